@@ -1,0 +1,3 @@
+export function checkHtml(text: string, label: string): string[];
+export function checkScriptName(rel: string): string[];
+export function checkBuild(root: string): { problems: string[]; scripts: number; documents: number };

@@ -1,0 +1,88 @@
+// Post-build gate for the embedded front end. The desktop host's
+// script-src holds 'self' plus one hash per script file, so the build
+// must carry no inline script (it would be refused at run time) and every
+// script under /assets/ must be content-named (a changed file must get a
+// new name, or a stale cached copy could be served against a new hash).
+// Usage: node scripts/check-build.mjs <web folder>
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative, sep } from "node:path";
+import { parse } from "parse5";
+
+const HASHED_ASSET = /^[A-Za-z0-9_.]+(?:-[A-Za-z0-9_.]+)*-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/;
+const SCRIPT_EXT = /\.(m?js)$/;
+// Fixed-name scripts are allowed only where the site needs stable names.
+const FIXED_NAME_SCRIPT_DIRS = ["mobile"];
+
+function walk(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const full = join(dir, name);
+    if (statSync(full).isDirectory()) out.push(...walk(full));
+    else out.push(full);
+  }
+  return out;
+}
+
+function* elements(node) {
+  if (node.tagName) yield node;
+  for (const child of node.childNodes ?? []) yield* elements(child);
+  if (node.content) yield* elements(node.content); // <template>
+}
+
+export function checkHtml(text, label) {
+  const problems = [];
+  const doc = parse(text);
+  for (const el of elements(doc)) {
+    for (const attr of el.attrs ?? []) {
+      if (/^on/i.test(attr.name)) problems.push(`${label}: inline handler ${attr.name} on <${el.tagName}>`);
+      if (/^\s*javascript:/i.test(attr.value)) problems.push(`${label}: javascript: address in ${attr.name}`);
+    }
+    if (el.tagName !== "script") continue;
+    const src = el.attrs.find((a) => a.name === "src");
+    const body = (el.childNodes ?? []).map((c) => c.value ?? "").join("");
+    if (!src || body.trim() !== "") problems.push(`${label}: inline script`);
+  }
+  return problems;
+}
+
+export function checkScriptName(rel) {
+  const parts = rel.split("/");
+  const name = parts[parts.length - 1];
+  if (parts[0] === "assets" && parts.length === 2) {
+    return HASHED_ASSET.test(name) ? [] : [`${rel}: script without a content hash in its name`];
+  }
+  if (FIXED_NAME_SCRIPT_DIRS.includes(parts[0])) return [];
+  return [`${rel}: script outside /assets/`];
+}
+
+export function checkBuild(root) {
+  const problems = [];
+  let scripts = 0;
+  let documents = 0;
+  for (const file of walk(root)) {
+    const rel = relative(root, file).split(sep).join("/");
+    if (rel.endsWith(".html")) {
+      documents += 1;
+      problems.push(...checkHtml(readFileSync(file, "utf8"), rel));
+    } else if (SCRIPT_EXT.test(rel)) {
+      scripts += 1;
+      problems.push(...checkScriptName(rel));
+    }
+  }
+  if (!problems.length && documents === 0) problems.push("no HTML document in the build");
+  return { problems, scripts, documents };
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const root = process.argv[2];
+  if (!root) {
+    console.error("usage: check-build.mjs <web folder>");
+    process.exit(2);
+  }
+  const { problems, scripts, documents } = checkBuild(root);
+  if (problems.length) {
+    for (const p of problems) console.error(`check-build: ${p}`);
+    process.exit(1);
+  }
+  console.log(`check-build: ${documents} document(s), ${scripts} script(s), no inline script`);
+}

@@ -1,0 +1,49 @@
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { defineConfig } from "vitest/config";
+
+// Build stamp shown in the status bar: the commit when the tree is a git
+// checkout, otherwise a digest of the build time, so every build has one.
+function buildId(builtAt: string): string {
+  try {
+    const out = execFileSync("git", ["rev-parse", "--short=10", "HEAD"], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    }).trim();
+    if (/^[0-9a-f]{10}$/.test(out)) return out;
+  } catch {
+    // not a checkout: fall through
+  }
+  return createHash("sha256").update(builtAt).digest("hex").slice(0, 10);
+}
+
+const builtAt = new Date().toISOString();
+
+export default defineConfig({
+  base: "/",
+  define: {
+    __VELMO_BUILD_ID__: JSON.stringify(buildId(builtAt)),
+    __VELMO_BUILD_TIME__: JSON.stringify(builtAt),
+    // Fixed at build time; empty means the update check never runs.
+    __VELMO_UPDATE_MANIFEST_URL__: JSON.stringify(process.env.VELMO_UPDATE_MANIFEST_URL ?? ""),
+  },
+  build: {
+    outDir: "../web",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // The host's script-src lists file hashes only: the preload polyfill
+    // would be an inline-free but needless extra; keep the output plain.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "node",
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+  },
+});
