@@ -1,0 +1,345 @@
+// fake-ruvo: a stand-in for the agent executable, driven by a JSON scenario.
+//
+// The scenario comes from `--scenario FILE` as the first two arguments (what the wrapper
+// written by install_fake_ruvo passes), else from the file named by FAKE_RUVO_SCENARIO, else
+// the defaults below. Every invocation appends one JSON line to the scenario's "log" file:
+// {"args": [...], "env": {...}, "cwd": "...", "pid": n}. See README.md for the scenario keys.
+//
+// Everything it prints goes through write(2) under one lock; it ends with _exit so that a
+// sanitizer build reports nothing about a process that a test kills or abandons on purpose.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+std::mutex g_out_lock;
+std::atomic<bool> g_stdout_closed{false};
+std::atomic<bool> g_script_done{false};
+json g_scenario = json::object();
+
+void write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void out_line(const std::string& line) {
+    std::lock_guard lock(g_out_lock);
+    if (g_stdout_closed) return;
+    std::string with_end = line;
+    with_end.push_back('\n');
+    write_all(1, with_end);
+}
+
+void err_line(const std::string& line) {
+    std::lock_guard lock(g_out_lock);
+    write_all(2, line + "\n");
+}
+
+void close_stdout() {
+    std::lock_guard lock(g_out_lock);
+    if (!g_stdout_closed) {
+        g_stdout_closed = true;
+        ::close(1);
+    }
+}
+
+[[noreturn]] void finish(int code) { ::_exit(code); }
+
+void sleep_ms(int64_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void append_log(const std::vector<std::string>& args) {
+    if (!g_scenario.contains("log") || !g_scenario["log"].is_string()) return;
+    json env = json::object();
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    char cwd[4096];
+    json line = {{"args", args},
+                 {"env", env},
+                 {"cwd", ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()},
+                 {"pid", ::getpid()}};
+    std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    int fd = ::open(g_scenario["log"].get<std::string>().c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    write_all(fd, text);
+    ::close(fd);
+}
+
+// Answers one command-line call from an "answer" object:
+// {"stdout": text, "stdoutFile": path, "stderr": text, "exitCode": n, "sleepMs": n}.
+[[noreturn]] void answer(const json& spec) {
+    sleep_ms(spec.value("sleepMs", int64_t{0}));
+    if (spec.contains("stdoutFile")) write_all(1, read_file(spec["stdoutFile"].get<std::string>()));
+    if (spec.contains("stdout")) write_all(1, spec["stdout"].get<std::string>());
+    if (spec.contains("stderr")) write_all(2, spec["stderr"].get<std::string>());
+    finish(spec.value("exitCode", 0));
+}
+
+// Grandchildren sleep until killed. "group" stays in our process group; "pgid" moves to a
+// group of its own; "session" starts a session of its own while we stay alive as its parent.
+pid_t spawn_grandchild(const std::string& kind) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (kind == "pgid") ::setpgid(0, 0);
+        if (kind == "session") ::setsid();
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+void record_spawn(const std::string& kind, pid_t pid, const json& step) {
+    if (step.contains("pidFile")) {
+        int fd = ::open(step["pidFile"].get<std::string>().c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            write_all(fd, std::to_string(pid) + "\n");
+            ::close(fd);
+        }
+    }
+    out_line(json{{"type", "spawned"}, {"kind", kind}, {"pid", pid}}.dump());
+}
+
+json make_models(int64_t count) {
+    json models = json::array();
+    for (int64_t i = 0; i < count; ++i) {
+        std::string id = "model-" + std::to_string(i);
+        models.push_back({{"provider", "prov-" + std::to_string(i % 7)},
+                          {"id", id},
+                          {"name", "Model " + std::to_string(i)},
+                          {"contextWindow", 128000 + i},
+                          {"cost", {{"input", 1.5}, {"output", 3}}},
+                          {"reasoning", i % 2 == 0},
+                          {"extra", std::string(40, 'x')}});
+    }
+    return models;
+}
+
+// One scripted step of the RPC mode (also accepted as a frame on stdin, see handle_input).
+void run_step(const json& step) {
+    if (step.contains("sleepMs")) sleep_ms(step["sleepMs"].get<int64_t>());
+    if (step.contains("ready")) out_line(R"({"type":"ready"})");
+    if (step.contains("frame")) out_line(step["frame"].dump());
+    if (step.contains("stdout")) out_line(step["stdout"].get<std::string>());
+    if (step.contains("stdoutRepeat")) {
+        const json& r = step["stdoutRepeat"];
+        std::string line = r.value("line", std::string(R"({"type":"tick"})"));
+        int64_t count = r.value("count", int64_t{1});
+        // Batch the writes: floods are about volume, not about one syscall per line.
+        std::string batch;
+        for (int64_t i = 0; i < count; ++i) {
+            batch += line;
+            batch.push_back('\n');
+            if (batch.size() >= (1 << 16)) {
+                std::lock_guard lock(g_out_lock);
+                if (!g_stdout_closed) write_all(1, batch);
+                batch.clear();
+            }
+        }
+        std::lock_guard lock(g_out_lock);
+        if (!g_stdout_closed) write_all(1, batch);
+    }
+    if (step.contains("longLine")) {
+        const json& l = step["longLine"];
+        std::string fill = l.value("fill", std::string("x"));
+        int64_t bytes = l.value("bytes", int64_t{1});
+        std::string line;
+        line.reserve(static_cast<size_t>(bytes));
+        while (static_cast<int64_t>(line.size()) < bytes) line += fill;
+        out_line(line);
+    }
+    if (step.contains("stderr")) err_line(step["stderr"].get<std::string>());
+    if (step.contains("models")) {
+        out_line(json{{"type", "response"},
+                      {"command", "get_available_models"},
+                      {"success", true},
+                      {"data", {{"models", make_models(step["models"].get<int64_t>())}}}}
+                     .dump());
+    }
+    if (step.contains("spawn")) {
+        std::string kind = step["spawn"].get<std::string>();
+        record_spawn(kind, spawn_grandchild(kind), step);
+    }
+    if (step.contains("ignoreSigterm")) ::signal(SIGTERM, SIG_IGN);
+    if (step.contains("closeStdout")) close_stdout();
+    if (step.contains("exit")) finish(step["exit"].get<int>());
+}
+
+// Frames from the host. Control frames (type "fake") carry a step; "get_available_models"
+// is answered with generated models; anything else is echoed back.
+void handle_input(const std::string& line) {
+    json frame = json::parse(line, nullptr, false);
+    if (frame.is_discarded()) {
+        out_line(json{{"type", "echo_invalid"}, {"bytes", line.size()}}.dump());
+        return;
+    }
+    std::string type = frame.is_object() ? frame.value("type", std::string()) : std::string();
+    if (type == "fake") {
+        run_step(frame.value("step", json::object()));
+        return;
+    }
+    if (type == "get_available_models") {
+        const json& rpc = g_scenario.value("rpc", json::object());
+        json reply = {{"type", "response"},
+                      {"command", "get_available_models"},
+                      {"success", true},
+                      {"data", {{"models", make_models(rpc.value("models", int64_t{3}))}}}};
+        if (frame.contains("id")) reply["id"] = frame["id"];
+        out_line(reply.dump());
+        return;
+    }
+    out_line(json{{"type", "echo"}, {"got", frame}, {"bytes", line.size()}}.dump());
+}
+
+[[noreturn]] void rpc_mode() {
+    const json rpc = g_scenario.value("rpc", json::object());
+    bool stay_on_eof = rpc.value("stayOnStdinEof", false);
+    std::thread input([stay_on_eof] {
+        std::string pending;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(0, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buf, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+                handle_input(pending.substr(start, nl - start));
+            pending.erase(0, start);
+        }
+        if (stay_on_eof) return;
+        // Let the script finish first, so its output never depends on how fast stdin ended.
+        while (!g_script_done) sleep_ms(5);
+        finish(0);
+    });
+    input.detach();
+    json script = rpc.contains("script") ? rpc["script"] : json::array({{{"ready", true}}});
+    for (const json& step : script) run_step(step);
+    g_script_done = true;
+    for (;;) ::pause();
+}
+
+// `config get KEY --json`, `config set KEY VALUE`, `config path` over a JSON store file.
+[[noreturn]] void config_mode(const std::vector<std::string>& args) {
+    const json config = g_scenario.value("config", json::object());
+    if (args.size() >= 2 && args[1] == "path") {
+        if (config.contains("path")) answer(config["path"]);
+        write_all(1, config.value("dir", std::string("/tmp/fake-ruvo-config")) + "\n");
+        finish(0);
+    }
+    std::string store_path = config.value("store", std::string());
+    json store = json::object();
+    if (!store_path.empty()) {
+        json parsed = json::parse(read_file(store_path), nullptr, false);
+        if (parsed.is_object()) store = parsed;
+    }
+    if (args.size() >= 3 && args[1] == "get") {
+        const std::string& key = args[2];
+        bool as_json = args.size() >= 4 && args[3] == "--json";
+        json value = store.contains(key) ? store[key] : json(nullptr);
+        if (as_json)
+            write_all(1, json{{"key", key}, {"value", value}}.dump() + "\n");
+        else
+            write_all(1, (value.is_string() ? value.get<std::string>() : value.dump()) + "\n");
+        finish(0);
+    }
+    if (args.size() >= 4 && args[1] == "set") {
+        // "confirm" lets a test make the agent store something other than what was asked.
+        json confirm = config.value("confirm", json::object());
+        store[args[2]] = confirm.contains(args[2]) ? confirm[args[2]] : json(args[3]);
+        if (!store_path.empty()) {
+            std::ofstream out(store_path, std::ios::binary | std::ios::trunc);
+            out << store.dump(2);
+        }
+        finish(0);
+    }
+    write_all(2, "fake-ruvo: unknown config call\n");
+    finish(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_DFL);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string scenario_path;
+    if (args.size() >= 2 && args[0] == "--scenario") {
+        scenario_path = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    } else if (const char* env = std::getenv("FAKE_RUVO_SCENARIO"); env && *env) {
+        scenario_path = env;
+    }
+    if (!scenario_path.empty()) {
+        json parsed = json::parse(read_file(scenario_path), nullptr, false);
+        if (!parsed.is_object()) {
+            write_all(2, "fake-ruvo: unreadable scenario " + scenario_path + "\n");
+            finish(97);
+        }
+        g_scenario = parsed;
+    }
+    append_log(args);
+
+    // Exact argument lists first: they override every built-in answer.
+    for (const json& c : g_scenario.value("commands", json::array())) {
+        if (c.value("args", json::array()) == json(args)) answer(c);
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        json spec = g_scenario.value("version", json{{"stdout", "fake-ruvo 0.0.1\n"}});
+        answer(spec);
+    }
+    if (!args.empty() && args[0] == "config") config_mode(args);
+    if (args.size() >= 2 && args[0] == "models" && args[1] == "--json") {
+        json spec = g_scenario.value("models", json::object());
+        if (spec.contains("count")) {
+            sleep_ms(spec.value("sleepMs", int64_t{0}));
+            write_all(1, json{{"models", make_models(spec["count"].get<int64_t>())}}.dump() + "\n");
+            finish(spec.value("exitCode", 0));
+        }
+        if (!spec.contains("stdout") && !spec.contains("stdoutFile"))
+            spec["stdout"] = json{{"models", make_models(3)}}.dump() + "\n";
+        answer(spec);
+    }
+    if (args.size() >= 2 && args[0] == "--mode" && args[1] == "rpc-ui") rpc_mode();
+    write_all(2, "fake-ruvo: unknown arguments\n");
+    finish(2);
+}
