@@ -1,0 +1,136 @@
+#include "platform/filesystem.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/errors.hpp"
+#include "platform/uuid.hpp"
+
+namespace velmo::platform {
+
+namespace fs = std::filesystem;
+using detail::errno_text;
+using detail::path_error;
+
+std::expected<fs::path, std::string> canonical_path(const fs::path& p) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(p.c_str(), nullptr), &::free);
+    if (!resolved) return std::unexpected(path_error(p, errno));
+    return fs::path(resolved.get());
+}
+
+fs::path temp_sibling_path(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + "." + uuid_v4() + ".tmp");
+}
+
+namespace {
+
+std::expected<void, std::string> write_all(int fd, std::string_view data, const fs::path& p) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(path_error(p, errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Makes a finished rename durable. A folder that cannot be opened or synced (some file systems
+// refuse) does not undo a rename that already happened, so failures here are ignored.
+void sync_folder(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
+                                                   mode_t mode) {
+    fs::path temp = temp_sibling_path(target);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(path_error(target, errno));
+
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(text));
+    };
+    // The umask must not loosen or tighten the mode asked for.
+    if (::fchmod(fd.get(), mode) != 0) return fail(path_error(target, errno));
+    if (auto written = write_all(fd.get(), content, target); !written) return fail(written.error());
+    if (::fsync(fd.get()) != 0) return fail(path_error(target, errno));
+    if (::close(fd.release()) != 0) return fail(path_error(target, errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(path_error(target, errno));
+    sync_folder(target.parent_path());
+    return {};
+}
+
+std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EEXIST) return std::unexpected(path_error(to, err));
+    return std::unexpected(from.string() + " -> " + to.string() + ": " + errno_text(err));
+}
+
+std::expected<OpenedFile, std::string> open_regular_file(const fs::path& path,
+                                                         bool follow_symlinks) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (!follow_symlinks) flags |= O_NOFOLLOW;
+    OpenedFile opened;
+    opened.fd.reset(::open(path.c_str(), flags));
+    if (!opened.fd) {
+        if (errno == ELOOP && !follow_symlinks)
+            return std::unexpected(path_error(path, "not a regular file"));
+        return std::unexpected(path_error(path, errno));
+    }
+    if (::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(path_error(path, errno));
+    if (!S_ISREG(opened.info.st_mode))
+        return std::unexpected(path_error(path, "not a regular file"));
+    // Regular files never block; plain blocking reads keep the loop simple.
+    int fl = ::fcntl(opened.fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(opened.fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return opened;
+}
+
+std::expected<BoundedRead, std::string> read_fd_bounded(int fd, std::uint64_t max_bytes) {
+    BoundedRead out;
+    char buffer[65536];
+    while (true) {
+        // Ask for one byte beyond the limit so a file of exactly max_bytes is not "truncated".
+        std::uint64_t left = max_bytes - out.bytes.size();
+        std::size_t want = left >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(left) + 1;
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) return out;
+        out.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (out.bytes.size() > max_bytes) {
+            out.bytes.resize(static_cast<std::size_t>(max_bytes));
+            out.truncated = true;
+            return out;
+        }
+    }
+}
+
+std::expected<BoundedRead, std::string> read_regular_file(const fs::path& path,
+                                                          std::uint64_t max_bytes,
+                                                          bool follow_symlinks) {
+    auto opened = open_regular_file(path, follow_symlinks);
+    if (!opened) return std::unexpected(opened.error());
+    auto read = read_fd_bounded(opened->fd.get(), max_bytes);
+    if (!read) return std::unexpected(path_error(path, read.error()));
+    return read;
+}
+
+}  // namespace velmo::platform

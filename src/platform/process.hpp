@@ -1,0 +1,199 @@
+// Child processes: spawn, piped streams, bounded waits, whole-tree kill, captured runs and the
+// liveness check of a recorded process.
+//
+// Every child leads its own session and process group (POSIX_SPAWN_SETSID), so it has no
+// controlling terminal and its whole tree can be found and killed. Pipes are O_CLOEXEC, stray
+// descriptors are closed in the child, and SIGPIPE is reset to the default there. The
+// application itself should ignore SIGPIPE (ignore_sigpipe) so that writing to a dead child
+// gives EPIPE instead of ending the application.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/fd.hpp"
+
+namespace velmo::platform {
+
+// Sets SIGPIPE to ignored for the whole application. Call once at start-up on the main thread.
+void ignore_sigpipe();
+
+// Finds `name` on the PATH of `env` (not the parent's PATH): the first entry where
+// <entry>/<name> is a regular file this user may execute. Empty PATH entries are skipped (no
+// search of the current folder). A name containing '/' is not searched. Fails with
+// "<name>: program not found on PATH". Any thread.
+std::expected<std::filesystem::path, std::string> find_program(std::string_view name,
+                                                               const Environment& env);
+
+enum class Stdio { Null, Piped };
+
+struct Command {
+    // A bare name (no '/') is searched on the PATH of the child's environment (see
+    // find_program); anything with a '/' is used as a path, relative to the parent's current
+    // folder.
+    std::string program;
+    std::vector<std::string> args;  // argv[1..]; argv[0] is `program` as given
+    Environment env;                // the child's base environment
+    Environment::Map env_added;     // set or overridden in the child
+    std::vector<std::string> env_removed;  // unset in the child (wins over env_added)
+    std::optional<std::filesystem::path> cwd;
+    Stdio stdin_mode = Stdio::Null;  // Null means /dev/null, never a closed descriptor
+    Stdio stdout_mode = Stdio::Piped;
+    Stdio stderr_mode = Stdio::Piped;
+};
+
+struct ExitStatus {
+    std::optional<int> code;    // set when the child exited
+    std::optional<int> signal;  // set when a signal ended it
+    bool success() const { return code && *code == 0; }
+    // The exit code, or 128 + the signal number for a signal death.
+    int code_or_signal() const { return code ? *code : 128 + signal.value_or(0); }
+};
+
+// The read end of a child's stdout or stderr. Blocking reads meant for one reader thread;
+// movable, not shared. Reaches end of stream when every holder of the write end has exited
+// (kill_tree makes that happen).
+class PipeReader {
+public:
+    PipeReader() = default;
+    explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    struct Line {
+        std::string text;  // without the '\n' (a '\r' before it is kept)
+        // The line was longer than the limit: `text` holds its first max_bytes bytes and the
+        // rest, up to and including its '\n', has been skipped.
+        bool too_long = false;
+    };
+
+    // The next line; the last line is returned even without a final '\n'. nullopt at end of
+    // stream. A line of exactly max_bytes is not too long. Fails with the read error text.
+    std::expected<std::optional<Line>, std::string> read_line(std::size_t max_bytes);
+
+    // Up to `max_bytes` of whatever is available (blocking until something is); "" at end of
+    // stream. Mixing with read_line is allowed (buffered bytes come first).
+    std::expected<std::string, std::string> read_chunk(std::size_t max_bytes);
+
+    int fd() const noexcept { return fd_.get(); }
+    bool valid() const noexcept { return fd_.valid(); }
+
+private:
+    UniqueFd fd_;
+    std::string buffer_;
+    bool eof_ = false;
+};
+
+// A running (or ended) child. Status queries and kills may come from any thread: an internal
+// mutex serialises them, so the child is never signalled after it has been reaped. The pid stays
+// reserved (unreaped) until kill_tree, reap_if_exited or the destructor reaps it, so its process
+// group and session can still be found after it exits.
+class Child {
+public:
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Kills the tree if the child is still running, then reaps it.
+    ~Child();
+
+    pid_t pid() const noexcept { return pid_; }
+    // The pidfd held for the child's whole life (-1 only after the destructor).
+    int pidfd() const noexcept { return pidfd_.get(); }
+    // The child's start time in clock ticks since boot (/proc/<pid>/stat), for liveness
+    // records; 0 when it could not be read.
+    std::uint64_t start_ticks() const noexcept { return start_ticks_; }
+
+    // Writes all of `data` to the child's stdin (blocking). Fails with "stdin is not piped",
+    // "stdin is closed" or the write error (EPIPE: the child closed it). One writer at a time.
+    std::expected<void, std::string> write_stdin(std::string_view data);
+    // Closes the parent's end of stdin so the child reads end of file. Idempotent.
+    void close_stdin();
+
+    // Hands over the stdout/stderr reader (once; later calls get an invalid reader).
+    PipeReader take_stdout();
+    PipeReader take_stderr();
+
+    // The exit status if the child has ended, else nullopt; never blocks. Does not reap.
+    // Fails only with the waitid error text.
+    std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    // As try_wait, but waits up to `limit` for the end.
+    std::expected<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds limit);
+
+    // Kills the child and everything it started: descendants through /proc parent links plus
+    // every process in the child's process group or session, each stopped while the set is
+    // collected and then sent SIGKILL through its own pidfd; then the child itself. Waits
+    // (bounded, 10 s) until they have all ended and reaps the child. Nothing happens when the
+    // child was already reaped. Returns the child's status; fails with a text if the child did
+    // not end within the bound.
+    std::expected<ExitStatus, std::string> kill_tree();
+
+    // Reaps the child if it has ended (its process group is then released). Returns the status,
+    // or nullopt while it runs.
+    std::expected<std::optional<ExitStatus>, std::string> reap_if_exited();
+
+private:
+    friend std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
+    Child() = default;
+
+    std::expected<std::optional<ExitStatus>, std::string> poll_status_locked(int timeout_ms);
+    void reap_locked();
+
+    mutable std::mutex mutex_;  // guards status_, reaped_, pidfd_ use for signals
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    std::uint64_t start_ticks_ = 0;
+    std::optional<ExitStatus> status_;
+    bool reaped_ = false;
+
+    std::mutex stdin_mutex_;
+    UniqueFd stdin_;
+    PipeReader stdout_;
+    PipeReader stderr_;
+};
+
+// Starts `command`. Fails with "<program>: program not found on PATH", "<program>: <cause>"
+// (for example "No such file or directory" or "Permission denied") or "<cwd>: <cause>" for a
+// missing working folder. Any thread.
+std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
+
+struct CaptureLimits {
+    // After this the whole tree is killed and the result says timed_out.
+    std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
+    // Written to stdin and then closed, when the command's stdin is Piped.
+    std::string input;
+};
+
+struct CaptureResult {
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool timed_out = false;
+};
+
+// Runs `command` with stdout and stderr piped (whatever the command says), capturing both with
+// poll so neither pipe can fill and block the child. Stdin is /dev/null unless the command asks
+// for Piped. Returns once the child has ended and both streams are closed, or the time limit has
+// passed (then the tree is killed). Fails with the spawn text or a read error. Any thread.
+std::expected<CaptureResult, std::string> run_capture(const Command& command,
+                                                      const CaptureLimits& limits);
+
+// Clock ticks since boot at which `pid` started (/proc/<pid>/stat field 22). Fails when the
+// process does not exist. Any thread.
+std::expected<std::uint64_t, std::string> process_start_ticks(pid_t pid);
+
+// Whether the process recorded as (`pid`, `recorded_start_ticks`) still runs: it must exist
+// (kill(pid, 0) succeeds or fails with EPERM), not be a zombie, and, when a start time was
+// recorded, not have started later than it (a later start is another process that reused the
+// pid). Any thread.
+bool process_is_running(pid_t pid, std::optional<std::uint64_t> recorded_start_ticks);
+
+}  // namespace velmo::platform
