@@ -1,0 +1,20 @@
+// Agent RPC client: the protocol layer between the session controller and
+// `write_ruvo_frame` / `ruvo://frame`. It holds no conversation state.
+export { RpcClient, type AcceptOutcome, type Invoke, type RpcClientOptions } from "./client";
+export { PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "./errors";
+export { SplitResponseAssembler, type SplitResult } from "./splitResponse";
+export { StreamAssembler, decodeStrictBase64, type StreamResult } from "./stream";
+export { requestWithRetry, type RetryOptions } from "./retry";
+export { readHistory, HISTORY_MAX_PAGES, HISTORY_PAGE_LIMIT, type HistoryData } from "./history";
+export { RuntimeGate, EarlyEventBuffer, READY_WAIT_MS } from "./gate";
+export {
+  startRuntime,
+  forkRuntime,
+  cancelStartup,
+  probeAgent,
+  type AgentBinaryStatus,
+  type ForkRuntimeRequest,
+  type StartRuntimeRequest,
+} from "./runtime";
+export type { Frame, Requester, RpcResponse } from "./types";
+export * as rpcTexts from "./texts";

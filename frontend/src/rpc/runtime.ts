@@ -1,0 +1,62 @@
+// Back-end commands that start, fork, cancel and probe agent runtimes.
+import type { Invoke } from "./client";
+
+export interface StartRuntimeRequest {
+  cwd: string;
+  binary?: string | null;
+  resumeSessionFile?: string | null;
+  requestId?: string | null;
+}
+
+export interface ForkRuntimeRequest {
+  cwd: string;
+  binary?: string | null;
+  forkSessionFile: string;
+  forkEntryId?: string | null;
+  requestId?: string | null;
+}
+
+/** `AgentBinaryStatus` as the probe answers it. */
+export interface AgentBinaryStatus {
+  available: boolean;
+  binary: string | null;
+  version: string | null;
+  currentDir: string;
+  error: string | null;
+}
+
+/** Starts a runtime; resolves with its generation, rejects with the back end's text. */
+export async function startRuntime(invoke: Invoke, req: StartRuntimeRequest): Promise<number> {
+  return (await invoke("start_ruvo_session", {
+    request: {
+      cwd: req.cwd,
+      binary: req.binary ?? null,
+      resumeSessionFile: req.resumeSessionFile ?? null,
+      requestId: req.requestId ?? null,
+    },
+  })) as number;
+}
+
+/** Starts a runtime on a copy of a session file cut at an entry; resolves with its generation. */
+export async function forkRuntime(invoke: Invoke, req: ForkRuntimeRequest): Promise<number> {
+  return (await invoke("start_ruvo_session", {
+    request: {
+      cwd: req.cwd,
+      binary: req.binary ?? null,
+      resumeSessionFile: null,
+      forkSessionFile: req.forkSessionFile,
+      forkEntryId: req.forkEntryId ?? null,
+      requestId: req.requestId ?? null,
+    },
+  })) as number;
+}
+
+/** Cancels a start still in progress. */
+export async function cancelStartup(invoke: Invoke, requestId: string): Promise<void> {
+  await invoke("cancel_ruvo_startup", { requestId });
+}
+
+/** Probes the agent executable (the configured path, or the usual places when null). */
+export async function probeAgent(invoke: Invoke, binary: string | null): Promise<AgentBinaryStatus> {
+  return (await invoke("probe_ruvo", { binary: binary || null })) as AgentBinaryStatus;
+}
