@@ -1,0 +1,25 @@
+#include <algorithm>
+#include <array>
+
+#include "lib/path_helpers.hpp"
+
+namespace velmo {
+
+std::string display_path(const std::filesystem::path& path) {
+    std::string text = to_valid_utf8(path.native());
+    if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
+    if (text.starts_with("\\\\?\\")) return text.substr(4);
+    if (text.starts_with("//?/UNC/")) {
+        std::string rest = text.substr(8);
+        std::replace(rest.begin(), rest.end(), '/', '\\');
+        return "\\\\" + rest;
+    }
+    if (text.starts_with("//?/")) {
+        std::string rest = text.substr(4);
+        std::replace(rest.begin(), rest.end(), '/', '\\');
+        return rest;
+    }
+    return text;
+}
+
+}  // namespace velmo
