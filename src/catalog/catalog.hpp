@@ -1,0 +1,143 @@
+// The workspace catalogue: projects, sessions and messages in `workspace.sqlite3`.
+//
+// Every operation below runs on a blocking pool thread while the caller holds the catalogue
+// lock (`run_catalog_operation` takes it), opens its own connection with
+// `open_catalog_connection` and closes it before returning. Failures are one text: a
+// Portuguese message where the operation words one, otherwise the database library's text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "background/poison_mutex.hpp"
+#include "catalog/records.hpp"
+#include "catalog/sqlite.hpp"
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+
+namespace velmo::catalog {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+inline constexpr std::string_view DATA_DIR_VARIABLE = "RUVO_RORUVO_DATA_DIR";
+inline constexpr std::string_view DATABASE_FILE_NAME = "workspace.sqlite3";
+inline constexpr std::string_view WORKSPACE_FOLDER_NAME = "Workspace";
+
+inline constexpr std::string_view CATALOG_UNAVAILABLE_TEXT = "o catálogo local ficou indisponível";
+inline constexpr std::string_view OPEN_FAILED_PREFIX = "não foi possível abrir o catálogo local: ";
+inline constexpr std::string_view PREPARE_FAILED_PREFIX =
+    "não foi possível preparar o catálogo local: ";
+
+// The catalogue's shared state. Cheap to copy; copies share the one lock.
+struct CatalogState {
+    std::filesystem::path database_path;
+    std::filesystem::path workspace_root;
+    // Serialises every catalogue operation of the process; guards no data itself.
+    std::shared_ptr<PoisonMutex> lock = std::make_shared<PoisonMutex>();
+    // Source of `catalog_now_millis`; the system clock outside tests.
+    const platform::Clock* clock = &platform::system_clock();
+};
+
+// Resolves the data folder (`RUVO_RORUVO_DATA_DIR` when set and not empty, else the
+// application's data folder, which is looked up first in every case), creates it, opens the
+// database once, runs the schema batch and the migrations from the stored `user_version`,
+// and closes it. Failure: the failing component's own text (path lookup, file system or
+// database library), no prefix. Start-up thread; no lock needed (nothing else runs yet).
+Result<CatalogState> open_catalog_state(const platform::Environment& env);
+
+// The same for a known data folder (tests, and `open_catalog_state` after resolving it).
+Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir);
+
+// A fresh connection to the state's database with the connection settings applied.
+// Failure: OPEN_FAILED_PREFIX or PREPARE_FAILED_PREFIX followed by the library's text.
+// Call under the catalogue lock, on the operation's thread.
+Result<Connection> open_catalog_connection(const CatalogState& state);
+
+// Current wall-clock time in whole milliseconds since the epoch; 0 before 1970.
+std::int64_t catalog_now_millis(const CatalogState& state);
+
+// Takes the catalogue lock (waiting for any other operation), runs `operation`, releases the
+// lock. A poisoned lock gives CATALOG_UNAVAILABLE_TEXT without running anything; an
+// exception escaping `operation` poisons the lock for the rest of the process and propagates.
+// Blocking pool threads only.
+template <class F>
+auto run_catalog_operation(const CatalogState& state, F&& operation)
+    -> decltype(std::forward<F>(operation)()) {
+    auto guard = state.lock->lock();
+    if (!guard) return std::unexpected(std::string(CATALOG_UNAVAILABLE_TEXT));
+    return std::forward<F>(operation)();
+}
+
+// ----- Listing ---------------------------------------------------------------------------
+
+// The listing's request, every field optional (defaults are the listing's).
+struct ListCatalogOptions {
+    std::optional<std::string> query;
+    std::optional<std::string> scope;
+    std::optional<std::string> sort;
+    std::optional<std::string> project_sort;
+    std::optional<std::string> session_sort;
+    std::optional<bool> include_archived;
+    std::optional<std::string> date_range;
+    std::optional<std::string> date_field;
+};
+
+// The projects and sessions that the request's filters keep, in its orders, with counts of
+// exactly what is returned. Read-only.
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogOptions& request);
+
+// ----- Project operations ----------------------------------------------------------------
+
+// Creates the `Workspace` folder when missing and, unless a project already has that folder,
+// the project "Ambiente local" with its session "Sessão rápida", in one transaction.
+// Returns the folder's stored text.
+Result<std::string> catalog_ensure_default_project(const CatalogState& state);
+
+// Creates a project on `folder_path` (created with its parents when `create_folder`) and its
+// first session "Nova sessão", in one transaction.
+Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::string_view name,
+                                             std::string_view folder_path, bool create_folder);
+
+// Renames the project (trimmed name); times stay.
+Result<ProjectRecord> catalog_rename_project(const CatalogState& state,
+                                             std::string_view project_id, std::string_view name);
+
+// Points the project at another existing folder that no other project has.
+Result<ProjectRecord> catalog_move_project_folder(const CatalogState& state,
+                                                  std::string_view project_id,
+                                                  std::string_view folder_path);
+
+// Sets (now) or clears the project's archive time.
+Result<ProjectRecord> catalog_set_project_archived(const CatalogState& state,
+                                                   std::string_view project_id, bool archived);
+
+// Deletes the project row with its sessions, messages and import-cache rows; never a file.
+Result<void> catalog_delete_project(const CatalogState& state, std::string_view project_id);
+
+// Texts of the project operations.
+inline constexpr std::string_view PROJECT_NAME_REQUIRED_TEXT = "Informe um nome para o projeto.";
+inline constexpr std::string_view FOLDER_MISSING_TEXT =
+    "A pasta escolhida não existe ou não é um diretório.";
+inline constexpr std::string_view CREATE_FOLDER_FAILED_PREFIX =
+    "não foi possível criar a pasta do projeto: ";
+inline constexpr std::string_view OPEN_FOLDER_FAILED_PREFIX = "não foi possível abrir a pasta: ";
+inline constexpr std::string_view CREATE_WORKSPACE_FAILED_PREFIX =
+    "não foi possível criar a pasta de trabalho padrão: ";
+inline constexpr std::string_view OPEN_WORKSPACE_FAILED_PREFIX =
+    "não foi possível abrir a pasta de trabalho padrão: ";
+inline constexpr std::string_view FOLDER_TAKEN_TEXT = "Esta pasta já está cadastrada como projeto.";
+inline constexpr std::string_view FOLDER_TAKEN_BY_OTHER_TEXT =
+    "Esta pasta já está cadastrada como outro projeto.";
+inline constexpr std::string_view PROJECT_NOT_FOUND_TEXT = "Projeto não encontrado.";
+inline constexpr std::string_view DEFAULT_PROJECT_NAME = "Ambiente local";
+inline constexpr std::string_view DEFAULT_SESSION_TITLE = "Sessão rápida";
+inline constexpr std::string_view NEW_SESSION_TITLE = "Nova sessão";
+
+}  // namespace velmo::catalog

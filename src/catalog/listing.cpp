@@ -1,0 +1,259 @@
+// `catalog_list`: the sidebar's projects and sessions with search, filters and orders.
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "catalog/catalog.hpp"
+#include "catalog/paths.hpp"
+#include "catalog/rows.hpp"
+#include "catalog/text.hpp"
+
+namespace velmo::catalog {
+
+namespace {
+
+constexpr std::int64_t DAY_MILLIS = 86'400'000;
+
+enum class Order { NameAsc, NameDesc, CreatedAsc, CreatedDesc, UpdatedAsc, UpdatedDesc };
+
+struct ResolvedRequest {
+    std::string query;  // trimmed and lower-cased; empty = no search
+    std::string scope;
+    Order project_order = Order::NameAsc;
+    Order session_order = Order::UpdatedDesc;
+    bool include_archived = false;
+    std::optional<std::int64_t> date_start;  // set only when a date filter is active
+    bool date_on_projects = false;
+    bool date_on_sessions = false;
+    bool date_uses_created = false;
+};
+
+Order project_order_of(std::string_view value) {
+    if (value == "name_desc") return Order::NameDesc;
+    if (value == "created_asc") return Order::CreatedAsc;
+    if (value == "created_desc") return Order::CreatedDesc;
+    if (value == "updated_asc") return Order::UpdatedAsc;
+    if (value == "updated_desc") return Order::UpdatedDesc;
+    return Order::NameAsc;
+}
+
+Order session_order_of(std::string_view value) {
+    if (value == "title_asc") return Order::NameAsc;
+    if (value == "title_desc") return Order::NameDesc;
+    if (value == "created_asc") return Order::CreatedAsc;
+    if (value == "created_desc") return Order::CreatedDesc;
+    if (value == "updated_asc") return Order::UpdatedAsc;
+    return Order::UpdatedDesc;
+}
+
+// The project and session orders that `sort` supplies when the request leaves them out.
+std::pair<std::string_view, std::string_view> orders_of_sort(std::string_view sort) {
+    if (sort == "project_name_desc") return {"name_desc", "updated_desc"};
+    if (sort == "project_newest") return {"created_desc", "updated_desc"};
+    if (sort == "project_oldest") return {"created_asc", "updated_desc"};
+    if (sort == "session_oldest") return {"name_asc", "updated_asc"};
+    return {"name_asc", "updated_desc"};
+}
+
+ResolvedRequest resolve(const ListCatalogOptions& request, std::int64_t now) {
+    ResolvedRequest out;
+    out.query = unicode_lower(trim_white_space(request.query.value_or("")));
+    out.scope = request.scope.value_or("all");
+    auto [project_default, session_default] = orders_of_sort(request.sort.value_or("project_name_asc"));
+    out.project_order = project_order_of(request.project_sort.value_or(std::string(project_default)));
+    out.session_order = session_order_of(request.session_sort.value_or(std::string(session_default)));
+    out.include_archived = request.include_archived.value_or(false);
+
+    std::string range = request.date_range.value_or("all");
+    std::optional<std::int64_t> span;
+    if (range == "today") span = DAY_MILLIS;
+    if (range == "7d") span = 7 * DAY_MILLIS;
+    if (range == "30d") span = 30 * DAY_MILLIS;
+    std::string field = request.date_field.value_or("session_updated");
+    out.date_on_projects = field.starts_with("project_");
+    out.date_on_sessions = field.starts_with("session_");
+    out.date_uses_created = field == "project_created" || field == "session_created";
+    if (span && (out.date_on_projects || out.date_on_sessions)) out.date_start = now - *span;
+    return out;
+}
+
+// A LIKE pattern that finds `query` literally anywhere: `%`, `_` and the escape character
+// itself are escaped, so typed text never acts as a wildcard.
+std::string contains_pattern(std::string_view query) {
+    std::string pattern = "%";
+    for (char ch : query) {
+        if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+        pattern += ch;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+// Sessions whose stored message JSON contains the query. LIKE folds ASCII letters as
+// SQLite's lower() does, and the query is lower-case already, so the payload is compared as
+// stored instead of lower-casing every payload first.
+DbResult<std::unordered_set<std::string>> message_hits(Connection& db, std::string_view query) {
+    auto stmt = db.prepare(
+        "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, contains_pattern(query));
+    std::unordered_set<std::string> hits;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->text(0);
+        if (!id) return std::unexpected(id.error());
+        hits.insert(std::move(*id));
+    }
+    return hits;
+}
+
+bool contains(std::string_view haystack_lower, std::string_view needle) {
+    return haystack_lower.find(needle) != std::string_view::npos;
+}
+
+bool session_matches_query(const ResolvedRequest& request,
+                           const std::unordered_set<std::string>& hits,
+                           const SessionRecord& session) {
+    if (request.query.empty()) return true;
+    return contains(unicode_lower(session.title), request.query) || hits.contains(session.id);
+}
+
+void retain_sessions_in_date_range(std::vector<SessionRecord>& sessions, bool use_created,
+                                   std::int64_t start) {
+    std::erase_if(sessions, [&](const SessionRecord& s) {
+        return (use_created ? s.created_at : s.updated_at) < start;
+    });
+}
+
+void retain_matching_sessions(std::vector<SessionRecord>& sessions,
+                              const ResolvedRequest& request,
+                              const std::unordered_set<std::string>& hits) {
+    std::erase_if(sessions, [&](const SessionRecord& s) {
+        return !session_matches_query(request, hits, s);
+    });
+}
+
+// Stable sort by `order` with the id as ascending tie-break in every direction. Text keys
+// are compared as the bytes of their full Unicode lower-case forms, computed once per item.
+template <class T, class Name>
+void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
+    if (items.size() < 2) return;
+    std::vector<std::size_t> index(items.size());
+    std::iota(index.begin(), index.end(), 0);
+    std::vector<std::string> keys;
+    if (order == Order::NameAsc || order == Order::NameDesc) {
+        keys.reserve(items.size());
+        for (const auto& item : items) keys.push_back(unicode_lower(name_of(item)));
+    }
+    auto time_of = [&](std::size_t i) {
+        return (order == Order::CreatedAsc || order == Order::CreatedDesc) ? items[i].created_at
+                                                                           : items[i].updated_at;
+    };
+    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+        int primary = 0;
+        switch (order) {
+            case Order::NameAsc: primary = keys[a].compare(keys[b]); break;
+            case Order::NameDesc: primary = keys[b].compare(keys[a]); break;
+            case Order::CreatedAsc:
+            case Order::UpdatedAsc:
+                primary = time_of(a) < time_of(b) ? -1 : (time_of(a) > time_of(b) ? 1 : 0);
+                break;
+            case Order::CreatedDesc:
+            case Order::UpdatedDesc:
+                primary = time_of(a) > time_of(b) ? -1 : (time_of(a) < time_of(b) ? 1 : 0);
+                break;
+        }
+        if (primary != 0) return primary < 0;
+        return items[a].id < items[b].id;
+    });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i : index) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+}
+
+}  // namespace
+
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogOptions& request) {
+    auto db = open_catalog_connection(state);
+    if (!db) return std::unexpected(db.error());
+    auto projects_stmt = db->prepare(PROJECT_COLUMNS);
+    if (!projects_stmt) return std::unexpected(projects_stmt.error());
+
+    const ResolvedRequest req = resolve(request, catalog_now_millis(state));
+    const bool searching = !req.query.empty();
+
+    std::unordered_set<std::string> hits;
+    if (searching && req.scope != "projects") {
+        auto found = message_hits(*db, req.query);
+        if (!found) return std::unexpected(found.error());
+        hits.swap(*found);
+    }
+
+    CatalogListing listing;
+    for (;;) {
+        auto has_row = projects_stmt->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) break;
+        auto row = map_project_row(*projects_stmt);
+        if (!row) return std::unexpected(row.error());
+        std::string folder = catalog_display_path(row->folder_path);
+
+        if (row->archived_at && !req.include_archived) continue;
+        if (req.date_start && req.date_on_projects) {
+            auto time = req.date_uses_created ? row->created_at : row->updated_at;
+            if (time < *req.date_start) continue;
+        }
+
+        auto sessions = load_project_sessions(*db, row->id);
+        if (!sessions) return std::unexpected(sessions.error());
+        if (!req.include_archived) {
+            std::erase_if(*sessions, [](const SessionRecord& s) { return s.archived_at.has_value(); });
+        }
+        const bool session_dates = req.date_start && req.date_on_sessions;
+        if (session_dates) {
+            retain_sessions_in_date_range(*sessions, req.date_uses_created, *req.date_start);
+        }
+
+        bool project_match = !searching || contains(unicode_lower(row->name), req.query) ||
+                             contains(unicode_lower(folder), req.query);
+
+        if (req.scope == "sessions") {
+            if (session_dates && sessions->empty()) continue;
+            if (searching) {
+                retain_matching_sessions(*sessions, req, hits);
+                if (sessions->empty()) continue;
+            }
+        } else if (req.scope == "projects") {
+            if (searching && !project_match) continue;
+        } else if (searching && !project_match) {
+            retain_matching_sessions(*sessions, req, hits);
+            if (req.scope == "all" && sessions->empty()) continue;
+        }
+
+        sort_records(*sessions, req.session_order,
+                     [](const SessionRecord& s) -> const std::string& { return s.title; });
+
+        ProjectRecord record;
+        record.folder_available = folder_is_available(folder);
+        record.id = std::move(row->id);
+        record.name = std::move(row->name);
+        record.folder_path = std::move(folder);
+        record.created_at = row->created_at;
+        record.updated_at = row->updated_at;
+        record.last_opened_at = row->last_opened_at;
+        record.archived_at = row->archived_at;
+        record.sessions = std::move(*sessions);
+        listing.projects.push_back(std::move(record));
+    }
+
+    sort_records(listing.projects, req.project_order,
+                 [](const ProjectRecord& p) -> const std::string& { return p.name; });
+    listing.project_count = listing.projects.size();
+    for (const auto& project : listing.projects) listing.session_count += project.sessions.size();
+    return listing;
+}
+
+}  // namespace velmo::catalog

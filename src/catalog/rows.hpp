@@ -1,0 +1,83 @@
+// Shared row readers and writers of the catalogue tables. Every function runs on the
+// connection of the operation that calls it, under the catalogue lock, on that operation's
+// thread, and returns the database library's own text on failure (never a Portuguese
+// message: the calling operation words missing rows itself).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/records.hpp"
+#include "catalog/sqlite.hpp"
+
+namespace velmo::catalog {
+
+// One row of `projects`, as stored.
+struct ProjectRow {
+    std::string id;
+    std::string name;
+    std::string folder_path;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::int64_t last_opened_at = 0;
+    std::optional<std::int64_t> archived_at;
+};
+
+// The project columns in the order every project reader selects them.
+inline constexpr std::string_view PROJECT_COLUMNS =
+    "SELECT id, name, folder_path, created_at, updated_at, last_opened_at, archived_at "
+    "FROM projects";
+
+// The session statement without its WHERE clause: twelve columns, the message count
+// counted in the same statement.
+inline constexpr std::string_view SESSION_COLUMNS =
+    "SELECT s.id, s.project_id, s.title, s.ruvo_session_id, s.ruvo_session_file, "
+    "s.ruvo_origin, s.forked_from_id, s.created_at, s.updated_at, s.last_opened_at, "
+    "(SELECT COUNT(*) FROM messages m WHERE m.session_id = s.id), s.archived_at "
+    "FROM sessions s";
+
+// Reads columns 0..6 of a project statement row (type errors fail the read).
+DbResult<ProjectRow> map_project_row(const Statement& row);
+
+// Reads the twelve columns of a session statement row (type errors fail the read).
+DbResult<SessionRecord> map_session_row(const Statement& row);
+
+// The project row of `project_id`; a missing row gives NO_ROWS_TEXT.
+DbResult<ProjectRow> load_project_row(Connection& db, std::string_view project_id);
+
+// The session of `session_id` with its message count; a missing row gives NO_ROWS_TEXT.
+DbResult<SessionRecord> load_session_record(Connection& db, std::string_view session_id);
+
+// Every session of `project_id`, in the order the database returns them.
+DbResult<std::vector<SessionRecord>> load_project_sessions(Connection& db,
+                                                           std::string_view project_id);
+
+// True when `path` names an existing directory (links followed). Never fails: any
+// problem gives false.
+bool folder_is_available(const std::string& path);
+
+// The record of `row` with `folderAvailable` tested now and all of the project's sessions.
+DbResult<ProjectRecord> build_project_record(Connection& db, const ProjectRow& row);
+
+// Inserts a session made in this application: origin "roruvo", no agent title, `now` as its
+// creation, update and last-opened time. Checks nothing itself (constraints do).
+DbResult<void> insert_session_row(Connection& db, std::string_view id,
+                                  std::string_view project_id, std::string_view title,
+                                  const std::optional<std::string>& ruvo_session_id,
+                                  const std::optional<std::string>& ruvo_session_file,
+                                  const std::optional<std::string>& forked_from_id,
+                                  std::int64_t now);
+
+// Appends `messages` to `session_id` with ordinals 0, 1, … in list order, fresh ids, compact
+// JSON payloads and one shared `created_at`. Stops at the first failure; rows written before
+// it are left to the caller's transaction.
+DbResult<void> insert_message_rows(Connection& db, std::string_view session_id,
+                                   const std::vector<nlohmann::json>& messages,
+                                   std::int64_t now);
+
+}  // namespace velmo::catalog

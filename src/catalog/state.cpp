@@ -1,0 +1,52 @@
+// Opening of the catalogue: data folder, start-up migration and per-operation connections.
+#include <system_error>
+
+#include "catalog/catalog.hpp"
+#include "catalog/schema.hpp"
+#include "platform/app_paths.hpp"
+
+namespace velmo::catalog {
+
+Result<CatalogState> open_catalog_state(const platform::Environment& env) {
+    auto paths = platform::AppPaths::from_environment(env);
+    if (!paths) return std::unexpected(paths.error());
+    std::filesystem::path data_dir = paths->roaming_data_dir;
+    if (auto value = env.get(DATA_DIR_VARIABLE); value && !value->empty()) data_dir = *value;
+    return open_catalog_state_in(data_dir);
+}
+
+Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return std::unexpected(data_dir.string() + ": " + ec.message());
+
+    CatalogState state;
+    state.database_path = data_dir / DATABASE_FILE_NAME;
+    state.workspace_root = data_dir / WORKSPACE_FOLDER_NAME;
+
+    auto db = Connection::open(state.database_path.string());
+    if (!db) return std::unexpected(db.error());
+    auto version = read_user_version(*db);
+    if (!version) return std::unexpected(version.error());
+    if (auto done = run_schema_batch(*db); !done) return std::unexpected(done.error());
+    if (auto done = migrate_catalog_schema(*db, *version); !done) {
+        return std::unexpected(done.error());
+    }
+    return state;
+}
+
+Result<Connection> open_catalog_connection(const CatalogState& state) {
+    auto db = Connection::open(state.database_path.string());
+    if (!db) return std::unexpected(std::string(OPEN_FAILED_PREFIX) + db.error());
+    if (auto done = db->execute_batch(CONNECTION_PRAGMAS); !done) {
+        return std::unexpected(std::string(PREPARE_FAILED_PREFIX) + done.error());
+    }
+    return std::move(*db);
+}
+
+std::int64_t catalog_now_millis(const CatalogState& state) {
+    std::int64_t now = state.clock->wall_now_millis();
+    return now < 0 ? 0 : now;
+}
+
+}  // namespace velmo::catalog
