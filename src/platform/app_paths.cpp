@@ -84,10 +84,9 @@ std::expected<PrivateFile, std::string> create_private_file(const fs::path& dir,
                                                             std::string_view prefix,
                                                             std::string_view suffix) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fs::path candidate =
-            dir / (std::string(prefix) + random_token() + std::string(suffix));
-        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+        fs::path candidate = dir / (std::string(prefix) + random_token() + std::string(suffix));
+        int fd =
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) return PrivateFile{UniqueFd(fd), candidate};
         if (errno != EEXIST) return std::unexpected(path_error(dir, errno));
     }

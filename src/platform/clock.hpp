@@ -8,7 +8,7 @@
 namespace velmo::platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // For time limits and expiries; never goes back. Any thread.
     virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::chrono::steady_clock::time_point monotonic_now() const override;
     std::int64_t wall_now_millis() const override;
 };
@@ -28,7 +28,7 @@ const Clock& system_clock();
 // A clock that moves only when told. Starts at the given instants. Any thread (internally
 // locked).
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(std::int64_t wall_millis = 0,
                          std::chrono::steady_clock::time_point monotonic = {});
     std::chrono::steady_clock::time_point monotonic_now() const override;
@@ -38,7 +38,7 @@ public:
     // Sets the wall clock alone, as a clock change would.
     void set_wall_millis(std::int64_t wall_millis);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::int64_t wall_;
     std::chrono::steady_clock::time_point mono_;

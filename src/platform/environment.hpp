@@ -14,13 +14,15 @@
 namespace velmo::platform {
 
 class Environment {
-public:
+  public:
     using Map = std::map<std::string, std::string, std::less<>>;
 
     // An empty environment with no account home folder.
     Environment() = default;
     // For tests and derived environments: exactly these variables; `account_home` stands for
     // the home folder of the user's account entry (used only when HOME is unset or empty).
+    // Spell the map out, Environment(Environment::Map{{"HOME", "/h"}}): a bare braced single
+    // pair is ambiguous with the copy constructor.
     explicit Environment(Map vars, std::optional<std::filesystem::path> account_home = {});
 
     // Copies `environ` and the account entry's home folder (getpwuid_r). Call on the main
@@ -43,7 +45,7 @@ public:
 
     const Map& vars() const noexcept { return vars_; }
 
-private:
+  private:
     Map vars_;
     std::optional<std::filesystem::path> account_home_;
 };

@@ -8,7 +8,9 @@
 
 namespace velmo::platform::detail {
 
-inline std::string errno_text(int err) { return std::strerror(err); }
+inline std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 inline std::string path_error(const std::filesystem::path& p, int err) {
     return p.string() + ": " + errno_text(err);

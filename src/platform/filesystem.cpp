@@ -92,7 +92,8 @@ std::expected<OpenedFile, std::string> open_regular_file(const fs::path& path,
             return std::unexpected(path_error(path, "not a regular file"));
         return std::unexpected(path_error(path, errno));
     }
-    if (::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(path_error(path, errno));
+    if (::fstat(opened.fd.get(), &opened.info) != 0)
+        return std::unexpected(path_error(path, errno));
     if (!S_ISREG(opened.info.st_mode))
         return std::unexpected(path_error(path, "not a regular file"));
     // Regular files never block; plain blocking reads keep the loop simple.
@@ -107,7 +108,8 @@ std::expected<BoundedRead, std::string> read_fd_bounded(int fd, std::uint64_t ma
     while (true) {
         // Ask for one byte beyond the limit so a file of exactly max_bytes is not "truncated".
         std::uint64_t left = max_bytes - out.bytes.size();
-        std::size_t want = left >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(left) + 1;
+        std::size_t want =
+            left >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(left) + 1;
         ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;

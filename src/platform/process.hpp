@@ -44,9 +44,9 @@ struct Command {
     // find_program); anything with a '/' is used as a path, relative to the parent's current
     // folder.
     std::string program;
-    std::vector<std::string> args;  // argv[1..]; argv[0] is `program` as given
-    Environment env;                // the child's base environment
-    Environment::Map env_added;     // set or overridden in the child
+    std::vector<std::string> args;         // argv[1..]; argv[0] is `program` as given
+    Environment env;                       // the child's base environment
+    Environment::Map env_added;            // set or overridden in the child
     std::vector<std::string> env_removed;  // unset in the child (wins over env_added)
     std::optional<std::filesystem::path> cwd;
     Stdio stdin_mode = Stdio::Null;  // Null means /dev/null, never a closed descriptor
@@ -66,7 +66,7 @@ struct ExitStatus {
 // movable, not shared. Reaches end of stream when every holder of the write end has exited
 // (kill_tree makes that happen).
 class PipeReader {
-public:
+  public:
     PipeReader() = default;
     explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
@@ -88,18 +88,21 @@ public:
     int fd() const noexcept { return fd_.get(); }
     bool valid() const noexcept { return fd_.valid(); }
 
-private:
+  private:
     UniqueFd fd_;
     std::string buffer_;
     bool eof_ = false;
 };
+
+struct CaptureLimits;
+struct CaptureResult;
 
 // A running (or ended) child. Status queries and kills may come from any thread: an internal
 // mutex serialises them, so the child is never signalled after it has been reaped. The pid stays
 // reserved (unreaped) until kill_tree, reap_if_exited or the destructor reaps it, so its process
 // group and session can still be found after it exits.
 class Child {
-public:
+  public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     // Kills the tree if the child is still running, then reaps it.
@@ -140,8 +143,10 @@ public:
     // or nullopt while it runs.
     std::expected<std::optional<ExitStatus>, std::string> reap_if_exited();
 
-private:
+  private:
     friend std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
+    friend std::expected<CaptureResult, std::string> run_capture(const Command& command,
+                                                                 const CaptureLimits& limits);
     Child() = default;
 
     std::expected<std::optional<ExitStatus>, std::string> poll_status_locked(int timeout_ms);

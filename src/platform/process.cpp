@@ -1,0 +1,495 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/errors.hpp"
+#include "platform/pidfd_workaround.hpp"
+#include "platform/process_tree.hpp"
+
+namespace velmo::platform {
+
+namespace fs = std::filesystem;
+using detail::errno_text;
+using detail::path_error;
+
+namespace {
+
+// How long kill_tree waits for SIGKILLed processes to end.
+constexpr std::chrono::milliseconds KILL_WAIT{10'000};
+constexpr std::size_t READ_BLOCK = 65536;
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED)
+        status.code = info.si_status;
+    else
+        status.signal = info.si_status;
+    return status;
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("pipe: " + errno_text(errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// RAII for the spawn attribute and file-action objects.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+};
+
+bool is_executable_file(const fs::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::expected<fs::path, std::string> find_program(std::string_view name, const Environment& env) {
+    std::string text(name);
+    if (!name.empty() && name.find('/') == std::string_view::npos) {
+        std::string path = env.get("PATH").value_or("");
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find(':', start);
+            if (end == std::string::npos) end = path.size();
+            std::string_view entry(path.data() + start, end - start);
+            if (!entry.empty()) {
+                fs::path candidate = fs::path(entry) / text;
+                if (is_executable_file(candidate)) return candidate;
+            }
+            start = end + 1;
+        }
+    }
+    return std::unexpected(text + ": program not found on PATH");
+}
+
+// ---------------------------------------------------------------------------------------------
+// PipeReader
+
+std::expected<std::optional<PipeReader::Line>, std::string> PipeReader::read_line(
+    std::size_t max_bytes) {
+    Line line;
+    std::size_t total = 0;
+    bool any = false;
+    auto take = [&](std::size_t count) {
+        if (line.text.size() < max_bytes)
+            line.text.append(buffer_, 0, std::min(count, max_bytes - line.text.size()));
+        total += count;
+        any = any || count > 0;
+    };
+    while (true) {
+        auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            take(nl);
+            buffer_.erase(0, nl + 1);
+            line.too_long = total > max_bytes;
+            return line;
+        }
+        take(buffer_.size());
+        buffer_.clear();
+        if (eof_) {
+            if (!any) return std::nullopt;
+            line.too_long = total > max_bytes;
+            return line;
+        }
+        if (!fd_) return std::unexpected(std::string("stream is not open"));
+        char chunk[READ_BLOCK];
+        ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0)
+            eof_ = true;
+        else
+            buffer_.assign(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<std::string, std::string> PipeReader::read_chunk(std::size_t max_bytes) {
+    if (!buffer_.empty()) {
+        std::string out = buffer_.substr(0, max_bytes);
+        buffer_.erase(0, out.size());
+        return out;
+    }
+    if (eof_ || max_bytes == 0) return std::string();
+    if (!fd_) return std::unexpected(std::string("stream is not open"));
+    std::string out(std::min(max_bytes, READ_BLOCK), '\0');
+    while (true) {
+        ssize_t n = ::read(fd_.get(), out.data(), out.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) eof_ = true;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// spawn
+
+std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command) {
+    Environment env = command.env.with_changes(command.env_added, command.env_removed);
+    fs::path program;
+    if (command.program.find('/') == std::string::npos) {
+        auto found = find_program(command.program, env);
+        if (!found) return std::unexpected(found.error());
+        program = *found;
+    } else {
+        program = command.program;
+    }
+    // Checked here because a failed chdir in the child is reported like a failed exec.
+    if (command.cwd) {
+        struct stat info {};
+        if (::stat(command.cwd->c_str(), &info) != 0)
+            return std::unexpected(path_error(*command.cwd, errno));
+        if (!S_ISDIR(info.st_mode)) return std::unexpected(path_error(*command.cwd, ENOTDIR));
+    }
+
+    Pipe in, out, err;
+    for (auto [mode, pipe] :
+         {std::pair{command.stdin_mode, &in}, std::pair{command.stdout_mode, &out},
+          std::pair{command.stderr_mode, &err}}) {
+        if (mode != Stdio::Piped) continue;
+        auto made = make_pipe();
+        if (!made) return std::unexpected(made.error());
+        *pipe = std::move(*made);
+    }
+
+    SpawnSetup setup;
+    auto* fa = &setup.actions;
+    if (command.stdin_mode == Stdio::Piped)
+        ::posix_spawn_file_actions_adddup2(fa, in.read.get(), 0);
+    else
+        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (command.stdout_mode == Stdio::Piped)
+        ::posix_spawn_file_actions_adddup2(fa, out.write.get(), 1);
+    else
+        ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+    if (command.stderr_mode == Stdio::Piped)
+        ::posix_spawn_file_actions_adddup2(fa, err.write.get(), 2);
+    else
+        ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    // Descriptors without O_CLOEXEC (from libraries we do not control) must not leak.
+    ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    if (command.cwd) ::posix_spawn_file_actions_addchdir_np(fa, command.cwd->c_str());
+
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    // SIGPIPE and anything else the application ignores would stay ignored across exec.
+    ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+    ::posix_spawnattr_setsigmask(&setup.attr, &none);
+    ::posix_spawnattr_setflags(&setup.attr,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> arg_store;
+    arg_store.reserve(command.args.size() + 1);
+    arg_store.push_back(command.program);
+    arg_store.insert(arg_store.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = env.to_envp();
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = 0;
+    // A file just written and closed can stay "busy" while another thread's fork still holds
+    // its write descriptor until that child execs; a few retries outlast that window.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        rc = ::posix_spawn(&pid, program.c_str(), fa, &setup.attr, argv.data(), envp.data());
+        if (rc != ETXTBSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+    }
+    if (rc != 0) return std::unexpected(path_error(program, rc));
+
+    std::unique_ptr<Child> child(new Child());
+    child->pid_ = pid;
+    child->pidfd_.reset(::pidfd_open(pid, 0));
+    if (!child->pidfd_) {
+        int e = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        child->reaped_ = true;
+        return std::unexpected("pidfd_open: " + errno_text(e));
+    }
+    if (auto ticks = process_start_ticks(pid)) child->start_ticks_ = *ticks;
+    child->stdin_ = std::move(in.write);
+    child->stdout_ = PipeReader(std::move(out.read));
+    child->stderr_ = PipeReader(std::move(err.read));
+    return child;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child
+
+Child::~Child() {
+    std::lock_guard lock(mutex_);
+    if (reaped_ || !pidfd_) return;
+    auto status = poll_status_locked(0);
+    if (status && !*status) {
+        (void)detail::kill_process_tree(pid_, pidfd_.get(), KILL_WAIT);
+    }
+    reap_locked();
+}
+
+std::expected<void, std::string> Child::write_stdin(std::string_view data) {
+    std::lock_guard lock(stdin_mutex_);
+    if (!stdin_) return std::unexpected(std::string("stdin is closed"));
+    while (!data.empty()) {
+        ssize_t n = ::write(stdin_.get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void Child::close_stdin() {
+    std::lock_guard lock(stdin_mutex_);
+    stdin_.reset();
+}
+
+PipeReader Child::take_stdout() {
+    return std::exchange(stdout_, PipeReader());
+}
+PipeReader Child::take_stderr() {
+    return std::exchange(stderr_, PipeReader());
+}
+
+std::expected<std::optional<ExitStatus>, std::string> Child::poll_status_locked(int timeout_ms) {
+    if (status_) return status_;
+    if (timeout_ms > 0) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        ::poll(&p, 1, timeout_ms);
+    }
+    siginfo_t info{};
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                 WEXITED | WNOHANG | WNOWAIT) != 0)
+        return std::unexpected("waitid: " + errno_text(errno));
+    if (info.si_pid == 0) return std::nullopt;
+    status_ = status_from(info);
+    return status_;
+}
+
+void Child::reap_locked() {
+    if (reaped_) return;
+    siginfo_t info{};
+    // Called only once the child has ended, so this does not block.
+    int rc;
+    do {
+        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                      WEXITED);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && info.si_pid != 0 && !status_) status_ = status_from(info);
+    reaped_ = true;
+}
+
+std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
+    std::lock_guard lock(mutex_);
+    return poll_status_locked(0);
+}
+
+std::expected<std::optional<ExitStatus>, std::string> Child::wait_for(
+    std::chrono::milliseconds limit) {
+    // Wait without the lock, so kill_tree from another thread is never held up.
+    {
+        std::lock_guard lock(mutex_);
+        if (status_) return status_;
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n >= 0 || errno != EINTR) break;
+    }
+    std::lock_guard lock(mutex_);
+    return poll_status_locked(0);
+}
+
+std::expected<ExitStatus, std::string> Child::kill_tree() {
+    std::lock_guard lock(mutex_);
+    if (!reaped_) {
+        auto killed = detail::kill_process_tree(pid_, pidfd_.get(), KILL_WAIT);
+        auto status = poll_status_locked(0);
+        if (!status) return std::unexpected(status.error());
+        if (!*status)
+            return std::unexpected(killed ? "process " + std::to_string(pid_) +
+                                                " did not end after SIGKILL"
+                                          : killed.error());
+        reap_locked();
+        if (!killed) return std::unexpected(killed.error());
+    }
+    return *status_;
+}
+
+std::expected<std::optional<ExitStatus>, std::string> Child::reap_if_exited() {
+    std::lock_guard lock(mutex_);
+    auto status = poll_status_locked(0);
+    if (!status || !*status) return status;
+    reap_locked();
+    return status_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// run_capture
+
+std::expected<CaptureResult, std::string> run_capture(const Command& command,
+                                                      const CaptureLimits& limits) {
+    Command piped = command;
+    piped.stdout_mode = Stdio::Piped;
+    piped.stderr_mode = Stdio::Piped;
+    auto spawned = spawn(piped);
+    if (!spawned) return std::unexpected(spawned.error());
+    Child& child = **spawned;
+    auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
+
+    PipeReader out = child.take_stdout();
+    PipeReader err = child.take_stderr();
+    CaptureResult result;
+    std::string_view input = limits.input;
+    int stdin_fd = -1;
+    if (command.stdin_mode == Stdio::Piped) {
+        std::lock_guard lock(child.stdin_mutex_);
+        stdin_fd = child.stdin_.get();
+        if (input.empty()) {
+            child.stdin_.reset();
+            stdin_fd = -1;
+        } else {
+            ::fcntl(stdin_fd, F_SETFL, ::fcntl(stdin_fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+
+    // Slots: 0 stdout, 1 stderr, 2 stdin. A negative descriptor is skipped by poll.
+    pollfd fds[3] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}, {stdin_fd, POLLOUT, 0}};
+    std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
+    char buffer[READ_BLOCK];
+    auto close_stdin = [&] {
+        fds[2].fd = -1;
+        child.close_stdin();
+    };
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        int wait_ms = remaining_ms(deadline);
+        int n = ::poll(fds, 3, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("poll: " + errno_text(errno));
+        }
+        if (n == 0) {
+            if (wait_ms == 0) {
+                result.timed_out = true;
+                break;
+            }
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::unexpected(errno_text(errno));
+            if (got == 0)
+                fds[i].fd = -1;
+            else
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            if (fds[2].revents & (POLLERR | POLLHUP)) {
+                close_stdin();  // the child stopped reading; the rest of the input is dropped
+            } else {
+                ssize_t put = ::write(fds[2].fd, input.data(), input.size());
+                if (put > 0) input.remove_prefix(static_cast<std::size_t>(put));
+                if ((put < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) close_stdin();
+            }
+        }
+    }
+    close_stdin();
+
+    if (!result.timed_out) {
+        auto status = child.wait_for(std::chrono::milliseconds(remaining_ms(deadline)));
+        if (!status) return std::unexpected(status.error());
+        if (*status) {
+            auto reaped = child.reap_if_exited();
+            if (!reaped) return std::unexpected(reaped.error());
+            result.status = **status;
+            return result;
+        }
+        result.timed_out = true;
+    }
+    auto killed = child.kill_tree();
+    if (!killed) return std::unexpected(killed.error());
+    result.status = *killed;
+    // Whatever the tree wrote before it died is still in the pipes; nothing writes any more,
+    // unless something escaped the tree, so read only what is there.
+    for (int i = 0; i < 2; ++i) {
+        while (fds[i].fd >= 0) {
+            pollfd p{fds[i].fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            ssize_t got = ::read(p.fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Liveness of recorded processes
+
+std::expected<std::uint64_t, std::string> process_start_ticks(pid_t pid) {
+    auto stat = detail::read_proc_stat(pid);
+    if (!stat) return std::unexpected("process " + std::to_string(pid) + " does not exist");
+    return stat->start_ticks;
+}
+
+bool process_is_running(pid_t pid, std::optional<std::uint64_t> recorded_start_ticks) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    auto stat = detail::read_proc_stat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return false;
+    if (recorded_start_ticks && stat->start_ticks > *recorded_start_ticks) return false;
+    return true;
+}
+
+}  // namespace velmo::platform
