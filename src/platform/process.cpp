@@ -175,6 +175,13 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
     } else {
         program = command.program;
     }
+    // The child changes folder before it execs, so a relative program path would otherwise be
+    // looked up from the new working folder.
+    if (program.is_relative()) {
+        std::error_code ec;
+        program = fs::absolute(program, ec);
+        if (ec) return std::unexpected(path_error(command.program, ec.message()));
+    }
     // Checked here because a failed chdir in the child is reported like a failed exec.
     if (command.cwd) {
         struct stat info {};
@@ -269,8 +276,11 @@ Child::~Child() {
     auto status = poll_status_locked(0);
     if (status && !*status) {
         (void)detail::kill_process_tree(pid_, pidfd_.get(), KILL_WAIT);
+        status = poll_status_locked(0);
     }
-    reap_locked();
+    // A child that outlived SIGKILL (stuck in the kernel) is left unreaped rather than
+    // blocking the destructor.
+    if (status && *status) reap_locked();
 }
 
 std::expected<void, std::string> Child::write_stdin(std::string_view data) {

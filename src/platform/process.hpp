@@ -41,8 +41,8 @@ enum class Stdio { Null, Piped };
 
 struct Command {
     // A bare name (no '/') is searched on the PATH of the child's environment (see
-    // find_program); anything with a '/' is used as a path, relative to the parent's current
-    // folder.
+    // find_program); anything with a '/' is used as a path. Relative paths (also from relative
+    // PATH entries) are taken from the parent's current folder, not from `cwd`.
     std::string program;
     std::vector<std::string> args;         // argv[1..]; argv[0] is `program` as given
     Environment env;                       // the child's base environment

@@ -142,6 +142,16 @@ TEST(Process, WorkingFolderAndEnvironmentReachTheChild) {
     c.cwd = dir.path();
     auto r = capture(c);
     EXPECT_EQ(r.stdout_text, canonical_path(dir.path())->string() + "\nyes\nunset\nk\n");
+
+    // A relative program path names a file from here, not from the child's working folder.
+    fs::create_directory(dir / "bin");
+    write_text(dir / "bin" / "tool", "#!/bin/sh\necho tool ran\n");
+    fs::permissions(dir / "bin" / "tool", fs::perms::owner_all);
+    Command relative;
+    relative.program = fs::relative(dir / "bin" / "tool", fs::current_path()).string();
+    ASSERT_NE(relative.program.find('/'), std::string::npos);
+    relative.cwd = dir / "bin";
+    EXPECT_EQ(capture(relative).stdout_text, "tool ran\n");
 }
 
 TEST(Process, ChildLeadsItsSessionWithDefaultSignalsAndNoStrayDescriptors) {
