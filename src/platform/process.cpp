@@ -101,65 +101,64 @@ std::expected<fs::path, std::string> find_program(std::string_view name, const E
 // ---------------------------------------------------------------------------------------------
 // PipeReader
 
+std::expected<bool, std::string> PipeReader::fill() {
+    if (!fd_) return std::unexpected(std::string("stream is not open"));
+    buffer_.resize(READ_BLOCK);
+    start_ = 0;
+    while (true) {
+        ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            buffer_.clear();
+            return std::unexpected(errno_text(errno));
+        }
+        buffer_.resize(static_cast<std::size_t>(n));
+        if (n == 0) eof_ = true;
+        return n > 0;
+    }
+}
+
 std::expected<std::optional<PipeReader::Line>, std::string> PipeReader::read_line(
     std::size_t max_bytes) {
     Line line;
     std::size_t total = 0;
     bool any = false;
+    // Moves `count` buffered bytes into the line, keeping at most max_bytes of them.
     auto take = [&](std::size_t count) {
         if (line.text.size() < max_bytes)
-            line.text.append(buffer_, 0, std::min(count, max_bytes - line.text.size()));
+            line.text.append(buffer_, start_, std::min(count, max_bytes - line.text.size()));
+        start_ += count;
         total += count;
         any = any || count > 0;
     };
     while (true) {
-        auto nl = buffer_.find('\n');
+        auto nl = buffer_.find('\n', start_);
         if (nl != std::string::npos) {
-            take(nl);
-            buffer_.erase(0, nl + 1);
+            take(nl - start_);
+            ++start_;
             line.too_long = total > max_bytes;
             return line;
         }
-        take(buffer_.size());
-        buffer_.clear();
+        take(buffer_.size() - start_);
         if (eof_) {
             if (!any) return std::nullopt;
             line.too_long = total > max_bytes;
             return line;
         }
-        if (!fd_) return std::unexpected(std::string("stream is not open"));
-        char chunk[READ_BLOCK];
-        ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        if (n == 0)
-            eof_ = true;
-        else
-            buffer_.assign(chunk, static_cast<std::size_t>(n));
+        auto filled = fill();
+        if (!filled) return std::unexpected(filled.error());
     }
 }
 
 std::expected<std::string, std::string> PipeReader::read_chunk(std::size_t max_bytes) {
-    if (!buffer_.empty()) {
-        std::string out = buffer_.substr(0, max_bytes);
-        buffer_.erase(0, out.size());
-        return out;
+    if (max_bytes == 0) return std::string();
+    if (start_ == buffer_.size() && !eof_) {
+        auto filled = fill();
+        if (!filled) return std::unexpected(filled.error());
     }
-    if (eof_ || max_bytes == 0) return std::string();
-    if (!fd_) return std::unexpected(std::string("stream is not open"));
-    std::string out(std::min(max_bytes, READ_BLOCK), '\0');
-    while (true) {
-        ssize_t n = ::read(fd_.get(), out.data(), out.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        if (n == 0) eof_ = true;
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
+    std::string out = buffer_.substr(start_, max_bytes);
+    start_ += out.size();
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,8 +89,12 @@ class PipeReader {
     bool valid() const noexcept { return fd_.valid(); }
 
   private:
+    // Reads the next block into the buffer; false at end of stream.
+    std::expected<bool, std::string> fill();
+
     UniqueFd fd_;
-    std::string buffer_;
+    std::string buffer_;  // bytes read but not handed out start at start_
+    std::size_t start_ = 0;
     bool eof_ = false;
 };
 

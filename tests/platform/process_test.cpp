@@ -249,6 +249,21 @@ TEST(Process, LineReaderLimitsAndChunks) {
     EXPECT_EQ(reader.read_line(4).value(), std::nullopt);
 }
 
+TEST(Process, LinesLongerThanOneReadFromAChild) {
+    for (std::size_t limit : {200'000u, 150'000u}) {
+        SCOPED_TRACE(limit);
+        auto child = spawn(shell("head -c 200000 /dev/zero | tr '\\0' x; echo; echo next"));
+        ASSERT_TRUE(child) << child.error();
+        PipeReader out = (*child)->take_stdout();
+        auto line = out.read_line(limit);
+        ASSERT_TRUE(line && *line);
+        EXPECT_EQ((*line)->text, std::string(limit, 'x'));
+        EXPECT_EQ((*line)->too_long, limit < 200'000);
+        EXPECT_EQ(out.read_line(limit)->value().text, "next");
+        EXPECT_EQ(out.read_line(limit).value(), std::nullopt);
+    }
+}
+
 TEST(Process, LargeOutputOnBothStreamsIsCapturedWithoutDeadlock) {
     constexpr std::size_t SIZE = 10 * 1024 * 1024;
     Command c;
