@@ -30,12 +30,12 @@
 // Threads: every type here is a plain value without shared state; one reader
 // or writer must not be used from two threads at once. No function locks.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,7 +74,7 @@ void append_quoted(std::string& out, std::string_view text);
 // member value inside objects); misuse is a programming error and is caught
 // only by assertions in debug builds.
 class JsonWriter {
-public:
+  public:
     enum class Style { COMPACT, INDENTED };
 
     explicit JsonWriter(Style style = Style::COMPACT);
@@ -96,7 +96,7 @@ public:
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     struct Frame {
         bool object;
         std::size_t count;
@@ -142,13 +142,16 @@ std::string describe_number(const JsonNumber& number);
 // After a failure the reader must not be used further. Not copyable or
 // movable: it may own the bytes it reads.
 class JsonReader {
-public:
-    // TEXT mode over `bytes`, which must outlive the reader.
-    explicit JsonReader(std::string_view bytes);
-    // VALUE mode over `value` (serialised compactly into the reader).
-    explicit JsonReader(const Value& value);
-    // Either mode over `bytes`, which must outlive the reader.
-    JsonReader(std::string_view bytes, ReadMode mode);
+  public:
+    // Reads `bytes` (TEXT mode unless told), which must outlive the reader.
+    explicit JsonReader(std::string_view bytes, ReadMode mode = ReadMode::TEXT);
+    // VALUE mode over `value` (serialised compactly into the reader):
+    //   JsonReader r = JsonReader::over_value(v);
+    static JsonReader over_value(const Value& value);
+    // A Value would silently convert to text: ask for over_value instead.
+    template <class V>
+    requires std::same_as<std::remove_cvref_t<V>, Value> JsonReader(V&&)
+    = delete;
 
     JsonReader(const JsonReader&) = delete;
     JsonReader& operator=(const JsonReader&) = delete;
@@ -205,7 +208,10 @@ public:
     // Only white space may follow the document ("trailing characters").
     Result<void> finish();
 
-private:
+  private:
+    struct OwnTag {};
+    JsonReader(OwnTag, std::string owned);
+
     struct Frame {
         bool object;
         bool first;
@@ -309,7 +315,8 @@ struct JsonCodec<std::optional<T>> {
 template <class T>
 struct JsonCodec<std::vector<T>> {
     static Result<std::vector<T>> read(JsonReader& r) {
-        if (auto ok = r.begin_array("a sequence"); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = r.begin_array("a sequence"); !ok)
+            return std::unexpected(std::move(ok.error()));
         std::vector<T> out;
         for (;;) {
             auto more = r.next_element();
@@ -413,7 +420,7 @@ constexpr FieldDef<T, M> required_field(std::string_view name, M T::*member) {
 }
 template <class T, class M>
 constexpr FieldDef<T, std::optional<M>> optional_field(std::string_view name,
-                                                      std::optional<M> T::*member) {
+                                                       std::optional<M> T::*member) {
     return {name, member, Presence::OPTIONAL};
 }
 template <class T, class M>
@@ -422,7 +429,7 @@ constexpr FieldDef<T, M> defaulted_field(std::string_view name, M T::*member) {
 }
 template <class T, class M>
 constexpr FieldDef<T, std::optional<M>> defaulted_optional_field(std::string_view name,
-                                                                std::optional<M> T::*member) {
+                                                                 std::optional<M> T::*member) {
     return {name, member, Presence::DEFAULTED_OPTIONAL};
 }
 template <class T, class G>
@@ -460,7 +467,9 @@ constexpr RecordDef<T, Defs...> record(std::string_view name, Defs... defs) {
 }
 
 template <class T>
-concept JsonRecord = requires { json_record(std::type_identity<T>{}); };
+concept JsonRecord = requires {
+    json_record(std::type_identity<T>{});
+};
 
 namespace detail {
 
@@ -527,8 +536,8 @@ Result<bool> first_match(const Tuple& defs, F&& f, std::index_sequence<I...>) {
 
 // A member named by a plain field fills it; a repeated one fails.
 template <class T, class M>
-Result<bool> take_named(JsonReader& r, const FieldDef<T, M>& d, const std::string& name,
-                        bool& seen, T& out) {
+Result<bool> take_named(JsonReader& r, const FieldDef<T, M>& d, const std::string& name, bool& seen,
+                        T& out) {
     if (d.name != name) return false;
     if (seen) return r.fail("duplicate field `" + name + "`");
     auto v = JsonCodec<M>::read(r);
@@ -571,8 +580,7 @@ Result<T> read_record(JsonReader& r, const RecordDef<T, Defs...>& def);
 // Reads a flattened group from the members set aside; its errors are placed
 // at the outer reader's position.
 template <class T, class G>
-Result<void> finish_group(JsonReader& r, const FlattenDef<T, G>& d, const SetAside& aside,
-                          T& out) {
+Result<void> finish_group(JsonReader& r, const FlattenDef<T, G>& d, const SetAside& aside, T& out) {
     std::string text;
     write_set_aside(aside, text);
     JsonReader inner(text, ReadMode::VALUE);
@@ -719,7 +727,7 @@ Result<T> read_json_text(std::string_view bytes) {
 // Any thread.
 template <class T>
 Result<T> read_json_value(const Value& value) {
-    JsonReader r(value);
+    JsonReader r = JsonReader::over_value(value);
     auto v = JsonCodec<T>::read(r);
     if (!v) return v;
     if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
@@ -743,11 +751,11 @@ std::string to_indented_json(const T& v) {
     return w.take();
 }
 
-// The untyped value of a typed one (through its compact text).
+// The untyped value of a typed one (through its compact text). Fails only
+// when the value nests deeper than MAX_DEPTH.
 template <class T>
-Value to_json_value(const T& v) {
-    auto parsed = parse_json_text(to_compact_json(v));
-    return parsed ? std::move(*parsed) : Value();
+Result<Value> to_json_value(const T& v) {
+    return parse_json_text(to_compact_json(v));
 }
 
 }  // namespace velmo::contract

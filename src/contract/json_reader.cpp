@@ -20,9 +20,13 @@ constexpr std::string_view EOF_LIST = "EOF while parsing a list";
 constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
 constexpr std::string_view EOF_STRING = "EOF while parsing a string";
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_space(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -31,7 +35,9 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_cont(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool valid_utf8(const unsigned char* s, std::size_t n) {
@@ -103,15 +109,17 @@ std::string invalid_type(const JsonNumber& n, std::string_view wanted) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view bytes) : JsonReader(bytes, ReadMode::TEXT) {}
-
 JsonReader::JsonReader(std::string_view bytes, ReadMode mode)
     : data_(bytes.data()), size_(bytes.size()), mode_(mode) {}
 
-JsonReader::JsonReader(const Value& value)
-    : owned_(to_compact(value)), data_(nullptr), size_(0), mode_(ReadMode::VALUE) {
+JsonReader::JsonReader(OwnTag, std::string owned)
+    : owned_(std::move(owned)), data_(nullptr), size_(0), mode_(ReadMode::VALUE) {
     data_ = owned_.data();
     size_ = owned_.size();
+}
+
+JsonReader JsonReader::over_value(const Value& value) {
+    return JsonReader(OwnTag{}, to_compact(value));
 }
 
 // ------------------------------------------------------------ errors
@@ -306,7 +314,8 @@ Result<void> JsonReader::parse_string(std::string* out, bool validate) {
             return {};
         }
         if (c != '\\') {
-            return error_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+            return error_consumed(
+                "control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (auto ok = parse_escape(out, validate); !ok) return ok;
     }
@@ -331,14 +340,30 @@ Result<void> JsonReader::parse_escape(std::string* out, bool validate) {
     const char c = data_[pos_++];
     char plain;
     switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
         case 'u': {
             auto n = parse_hex4();
             if (!n) return std::unexpected(std::move(n.error()));
@@ -497,12 +522,17 @@ Result<JsonKind> JsonReader::peek_kind() {
     auto c = value_start();
     if (!c) return std::unexpected(std::move(c.error()));
     switch (*c) {
-        case 'n': return JsonKind::NUL;
+        case 'n':
+            return JsonKind::NUL;
         case 't':
-        case 'f': return JsonKind::BOOLEAN;
-        case '"': return JsonKind::STRING;
-        case '[': return JsonKind::ARRAY;
-        case '{': return JsonKind::OBJECT;
+        case 'f':
+            return JsonKind::BOOLEAN;
+        case '"':
+            return JsonKind::STRING;
+        case '[':
+            return JsonKind::ARRAY;
+        case '{':
+            return JsonKind::OBJECT;
         default:
             if (*c == '-' || is_digit(*c)) return JsonKind::NUMBER;
             return error_peek("expected value");
@@ -528,11 +558,14 @@ Result<std::string> JsonReader::describe_next() {
         case '"': {
             ++pos_;
             std::string s;
-            if (auto ok = parse_string(&s, true); !ok) return std::unexpected(std::move(ok.error()));
+            if (auto ok = parse_string(&s, true); !ok)
+                return std::unexpected(std::move(ok.error()));
             return "string \"" + s + "\"";
         }
-        case '[': return std::string("sequence");
-        case '{': return std::string("map");
+        case '[':
+            return std::string("sequence");
+        case '{':
+            return std::string("map");
         default:
             if (*c == '-' || is_digit(*c)) {
                 auto n = parse_number();
@@ -584,9 +617,12 @@ Result<std::uint64_t> JsonReader::read_u64() {
     auto n = read_number("u64");
     if (!n) return std::unexpected(std::move(n.error()));
     switch (n->kind) {
-        case JsonNumber::Kind::UNSIGNED: return n->u;
-        case JsonNumber::Kind::SIGNED: return error_peek(invalid_value(*n, "u64"));
-        case JsonNumber::Kind::FLOAT: break;
+        case JsonNumber::Kind::UNSIGNED:
+            return n->u;
+        case JsonNumber::Kind::SIGNED:
+            return error_peek(invalid_value(*n, "u64"));
+        case JsonNumber::Kind::FLOAT:
+            break;
     }
     return error_peek(invalid_type(*n, "u64"));
 }
@@ -600,8 +636,10 @@ Result<std::uint32_t> JsonReader::read_u32() {
                 return error_peek(invalid_value(*n, "u32"));
             }
             return static_cast<std::uint32_t>(n->u);
-        case JsonNumber::Kind::SIGNED: return error_peek(invalid_value(*n, "u32"));
-        case JsonNumber::Kind::FLOAT: break;
+        case JsonNumber::Kind::SIGNED:
+            return error_peek(invalid_value(*n, "u32"));
+        case JsonNumber::Kind::FLOAT:
+            break;
     }
     return error_peek(invalid_type(*n, "u32"));
 }
@@ -615,8 +653,10 @@ Result<std::int64_t> JsonReader::read_i64() {
                 return error_peek(invalid_value(*n, "i64"));
             }
             return static_cast<std::int64_t>(n->u);
-        case JsonNumber::Kind::SIGNED: return n->i;
-        case JsonNumber::Kind::FLOAT: break;
+        case JsonNumber::Kind::SIGNED:
+            return n->i;
+        case JsonNumber::Kind::FLOAT:
+            break;
     }
     return error_peek(invalid_type(*n, "i64"));
 }
@@ -625,9 +665,12 @@ Result<double> JsonReader::read_f64() {
     auto n = read_number("f64");
     if (!n) return std::unexpected(std::move(n.error()));
     switch (n->kind) {
-        case JsonNumber::Kind::UNSIGNED: return static_cast<double>(n->u);
-        case JsonNumber::Kind::SIGNED: return static_cast<double>(n->i);
-        case JsonNumber::Kind::FLOAT: break;
+        case JsonNumber::Kind::UNSIGNED:
+            return static_cast<double>(n->u);
+        case JsonNumber::Kind::SIGNED:
+            return static_cast<double>(n->i);
+        case JsonNumber::Kind::FLOAT:
+            break;
     }
     return n->f;
 }
@@ -657,7 +700,8 @@ Result<Value> JsonReader::read_value() {
         case '"': {
             ++pos_;
             std::string s;
-            if (auto ok = parse_string(&s, true); !ok) return std::unexpected(std::move(ok.error()));
+            if (auto ok = parse_string(&s, true); !ok)
+                return std::unexpected(std::move(ok.error()));
             return Value(std::move(s));
         }
         case '[': {
@@ -693,9 +737,12 @@ Result<Value> JsonReader::read_value() {
                 auto n = parse_number();
                 if (!n) return std::unexpected(std::move(n.error()));
                 switch (n->kind) {
-                    case JsonNumber::Kind::UNSIGNED: return Value(n->u);
-                    case JsonNumber::Kind::SIGNED: return Value(n->i);
-                    case JsonNumber::Kind::FLOAT: return Value(n->f);
+                    case JsonNumber::Kind::UNSIGNED:
+                        return Value(n->u);
+                    case JsonNumber::Kind::SIGNED:
+                        return Value(n->i);
+                    case JsonNumber::Kind::FLOAT:
+                        return Value(n->f);
                 }
             }
             return error_peek("expected value");
@@ -764,6 +811,8 @@ Result<void> JsonReader::finish() {
     return {};
 }
 
-Result<Value> parse_json_text(std::string_view bytes) { return read_json_text<Value>(bytes); }
+Result<Value> parse_json_text(std::string_view bytes) {
+    return read_json_text<Value>(bytes);
+}
 
 }  // namespace velmo::contract
