@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "platform/clock.hpp"
@@ -9,12 +8,26 @@
 namespace velmo::platform {
 namespace {
 
+// 8-4-4-4-12 lower-case hex digits, version nibble 4, variant bits 10.
+bool is_v4_text(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = id[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST(Uuid, FormatVersionVariantAndUniqueness) {
-    const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    for (const char* bad :
+         {"00000000-0000-4000-8000-00000000000", "00000000-0000-4000-c000-000000000000",
+          "00000000-0000-1000-8000-000000000000", "00000000-0000-4000-8000-00000000000A"})
+        EXPECT_FALSE(is_v4_text(bad)) << bad;
     std::set<std::string> seen;
     for (int i = 0; i < 2000; ++i) {
         std::string id = uuid_v4();
-        ASSERT_TRUE(std::regex_match(id, shape)) << id;
+        ASSERT_TRUE(is_v4_text(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 2000u);
