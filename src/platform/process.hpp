@@ -109,7 +109,8 @@ class Child {
   public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // Kills the tree if the child is still running, then reaps it.
+    // Kills the tree if the child is still running, then reaps it (a child that survives
+    // SIGKILL, stuck in the kernel, is left unreaped rather than blocking here).
     ~Child();
 
     pid_t pid() const noexcept { return pid_; }
@@ -119,8 +120,9 @@ class Child {
     // records; 0 when it could not be read.
     std::uint64_t start_ticks() const noexcept { return start_ticks_; }
 
-    // Writes all of `data` to the child's stdin (blocking). Fails with "stdin is not piped",
-    // "stdin is closed" or the write error (EPIPE: the child closed it). One writer at a time.
+    // Writes all of `data` to the child's stdin (blocking). Fails with "stdin is closed" (also
+    // when stdin was not piped) or the write error text ("Broken pipe" once the child has closed
+    // its end, given the application ignores SIGPIPE). Writers are serialised internally.
     std::expected<void, std::string> write_stdin(std::string_view data);
     // Closes the parent's end of stdin so the child reads end of file. Idempotent.
     void close_stdin();
@@ -132,15 +134,17 @@ class Child {
     // The exit status if the child has ended, else nullopt; never blocks. Does not reap.
     // Fails only with the waitid error text.
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
-    // As try_wait, but waits up to `limit` for the end.
+    // As try_wait, but waits up to `limit` for the end. The wait holds no lock, so a kill_tree
+    // from another thread is not held up.
     std::expected<std::optional<ExitStatus>, std::string> wait_for(std::chrono::milliseconds limit);
 
     // Kills the child and everything it started: descendants through /proc parent links plus
     // every process in the child's process group or session, each stopped while the set is
     // collected and then sent SIGKILL through its own pidfd; then the child itself. Waits
-    // (bounded, 10 s) until they have all ended and reaps the child. Nothing happens when the
-    // child was already reaped. Returns the child's status; fails with a text if the child did
-    // not end within the bound.
+    // (bounded, 10 s) until they have all ended and reaps the child. A child that has ended but
+    // is not reaped yet still has its group and session cleared of what it left behind; once it
+    // is reaped nothing is signalled. Returns the child's status; fails with a text naming the
+    // processes that did not end within the bound (the child is reaped if it did end).
     std::expected<ExitStatus, std::string> kill_tree();
 
     // Reaps the child if it has ended (its process group is then released). Returns the status,
