@@ -224,6 +224,16 @@ TEST(Process, StdinStdoutLinesAndWaits) {
     EXPECT_TRUE((*child)->kill_tree()->success());
 }
 
+TEST(Process, WritingToAnEndedChildIsAnErrorNotADeath) {
+    ignore_sigpipe();
+    Command c = shell("exit 0");
+    c.stdin_mode = Stdio::Piped;
+    auto child = spawn(c);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE((*child)->wait_for(GENEROUS).value());
+    EXPECT_EQ((*child)->write_stdin("late").error(), "Broken pipe");
+}
+
 TEST(Process, LineReaderLimitsAndChunks) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
