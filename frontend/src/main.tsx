@@ -1,9 +1,19 @@
 import { render } from "preact";
+import { App } from "./App";
+import { ErrorBoundary } from "./shell/CrashScreen";
+import { installGlobalErrorHooks } from "./shell/globalHooks";
+import { readUiPreferences } from "./storage/layout";
 import "./styles.css";
 
-function App() {
-  return <div class="app-root" />;
-}
+installGlobalErrorHooks();
+document.documentElement.style.setProperty("--ui-font-scale", String(readUiPreferences().fontScale));
 
 const root = document.getElementById("root");
-if (root) render(<App />, root);
+if (root) {
+  render(
+    <ErrorBoundary>
+      <App />
+    </ErrorBoundary>,
+    root,
+  );
+}

@@ -214,11 +214,12 @@ export class Bridge {
 
   /**
    * Opens an http(s) address in the default browser (desktop) or in a new
-   * tab without an opener (companion). Rejects with the Portuguese failure
-   * text. Other schemes are refused: a tab opened from this page and then
-   * sent to a script address would run in the page's own origin.
+   * tab without an opener (companion). Rejects with the cause alone: the
+   * host's text, or the blocked-tab sentence. Other schemes are refused: a
+   * tab opened from this page and then sent to a script address would run
+   * in the page's own origin.
    */
-  async openExternal(url: string): Promise<void> {
+  async openUrl(url: string): Promise<void> {
     let parsed: URL | null = null;
     try {
       parsed = new URL(url);
@@ -226,14 +227,14 @@ export class Bridge {
       parsed = null;
     }
     if (!parsed || (parsed.protocol !== "http:" && parsed.protocol !== "https:")) {
-      throw new Error(`${TEXT_EXTERNAL_OPEN_FAILED}${url}`);
+      throw new Error(url);
     }
     const host = this.env.host();
     if (host) {
       try {
         await host.invoke("plugin:opener|open_url", { url: parsed.href });
       } catch (err) {
-        throw new Error(TEXT_EXTERNAL_OPEN_FAILED + asError(err).message);
+        throw asError(err);
       }
       return;
     }
@@ -241,5 +242,16 @@ export class Bridge {
     if (!tab) throw new Error(TEXT_POPUP_BLOCKED);
     tab.opener = null;
     tab.location.replace(parsed.href);
+  }
+
+  /** As `openUrl`, with a failure in the desktop window worded for the user. */
+  async openExternal(url: string): Promise<void> {
+    try {
+      await this.openUrl(url);
+    } catch (err) {
+      const e = asError(err);
+      if (e.message === TEXT_POPUP_BLOCKED) throw e;
+      throw new Error(TEXT_EXTERNAL_OPEN_FAILED + e.message);
+    }
   }
 }

@@ -17,3 +17,4 @@ export const invokeCommand = <T = unknown>(name: string, args?: Record<string, u
 export const subscribeRuntimeEvents = (handlers: RuntimeEventHandlers): Promise<Unsubscribe> =>
   bridge.subscribeRuntimeEvents(handlers);
 export const openExternal = (url: string): Promise<void> => bridge.openExternal(url);
+export const openUrl = (url: string): Promise<void> => bridge.openUrl(url);

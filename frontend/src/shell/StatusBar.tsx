@@ -1,0 +1,28 @@
+import { versionStamp, versionStampTitle } from "./buildInfo";
+import { agentStatusText, connectionTitle, contextText, syncText, warningsText, type SyncState } from "./status";
+
+export interface StatusBarProps {
+  desktop: boolean;
+  agentStatus: string;
+  agentPath: string | null;
+  companionBase: string;
+  sync: SyncState;
+  contextPercent: number | null;
+  warnings: number;
+}
+
+export function StatusBar(p: StatusBarProps) {
+  return (
+    <footer class="status-bar">
+      <span class="status-bar__agent" title={connectionTitle(p.desktop, p.agentPath, p.companionBase)}>
+        {agentStatusText(p.agentStatus)}
+      </span>
+      <span class="status-bar__sync">{syncText(p.sync)}</span>
+      <span class="status-bar__context">{contextText(p.contextPercent)}</span>
+      <span class="status-bar__warnings">{warningsText(p.warnings)}</span>
+      <span class="status-bar__version" title={versionStampTitle()}>
+        {versionStamp()}
+      </span>
+    </footer>
+  );
+}
