@@ -1,0 +1,3 @@
+#include "lib/app/app.hpp"
+
+int main(int argc, char** argv) { velmo::app::run(argc, argv); }

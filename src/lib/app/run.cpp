@@ -1,0 +1,170 @@
+// main -> run: the start-up order, its failure texts, the event loop and the close path.
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "background/blocking_pool.hpp"
+#include "catalog/catalog.hpp"
+#include "dropped_files/dropped_files.hpp"
+#include "lib/app/app.hpp"
+#include "lib/app/test_hooks.hpp"
+#include "lib/app_context.hpp"
+#include "lib/assets/assets.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/clock.hpp"
+#include "platform/desktop/desktop.hpp"
+#include "platform/environment.hpp"
+
+namespace velmo::app {
+
+namespace {
+
+[[noreturn]] void stop(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    ::_exit(STARTUP_FAILURE_STATUS);
+}
+
+// Events reach the page through the window once it exists.
+class WindowEvents final : public EventEmitter {
+public:
+    std::expected<void, std::string> emit(std::string_view event,
+                                          std::string payload_json) override {
+        desktop::DesktopHost* host = host_.load();
+        if (host == nullptr) return std::unexpected(std::string("the window is not open"));
+        return host->emit(event, std::move(payload_json));
+    }
+    void attach(desktop::DesktopHost* host) { host_.store(host); }
+
+private:
+    std::atomic<desktop::DesktopHost*> host_{nullptr};
+};
+
+desktop::SchemeResponse serve_embedded(std::string_view url) {
+    assets::Response r = assets::serve(url);
+    return {r.status, std::move(r.headers), std::move(r.body)};
+}
+
+struct Folders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+
+// The window's configuration, built on its own thread with a large stack (the embedded table
+// and policy are assembled there). Fails with the thread's creation error.
+std::expected<desktop::HostOptions, std::string> build_context(const Folders& folders,
+                                                               bool automation) {
+    struct Job {
+        const Folders* folders;
+        bool automation;
+        desktop::HostOptions options;
+    } job{&folders, automation, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+    pthread_t thread;
+    const int error = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "context-create");
+            auto& j = *static_cast<Job*>(data);
+            j.options.data_dir = j.folders->data;
+            j.options.cache_dir = j.folders->cache;
+            j.options.automation = j.automation;
+            j.options.serve = serve_embedded;
+            (void)assets::embedded_table();
+            (void)assets::base_content_security_policy();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+    pthread_join(thread, nullptr);
+    return std::move(job.options);
+}
+
+}  // namespace
+
+[[noreturn]] void run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+    }
+    // A closed pipe must fail a write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    static const platform::Environment environment = platform::Environment::from_process();
+
+    // Host services (navigation guard, dialogs, opener) belong to the window built below.
+    static BlockingPool pool;
+    static WindowEvents events;
+    static AppContext app(pool, events, environment, platform::system_clock());
+
+    // Shared states, in start-up order. Agent runtime, usage, provider logins and the Builder
+    // register theirs here when their areas are built.
+    auto grants = std::make_shared<DroppedFileGrants>();
+    app.manage(grants);
+
+    // Commands of the built areas.
+    for (auto registered : {register_dropped_file_commands(app.commands())}) {
+        if (!registered) stop(std::string(BUILD_FAILED_TEXT) + ": " + registered.error());
+    }
+
+    auto paths = platform::AppPaths::from_environment(environment);
+    if (!paths) stop(std::string(BUILD_FAILED_TEXT) + ": " + paths.error());
+    Folders folders{paths->roaming_data_dir, paths->cache_dir};
+    if (auto dir = environment.get(catalog::DATA_DIR_VARIABLE); dir && !dir->empty()) {
+        folders.data = *dir;
+    }
+
+    auto options = build_context(folders, automation);
+    if (!options) stop(std::string(CONTEXT_THREAD_FAILED_TEXT) + ": " + options.error());
+
+    if (!gtk_init_check(&argc, &argv)) {
+        stop(std::string(BUILD_FAILED_TEXT) + ": cannot open the display");
+    }
+
+    // The setup step: the catalogue must open before the page can send a command.
+    if (auto catalog = catalog::open_catalog_state(environment); !catalog) {
+        stop(std::string(SETUP_FAILED_PREFIX) + std::string(SETUP_HOOK_PREFIX) + catalog.error());
+    } else {
+        app.manage(std::make_shared<catalog::CatalogState>(std::move(*catalog)));
+    }
+
+    options->invoke = [](std::string name, std::string args, desktop::Reply reply) {
+        dispatch_ipc_command(app, name, std::move(args),
+                             Responder{[reply](std::string json) { reply.resolve(std::move(json)); },
+                                       [reply](std::string text) { reply.reject(std::move(text)); }});
+    };
+    options->on_drop = [grants](const std::vector<std::string>& dropped) {
+        std::vector<std::filesystem::path> list(dropped.begin(), dropped.end());
+        record_dropped_file_grants(*grants, list);
+    };
+    static std::unique_ptr<desktop::DesktopHost> host;
+    install_test_hooks(*options, app, environment, [] { return host.get(); });
+
+    auto created = desktop::DesktopHost::create(std::move(*options));
+    if (!created) stop(std::string(SETUP_FAILED_PREFIX) + created.error());
+    host = std::move(*created);
+    events.attach(host.get());
+    host->show();
+    host->run();
+
+    // The close path: window closed or SIGINT / SIGTERM / SIGHUP.
+    events.attach(nullptr);
+    shutdown_hooks().run_all();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+}  // namespace velmo::app

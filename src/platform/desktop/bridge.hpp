@@ -1,0 +1,51 @@
+// The command bridge between the page and the host, without GTK: the scripts injected into the
+// page, the sender check, and the text of the batches the host hands to the page.
+//
+// Protocol (documented here because the front end codes against it):
+//   The page sees a frozen `window.__VELMO_HOST__` in the top frame of velmo://localhost only:
+//     invoke(cmd, args) -> Promise   resolves with the parsed reply, rejects with the back
+//                                     end's error text (a string);
+//     listen(event, handler) -> unlisten   handler(payload) gets the parsed payload;
+//     platform: "linux".
+//   invoke posts {id, cmd, args: JSON text} through a DOM event to an isolated script world,
+//   which alone holds the message handler and the per-run token. The host answers through the
+//   same isolated world with batches: a JSON array of ["e", event, payload] and
+//   ["r", id, ok, reply-or-text] items, delivered in the order they were queued.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::desktop {
+
+inline constexpr std::string_view BRIDGE_WORLD = "velmo-bridge";
+inline constexpr std::string_view BRIDGE_HANDLER = "velmo";
+inline constexpr std::string_view APP_PAGE_PREFIX = "velmo://localhost/";
+
+// 64 hexadecimal characters of fresh randomness (getrandom). Any thread.
+std::string make_bridge_token();
+
+// Script for the page's own world: defines `__VELMO_HOST__` and the link interception.
+std::string page_world_script(std::string_view channel);
+// Script for the isolated world: relays requests with `token`, delivers batches.
+std::string bridge_world_script(std::string_view channel, std::string_view token);
+// Body run in the isolated world to hand one batch (argument `batch`, JSON text) to the page.
+inline constexpr std::string_view DELIVER_FUNCTION_BODY = "return __velmoDeliver(batch);";
+
+// Whether a message that reached the handler may be obeyed: the token must equal the run's
+// token (compared in constant time) and the view must show the app's own page. Any thread.
+bool accept_bridge_message(std::string_view expected_token, std::string_view token,
+                           std::string_view page_uri);
+
+// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD. Any thread.
+std::string json_string(std::string_view text);
+
+// One batch item. `payload_json` must be compact JSON text.
+std::string event_item(std::string_view event, std::string_view payload_json);
+std::string reply_item(std::uint64_t id, bool ok, std::string_view reply_json_or_text);
+// "[item,item,…]"
+std::string batch_text(const std::vector<std::string>& items);
+
+}  // namespace velmo::desktop

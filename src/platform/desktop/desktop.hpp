@@ -1,0 +1,131 @@
+// The desktop window: one GtkWindow with one WebKitWebView showing the embedded front end at
+// velmo://localhost/, the command bridge, host services, navigation guard and drag-and-drop.
+//
+// Threads: create(), show() and run() on the GTK main thread after gtk_init_check(); emit()
+// and Reply from any thread. Everything the page hears goes through one main-thread queue in
+// order (see bridge.hpp for the protocol).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop/bridge.hpp"
+#include "platform/desktop/host_services.hpp"
+#include "platform/desktop/navigation.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace velmo::desktop {
+
+inline constexpr int DEFAULT_WIDTH = 1440;
+inline constexpr int DEFAULT_HEIGHT = 900;
+inline constexpr int MIN_WIDTH = 760;
+inline constexpr int MIN_HEIGHT = 560;
+inline constexpr std::string_view APP_START_URL = "velmo://localhost/";
+
+class MainQueue;
+
+// Answers one invocation from the page, exactly once (later calls do nothing). Copyable;
+// resolve/reject from any thread.
+class Reply {
+public:
+    Reply() = default;
+    void resolve(std::string reply_json) const;
+    void reject(std::string error_text) const;
+
+private:
+    friend class DesktopHost;
+    struct State;
+    explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+struct DragPosition {
+    double x = 0;
+    double y = 0;
+};
+
+struct HostOptions {
+    std::filesystem::path data_dir;   // the web view keeps its storage in <data_dir>/webview
+    std::filesystem::path cache_dir;  // and its cache in <cache_dir>/webview
+    bool automation = false;          // let WebKitWebDriver drive the window
+    bool test_hooks = false;          // console to stdout, policy-violation recorder
+    // Answers every request of velmo://localhost. Main thread.
+    std::function<SchemeResponse(std::string_view url)> serve;
+    // Every invocation whose name is not "plugin:…". Main thread; must not block.
+    std::function<void(std::string name, std::string args_json, Reply reply)> invoke;
+    // Files released over the window, before the page hears of the drop. Main thread.
+    std::function<void(const std::vector<std::string>& paths)> on_drop;
+    // Our page finished loading. Main thread.
+    std::function<void()> on_loaded;
+    // Extra "plugin:" services for test builds: return true when handled. Main thread.
+    std::function<bool(std::string_view name, const std::string& args_json, Reply reply)>
+        test_service;
+};
+
+class DesktopHost {
+public:
+    // Builds the web context (storage folders made with mode 0700), the window and the view,
+    // hidden and without loading anything. Fails with a description when a folder cannot be
+    // made or the scheme cannot be registered. Main thread, after gtk_init_check().
+    static std::expected<std::unique_ptr<DesktopHost>, std::string> create(HostOptions options);
+    ~DesktopHost();
+    DesktopHost(const DesktopHost&) = delete;
+    DesktopHost& operator=(const DesktopHost&) = delete;
+
+    // Centres and shows the window and starts loading the front end. Main thread.
+    void show();
+
+    // Runs the GTK loop until the window is closed or quit() is called. Main thread.
+    void run();
+
+    // Ends run() (window close, SIGINT, SIGTERM, SIGHUP take this path). Main thread.
+    void quit();
+
+    // Queues `event` with its compact JSON payload for the page. Fails once the window is gone.
+    // Any thread; never blocks on the main thread.
+    std::expected<void, std::string> emit(std::string_view event, std::string payload_json);
+
+    // The same path a real drop takes (grants first, then the page event). Main thread.
+    void handle_drop(const std::vector<std::string>& paths, DragPosition position);
+    void handle_drag_event(std::string_view kind, const std::vector<std::string>& paths,
+                           DragPosition position);
+
+    GtkWindow* window() const noexcept { return window_; }
+    WebKitWebView* view() const noexcept { return view_; }
+
+    // Implementation details reachable from GTK callbacks.
+    struct Impl;
+
+private:
+    explicit DesktopHost(HostOptions options);
+
+    HostOptions options_;
+    std::string token_;
+    std::string channel_;
+    std::shared_ptr<MainQueue> queue_;
+    std::atomic<std::uint64_t> page_generation_{1};
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<Impl> impl_;
+    bool running_ = false;
+
+    friend class Reply;
+};
+
+}  // namespace velmo::desktop

@@ -1,0 +1,172 @@
+// The parts of the desktop host that need no display: navigation and opener decisions, the
+// bridge's sender check and batch text, host-service routing and arguments, and the
+// main-thread queue driven by a private GLib main context.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/desktop/bridge.hpp"
+#include "platform/desktop/host_services.hpp"
+#include "platform/desktop/main_queue.hpp"
+#include "platform/desktop/navigation.hpp"
+
+namespace velmo::desktop {
+namespace {
+
+TEST(Navigation, RefusesExactlyTheFileScheme) {
+    const std::pair<const char*, bool> cases[] = {
+        {"file:///etc/passwd", false},
+        {"FILE:///C:/Windows/win.ini", false},
+        {"  \tFiLe:relative", false},
+        {"fi\nle:///etc/passwd", false},  // tabs and newlines vanish when URLs are parsed
+        {"velmo://localhost/", true},
+        {"https://example.com/", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"filesystem:https://a/b", true},
+        {"files:///x", true},
+        {"about:blank", true},
+        {"/relative/path", true},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(allow_navigation(url), allowed) << url;
+}
+
+TEST(Opener, AllowsOnlyWebAddresses) {
+    EXPECT_TRUE(opener_allows("https://example.com/a?b"));
+    EXPECT_TRUE(opener_allows("HTTP://example.com"));
+    for (const char* url : {"mailto:a@b.c", "tel:+5511", "file:///etc/passwd", "javascript:1",
+                            "velmo://localhost/", "", "https//missing-colon"}) {
+        EXPECT_FALSE(opener_allows(url)) << url;
+    }
+    EXPECT_EQ(opener_refusal_text("mailto:a@b.c"), "Not allowed to open url mailto:a@b.c");
+}
+
+TEST(BridgeCheck, NeedsTheRunTokenAndOurOwnPage) {
+    const std::string token = make_bridge_token();
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_NE(token, make_bridge_token());
+    EXPECT_TRUE(accept_bridge_message(token, token, "velmo://localhost/"));
+    EXPECT_TRUE(accept_bridge_message(token, token, "velmo://localhost/sessions/1"));
+    std::string altered = token;
+    altered.back() = altered.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(accept_bridge_message(token, altered, "velmo://localhost/"));
+    EXPECT_FALSE(accept_bridge_message(token, token.substr(1), "velmo://localhost/"));
+    EXPECT_FALSE(accept_bridge_message(token, "", "velmo://localhost/"));
+    EXPECT_FALSE(accept_bridge_message("", "", "velmo://localhost/"));
+    for (const char* page : {"https://example.com/", "velmo://localhost.evil/", "velmo://other/",
+                             "about:blank", ""}) {
+        EXPECT_FALSE(accept_bridge_message(token, token, page)) << page;
+    }
+}
+
+TEST(BridgeScripts, CarryTheTokenOnlyInTheIsolatedWorld) {
+    const std::string token = make_bridge_token();
+    EXPECT_NE(bridge_world_script("chan", token).find(token), std::string::npos);
+    EXPECT_EQ(page_world_script("chan").find(token), std::string::npos);
+    EXPECT_EQ(page_world_script("chan").find("@CHANNEL@"), std::string::npos);
+}
+
+TEST(BridgeBatch, IsOneJsonArrayOfItemsInOrder) {
+    const std::string batch = batch_text({event_item("ruvo://status", R"({"state":"ready"})"),
+                                          reply_item(7, true, R"([1,"a"])"),
+                                          reply_item(8, false, "Command x\"y not found"),
+                                          event_item("e", ""), reply_item(9, true, "")});
+    const auto parsed = nlohmann::json::parse(batch);
+    EXPECT_EQ(parsed, nlohmann::json::parse(R"([["e","ruvo://status",{"state":"ready"}],
+        ["r",7,true,[1,"a"]],["r",8,false,"Command x\"y not found"],["e","e",null],
+        ["r",9,true,null]])"));
+    // Error texts with invalid UTF-8 still give valid JSON.
+    EXPECT_EQ(nlohmann::json::parse(reply_item(1, false, "bad \xff byte"))[3], "bad \uFFFD byte");
+    EXPECT_EQ(batch_text({}), "[]");
+}
+
+TEST(HostServices, GrantsOnlyTheListedOperations) {
+    EXPECT_EQ(granted_host_service("plugin:app|version"), HostService::AppVersion);
+    EXPECT_EQ(granted_host_service("plugin:dialog|open"), HostService::DialogOpen);
+    EXPECT_EQ(granted_host_service("plugin:dialog|save"), HostService::DialogSave);
+    EXPECT_EQ(granted_host_service("plugin:opener|open_url"), HostService::OpenUrl);
+    for (const char* name : {"plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm",
+                             "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir",
+                             "plugin:shell|execute", "plugin:app|version ", "plugin:APP|version"}) {
+        EXPECT_FALSE(granted_host_service(name).has_value()) << name;
+    }
+    EXPECT_EQ(not_allowed_text("plugin:dialog|message"),
+              "Command plugin:dialog|message not allowed by ACL");
+}
+
+TEST(HostServices, ReadsDialogOptions) {
+    auto options = read_dialog_options(
+        "save", R"({"options":{"title":"Salvar backup do catálogo","defaultPath":"velmo-backup.json",
+                   "filters":[{"name":"Backup Velmo","extensions":["json"]}],"extra":1}})");
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->title, "Salvar backup do catálogo");
+    EXPECT_EQ(options->default_path, "velmo-backup.json");
+    ASSERT_EQ(options->filters.size(), 1u);
+    EXPECT_EQ(options->filters[0].name, "Backup Velmo");
+    EXPECT_EQ(options->filters[0].extensions, std::vector<std::string>{"json"});
+    for (const char* args : {"{}", R"({"options":null})", "null"}) {
+        auto defaults = read_dialog_options("open", args);
+        ASSERT_TRUE(defaults) << args;
+        EXPECT_FALSE(defaults->directory);
+        EXPECT_FALSE(defaults->multiple);
+    }
+    for (const char* args : {"not json", R"({"options":3})", R"({"options":{"multiple":"yes"}})",
+                             R"({"options":{"filters":[{"name":"x"}]}})"}) {
+        auto bad = read_dialog_options("open", args);
+        ASSERT_FALSE(bad) << args;
+        EXPECT_TRUE(bad.error().starts_with("invalid args `options` for command `open`: "))
+            << bad.error();
+    }
+    EXPECT_EQ(read_open_url_args(R"({"url":"https://a.b/"})").value(), "https://a.b/");
+    EXPECT_FALSE(read_open_url_args("{}"));
+    EXPECT_FALSE(read_open_url_args(R"({"url":5})"));
+}
+
+TEST(MainQueue, DeliversEveryThreadsItemsInPushOrderInFewBatches) {
+    GMainContext* context = g_main_context_new();
+    std::vector<std::string> delivered;
+    int batches = 0;
+    auto queue = MainQueue::create(context, [&](std::vector<QueuedItem> items) {
+        ++batches;
+        for (auto& item : items) delivered.push_back(std::move(item.json));
+    });
+    constexpr int THREADS = 4, PER_THREAD = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                queue->push({std::to_string(t) + ":" + std::to_string(i), 0});
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+    std::vector<int> next(THREADS, 0);
+    for (const auto& item : delivered) {
+        const int t = std::stoi(item.substr(0, item.find(':')));
+        EXPECT_EQ(std::stoi(item.substr(item.find(':') + 1)), next[t]++) << item;
+    }
+    EXPECT_LT(batches, THREADS * PER_THREAD / 10);  // batched, not one pass per item
+
+    // A push on the loop's own thread is delivered on the next pass, never inside push().
+    bool inside_push = true;
+    auto later = MainQueue::create(context, [&](std::vector<QueuedItem>) { EXPECT_FALSE(inside_push); });
+    later->push({"x", 0});
+    inside_push = false;
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+
+    queue->close();
+    EXPECT_FALSE(queue->push({"late", 0}));
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+    queue.reset();
+    later.reset();
+    g_main_context_unref(context);
+}
+
+}  // namespace
+}  // namespace velmo::desktop
