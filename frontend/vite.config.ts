@@ -34,11 +34,16 @@ export default defineConfig({
     // The host's script-src lists file hashes only: the preload polyfill
     // would be an inline-free but needless extra; keep the output plain.
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    rolldownOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
+        // The UI library in a bundle of its own, preloaded by the entry
+        // document, so application changes do not renew its cached copy.
+        codeSplitting: {
+          groups: [{ name: "preact", test: /[\\/]node_modules[\\/]preact[\\/]/ }],
+        },
       },
     },
   },
