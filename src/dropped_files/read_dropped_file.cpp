@@ -24,6 +24,8 @@ std::expected<bool, std::string> spend_grant(DroppedFileGrants& grants,
 
 std::expected<DroppedPromptFile, std::string> read_dropped_file(std::string_view path,
                                                                 DroppedFileGrants& grants) {
+    // A NUL byte would cut the path short at the system call and name another file.
+    if (path.find('\0') != std::string_view::npos) return fail(DROPPED_FILE_ACCESS_ERROR);
     auto canonical = platform::canonical_path(std::filesystem::path(path));
     if (!canonical) return fail(DROPPED_FILE_ACCESS_ERROR);
 

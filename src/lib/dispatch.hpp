@@ -23,7 +23,8 @@ struct Responder {
 // app's pool (the job reads the arguments, runs the command and answers once) and returns true
 // without waiting; if the pool cannot take the job the invocation is rejected with
 // BACKGROUND_TASK_FAILED and the pool's text. On no match, rejects with "Command <name> not
-// found" and returns false. Never blocks. Main thread (any thread works).
+// found" and returns false. Never blocks. Main thread (any thread works). `app` must outlive
+// every queued job: shut its pool down before destroying it.
 bool dispatch_ipc_command(AppContext& app, std::string_view name, IpcPayload payload,
                           Responder responder);
 

@@ -120,7 +120,11 @@ TEST_F(DroppedFiles, AMissingPathLeavesTheGrantInPlace) {
     drop({file});
     fs::remove(file);
     EXPECT_EQ(read(file), refused(DROPPED_FILE_ACCESS_ERROR));
+    EXPECT_EQ(read_dropped_file("", grants), refused(DROPPED_FILE_ACCESS_ERROR));
     write("volta.txt", "2");
+    // A NUL byte must not cut the path down to the granted file's name.
+    EXPECT_EQ(read_dropped_file(file.string() + std::string(1, '\0') + "x", grants),
+              refused(DROPPED_FILE_ACCESS_ERROR));
     EXPECT_EQ(read(file), (DroppedPromptFile{"volta.txt", "text/plain", "Mg==", 1}));
 }
 
