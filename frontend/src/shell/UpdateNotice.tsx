@@ -27,6 +27,8 @@ export interface UpdateDeps {
  * ignored, and a version the user dismissed is not offered again.
  */
 export async function startupUpdateOffer(deps: Pick<UpdateDeps, "installedVersion" | "manifestUrl" | "fetch">): Promise<UpdateOffer | null> {
+  // No feed in this build: not even the host is asked for the version.
+  if (!resolveHttps(deps.manifestUrl)) return null;
   try {
     const offer = await checkForUpdate(await deps.installedVersion(), deps.manifestUrl, deps.fetch);
     if (!offer || isUpdateDismissed(offer.version)) return null;

@@ -44,6 +44,12 @@ describe("update notice at start", () => {
     await expect(startupUpdateOffer(deps({ version: "0.9.1", installerUrl: "/i.deb" }))).resolves.toMatchObject({ version: "0.9.1" });
   });
 
+  it("asks nothing when the build has no update feed", async () => {
+    const installedVersion = vi.fn(async () => "0.8.8");
+    await expect(startupUpdateOffer(deps({}, { manifestUrl: "", installedVersion }))).resolves.toBeNull();
+    expect(installedVersion).not.toHaveBeenCalled();
+  });
+
   it("does not check outside the desktop window", async () => {
     const fetch = vi.fn();
     mount(<UpdateNotice enabled={false} deps={deps({}, { fetch })} />);

@@ -1,0 +1,13 @@
+export interface TestServer {
+  url: string;
+  policy: string;
+  calls: { command: string; args: unknown }[];
+  handle(command: string, fn: (args: any) => unknown): void;
+  emit(event: string, payload: unknown): void;
+  waitForListener(): Promise<void>;
+  close(): Promise<void>;
+}
+export function scriptHash(text: string): string;
+export const FAKE_HOST_PATH: string;
+export const FAKE_HOST_SCRIPT: string;
+export function startTestServer(options: { webDir: string; mode?: "desktop" | "companion"; port?: number }): Promise<TestServer>;
