@@ -26,6 +26,9 @@ export default defineConfig({
     __VELMO_BUILD_TIME__: JSON.stringify(builtAt),
     // Fixed at build time; empty means the update check never runs.
     __VELMO_UPDATE_MANIFEST_URL__: JSON.stringify(process.env.VELMO_UPDATE_MANIFEST_URL ?? ""),
+    // Test builds only: exposes the page's bridge and a forced render
+    // failure to the engine tests. Dead code, and so absent, otherwise.
+    __VELMO_TEST_HOOKS__: JSON.stringify(process.env.VELMO_TEST_HOOKS === "1"),
   },
   build: {
     outDir: "../web",

@@ -57,6 +57,10 @@ const BASE_POLICY = [
 export const FAKE_HOST_PATH = "/__test__/fake-host.js";
 
 export const FAKE_HOST_SCRIPT = `(() => {
+  // Policy violations of the page, for the tests to read.
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
   const listeners = new Map();
   const stream = new EventSource("/__test__/events");
   stream.onmessage = (ev) => {

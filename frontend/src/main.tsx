@@ -4,8 +4,10 @@ import { ErrorBoundary } from "./shell/CrashScreen";
 import { installGlobalErrorHooks } from "./shell/globalHooks";
 import { readUiPreferences } from "./storage/layout";
 import "./styles.css";
+import { CrashProbe, installTestHooks } from "./testHooks";
 
 installGlobalErrorHooks();
+if (__VELMO_TEST_HOOKS__) installTestHooks();
 document.documentElement.style.setProperty("--ui-font-scale", String(readUiPreferences().fontScale));
 
 const root = document.getElementById("root");
@@ -13,6 +15,7 @@ if (root) {
   render(
     <ErrorBoundary>
       <App />
+      {__VELMO_TEST_HOOKS__ && <CrashProbe />}
     </ErrorBoundary>,
     root,
   );

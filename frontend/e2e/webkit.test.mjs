@@ -1,0 +1,146 @@
+// The built front end in WebKitGTK (MiniBrowser) under the host's content
+// security policy, driven through WebKitWebDriver; the back end is the test
+// server's fake host (desktop mode) or its companion endpoints.
+// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/webkit.test.mjs
+// VELMO_WEB_DIR names the shipped build (default: web/ at the repository root).
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { startTestServer } from "./server.mjs";
+
+const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
+const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// A build of the same sources with the test hooks (page bridge, forced render failure).
+function buildWithHooks() {
+  const out = mkdtempSync(join(tmpdir(), "velmo-web-hooks-"));
+  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
+    cwd: FRONTEND,
+    env: { ...process.env, VELMO_TEST_HOOKS: "1" },
+    encoding: "utf8",
+  });
+  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
+  return out;
+}
+
+// Reloads the page and waits for the new document's sidebar.
+async function reload(wd) {
+  await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
+  await waitFor(
+    () =>
+      wd
+        .execute(`return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".shell__sidebar");`)
+        .catch(() => false),
+    "the reload",
+  );
+}
+
+const text = (wd, css) => wd.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, css);
+
+describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
+  let wd;
+  let hooksWeb;
+  const servers = [];
+
+  before(async () => {
+    assert.ok(existsSync(join(SHIPPED_WEB, "index.html")), `no build in ${SHIPPED_WEB}: run npm run build in frontend/`);
+    hooksWeb = buildWithHooks();
+    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    await wd.setWindowRect({ width: 1440, height: 900 });
+  });
+
+  after(async () => {
+    await wd?.quit();
+    for (const s of servers) await s.close();
+    if (hooksWeb) rmSync(hooksWeb, { recursive: true, force: true });
+  });
+
+  async function open(webDir, mode, path = "/") {
+    const server = await startTestServer({ webDir, mode });
+    servers.push(server);
+    await wd.navigate(server.url + path);
+    await waitFor(() => wd.execute(`return !!document.querySelector("#root .app, #root .crash-screen");`), "the application to render");
+    return server;
+  }
+
+  test("the shipped build boots under the policy with no violation", async () => {
+    await open(SHIPPED_WEB, "desktop");
+    const page = await wd.execute(`return {
+      lang: document.documentElement.lang,
+      title: document.title,
+      theme: document.querySelector('meta[name="theme-color"]').content,
+      inline: [...document.scripts].filter((s) => !s.src).length,
+      violations: window.__cspViolations,
+      hooks: typeof window.__VELMO_TEST__,
+    };`);
+    assert.deepEqual(page, { lang: "pt-BR", title: "Velmo", theme: "#0e0f10", inline: 0, violations: [], hooks: "undefined" });
+    assert.equal(await text(wd, ".status-bar__agent"), "Este PC · desconectado");
+    // an inline script added now is refused by the policy
+    const ran = await wd.executeAsync(`const done = arguments[0];
+      const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
+      document.head.appendChild(s); setTimeout(() => done(window.__inlineRan === true), 50);`);
+    assert.equal(ran, false);
+  });
+
+  test("a command goes through the page's bridge to the host and its rejection text arrives unchanged", async () => {
+    const server = await open(hooksWeb, "desktop");
+    server.handle("probe_ruvo", (args) => ({ available: false, binary: args.binary, version: null, currentDir: "/", error: null }));
+    server.handle("stop_ruvo_session", () => {
+      throw new Error("invalid args `runtimeGeneration` for command `stop_ruvo_session`: invalid type: integer `-1`");
+    });
+    const run = (cmd, args) =>
+      wd.executeAsync(
+        `const [cmd, args, done] = arguments;
+         window.__VELMO_TEST__.invokeCommand(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e instanceof Error ? e.message : "not an Error" }));`,
+        cmd,
+        args,
+      );
+    assert.deepEqual(await run("probe_ruvo", { binary: null }), { ok: { available: false, binary: null, version: null, currentDir: "/", error: null } });
+    assert.deepEqual(await run("stop_ruvo_session", { runtimeGeneration: -1 }), {
+      err: "invalid args `runtimeGeneration` for command `stop_ruvo_session`: invalid type: integer `-1`",
+    });
+    assert.deepEqual(await run("get_ruvo_collab_auto_start", {}), { err: "Command get_ruvo_collab_auto_start not found" });
+  });
+
+  test("companion mode: commands over HTTP, events over the WebSocket", async () => {
+    const server = await open(hooksWeb, "companion");
+    assert.equal(await wd.execute(`return window.__VELMO_TEST__.isDesktop();`), false);
+    server.handle("list_catalog", (args) => ({ echo: args }));
+    const answer = await wd.executeAsync(
+      `const done = arguments[0];
+       window.__VELMO_TEST__.invokeCommand("list_catalog", { request: { query: "ação" } }).then((v) => done(v), (e) => done(String(e)));`,
+    );
+    assert.deepEqual(answer, { echo: { request: { query: "ação" } } });
+  });
+
+  test("a render failure shows the crash screen, never the error", async () => {
+    await open(hooksWeb, "desktop");
+    await wd.execute(`window.__VELMO_TEST__.crash();`);
+    await waitFor(() => wd.execute(`return !!document.querySelector(".crash-screen");`), "the crash screen");
+    const shown = await text(wd, "#root");
+    assert.equal(
+      shown,
+      "VELMOA interface encontrou um problemaRecarregue a página para continuar. Se o envio automático estiver ativado, o Velmo guardou um diagnóstico técnico redigido.Recarregar",
+    );
+  });
+
+  test("panel widths clamp and persist across a reload", async () => {
+    await open(SHIPPED_WEB, "desktop");
+    await wd.execute(`localStorage.setItem("ruvo-roruvo.sidebar-width", "600");`);
+    await reload(wd);
+    assert.equal(await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`), "310px");
+    const handle = await wd.find('[data-handle="sidebar"]');
+    await wd.click(handle);
+    await wd.type(handle, "\uE014\uE014"); // two Right arrows
+    await waitFor(() => wd.execute(`return localStorage.getItem("ruvo-roruvo.sidebar-width") === "350";`), "the stored width");
+    await reload(wd);
+    assert.equal(await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`), "350px");
+  });
+});
