@@ -9,7 +9,9 @@ BlockingPool::BlockingPool(BlockingPoolOptions options) : options_(options) {
     if (options_.max_threads == 0) options_.max_threads = 1;
 }
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
 std::expected<void, std::string> BlockingPool::submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);

@@ -25,7 +25,7 @@ struct BlockingPoolOptions {
 };
 
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(BlockingPoolOptions options = {});
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -49,7 +49,7 @@ public:
     // Blocks until at most `count` threads are alive (idle threads exit after the idle timeout).
     void wait_for_thread_count_at_most(std::size_t count) const;
 
-private:
+  private:
     void worker_loop();
     void join_finished(std::unique_lock<std::mutex>& lock);
 

@@ -11,11 +11,11 @@
 namespace velmo {
 
 class PoisonMutex {
-public:
+  public:
     // Holds the mutex until destroyed. If it is destroyed while an exception thrown after it was
     // taken is unwinding, the mutex becomes poisoned before it is released.
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept
             : mutex_(std::exchange(other.mutex_, nullptr)),
               exceptions_at_lock_(other.exceptions_at_lock_) {}
@@ -30,7 +30,7 @@ public:
             mutex_->mutex_.unlock();
         }
 
-    private:
+      private:
         friend class PoisonMutex;
         explicit Guard(PoisonMutex& mutex) noexcept
             : mutex_(&mutex), exceptions_at_lock_(std::uncaught_exceptions()) {}
@@ -58,7 +58,7 @@ public:
         return poisoned_.load(std::memory_order_acquire);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };
@@ -66,13 +66,13 @@ private:
 // Data guarded by a PoisonMutex; the data is reachable only through a held lock.
 template <class T>
 class PoisonGuarded {
-public:
+  public:
     class Locked {
-    public:
+      public:
         T& operator*() const noexcept { return *value_; }
         T* operator->() const noexcept { return value_; }
 
-    private:
+      private:
         friend class PoisonGuarded;
         Locked(PoisonMutex::Guard guard, T& value) : guard_(std::move(guard)), value_(&value) {}
         PoisonMutex::Guard guard_;
@@ -91,7 +91,7 @@ public:
 
     [[nodiscard]] bool is_poisoned() const noexcept { return mutex_.is_poisoned(); }
 
-private:
+  private:
     PoisonMutex mutex_;
     T value_;
 };

@@ -39,13 +39,12 @@ inline constexpr std::string_view DROPPED_FILE_TOO_LARGE_SUFFIX = " excede o lim
 inline constexpr std::string_view DROPPED_FILE_EMPTY_SUFFIX = " está vazio.";
 
 // Canonical path of a dropped file -> the monotonic instant its grant expires.
-using DroppedFileGrantMap =
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+using DroppedFileGrantMap = std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
 
 // The shared state: one grant map under one poisonable mutex, shared by every holder of the
 // state's shared_ptr. `clock` must outlive the state.
 class DroppedFileGrants {
-public:
+  public:
     explicit DroppedFileGrants(const platform::Clock& clock = platform::system_clock())
         : clock_(clock) {}
     DroppedFileGrants(const DroppedFileGrants&) = delete;
@@ -54,7 +53,7 @@ public:
     const platform::Clock& clock() const noexcept { return clock_; }
     PoisonGuarded<DroppedFileGrantMap>& map() noexcept { return map_; }
 
-private:
+  private:
     const platform::Clock& clock_;
     PoisonGuarded<DroppedFileGrantMap> map_;
 };

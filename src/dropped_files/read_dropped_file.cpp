@@ -46,8 +46,7 @@ std::expected<DroppedPromptFile, std::string> read_dropped_file(std::string_view
     // One descriptor, opened without following a swapped-in symlink and without blocking on a
     // FIFO, must be a regular file and the very file whose metadata was checked.
     auto opened = platform::open_regular_file(*canonical, /*follow_symlinks=*/false);
-    if (!opened || opened->info.st_dev != checked.st_dev ||
-        opened->info.st_ino != checked.st_ino) {
+    if (!opened || opened->info.st_dev != checked.st_dev || opened->info.st_ino != checked.st_ino) {
         return std::unexpected(dropped_file_open_error());
     }
     auto read = platform::read_fd_bounded(opened->fd.get(), MAX_DROPPED_FILE_BYTES);

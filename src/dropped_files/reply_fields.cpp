@@ -20,23 +20,22 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
         std::string_view mime_type;
     };
     static constexpr auto TABLE = std::to_array<Entry>({
-        {"c", "text/plain"},       {"h", "text/plain"},        {"md", "text/plain"},
-        {"js", "text/plain"},      {"ts", "text/plain"},       {"py", "text/plain"},
-        {"rs", "text/plain"},      {"go", "text/plain"},       {"kt", "text/plain"},
-        {"sh", "text/plain"},      {"txt", "text/plain"},      {"mdx", "text/plain"},
-        {"csv", "text/plain"},     {"tsv", "text/plain"},      {"log", "text/plain"},
-        {"ini", "text/plain"},     {"env", "text/plain"},      {"jsx", "text/plain"},
-        {"tsx", "text/plain"},     {"mjs", "text/plain"},      {"cjs", "text/plain"},
-        {"css", "text/plain"},     {"htm", "text/plain"},      {"cpp", "text/plain"},
-        {"hpp", "text/plain"},     {"sql", "text/plain"},      {"ps1", "text/plain"},
-        {"bat", "text/plain"},     {"cmd", "text/plain"},      {"conf", "text/plain"},
-        {"scss", "text/plain"},    {"html", "text/plain"},     {"java", "text/plain"},
-        {"toml", "text/plain"},    {"markdown", "text/plain"}, {"json", "application/json"},
-        {"jsonc", "application/json"}, {"yaml", "application/yaml"},
-        {"yml", "application/yaml"},   {"xml", "application/xml"},
-        {"pdf", "application/pdf"},    {"png", "image/png"},
-        {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},     {"gif", "image/gif"},
-        {"webp", "image/webp"},    {"bmp", "image/bmp"},       {"avif", "image/avif"},
+        {"c", "text/plain"},           {"h", "text/plain"},          {"md", "text/plain"},
+        {"js", "text/plain"},          {"ts", "text/plain"},         {"py", "text/plain"},
+        {"rs", "text/plain"},          {"go", "text/plain"},         {"kt", "text/plain"},
+        {"sh", "text/plain"},          {"txt", "text/plain"},        {"mdx", "text/plain"},
+        {"csv", "text/plain"},         {"tsv", "text/plain"},        {"log", "text/plain"},
+        {"ini", "text/plain"},         {"env", "text/plain"},        {"jsx", "text/plain"},
+        {"tsx", "text/plain"},         {"mjs", "text/plain"},        {"cjs", "text/plain"},
+        {"css", "text/plain"},         {"htm", "text/plain"},        {"cpp", "text/plain"},
+        {"hpp", "text/plain"},         {"sql", "text/plain"},        {"ps1", "text/plain"},
+        {"bat", "text/plain"},         {"cmd", "text/plain"},        {"conf", "text/plain"},
+        {"scss", "text/plain"},        {"html", "text/plain"},       {"java", "text/plain"},
+        {"toml", "text/plain"},        {"markdown", "text/plain"},   {"json", "application/json"},
+        {"jsonc", "application/json"}, {"yaml", "application/yaml"}, {"yml", "application/yaml"},
+        {"xml", "application/xml"},    {"pdf", "application/pdf"},   {"png", "image/png"},
+        {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+        {"webp", "image/webp"},        {"bmp", "image/bmp"},         {"avif", "image/avif"},
         {"svg", "image/svg+xml"},
     });
     const std::string name = path.filename().native();
@@ -76,7 +75,9 @@ std::string encode_base64_standard(std::string_view bytes) {
     return encoded;
 }
 
-std::string dropped_file_open_error() { return "Não foi possível abrir o arquivo solto."; }
+std::string dropped_file_open_error() {
+    return "Não foi possível abrir o arquivo solto.";
+}
 
 std::string dropped_file_read_error() {
     return "Não foi possível ler o conteúdo do arquivo solto.";

@@ -16,7 +16,7 @@
 namespace velmo {
 
 class AppContext {
-public:
+  public:
     // Everything referenced must outlive the context. Built by start-up on the main thread.
     AppContext(BlockingPool& pool, EventEmitter& events, const platform::Environment& environment,
                const platform::Clock& clock);
@@ -48,7 +48,7 @@ public:
     CommandTable& commands() noexcept { return commands_; }
     const CommandTable& commands() const noexcept { return commands_; }
 
-private:
+  private:
     BlockingPool& pool_;
     EventEmitter& events_;
     const platform::Environment& environment_;

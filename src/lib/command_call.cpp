@@ -36,10 +36,10 @@ std::string CommandCall::missing_key_text(std::string_view key) const {
 
 std::expected<const contract::Value*, std::string> CommandCall::lookup(std::string_view key) {
     if (payload_.is_bytes()) {
-        return std::unexpected(invalid_args_text(
-            command_, key,
-            "command " + command_ + " expected a value for key " + std::string(key) +
-                " but the IPC call used a bytes payload"));
+        return std::unexpected(
+            invalid_args_text(command_, key,
+                              "command " + command_ + " expected a value for key " +
+                                  std::string(key) + " but the IPC call used a bytes payload"));
     }
     if (!parsed_) {
         parsed_ = true;
@@ -59,7 +59,8 @@ std::expected<const contract::Value*, std::string> CommandCall::lookup(std::stri
         // The text is no longer needed; a large payload should not be held twice.
         payload_ = IpcPayload::json({});
     }
-    if (!payload_error_.empty()) return std::unexpected(invalid_args_text(command_, key, payload_error_));
+    if (!payload_error_.empty())
+        return std::unexpected(invalid_args_text(command_, key, payload_error_));
     if (!arguments_.is_object()) return nullptr;
     auto found = arguments_.find(key);
     if (found == arguments_.end()) return nullptr;
@@ -92,8 +93,8 @@ std::expected<std::vector<std::string>, std::string> CommandCall::text_list(std:
     return read_required<std::vector<std::string>>(key);
 }
 
-std::expected<std::optional<std::vector<std::string>>, std::string>
-CommandCall::optional_text_list(std::string_view key) {
+std::expected<std::optional<std::vector<std::string>>, std::string> CommandCall::optional_text_list(
+    std::string_view key) {
     return read_optional<std::vector<std::string>>(key);
 }
 

@@ -23,14 +23,14 @@ inline constexpr std::size_t MAX_IPC_PAYLOAD_BYTES = 64u * 1024u * 1024u;
 // The argument payload as the bridge hands it over: JSON text (normally one object), or raw
 // bytes (which hold no readable arguments).
 class IpcPayload {
-public:
+  public:
     static IpcPayload json(std::string text) { return IpcPayload(std::move(text), false); }
     static IpcPayload bytes(std::string raw) { return IpcPayload(std::move(raw), true); }
 
     bool is_bytes() const noexcept { return is_bytes_; }
     const std::string& data() const noexcept { return data_; }
 
-private:
+  private:
     IpcPayload(std::string data, bool is_bytes) : data_(std::move(data)), is_bytes_(is_bytes) {}
     std::string data_;
     bool is_bytes_;
@@ -52,7 +52,7 @@ std::string state_not_managed_text(std::string_view command, std::string_view pa
 // Required kinds fail when the key is absent; optional kinds give nullopt for absent and null.
 // A payload that is not a JSON object has no keys. Not thread-safe: one thread per call.
 class CommandCall {
-public:
+  public:
     CommandCall(AppContext& app, std::string command, IpcPayload payload);
 
     std::string_view command() const noexcept { return command_; }
@@ -93,7 +93,7 @@ public:
     // text when the payload cannot be read at all (bytes, too large, not JSON).
     std::expected<const contract::Value*, std::string> lookup(std::string_view key);
 
-private:
+  private:
     // Any kind the contract engine reads: absent is "missing required key".
     template <class T>
     std::expected<T, std::string> read_required(std::string_view key) {

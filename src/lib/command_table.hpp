@@ -26,7 +26,7 @@ using CommandReply = std::expected<std::string, std::string>;
 using CommandHandler = std::function<CommandReply(CommandCall&)>;
 
 class CommandTable {
-public:
+  public:
     // Adds a command. Fails with "command `name` is already registered" for a repeated name.
     // Start-up, main thread, before the first dispatch (internally locked all the same).
     std::expected<void, std::string> add(std::string name, CommandHandler handler);
@@ -38,7 +38,7 @@ public:
     // The registered names in byte order. Any thread.
     std::vector<std::string> names() const;
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     std::map<std::string, CommandHandler, std::less<>> handlers_;
 };

@@ -11,7 +11,7 @@
 namespace velmo {
 
 class EventEmitter {
-public:
+  public:
     virtual ~EventEmitter() = default;
     // Hands `payload_json` (compact JSON text) to the window under `event` (e.g.
     // "ruvo://status"). Events emitted from one thread arrive in that order. Fails with a text
@@ -29,7 +29,7 @@ struct EmittedEvent {
 
 // Keeps every emitted event in order; can be told to fail. Any thread (internally locked).
 class RecordingEventEmitter final : public EventEmitter {
-public:
+  public:
     std::expected<void, std::string> emit(std::string_view event,
                                           std::string payload_json) override;
     // A copy of the events recorded so far, oldest first.
@@ -37,7 +37,7 @@ public:
     // From now on emit() records nothing and fails with `text`; an empty text succeeds again.
     void fail_with(std::string text);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<EmittedEvent> events_;
     std::string failure_;

@@ -8,8 +8,8 @@ namespace velmo {
 namespace {
 
 std::string full_lower_case(std::string_view text) {
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     // The root locale gives the default (not language-specific) mapping, final sigma included.
     unicode.toLower(icu::Locale::getRoot());
     std::string lowered;
@@ -26,8 +26,8 @@ bool compare_names_case_insensitive(std::string_view left, std::string_view righ
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
     std::string text;
     unicode.toUTF8String(text);
     return text;

@@ -54,9 +54,8 @@ TEST(RunBlocking, AnEscapingExceptionBecomesTheHandOffText) {
 TEST(RunBlockingLocked, AnAbnormalEndPoisonsThatAreaOnlyAndForGood) {
     PoisonMutex skills;
     PoisonMutex mcp;
-    auto crashed = run_blocking_locked(skills, []() -> TextResult {
-        throw std::runtime_error("falha grave");
-    });
+    auto crashed = run_blocking_locked(
+        skills, []() -> TextResult { throw std::runtime_error("falha grave"); });
     EXPECT_EQ(crashed.error(),
               "não foi possível concluir a tarefa em segundo plano: "
               "a tarefa terminou de forma anormal: falha grave");
@@ -158,9 +157,12 @@ TEST(RunBlockingLocked, JobsOfTwoAreasOverlap) {
 }
 
 TEST(AreaLocks, SixDistinctLocksStartUsable) {
-    PoisonMutex* locks[] = {&MCP_TASK_LOCK,        &SKILLS_TASK_LOCK,
-                            &PIPELINES_TASK_LOCK,  &AUTO_ROUTER_KEY_LOCK,
-                            &AUTO_ROUTER_BENCHMARKS_LOCK, &MANAGED_BROWSER_LOCK};
+    PoisonMutex* locks[] = {&MCP_TASK_LOCK,
+                            &SKILLS_TASK_LOCK,
+                            &PIPELINES_TASK_LOCK,
+                            &AUTO_ROUTER_KEY_LOCK,
+                            &AUTO_ROUTER_BENCHMARKS_LOCK,
+                            &MANAGED_BROWSER_LOCK};
     // Holding all six at once also shows they are six different mutexes.
     std::vector<PoisonMutex::Guard> held;
     for (PoisonMutex* lock : locks) {

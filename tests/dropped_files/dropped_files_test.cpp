@@ -1,9 +1,8 @@
 #include "dropped_files/dropped_files.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class DroppedFiles : public ::testing::Test {
-protected:
+  protected:
     DroppedFiles() {
         std::string pattern = (fs::temp_directory_path() / "velmo-dropped-XXXXXX").string();
         EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -170,12 +169,18 @@ TEST_F(DroppedFiles, APoisonedMapIgnoresDropsAndRefusesReads) {
 
 TEST(DroppedFileFields, MimeTypeNameAndBase64) {
     const std::pair<const char*, const char*> mime_cases[] = {
-        {"/x/PHOTO.JPG", "image/jpeg"}, {"/x/notes.Markdown", "text/plain"},
-        {"/x/archive.tar.gz", ""},      {"/x/Makefile", ""},
-        {"/x/.env", ""},                {"/x/settings.env", "text/plain"},
-        {"/x/data.JSONC", "application/json"}, {"/x/a.yml", "application/yaml"},
-        {"/x/i.svg", "image/svg+xml"},  {"/x/doc.pdf", "application/pdf"},
-        {"/x/trailing.", ""},           {"/x/..env", "text/plain"},
+        {"/x/PHOTO.JPG", "image/jpeg"},
+        {"/x/notes.Markdown", "text/plain"},
+        {"/x/archive.tar.gz", ""},
+        {"/x/Makefile", ""},
+        {"/x/.env", ""},
+        {"/x/settings.env", "text/plain"},
+        {"/x/data.JSONC", "application/json"},
+        {"/x/a.yml", "application/yaml"},
+        {"/x/i.svg", "image/svg+xml"},
+        {"/x/doc.pdf", "application/pdf"},
+        {"/x/trailing.", ""},
+        {"/x/..env", "text/plain"},
         {"/x/a.\xff", ""},
     };
     for (const auto& [path, mime] : mime_cases) EXPECT_EQ(mime_type_for_path(path), mime) << path;
@@ -185,7 +190,10 @@ TEST(DroppedFileFields, MimeTypeNameAndBase64) {
     EXPECT_EQ(dropped_file_name("/"), "arquivo");
 
     const std::pair<std::string, std::string> base64_cases[] = {
-        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
         {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [bytes, encoded] : base64_cases) {
@@ -194,7 +202,7 @@ TEST(DroppedFileFields, MimeTypeNameAndBase64) {
 }
 
 class DroppedFileCommand : public DroppedFiles {
-protected:
+  protected:
     DroppedFileCommand() { EXPECT_TRUE(register_dropped_file_commands(app.commands())); }
     ~DroppedFileCommand() override { pool.shutdown(); }
 
@@ -228,8 +236,9 @@ TEST_F(DroppedFileCommand, AnswersTheFileAsCompactJson) {
     fs::path file = write("a\"b.json", "{}\n");
     record_dropped_file_grants(*shared, std::vector<fs::path>{file});
     contract::Value args = {{"path", file.string()}};
-    EXPECT_EQ(invoke(contract::to_compact(args)),
-              R"(resolve {"name":"a\"b.json","mimeType":"application/json","data":"e30K","size":3})");
+    EXPECT_EQ(
+        invoke(contract::to_compact(args)),
+        R"(resolve {"name":"a\"b.json","mimeType":"application/json","data":"e30K","size":3})");
     EXPECT_EQ(invoke(contract::to_compact(args)),
               "reject Este arquivo não foi recebido por um arraste recente. Arraste-o novamente "
               "para anexar.");

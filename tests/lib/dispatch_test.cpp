@@ -35,8 +35,12 @@ struct Answer {
     std::string text;
     bool operator==(const Answer&) const = default;
 };
-Answer resolved(std::string text) { return {true, std::move(text)}; }
-Answer rejected(std::string text) { return {false, std::move(text)}; }
+Answer resolved(std::string text) {
+    return {true, std::move(text)};
+}
+Answer rejected(std::string text) {
+    return {false, std::move(text)};
+}
 
 void PrintTo(const Answer& answer, std::ostream* out) {
     *out << (answer.resolved ? "resolve " : "reject ") << answer.text;
@@ -53,7 +57,7 @@ CommandHandler echo(Read read) {
 }
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     Dispatch() {
         auto& table = app.commands();
         (void)table.add("echo_text", echo([](CommandCall& c) { return c.text("value"); }));
@@ -93,9 +97,8 @@ protected:
             return "null";
         });
         (void)table.add("no_args", [](CommandCall&) -> CommandReply { return "null"; });
-        (void)table.add("throws", [](CommandCall&) -> CommandReply {
-            throw std::runtime_error("boom");
-        });
+        (void)table.add("throws",
+                        [](CommandCall&) -> CommandReply { throw std::runtime_error("boom"); });
     }
 
     ~Dispatch() override {
@@ -139,9 +142,9 @@ std::string args_error(std::string_view command, std::string_view key, std::stri
 }
 
 std::string missing(std::string_view command, std::string_view key) {
-    return args_error(command, key,
-                      "command " + std::string(command) + " missing required key " +
-                          std::string(key));
+    return args_error(
+        command, key,
+        "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 TEST_F(Dispatch, ReadsEveryArgumentKindWithTheHostTexts) {
@@ -155,7 +158,8 @@ TEST_F(Dispatch, ReadsEveryArgumentKindWithTheHostTexts) {
         {"echo_text", R"({"value":null})",
          rejected(args_error("echo_text", "value", "invalid type: null, expected a string"))},
         {"echo_text", R"({"value":5})",
-         rejected(args_error("echo_text", "value", "invalid type: integer `5`, expected a string"))},
+         rejected(
+             args_error("echo_text", "value", "invalid type: integer `5`, expected a string"))},
         {"echo_text", R"({"Value":"x"})", rejected(missing("echo_text", "value"))},
         {"echo_optional_text", R"({})", resolved("null")},
         {"echo_optional_text", R"({"binary":null})", resolved("null")},
@@ -188,11 +192,11 @@ TEST_F(Dispatch, ReadsEveryArgumentKindWithTheHostTexts) {
                              "invalid type: floating point `1000.0`, expected u64"))},
         {"echo_list", R"({"names":["a","b"]})", resolved(R"(["a","b"])")},
         {"echo_list", R"({"names":["a",1]})",
-         rejected(args_error("echo_list", "names",
-                             "invalid type: integer `1`, expected a string"))},
+         rejected(
+             args_error("echo_list", "names", "invalid type: integer `1`, expected a string"))},
         {"echo_list", R"({"names":"a"})",
-         rejected(args_error("echo_list", "names",
-                             "invalid type: string \"a\", expected a sequence"))},
+         rejected(
+             args_error("echo_list", "names", "invalid type: string \"a\", expected a sequence"))},
         {"echo_optional_list", R"({"extraRoots":null})", resolved("null")},
         {"echo_optional_list", R"({"extraRoots":[]})", resolved("[]")},
         {"echo_value", R"({"frame":{"type":"x","b":[1.50,2e3],"a":null}})",
@@ -208,8 +212,7 @@ TEST_F(Dispatch, ReadsEveryArgumentKindWithTheHostTexts) {
         {"echo_record", R"({"request":{}})",
          rejected(args_error("echo_record", "request", "missing field `name`"))},
         {"echo_record", R"({"request":{"name":"n","createFolder":null}})",
-         rejected(args_error("echo_record", "request",
-                             "invalid type: null, expected a boolean"))},
+         rejected(args_error("echo_record", "request", "invalid type: null, expected a boolean"))},
         {"echo_record", R"({"request":null})",
          rejected(args_error("echo_record", "request",
                              "invalid type: null, expected struct SampleRequest"))},
@@ -238,8 +241,7 @@ TEST_F(Dispatch, ReadsEveryArgumentKindWithTheHostTexts) {
 
 TEST_F(Dispatch, APayloadThatIsNotAnObjectHasNoKeys) {
     for (std::string payload : {"[1,2]", R"("value")", "null", "42", ""}) {
-        EXPECT_EQ(invoke("echo_text", payload), rejected(missing("echo_text", "value")))
-            << payload;
+        EXPECT_EQ(invoke("echo_text", payload), rejected(missing("echo_text", "value"))) << payload;
         EXPECT_EQ(invoke("echo_optional_text", payload), resolved("null")) << payload;
         EXPECT_EQ(invoke("no_args", payload), resolved("null")) << payload;
     }
@@ -257,8 +259,8 @@ TEST_F(Dispatch, UnreadablePayloadsFailEveryArgumentRead) {
     EXPECT_TRUE(broken.text.starts_with(args_error("echo_text", "value", "EOF while parsing")))
         << broken.text;
 
-    std::string deep = R"({"value":"x","deep":)" + std::string(200, '[') + std::string(200, ']') +
-                       "}";
+    std::string deep =
+        R"({"value":"x","deep":)" + std::string(200, '[') + std::string(200, ']') + "}";
     Answer too_deep = invoke("echo_text", deep);
     EXPECT_FALSE(too_deep.resolved);
     EXPECT_NE(too_deep.text.find("recursion limit exceeded"), std::string::npos) << too_deep.text;
@@ -267,14 +269,14 @@ TEST_F(Dispatch, UnreadablePayloadsFailEveryArgumentRead) {
 TEST_F(Dispatch, PayloadsUpTo64MiBAreReadAndLargerOnesRefused) {
     const std::string head = R"({"value":")";
     const std::string tail = R"("})";
-    std::string at_limit = head + std::string(MAX_IPC_PAYLOAD_BYTES - head.size() - tail.size(),
-                                              'a') + tail;
+    std::string at_limit =
+        head + std::string(MAX_IPC_PAYLOAD_BYTES - head.size() - tail.size(), 'a') + tail;
     ASSERT_EQ(at_limit.size(), MAX_IPC_PAYLOAD_BYTES);
     EXPECT_EQ(invoke("text_length", at_limit),
               resolved(std::to_string(MAX_IPC_PAYLOAD_BYTES - head.size() - tail.size())));
 
-    std::string over = head + std::string(MAX_IPC_PAYLOAD_BYTES - head.size() - tail.size() + 1,
-                                          'a') + tail;
+    std::string over =
+        head + std::string(MAX_IPC_PAYLOAD_BYTES - head.size() - tail.size() + 1, 'a') + tail;
     EXPECT_EQ(invoke("text_length", std::move(over)),
               rejected(args_error("text_length", "value",
                                   "the IPC payload of 67108865 bytes exceeds the limit of "
@@ -285,8 +287,8 @@ TEST_F(Dispatch, NamesMatchByteForByte) {
     for (std::string_view name :
          {"Echo_text", "ECHO_TEXT", " echo_text", "echo_text ", "echo-text", "",
           // Companion-only commands exist outside this program.
-          "get_ruvo_collab_auto_start", "set_ruvo_collab_auto_start",
-          "list_ruvo_collab_sessions", "create_ruvo_collab_link", "set_parallel_worker_routing"}) {
+          "get_ruvo_collab_auto_start", "set_ruvo_collab_auto_start", "list_ruvo_collab_sessions",
+          "create_ruvo_collab_link", "set_parallel_worker_routing"}) {
         EXPECT_EQ(invoke(name, IpcPayload::json("{}"), /*expect_known=*/false),
                   rejected("Command " + std::string(name) + " not found"));
     }
@@ -319,10 +321,11 @@ TEST_F(Dispatch, APoisonedAreaAnswersUnavailableWhileOtherAreasWork) {
     PoisonMutex mcp;
     auto locked_command = [](PoisonMutex& lock, bool crash) {
         return [&lock, crash](CommandCall&) -> CommandReply {
-            return to_reply(run_blocking_locked(lock, [crash]() -> std::expected<bool, std::string> {
-                if (crash) throw std::runtime_error("disco sumiu");
-                return true;
-            }));
+            return to_reply(
+                run_blocking_locked(lock, [crash]() -> std::expected<bool, std::string> {
+                    if (crash) throw std::runtime_error("disco sumiu");
+                    return true;
+                }));
         };
     };
     (void)app.commands().add("skill_crash", locked_command(skills, true));
@@ -380,8 +383,8 @@ TEST(RecordingEventEmitter, KeepsOrderAndCanFail) {
     auto failed = events.emit("ruvo://stderr", "{}");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "janela fechada");
-    EXPECT_EQ(events.events(), (std::vector<EmittedEvent>{{"ruvo://status", R"({"a":1})"},
-                                                          {"ruvo://frame", "{}"}}));
+    EXPECT_EQ(events.events(),
+              (std::vector<EmittedEvent>{{"ruvo://status", R"({"a":1})"}, {"ruvo://frame", "{}"}}));
 }
 
 }  // namespace

@@ -11,8 +11,11 @@ namespace {
 using Env = platform::Environment;
 
 TEST(ExpandUserPath, TildeAndVariables) {
-    const Env ana(Env::Map{{"USERPROFILE", "/home/ana"}, {"HOME", "/home/other"}, {"APPDATA", "/data"},
-                   {"TOOLS", "%USERPROFILE%/tools"}, {"EMPTY", ""}});
+    const Env ana(Env::Map{{"USERPROFILE", "/home/ana"},
+                           {"HOME", "/home/other"},
+                           {"APPDATA", "/data"},
+                           {"TOOLS", "%USERPROFILE%/tools"},
+                           {"EMPTY", ""}});
     const Env home_only(Env::Map{{"HOME", "/home/bia"}});
     const Env empty_home(Env::Map{{"HOME", ""}});
     const Env none;
@@ -67,7 +70,10 @@ TEST(DisplayPath, StripsOnlyTheExactPrefixes) {
         {"", ""},
         {"\\\\?\\unc\\srv", "unc\\srv"},
         {"/home/ana/projeto", "/home/ana/projeto"},
-        {std::string("/tmp/a\xff" "b"), "/tmp/a\xef\xbf\xbd" "b"},
+        {std::string("/tmp/a\xff"
+                     "b"),
+         "/tmp/a\xef\xbf\xbd"
+         "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(display_path(std::filesystem::path(c.input)), c.expected) << c.input;
@@ -95,8 +101,8 @@ TEST(CompareNamesCaseInsensitive, OrdersByFullLowerCaseThenBytes) {
 TEST(CompareNamesCaseInsensitive, StableSortKeepsEqualNamesInArrivalOrder) {
     std::vector<std::string> names{"beta", "Alpha", "ALPHA", "gamma", "alpha", "Beta"};
     std::stable_sort(names.begin(), names.end(), compare_names_case_insensitive);
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "ALPHA", "alpha", "beta", "Beta",
-                                               "gamma"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Alpha", "ALPHA", "alpha", "beta", "Beta", "gamma"}));
 }
 
 }  // namespace
