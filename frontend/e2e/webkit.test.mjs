@@ -14,6 +14,8 @@ import { fileURLToPath } from "node:url";
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { startTestServer } from "./server.mjs";
 
+let wd;
+
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -42,10 +44,27 @@ async function reload(wd) {
   );
 }
 
+// Subscribes through the page's bridge, emits three events and checks what arrived.
+async function expectEvents(server) {
+  await wd.executeAsync(`const done = arguments[0]; window.__VELMO_TEST__.recordRuntimeEvents().then(() => done(true));`);
+  await server.waitForListener();
+  server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: 2 });
+  server.emit("ruvo://frame", { type: "ready", runtimeGeneration: 2 });
+  server.emit("ruvo://stderr", "linha solta");
+  const events = await waitFor(
+    () => wd.execute(`return window.__velmoEvents.length === 3 ? window.__velmoEvents : null;`),
+    "three runtime events",
+  );
+  assert.deepEqual(events, [
+    ["status", { status: "ready", message: null, runtimeGeneration: 2 }],
+    ["frame", { type: "ready", runtimeGeneration: 2 }],
+    ["stderr", { line: "linha solta" }],
+  ]);
+}
+
 const text = (wd, css) => wd.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, css);
 
 describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
-  let wd;
   let hooksWeb;
   const servers = [];
 
@@ -118,6 +137,11 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
        window.__VELMO_TEST__.invokeCommand("list_catalog", { request: { query: "ação" } }).then((v) => done(v), (e) => done(String(e)));`,
     );
     assert.deepEqual(answer, { echo: { request: { query: "ação" } } });
+    await expectEvents(server);
+  });
+
+  test("desktop mode: runtime events from the host reach the subscription", async () => {
+    await expectEvents(await open(hooksWeb, "desktop"));
   });
 
   test("a render failure shows the crash screen, never the error", async () => {

@@ -11,6 +11,16 @@ export function installTestHooks(): void {
     value: Object.freeze({
       invokeCommand: (name: string, args?: Record<string, unknown>) => bridge.invokeCommand(name, args),
       isDesktop: () => bridge.isDesktop(),
+      /** Subscribes to the runtime events; they collect in `__velmoEvents` as [kind, payload]. */
+      recordRuntimeEvents: async () => {
+        const seen: unknown[] = [];
+        Object.assign(globalThis, { __velmoEvents: seen });
+        await bridge.subscribeRuntimeEvents({
+          frame: (p) => seen.push(["frame", p]),
+          status: (p) => seen.push(["status", p]),
+          stderr: (p) => seen.push(["stderr", p]),
+        });
+      },
       crash: () => globalThis.dispatchEvent(new Event(TEST_CRASH_EVENT)),
     }),
   });
