@@ -5,6 +5,8 @@ import type { Bridge, Unsubscribe } from "./bridge";
 import {
   BACKUP_DEFAULT_NAME,
   BACKUP_FILTER_NAME,
+  TEXT_DROP_DESKTOP_ONLY,
+  TEXT_INSTALL_DESKTOP_ONLY,
   TITLE_PICK_PROJECT,
   TITLE_PICK_SESSION_FOLDER,
   TITLE_RESTORE_BACKUP,
@@ -84,4 +86,26 @@ function readDrag(kind: DragKind, payload: unknown): DragEvent {
 export function onDragEvents(bridge: Bridge, handler: (event: DragEvent) => void): Unsubscribe {
   const offs = DRAG_KINDS.map((kind) => bridge.listenHost(`velmo://drag-${kind}`, (payload) => handler(readDrag(kind, payload))));
   return () => offs.forEach((off) => off());
+}
+
+/**
+ * Installs or updates the managed agent on the desktop host, reporting
+ * `ruvo://install-progress` payloads to `onProgress` while it runs; resolves
+ * with the probe of the installed agent. Outside the desktop window it
+ * fails at once, without calling anything.
+ */
+export async function installAgent(bridge: Bridge, onProgress: (payload: unknown) => void): Promise<unknown> {
+  if (!bridge.isDesktop()) throw new Error(TEXT_INSTALL_DESKTOP_ONLY);
+  const off = bridge.listenHost("ruvo://install-progress", onProgress);
+  try {
+    return await bridge.invokeCommand("install_ruvo", {});
+  } finally {
+    off();
+  }
+}
+
+/** Reads a file dropped on the window (once per drop); desktop window only. */
+export async function readDroppedFile<T = unknown>(bridge: Bridge, path: string): Promise<T> {
+  if (!bridge.isDesktop()) throw new Error(TEXT_DROP_DESKTOP_ONLY);
+  return bridge.invokeCommand<T>("read_dropped_prompt_file", { path });
 }

@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import {
   Bridge,
   appVersion,
+  installAgent,
+  readDroppedFile,
   companionBaseAddress,
   onDragEvents,
   pickBackupDestination,
@@ -294,5 +296,32 @@ describe("host services", () => {
     const opened = vi.fn(() => tab);
     await expect(new Bridge({ ...env, openWindow: opened }).openExternal("javascript:alert(1)")).rejects.toThrow();
     expect(opened).not.toHaveBeenCalled();
+  });
+
+  it("installation and dropped files are desktop-only; progress is heard only while installing", async () => {
+    const { env, fetch } = companionEnv("http://localhost:8787/");
+    const companion = new Bridge(env);
+    await expect(installAgent(companion, () => {})).rejects.toThrow(
+      "A instalação automática do Ruvo está disponível somente no app desktop Velmo.",
+    );
+    await expect(readDroppedFile(companion, "/tmp/a.txt")).rejects.toThrow("O arraste nativo só está disponível no app desktop Velmo.");
+    expect(fetch).not.toHaveBeenCalled();
+
+    const { host, calls, listeners } = recordingHost({ available: true });
+    const progress: unknown[] = [];
+    const invoke = host.invoke;
+    host.invoke = async (cmd, args) => {
+      listeners.get("ruvo://install-progress")?.({ stage: "downloading" });
+      return invoke(cmd, args);
+    };
+    const desktop = new Bridge(desktopEnv(host));
+    await expect(installAgent(desktop, (p) => progress.push(p))).resolves.toEqual({ available: true });
+    expect(progress).toEqual([{ stage: "downloading" }]);
+    expect(listeners.size).toBe(0);
+    await readDroppedFile(desktop, "/tmp/a.txt");
+    expect(calls).toEqual([
+      ["install_ruvo", {}],
+      ["read_dropped_prompt_file", { path: "/tmp/a.txt" }],
+    ]);
   });
 });
