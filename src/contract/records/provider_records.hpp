@@ -1,0 +1,66 @@
+#pragma once
+
+// Requests of the auto router (`BenchmarkRequest`, `ClassifyRequest`,
+// `RouterKeyRequest`, read from the argument `request`) and the reply of the
+// provider-login commands. Plain values: any thread, no locks.
+
+#include <optional>
+#include <string>
+
+#include "contract/json.hpp"
+
+namespace velmo::contract {
+
+// `get_auto_router_benchmarks`. `refresh` keeps any value as given (null is
+// no value); the command acts on true, "force" and "if-stale" only.
+struct BenchmarkRequest {
+    std::optional<Value> refresh;
+};
+constexpr auto json_record(std::type_identity<BenchmarkRequest>) {
+    using R = BenchmarkRequest;
+    return record<R>("BenchmarkRequest", optional_field("refresh", &R::refresh));
+}
+
+// The argument `request` of `get_auto_router_benchmarks`, which may be
+// absent (nullptr) or null: both give no request. Failure: the reader's text.
+// Any thread.
+Result<std::optional<BenchmarkRequest>> read_benchmark_argument(const Value* argument);
+
+// `classify_auto_prompt`. Without `confidenceThreshold` the command uses 0.62.
+struct ClassifyRequest {
+    std::string prompt;
+    std::optional<double> confidenceThreshold;
+    std::optional<std::string> fallbackModel;
+};
+constexpr auto json_record(std::type_identity<ClassifyRequest>) {
+    using R = ClassifyRequest;
+    return record<R>("ClassifyRequest", required_field("prompt", &R::prompt),
+                     optional_field("confidenceThreshold", &R::confidenceThreshold),
+                     optional_field("fallbackModel", &R::fallbackModel));
+}
+
+// `save_auto_router_key`: the key exactly as sent, not trimmed.
+struct RouterKeyRequest {
+    std::string key;
+};
+constexpr auto json_record(std::type_identity<RouterKeyRequest>) {
+    using R = RouterKeyRequest;
+    return record<R>("RouterKeyRequest", required_field("key", &R::key));
+}
+
+// Reply of `start_provider_login`, `provider_login_input` and
+// `provider_login_status`. `success` only once ended with exit code 0.
+struct ProviderLoginStatus {
+    std::string id;
+    std::string output;
+    bool done = false;
+    bool success = false;
+};
+constexpr auto json_record(std::type_identity<ProviderLoginStatus>) {
+    using R = ProviderLoginStatus;
+    return record<R>("ProviderLoginStatus", required_field("id", &R::id),
+                     required_field("output", &R::output), required_field("done", &R::done),
+                     required_field("success", &R::success));
+}
+
+}  // namespace velmo::contract
