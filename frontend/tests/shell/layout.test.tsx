@@ -11,6 +11,7 @@ import {
   visibleAreas,
 } from "../../src/shell/layout";
 import { ShellLayout, ShellLayoutContext, type ShellLayoutControls } from "../../src/shell/Layout";
+import { usePanelOpen, type PanelOpenState } from "../../src/shell/panels";
 import { KEY_RIGHT_PANEL_OPEN, KEY_SIDEBAR_WIDTH, KEY_SIDE_PANEL_WIDTH } from "../../src/storage/keys";
 import { mount } from "./dom";
 
@@ -122,5 +123,27 @@ describe("shell layout", () => {
     act(() => controls!.setPanelOpen(true));
     expect(view.text()).toBe("painel");
     expect(view.root.querySelectorAll('[role="separator"]')).toHaveLength(0);
+  });
+});
+
+describe("collapsible panels", () => {
+  let panel: PanelOpenState | null = null;
+  function Panel({ forced }: { forced: boolean }) {
+    panel = usePanelOpen("ruvo-studio:panel-goal-open", false, forced);
+    return <p>{panel.open ? "aberto" : "fechado"}</p>;
+  }
+
+  it("a forced panel opens without touching the stored value; revealing stores true", () => {
+    const view = mount(<Panel forced={true} />);
+    expect(view.text()).toBe("aberto");
+    expect(localStorage.getItem("ruvo-studio:panel-goal-open")).toBeNull();
+    view.unmount();
+    const plain = mount(<Panel forced={false} />);
+    expect(plain.text()).toBe("fechado");
+    act(() => panel!.reveal());
+    expect(plain.text()).toBe("aberto");
+    expect(localStorage.getItem("ruvo-studio:panel-goal-open")).toBe("true");
+    act(() => panel!.toggle());
+    expect(localStorage.getItem("ruvo-studio:panel-goal-open")).toBe("false");
   });
 });
