@@ -1,0 +1,276 @@
+// The HTTP client over libcurl. Redirects are followed here, one request per address, so the
+// caller's policy sees every hop; libcurl's own following and environment lookups are off.
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace velmo::platform {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> first_set(const Environment& env,
+                                     std::initializer_list<std::string_view> names) {
+    for (auto name : names) {
+        auto value = env.get(name);
+        if (value && !value->empty()) return value;
+    }
+    return std::nullopt;
+}
+
+std::string trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                          s.back() == '\n'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+// What one perform of one address saw.
+struct Exchange {
+    const HttpClient::HeadHandler* on_head = nullptr;
+    const HttpClient::DataHandler* on_data = nullptr;
+    CURL* curl = nullptr;
+    bool follow_redirects = false;
+    std::string url;
+    long status = 0;
+    std::optional<std::string> location;
+    bool redirect = false;
+    bool head_delivered = false;
+    bool stop = false;
+    std::optional<std::string> handler_error;
+    HttpHead head;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (an interim 1xx answer may come first).
+        ex->status = 0;
+        ex->location.reset();
+        auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            long code = 0;
+            for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
+                 ++i)
+                code = code * 10 + (line[i] - '0');
+            ex->status = code;
+        }
+        return bytes;
+    }
+    if (starts_with_nocase(line, "location:")) {
+        ex->location = trim_ascii(line.substr(9));
+        return bytes;
+    }
+    if (line != "\r\n" && line != "\n") return bytes;
+    // End of one answer's head.
+    if (ex->status >= 100 && ex->status < 200) return bytes;
+    const bool is_redirect = ex->status == 301 || ex->status == 302 || ex->status == 303 ||
+                             ex->status == 307 || ex->status == 308;
+    if (ex->follow_redirects && is_redirect && ex->location) {
+        ex->redirect = true;
+        return bytes;
+    }
+    ex->head.status = ex->status;
+    ex->head.url = ex->url;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
+        ex->head.content_length = static_cast<std::uint64_t>(length);
+    auto decision = (*ex->on_head)(ex->head);
+    if (!decision) {
+        ex->handler_error = std::move(decision.error());
+        return 0;
+    }
+    ex->head_delivered = true;
+    if (!*decision) {
+        ex->stop = true;
+        return 0;
+    }
+    return bytes;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t bytes = size * count;
+    if (ex->redirect || !ex->head_delivered) return bytes;  // a redirect's body is dropped
+    auto fed = (*ex->on_data)(std::string_view(data, bytes));
+    if (!fed) {
+        ex->handler_error = std::move(fed.error());
+        return 0;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string http_status_error_text(long status, std::string_view url) {
+    return "HTTP status " + std::to_string(status) + " for url (" + std::string(url) + ")";
+}
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    RedirectPolicy policy;
+    CURL* curl = nullptr;
+    ~Impl() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options,
+                                                          RedirectPolicy policy) {
+    global_init();
+    auto impl = std::make_unique<Impl>();
+    impl->curl = curl_easy_init();
+    if (impl->curl == nullptr) return std::unexpected(std::string("libcurl could not start"));
+    impl->options = std::move(options);
+    impl->policy = std::move(policy);
+    return HttpClient(std::move(impl));
+}
+
+std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request,
+                                                      const HeadHandler& on_head,
+                                                      const DataHandler& on_data) {
+    const HttpClientOptions& opt = impl_->options;
+    CURL* curl = impl_->curl;
+    std::string current = request.url;
+    for (int requested = 1;; ++requested) {
+        auto target = parse_url(current);
+        if (!target) return std::unexpected(HttpError{HttpErrorKind::Transfer, target.error()});
+
+        curl_easy_reset(curl);
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, opt.protocols.c_str());
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, opt.protocols.c_str());
+        if (!opt.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(opt.connect_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
+        if (opt.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, opt.ca_file->c_str());
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+        // Proxies come from the snapshot only; an empty text turns libcurl's own lookup off.
+        std::optional<std::string> proxy;
+        if (target->scheme == "https") {
+            proxy = first_set(opt.environment, {"https_proxy", "HTTPS_PROXY"});
+        } else {
+            proxy = first_set(opt.environment, {"http_proxy", "HTTP_PROXY"});
+        }
+        if (!proxy) proxy = first_set(opt.environment, {"all_proxy", "ALL_PROXY"});
+        std::string proxy_text = proxy.value_or("");
+        std::string no_proxy = first_set(opt.environment, {"no_proxy", "NO_PROXY"}).value_or("");
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy_text.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+
+        struct curl_slist* headers = nullptr;
+        std::vector<std::string> lines;
+        for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
+        if (request.bearer_token) lines.push_back("Authorization: Bearer " + *request.bearer_token);
+        if (request.json_body) lines.push_back("Content-Type: application/json");
+        for (const auto& line : lines) headers = curl_slist_append(headers, line.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+        const bool first = requested == 1;
+        if (request.json_body && first) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.json_body->size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
+        }
+        if (first && request.method != "GET" && request.method != "POST") {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        } else if (first && request.method == "POST" && !request.json_body) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        }
+
+        Exchange ex;
+        ex.on_head = &on_head;
+        ex.on_data = &on_data;
+        ex.curl = curl;
+        ex.follow_redirects = static_cast<bool>(impl_->policy);
+        ex.url = target->href();
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+
+        CURLcode rc = curl_easy_perform(curl);
+        curl_slist_free_all(headers);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+        if (ex.handler_error) {
+            return std::unexpected(
+                HttpError{HttpErrorKind::Callback, *ex.handler_error, ex.head_delivered});
+        }
+        if (ex.stop) return ex.head;
+        if (rc != CURLE_OK) {
+            std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+            auto kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout
+                                                       : HttpErrorKind::Transfer;
+            return std::unexpected(HttpError{kind, std::move(text), ex.head_delivered});
+        }
+        if (!ex.redirect) {
+            if (!ex.head_delivered) {
+                return std::unexpected(
+                    HttpError{HttpErrorKind::Transfer, "the server sent no answer", false});
+            }
+            return ex.head;
+        }
+        auto next = parse_url(*ex.location, &*target);
+        if (!next) {
+            return std::unexpected(HttpError{HttpErrorKind::Redirect,
+                                             "invalid redirect address: " + *ex.location});
+        }
+        auto allowed = impl_->policy(*next, requested);
+        if (!allowed) return std::unexpected(HttpError{HttpErrorKind::Redirect, allowed.error()});
+        current = next->href();
+    }
+}
+
+std::expected<HttpClient::Response, HttpError> HttpClient::fetch(const HttpRequest& request,
+                                                                 std::size_t max_body) {
+    Response response;
+    auto head = stream(
+        request, [](const HttpHead&) -> std::expected<bool, std::string> { return true; },
+        [&](std::string_view piece) -> std::expected<void, std::string> {
+            if (response.body.size() + piece.size() > max_body) {
+                return std::unexpected("response body over " + std::to_string(max_body) +
+                                       " bytes");
+            }
+            response.body.append(piece);
+            return {};
+        });
+    if (!head) return std::unexpected(std::move(head.error()));
+    response.head = std::move(*head);
+    return response;
+}
+
+}  // namespace velmo::platform

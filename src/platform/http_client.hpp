@@ -1,0 +1,109 @@
+// A blocking HTTP/1.1 client over libcurl: user agent, connect and total time limits, the
+// schemes it may speak, a CA file, proxies from the environment snapshot (HTTP_PROXY,
+// HTTPS_PROXY, ALL_PROXY and NO_PROXY, lower or upper case), bearer authorisation, JSON
+// bodies, and redirects decided by the caller's policy (libcurl never follows one itself).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/url.hpp"
+
+namespace velmo::platform {
+
+struct HttpClientOptions {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // Bounds each request (one address of a redirect chain) from start to end; 0 = none.
+    std::chrono::milliseconds total_timeout{0};
+    // Schemes the client may speak, comma-separated ("https" or "http,https").
+    std::string protocols = "http,https";
+    // Certificates to trust instead of the system's bundle.
+    std::optional<std::string> ca_file;
+    // Where the proxy variables are read; the process environment is never consulted.
+    Environment environment;
+};
+
+// Decides one redirect: the target (already resolved against the current address) and how
+// many addresses the chain has requested so far, the first one included. Success follows it;
+// a text refuses it and fails the request. Without a policy no redirect is followed: the 3xx
+// answer is the response.
+using RedirectPolicy =
+    std::function<std::expected<void, std::string>(const Url& target, int requested)>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer <token>"
+    std::optional<std::string> json_body;     // sent with "Content-Type: application/json"
+};
+
+struct HttpHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
+    std::string url;  // the address that answered (after followed redirects)
+};
+
+enum class HttpErrorKind {
+    Timeout,   // the time limit ran out
+    Redirect,  // the policy refused a redirect (message is the policy's text)
+    Callback,  // a handler stopped the transfer (message is the handler's text)
+    Transfer,  // anything else: connection, TLS, protocol, bad address
+};
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::Transfer;
+    std::string message;
+    bool head_received = false;  // the final answer's head had reached the caller
+};
+
+// "HTTP status <code> for url (<url>)": the client's text for an answer that is not a success.
+std::string http_status_error_text(long status, std::string_view url);
+
+class HttpClient {
+public:
+    // The final answer's head: true reads the body, false ends the request successfully now,
+    // a text fails it (HttpErrorKind::Callback).
+    using HeadHandler = std::function<std::expected<bool, std::string>(const HttpHead&)>;
+    // One piece of the body; a text fails the request (HttpErrorKind::Callback).
+    using DataHandler = std::function<std::expected<void, std::string>(std::string_view)>;
+
+    struct Response {
+        HttpHead head;
+        std::string body;
+    };
+
+    // Makes a client; fails with libcurl's text when it cannot be made. Any thread; one client
+    // serves one thread at a time.
+    static std::expected<HttpClient, std::string> create(HttpClientOptions options,
+                                                         RedirectPolicy policy = {});
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Sends `request` and streams the final answer to the handlers. Blocking.
+    std::expected<HttpHead, HttpError> stream(const HttpRequest& request,
+                                              const HeadHandler& on_head,
+                                              const DataHandler& on_data);
+
+    // Sends `request` and collects the body, failing (Callback) past `max_body` bytes. Any
+    // status is a success here; the caller judges it. Blocking.
+    std::expected<Response, HttpError> fetch(const HttpRequest& request, std::size_t max_body);
+
+private:
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmo::platform

@@ -1,0 +1,205 @@
+// The HTTP client against local servers: headers it sends, redirects under a policy, time
+// limits, TLS with a per-run certificate, and proxies from the environment snapshot.
+#include <gtest/gtest.h>
+
+#include "http_test_server.hpp"
+#include "platform/http_client.hpp"
+
+namespace {
+
+using nlohmann::json;
+using velmo::platform::Environment;
+using velmo::platform::HttpClient;
+using velmo::platform::HttpClientOptions;
+using velmo::platform::HttpErrorKind;
+using velmo::platform::HttpRequest;
+using velmo::testing::ScratchDir;
+using velmo::testing::TestHttpServer;
+
+HttpRequest get(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+HttpClient make_client(HttpClientOptions options = {},
+                       velmo::platform::RedirectPolicy policy = {}) {
+    auto client = HttpClient::create(std::move(options), std::move(policy));
+    EXPECT_TRUE(client);
+    return std::move(*client);
+}
+
+TEST(HttpClient, SendsUserAgentBearerAndJsonBody) {
+    ScratchDir dir;
+    TestHttpServer server(dir.path(), {{"/echo", {{"status", 201}, {"body", "{\"ok\":true}"}}}});
+    HttpClientOptions options;
+    options.user_agent = "Ruvo-Roruvo";
+    auto client = make_client(options);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.origin() + "/echo";
+    request.bearer_token = "s3cret";
+    request.json_body = "{\"a\":1}";
+    request.headers = {{"Accept", "application/vnd.github+json"}};
+    auto response = client.fetch(request, 1024);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->head.status, 201);
+    EXPECT_EQ(response->head.content_length, 11u);
+    EXPECT_EQ(response->body, "{\"ok\":true}");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["method"], "POST");
+    EXPECT_EQ(seen[0]["headers"]["user-agent"], "Ruvo-Roruvo");
+    EXPECT_EQ(seen[0]["headers"]["authorization"], "Bearer s3cret");
+    EXPECT_EQ(seen[0]["headers"]["content-type"], "application/json");
+    EXPECT_EQ(seen[0]["headers"]["accept"], "application/vnd.github+json");
+
+    // A body past the caller's bound fails instead of growing.
+    auto capped = client.fetch(request, 4);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, HttpErrorKind::Callback);
+}
+
+TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
+    ScratchDir dir;
+    TestHttpServer server(dir.path(), {
+        {"/a", {{"status", 302}, {"headers", {{"Location", "/b"}}}, {"body", "moved"}}},
+        {"/b", {{"status", 301}, {"headers", {{"Location", "c?x=1"}}}}},
+        {"/c", {{"status", 200}, {"body", "end"}}},
+    });
+    HttpRequest request;
+    request.url = server.origin() + "/a";
+
+    // Without a policy the redirect is the answer.
+    auto plain = make_client().fetch(request, 1024);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->head.status, 302);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    // With one, each hop is shown with the count of addresses requested so far.
+    std::vector<std::pair<std::string, int>> hops;
+    auto follow = make_client({}, [&](const velmo::platform::Url& target, int requested)
+                                      -> std::expected<void, std::string> {
+        hops.emplace_back(target.href(), requested);
+        return {};
+    });
+    auto followed = follow.fetch(request, 1024);
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->body, "end");
+    EXPECT_EQ(followed->head.url, server.origin() + "/c?x=1");
+    ASSERT_EQ(hops.size(), 2u);
+    EXPECT_EQ(hops[0], std::make_pair(server.origin() + "/b", 1));
+    EXPECT_EQ(hops[1], std::make_pair(server.origin() + "/c?x=1", 2));
+
+    auto refuse = make_client({}, [](const velmo::platform::Url&, int)
+                                      -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no"));
+    });
+    auto refused = refuse.fetch(request, 1024);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Redirect);
+    EXPECT_EQ(refused.error().message, "no");
+}
+
+TEST(HttpClient, TimeLimitAndRefusedConnectionAreTold) {
+    ScratchDir dir;
+    TestHttpServer server(dir.path(), {{"/slow", {{"hang", true}}}});
+    HttpClientOptions options;
+    options.total_timeout = std::chrono::milliseconds(300);
+    auto client = make_client(options);
+    auto slow = client.fetch(get(server.origin() + "/slow"), 1024);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().kind, HttpErrorKind::Timeout);
+
+    auto refused = client.fetch(get("http://127.0.0.1:1/"), 1024);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Transfer);
+    EXPECT_FALSE(refused.error().message.empty());
+}
+
+TEST(HttpClient, HeadHandlerMayStopBeforeTheBody) {
+    ScratchDir dir;
+    TestHttpServer server(dir.path(), {{"/big", {{"status", 200}, {"contentLength", 1000000},
+                                                 {"body", "partial"}, {"truncate", true}}}});
+    auto client = make_client();
+    bool data_seen = false;
+    auto head = client.stream(
+        get(server.origin() + "/big"),
+        [](const velmo::platform::HttpHead& h) -> std::expected<bool, std::string> {
+            EXPECT_EQ(h.content_length, 1000000u);
+            return false;
+        },
+        [&](std::string_view) -> std::expected<void, std::string> {
+            data_seen = true;
+            return {};
+        });
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->status, 200);
+    EXPECT_FALSE(data_seen);
+
+    // Read to the end, the cut body is a transfer failure after the head.
+    auto cut = client.fetch(get(server.origin() + "/big"), 2000000);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, HttpErrorKind::Transfer);
+    EXPECT_TRUE(cut.error().head_received);
+}
+
+TEST(HttpClient, HttpsTrustsOnlyTheGivenCertificateAndSchemesAreLimited) {
+    ScratchDir dir;
+    auto cert = velmo::testing::make_test_certificate(dir.path());
+    TestHttpServer secure(dir.path(), {{"/x", {{"body", "secure"}}}}, &cert);
+    HttpRequest request = get(secure.origin() + "/x");
+
+    auto untrusted = make_client().fetch(request, 1024);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, HttpErrorKind::Transfer);
+
+    HttpClientOptions options;
+    options.ca_file = cert.cert.string();
+    options.protocols = "https";
+    auto client = make_client(options);
+    auto trusted = client.fetch(request, 1024);
+    ASSERT_TRUE(trusted) << trusted.error().message;
+    EXPECT_EQ(trusted->body, "secure");
+
+    TestHttpServer plain(dir.path(), {{"/x", {{"body", "plain"}}}});
+    auto refused = client.fetch(get(plain.origin() + "/x"), 1024);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST(HttpClient, ProxiesComeFromTheEnvironmentSnapshot) {
+    ScratchDir dir;
+    const std::string target = "http://service.invalid/path";
+    TestHttpServer proxy(dir.path(), {{target, {{"body", "via proxy"}}}});
+    TestHttpServer direct(dir.path(), {{"/path", {{"body", "direct"}}}});
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+        HttpClientOptions options;
+        options.environment = Environment(Environment::Map{{name, proxy.origin()}});
+        auto response = make_client(options).fetch(get(target), 1024);
+        ASSERT_TRUE(response) << name << ": " << response.error().message;
+        EXPECT_EQ(response->body, "via proxy") << name;
+    }
+    EXPECT_EQ(proxy.requests().size(), 4u);
+    EXPECT_EQ(proxy.requests()[0]["url"], target);
+
+    // NO_PROXY (either case) sends the matching host directly.
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        HttpClientOptions options;
+        options.environment =
+            Environment(Environment::Map{{"HTTP_PROXY", proxy.origin()}, {name, "127.0.0.1"}});
+        auto response = make_client(options).fetch(get(direct.origin() + "/path"), 1024);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->body, "direct") << name;
+    }
+    EXPECT_EQ(proxy.requests().size(), 4u);
+
+    // An HTTPS proxy variable does not serve plain http.
+    HttpClientOptions options;
+    options.environment = Environment(Environment::Map{{"HTTPS_PROXY", proxy.origin()}});
+    auto response = make_client(options).fetch(get(direct.origin() + "/path"), 1024);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "direct");
+}
+
+}  // namespace
