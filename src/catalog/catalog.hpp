@@ -18,6 +18,7 @@
 #include "background/poison_mutex.hpp"
 #include "catalog/records.hpp"
 #include "catalog/sqlite.hpp"
+#include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 
@@ -77,21 +78,9 @@ auto run_catalog_operation(const CatalogState& state, F&& operation)
 
 // ----- Listing ---------------------------------------------------------------------------
 
-// The listing's request, every field optional (defaults are the listing's).
-struct ListCatalogOptions {
-    std::optional<std::string> query;
-    std::optional<std::string> scope;
-    std::optional<std::string> sort;
-    std::optional<std::string> project_sort;
-    std::optional<std::string> session_sort;
-    std::optional<bool> include_archived;
-    std::optional<std::string> date_range;
-    std::optional<std::string> date_field;
-};
-
 // The projects and sessions that the request's filters keep, in its orders, with counts of
 // exactly what is returned. Read-only.
-Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogOptions& request);
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request);
 
 // ----- Project operations ----------------------------------------------------------------
 
@@ -106,8 +95,8 @@ Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::str
                                              std::string_view folder_path, bool create_folder);
 
 // Renames the project (trimmed name); times stay.
-Result<ProjectRecord> catalog_rename_project(const CatalogState& state,
-                                             std::string_view project_id, std::string_view name);
+Result<ProjectRecord> catalog_rename_project(const CatalogState& state, std::string_view project_id,
+                                             std::string_view name);
 
 // Points the project at another existing folder that no other project has.
 Result<ProjectRecord> catalog_move_project_folder(const CatalogState& state,
@@ -120,6 +109,14 @@ Result<ProjectRecord> catalog_set_project_archived(const CatalogState& state,
 
 // Deletes the project row with its sessions, messages and import-cache rows; never a file.
 Result<void> catalog_delete_project(const CatalogState& state, std::string_view project_id);
+
+// ----- Commands --------------------------------------------------------------------------
+
+// Adds the catalogue commands (`list_catalog`, `ensure_default_project`, `create_project`,
+// `rename_project`, `move_project_folder`, `set_project_archived`, `delete_project_record`)
+// to `table`; each expects a managed CatalogState. Fails with the table's text for a name
+// already registered. Start-up, main thread.
+std::expected<void, std::string> register_catalog_commands(CommandTable& table);
 
 // Texts of the project operations.
 inline constexpr std::string_view PROJECT_NAME_REQUIRED_TEXT = "Informe um nome para o projeto.";

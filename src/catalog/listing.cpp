@@ -55,21 +55,24 @@ std::pair<std::string_view, std::string_view> orders_of_sort(std::string_view so
     return {"name_asc", "updated_desc"};
 }
 
-ResolvedRequest resolve(const ListCatalogOptions& request, std::int64_t now) {
+ResolvedRequest resolve(const ListCatalogRequest& request, std::int64_t now) {
     ResolvedRequest out;
     out.query = unicode_lower(trim_white_space(request.query.value_or("")));
     out.scope = request.scope.value_or("all");
-    auto [project_default, session_default] = orders_of_sort(request.sort.value_or("project_name_asc"));
-    out.project_order = project_order_of(request.project_sort.value_or(std::string(project_default)));
-    out.session_order = session_order_of(request.session_sort.value_or(std::string(session_default)));
-    out.include_archived = request.include_archived.value_or(false);
+    auto [project_default, session_default] =
+        orders_of_sort(request.sort.value_or("project_name_asc"));
+    out.project_order =
+        project_order_of(request.projectSort.value_or(std::string(project_default)));
+    out.session_order =
+        session_order_of(request.sessionSort.value_or(std::string(session_default)));
+    out.include_archived = request.includeArchived.value_or(false);
 
-    std::string range = request.date_range.value_or("all");
+    std::string range = request.dateRange.value_or("all");
     std::optional<std::int64_t> span;
     if (range == "today") span = DAY_MILLIS;
     if (range == "7d") span = 7 * DAY_MILLIS;
     if (range == "30d") span = 30 * DAY_MILLIS;
-    std::string field = request.date_field.value_or("session_updated");
+    std::string field = request.dateField.value_or("session_updated");
     out.date_on_projects = field.starts_with("project_");
     out.date_on_sessions = field.starts_with("session_");
     out.date_uses_created = field == "project_created" || field == "session_created";
@@ -93,8 +96,8 @@ std::string contains_pattern(std::string_view query) {
 // SQLite's lower() does, and the query is lower-case already, so the payload is compared as
 // stored instead of lower-casing every payload first.
 DbResult<std::unordered_set<std::string>> message_hits(Connection& db, std::string_view query) {
-    auto stmt = db.prepare(
-        "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'");
+    auto stmt =
+        db.prepare("SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, contains_pattern(query));
     std::unordered_set<std::string> hits;
@@ -123,16 +126,14 @@ bool session_matches_query(const ResolvedRequest& request,
 void retain_sessions_in_date_range(std::vector<SessionRecord>& sessions, bool use_created,
                                    std::int64_t start) {
     std::erase_if(sessions, [&](const SessionRecord& s) {
-        return (use_created ? s.created_at : s.updated_at) < start;
+        return (use_created ? s.createdAt : s.updatedAt) < start;
     });
 }
 
-void retain_matching_sessions(std::vector<SessionRecord>& sessions,
-                              const ResolvedRequest& request,
+void retain_matching_sessions(std::vector<SessionRecord>& sessions, const ResolvedRequest& request,
                               const std::unordered_set<std::string>& hits) {
-    std::erase_if(sessions, [&](const SessionRecord& s) {
-        return !session_matches_query(request, hits, s);
-    });
+    std::erase_if(sessions,
+                  [&](const SessionRecord& s) { return !session_matches_query(request, hits, s); });
 }
 
 // Stable sort by `order` with the id as ascending tie-break in every direction. Text keys
@@ -148,14 +149,18 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
         for (const auto& item : items) keys.push_back(unicode_lower(name_of(item)));
     }
     auto time_of = [&](std::size_t i) {
-        return (order == Order::CreatedAsc || order == Order::CreatedDesc) ? items[i].created_at
-                                                                           : items[i].updated_at;
+        return (order == Order::CreatedAsc || order == Order::CreatedDesc) ? items[i].createdAt
+                                                                           : items[i].updatedAt;
     };
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
         int primary = 0;
         switch (order) {
-            case Order::NameAsc: primary = keys[a].compare(keys[b]); break;
-            case Order::NameDesc: primary = keys[b].compare(keys[a]); break;
+            case Order::NameAsc:
+                primary = keys[a].compare(keys[b]);
+                break;
+            case Order::NameDesc:
+                primary = keys[b].compare(keys[a]);
+                break;
             case Order::CreatedAsc:
             case Order::UpdatedAsc:
                 primary = time_of(a) < time_of(b) ? -1 : (time_of(a) > time_of(b) ? 1 : 0);
@@ -176,7 +181,7 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
 
 }  // namespace
 
-Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogOptions& request) {
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request) {
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
     auto projects_stmt = db->prepare(PROJECT_COLUMNS);
@@ -210,7 +215,8 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         auto sessions = load_project_sessions(*db, row->id);
         if (!sessions) return std::unexpected(sessions.error());
         if (!req.include_archived) {
-            std::erase_if(*sessions, [](const SessionRecord& s) { return s.archived_at.has_value(); });
+            std::erase_if(*sessions,
+                          [](const SessionRecord& s) { return s.archivedAt.has_value(); });
         }
         const bool session_dates = req.date_start && req.date_on_sessions;
         if (session_dates) {
@@ -237,22 +243,22 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
                      [](const SessionRecord& s) -> const std::string& { return s.title; });
 
         ProjectRecord record;
-        record.folder_available = folder_is_available(folder);
+        record.folderAvailable = folder_is_available(folder);
         record.id = std::move(row->id);
         record.name = std::move(row->name);
-        record.folder_path = std::move(folder);
-        record.created_at = row->created_at;
-        record.updated_at = row->updated_at;
-        record.last_opened_at = row->last_opened_at;
-        record.archived_at = row->archived_at;
+        record.folderPath = std::move(folder);
+        record.createdAt = row->created_at;
+        record.updatedAt = row->updated_at;
+        record.lastOpenedAt = row->last_opened_at;
+        record.archivedAt = row->archived_at;
         record.sessions = std::move(*sessions);
         listing.projects.push_back(std::move(record));
     }
 
     sort_records(listing.projects, req.project_order,
                  [](const ProjectRecord& p) -> const std::string& { return p.name; });
-    listing.project_count = listing.projects.size();
-    for (const auto& project : listing.projects) listing.session_count += project.sessions.size();
+    listing.projectCount = listing.projects.size();
+    for (const auto& project : listing.projects) listing.sessionCount += project.sessions.size();
     return listing;
 }
 

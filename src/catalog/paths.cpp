@@ -7,7 +7,9 @@
 
 namespace velmo::catalog {
 
-std::string catalog_display_path(const std::string& path) { return velmo::display_path(std::filesystem::path(path)); }
+std::string catalog_display_path(const std::string& path) {
+    return velmo::display_path(std::filesystem::path(path));
+}
 
 std::expected<std::string, std::string> canonical_folder_text(const std::string& folder) {
     auto canonical = platform::canonical_path(folder);

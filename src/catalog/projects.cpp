@@ -121,14 +121,15 @@ Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::str
     return build_project_record(*db, row);
 }
 
-Result<ProjectRecord> catalog_rename_project(const CatalogState& state,
-                                             std::string_view project_id, std::string_view name) {
+Result<ProjectRecord> catalog_rename_project(const CatalogState& state, std::string_view project_id,
+                                             std::string_view name) {
     const std::string trimmed_name = trim_white_space(name);
     if (trimmed_name.empty()) return fail(PROJECT_NAME_REQUIRED_TEXT);
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    auto changed = change_one_project(*db, "UPDATE projects SET name = ?2 WHERE id = ?1",
-                                      [&](Statement& s) { s.bind(1, project_id).bind(2, trimmed_name); });
+    auto changed =
+        change_one_project(*db, "UPDATE projects SET name = ?2 WHERE id = ?1",
+                           [&](Statement& s) { s.bind(1, project_id).bind(2, trimmed_name); });
     if (!changed) return std::unexpected(changed.error());
     return reply_with_project(*db, project_id);
 }

@@ -36,17 +36,16 @@ DbResult<ProjectRow> map_project_row(const Statement& row) {
 DbResult<SessionRecord> map_session_row(const Statement& row) {
     SessionRecord out;
     std::string error;
-    if (take(row.text(0), out.id, error) && take(row.text(1), out.project_id, error) &&
+    if (take(row.text(0), out.id, error) && take(row.text(1), out.projectId, error) &&
         take(row.text(2), out.title, error) &&
-        take(row.optional_text(3), out.ruvo_session_id, error) &&
-        take(row.optional_text(4), out.ruvo_session_file, error) &&
-        take(row.text(5), out.ruvo_origin, error) &&
-        take(row.optional_text(6), out.forked_from_id, error) &&
-        take(row.integer(7), out.created_at, error) &&
-        take(row.integer(8), out.updated_at, error) &&
-        take(row.integer(9), out.last_opened_at, error) &&
-        take(row.integer(10), out.message_count, error) &&
-        take(row.optional_integer(11), out.archived_at, error)) {
+        take(row.optional_text(3), out.ruvoSessionId, error) &&
+        take(row.optional_text(4), out.ruvoSessionFile, error) &&
+        take(row.text(5), out.ruvoOrigin, error) &&
+        take(row.optional_text(6), out.forkedFromId, error) &&
+        take(row.integer(7), out.createdAt, error) && take(row.integer(8), out.updatedAt, error) &&
+        take(row.integer(9), out.lastOpenedAt, error) &&
+        take(row.integer(10), out.messageCount, error) &&
+        take(row.optional_integer(11), out.archivedAt, error)) {
         return out;
     }
     return std::unexpected(std::move(error));
@@ -88,22 +87,22 @@ bool folder_is_available(const std::string& path) {
 
 DbResult<ProjectRecord> build_project_record(Connection& db, const ProjectRow& row) {
     ProjectRecord record;
-    record.folder_available = folder_is_available(row.folder_path);
-    record.folder_path = catalog_display_path(row.folder_path);
+    record.folderAvailable = folder_is_available(row.folder_path);
+    record.folderPath = catalog_display_path(row.folder_path);
     auto sessions = load_project_sessions(db, row.id);
     if (!sessions) return std::unexpected(sessions.error());
     record.id = row.id;
     record.name = row.name;
-    record.created_at = row.created_at;
-    record.updated_at = row.updated_at;
-    record.last_opened_at = row.last_opened_at;
-    record.archived_at = row.archived_at;
+    record.createdAt = row.created_at;
+    record.updatedAt = row.updated_at;
+    record.lastOpenedAt = row.last_opened_at;
+    record.archivedAt = row.archived_at;
     record.sessions = std::move(*sessions);
     return record;
 }
 
-DbResult<void> insert_session_row(Connection& db, std::string_view id,
-                                  std::string_view project_id, std::string_view title,
+DbResult<void> insert_session_row(Connection& db, std::string_view id, std::string_view project_id,
+                                  std::string_view title,
                                   const std::optional<std::string>& ruvo_session_id,
                                   const std::optional<std::string>& ruvo_session_file,
                                   const std::optional<std::string>& forked_from_id,

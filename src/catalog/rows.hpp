@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "catalog/records.hpp"
 #include "catalog/sqlite.hpp"
@@ -66,8 +65,8 @@ DbResult<ProjectRecord> build_project_record(Connection& db, const ProjectRow& r
 
 // Inserts a session made in this application: origin "roruvo", no agent title, `now` as its
 // creation, update and last-opened time. Checks nothing itself (constraints do).
-DbResult<void> insert_session_row(Connection& db, std::string_view id,
-                                  std::string_view project_id, std::string_view title,
+DbResult<void> insert_session_row(Connection& db, std::string_view id, std::string_view project_id,
+                                  std::string_view title,
                                   const std::optional<std::string>& ruvo_session_id,
                                   const std::optional<std::string>& ruvo_session_file,
                                   const std::optional<std::string>& forked_from_id,
@@ -77,7 +76,6 @@ DbResult<void> insert_session_row(Connection& db, std::string_view id,
 // JSON payloads and one shared `created_at`. Stops at the first failure; rows written before
 // it are left to the caller's transaction.
 DbResult<void> insert_message_rows(Connection& db, std::string_view session_id,
-                                   const std::vector<nlohmann::json>& messages,
-                                   std::int64_t now);
+                                   const std::vector<nlohmann::json>& messages, std::int64_t now);
 
 }  // namespace velmo::catalog

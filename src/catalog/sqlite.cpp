@@ -59,11 +59,17 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
     return Statement(stmt, db_);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
-std::string Connection::error_text() const { return sqlite_error_text(db_); }
+std::string Connection::error_text() const {
+    return sqlite_error_text(db_);
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -75,11 +81,13 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
-    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
+    int rc =
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
     return *this;
 }
@@ -129,19 +137,24 @@ void Statement::reset() {
 namespace {
 const char* type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 }  // namespace
 
 std::string Statement::type_error(int column, int type) const {
     const char* name = sqlite3_column_name(stmt_, column);
-    return std::string("Invalid column type ") + type_name(type) + " at index: " +
-           std::to_string(column) + ", name: " + (name != nullptr ? name : "");
+    return std::string("Invalid column type ") + type_name(type) +
+           " at index: " + std::to_string(column) + ", name: " + (name != nullptr ? name : "");
 }
 
 DbResult<std::string> Statement::text(int column) const {

@@ -31,7 +31,7 @@ class Statement;
 
 // One SQLite connection; closed when destroyed.
 class Connection {
-public:
+  public:
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -55,14 +55,14 @@ public:
 
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 // One prepared statement. Parameters are numbered from 1, columns from 0.
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -73,7 +73,9 @@ public:
 
     // Binders; a failure to bind is reported by the next `step`.
     Statement& bind(int index, std::string_view text);
-    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, const std::optional<std::string>& text);
@@ -95,7 +97,7 @@ public:
     DbResult<std::optional<std::int64_t>> optional_integer(int column) const;
     bool is_null(int column) const;
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
     std::string type_error(int column, int type) const;
@@ -124,7 +126,7 @@ auto query_row(Connection& db, std::string_view sql, Bind&& bind_fn, Read&& read
 // An open "BEGIN DEFERRED" transaction. Destroying it while still inside the transaction
 // runs "ROLLBACK" and ignores a failure of the rollback itself.
 class Transaction {
-public:
+  public:
     // Begins the transaction. Failure: the library's text.
     static DbResult<Transaction> begin(Connection& db);
     Transaction(const Transaction&) = delete;
@@ -136,7 +138,7 @@ public:
     // Commits. On failure the transaction is rolled back and the library's text returned.
     DbResult<void> commit();
 
-private:
+  private:
     explicit Transaction(Connection& db) : db_(&db) {}
     Connection* db_ = nullptr;
 };

@@ -26,8 +26,8 @@ std::string trim_white_space(std::string_view text) {
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         end = prev;
     }
-    return std::string(text.substr(static_cast<std::size_t>(begin),
-                                   static_cast<std::size_t>(end - begin)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -9,7 +9,7 @@ namespace {
 using testing::CatalogFixture;
 
 class ProjectOps : public ::testing::Test {
-protected:
+  protected:
     ProjectOps() { catalog.state.clock = &clock; }
 
     std::filesystem::path folder(const std::string& name) {
@@ -17,7 +17,9 @@ protected:
         std::filesystem::create_directories(path);
         return std::filesystem::canonical(path);
     }
-    std::string count(const std::string& table) { return catalog.one("SELECT count(*) FROM " + table); }
+    std::string count(const std::string& table) {
+        return catalog.one("SELECT count(*) FROM " + table);
+    }
 
     platform::ManualClock clock{1'700'000'000'000};
     CatalogFixture catalog;
@@ -29,29 +31,30 @@ TEST_F(ProjectOps, CreateStoresTrimmedNameCanonicalFolderAndFirstSession) {
                                           "  " + (dir / ".").string() + "/  ", false);
     ASSERT_TRUE(project) << project.error();
     EXPECT_EQ(project->name, "Meu Projeto");
-    EXPECT_EQ(project->folder_path, dir.string());
-    EXPECT_TRUE(project->folder_available);
-    EXPECT_EQ(project->created_at, 1'700'000'000'000);
-    EXPECT_EQ(project->updated_at, project->created_at);
-    EXPECT_EQ(project->last_opened_at, project->created_at);
-    EXPECT_FALSE(project->archived_at);
+    EXPECT_EQ(project->folderPath, dir.string());
+    EXPECT_TRUE(project->folderAvailable);
+    EXPECT_EQ(project->createdAt, 1'700'000'000'000);
+    EXPECT_EQ(project->updatedAt, project->createdAt);
+    EXPECT_EQ(project->lastOpenedAt, project->createdAt);
+    EXPECT_FALSE(project->archivedAt);
     ASSERT_EQ(project->sessions.size(), 1u);
     const auto& session = project->sessions[0];
     EXPECT_EQ(session.title, "Nova sessão");
-    EXPECT_EQ(session.ruvo_origin, "roruvo");
-    EXPECT_EQ(session.message_count, 0);
-    EXPECT_EQ(session.project_id, project->id);
-    EXPECT_EQ(session.created_at, project->created_at);
-    EXPECT_EQ(session.updated_at, project->created_at);
-    EXPECT_EQ(session.last_opened_at, project->created_at);
-    EXPECT_FALSE(session.ruvo_session_id || session.ruvo_session_file || session.forked_from_id ||
-                 session.archived_at);
+    EXPECT_EQ(session.ruvoOrigin, "roruvo");
+    EXPECT_EQ(session.messageCount, 0);
+    EXPECT_EQ(session.projectId, project->id);
+    EXPECT_EQ(session.createdAt, project->createdAt);
+    EXPECT_EQ(session.updatedAt, project->createdAt);
+    EXPECT_EQ(session.lastOpenedAt, project->createdAt);
+    EXPECT_FALSE(session.ruvoSessionId || session.ruvoSessionFile || session.forkedFromId ||
+                 session.archivedAt);
     EXPECT_EQ(catalog.one("SELECT ruvo_title IS NULL FROM sessions"), "1");
     EXPECT_EQ(project->id.size(), 36u);
     EXPECT_EQ(project->id[14], '4');
 
     // Two projects may share a name.
-    EXPECT_TRUE(catalog_create_project(catalog.state, "Meu Projeto", folder("other").string(), false));
+    EXPECT_TRUE(
+        catalog_create_project(catalog.state, "Meu Projeto", folder("other").string(), false));
 }
 
 TEST_F(ProjectOps, CreateRefusesBadInputBeforeTouchingAnything) {
@@ -92,7 +95,7 @@ TEST_F(ProjectOps, CreateFolderMakesMissingParents) {
     auto project = catalog_create_project(catalog.state, "N", target.string(), true);
     ASSERT_TRUE(project) << project.error();
     EXPECT_TRUE(std::filesystem::is_directory(target));
-    EXPECT_EQ(project->folder_path, std::filesystem::canonical(target).string());
+    EXPECT_EQ(project->folderPath, std::filesystem::canonical(target).string());
 }
 
 TEST_F(ProjectOps, OneFolderWrittenManyWaysIsStoredOnce) {
@@ -116,8 +119,9 @@ TEST_F(ProjectOps, OneFolderWrittenManyWaysIsStoredOnce) {
 }
 
 TEST_F(ProjectOps, FailedFirstSessionLeavesNoProjectBehind) {
-    catalog.sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN "
-                "SELECT RAISE(ABORT, 'sessions are closed'); END;");
+    catalog.sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN "
+        "SELECT RAISE(ABORT, 'sessions are closed'); END;");
     auto made = catalog_create_project(catalog.state, "P", folder("p").string(), false);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "sessions are closed");
@@ -172,11 +176,12 @@ TEST_F(ProjectOps, RenameKeepsTimesAndReportsUnknownProjects) {
     auto renamed = catalog_rename_project(catalog.state, project->id, "  Νέο όνομα ");
     ASSERT_TRUE(renamed) << renamed.error();
     EXPECT_EQ(renamed->name, "Νέο όνομα");
-    EXPECT_EQ(renamed->updated_at, project->updated_at);
+    EXPECT_EQ(renamed->updatedAt, project->updatedAt);
     EXPECT_EQ(renamed->sessions.size(), 1u);
     EXPECT_TRUE(catalog_rename_project(catalog.state, project->id, "Νέο όνομα"));
 
-    EXPECT_EQ(catalog_rename_project(catalog.state, "nope", "X").error(), "Projeto não encontrado.");
+    EXPECT_EQ(catalog_rename_project(catalog.state, "nope", "X").error(),
+              "Projeto não encontrado.");
     EXPECT_EQ(catalog_rename_project(catalog.state, "nope", " \t").error(),
               "Informe um nome para o projeto.");
     // Ids are used as received.
@@ -190,16 +195,19 @@ TEST_F(ProjectOps, MoveChecksFolderThenOwnership) {
     ASSERT_TRUE(a && b);
 
     EXPECT_EQ(catalog_move_project_folder(catalog.state, a->id, (catalog.dir / "a").string() + "/")
-                  ->folder_path,
-              a->folder_path);
-    EXPECT_EQ(catalog_move_project_folder(catalog.state, a->id, (catalog.dir / "b").string()).error(),
-              "Esta pasta já está cadastrada como outro projeto.");
-    EXPECT_EQ(catalog_move_project_folder(catalog.state, "nope", (catalog.dir / "b").string()).error(),
-              "Esta pasta já está cadastrada como outro projeto.");
+                  ->folderPath,
+              a->folderPath);
+    EXPECT_EQ(
+        catalog_move_project_folder(catalog.state, a->id, (catalog.dir / "b").string()).error(),
+        "Esta pasta já está cadastrada como outro projeto.");
+    EXPECT_EQ(
+        catalog_move_project_folder(catalog.state, "nope", (catalog.dir / "b").string()).error(),
+        "Esta pasta já está cadastrada como outro projeto.");
     EXPECT_EQ(catalog_move_project_folder(catalog.state, "nope", folder("free").string()).error(),
               "Projeto não encontrado.");
-    EXPECT_EQ(catalog_move_project_folder(catalog.state, a->id, (catalog.dir / "gone").string()).error(),
-              "A pasta escolhida não existe ou não é um diretório.");
+    EXPECT_EQ(
+        catalog_move_project_folder(catalog.state, a->id, (catalog.dir / "gone").string()).error(),
+        "A pasta escolhida não existe ou não é um diretório.");
     EXPECT_FALSE(std::filesystem::exists(catalog.dir / "gone"));
 
     // Folder names differing only in letter case are different folders here.
@@ -207,8 +215,8 @@ TEST_F(ProjectOps, MoveChecksFolderThenOwnership) {
     clock.advance(std::chrono::milliseconds(10));
     auto moved = catalog_move_project_folder(catalog.state, a->id, upper.string());
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(moved->folder_path, upper.string());
-    EXPECT_EQ(moved->updated_at, a->updated_at);
+    EXPECT_EQ(moved->folderPath, upper.string());
+    EXPECT_EQ(moved->updatedAt, a->updatedAt);
     EXPECT_EQ(moved->sessions.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(catalog.dir / "a"));
 }
@@ -218,17 +226,17 @@ TEST_F(ProjectOps, ArchiveSetsAndClearsOnlyTheProjectTime) {
     ASSERT_TRUE(p);
     catalog.sql("UPDATE sessions SET archived_at = 42");
     clock.advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(catalog_set_project_archived(catalog.state, p->id, true)->archived_at,
+    EXPECT_EQ(catalog_set_project_archived(catalog.state, p->id, true)->archivedAt,
               1'700'000'000'100);
     clock.advance(std::chrono::milliseconds(100));
     auto again = catalog_set_project_archived(catalog.state, p->id, true);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->archived_at, 1'700'000'000'200);
-    EXPECT_EQ(again->updated_at, p->updated_at);
-    EXPECT_EQ(again->sessions.at(0).archived_at, 42);
+    EXPECT_EQ(again->archivedAt, 1'700'000'000'200);
+    EXPECT_EQ(again->updatedAt, p->updatedAt);
+    EXPECT_EQ(again->sessions.at(0).archivedAt, 42);
     auto cleared = catalog_set_project_archived(catalog.state, p->id, false);
     ASSERT_TRUE(cleared);
-    EXPECT_FALSE(cleared->archived_at);
+    EXPECT_FALSE(cleared->archivedAt);
     EXPECT_TRUE(catalog_set_project_archived(catalog.state, p->id, false));
     EXPECT_EQ(catalog_set_project_archived(catalog.state, "nope", true).error(),
               "Projeto não encontrado.");
@@ -242,9 +250,13 @@ TEST_F(ProjectOps, DeleteCascadesInTheCatalogueOnly) {
     ASSERT_TRUE(p && other);
     const auto& sid = p->sessions.at(0).id;
     const auto& oid = other->sessions.at(0).id;
-    catalog.sql("INSERT INTO messages VALUES ('m1', '" + sid + "', 0, '{}', 1);"
-                "INSERT INTO ruvo_session_import_cache VALUES ('" + sid + "', '/f.jsonl', 1, 1);"
-                "UPDATE sessions SET forked_from_id = '" + sid + "' WHERE id = '" + oid + "';");
+    catalog.sql("INSERT INTO messages VALUES ('m1', '" + sid +
+                "', 0, '{}', 1);"
+                "INSERT INTO ruvo_session_import_cache VALUES ('" +
+                sid +
+                "', '/f.jsonl', 1, 1);"
+                "UPDATE sessions SET forked_from_id = '" +
+                sid + "' WHERE id = '" + oid + "';");
 
     EXPECT_TRUE(catalog_delete_project(catalog.state, p->id));
     EXPECT_EQ(catalog_delete_project(catalog.state, p->id).error(), "Projeto não encontrado.");
@@ -262,10 +274,10 @@ TEST_F(ProjectOps, VanishedFolderIsReportedUnavailable) {
     std::filesystem::remove(dir);
     auto after = catalog_rename_project(catalog.state, p->id, "P2");
     ASSERT_TRUE(after);
-    EXPECT_FALSE(after->folder_available);
-    EXPECT_EQ(after->folder_path, dir.string());
+    EXPECT_FALSE(after->folderAvailable);
+    EXPECT_EQ(after->folderPath, dir.string());
     std::ofstream(dir) << "now a file";
-    EXPECT_FALSE(catalog_rename_project(catalog.state, p->id, "P3")->folder_available);
+    EXPECT_FALSE(catalog_rename_project(catalog.state, p->id, "P3")->folderAvailable);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Start-up of the catalogue: data folder, fresh schema, migrations of every older file,
 // files that are not usable databases.
+#include "catalog/schema.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <set>
 
-#include "catalog/schema.hpp"
 #include "support.hpp"
 
 namespace velmo::catalog {
@@ -21,8 +22,9 @@ using testing::TempDir;
 // Columns of `table` as "name type notnull pk default", sorted by name: migrated files add
 // columns at the end, so only the set is compared.
 std::set<std::string> columns_of(const std::filesystem::path& db, const std::string& table) {
-    auto rows = query_rows(db, "SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('" +
-                                   table + "')");
+    auto rows =
+        query_rows(db, "SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('" +
+                           table + "')");
     return {rows.begin(), rows.end()};
 }
 
@@ -67,6 +69,10 @@ struct MigrationCase {
     bool origin_added;  // the file had no origin column, so its sessions read 'unknown'
 };
 
+void PrintTo(const MigrationCase& c, std::ostream* out) {
+    *out << c.fixture;
+}
+
 class CatalogMigration : public ::testing::TestWithParam<MigrationCase> {};
 
 TEST_P(CatalogMigration, OlderFileReachesCurrentSchemaKeepingEveryRow) {
@@ -96,25 +102,30 @@ TEST_P(CatalogMigration, OlderFileReachesCurrentSchemaKeepingEveryRow) {
     }
     EXPECT_EQ(sessions, expected);
 
-    EXPECT_EQ(query_rows(db, "SELECT id, name, folder_path, created_at, updated_at, last_opened_at "
-                             "FROM projects ORDER BY id"),
+    EXPECT_EQ(query_rows(db,
+                         "SELECT id, name, folder_path, created_at, updated_at, last_opened_at "
+                         "FROM projects ORDER BY id"),
               (std::vector<std::string>{"p-1|Órbita Ágil|/srv/órbita|1000|2000|3000",
                                         "p-2|beta|/srv/beta|1100|2100|0"}));
-    EXPECT_EQ(query_one(db, "SELECT group_concat(id || ':' || ruvo_origin || ':' || "
-                            "ifnull(forked_from_id, '-'), ' ') FROM (SELECT * FROM sessions ORDER BY id)"),
-              GetParam().origin_added ? "s-1:unknown:- s-2:unknown:- s-3:unknown:s-1 s-4:unknown:-"
-                                      : "s-1:ruvo:- s-2:roruvo:- s-3:roruvo:s-1 s-4:roruvo:-");
-    EXPECT_EQ(query_one(db, "SELECT count(*) || ':' || group_concat(payload, ' ') FROM "
-                            "(SELECT payload FROM messages ORDER BY session_id, ordinal)"),
-              "3:{\"role\":\"user\",\"text\":\"olá mundo\"} {\"role\":\"assistant\",\"text\":\"oi\"} [1,2,3]");
+    EXPECT_EQ(
+        query_one(db,
+                  "SELECT group_concat(id || ':' || ruvo_origin || ':' || "
+                  "ifnull(forked_from_id, '-'), ' ') FROM (SELECT * FROM sessions ORDER BY id)"),
+        GetParam().origin_added ? "s-1:unknown:- s-2:unknown:- s-3:unknown:s-1 s-4:unknown:-"
+                                : "s-1:ruvo:- s-2:roruvo:- s-3:roruvo:s-1 s-4:roruvo:-");
+    EXPECT_EQ(query_one(db,
+                        "SELECT count(*) || ':' || group_concat(payload, ' ') FROM "
+                        "(SELECT payload FROM messages ORDER BY session_id, ordinal)"),
+              "3:{\"role\":\"user\",\"text\":\"olá mundo\"} "
+              "{\"role\":\"assistant\",\"text\":\"oi\"} [1,2,3]");
 
     // The records are readable from the migrated file.
-    ListCatalogOptions everything;
-    everything.include_archived = true;
+    ListCatalogRequest everything;
+    everything.includeArchived = true;
     auto listing = catalog_list(*state, everything);
     ASSERT_TRUE(listing) << listing.error();
-    EXPECT_EQ(listing->project_count, 2u);
-    EXPECT_EQ(listing->session_count, 4u);
+    EXPECT_EQ(listing->projectCount, 2u);
+    EXPECT_EQ(listing->sessionCount, 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,12 +151,13 @@ TEST(CatalogOpen, LaterVersionIsUsedAsItIs) {
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(query_one(db, "PRAGMA user_version"), "7");
     EXPECT_EQ(query_one(db, "SELECT note FROM later_feature"), "kept");
-    EXPECT_EQ(query_one(db, "SELECT count(*) FROM sqlite_master WHERE name = "
-                            "'ruvo_session_import_cache' OR name = 'idx_messages_payload'"),
+    EXPECT_EQ(query_one(db,
+                        "SELECT count(*) FROM sqlite_master WHERE name = "
+                        "'ruvo_session_import_cache' OR name = 'idx_messages_payload'"),
               "1");  // the payload index came with the file; no migration step ran
     auto listing = catalog_list(*state, {});
     ASSERT_TRUE(listing) << listing.error();
-    EXPECT_EQ(listing->project_count, 1u);
+    EXPECT_EQ(listing->projectCount, 1u);
 }
 
 TEST(CatalogOpen, VersionThreeWithEveryColumnAltersNothing) {
@@ -230,7 +242,8 @@ TEST(CatalogConnection, BrokenFileGivesConnectionTexts) {
     std::filesystem::create_directory(catalog.db());
     auto folder = catalog_list(catalog.state, {});
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "não foi possível abrir o catálogo local: unable to open database file");
+    EXPECT_EQ(folder.error(),
+              "não foi possível abrir o catálogo local: unable to open database file");
 
     std::filesystem::remove(catalog.db());
     std::ofstream(catalog.db()) << std::string(4096, 'n');
@@ -242,9 +255,11 @@ TEST(CatalogConnection, BrokenFileGivesConnectionTexts) {
 TEST(CatalogConnection, CorruptedPageFailsWithLibraryText) {
     testing::CatalogFixture catalog;
     for (int i = 0; i < 40; ++i) {
-        catalog.sql("INSERT INTO projects (id, name, folder_path, created_at, updated_at, "
-                    "last_opened_at) VALUES ('p" + std::to_string(i) + "', '" +
-                    std::string(300, 'n') + "', '/f" + std::to_string(i) + "', 1, 1, 1)");
+        catalog.sql(
+            "INSERT INTO projects (id, name, folder_path, created_at, updated_at, "
+            "last_opened_at) VALUES ('p" +
+            std::to_string(i) + "', '" + std::string(300, 'n') + "', '/f" + std::to_string(i) +
+            "', 1, 1, 1)");
     }
     catalog.sql("PRAGMA wal_checkpoint(TRUNCATE)");
     // Overwrite the second page (the first page of the projects table) with garbage.

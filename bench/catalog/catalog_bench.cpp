@@ -1,0 +1,265 @@
+// list_catalog on a large generated catalogue (200 projects, 20,000 sessions, 1,000,000
+// messages of about 1 KB), without a query, with a title query and with a message-text
+// query. Each case is timed against the bare SQLite statements that the listing runs (same
+// SQL, plain C API, no records, no sorting, no folder tests); the "ratio" counter is
+// list_catalog time / bare time.
+//
+// The catalogue is generated once into $TMPDIR/velmo-catalog-bench (several minutes, about
+// 2.5 GB with the payload index) and reused by later runs.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "catalog/schema.hpp"
+
+namespace {
+
+using velmo::catalog::CatalogState;
+
+constexpr int PROJECTS = 200;
+constexpr int SESSIONS_PER_PROJECT = 100;
+constexpr int MESSAGES_PER_SESSION = 50;
+constexpr int PAYLOAD_BYTES = 1000;
+// Every 10,000th message holds this word; every 100th session title holds "migração".
+constexpr const char* RARE_WORD = "zebrafish";
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
+}
+
+std::string payload_for(std::mt19937_64& rng, long index) {
+    static const char* words[] = {
+        "função", "projeto",  "código",   "teste", "arquivo",    "erro",  "build", "sessão",
+        "agente", "resposta", "pergunta", "linha", "ferramenta", "valor", "lista", "banco"};
+    std::string text;
+    while (text.size() < PAYLOAD_BYTES - 60) {
+        text += words[rng() % 16];
+        text += ' ';
+    }
+    if (index % 10'000 == 0) text += RARE_WORD;
+    return std::string("{\"content\":\"") + text + "\",\"role\":\"" +
+           (index % 2 == 0 ? "user" : "assistant") +
+           "\",\"timestamp\":" + std::to_string(1'700'000'000'000 + index) + "}";
+}
+
+void generate(const CatalogState& state) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(state.database_path.c_str(), &db), db, "open");
+    exec(db,
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF;"
+         "DROP INDEX idx_messages_payload; BEGIN;");
+    sqlite3_stmt* project = nullptr;
+    sqlite3_stmt* session = nullptr;
+    sqlite3_stmt* message = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO projects (id, name, folder_path, created_at, updated_at, "
+                             "last_opened_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
+                             -1, &project, nullptr),
+          db, "prepare");
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO sessions (id, project_id, title, created_at, updated_at, "
+                             "last_opened_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
+                             -1, &session, nullptr),
+          db, "prepare");
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, 0)",
+                             -1, &message, nullptr),
+          db, "prepare");
+    std::mt19937_64 rng(42);
+    long message_index = 0;
+    auto bind_text = [](sqlite3_stmt* s, int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    };
+    for (int p = 0; p < PROJECTS; ++p) {
+        std::string pid = "project-" + std::to_string(p);
+        bind_text(project, 1, pid);
+        bind_text(project, 2, (p % 3 == 0 ? "Órbita " : "projeto ") + std::to_string(p));
+        bind_text(project, 3, "/home/bench/repos/" + std::to_string(p));
+        sqlite3_bind_int64(project, 4, 1'700'000'000'000 + p);
+        check(sqlite3_step(project), db, "project");
+        sqlite3_reset(project);
+        for (int s = 0; s < SESSIONS_PER_PROJECT; ++s) {
+            int global = p * SESSIONS_PER_PROJECT + s;
+            std::string sid = "session-" + std::to_string(global);
+            bind_text(session, 1, sid);
+            bind_text(session, 2, pid);
+            bind_text(
+                session, 3,
+                (global % 100 == 0 ? "Migração do banco " : "Conversa ") + std::to_string(global));
+            sqlite3_bind_int64(session, 4, 1'700'000'000'000 + (global * 7919L) % 1'000'000);
+            check(sqlite3_step(session), db, "session");
+            sqlite3_reset(session);
+            for (int m = 0; m < MESSAGES_PER_SESSION; ++m) {
+                bind_text(message, 1, "message-" + std::to_string(message_index));
+                bind_text(message, 2, sid);
+                sqlite3_bind_int64(message, 3, m);
+                bind_text(message, 4, payload_for(rng, message_index));
+                check(sqlite3_step(message), db, "message");
+                sqlite3_reset(message);
+                ++message_index;
+            }
+        }
+    }
+    sqlite3_finalize(project);
+    sqlite3_finalize(session);
+    sqlite3_finalize(message);
+    exec(db,
+         "COMMIT; CREATE INDEX IF NOT EXISTS idx_messages_payload ON messages(payload);"
+         "CREATE TABLE bench_complete (x INTEGER); PRAGMA journal_mode = WAL;");
+    sqlite3_close(db);
+}
+
+const CatalogState& bench_catalog() {
+    static CatalogState state = [] {
+        auto dir = std::filesystem::temp_directory_path() / "velmo-catalog-bench";
+        auto complete = [&] {
+            auto db = dir / "workspace.sqlite3";
+            if (!std::filesystem::exists(db)) return false;
+            sqlite3* raw = nullptr;
+            bool ok =
+                sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                sqlite3_exec(raw, "SELECT 1 FROM bench_complete", nullptr, nullptr, nullptr) ==
+                    SQLITE_OK;
+            sqlite3_close(raw);
+            return ok;
+        };
+        if (!complete()) {
+            std::filesystem::remove_all(dir);
+            auto fresh = velmo::catalog::open_catalog_state_in(dir);
+            if (!fresh) std::abort();
+            std::fprintf(stderr, "generating the benchmark catalogue in %s ...\n", dir.c_str());
+            auto start = std::chrono::steady_clock::now();
+            generate(*fresh);
+            std::fprintf(
+                stderr, "generated in %.0f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        auto opened = velmo::catalog::open_catalog_state_in(dir);
+        if (!opened) std::abort();
+        return *opened;
+    }();
+    return state;
+}
+
+// The statements the listing runs, stepped through with the plain C API: the projects,
+// each project's sessions with their message counts, and the message search when searching.
+void bare_statements(const CatalogState& state, const char* message_pattern,
+                     const char* message_sql) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(state.database_path.c_str(), &db, velmo::catalog::CATALOG_OPEN_FLAGS,
+                          nullptr),
+          db, "open");
+    exec(db, std::string(velmo::catalog::CONNECTION_PRAGMAS));
+    long sink = 0;
+    if (message_pattern != nullptr) {
+        sqlite3_stmt* search = nullptr;
+        check(sqlite3_prepare_v2(db, message_sql, -1, &search, nullptr), db, "prepare");
+        sqlite3_bind_text(search, 1, message_pattern, -1, SQLITE_STATIC);
+        while (sqlite3_step(search) == SQLITE_ROW) sink += sqlite3_column_bytes(search, 0);
+        sqlite3_finalize(search);
+    }
+    sqlite3_stmt* projects = nullptr;
+    sqlite3_stmt* sessions = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "SELECT id, name, folder_path, created_at, updated_at, "
+                             "last_opened_at, archived_at FROM projects",
+                             -1, &projects, nullptr),
+          db, "prepare");
+    while (sqlite3_step(projects) == SQLITE_ROW) {
+        check(sqlite3_prepare_v2(
+                  db,
+                  "SELECT s.id, s.project_id, s.title, s.ruvo_session_id, s.ruvo_session_file, "
+                  "s.ruvo_origin, s.forked_from_id, s.created_at, s.updated_at, "
+                  "s.last_opened_at, (SELECT COUNT(*) FROM messages m WHERE m.session_id = "
+                  "s.id), s.archived_at FROM sessions s WHERE s.project_id = ?1",
+                  -1, &sessions, nullptr),
+              db, "prepare");
+        sqlite3_bind_text(sessions, 1,
+                          reinterpret_cast<const char*>(sqlite3_column_text(projects, 0)), -1,
+                          SQLITE_TRANSIENT);
+        while (sqlite3_step(sessions) == SQLITE_ROW) {
+            for (int c = 0; c < 12; ++c) sink += sqlite3_column_bytes(sessions, c);
+        }
+        sqlite3_finalize(sessions);
+    }
+    sqlite3_finalize(projects);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sink);
+}
+
+enum class Kind { NoQuery, TitleQuery, MessageQuery, MessageQueryLowerPayload };
+
+void BM_ListCatalog(benchmark::State& bench, Kind kind) {
+    const CatalogState& state = bench_catalog();
+    velmo::catalog::ListCatalogRequest request;
+    const char* pattern = nullptr;
+    const char* message_sql =
+        "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'";
+    if (kind == Kind::TitleQuery) {
+        request.query = "migração do banco";
+        pattern = "%migração do banco%";
+    } else if (kind != Kind::NoQuery) {
+        request.query = RARE_WORD;
+        pattern = "%zebrafish%";
+    }
+    if (kind == Kind::MessageQueryLowerPayload) {
+        message_sql = "SELECT DISTINCT session_id FROM messages WHERE lower(payload) LIKE ?1";
+    }
+    double listed = 0;
+    double bare = 0;
+    std::uint64_t sessions = 0;
+    for (auto _ : bench) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto listing = velmo::catalog::catalog_list(state, request);
+        auto t1 = std::chrono::steady_clock::now();
+        if (!listing) {
+            bench.SkipWithError(listing.error().c_str());
+            return;
+        }
+        sessions = listing->sessionCount;
+        bare_statements(state, pattern, message_sql);
+        auto t2 = std::chrono::steady_clock::now();
+        listed += std::chrono::duration<double>(t1 - t0).count();
+        bare += std::chrono::duration<double>(t2 - t1).count();
+        bench.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    bench.counters["bare_ms"] = bare * 1000 / static_cast<double>(bench.iterations());
+    bench.counters["ratio"] = listed / bare;
+    bench.counters["sessions"] = static_cast<double>(sessions);
+}
+
+BENCHMARK_CAPTURE(BM_ListCatalog, no_query, Kind::NoQuery)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_ListCatalog, title_query, Kind::TitleQuery)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_ListCatalog, message_query, Kind::MessageQuery)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+// The same listing against the statement that lower-cases every payload first.
+BENCHMARK_CAPTURE(BM_ListCatalog, message_query_vs_lower_payload, Kind::MessageQueryLowerPayload)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,160 @@
+// The catalogue commands as the bridge calls them: JSON arguments in, JSON replies or texts out.
+#include <future>
+
+#include "background/run_blocking.hpp"
+#include "lib/dispatch.hpp"
+#include "support.hpp"
+
+namespace velmo::catalog {
+namespace {
+
+struct Answer {
+    bool ok;
+    std::string text;  // the reply JSON, or the rejection text
+};
+
+class CatalogCommands : public ::testing::Test {
+  protected:
+    CatalogCommands() {
+        auto registered = register_catalog_commands(app.commands());
+        EXPECT_TRUE(registered);
+        app.manage(std::make_shared<CatalogState>(catalog.state));
+    }
+    ~CatalogCommands() override { pool.shutdown(); }
+
+    std::future<Answer> send(std::string_view name, std::string args) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        Responder responder{[promise](std::string json) {
+                                promise->set_value({true, json});
+                            },
+                            [promise](std::string text) {
+                                promise->set_value({false, text});
+                            }};
+        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
+        return future;
+    }
+    Answer invoke(std::string_view name, std::string args) {
+        return send(name, std::move(args)).get();
+    }
+
+    testing::CatalogFixture catalog;
+    BlockingPool pool;
+    RecordingEventEmitter events;
+    platform::Environment environment;
+    platform::ManualClock clock;
+    AppContext app{pool, events, environment, clock};
+};
+
+TEST_F(CatalogCommands, ProjectLifecycleThroughJson) {
+    auto folder = (catalog.dir / "proj").string();
+    auto created = invoke("create_project", R"({"request":{"name":" Projeto ","folderPath":")" +
+                                                folder + R"(","createFolder":true}})");
+    ASSERT_TRUE(created.ok) << created.text;
+    auto record = nlohmann::json::parse(created.text);
+    EXPECT_EQ(record["name"], "Projeto");
+    EXPECT_EQ(record["folderPath"], std::filesystem::canonical(folder).string());
+    EXPECT_EQ(record["sessions"][0]["title"], "Nova sessão");
+    EXPECT_TRUE(created.text.starts_with(R"({"id":")")) << created.text;
+    std::string id = record["id"];
+
+    auto listed = invoke("list_catalog", R"({"request":{"query":"proj"}})");
+    ASSERT_TRUE(listed.ok) << listed.text;
+    EXPECT_NE(listed.text.find(R"(],"projectCount":1,"sessionCount":1})"), std::string::npos)
+        << listed.text;
+
+    auto archived =
+        invoke("set_project_archived", R"({"projectId":")" + id + R"(","archived":true})");
+    ASSERT_TRUE(archived.ok) << archived.text;
+    EXPECT_TRUE(nlohmann::json::parse(archived.text)["archivedAt"].is_number());
+    EXPECT_EQ(invoke("list_catalog", R"({"request":{}})").text,
+              R"({"projects":[],"projectCount":0,"sessionCount":0})");
+
+    EXPECT_TRUE(
+        invoke("rename_project", R"({"request":{"projectId":")" + id + R"(","name":"X"}})").ok);
+    auto moved = invoke("move_project_folder", R"({"request":{"projectId":")" + id +
+                                                   R"(","folderPath":"/nowhere/at/all"}})");
+    EXPECT_FALSE(moved.ok);
+    EXPECT_EQ(moved.text, "A pasta escolhida não existe ou não é um diretório.");
+
+    auto deleted = invoke("delete_project_record", R"({"projectId":")" + id + R"("})");
+    EXPECT_TRUE(deleted.ok);
+    EXPECT_EQ(deleted.text, "null");
+    EXPECT_EQ(invoke("delete_project_record", R"({"projectId":")" + id + R"("})").text,
+              "Projeto não encontrado.");
+
+    auto workspace = invoke("ensure_default_project", "{}");
+    ASSERT_TRUE(workspace.ok) << workspace.text;
+    EXPECT_EQ(
+        workspace.text,
+        nlohmann::json(std::filesystem::canonical(catalog.state.workspace_root).string()).dump());
+}
+
+TEST_F(CatalogCommands, ArgumentErrorsStartNoWork) {
+    auto no_folder = invoke("create_project", R"({"request":{"name":"n"}})");
+    EXPECT_FALSE(no_folder.ok);
+    EXPECT_NE(no_folder.text.find("missing field `folderPath`"), std::string::npos)
+        << no_folder.text;
+    auto null_flag = invoke("create_project",
+                            R"({"request":{"name":"n","folderPath":"/tmp","createFolder":null}})");
+    EXPECT_FALSE(null_flag.ok);
+    EXPECT_NE(null_flag.text.find("a boolean"), std::string::npos) << null_flag.text;
+    auto no_flag = invoke("set_project_archived", R"({"projectId":"p"})");
+    EXPECT_FALSE(no_flag.ok);
+    EXPECT_NE(no_flag.text.find("archived"), std::string::npos) << no_flag.text;
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM projects"), "0");
+}
+
+TEST_F(CatalogCommands, MissingStateIsTheHostText) {
+    BlockingPool other_pool;
+    AppContext bare{other_pool, events, environment, clock};
+    ASSERT_TRUE(register_catalog_commands(bare.commands()));
+    auto promise = std::make_shared<std::promise<std::string>>();
+    dispatch_ipc_command(bare, "list_catalog", std::string(R"({"request":{}})"),
+                         Responder{[promise](std::string t) { promise->set_value("ok " + t); },
+                                   [promise](std::string t) { promise->set_value(t); }});
+    EXPECT_EQ(promise->get_future().get(),
+              "state not managed for field `state` on command `list_catalog`. You must call "
+              "`.manage()` before using this command");
+    other_pool.shutdown();
+}
+
+TEST_F(CatalogCommands, CrashInsideOneOperationMakesTheCatalogueUnavailable) {
+    ASSERT_TRUE(app.commands().add("crash_in_catalog", [](CommandCall& call) -> CommandReply {
+        auto state = call.state<CatalogState>("state");
+        return to_reply(run_blocking([&] {
+            return run_catalog_operation(
+                **state, []() -> Result<std::string> { throw std::runtime_error("disk on fire"); });
+        }));
+    }));
+    auto crash = invoke("crash_in_catalog", "{}");
+    EXPECT_FALSE(crash.ok);
+    EXPECT_TRUE(crash.text.starts_with("não foi possível concluir a tarefa em segundo plano: "))
+        << crash.text;
+    for (const char* name : {"list_catalog", "ensure_default_project"}) {
+        auto later = invoke(name, R"({"request":{}})");
+        EXPECT_FALSE(later.ok);
+        EXPECT_EQ(later.text, "o catálogo local ficou indisponível") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(catalog.state.workspace_root));
+}
+
+TEST_F(CatalogCommands, CommandsSentTogetherAllComplete) {
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 12; ++i) {
+        answers.push_back(
+            send("create_project", R"({"request":{"name":"p","folderPath":")" +
+                                       (catalog.dir / ("f" + std::to_string(i))).string() +
+                                       R"(","createFolder":true}})"));
+        answers.push_back(send("list_catalog", R"({"request":{}})"));
+    }
+    for (auto& answer : answers) {
+        auto got = answer.get();
+        EXPECT_TRUE(got.ok) << got.text;
+    }
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM projects"), "12");
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM sessions"), "12");
+}
+
+}  // namespace
+}  // namespace velmo::catalog
