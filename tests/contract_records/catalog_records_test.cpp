@@ -37,7 +37,8 @@ TEST(CatalogRequests, ListCatalogRequest) {
 
 TEST(CatalogRequests, CreateProjectRequestDefaultsAndErrors) {
     const Case cases[] = {
-        {R"({"name":"a","folderPath":"/p"})", R"({"name":"a","folderPath":"/p","createFolder":false})"},
+        {R"({"name":"a","folderPath":"/p"})",
+         R"({"name":"a","folderPath":"/p","createFolder":false})"},
         {R"({"name":"a","folderPath":"/p","createFolder":null})",
          "ERR invalid type: null, expected a boolean"},
         {R"({"name":"a","folderPath":"/p","createFolder":true})",
@@ -106,8 +107,9 @@ TEST(CatalogRequests, MessagesKeepEveryElementAsAnUntypedValue) {
     ASSERT_TRUE(req) << req.error();
     ASSERT_EQ(req->messages.size(), 4u);
     EXPECT_TRUE(req->messages[3].is_null());
-    EXPECT_EQ(to_compact_json(*req),
-              R"({"sessionId":"s","messages":[{"a":{"x":1.5,"y":null},"b":[true],"z":1},"texto",7,null]})");
+    EXPECT_EQ(
+        to_compact_json(*req),
+        R"({"sessionId":"s","messages":[{"a":{"x":1.5,"y":null},"b":[true],"z":1},"texto",7,null]})");
     EXPECT_EQ(outcome_value<SaveMessagesRequest>(R"({"sessionId":"s","messages":{}})"),
               "ERR invalid type: map, expected a sequence");
 }
@@ -157,10 +159,11 @@ TEST(CatalogReplies, WriteEveryFieldWithNullsInOrder) {
     EXPECT_EQ(listing.sessionCount, 3u);
     const std::string text = to_compact_json(listing);
     EXPECT_TRUE(text.ends_with(R"("sessions":[]}],"projectCount":2,"sessionCount":3})")) << text;
-    EXPECT_NE(text.find(R"("ruvoSessionFile":"/x/\"s\".jsonl","ruvoOrigin":"ruvo","forkedFromId":"s0",)"
-                        R"("createdAt":1700000000000,"updatedAt":1700000000001,"lastOpenedAt":0,)"
-                        R"("messageCount":12,"archivedAt":-1})"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(R"("ruvoSessionFile":"/x/\"s\".jsonl","ruvoOrigin":"ruvo","forkedFromId":"s0",)"
+                  R"("createdAt":1700000000000,"updatedAt":1700000000001,"lastOpenedAt":0,)"
+                  R"("messageCount":12,"archivedAt":-1})"),
+        std::string::npos)
         << text;
     EXPECT_EQ(to_compact_json(make_catalog_listing({})),
               R"({"projects":[],"projectCount":0,"sessionCount":0})");
@@ -176,7 +179,8 @@ TEST(SessionFileLines, TableOfLines) {
         {R"({"type":"session","id":"r1","cwd":"/p","timestamp":null})",
          R"({"type":"session","id":"r1","cwd":"/p","title":null,"timestamp":null})"},
         {R"({"type":"session"} })", "ERR trailing characters at line 1 column 20"},
-        {R"({"type":"session"}   )", R"({"type":"session","id":null,"cwd":null,"title":null,"timestamp":null})"},
+        {R"({"type":"session"}   )",
+         R"({"type":"session","id":null,"cwd":null,"title":null,"timestamp":null})"},
         {R"(["title",null,null,"T",1764580502000])",
          R"({"type":"title","id":null,"cwd":null,"title":"T","timestamp":1764580502000})"},
         {R"({"type":"a","type":"b"})", "ERR duplicate field `type` at line 1 column 19"},

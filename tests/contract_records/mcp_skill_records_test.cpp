@@ -51,11 +51,13 @@ TEST(McpRequests, OtherRequests) {
 
     EXPECT_EQ(outcome_value<McpServerActionRequest>(R"({"scope":"user","name":"x"})"),
               R"({"binary":null,"scope":"user","projectPath":null,"name":"x","enabled":null})");
-    EXPECT_EQ(outcome_value<McpServerActionRequest>(R"({"scope":"user","name":"x","enabled":"true"})"),
-              R"(ERR invalid type: string "true", expected a boolean)");
+    EXPECT_EQ(
+        outcome_value<McpServerActionRequest>(R"({"scope":"user","name":"x","enabled":"true"})"),
+        R"(ERR invalid type: string "true", expected a boolean)");
 
-    EXPECT_EQ(outcome_value<ExternalMcpPreviewRequest>(R"(["~/.codex/config.toml",null,"user",null])"),
-              R"({"sourcePath":"~/.codex/config.toml","binary":null,"scope":"user","projectPath":null})");
+    EXPECT_EQ(
+        outcome_value<ExternalMcpPreviewRequest>(R"(["~/.codex/config.toml",null,"user",null])"),
+        R"({"sourcePath":"~/.codex/config.toml","binary":null,"scope":"user","projectPath":null})");
     EXPECT_EQ(outcome_value<ExternalMcpPreviewRequest>(R"({"sourcePath":"/s"})"),
               "ERR missing field `scope`");
 
@@ -76,23 +78,33 @@ TEST(McpRequests, OtherRequests) {
 }
 
 TEST(McpReplies, WrittenInOrderWithNulls) {
-    McpServerSummary bare{"fs", "user", "user", "Ruvo · usuário", "stdio", true, true,
-                          std::nullopt, std::nullopt, false};
-    McpServerSummary remote{"web", "project", "project-fallback-hidden", ".mcp.json · raiz do projeto",
-                            "http", false, false, "node", "example.com:8443", true};
-    EXPECT_EQ(to_compact_json(McpServerList{{bare, remote}, {"Configuração global: x"}, "/c/mcp.json"}),
-              R"({"servers":[{"name":"fs","scope":"user","sourceKey":"user","sourceLabel":"Ruvo · usuário",)"
-              R"("transport":"stdio","enabled":true,"manageable":true,"executable":null,)"
-              R"("endpointHost":null,"hasCredentials":false},{"name":"web","scope":"project",)"
-              R"("sourceKey":"project-fallback-hidden","sourceLabel":".mcp.json · raiz do projeto",)"
-              R"("transport":"http","enabled":false,"manageable":false,"executable":"node",)"
-              R"("endpointHost":"example.com:8443","hasCredentials":true}],)"
-              R"("warnings":["Configuração global: x"],"userConfigPath":"/c/mcp.json"})");
+    McpServerSummary bare{"fs", "user", "user",       "Ruvo · usuário", "stdio",
+                          true, true,   std::nullopt, std::nullopt,     false};
+    McpServerSummary remote{"web",
+                            "project",
+                            "project-fallback-hidden",
+                            ".mcp.json · raiz do projeto",
+                            "http",
+                            false,
+                            false,
+                            "node",
+                            "example.com:8443",
+                            true};
+    EXPECT_EQ(
+        to_compact_json(McpServerList{{bare, remote}, {"Configuração global: x"}, "/c/mcp.json"}),
+        R"({"servers":[{"name":"fs","scope":"user","sourceKey":"user","sourceLabel":"Ruvo · usuário",)"
+        R"("transport":"stdio","enabled":true,"manageable":true,"executable":null,)"
+        R"("endpointHost":null,"hasCredentials":false},{"name":"web","scope":"project",)"
+        R"("sourceKey":"project-fallback-hidden","sourceLabel":".mcp.json · raiz do projeto",)"
+        R"("transport":"http","enabled":false,"manageable":false,"executable":"node",)"
+        R"("endpointHost":"example.com:8443","hasCredentials":true}],)"
+        R"("warnings":["Configuração global: x"],"userConfigPath":"/c/mcp.json"})");
     EXPECT_EQ(to_compact_json(McpConfigResult{"/c/mcp.json"}), R"({"configPath":"/c/mcp.json"})");
-    EXPECT_EQ(to_compact_json(ExternalMcpPreview{
-                  "/s.toml", "/c/mcp.json",
-                  {{"a", "incompatível", false, false, "sem comando", true},
-                   {"b", "stdio", true, true, std::nullopt, false}}}),
+    EXPECT_EQ(to_compact_json(
+                  ExternalMcpPreview{"/s.toml",
+                                     "/c/mcp.json",
+                                     {{"a", "incompatível", false, false, "sem comando", true},
+                                      {"b", "stdio", true, true, std::nullopt, false}}}),
               R"({"sourcePath":"/s.toml","targetPath":"/c/mcp.json","candidates":[)"
               R"({"name":"a","transport":"incompatível","hasCredentials":false,"compatible":false,)"
               R"("warning":"sem comando","alreadyExists":true},{"name":"b","transport":"stdio",)"
@@ -138,7 +150,8 @@ TEST(SkillRequests, ImportSkillsRequest) {
     for (const auto& c : cases) {
         EXPECT_EQ(outcome_value<ImportSkillsRequest>(c.input), c.expected) << c.input;
     }
-    for (std::string_view input : {R"(["s",null,null,null,[],{}])", R"(["s",null,null,null,[],{},null])"}) {
+    for (std::string_view input :
+         {R"(["s",null,null,null,[],{}])", R"(["s",null,null,null,[],{},null])"}) {
         EXPECT_FALSE(outcome_value<ImportSkillsRequest>(input).starts_with("ERR")) << input;
     }
 }
@@ -151,12 +164,14 @@ TEST(SkillRequests, OtherRequests) {
     EXPECT_EQ(outcome_value<SetRuvoSkillEnabledRequest>(
                   R"({"folderName":"x","scope":"user","enabled":"true"})"),
               R"(ERR invalid type: string "true", expected a boolean)");
-    EXPECT_EQ(outcome_value<SetRuvoSkillEnabledRequest>(R"([null,"/p","x","project",false])"),
-              R"({"binary":null,"projectPath":"/p","folderName":"x","scope":"project","enabled":false})");
+    EXPECT_EQ(
+        outcome_value<SetRuvoSkillEnabledRequest>(R"([null,"/p","x","project",false])"),
+        R"({"binary":null,"projectPath":"/p","folderName":"x","scope":"project","enabled":false})");
 
     EXPECT_EQ(outcome_value<InstallBuiltinDevelopmentSkillRequest>(R"({"scope":"project"})"),
               R"({"binary":null,"scope":"project","projectPath":null})");
-    EXPECT_EQ(outcome_value<InstallBuiltinDevelopmentSkillRequest>("{}"), "ERR missing field `scope`");
+    EXPECT_EQ(outcome_value<InstallBuiltinDevelopmentSkillRequest>("{}"),
+              "ERR missing field `scope`");
     EXPECT_EQ(outcome_value<SkillImportPreviewRequest>(R"({"sourcePath":"C:\\skills"})"),
               R"({"sourcePath":"C:\\skills","binary":null,"scope":null,"projectPath":null})");
     EXPECT_EQ(outcome_value<RollbackRuvoSkillRequest>("{}"), "ERR missing field `scope`");
@@ -195,16 +210,19 @@ TEST(SkillReplies, WrittenInOrderWithNulls) {
     update.sha256.reset();
     update.sourceLicenseFiles.clear();
 
-    EXPECT_EQ(to_compact_json(SkillImportPreview{"/src", "/t", std::nullopt, {fresh}}),
-              R"({"sourcePath":"/src","targetPath":"/t","pack":null,"candidates":[{"name":"lint",)"
-              R"("description":"Revisa","folderName":"lint","compatible":true,"alreadyInstalled":false,)"
-              R"("updateStatus":"new","installedVersion":null,"expectedInstalledSha256":null,)"
-              R"("warning":null,"sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
-              R"("changeSummary":null,"licenseFiles":[],"sourceLicenseFiles":["LICENSE"]}]})");
-    const std::string with_pack = to_compact_json(SkillImportPreview{"/src", "/t", sample_pack(), {update}});
-    EXPECT_NE(with_pack.find(R"("pack":{"id":"brivo","name":"Brivo","version":"2.1.0","description":"Pacote",)"
-                             R"("sourceRevision":null,"dependencies":["node"],"executables":[],)"
-                             R"("capabilities":[],"lockSha256":"aaaa)"),
+    EXPECT_EQ(
+        to_compact_json(SkillImportPreview{"/src", "/t", std::nullopt, {fresh}}),
+        R"({"sourcePath":"/src","targetPath":"/t","pack":null,"candidates":[{"name":"lint",)"
+        R"("description":"Revisa","folderName":"lint","compatible":true,"alreadyInstalled":false,)"
+        R"("updateStatus":"new","installedVersion":null,"expectedInstalledSha256":null,)"
+        R"("warning":null,"sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
+        R"("changeSummary":null,"licenseFiles":[],"sourceLicenseFiles":["LICENSE"]}]})");
+    const std::string with_pack =
+        to_compact_json(SkillImportPreview{"/src", "/t", sample_pack(), {update}});
+    EXPECT_NE(with_pack.find(
+                  R"("pack":{"id":"brivo","name":"Brivo","version":"2.1.0","description":"Pacote",)"
+                  R"("sourceRevision":null,"dependencies":["node"],"executables":[],)"
+                  R"("capabilities":[],"lockSha256":"aaaa)"),
               std::string::npos)
         << with_pack;
     EXPECT_NE(with_pack.find(R"("updateStatus":"update-available","installedVersion":"2.0.0",)"
@@ -229,15 +247,17 @@ TEST(SkillReplies, WrittenInOrderWithNulls) {
 
     EXPECT_EQ(to_compact_json(ImportSkillsResult{{"a"}, {"b"}, {}, "/t"}),
               R"({"imported":["a"],"updated":["b"],"skipped":[],"targetPath":"/t"})");
-    EXPECT_EQ(to_compact_json(SkillRollbackResult{"x", std::nullopt}), R"({"folderName":"x","version":null})");
+    EXPECT_EQ(to_compact_json(SkillRollbackResult{"x", std::nullopt}),
+              R"({"folderName":"x","version":null})");
     EXPECT_EQ(to_compact_json(PreparedSkillPack{"/d/brivo", "Brivo"}),
               R"({"sourcePath":"/d/brivo","packName":"Brivo"})");
-    EXPECT_EQ(to_compact_json(BuiltinSkillInstallResult{"Desenvolvimento com qualidade",
-                                                        "velmo-development-quality", "user", "/s",
-                                                        false, true, true}),
-              R"({"packName":"Desenvolvimento com qualidade","skillFolder":"velmo-development-quality",)"
-              R"("scope":"user","skillPath":"/s","installed":false,"alreadyInstalled":true,)"
-              R"("requiresNewSession":true})");
+    EXPECT_EQ(
+        to_compact_json(BuiltinSkillInstallResult{"Desenvolvimento com qualidade",
+                                                  "velmo-development-quality", "user", "/s", false,
+                                                  true, true}),
+        R"({"packName":"Desenvolvimento com qualidade","skillFolder":"velmo-development-quality",)"
+        R"("scope":"user","skillPath":"/s","installed":false,"alreadyInstalled":true,)"
+        R"("requiresNewSession":true})");
 }
 
 }  // namespace

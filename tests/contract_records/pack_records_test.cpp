@@ -10,7 +10,8 @@ namespace {
 using testing::Case;
 using testing::outcome_text;
 
-constexpr std::string_view MINIMAL = R"({"schema":1,"id":"p","name":"P","version":"1","skillFolders":["a"]})";
+constexpr std::string_view MINIMAL =
+    R"({"schema":1,"id":"p","name":"P","version":"1","skillFolders":["a"]})";
 
 TEST(PackManifest, DefaultsAndKinds) {
     const std::string minimal_read =
@@ -25,29 +26,40 @@ TEST(PackManifest, DefaultsAndKinds) {
         {std::string(MINIMAL), minimal_read},
         {std::string(MINIMAL) + "\n", minimal_read},
         {with(R"("sourceRevision":null)"), minimal_read},
-        {with(R"("description":null)"), "ERR invalid type: null, expected a string at line 1 column 20"},
-        {with(R"("capabilities":null)"), "ERR invalid type: null, expected a sequence at line 1 column 21"},
-        {with(R"("dependencies":["a",2])"), "ERR invalid type: integer `2`, expected a string at line 1 column 23"},
-        {R"({"schema":1.0,"id":"p"})", "ERR invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
+        {with(R"("description":null)"),
+         "ERR invalid type: null, expected a string at line 1 column 20"},
+        {with(R"("capabilities":null)"),
+         "ERR invalid type: null, expected a sequence at line 1 column 21"},
+        {with(R"("dependencies":["a",2])"),
+         "ERR invalid type: integer `2`, expected a string at line 1 column 23"},
+        {R"({"schema":1.0,"id":"p"})",
+         "ERR invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
         {R"({"schema":-1})", "ERR invalid value: integer `-1`, expected u32 at line 1 column 13"},
-        {R"({"schema":4294967296})", "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        {R"({"schema":4294967296})",
+         "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
         {R"({"schema":2,"id":"p","name":"P","version":"1","skillFolders":[]})",
          R"({"schema":2,"id":"p","name":"P","version":"1","description":"","sourceRevision":null,)"
          R"("skillFolders":[],"dependencies":[],"executables":[],"capabilities":[]})"},
-        {R"({"schema":1,"id":"p","name":"P","version":"1"})", "ERR missing field `skillFolders` at line 1 column 46"},
+        {R"({"schema":1,"id":"p","name":"P","version":"1"})",
+         "ERR missing field `skillFolders` at line 1 column 46"},
         {R"({"id":"p"})", "ERR missing field `schema` at line 1 column 10"},
         {std::string(MINIMAL) + " {}", "ERR trailing characters at line 1 column 69"},
         {"\xEF\xBB\xBF" + std::string(MINIMAL), "ERR expected value at line 1 column 1"},
         // Array form: the fifth and sixth take their defaults, the seventh is required.
-        {R"([1,"p","P","1"])", "ERR invalid length 4, expected struct SkillPackManifest with 10 elements at line 1 column 15"},
-        {R"([1,"p","P","1","d"])", "ERR invalid length 5, expected struct SkillPackManifest with 10 elements at line 1 column 19"},
+        {R"([1,"p","P","1"])",
+         "ERR invalid length 4, expected struct SkillPackManifest with 10 elements at line 1 "
+         "column 15"},
+        {R"([1,"p","P","1","d"])",
+         "ERR invalid length 5, expected struct SkillPackManifest with 10 elements at line 1 "
+         "column 19"},
         {R"([1,"p","P","1","d","r",["a"]])",
          R"({"schema":1,"id":"p","name":"P","version":"1","description":"d","sourceRevision":"r",)"
          R"("skillFolders":["a"],"dependencies":[],"executables":[],"capabilities":[]})"},
         {R"([1,"p","P","1","d",null,[],["n"],["x"],["c"]])",
          R"({"schema":1,"id":"p","name":"P","version":"1","description":"d","sourceRevision":null,)"
          R"("skillFolders":[],"dependencies":["n"],"executables":["x"],"capabilities":["c"]})"},
-        {R"([1,"p","P","1","d",null,[],[],[],[],[]])", "ERR trailing characters at line 1 column 37"},
+        {R"([1,"p","P","1","d",null,[],[],[],[],[]])",
+         "ERR trailing characters at line 1 column 37"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(outcome_text<SkillPackManifest>(input), expected) << input;
@@ -68,13 +80,17 @@ TEST(ImportRecord, WrittenIndentedWithoutFinalLineFeed) {
     EXPECT_EQ(skill_import_provenance_text(sample_provenance()),
               "{\n"
               "  \"schema\": 2,\n"
-              "  \"sha256\": \"" + h1 + "\",\n"
-              "  \"sourceName\": \"pasta-local\",\n"
-              "  \"importedAtUnix\": 1700000000,\n"
-              "  \"licenseFiles\": [],\n"
-              "  \"pack\": null,\n"
-              "  \"installedTreeSha256\": \"" + h2 + "\"\n"
-              "}");
+              "  \"sha256\": \"" +
+                  h1 +
+                  "\",\n"
+                  "  \"sourceName\": \"pasta-local\",\n"
+                  "  \"importedAtUnix\": 1700000000,\n"
+                  "  \"licenseFiles\": [],\n"
+                  "  \"pack\": null,\n"
+                  "  \"installedTreeSha256\": \"" +
+                  h2 +
+                  "\"\n"
+                  "}");
 
     SkillImportProvenance with_pack = sample_provenance();
     with_pack.licenseFiles = {"LICENSE", "NOTICE"};
@@ -85,13 +101,15 @@ TEST(ImportRecord, WrittenIndentedWithoutFinalLineFeed) {
     manifest.executables = {"node"};
     with_pack.pack = skill_pack_details(manifest, std::string(64, 'f'));
     const std::string text = skill_import_provenance_text(with_pack);
-    EXPECT_NE(text.find("  \"licenseFiles\": [\n    \"LICENSE\",\n    \"NOTICE\"\n  ],\n"
-                        "  \"pack\": {\n    \"id\": \"brivo\",\n    \"name\": \"Brivo\",\n"
-                        "    \"version\": \"2.1.0\",\n    \"description\": \"\",\n"
-                        "    \"sourceRevision\": null,\n    \"dependencies\": [],\n"
-                        "    \"executables\": [\n      \"node\"\n    ],\n    \"capabilities\": [],\n"
-                        "    \"lockSha256\": \"" + std::string(64, 'f') + "\"\n  },\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("  \"licenseFiles\": [\n    \"LICENSE\",\n    \"NOTICE\"\n  ],\n"
+                  "  \"pack\": {\n    \"id\": \"brivo\",\n    \"name\": \"Brivo\",\n"
+                  "    \"version\": \"2.1.0\",\n    \"description\": \"\",\n"
+                  "    \"sourceRevision\": null,\n    \"dependencies\": [],\n"
+                  "    \"executables\": [\n      \"node\"\n    ],\n    \"capabilities\": [],\n"
+                  "    \"lockSha256\": \"" +
+                  std::string(64, 'f') + "\"\n  },\n"),
+        std::string::npos)
         << text;
     // The file reads back to the same record.
     auto back = read_json_text<SkillImportProvenance>(text);
@@ -117,14 +135,17 @@ TEST(ImportRecord, Reading) {
         {R"([1,"a","s",1,[],null,"t"])",
          R"({"schema":1,"sha256":"a","sourceName":"s","importedAtUnix":1,"licenseFiles":[],)"
          R"("pack":null,"installedTreeSha256":"t"})"},
-        {R"([1,"a","s",1])", "ERR invalid length 4, expected struct SkillImportProvenance with 7 elements at line 1 column 13"},
+        {R"([1,"a","s",1])",
+         "ERR invalid length 4, expected struct SkillImportProvenance with 7 elements at line 1 "
+         "column 13"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(outcome_text<SkillImportProvenance>(input), expected) << input;
     }
     // The pack summary has no defaults: all nine positions are required.
     EXPECT_EQ(outcome_text<SkillPackDetails>(R"(["i","n","v","d",null,[],[],[]])"),
-              "ERR invalid length 8, expected struct SkillPackDetails with 9 elements at line 1 column 31");
+              "ERR invalid length 8, expected struct SkillPackDetails with 9 elements at line 1 "
+              "column 31");
 }
 
 TEST(BuiltinPack, DocumentIsTheIndentedManifestWithFinalLineFeed) {
@@ -141,13 +162,14 @@ TEST(BuiltinPack, DocumentIsTheIndentedManifestWithFinalLineFeed) {
     w.key("name");
     w.string("Desenvolvimento com qualidade");
     w.key("description");
-    w.string("Guias seletivos para orientar auditoria de repositório, implementação e uso de "
-             "contexto de IA.");
+    w.string(
+        "Guias seletivos para orientar auditoria de repositório, implementação e uso de "
+        "contexto de IA.");
     w.key("inspiredBy");
     w.begin_array();
-    for (const char* s : {"18-repo-auditor", "47-pattern-conformity", "03-backend-api",
-                          "04-frontend-integration", "05-qa-testing", "06-security-review",
-                          "11-reviewer", "49-context-budget"}) {
+    for (const char* s :
+         {"18-repo-auditor", "47-pattern-conformity", "03-backend-api", "04-frontend-integration",
+          "05-qa-testing", "06-security-review", "11-reviewer", "49-context-budget"}) {
         w.string(s);
     }
     w.end_array();
@@ -168,10 +190,11 @@ TEST(BuiltinPack, DocumentIsTheIndentedManifestWithFinalLineFeed) {
 
     auto manifest = read_builtin_development_pack_manifest();
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(to_compact_json(*manifest),
-              R"({"schema":1,"id":"velmo-development-quality","version":"1.0.0",)"
-              R"("name":"Desenvolvimento com qualidade","skillFolders":["velmo-development-quality"],)"
-              R"("dependencies":[],"executables":[],"requiresNewSession":true})");
+    EXPECT_EQ(
+        to_compact_json(*manifest),
+        R"({"schema":1,"id":"velmo-development-quality","version":"1.0.0",)"
+        R"("name":"Desenvolvimento com qualidade","skillFolders":["velmo-development-quality"],)"
+        R"("dependencies":[],"executables":[],"requiresNewSession":true})");
 
     std::string without(BUILTIN_DEVELOPMENT_PACK_MANIFEST);
     const auto at = without.find("  \"executables\": [],\n");

@@ -38,10 +38,12 @@ TEST(PipelineRequests, FlattenedRequestsReadTheirOwnFieldFirst) {
         EXPECT_EQ(outcome_value<PreviewPipelineImportRequest>(c.input), c.expected) << c.input;
     }
 
+    EXPECT_EQ(
+        outcome_value<ImportPipelineProgramRequest>(
+            R"({"sourcePath":"/s","expectedSourceHash":null,"scope":"project","projectPath":"/p"})"),
+        R"({"sourcePath":"/s","expectedSourceHash":null,"binary":null,"scope":"project","projectPath":"/p"})");
     EXPECT_EQ(outcome_value<ImportPipelineProgramRequest>(
-                  R"({"sourcePath":"/s","expectedSourceHash":null,"scope":"project","projectPath":"/p"})"),
-              R"({"sourcePath":"/s","expectedSourceHash":null,"binary":null,"scope":"project","projectPath":"/p"})");
-    EXPECT_EQ(outcome_value<ImportPipelineProgramRequest>(R"({"sourcePath":"/s","expectedSourceHash":1})"),
+                  R"({"sourcePath":"/s","expectedSourceHash":1})"),
               "ERR invalid type: integer `1`, expected a string");
     EXPECT_EQ(outcome_value<ImportPipelineProgramRequest>("[]"),
               "ERR invalid type: sequence, expected struct ImportPipelineProgramRequest");
@@ -60,7 +62,8 @@ TEST(ProviderRequests, BenchmarkRequestKeepsAnyRefresh) {
     const Value null_arg;
     const Value empty = Value::object();
     const Value null_refresh = {{"refresh", nullptr}};
-    for (const Value* arg : {static_cast<const Value*>(nullptr), &null_arg, &empty, &null_refresh}) {
+    for (const Value* arg :
+         {static_cast<const Value*>(nullptr), &null_arg, &empty, &null_refresh}) {
         auto req = read_benchmark_argument(arg);
         ASSERT_TRUE(req) << req.error();
         EXPECT_FALSE(*req && (*req)->refresh) << (arg ? to_compact(*arg) : "absent");
@@ -101,8 +104,10 @@ TEST(ProviderRequests, ClassifyAndKeyRequests) {
     EXPECT_EQ(outcome_value<RouterKeyRequest>(R"([])"),
               "ERR invalid length 0, expected struct RouterKeyRequest with 1 element");
 
-    EXPECT_EQ(to_compact_json(ProviderLoginStatus{"0b6c7f52-8a1e-4b5e-9c3d-2f1a0e9d8c7b", "", false, false}),
-              R"({"id":"0b6c7f52-8a1e-4b5e-9c3d-2f1a0e9d8c7b","output":"","done":false,"success":false})");
+    EXPECT_EQ(
+        to_compact_json(
+            ProviderLoginStatus{"0b6c7f52-8a1e-4b5e-9c3d-2f1a0e9d8c7b", "", false, false}),
+        R"({"id":"0b6c7f52-8a1e-4b5e-9c3d-2f1a0e9d8c7b","output":"","done":false,"success":false})");
 }
 
 TEST(FileReplies, WrittenWithSnakeCaseNamesAndNulls) {
@@ -118,16 +123,18 @@ TEST(FileReplies, WrittenWithSnakeCaseNamesAndNulls) {
               R"("relative_path":"big.iso","kind":"archive","size":4294967296,"extension":"iso"}],)"
               R"("truncated":true})");
 
-    EXPECT_EQ(to_compact_json(ProjectFilePreview{"README.md", "docs/README.md", "markdown", "markdown",
-                                                 5, "# Olá", std::nullopt}),
+    EXPECT_EQ(to_compact_json(ProjectFilePreview{"README.md", "docs/README.md", "markdown",
+                                                 "markdown", 5, "# Olá", std::nullopt}),
               R"({"name":"README.md","relative_path":"docs/README.md","kind":"markdown",)"
               R"("language":"markdown","size":5,"text":"# Olá","content_base64":null})");
-    EXPECT_EQ(to_compact_json(ProjectFilePreview{"a.pdf", "a.pdf", "pdf", "pdf", 4, std::nullopt, "JVBERg=="}),
+    EXPECT_EQ(to_compact_json(
+                  ProjectFilePreview{"a.pdf", "a.pdf", "pdf", "pdf", 4, std::nullopt, "JVBERg=="}),
               R"({"name":"a.pdf","relative_path":"a.pdf","kind":"pdf","language":"pdf","size":4,)"
               R"("text":null,"content_base64":"JVBERg=="})");
 
     EXPECT_EQ(to_compact_json(std::optional<GitContext>{}), "null");
-    EXPECT_EQ(to_compact_json(std::optional<GitContext>{GitContext{"/r", "HEAD · 1a2b3c4", true, false, std::nullopt}}),
+    EXPECT_EQ(to_compact_json(std::optional<GitContext>{
+                  GitContext{"/r", "HEAD · 1a2b3c4", true, false, std::nullopt}}),
               R"({"repoRoot":"/r","branch":"HEAD · 1a2b3c4","detached":true,"isWorktree":false,)"
               R"("changedFiles":null})");
 }

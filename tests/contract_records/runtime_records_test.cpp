@@ -35,11 +35,11 @@ TEST(RuntimeRecords, StartSessionRequest) {
 }
 
 TEST(RuntimeRecords, WrittenReplies) {
-    EXPECT_EQ(to_compact_json(RuntimeStatusEvent{std::string(RUNTIME_STATUS_SUPERSEDED),
-                                                 std::string(RUNTIME_STOPPED_MESSAGE),
-                                                 std::nullopt, 3}),
-              R"({"status":"superseded","message":"Sessão encerrada pelo usuário.","cwd":null,)"
-              R"("runtimeGeneration":3})");
+    EXPECT_EQ(
+        to_compact_json(RuntimeStatusEvent{std::string(RUNTIME_STATUS_SUPERSEDED),
+                                           std::string(RUNTIME_STOPPED_MESSAGE), std::nullopt, 3}),
+        R"({"status":"superseded","message":"Sessão encerrada pelo usuário.","cwd":null,)"
+        R"("runtimeGeneration":3})");
     EXPECT_EQ(to_compact_json(RuntimeStatusEvent{std::string(RUNTIME_STATUS_READY), std::nullopt,
                                                  "/home/voce/p", 18446744073709551615u}),
               R"({"status":"ready","message":null,"cwd":"/home/voce/p",)"
@@ -55,8 +55,9 @@ TEST(RuntimeRecords, WrittenReplies) {
     EXPECT_EQ(to_compact_json(MemorySettings{"hindsight", "http://127.0.0.1:8888"}),
               R"({"backend":"hindsight","hindsightApiUrl":"http://127.0.0.1:8888"})");
 
-    EXPECT_EQ(to_compact_json(InstallProgress{"checking", "Verificando", std::nullopt, std::nullopt}),
-              R"({"stage":"checking","message":"Verificando","downloadedBytes":null,"totalBytes":null})");
+    EXPECT_EQ(
+        to_compact_json(InstallProgress{"checking", "Verificando", std::nullopt, std::nullopt}),
+        R"({"stage":"checking","message":"Verificando","downloadedBytes":null,"totalBytes":null})");
     EXPECT_EQ(to_compact_json(InstallProgress{"downloading", "Baixando", 4294967296u, 98304512u}),
               R"({"stage":"downloading","message":"Baixando","downloadedBytes":4294967296,)"
               R"("totalBytes":98304512})");
@@ -103,7 +104,8 @@ TEST(RuntimeEvents, FramePayloadAddsTheGenerationToObjectsOnly) {
 
     auto own = parse_json_text(R"({"runtimeGeneration":"agent","type":"ready"})");
     ASSERT_TRUE(own);
-    EXPECT_EQ(to_compact(frame_event_payload(*own, 2)), R"({"runtimeGeneration":2,"type":"ready"})");
+    EXPECT_EQ(to_compact(frame_event_payload(*own, 2)),
+              R"({"runtimeGeneration":2,"type":"ready"})");
 
     EXPECT_EQ(to_compact(frame_event_payload(Value(42), 2)), "42");
     EXPECT_EQ(to_compact(frame_event_payload(Value::array({1, "x"}), 2)), R"([1,"x"])");
@@ -114,13 +116,10 @@ TEST(RuntimeEvents, StderrPayloadAndBlankLines) {
               R"({"line":"  aviso: \"x\"\t","runtimeGeneration":9})");
 
     const std::pair<std::string_view, bool> lines[] = {
-        {"", true},
-        {"   ", true},
-        {"\t\r\n\v\f", true},
-        {"\u00a0\u3000\u2028", true},  // non-ASCII white space is blank too
-        {" x ", false},
-        {"\u200b", false},  // zero-width space is not white space
-        {"\xff", false},    // a stray byte is content
+        {"", true},           {"   ", true},
+        {"\t\r\n\v\f", true}, {"\u00a0\u3000\u2028", true},  // non-ASCII white space is blank too
+        {" x ", false},       {"\u200b", false},             // zero-width space is not white space
+        {"\xff", false},                                     // a stray byte is content
     };
     for (const auto& [line, blank] : lines) EXPECT_EQ(is_blank_line(line), blank) << line;
 }
@@ -136,7 +135,8 @@ TEST(RuntimeEvents, InvalidFrameLineQuotesAtMost240Characters) {
 
     // A stray byte counts as one character and never swallows its neighbour.
     const std::string mixed = std::string(239, 'a') + "\xff" + "é";
-    EXPECT_EQ(invalid_frame_line("e", mixed), "frame RPC inválido: e: " + std::string(239, 'a') + "\xff");
+    EXPECT_EQ(invalid_frame_line("e", mixed),
+              "frame RPC inválido: e: " + std::string(239, 'a') + "\xff");
     const std::string exact(240, 'b');
     EXPECT_EQ(invalid_frame_line("e", exact + "c"), "frame RPC inválido: e: " + exact);
 }

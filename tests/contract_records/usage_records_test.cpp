@@ -65,15 +65,22 @@ TEST(UsageReport, ReadingRules) {
         {" \n\t", "ERR EOF while parsing a value at line 2 column 1"},
         {"{}\n{}", "ERR trailing characters at line 2 column 1"},
         {R"({"reports":null})", "ERR invalid type: null, expected a sequence at line 1 column 16"},
-        {R"({"accountsWithoutUsage":null})", "ERR invalid type: null, expected a sequence at line 1 column 29"},
+        {R"({"accountsWithoutUsage":null})",
+         "ERR invalid type: null, expected a sequence at line 1 column 29"},
         {R"({"reports":[{"fetchedAt":1}]})", "ERR missing field `provider` at line 1 column 27"},
-        {R"({"reports":[{"provider":"p","notes":[1]}]})", "ERR invalid type: integer `1`, expected a string at line 1 column 39"},
-        {R"({"reports":[{"provider":"p","metadata":null}]})", "ERR invalid type: null, expected a map at line 1 column 44"},
-        {R"({"reports":[["p"]]})", "ERR invalid length 1, expected struct RawVendorReport with 5 elements at line 1 column 17"},
-        {R"({"accountsWithoutUsage":[{"type":"oauth"}]})", "ERR missing field `provider` at line 1 column 41"},
+        {R"({"reports":[{"provider":"p","notes":[1]}]})",
+         "ERR invalid type: integer `1`, expected a string at line 1 column 39"},
+        {R"({"reports":[{"provider":"p","metadata":null}]})",
+         "ERR invalid type: null, expected a map at line 1 column 44"},
+        {R"({"reports":[["p"]]})",
+         "ERR invalid length 1, expected struct RawVendorReport with 5 elements at line 1 column "
+         "17"},
+        {R"({"accountsWithoutUsage":[{"type":"oauth"}]})",
+         "ERR missing field `provider` at line 1 column 41"},
         {"[null]", R"({"generatedAt":null,"reports":[],"accountsWithoutUsage":[]})"},
         {"[]", "ERR invalid length 0, expected struct RawUsage with 3 elements at line 1 column 2"},
-        {R"("usage")", R"(ERR invalid type: string "usage", expected struct RawUsage at line 1 column 7)"},
+        {R"("usage")",
+         R"(ERR invalid type: string "usage", expected struct RawUsage at line 1 column 7)"},
         {in_limit(R"({"id":"a","label":"b"})"), "ERR missing field `amount` at line 1 column 60"},
         {in_limit(R"({"id":"a","label":"b","amount":null})"),
          "ERR invalid type: null, expected struct UsageAmount at line 1 column 74"},
@@ -93,7 +100,8 @@ TEST(UsageReport, ReadingRules) {
 
     // A limit as a list of five reads like the object with those keys.
     const std::string as_list = outcome_text<RawUsage>(in_limit(R"(["a","b",null,{},null])"));
-    EXPECT_EQ(as_list, outcome_text<RawUsage>(in_limit(R"({"id":"a","label":"b","amount":{},"x":1})")));
+    EXPECT_EQ(as_list,
+              outcome_text<RawUsage>(in_limit(R"({"id":"a","label":"b","amount":{},"x":1})")));
     EXPECT_NE(as_list.find(R"({"id":"a","label":"b","window":null,)" + std::string(EMPTY_AMOUNT) +
                            R"(,"status":null})"),
               std::string::npos)
@@ -108,12 +116,15 @@ TEST(UsageReport, WholeNumberTimes) {
         {"1765712345000", R"({"id":null,"label":"x","durationMs":null,"resetsAt":1765712345000})"},
         {"-5", R"({"id":null,"label":"x","durationMs":null,"resetsAt":-5})"},
         {"null", R"({"id":null,"label":"x","durationMs":null,"resetsAt":null})"},
-        {"9223372036854775807", R"({"id":null,"label":"x","durationMs":null,"resetsAt":9223372036854775807})"},
+        {"9223372036854775807",
+         R"({"id":null,"label":"x","durationMs":null,"resetsAt":9223372036854775807})"},
         {"9223372036854775808",
          "ERR invalid value: integer `9223372036854775808`, expected i64 at line 1 column 44"},
         {"18446744073709551616",
-         "ERR invalid type: floating point `1.8446744073709552e+19`, expected i64 at line 1 column 45"},
-        {"1.76e12", "ERR invalid type: floating point `1760000000000.0`, expected i64 at line 1 column 32"},
+         "ERR invalid type: floating point `1.8446744073709552e+19`, expected i64 at line 1 column "
+         "45"},
+        {"1.76e12",
+         "ERR invalid type: floating point `1760000000000.0`, expected i64 at line 1 column 32"},
         {"5.0", "ERR invalid type: floating point `5.0`, expected i64 at line 1 column 28"},
         {"\"5\"", R"(ERR invalid type: string "5", expected i64 at line 1 column 28)"},
         {"[]", "ERR invalid type: sequence, expected i64 at line 1 column 25"},
@@ -129,16 +140,18 @@ TEST(UsageReport, WholeNumberTimes) {
 
 TEST(UsageReport, AmountKeepsUnknownMembersAfterTheNamedOnes) {
     EXPECT_EQ(outcome_text<UsageAmount>("{}"), std::string(EMPTY_AMOUNT).substr(9));
-    EXPECT_EQ(outcome_text<UsageAmount>(R"({"k":{"b":1,"a":2},"unit":"tokens","used":5,"k":[1.0]})"),
-              R"({"used":5.0,"limit":null,"remaining":null,"usedFraction":null,"remainingFraction":null,)"
-              R"("unit":"tokens","k":[1.0]})");
+    EXPECT_EQ(
+        outcome_text<UsageAmount>(R"({"k":{"b":1,"a":2},"unit":"tokens","used":5,"k":[1.0]})"),
+        R"({"used":5.0,"limit":null,"remaining":null,"usedFraction":null,"remainingFraction":null,)"
+        R"("unit":"tokens","k":[1.0]})");
     EXPECT_EQ(outcome_text<UsageAmount>(R"({"used":1e400})"),
               "ERR number out of range at line 1 column 13");
     UsageAmount inf;
     inf.limit = std::numeric_limits<double>::infinity();
     inf.usedFraction = 1e-6;
-    EXPECT_EQ(to_compact_json(inf),
-              R"({"used":null,"limit":null,"remaining":null,"usedFraction":1e-6,"remainingFraction":null,"unit":null})");
+    EXPECT_EQ(
+        to_compact_json(inf),
+        R"({"used":null,"limit":null,"remaining":null,"usedFraction":1e-6,"remainingFraction":null,"unit":null})");
 
     // The reply keeps unknown amount members but drops those of the other records.
     auto raw = read_raw_usage(

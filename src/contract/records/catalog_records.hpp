@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/json.hpp"
@@ -156,6 +157,12 @@ constexpr auto json_record(std::type_identity<MarkSessionOpenedRequest>) {
 
 // ---------------------------------------------------------------- replies
 
+// Values of `ruvoOrigin`: made in this application, imported from the
+// agent's session files, stored before origins were recorded.
+inline constexpr std::string_view SESSION_ORIGIN_RORUVO = "roruvo";
+inline constexpr std::string_view SESSION_ORIGIN_RUVO = "ruvo";
+inline constexpr std::string_view SESSION_ORIGIN_UNKNOWN = "unknown";
+
 // One catalogue session. Times are milliseconds since the Unix epoch.
 struct SessionRecord {
     std::string id;
@@ -173,17 +180,16 @@ struct SessionRecord {
 };
 constexpr auto json_record(std::type_identity<SessionRecord>) {
     using R = SessionRecord;
-    return record<R>("SessionRecord", required_field("id", &R::id),
-                     required_field("projectId", &R::projectId), required_field("title", &R::title),
-                     optional_field("ruvoSessionId", &R::ruvoSessionId),
-                     optional_field("ruvoSessionFile", &R::ruvoSessionFile),
-                     required_field("ruvoOrigin", &R::ruvoOrigin),
-                     optional_field("forkedFromId", &R::forkedFromId),
-                     required_field("createdAt", &R::createdAt),
-                     required_field("updatedAt", &R::updatedAt),
-                     required_field("lastOpenedAt", &R::lastOpenedAt),
-                     required_field("messageCount", &R::messageCount),
-                     optional_field("archivedAt", &R::archivedAt));
+    return record<R>(
+        "SessionRecord", required_field("id", &R::id), required_field("projectId", &R::projectId),
+        required_field("title", &R::title), optional_field("ruvoSessionId", &R::ruvoSessionId),
+        optional_field("ruvoSessionFile", &R::ruvoSessionFile),
+        required_field("ruvoOrigin", &R::ruvoOrigin),
+        optional_field("forkedFromId", &R::forkedFromId),
+        required_field("createdAt", &R::createdAt), required_field("updatedAt", &R::updatedAt),
+        required_field("lastOpenedAt", &R::lastOpenedAt),
+        required_field("messageCount", &R::messageCount),
+        optional_field("archivedAt", &R::archivedAt));
 }
 
 // One catalogue project with the sessions the building operation includes.
@@ -200,14 +206,13 @@ struct ProjectRecord {
 };
 constexpr auto json_record(std::type_identity<ProjectRecord>) {
     using R = ProjectRecord;
-    return record<R>("ProjectRecord", required_field("id", &R::id), required_field("name", &R::name),
-                     required_field("folderPath", &R::folderPath),
-                     required_field("folderAvailable", &R::folderAvailable),
-                     required_field("createdAt", &R::createdAt),
-                     required_field("updatedAt", &R::updatedAt),
-                     required_field("lastOpenedAt", &R::lastOpenedAt),
-                     optional_field("archivedAt", &R::archivedAt),
-                     required_field("sessions", &R::sessions));
+    return record<R>(
+        "ProjectRecord", required_field("id", &R::id), required_field("name", &R::name),
+        required_field("folderPath", &R::folderPath),
+        required_field("folderAvailable", &R::folderAvailable),
+        required_field("createdAt", &R::createdAt), required_field("updatedAt", &R::updatedAt),
+        required_field("lastOpenedAt", &R::lastOpenedAt),
+        optional_field("archivedAt", &R::archivedAt), required_field("sessions", &R::sessions));
 }
 
 // The reply of `list_catalog`. The counts describe this reply only; build it

@@ -74,8 +74,7 @@ struct GitContext {
 constexpr auto json_record(std::type_identity<GitContext>) {
     using R = GitContext;
     return record<R>("GitContext", required_field("repoRoot", &R::repoRoot),
-                     required_field("branch", &R::branch),
-                     required_field("detached", &R::detached),
+                     required_field("branch", &R::branch), required_field("detached", &R::detached),
                      required_field("isWorktree", &R::isWorktree),
                      optional_field("changedFiles", &R::changedFiles));
 }

@@ -7,9 +7,11 @@
 // optional fields absent or null give no value and are written as null.
 // Plain values: any thread, no locks.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/json.hpp"
@@ -123,16 +125,31 @@ struct McpServerSummary {
 };
 constexpr auto json_record(std::type_identity<McpServerSummary>) {
     using R = McpServerSummary;
-    return record<R>("McpServerSummary", required_field("name", &R::name),
-                     required_field("scope", &R::scope), required_field("sourceKey", &R::sourceKey),
-                     required_field("sourceLabel", &R::sourceLabel),
-                     required_field("transport", &R::transport),
-                     required_field("enabled", &R::enabled),
-                     required_field("manageable", &R::manageable),
-                     optional_field("executable", &R::executable),
-                     optional_field("endpointHost", &R::endpointHost),
-                     required_field("hasCredentials", &R::hasCredentials));
+    return record<R>(
+        "McpServerSummary", required_field("name", &R::name), required_field("scope", &R::scope),
+        required_field("sourceKey", &R::sourceKey), required_field("sourceLabel", &R::sourceLabel),
+        required_field("transport", &R::transport), required_field("enabled", &R::enabled),
+        required_field("manageable", &R::manageable), optional_field("executable", &R::executable),
+        optional_field("endpointHost", &R::endpointHost),
+        required_field("hasCredentials", &R::hasCredentials));
 }
+
+// The source files a listing reads, in reading order, with the key, label,
+// scope and manageability their servers carry.
+struct McpSource {
+    std::string_view sourceKey;
+    std::string_view sourceLabel;
+    std::string_view scope;
+    bool manageable;
+};
+inline constexpr std::array<McpSource, 6> MCP_SOURCES{{
+    {"user", "Ruvo · usuário", "user", true},
+    {"user-compat", "Ruvo · usuário (compatibilidade)", "user", false},
+    {"project", "Ruvo · projeto", "project", true},
+    {"project-compat", "Ruvo · projeto (compatibilidade)", "project", false},
+    {"project-fallback", "mcp.json · raiz do projeto", "project", false},
+    {"project-fallback-hidden", ".mcp.json · raiz do projeto", "project", false},
+}};
 
 // Reply of `list_mcp_servers`.
 struct McpServerList {
@@ -155,6 +172,9 @@ constexpr auto json_record(std::type_identity<McpConfigResult>) {
     using R = McpConfigResult;
     return record<R>("McpConfigResult", required_field("configPath", &R::configPath));
 }
+
+// The `transport` of a candidate that cannot be converted.
+inline constexpr std::string_view MCP_TRANSPORT_INCOMPATIBLE = "incompatível";
 
 // One server found in another tool's file.
 struct ExternalMcpCandidate {

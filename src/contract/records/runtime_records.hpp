@@ -34,12 +34,11 @@ struct StartSessionRequest {
 };
 constexpr auto json_record(std::type_identity<StartSessionRequest>) {
     using R = StartSessionRequest;
-    return record<R>("StartSessionRequest", required_field("cwd", &R::cwd),
-                     optional_field("binary", &R::binary),
-                     optional_field("resumeSessionFile", &R::resumeSessionFile),
-                     optional_field("forkSessionFile", &R::forkSessionFile),
-                     optional_field("forkEntryId", &R::forkEntryId),
-                     optional_field("requestId", &R::requestId));
+    return record<R>(
+        "StartSessionRequest", required_field("cwd", &R::cwd), optional_field("binary", &R::binary),
+        optional_field("resumeSessionFile", &R::resumeSessionFile),
+        optional_field("forkSessionFile", &R::forkSessionFile),
+        optional_field("forkEntryId", &R::forkEntryId), optional_field("requestId", &R::requestId));
 }
 
 // ---------------------------------------------------------------- status event

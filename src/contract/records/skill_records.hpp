@@ -220,18 +220,16 @@ struct InstalledSkill {
 };
 constexpr auto json_record(std::type_identity<InstalledSkill>) {
     using R = InstalledSkill;
-    return record<R>("InstalledSkill", required_field("name", &R::name),
-                     required_field("description", &R::description),
-                     required_field("folderName", &R::folderName),
-                     required_field("scope", &R::scope), required_field("path", &R::path),
-                     required_field("enabled", &R::enabled),
-                     required_field("imported", &R::imported),
-                     optional_field("importSource", &R::importSource),
-                     optional_field("sha256", &R::sha256),
-                     required_field("licenseFiles", &R::licenseFiles),
-                     optional_field("pack", &R::pack),
-                     required_field("rollbackAvailable", &R::rollbackAvailable),
-                     optional_field("rollbackVersion", &R::rollbackVersion));
+    return record<R>(
+        "InstalledSkill", required_field("name", &R::name),
+        required_field("description", &R::description),
+        required_field("folderName", &R::folderName), required_field("scope", &R::scope),
+        required_field("path", &R::path), required_field("enabled", &R::enabled),
+        required_field("imported", &R::imported), optional_field("importSource", &R::importSource),
+        optional_field("sha256", &R::sha256), required_field("licenseFiles", &R::licenseFiles),
+        optional_field("pack", &R::pack),
+        required_field("rollbackAvailable", &R::rollbackAvailable),
+        optional_field("rollbackVersion", &R::rollbackVersion));
 }
 
 // Reply of `rollback_ruvo_skill`.

@@ -32,10 +32,9 @@ struct UsageWindow {
 };
 constexpr auto json_record(std::type_identity<UsageWindow>) {
     using R = UsageWindow;
-    return record<R>("UsageWindow", optional_field("id", &R::id),
-                     optional_field("label", &R::label),
-                     optional_field("durationMs", &R::durationMs),
-                     optional_field("resetsAt", &R::resetsAt));
+    return record<R>(
+        "UsageWindow", optional_field("id", &R::id), optional_field("label", &R::label),
+        optional_field("durationMs", &R::durationMs), optional_field("resetsAt", &R::resetsAt));
 }
 
 // How much of a quota is used. Object form only; each named member at most
