@@ -229,12 +229,12 @@ class JsonReader {
     Result<void> parse_ident(std::string_view rest);
     Result<void> scan_number(bool& is_float);
     Result<JsonNumber> parse_number();
-    Result<void> parse_string(std::string* out, bool validate);
-    Result<void> parse_escape(std::string* out, bool validate);
+    Result<void> parse_string(std::string* out);
+    Result<void> parse_escape(std::string* out);
     Result<std::uint32_t> parse_hex4();
     Result<void> open(bool object, bool counted);
     void close();
-    Result<bool> next_key_into(std::string* out, bool validate);
+    Result<bool> next_key_into(std::string* out);
     Result<std::string> describe_next();
 
     std::string owned_;

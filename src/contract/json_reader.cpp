@@ -290,10 +290,10 @@ Result<JsonNumber> JsonReader::parse_number() {
     return n;
 }
 
-// Reads the rest of a string whose opening quote was taken. With `validate`
-// the bytes must be UTF-8 and \u escapes must pair their surrogates; skipped
-// strings check the syntax only.
-Result<void> JsonReader::parse_string(std::string* out, bool validate) {
+// Reads the rest of a string whose opening quote was taken (into `out` unless
+// null). The bytes must be UTF-8 and \u escapes must pair their surrogates,
+// in skipped values too: a text is either JSON for every reader or for none.
+Result<void> JsonReader::parse_string(std::string* out) {
     bool bad_utf8 = false;
     for (;;) {
         const std::size_t run = pos_;
@@ -302,7 +302,7 @@ Result<void> JsonReader::parse_string(std::string* out, bool validate) {
             if (c == '"' || c == '\\' || c < 0x20) break;
             ++pos_;
         }
-        if (validate && !bad_utf8 &&
+        if (!bad_utf8 &&
             !valid_utf8(reinterpret_cast<const unsigned char*>(data_ + run), pos_ - run)) {
             bad_utf8 = true;
         }
@@ -317,7 +317,7 @@ Result<void> JsonReader::parse_string(std::string* out, bool validate) {
             return error_consumed(
                 "control character (\\u0000-\\u001F) found while parsing a string");
         }
-        if (auto ok = parse_escape(out, validate); !ok) return ok;
+        if (auto ok = parse_escape(out); !ok) return ok;
     }
 }
 
@@ -335,7 +335,7 @@ Result<std::uint32_t> JsonReader::parse_hex4() {
     return n;
 }
 
-Result<void> JsonReader::parse_escape(std::string* out, bool validate) {
+Result<void> JsonReader::parse_escape(std::string* out) {
     if (at_end()) return error_consumed(EOF_STRING);
     const char c = data_[pos_++];
     char plain;
@@ -367,7 +367,6 @@ Result<void> JsonReader::parse_escape(std::string* out, bool validate) {
         case 'u': {
             auto n = parse_hex4();
             if (!n) return std::unexpected(std::move(n.error()));
-            if (!validate) return {};
             if (*n >= 0xDC00 && *n <= 0xDFFF) {
                 return error_consumed("lone leading surrogate in hex escape");
             }
@@ -422,7 +421,7 @@ Result<void> JsonReader::begin_object(std::string_view wanted) {
     return open(true, true);
 }
 
-Result<bool> JsonReader::next_key_into(std::string* out, bool validate) {
+Result<bool> JsonReader::next_key_into(std::string* out) {
     Frame& f = frames_.back();
     skip_space();
     if (at_end()) return error_peek(EOF_OBJECT);
@@ -439,7 +438,7 @@ Result<bool> JsonReader::next_key_into(std::string* out, bool validate) {
     f.first = false;
     if (c != '"') return error_peek("key must be a string");
     ++pos_;
-    if (auto ok = parse_string(out, validate); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = parse_string(out); !ok) return std::unexpected(std::move(ok.error()));
     colon_pending_ = true;
     ++f.elements;
     return true;
@@ -447,7 +446,7 @@ Result<bool> JsonReader::next_key_into(std::string* out, bool validate) {
 
 Result<std::optional<std::string>> JsonReader::next_key() {
     std::string key;
-    auto more = next_key_into(&key, true);
+    auto more = next_key_into(&key);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return std::optional<std::string>{};
     return std::optional<std::string>{std::move(key)};
@@ -558,8 +557,7 @@ Result<std::string> JsonReader::describe_next() {
         case '"': {
             ++pos_;
             std::string s;
-            if (auto ok = parse_string(&s, true); !ok)
-                return std::unexpected(std::move(ok.error()));
+            if (auto ok = parse_string(&s); !ok) return std::unexpected(std::move(ok.error()));
             return "string \"" + s + "\"";
         }
         case '[':
@@ -588,7 +586,7 @@ Result<std::string> JsonReader::read_string() {
     if (*c != '"') return wrong_kind("a string");
     ++pos_;
     std::string s;
-    if (auto ok = parse_string(&s, true); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = parse_string(&s); !ok) return std::unexpected(std::move(ok.error()));
     return s;
 }
 
@@ -700,8 +698,7 @@ Result<Value> JsonReader::read_value() {
         case '"': {
             ++pos_;
             std::string s;
-            if (auto ok = parse_string(&s, true); !ok)
-                return std::unexpected(std::move(ok.error()));
+            if (auto ok = parse_string(&s); !ok) return std::unexpected(std::move(ok.error()));
             return Value(std::move(s));
         }
         case '[': {
@@ -779,7 +776,7 @@ Result<std::string_view> JsonReader::skip_raw() {
             }
             case '"':
                 ++pos_;
-                if (auto ok = parse_string(nullptr, false); !ok) return std::unexpected(ok.error());
+                if (auto ok = parse_string(nullptr); !ok) return std::unexpected(ok.error());
                 break;
             default: {
                 if (*c != '-' && !is_digit(*c)) return error_peek("expected value");
@@ -791,7 +788,7 @@ Result<std::string_view> JsonReader::skip_raw() {
         for (;;) {
             if (frames_.size() == base) return std::string_view(data_ + start, pos_ - start);
             if (frames_.back().object) {
-                auto more = next_key_into(nullptr, false);
+                auto more = next_key_into(nullptr);
                 if (!more) return std::unexpected(std::move(more.error()));
                 if (*more) break;
                 close();

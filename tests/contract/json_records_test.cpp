@@ -290,6 +290,15 @@ TEST(JsonRecords, DepthLimitSparesSkippedMembers) {
               "recursion limit exceeded at line 1 column 143");
 }
 
+TEST(JsonRecords, SkippedMembersMustStillBeValidText) {
+    EXPECT_EQ(text_outcome<Create>("{\"x\":[\"\xFF\"],\"name\":\"a\",\"folderPath\":\"/p\"}"),
+              "invalid unicode code point at line 1 column 9");
+    EXPECT_EQ(text_outcome<Create>(R"({"x":{"\udc00":1},"name":"a","folderPath":"/p"})"),
+              "lone leading surrogate in hex escape at line 1 column 13");
+    EXPECT_EQ(text_outcome<Create>(R"({"x":[1,],"name":"a","folderPath":"/p"})"),
+              "trailing comma at line 1 column 9");
+}
+
 TEST(JsonRecords, NestedRecordsListsMapsAndAnyValue) {
     EXPECT_EQ(text_outcome<Limit>(R"({"id":"q","raw":null})"),
               R"(ok: {"id":"q","window":null,"raw":null,"notes":[],"metadata":{}})");
