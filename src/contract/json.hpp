@@ -23,6 +23,8 @@
 //           velmo::contract::defaulted_field("createFolder", &R::createFolder));
 //   }
 //
+// `json_record` must be constexpr and the record default-constructible (a
+// read starts from `T{}`, so member initialisers are the defaults).
 // Then `read_json_value<CreateProjectRequest>(v)`, `read_json_text<…>(bytes)`,
 // `to_compact_json(record)` and nesting inside other records, lists, maps and
 // optionals all work. A type with special rules specialises `JsonCodec<T>`.
