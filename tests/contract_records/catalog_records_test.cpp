@@ -194,6 +194,19 @@ TEST(SessionFileLines, TableOfLines) {
     }
 }
 
+// Message content nests freely: a skipped member has no depth limit, while a
+// value the record keeps (`timestamp`) does, the line's own object counting
+// as the first level.
+TEST(SessionFileLines, DeepContentIsSkippedButDeepTimestampFails) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_EQ(outcome_text<RuvoJsonlEvent>(R"({"type":"message","message":)" + deep + "}"),
+              R"({"type":"message","id":null,"cwd":null,"title":null,"timestamp":null})");
+    const std::string inner = std::string(126, '[') + std::string(126, ']');
+    EXPECT_FALSE(outcome_text<RuvoJsonlEvent>(R"({"timestamp":)" + inner + "}").starts_with("ERR"));
+    EXPECT_EQ(outcome_text<RuvoJsonlEvent>(R"({"timestamp":[)" + inner + "]}"),
+              "ERR recursion limit exceeded at line 1 column 140");
+}
+
 // Every line of a realistic session file, good and bad, with its outcome.
 TEST(SessionFileLines, GoldenSessionFile) {
     const std::string file = testing::read_fixture("agent-session.jsonl");
