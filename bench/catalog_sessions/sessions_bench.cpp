@@ -1,0 +1,177 @@
+// save_session_messages and load_session_messages on one session of 100, 1,000 and 10,000
+// messages of about 2 KB, each timed against the bare SQLite work it stands for:
+// - an unchanged save and a load against the bare SELECT of the stored payloads;
+// - a save with one message appended against the bare DELETE + INSERT of the new list in one
+//   transaction (same prepared INSERT, payload texts already made).
+// The "ratio" counter is the operation's mean time / the bare time measured in the same run.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog/sessions.hpp"
+#include "contract/json.hpp"
+#include "platform/uuid.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmo::catalog::CatalogState;
+using velmo::catalog::Connection;
+using velmo::contract::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t TEXT_BYTES = 2000;
+
+Value message(long index) {
+    std::string text;
+    while (text.size() < TEXT_BYTES) text += "linha de código com função e sessão " + std::to_string(index) + "; ";
+    return Value{{"content", text}, {"role", index % 2 == 0 ? "user" : "assistant"}, {"timestamp", 1'700'000'000'000 + index}};
+}
+
+void die(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
+
+// A fresh catalogue with one session holding `count` messages.
+struct Fixture {
+    fs::path dir;
+    CatalogState state;
+    Connection db;
+    std::vector<Value> messages;
+
+    explicit Fixture(long count) {
+        std::string pattern = (fs::temp_directory_path() / "velmo-sessions-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+        dir = pattern;
+        auto opened = velmo::catalog::open_catalog_state_in(dir);
+        if (!opened) die(opened.error());
+        state = *opened;
+        auto conn = velmo::catalog::open_catalog_connection(state);
+        if (!conn) die(conn.error());
+        db = std::move(*conn);
+        if (auto done = db.execute_batch(
+                "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
+                "VALUES ('p', 'p', '/p', 0, 0, 0);"
+                "INSERT INTO sessions (id, project_id, title, created_at, updated_at, last_opened_at) "
+                "VALUES ('s', 'p', 's', 0, 0, 0);");
+            !done) {
+            die(done.error());
+        }
+        for (long i = 0; i < count; ++i) messages.push_back(message(i));
+        save(messages);
+    }
+    ~Fixture() {
+        db = Connection();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void save(const std::vector<Value>& list) {
+        if (auto done = velmo::catalog::catalog_save_messages(db, "s", list, 1); !done) die(done.error());
+    }
+};
+
+double seconds_of(const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void bare_select(Connection& db) {
+    auto stmt = db.prepare("SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
+    if (!stmt) die(stmt.error());
+    stmt->bind(1, "s");
+    std::size_t bytes = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) die(row.error());
+        if (!*row) break;
+        auto payload = stmt->text(0);
+        if (!payload) die(payload.error());
+        bytes += payload->size();
+    }
+    benchmark::DoNotOptimize(bytes);
+}
+
+void bare_replace(Connection& db, const std::vector<std::string>& payloads) {
+    if (!db.execute_batch("BEGIN DEFERRED; DELETE FROM messages WHERE session_id = 's'")) die("delete");
+    auto stmt = db.prepare(
+        "INSERT INTO messages (id, session_id, ordinal, payload, created_at) VALUES (?1, 's', ?2, ?3, 1)");
+    if (!stmt) die(stmt.error());
+    std::int64_t ordinal = 0;
+    for (const auto& payload : payloads) {
+        stmt->reset();
+        stmt->bind(1, velmo::platform::uuid_v4()).bind(2, ordinal++).bind(3, payload);
+        if (!stmt->run()) die("insert");
+    }
+    stmt = velmo::catalog::Statement();
+    if (!db.execute_batch("COMMIT")) die("commit");
+}
+
+// Runs `operation` in the benchmark loop and reports its mean time against `bare_seconds`.
+void run_against(benchmark::State& state, double bare_seconds, const std::function<void()>& operation) {
+    std::int64_t runs = 0;
+    auto start = Clock::now();
+    for (auto _ : state) {
+        operation();
+        ++runs;
+    }
+    const double mean = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(runs);
+    state.counters["bare_ms"] = bare_seconds * 1e3;
+    state.counters["ratio"] = mean / bare_seconds;
+}
+
+void BM_SaveUnchanged(benchmark::State& state) {
+    Fixture f(state.range(0));
+    const double bare = seconds_of([&] { bare_select(f.db); });
+    const int changes = ::sqlite3_total_changes(f.db.handle());
+    run_against(state, bare, [&] { f.save(f.messages); });
+    if (::sqlite3_total_changes(f.db.handle()) != changes) state.SkipWithError("unchanged save wrote rows");
+}
+
+void BM_SaveAppended(benchmark::State& state) {
+    Fixture f(state.range(0));
+    // Alternate between the stored list plus one and the stored list, so every save changes.
+    std::vector<Value> longer = f.messages;
+    longer.push_back(message(state.range(0)));
+    std::vector<std::string> payloads;
+    for (const auto& m : longer) payloads.push_back(velmo::contract::to_compact(m));
+    const double bare = seconds_of([&] { bare_replace(f.db, payloads); });
+    f.save(f.messages);
+    bool grow = true;
+    run_against(state, bare, [&] {
+        f.save(grow ? longer : f.messages);
+        grow = !grow;
+    });
+}
+
+void BM_Load(benchmark::State& state) {
+    Fixture f(state.range(0));
+    const double bare = seconds_of([&] { bare_select(f.db); });
+    run_against(state, bare, [&] {
+        auto loaded = velmo::catalog::catalog_load_messages(f.db, "s");
+        if (!loaded) die(loaded.error());
+        benchmark::DoNotOptimize(loaded->data());
+    });
+}
+
+BENCHMARK(BM_SaveUnchanged)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAppended)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

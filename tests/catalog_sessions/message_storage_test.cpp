@@ -1,0 +1,231 @@
+// Message storage against a real catalogue file: order, the unchanged test, rollbacks.
+#include "session_support.hpp"
+
+namespace velmo::catalog {
+namespace {
+
+using contract::Value;
+using testing::NOW;
+
+Value json(std::string_view text) {
+    auto parsed = contract::parse_json_text(text);
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : Value();
+}
+
+std::vector<Value> list(std::initializer_list<std::string_view> texts) {
+    std::vector<Value> out;
+    for (auto text : texts) out.push_back(json(text));
+    return out;
+}
+
+TEST(JsonValuesEqual, FollowsTheThreeNumberClassesAndIgnoresKeyOrder) {
+    struct Case {
+        std::string_view left;
+        std::string_view right;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"1", "1", true},
+        {"1", "1.0", false},
+        {"1.50", "1.5", true},
+        {"-1", "-1", true},
+        {"-1", "-1.0", false},
+        {"-1", "1", false},
+        {"18446744073709551615", "18446744073709551615", true},
+        {"1e2", "100.0", true},
+        {"1e2", "100", false},
+        {R"({"a":1,"b":[true,null]})", R"({"b":[true,null],"a":1})", true},
+        {R"({"a":1})", R"({"a":1.0})", false},
+        {R"({"a":1})", R"({"a":1,"b":1})", false},
+        {R"({"a":1})", R"({"b":1})", false},
+        {"[1,2]", "[2,1]", false},
+        {"[1,2]", "[1,2,3]", false},
+        {R"("é")", R"("\u00e9")", true},
+        {R"("é")", R"("e\u0301")", false},
+        {"null", "false", false},
+        {"0", "false", false},
+        {R"("1")", "1", false},
+        {"[]", "{}", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_values_equal(json(c.left), json(c.right)), c.equal) << c.left << " vs " << c.right;
+        EXPECT_EQ(json_values_equal(json(c.right), json(c.left)), c.equal) << c.right << " vs " << c.left;
+    }
+    // Values built in code hold non-negative integers as signed numbers: still the same class.
+    EXPECT_TRUE(json_values_equal(Value(5), json("5")));
+    EXPECT_FALSE(json_values_equal(Value(-5), json("5")));
+}
+
+class MessageStorage : public testing::SeededCatalog {
+  protected:
+    MessageStorage() {
+        auto opened = open_catalog_connection(catalog.state);
+        if (!opened) throw std::runtime_error(opened.error());
+        db = std::move(*opened);
+    }
+
+    Result<void> save(const std::vector<Value>& messages, std::string_view session = "s1") {
+        return catalog_save_messages(db, session, messages, NOW);
+    }
+    Result<std::vector<Value>> load(std::string_view session = "s1") {
+        return catalog_load_messages(db, session);
+    }
+    // Rows changed on this connection so far: a save that writes nothing leaves it alone.
+    int changes() const { return ::sqlite3_total_changes(db.handle()); }
+    std::vector<std::string> stored() const {
+        return rows("SELECT id, ordinal, payload, created_at FROM messages ORDER BY ordinal");
+    }
+    std::string times() const {
+        return catalog.one(
+            "SELECT s.updated_at || '|' || p.updated_at FROM sessions s JOIN projects p "
+            "ON p.id = s.project_id WHERE s.id = 's1'");
+    }
+
+    Connection db;
+};
+
+TEST_F(MessageStorage, LoadReturnsStoredOrderWithSortedMembers) {
+    catalog.sql(
+        "INSERT INTO messages VALUES ('m2', 's1', 1, '[2, {\"z\":1,\"a\":0}]', 1);"
+        "INSERT INTO messages VALUES ('m1', 's1', 0, ' {\"b\":1,\"a\":\"x\"} ', 1);"
+        "INSERT INTO messages VALUES ('m3', 's1', 2, 'null', 1);");
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(contract::to_compact(Value(*loaded)), R"([{"a":"x","b":1},[2,{"a":0,"z":1}],null])");
+
+    for (std::string_view session : {"s1-missing", ""}) {
+        auto empty = load(session);
+        ASSERT_TRUE(empty) << empty.error();
+        EXPECT_TRUE(empty->empty());
+    }
+}
+
+TEST_F(MessageStorage, ChangingSaveWritesOneCompleteSetStampedWithTheSave) {
+    ASSERT_TRUE(save(list({R"({"role":"user","text":"olá"})", "2", R"("três")"})));
+    auto rows_now = stored();
+    ASSERT_EQ(rows_now.size(), 3u);
+    for (std::size_t i = 0; i < rows_now.size(); ++i) {
+        EXPECT_NE(rows_now[i].find("|" + std::to_string(i) + "|"), std::string::npos) << rows_now[i];
+        EXPECT_TRUE(rows_now[i].ends_with("|1800000000000")) << rows_now[i];
+    }
+    EXPECT_EQ(times(), "1800000000000|1800000000000");
+
+    // Reordering rewrites every row with ordinals of the new order.
+    ASSERT_TRUE(save(list({R"("três")", "2", R"({"text":"olá","role":"user"})"})));
+    EXPECT_EQ(rows("SELECT ordinal, payload FROM messages ORDER BY ordinal"),
+              (std::vector<std::string>{"0|\"três\"", "1|2", R"(2|{"role":"user","text":"olá"})"}));
+    for (const auto& row : stored()) {
+        for (const auto& old : rows_now) EXPECT_NE(row.substr(0, 36), old.substr(0, 36));
+    }
+}
+
+TEST_F(MessageStorage, UnchangedSaveWritesNothing) {
+    catalog.sql(
+        "INSERT INTO messages VALUES ('m1', 's1', 0, '{\"a\":1,\"b\":[1.5,-2]}', 7);"
+        "INSERT INTO messages VALUES ('m2', 's1', 1, ' { \"y\" : 1 , \"x\" : 2 } ', 7);");
+    const auto before = stored();
+
+    struct Case {
+        std::string name;
+        std::vector<Value> messages;
+    };
+    const std::vector<Case> cases = {
+        {"the list just loaded", *load()},
+        {"other key order and number spelling", list({R"({"b":[1.50,-2],"a":1})", R"({"x":2,"y":1})"})},
+    };
+    for (const auto& c : cases) {
+        const int changes_before = changes();
+        ASSERT_TRUE(save(c.messages)) << c.name;
+        EXPECT_EQ(changes(), changes_before) << c.name;
+        EXPECT_EQ(stored(), before) << c.name;
+        EXPECT_EQ(times(), "20|2") << c.name;
+    }
+
+    // No messages stored and none given: nothing to write either.
+    catalog.sql("DELETE FROM messages");
+    const int changes_before = changes();
+    ASSERT_TRUE(save({}));
+    EXPECT_EQ(changes(), changes_before);
+    EXPECT_EQ(times(), "20|2");
+}
+
+TEST_F(MessageStorage, AnyDifferenceRewritesTheList) {
+    const std::vector<std::pair<std::string, std::vector<Value>>> cases = {
+        {"1.0 over 1", list({"1.0", R"("b")"})},
+        {"one appended", list({"1", R"("b")", "null"})},
+        {"one removed", list({"1"})},
+        {"text changed", list({"1", R"("B")"})},
+    };
+    for (const auto& [name, messages] : cases) {
+        catalog.sql(
+            "DELETE FROM messages; UPDATE sessions SET updated_at = 20; UPDATE projects SET updated_at = 2;"
+            "INSERT INTO messages VALUES ('m1', 's1', 0, '1', 7);"
+            "INSERT INTO messages VALUES ('m2', 's1', 1, '\"b\"', 7);");
+        ASSERT_TRUE(save(messages)) << name;
+        auto loaded = load();
+        ASSERT_TRUE(loaded) << name;
+        EXPECT_EQ(contract::to_compact(Value(*loaded)), contract::to_compact(Value(messages))) << name;
+        EXPECT_EQ(catalog.one("SELECT count(*) FROM messages WHERE id IN ('m1', 'm2')"), "0") << name;
+        EXPECT_EQ(times(), "1800000000000|1800000000000") << name;
+    }
+
+    ASSERT_TRUE(save({}));
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM messages"), "0");
+}
+
+TEST_F(MessageStorage, MissingSessionFailsAndCreatesNothing) {
+    auto saved = save(list({"1"}), "nope");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "A sessão não existe mais no catálogo.");
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM messages"), "0");
+    EXPECT_FALSE(db.in_transaction());
+}
+
+TEST_F(MessageStorage, DamagedStoredPayloadFailsLoadAndSaveWithoutWriting) {
+    std::string deep(300, '[');
+    deep += std::string(300, ']');
+    for (const std::string& bad : {std::string("{bad"), std::string("1 2"), deep}) {
+        catalog.sql("DELETE FROM messages; INSERT INTO messages VALUES ('m1', 's1', 0, '1', 7);"
+                    "INSERT INTO messages VALUES ('m2', 's1', 1, '" + bad + "', 7);");
+        auto loaded = load();
+        ASSERT_FALSE(loaded) << bad;
+        EXPECT_NE(loaded.error().find(" at line 1 column "), std::string::npos) << loaded.error();
+
+        // The first message matches byte for byte; the damaged second one is still read.
+        auto saved = save(list({"1", "2"}));
+        ASSERT_FALSE(saved) << bad;
+        EXPECT_EQ(saved.error(), loaded.error());
+        EXPECT_EQ(rows("SELECT id FROM messages ORDER BY ordinal"), (std::vector<std::string>{"m1", "m2"}));
+        EXPECT_EQ(times(), "20|2");
+        EXPECT_FALSE(db.in_transaction());
+    }
+}
+
+TEST_F(MessageStorage, FailureMidwayLeavesTheMessagesAsTheyWere) {
+    catalog.sql(
+        "INSERT INTO messages VALUES ('m1', 's1', 0, '\"a\"', 7);"
+        "CREATE TRIGGER boom BEFORE INSERT ON messages WHEN NEW.ordinal = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    const auto before = stored();
+    auto saved = save(list({R"("x")", R"("y")", R"("z")"}));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "boom");
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(times(), "20|2");
+    EXPECT_FALSE(db.in_transaction());
+
+    // The session update is checked too: a trigger that deletes the session midway.
+    catalog.sql(
+        "DROP TRIGGER boom;"
+        "CREATE TRIGGER gone AFTER INSERT ON messages WHEN NEW.ordinal = 1 "
+        "BEGIN DELETE FROM sessions WHERE id = NEW.session_id; END;");
+    auto vanished = save(list({R"("x")", R"("y")"}));
+    ASSERT_FALSE(vanished);
+    EXPECT_EQ(vanished.error(), "A sessão não existe mais no catálogo.");
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM sessions"), "1");
+}
+
+}  // namespace
+}  // namespace velmo::catalog
