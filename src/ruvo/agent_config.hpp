@@ -1,0 +1,135 @@
+#pragma once
+// The agent's configuration as this application uses it: one key read with
+// `config get KEY --json` and written with `config set KEY VALUE`, every write proved by
+// reading the key back; the memory backend with its two marker files and one-time default;
+// the memory server's address, its normal form and its readiness test; the model list.
+// Every operation is blocking and runs on a pool thread; failures are the Portuguese texts.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "contract/json.hpp"
+#include "contract/records/runtime_records.hpp"
+#include "ruvo/discovery.hpp"
+
+namespace velmo {
+class CommandTable;
+}
+
+namespace velmo::ruvo {
+
+inline constexpr std::array<std::string_view, 5> MEMORY_BACKENDS = {
+    "off", "local", "dovaded", "hindsight", "sharpshooter"};
+inline constexpr std::string_view EXPLICIT_OFF_MARKER = "ruvo-studio-memory-explicit-off";
+inline constexpr std::string_view INITIALIZED_MARKER = "ruvo-studio-memory-initialized";
+
+inline constexpr std::string_view INVALID_HINDSIGHT_URL =
+    "Informe uma URL válida para o servidor Hindsight.";
+inline constexpr std::string_view HINDSIGHT_URL_NOT_ALLOWED =
+    "A URL do Hindsight deve usar HTTP/HTTPS e não pode conter credenciais, query ou fragmento.";
+
+// The memory server's time limit for the readiness request.
+inline constexpr std::chrono::seconds HINDSIGHT_TIMEOUT_SECS{5};
+
+// ---------------------------------------------------------------- configuration values
+
+// The value in the agent's answer to `config get KEY --json`: the "value" member when the
+// answer is a JSON object holding a string there (unchanged, maybe empty); otherwise the
+// answer's first line, trimmed, when not blank. Fails with "o Ruvo não informou o valor
+// solicitado". Any thread.
+std::expected<std::string, std::string> read_config_value(std::string_view answer);
+
+// One of MEMORY_BACKENDS read as read_config_value does; fails with "o Ruvo não informou o
+// backend de memória" or "backend de memória desconhecido: " + value. Any thread.
+std::expected<std::string, std::string> parse_memory_backend(std::string_view answer);
+
+// `config set memory.backend B`, then reads it back; fails with the runner's texts or
+// "O Ruvo confirmou {}, mas foi solicitado {}.". Blocking.
+std::expected<std::string, std::string> set_memory_backend_via_cli(
+    const RuvoSystem& system, const std::optional<std::string>& binary, const std::string& backend);
+
+// Whether anything exists at the marker's path in the agent's configuration folder (a failure
+// to look counts as no). Fails with the path lookup's text. Blocking.
+std::expected<bool, std::string> memory_marker_exists(const RuvoSystem& system,
+                                                      const std::optional<std::string>& binary,
+                                                      std::string_view marker);
+
+// Creates the marker (and missing folders) exclusively: true when made now, false when it
+// existed. Fails with "não foi possível preparar a preferência de memória: " or "não foi
+// possível persistir a preferência de memória: " + the system's text. Blocking.
+std::expected<bool, std::string> write_memory_marker(const RuvoSystem& system,
+                                                     const std::optional<std::string>& binary,
+                                                     std::string_view marker);
+
+// The memory server's address in normal form: trimmed, parsed by the URL Standard, http or
+// https with a host and without credentials, query or fragment, trailing slashes removed from
+// the path and from the whole text. Fails with INVALID_HINDSIGHT_URL or
+// HINDSIGHT_URL_NOT_ALLOWED. Any thread.
+std::expected<std::string, std::string> validate_hindsight_url(std::string_view address);
+
+// The body of get_ruvo_memory_settings: the backend (switched once from "off" to "local" on a
+// fresh configuration folder unless `legacy_explicit_choice`), the initialized marker, and the
+// effective server address (HINDSIGHT_API_URL over the configured one). Blocking.
+std::expected<contract::MemorySettings, std::string> load_memory_settings(
+    const RuvoSystem& system, const std::optional<std::string>& binary,
+    bool legacy_explicit_choice);
+
+// The body of set_ruvo_memory_backend: the backend the agent confirmed. Fails with "backend de
+// memória inválido" before any agent run for a value outside MEMORY_BACKENDS. Blocking.
+std::expected<std::string, std::string> save_memory_backend(
+    const RuvoSystem& system, const std::optional<std::string>& binary, const std::string& backend);
+
+// ---------------------------------------------------------------- memory server
+
+// The body of set_ruvo_hindsight_url: stores the normal form and proves it by reading it back.
+// Refused while HINDSIGHT_API_URL is set and not blank. Blocking.
+std::expected<std::string, std::string> save_hindsight_url(
+    const RuvoSystem& system, const std::optional<std::string>& binary, std::string_view address);
+
+// Reply of test_ruvo_hindsight.
+struct HindsightReadiness {
+    bool ok = true;
+    std::int64_t status = 0;
+    std::string url;
+};
+constexpr auto json_record(std::type_identity<HindsightReadiness>) {
+    using R = HindsightReadiness;
+    return contract::record<R>("HindsightReadiness", contract::required_field("ok", &R::ok),
+                               contract::required_field("status", &R::status),
+                               contract::required_field("url", &R::url));
+}
+
+struct HindsightProbeOptions {
+    std::chrono::milliseconds time_limit = HINDSIGHT_TIMEOUT_SECS;
+    std::optional<std::string> ca_file;  // trusted instead of the system's bundle (tests)
+};
+
+// The body of test_ruvo_hindsight: GET <normal form>/health/ready within the time limit,
+// redirects not followed. The token (HINDSIGHT_API_TOKEN, else the agent's hindsight.apiToken)
+// is sent only when the tested address has the origin of the configured one
+// (HINDSIGHT_API_URL, else hindsight.apiUrl), so a typed address never receives it. Blocking.
+std::expected<HindsightReadiness, std::string> test_hindsight_ready(
+    const RuvoSystem& system, const std::optional<std::string>& binary, std::string_view address,
+    const HindsightProbeOptions& options = {});
+
+// ---------------------------------------------------------------- model list
+
+// The agent's `models --json` answer exactly as printed, after checking that it is valid UTF-8
+// holding one JSON object with a "models" array. Fails with the discovery text or the model
+// list's own texts. Blocking.
+std::expected<std::string, std::string> load_ruvo_model_catalog(
+    const RuvoSystem& system, const std::optional<std::string>& binary);
+
+// ---------------------------------------------------------------- commands
+
+// Adds get_ruvo_memory_settings, set_ruvo_memory_backend, set_ruvo_hindsight_url,
+// test_ruvo_hindsight and list_ruvo_models. Each reads the application's environment snapshot.
+// Fails with the table's text for a repeated name. Start-up, main thread.
+std::expected<void, std::string> register_agent_config_commands(CommandTable& table);
+
+}  // namespace velmo::ruvo
