@@ -2,7 +2,7 @@
 // messages of about 1 KB), without a query, with a title query and with a message-text
 // query. Each case is timed against the bare SQLite statements that the listing runs (same
 // SQL, plain C API, no records, no sorting, no folder tests); the "ratio" counter is
-// list_catalog time / bare time.
+// list_catalog time / bare time; "command_ratio" adds the writing of the JSON reply.
 //
 // The catalogue is generated once into $TMPDIR/velmo-catalog-bench (several minutes, about
 // 2.5 GB with the payload index) and reused by later runs.
@@ -17,6 +17,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/schema.hpp"
+#include "contract/records/catalog_records.hpp"
 
 namespace {
 
@@ -219,8 +220,13 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
     if (kind == Kind::MessageQueryLowerPayload) {
         message_sql = "SELECT DISTINCT session_id FROM messages WHERE lower(payload) LIKE ?1";
     }
+    // One untimed round of each so both start from the same page cache.
+    (void)velmo::catalog::catalog_list(state, request);
+    bare_statements(state, pattern, message_sql);
     double listed = 0;
     double bare = 0;
+    double json = 0;
+    double reply_bytes = 0;
     std::uint64_t sessions = 0;
     for (auto _ : bench) {
         auto t0 = std::chrono::steady_clock::now();
@@ -231,14 +237,22 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
             return;
         }
         sessions = listing->sessionCount;
-        bare_statements(state, pattern, message_sql);
+        auto reply = velmo::contract::to_compact_json(*listing);
         auto t2 = std::chrono::steady_clock::now();
+        reply_bytes = static_cast<double>(reply.size());
+        bare_statements(state, pattern, message_sql);
+        auto t3 = std::chrono::steady_clock::now();
         listed += std::chrono::duration<double>(t1 - t0).count();
-        bare += std::chrono::duration<double>(t2 - t1).count();
+        json += std::chrono::duration<double>(t2 - t1).count();
+        bare += std::chrono::duration<double>(t3 - t2).count();
         bench.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     bench.counters["bare_ms"] = bare * 1000 / static_cast<double>(bench.iterations());
     bench.counters["ratio"] = listed / bare;
+    // The whole command: the listing plus writing its JSON reply.
+    bench.counters["json_ms"] = json * 1000 / static_cast<double>(bench.iterations());
+    bench.counters["reply_MB"] = reply_bytes / 1e6;
+    bench.counters["command_ratio"] = (listed + json) / bare;
     bench.counters["sessions"] = static_cast<double>(sessions);
 }
 

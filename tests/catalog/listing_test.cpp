@@ -179,6 +179,14 @@ TEST_F(Listing, RecordsCarryCountsAndFolderState) {
     EXPECT_EQ(pb.sessions[0].messageCount, 2);
     EXPECT_EQ(pb.sessions[1].messageCount, 1);
     EXPECT_EQ(pb.sessions[0].ruvoOrigin, "roruvo");
+
+    // Stored folders in the extended-length forms are shown without their prefixes.
+    catalog.sql(R"(UPDATE projects SET folder_path = '\\?\UNC\server\share' WHERE id = 'pa';
+                   UPDATE projects SET folder_path = '\\?\C:\repo' WHERE id = 'pe')");
+    auto shown = catalog_list(catalog.state, {});
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->projects[0].folderPath, R"(\\server\share)");
+    EXPECT_EQ(shown->projects[1].folderPath, R"(C:\repo)");
 }
 
 TEST_F(Listing, RowOfWrongTypeFailsTheWholeListing) {
