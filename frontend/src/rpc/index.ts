@@ -3,7 +3,7 @@
 export { RpcClient, type AcceptOutcome, type Invoke, type RpcClientOptions } from "./client";
 export { PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "./errors";
 export { SplitResponseAssembler, type SplitResult } from "./splitResponse";
-export { StreamAssembler, decodeStrictBase64, type StreamResult } from "./stream";
+export { StreamAssembler, StreamAssemblerPool, decodeStrictBase64, type StreamResult } from "./stream";
 export { requestWithRetry, type RetryOptions } from "./retry";
 export { readHistory, HISTORY_MAX_PAGES, HISTORY_PAGE_LIMIT, type HistoryData } from "./history";
 export { RuntimeGate, EarlyEventBuffer, READY_WAIT_MS } from "./gate";

@@ -125,3 +125,27 @@ export class StreamAssembler {
     return { kind: "error", message };
   }
 }
+
+/** One assembler per runtime generation, so pieces of two runtimes never mix. */
+export class StreamAssemblerPool {
+  private readonly byGeneration = new Map<number | null, StreamAssembler>();
+
+  /** Routes `frame` to its generation's assembler (frames without one share a single assembler). */
+  push(frame: Frame): StreamResult {
+    const generation = typeof frame.runtimeGeneration === "number" ? frame.runtimeGeneration : null;
+    let assembler = this.byGeneration.get(generation);
+    if (!assembler) {
+      if (frame.type !== "rpc_chunk") return { kind: "frame", frame };
+      assembler = new StreamAssembler();
+      this.byGeneration.set(generation, assembler);
+    }
+    const result = assembler.push(frame);
+    if (!assembler.busy) this.byGeneration.delete(generation);
+    return result;
+  }
+
+  /** Drops a finished runtime's partial stream. */
+  forget(generation: number | null): void {
+    this.byGeneration.delete(generation);
+  }
+}

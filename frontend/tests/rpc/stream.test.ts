@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { StreamAssembler, decodeStrictBase64, type Frame } from "../../src/rpc";
+import { StreamAssembler, StreamAssemblerPool, decodeStrictBase64, type Frame } from "../../src/rpc";
 import { b64 } from "./helpers";
 
 const chunk = (fields: Record<string, unknown>): Frame => ({
@@ -141,5 +141,20 @@ describe("streamed answers", () => {
     for (const bad of ["YWJjZA=", "YWJjZA", "YW=jZA==", "YWJj ZA==", "====", "YWJjZA===", "YQ==YQ=="]) {
       expect(decodeStrictBase64(bad)).toBeNull();
     }
+  });
+
+  it("keeps the streams of two runtimes apart, each interrupted only by its own frames", () => {
+    const pool = new StreamAssemblerPool();
+    const a = pieces(JSON.stringify({ type: "response", from: "a" }), 2, { runtimeGeneration: 1, chunkId: "a" });
+    const b = pieces(JSON.stringify({ type: "response", from: "b" }), 2, { runtimeGeneration: 2, chunkId: "b" });
+    expect(pool.push(a[0]).kind).toBe("pending");
+    expect(pool.push(b[0]).kind).toBe("pending");
+    const other = { type: "message_update", runtimeGeneration: 2 };
+    expect(pool.push(other)).toMatchObject({ kind: "error", frame: other });
+    expect(pool.push(a[1])).toMatchObject({ kind: "frame", frame: { from: "a", runtimeGeneration: 1 } });
+    expect(pool.push({ type: "turn_end", runtimeGeneration: 1 })).toEqual({ kind: "frame", frame: { type: "turn_end", runtimeGeneration: 1 } });
+    pool.push(b[0]);
+    pool.forget(2);
+    expect(pool.push(b[1])).toMatchObject({ kind: "error", message: "O Ruvo iniciou a resposta RPC por um bloco fora de ordem." });
   });
 });
