@@ -79,6 +79,29 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
             reply.resolve("null");
             return true;
         }
+        if (name == "plugin:velmo-test|screenshot") {
+            // Reads the window back from the X server: WebKit's own snapshot path does not
+            // finish under Xvfb.
+            const std::string path = parsed.is_object() && parsed.contains("path") &&
+                                             parsed["path"].is_string()
+                                         ? parsed["path"].get<std::string>()
+                                         : "";
+            GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(host()->window()));
+            GdkPixbuf* shot =
+                window == nullptr ? nullptr
+                                  : gdk_pixbuf_get_from_window(window, 0, 0,
+                                                               gdk_window_get_width(window),
+                                                               gdk_window_get_height(window));
+            GError* error = nullptr;
+            if (shot != nullptr && gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr)) {
+                reply.resolve("null");
+            } else {
+                reply.reject(error != nullptr ? error->message : "no window to capture");
+            }
+            if (error != nullptr) g_error_free(error);
+            if (shot != nullptr) g_object_unref(shot);
+            return true;
+        }
         if (name == "plugin:velmo-test|close_window") {
             reply.resolve("null");
             gtk_window_close(host()->window());

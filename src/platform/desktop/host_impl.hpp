@@ -27,6 +27,7 @@ struct DesktopHost::Impl {
     WebKitUserContentManager* content = nullptr;
     DragState drag;
     GObject* open_dialog = nullptr;  // the dialog a test may read and answer (test builds)
+    void* open_dialog_request = nullptr;
     std::vector<std::string> test_answer;  // the files a test chose for it
 
     static Reply make_reply(DesktopHost& host, std::uint64_t id);

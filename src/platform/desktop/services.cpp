@@ -51,6 +51,7 @@ void on_dialog_response(GObject* dialog, gint response, gpointer data) {
     request->reply.resolve(reply);
     if (impl.open_dialog == dialog) {
         impl.open_dialog = nullptr;
+        impl.open_dialog_request = nullptr;
         impl.test_answer.clear();
     }
     if (request->native) {
@@ -137,6 +138,7 @@ void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
     if (host.options_.test_hooks) {
         host.impl_->open_dialog = dialog;
+        host.impl_->open_dialog_request = request;
         host.impl_->test_answer.clear();
     }
     if (native) {
@@ -217,8 +219,10 @@ bool test_dialog_service(Impl& impl, std::string_view name, const std::string& a
         }
         accept = !impl.test_answer.empty();
     }
-    gtk_dialog_response(GTK_DIALOG(impl.open_dialog),
-                        accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    // Straight to our response handler: the chooser would hold back an accept whose files it
+    // has not loaded yet.
+    on_dialog_response(impl.open_dialog, accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL,
+                       impl.open_dialog_request);
     reply.resolve("null");
     return true;
 }

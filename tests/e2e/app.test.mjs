@@ -1,0 +1,255 @@
+// The real velmo binary in a real WebKitGTK window under Xvfb, driven through WebKitWebDriver.
+// Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { installFakeBrowser, makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
+
+const BINARY = process.env.VELMO_BINARY;
+const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
+
+// A page on another origin that looks for the bridge from wherever it is loaded and reports what
+// it found to this server.
+function startProbeServer() {
+  const reports = [];
+  const page = `<!doctype html><html><body><script>
+    const found = { where: location.search.slice(1), host: typeof window.__VELMO_HOST__,
+      handlers: typeof (window.webkit && window.webkit.messageHandlers) };
+    found.velmoHandler = window.webkit && window.webkit.messageHandlers ? typeof window.webkit.messageHandlers.velmo : "undefined";
+    try { found.parentHost = typeof window.parent.__VELMO_HOST__; } catch (e) { found.parentHost = "blocked"; }
+    try {
+      window.webkit.messageHandlers.velmo.postMessage({ token: "guess", id: 1, cmd: "plugin:velmo-test|close_window", args: "{}" });
+      found.posted = true;
+    } catch (e) { found.posted = false; }
+    fetch("/report", { method: "POST", body: JSON.stringify(found) });
+  </script></body></html>`;
+  const server = createServer((req, res) => {
+    if (req.method === "POST" && req.url === "/report") {
+      let body = "";
+      req.on("data", (d) => (body += d));
+      req.on("end", () => {
+        reports.push(JSON.parse(body));
+        res.end("ok");
+      });
+      return;
+    }
+    res.setHeader("content-type", "text/html");
+    res.end(page);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, reports, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+// Adds links above everything the app draws, so a real pointer click reaches them.
+const ADD_LINKS = `for (const [id, href, target] of arguments[0]) {
+    const a = document.createElement("a"); a.id = id; a.href = href; a.textContent = id;
+    if (target) a.target = target;
+    a.style.cssText = "position:fixed;left:40px;z-index:2147483647;background:#fff;color:#000;padding:4px;top:" +
+      (40 + 40 * document.querySelectorAll("a[data-e2e]").length) + "px";
+    a.dataset.e2e = "1"; document.body.appendChild(a);
+  }`;
+
+// Starts a bridge call without waiting (WebDriver runs one command at a time, and a dialog's
+// answer needs further commands); the outcome lands in window.__velmoPending[key].
+const START_INVOKE = `const [key, cmd, args] = arguments;
+  window.__velmoPending = window.__velmoPending || {};
+  window.__VELMO_HOST__.invoke(cmd, args).then(
+    (value) => (window.__velmoPending[key] = { ok: true, value }),
+    (e) => (window.__velmoPending[key] = { ok: false, message: String(e) }));`;
+
+describe("velmo window", { timeout: 240000 }, () => {
+  let wd;
+  let sandbox;
+  let probe;
+  let opened;
+
+  before(async () => {
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
+    sandbox = makeSandbox();
+    opened = join(sandbox.root, "opened.txt");
+    installFakeBrowser(sandbox, ["http", "https", "mailto"], opened);
+    probe = await startProbeServer();
+    wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });
+    await wd.waitForApp();
+  });
+
+  after(async () => {
+    if (wd) await wd.quit();
+    if (probe) probe.server.close();
+    if (sandbox) sandbox.cleanup();
+  });
+
+  const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
+
+  test("the embedded page loads and runs its scripts without a policy violation", async () => {
+    const state = await wd.execute(`return {
+      violations: window.__velmoCspViolations,
+      rendered: document.getElementById("root").childElementCount > 0 || document.getElementById("root").textContent.length > 0,
+      title: document.title, lang: document.documentElement.lang }`);
+    assert.deepEqual(state.violations, []);
+    assert.equal(state.rendered, true);
+    assert.equal(state.title, "Velmo");
+    assert.equal(state.lang, "pt-BR");
+    await wd.screenshot(join(ARTIFACTS, "velmo-window.png"));
+  });
+
+  test("host services and commands answer through the bridge", async () => {
+    const cases = [
+      ["plugin:app|version", {}, { ok: true, value: "0.8.8" }],
+      ["get_ruvo_collab_auto_start", {}, { ok: false, message: "Command get_ruvo_collab_auto_start not found" }],
+      [
+        "read_dropped_prompt_file",
+        { path: 5 },
+        {
+          ok: false,
+          message:
+            "invalid args `path` for command `read_dropped_prompt_file`: invalid type: integer `5`, expected a string",
+        },
+      ],
+      ["plugin:dialog|message", {}, { ok: false, message: "Command plugin:dialog|message not allowed by ACL" }],
+      ["plugin:dialog|confirm", {}, { ok: false, message: "Command plugin:dialog|confirm not allowed by ACL" }],
+      ["plugin:opener|open_url", { url: "file:///etc/passwd" }, { ok: false, message: "Not allowed to open url file:///etc/passwd" }],
+    ];
+    for (const [cmd, args, expected] of cases) {
+      assert.deepEqual(await wd.invoke(cmd, args), expected, cmd);
+    }
+  });
+
+  test("a thousand events from a pool thread arrive in order before the reply", async () => {
+    const result = await wd.executeAsync(`const done = arguments[0];
+      const seen = [];
+      const stop = window.__VELMO_HOST__.listen("velmo-test://burst", (p) => seen.push(p.n));
+      window.__VELMO_HOST__.invoke("plugin:velmo-test|emit_burst", { count: 1000 }).then(
+        (reply) => { stop(); done({ reply, count: seen.length, inOrder: seen.every((n, i) => n === i) }); },
+        (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(result, { reply: 1000, count: 1000, inOrder: true });
+  });
+
+  test("navigations to local files leave the page in place", async () => {
+    await wd.execute(`window.__velmoMarker = 42;`);
+    await wd.execute(ADD_LINKS, [["file-link", "FILE:///C:/Windows/win.ini"]]);
+    await wd.execute(`location.href = "FILE:///etc/passwd";`);
+    await wd.click(await wd.find("#file-link"));
+    // A round trip through the host: the navigation requests were decided before it answers.
+    assert.equal((await wd.invoke("plugin:app|version", {})).ok, true);
+    assert.equal(await wd.execute("return window.__velmoMarker"), 42);
+    assert.equal(await wd.url(), "velmo://localhost/");
+  });
+
+  test("a sandboxed frame of another origin cannot reach the bridge", async () => {
+    await wd.execute(
+      `const f = document.createElement("iframe"); f.sandbox = "allow-scripts"; f.src = arguments[0];
+       document.body.appendChild(f);`,
+      `${probe.origin}/probe?sandboxed-frame`,
+    );
+    const report = await waitFor(() => probe.reports.find((r) => r.where === "sandboxed-frame"), "the frame's report");
+    assert.equal(report.host, "undefined");
+    assert.equal(report.velmoHandler, "undefined");
+    assert.equal(report.posted, false);
+    assert.equal(report.parentHost, "blocked");
+    // The page is still there and still answered by the host.
+    assert.deepEqual(await wd.invoke("plugin:app|version", {}), { ok: true, value: "0.8.8" });
+  });
+
+  test("links that open a new context go to the default browser; mailto is refused", async () => {
+    await wd.execute(ADD_LINKS, [
+      ["mail-link", "mailto:someone@example.com", "_blank"],
+      ["web-link", "https://example.com/velmo-e2e", "_blank"],
+    ]);
+    await wd.click(await wd.find("#mail-link"));
+    await wd.click(await wd.find("#web-link"));
+    await waitFor(() => openedUrls().includes("https://example.com/velmo-e2e"), "the fake browser to be started");
+    assert.deepEqual(openedUrls(), ["https://example.com/velmo-e2e"]);
+    assert.equal(await wd.url(), "velmo://localhost/");
+  });
+
+  test("files dropped on the window are granted before the page hears, and read once", async () => {
+    const file = join(sandbox.root, "notes.txt");
+    writeFileSync(file, "olá");
+    const result = await wd.executeAsync(`const [path, done] = arguments;
+      const host = window.__VELMO_HOST__;
+      const heard = [];
+      for (const kind of ["enter", "over", "leave", "drop"]) host.listen("velmo://drag-" + kind, (p) => heard.push([kind, p]));
+      const stopDrop = host.listen("velmo://drag-drop", async (p) => {
+        stopDrop();
+        const first = await host.invoke("read_dropped_prompt_file", { path: p.paths[0] }).catch((e) => "failed: " + e);
+        const second = await host.invoke("read_dropped_prompt_file", { path: p.paths[0] }).catch((e) => "failed: " + e);
+        done({ heard, first, second });
+      });
+      host.invoke("plugin:velmo-test|drag", { kind: "drop", paths: [path], x: 10, y: 20 });`, file);
+    assert.deepEqual(result.heard, [["drop", { paths: [file], position: { x: 10, y: 20 } }]]);
+    assert.deepEqual(result.first, {
+      name: "notes.txt",
+      mimeType: "text/plain",
+      data: Buffer.from("olá").toString("base64"),
+      size: 4,
+    });
+    assert.equal(
+      result.second,
+      "failed: Este arquivo não foi recebido por um arraste recente. Arraste-o novamente para anexar.",
+    );
+  });
+
+  test("the file dialogs open with the page's settings and answer with the choice", async () => {
+    const outcome = (key) =>
+      waitFor(() => wd.execute("return (window.__velmoPending || {})[arguments[0]] || null", key), `the ${key} answer`);
+    const openDialog = () =>
+      waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the dialog to open");
+
+    await wd.execute(START_INVOKE, "save", "plugin:dialog|save", {
+      options: {
+        title: "Salvar backup do catálogo",
+        defaultPath: "velmo-backup.json",
+        filters: [{ name: "Backup Velmo", extensions: ["json"] }],
+      },
+    });
+    assert.deepEqual(await openDialog(), {
+      title: "Salvar backup do catálogo",
+      action: "save",
+      multiple: false,
+      overwriteConfirmation: true,
+      filters: ["Backup Velmo"],
+      currentName: "velmo-backup.json",
+    });
+    await wd.invoke("plugin:velmo-test|answer_dialog", { paths: ["/tmp/velmo-backup.json"] });
+    assert.deepEqual(await outcome("save"), { ok: true, value: "/tmp/velmo-backup.json" });
+
+    await wd.execute(START_INVOKE, "folders", "plugin:dialog|open", {
+      options: { title: "Escolha a pasta do projeto", directory: true, multiple: true },
+    });
+    const folder = await openDialog();
+    assert.deepEqual([folder.action, folder.title, folder.multiple], ["folder", "Escolha a pasta do projeto", true]);
+    await wd.invoke("plugin:velmo-test|answer_dialog", { paths: ["/a", "/b"] });
+    assert.deepEqual(await outcome("folders"), { ok: true, value: ["/a", "/b"] });
+
+    await wd.execute(START_INVOKE, "cancelled", "plugin:dialog|open", {});
+    assert.equal((await openDialog()).action, "open");
+    await wd.invoke("plugin:velmo-test|answer_dialog", {});
+    assert.deepEqual(await outcome("cancelled"), { ok: true, value: null });
+  });
+
+  test("the window cannot be made smaller than 760 x 560", async () => {
+    await wd.setWindowRect({ width: 300, height: 200 });
+    const rect = await wd.windowRect();
+    assert.ok(rect.width >= 760 && rect.height >= 560, JSON.stringify(rect));
+    await wd.setWindowRect({ width: 1000, height: 700 });
+    const grown = await wd.windowRect();
+    assert.deepEqual([grown.width, grown.height], [1000, 700]);
+  });
+
+  test("a page of another origin shown in the window gets no bridge", async () => {
+    await wd.execute(ADD_LINKS, [["plain", `${probe.origin}/probe?top-level`]]);
+    await wd.click(await wd.find("#plain"));
+    const report = await waitFor(() => probe.reports.find((r) => r.where === "top-level"), "the top page's report");
+    assert.equal(report.host, "undefined");
+    assert.equal(report.velmoHandler, "undefined");
+    assert.equal(report.posted, false);
+    assert.equal(await wd.url(), `${probe.origin}/probe?top-level`);
+    await wd.navigate("velmo://localhost/");
+    await wd.waitForApp();
+  });
+});

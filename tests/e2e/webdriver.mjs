@@ -1,0 +1,214 @@
+// A small W3C WebDriver client over HTTP (fetch), driving the real velmo binary through
+// WebKitWebDriver. Later end-to-end tests reuse the helpers: find, click, type, execute,
+// executeAsync, invoke (through the page's bridge), screenshot, window rect, waitFor.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls `probe` until it returns a truthy value; fails after `limitMs` with `what`.
+// A bound on waiting, never an assertion about speed.
+export async function waitFor(probe, what, limitMs = 30000, everyMs = 50) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
+// A private folder layout for one run of the app: data, cache, config and XDG data.
+export function makeSandbox(prefix = "velmo-e2e-") {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const dirs = {
+    root,
+    data: join(root, "data"),
+    cache: join(root, "cache"),
+    config: join(root, "config"),
+    share: join(root, "share"),
+  };
+  for (const d of [dirs.cache, dirs.config, dirs.share]) mkdirSync(d, { recursive: true });
+  dirs.env = {
+    RUVO_RORUVO_DATA_DIR: dirs.data,
+    XDG_DATA_HOME: dirs.share,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_CONFIG_HOME: dirs.config,
+    NO_AT_BRIDGE: "1",
+    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+  };
+  dirs.cleanup = () => rmSync(root, { recursive: true, force: true });
+  return dirs;
+}
+
+// Registers a fake default browser for the given URL schemes: a .desktop entry whose command
+// appends each address it is given to `record`.
+export function installFakeBrowser(sandbox, schemes, record) {
+  const apps = join(sandbox.share, "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = join(sandbox.root, "fake-browser.sh");
+  writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`, {
+    mode: 0o755,
+  });
+  writeFileSync(
+    join(apps, "velmo-fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${script} %u\nMimeType=${schemes
+      .map((s) => `x-scheme-handler/${s};`)
+      .join("")}\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(sandbox.config, "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=velmo-fake-browser.desktop`).join("\n")}\n`,
+  );
+}
+
+export class WebDriver {
+  constructor(base, driver) {
+    this.base = base;
+    this.driver = driver;
+    this.session = null;
+    this.output = "";
+  }
+
+  // Starts WebKitWebDriver and a session on `binary` with `--automation`. `env` reaches the app
+  // (WebKitWebDriver passes its environment on to the browser it starts).
+  static async start({ binary, args = [], env = {} }) {
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    const wd = new WebDriver(`http://127.0.0.1:${port}`, driver);
+    driver.stdout.on("data", (d) => (wd.output += d));
+    driver.stderr.on("data", (d) => (wd.output += d));
+    await waitFor(
+      async () => {
+        try {
+          const r = await fetch(`${wd.base}/status`);
+          return r.ok;
+        } catch {
+          return false;
+        }
+      },
+      "WebKitWebDriver to listen",
+    );
+    const created = await wd.raw("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+        },
+      },
+    });
+    wd.session = created.sessionId;
+    return wd;
+  }
+
+  async raw(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await response.json();
+    if (!response.ok) {
+      const v = data.value || {};
+      throw new Error(`${method} ${path}: ${v.error} ${v.message}\n${this.output.slice(-4000)}`);
+    }
+    return data.value;
+  }
+
+  cmd(method, path, body) {
+    return this.raw(method, `/session/${this.session}${path}`, body);
+  }
+
+  url() {
+    return this.cmd("GET", "/url");
+  }
+  navigate(url) {
+    return this.cmd("POST", "/url", { url });
+  }
+  execute(script, ...args) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+  // `script` gets its arguments and, last, the callback to call with the result.
+  executeAsync(script, ...args) {
+    return this.cmd("POST", "/execute/async", { script, args });
+  }
+  // Calls the page's bridge and returns {ok: true, value} or {ok: false, message}.
+  invoke(cmd, args) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__VELMO_HOST__.invoke(cmd, args).then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (error) => done({ ok: false, message: typeof error === "string" ? error : String(error) }));`,
+      cmd,
+      args,
+    );
+  }
+  async find(css) {
+    const found = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    return found[ELEMENT];
+  }
+  click(element) {
+    return this.cmd("POST", `/element/${element}/click`, {});
+  }
+  type(element, text) {
+    return this.cmd("POST", `/element/${element}/value`, { text });
+  }
+  // Saves a PNG of the window. WebDriver's own screenshot never finishes under Xvfb with
+  // WebKitGTK 2.50, so the app's test build reads the window back from the X server instead.
+  async screenshot(file) {
+    const done = await this.invoke("plugin:velmo-test|screenshot", { path: file });
+    if (!done.ok) throw new Error(`screenshot failed: ${done.message}`);
+  }
+  windowRect() {
+    return this.cmd("GET", "/window/rect");
+  }
+  setWindowRect(rect) {
+    return this.cmd("POST", "/window/rect", rect);
+  }
+  // Waits until the app page is loaded and its bridge is present.
+  waitForApp() {
+    return waitFor(
+      () =>
+        this.execute(
+          `return document.readyState === "complete" && location.href.startsWith("velmo://localhost/") &&
+                  typeof window.__VELMO_HOST__ === "object";`,
+        ).catch(() => false),
+      "the app page",
+    );
+  }
+
+  async quit() {
+    try {
+      if (this.session) await this.raw("DELETE", `/session/${this.session}`);
+    } catch {
+      // the browser may already be gone
+    }
+    this.session = null;
+    try {
+      process.kill(-this.driver.pid, "SIGTERM");
+    } catch {
+      // already ended
+    }
+    await new Promise((resolve) => {
+      if (this.driver.exitCode !== null || this.driver.signalCode !== null) resolve();
+      else this.driver.once("exit", resolve);
+    });
+  }
+}
