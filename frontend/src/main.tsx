@@ -3,6 +3,9 @@ import { App } from "./App";
 import { ErrorBoundary } from "./shell/CrashScreen";
 import { installGlobalErrorHooks } from "./shell/globalHooks";
 import { readUiPreferences } from "./storage/layout";
+import "@fontsource-variable/manrope";
+import "@fontsource/jetbrains-mono/400.css";
+import "@fontsource/jetbrains-mono/500.css";
 import "./styles.css";
 import { CrashProbe, installTestHooks } from "./testHooks";
 
