@@ -150,7 +150,17 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
     res.writeHead(200, headers).end(body);
   }
 
+  let origin = "";
+  // Only this loopback origin may talk to it: a page elsewhere (or a name
+  // rebound to 127.0.0.1) is refused before anything runs.
+  const foreign = (req) =>
+    req.headers.host !== new URL(origin).host || (req.headers.origin !== undefined && req.headers.origin !== origin);
+
   const server = createServer(async (req, res) => {
+    if (foreign(req)) {
+      res.writeHead(403, { "content-type": "text/plain" }).end("forbidden");
+      return;
+    }
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     const path = decodeURIComponent(url.pathname);
     if (mode === "desktop" && path === FAKE_HOST_PATH) {
@@ -193,7 +203,7 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
   const sockets = mode === "companion" ? new WebSocketServer({ noServer: true }) : null;
   server.on("upgrade", (req, socket, head) => {
     const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
-    if (!sockets || path !== "/api/events") {
+    if (!sockets || path !== "/api/events" || foreign(req)) {
       socket.destroy();
       return;
     }
@@ -205,7 +215,7 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
 
   await new Promise((res) => server.listen(port, "127.0.0.1", res));
   const address = server.address();
-  const origin = `http://127.0.0.1:${address.port}`;
+  origin = `http://127.0.0.1:${address.port}`;
 
   return {
     url: origin,

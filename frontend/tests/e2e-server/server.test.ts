@@ -60,6 +60,34 @@ describe("test server in desktop mode", () => {
   });
 });
 
+describe("test server guard", () => {
+  it("refuses another Host or Origin, over HTTP and for the event socket", async () => {
+    server = await startTestServer({ webDir: web, mode: "companion" });
+    server.handle("probe_ruvo", () => 1);
+    const { request } = await import("node:http");
+    const post = (headers: Record<string, string>) =>
+      new Promise<number>((resolve, reject) => {
+        const req = request(`${server!.url}/api/invoke/probe_ruvo`, { method: "POST", headers: { "content-type": "application/json", ...headers } }, (res) => {
+          res.resume();
+          resolve(res.statusCode ?? 0);
+        });
+        req.on("error", reject);
+        req.end("{}");
+      });
+    expect(await post({})).toBe(200);
+    expect(await post({ origin: server.url })).toBe(200);
+    expect(await post({ origin: "https://velmo.example" })).toBe(403);
+    expect(await post({ host: "rebound.example:80" })).toBe(403);
+    expect(server.calls).toHaveLength(2);
+    const refused = await new Promise<string>((resolve) => {
+      const ws = new WebSocket(server!.url.replace("http", "ws") + "/api/events", { origin: "https://velmo.example" });
+      ws.on("open", () => resolve("open"));
+      ws.on("error", () => resolve("refused"));
+    });
+    expect(refused).toBe("refused");
+  });
+});
+
 describe("the bridge in companion mode against the test server", () => {
   function nodeEnv(origin: string): BridgeEnv {
     const u = new URL(origin);
