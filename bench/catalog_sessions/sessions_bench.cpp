@@ -3,7 +3,8 @@
 // - an unchanged save and a load against the bare SELECT of the stored payloads;
 // - a save with one message appended against the bare DELETE + INSERT of the new list in one
 //   transaction (same prepared INSERT, payload texts already made).
-// The "ratio" counter is the operation's mean time / the bare time measured in the same run.
+// Counters: "ratio" is the operation's mean wall time / the bare wall time, "cpu_ratio" the same
+// for the thread's CPU time (steadier on a loaded machine; leaves out waits for the disk).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -80,12 +82,26 @@ struct Fixture {
     }
 };
 
-double seconds_of(const std::function<void()>& work) {
-    double best = 1e30;
+double cpu_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Times {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+// The best of three runs of `work`.
+Times seconds_of(const std::function<void()>& work) {
+    Times best;
     for (int i = 0; i < 3; ++i) {
         auto start = Clock::now();
+        const double cpu_start = cpu_now();
         work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, cpu_now() - cpu_start);
+        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
@@ -122,21 +138,24 @@ void bare_replace(Connection& db, const std::vector<std::string>& payloads) {
 }
 
 // Runs `operation` in the benchmark loop and reports its mean time against `bare_seconds`.
-void run_against(benchmark::State& state, double bare_seconds, const std::function<void()>& operation) {
+void run_against(benchmark::State& state, Times bare, const std::function<void()>& operation) {
     std::int64_t runs = 0;
     auto start = Clock::now();
+    const double cpu_start = cpu_now();
     for (auto _ : state) {
         operation();
         ++runs;
     }
-    const double mean = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(runs);
-    state.counters["bare_ms"] = bare_seconds * 1e3;
-    state.counters["ratio"] = mean / bare_seconds;
+    const double cpu = (cpu_now() - cpu_start) / static_cast<double>(runs);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(runs);
+    state.counters["bare_ms"] = bare.wall * 1e3;
+    state.counters["ratio"] = wall / bare.wall;
+    state.counters["cpu_ratio"] = cpu / bare.cpu;
 }
 
 void BM_SaveUnchanged(benchmark::State& state) {
     Fixture f(state.range(0));
-    const double bare = seconds_of([&] { bare_select(f.db); });
+    const Times bare = seconds_of([&] { bare_select(f.db); });
     const int changes = ::sqlite3_total_changes(f.db.handle());
     run_against(state, bare, [&] { f.save(f.messages); });
     if (::sqlite3_total_changes(f.db.handle()) != changes) state.SkipWithError("unchanged save wrote rows");
@@ -149,7 +168,7 @@ void BM_SaveAppended(benchmark::State& state) {
     longer.push_back(message(state.range(0)));
     std::vector<std::string> payloads;
     for (const auto& m : longer) payloads.push_back(velmo::contract::to_compact(m));
-    const double bare = seconds_of([&] { bare_replace(f.db, payloads); });
+    const Times bare = seconds_of([&] { bare_replace(f.db, payloads); });
     f.save(f.messages);
     bool grow = true;
     run_against(state, bare, [&] {
@@ -160,7 +179,7 @@ void BM_SaveAppended(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
     Fixture f(state.range(0));
-    const double bare = seconds_of([&] { bare_select(f.db); });
+    const Times bare = seconds_of([&] { bare_select(f.db); });
     run_against(state, bare, [&] {
         auto loaded = velmo::catalog::catalog_load_messages(f.db, "s");
         if (!loaded) die(loaded.error());

@@ -192,10 +192,13 @@ TEST_F(MessageStorage, DamagedStoredPayloadFailsLoadAndSaveWithoutWriting) {
         ASSERT_FALSE(loaded) << bad;
         EXPECT_NE(loaded.error().find(" at line 1 column "), std::string::npos) << loaded.error();
 
-        // The first message matches byte for byte; the damaged second one is still read.
-        auto saved = save(list({"1", "2"}));
-        ASSERT_FALSE(saved) << bad;
-        EXPECT_EQ(saved.error(), loaded.error());
+        // Whether the list before it matches byte for byte or already differs, and whether a
+        // new message stands at its position or not, the damaged payload is still read.
+        for (const auto& messages : {list({"1", "2"}), list({"9", "2"}), list({"1"})}) {
+            auto saved = save(messages);
+            ASSERT_FALSE(saved) << bad;
+            EXPECT_EQ(saved.error(), loaded.error());
+        }
         EXPECT_EQ(rows("SELECT id FROM messages ORDER BY ordinal"), (std::vector<std::string>{"m1", "m2"}));
         EXPECT_EQ(times(), "20|2");
         EXPECT_FALSE(db.in_transaction());
