@@ -34,8 +34,11 @@ constexpr std::size_t TEXT_BYTES = 2000;
 
 Value message(long index) {
     std::string text;
-    while (text.size() < TEXT_BYTES) text += "linha de código com função e sessão " + std::to_string(index) + "; ";
-    return Value{{"content", text}, {"role", index % 2 == 0 ? "user" : "assistant"}, {"timestamp", 1'700'000'000'000 + index}};
+    while (text.size() < TEXT_BYTES)
+        text += "linha de código com função e sessão " + std::to_string(index) + "; ";
+    return Value{{"content", text},
+                 {"role", index % 2 == 0 ? "user" : "assistant"},
+                 {"timestamp", 1'700'000'000'000 + index}};
 }
 
 void die(const std::string& what) {
@@ -60,11 +63,12 @@ struct Fixture {
         auto conn = velmo::catalog::open_catalog_connection(state);
         if (!conn) die(conn.error());
         db = std::move(*conn);
-        if (auto done = db.execute_batch(
-                "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
-                "VALUES ('p', 'p', '/p', 0, 0, 0);"
-                "INSERT INTO sessions (id, project_id, title, created_at, updated_at, last_opened_at) "
-                "VALUES ('s', 'p', 's', 0, 0, 0);");
+        if (auto done = db.execute_batch("INSERT INTO projects (id, name, folder_path, created_at, "
+                                         "updated_at, last_opened_at) "
+                                         "VALUES ('p', 'p', '/p', 0, 0, 0);"
+                                         "INSERT INTO sessions (id, project_id, title, created_at, "
+                                         "updated_at, last_opened_at) "
+                                         "VALUES ('s', 'p', 's', 0, 0, 0);");
             !done) {
             die(done.error());
         }
@@ -78,7 +82,8 @@ struct Fixture {
     }
 
     void save(const std::vector<Value>& list) {
-        if (auto done = velmo::catalog::catalog_save_messages(db, "s", list, 1); !done) die(done.error());
+        if (auto done = velmo::catalog::catalog_save_messages(db, "s", list, 1); !done)
+            die(done.error());
     }
 };
 
@@ -101,13 +106,15 @@ Times seconds_of(const std::function<void()>& work) {
         const double cpu_start = cpu_now();
         work();
         best.cpu = std::min(best.cpu, cpu_now() - cpu_start);
-        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
 
 void bare_select(Connection& db) {
-    auto stmt = db.prepare("SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
+    auto stmt =
+        db.prepare("SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
     if (!stmt) die(stmt.error());
     stmt->bind(1, "s");
     std::size_t bytes = 0;
@@ -123,9 +130,11 @@ void bare_select(Connection& db) {
 }
 
 void bare_replace(Connection& db, const std::vector<std::string>& payloads) {
-    if (!db.execute_batch("BEGIN DEFERRED; DELETE FROM messages WHERE session_id = 's'")) die("delete");
+    if (!db.execute_batch("BEGIN DEFERRED; DELETE FROM messages WHERE session_id = 's'"))
+        die("delete");
     auto stmt = db.prepare(
-        "INSERT INTO messages (id, session_id, ordinal, payload, created_at) VALUES (?1, 's', ?2, ?3, 1)");
+        "INSERT INTO messages (id, session_id, ordinal, payload, created_at) VALUES (?1, 's', ?2, "
+        "?3, 1)");
     if (!stmt) die(stmt.error());
     std::int64_t ordinal = 0;
     for (const auto& payload : payloads) {
@@ -147,7 +156,8 @@ void run_against(benchmark::State& state, Times bare, const std::function<void()
         ++runs;
     }
     const double cpu = (cpu_now() - cpu_start) / static_cast<double>(runs);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(runs);
+    const double wall =
+        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(runs);
     state.counters["bare_ms"] = bare.wall * 1e3;
     state.counters["ratio"] = wall / bare.wall;
     state.counters["cpu_ratio"] = cpu / bare.cpu;
@@ -158,7 +168,8 @@ void BM_SaveUnchanged(benchmark::State& state) {
     const Times bare = seconds_of([&] { bare_select(f.db); });
     const int changes = ::sqlite3_total_changes(f.db.handle());
     run_against(state, bare, [&] { f.save(f.messages); });
-    if (::sqlite3_total_changes(f.db.handle()) != changes) state.SkipWithError("unchanged save wrote rows");
+    if (::sqlite3_total_changes(f.db.handle()) != changes)
+        state.SkipWithError("unchanged save wrote rows");
 }
 
 void BM_SaveAppended(benchmark::State& state) {

@@ -42,7 +42,9 @@ std::unexpected<std::string> fail(std::string_view prefix, std::string_view caus
     return std::unexpected(std::string(prefix) + std::string(cause));
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 // The components of a path text: "/" and "\" both separate, empty and "." components are
 // dropped, a leading separator is kept as a root marker, a drive letter is upper-cased.
@@ -59,7 +61,8 @@ std::vector<std::string> lexical_components(std::string_view text) {
     }
     if (!parts.empty()) {
         std::string& first = parts.front();
-        if (first.size() == 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]))) {
+        if (first.size() == 2 && first[1] == ':' &&
+            std::isalpha(static_cast<unsigned char>(first[0]))) {
             first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
         }
     }
@@ -252,7 +255,8 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
     safety.replace_extension("sqlite3.pre-restore-" + platform::uuid_v4() + ".bak");
 
     if (exists_followed(database)) {
-        if (auto done = checkpoint_live_database(database); !done) return std::unexpected(done.error());
+        if (auto done = checkpoint_live_database(database); !done)
+            return std::unexpected(done.error());
         if (::rename(database.c_str(), safety.c_str()) != 0) {
             return fail(RESTORE_PRESERVE_FAILED_PREFIX, errno_text(errno));
         }

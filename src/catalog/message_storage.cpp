@@ -89,15 +89,13 @@ Result<std::vector<contract::Value>> catalog_load_messages(Connection& db,
 }
 
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
-                                   const std::vector<contract::Value>& messages,
-                                   std::int64_t now) {
+                                   const std::vector<contract::Value>& messages, std::int64_t now) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
 
     auto exists = query_row(
         db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)",
-        [&](Statement& s) { s.bind(1, session_id); },
-        [](Statement& s) { return s.integer(0); });
+        [&](Statement& s) { s.bind(1, session_id); }, [](Statement& s) { return s.integer(0); });
     if (!exists) return std::unexpected(exists.error());
     if (*exists == 0) return std::unexpected(std::string(SESSION_GONE_TEXT));
 

@@ -14,8 +14,8 @@ CommandReply run_locked(const CatalogState& state, Operation&& operation) {
     return to_reply(run_blocking([&] { return run_catalog_operation(state, operation); }));
 }
 
-#define VELMO_SESSION_TRY(name, expr)                               \
-    auto name = (expr);                                             \
+#define VELMO_SESSION_TRY(name, expr) \
+    auto name = (expr);               \
     if (!name) return std::unexpected(std::move(name.error()))
 
 // A command whose one argument is the record under "request".
@@ -56,9 +56,8 @@ std::expected<void, std::string> register_session_commands(CommandTable& table) 
         VELMO_SESSION_TRY(session_id, call.text("sessionId"));
         VELMO_SESSION_TRY(archived, call.boolean("archived"));
         CatalogState copy = **state;
-        return run_locked(copy, [&] {
-            return catalog_set_session_archived(copy, *session_id, *archived);
-        });
+        return run_locked(
+            copy, [&] { return catalog_set_session_archived(copy, *session_id, *archived); });
     });
     add("delete_session_record",
         text_command("sessionId", [](const CatalogState& s, const std::string& id) {
@@ -73,7 +72,8 @@ std::expected<void, std::string> register_session_commands(CommandTable& table) 
         }));
     add("save_session_messages",
         request_command<contract::SaveMessagesRequest>(
-            [](const CatalogState& s, const contract::SaveMessagesRequest& request) -> Result<void> {
+            [](const CatalogState& s,
+               const contract::SaveMessagesRequest& request) -> Result<void> {
                 auto db = open_catalog_connection(s);
                 if (!db) return std::unexpected(db.error());
                 return catalog_save_messages(*db, request.sessionId, request.messages,

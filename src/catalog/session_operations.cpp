@@ -58,9 +58,9 @@ Result<SessionRecord> catalog_rename_session(const CatalogState& state,
     if (title.empty()) return fail(SESSION_TITLE_REQUIRED_TEXT);
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    if (auto done = change_one_session(*db, "UPDATE sessions SET title = ?2 WHERE id = ?1",
-                                       SESSION_NOT_FOUND_TEXT,
-                                       [&](Statement& s) { s.bind(1, request.sessionId).bind(2, title); });
+    if (auto done = change_one_session(
+            *db, "UPDATE sessions SET title = ?2 WHERE id = ?1", SESSION_NOT_FOUND_TEXT,
+            [&](Statement& s) { s.bind(1, request.sessionId).bind(2, title); });
         !done) {
         return std::unexpected(done.error());
     }
@@ -74,9 +74,9 @@ Result<SessionRecord> catalog_set_session_archived(const CatalogState& state,
     const std::int64_t now = catalog_now_millis(state);
     const std::optional<std::int64_t> archived_at =
         archived ? std::optional<std::int64_t>(now) : std::nullopt;
-    if (auto done = change_one_session(*db, "UPDATE sessions SET archived_at = ?2 WHERE id = ?1",
-                                       SESSION_NOT_FOUND_TEXT,
-                                       [&](Statement& s) { s.bind(1, session_id).bind(2, archived_at); });
+    if (auto done = change_one_session(
+            *db, "UPDATE sessions SET archived_at = ?2 WHERE id = ?1", SESSION_NOT_FOUND_TEXT,
+            [&](Statement& s) { s.bind(1, session_id).bind(2, archived_at); });
         !done) {
         return std::unexpected(done.error());
     }
@@ -132,10 +132,9 @@ Result<void> catalog_mark_session_opened(const CatalogState& state,
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
     const std::int64_t now = catalog_now_millis(state);
-    if (auto done = change_one_session(*db,
-                                       "UPDATE sessions SET last_opened_at = ?2 WHERE id = ?1",
-                                       SESSION_GONE_TEXT,
-                                       [&](Statement& s) { s.bind(1, request.sessionId).bind(2, now); });
+    if (auto done = change_one_session(
+            *db, "UPDATE sessions SET last_opened_at = ?2 WHERE id = ?1", SESSION_GONE_TEXT,
+            [&](Statement& s) { s.bind(1, request.sessionId).bind(2, now); });
         !done) {
         return done;
     }
@@ -154,24 +153,23 @@ Result<void> catalog_save_session_runtime(const CatalogState& state,
     if (!db) return std::unexpected(db.error());
     // One statement: every right-hand side sees the row as it was, so the agent title follows
     // only when the session is linked (now or before) and the title is not blank.
-    return change_one_session(
-        *db,
-        "UPDATE sessions\n"
-        "SET ruvo_session_id = COALESCE(?2, ruvo_session_id),\n"
-        "    ruvo_session_file = COALESCE(?3, ruvo_session_file),\n"
-        "    title = COALESCE(NULLIF(TRIM(?4), ''), title),\n"
-        "    ruvo_title = CASE\n"
-        "        WHEN NULLIF(TRIM(?4), '') IS NOT NULL\n"
-        "         AND (COALESCE(?2, ruvo_session_id) IS NOT NULL"
-        " OR COALESCE(?3, ruvo_session_file) IS NOT NULL)\n"
-        "        THEN TRIM(?4) ELSE ruvo_title END\n"
-        "WHERE id = ?1",
-        SESSION_GONE_TEXT, [&](Statement& s) {
-            s.bind(1, request.sessionId)
-                .bind(2, request.ruvoSessionId)
-                .bind(3, request.ruvoSessionFile)
-                .bind(4, request.title);
-        });
+    return change_one_session(*db,
+                              "UPDATE sessions\n"
+                              "SET ruvo_session_id = COALESCE(?2, ruvo_session_id),\n"
+                              "    ruvo_session_file = COALESCE(?3, ruvo_session_file),\n"
+                              "    title = COALESCE(NULLIF(TRIM(?4), ''), title),\n"
+                              "    ruvo_title = CASE\n"
+                              "        WHEN NULLIF(TRIM(?4), '') IS NOT NULL\n"
+                              "         AND (COALESCE(?2, ruvo_session_id) IS NOT NULL"
+                              " OR COALESCE(?3, ruvo_session_file) IS NOT NULL)\n"
+                              "        THEN TRIM(?4) ELSE ruvo_title END\n"
+                              "WHERE id = ?1",
+                              SESSION_GONE_TEXT, [&](Statement& s) {
+                                  s.bind(1, request.sessionId)
+                                      .bind(2, request.ruvoSessionId)
+                                      .bind(3, request.ruvoSessionFile)
+                                      .bind(4, request.title);
+                              });
 }
 
 }  // namespace velmo::catalog

@@ -81,8 +81,7 @@ Result<std::vector<contract::Value>> catalog_load_messages(Connection& db,
 // or the database's text; the transaction is rolled back and the rows stay as they were.
 // On `db`'s thread; `db` must not be inside a transaction.
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
-                                   const std::vector<contract::Value>& messages,
-                                   std::int64_t now);
+                                   const std::vector<contract::Value>& messages, std::int64_t now);
 
 // ----- Backup and restore ------------------------------------------------------------------
 

@@ -112,11 +112,13 @@ TEST_F(BackupRestore, BackupRefusesBadDestinationsAndLeavesTheCatalogue) {
         {" \t ", "Informe o caminho do backup."},
         {live, "O backup precisa ser um arquivo separado do catálogo ativo."},
         {"/" + live, "O backup precisa ser um arquivo separado do catálogo ativo."},
-        {data().string() + "/./workspace.sqlite3", "O backup precisa ser um arquivo separado do catálogo ativo."},
+        {data().string() + "/./workspace.sqlite3",
+         "O backup precisa ser um arquivo separado do catálogo ativo."},
         {live + "-wal", "O backup precisa ser um arquivo separado do catálogo ativo."},
         {live + "-shm", "O backup precisa ser um arquivo separado do catálogo ativo."},
         {live + "-journal", "O backup precisa ser um arquivo separado do catálogo ativo."},
-        {(catalog.dir / "folder").string(), "não foi possível substituir o backup anterior: Is a directory"},
+        {(catalog.dir / "folder").string(),
+         "não foi possível substituir o backup anterior: Is a directory"},
     };
     for (const auto& alias : aliases()) {
         cases.emplace_back(alias, "O backup precisa ser um arquivo separado do catálogo ativo.");
@@ -146,8 +148,9 @@ TEST_F(BackupRestore, BackupOfANewerSchemaKeepsTheFileAndReportsTheVersion) {
 TEST_F(BackupRestore, RestoreRefusesBadSourcesWithNothingChanged) {
     fs::create_directories(catalog.dir / "folder");
     std::ofstream(catalog.dir / "empty.sqlite3").flush();
-    std::ofstream(catalog.dir / "text.sqlite3") << "isto não é um banco de dados, mas é longo o bastante "
-                                                    "para ocupar um cabeçalho inteiro de cem bytes ou mais.";
+    std::ofstream(catalog.dir / "text.sqlite3")
+        << "isto não é um banco de dados, mas é longo o bastante "
+           "para ocupar um cabeçalho inteiro de cem bytes ou mais.";
     const fs::path newer = make_file("newer.sqlite3",
                                      "CREATE TABLE projects(id); CREATE TABLE sessions(id);"
                                      "CREATE TABLE messages(id); PRAGMA user_version = 7;");
@@ -161,7 +164,8 @@ TEST_F(BackupRestore, RestoreRefusesBadSourcesWithNothingChanged) {
         {(catalog.dir / "missing.sqlite3").string(), "O arquivo de backup não existe."},
         {(catalog.dir / "text.sqlite3").string(),
          "não foi possível validar o backup do catálogo: file is not a database"},
-        {(catalog.dir / "empty.sqlite3").string(), "o backup não contém as tabelas obrigatórias do catálogo"},
+        {(catalog.dir / "empty.sqlite3").string(),
+         "o backup não contém as tabelas obrigatórias do catálogo"},
         {partial.string(), "o backup não contém as tabelas obrigatórias do catálogo"},
         {newer.string(), "o backup usa schema 7, mas esta versão suporta até 6"},
         {db().string(), active},
@@ -188,8 +192,29 @@ TEST_F(BackupRestore, RestoreRefusesBadSourcesWithNothingChanged) {
     EXPECT_TRUE(safety_files().empty());
 }
 
+TEST_F(BackupRestore, RestoreRefusesACorruptCatalogue) {
+    // An index whose stored entries no longer match its definition: a damaged file that
+    // still opens and still has the three tables.
+    const fs::path corrupt =
+        make_file("corrupt.sqlite3",
+                  "CREATE TABLE projects(id); CREATE TABLE sessions(id);"
+                  "CREATE TABLE messages(id, body); CREATE INDEX broken ON messages(id);"
+                  "INSERT INTO messages VALUES ('a', 'z');"
+                  "PRAGMA writable_schema = ON;"
+                  "UPDATE sqlite_master SET sql = 'CREATE INDEX broken ON messages(body)' WHERE "
+                  "name = 'broken';");
+    const std::string bytes = read_text_file(db());
+    auto done = catalog_restore(catalog.state, corrupt.string());
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("o catálogo falhou no integrity_check: ")) << done.error();
+    EXPECT_NE(done.error().find("broken"), std::string::npos) << done.error();
+    EXPECT_EQ(read_text_file(db()), bytes);
+    EXPECT_TRUE(safety_files().empty());
+}
+
 TEST_F(BackupRestore, RestoreOfAnOldBackupMigratesAndKeepsTheSafetyFile) {
-    const fs::path old = make_file("v2.sqlite3", read_text_file(testing::fixture_path("schema_v2.sql")));
+    const fs::path old =
+        make_file("v2.sqlite3", read_text_file(testing::fixture_path("schema_v2.sql")));
     const std::string previous = read_text_file(db());
 
     auto done = catalog_restore(catalog.state, old.string());
@@ -203,10 +228,13 @@ TEST_F(BackupRestore, RestoreOfAnOldBackupMigratesAndKeepsTheSafetyFile) {
     EXPECT_EQ(read_text_file(safety[0]), previous);
 
     EXPECT_EQ(read_one(db(), "PRAGMA user_version"), "6");
-    EXPECT_EQ(read_one(db(), "SELECT group_concat(ruvo_origin) FROM sessions"), "unknown,unknown,unknown,unknown");
+    EXPECT_EQ(read_one(db(), "SELECT group_concat(ruvo_origin) FROM sessions"),
+              "unknown,unknown,unknown,unknown");
     EXPECT_EQ(read_one(db(), "SELECT count(*) FROM sessions WHERE ruvo_title IS NULL"), "4");
     EXPECT_EQ(read_one(db(), "SELECT count(*) FROM ruvo_session_import_cache"), "0");
-    EXPECT_EQ(read_one(db(), "SELECT count(*) FROM sqlite_master WHERE name = 'idx_messages_payload'"), "1");
+    EXPECT_EQ(
+        read_one(db(), "SELECT count(*) FROM sqlite_master WHERE name = 'idx_messages_payload'"),
+        "1");
 
     // The restored file is an ordinary catalogue for the next operation.
     auto listed = catalog_list(catalog.state, {});

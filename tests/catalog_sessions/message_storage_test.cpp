@@ -49,8 +49,10 @@ TEST(JsonValuesEqual, FollowsTheThreeNumberClassesAndIgnoresKeyOrder) {
         {"[]", "{}", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json_values_equal(json(c.left), json(c.right)), c.equal) << c.left << " vs " << c.right;
-        EXPECT_EQ(json_values_equal(json(c.right), json(c.left)), c.equal) << c.right << " vs " << c.left;
+        EXPECT_EQ(json_values_equal(json(c.left), json(c.right)), c.equal)
+            << c.left << " vs " << c.right;
+        EXPECT_EQ(json_values_equal(json(c.right), json(c.left)), c.equal)
+            << c.right << " vs " << c.left;
     }
     // Values built in code hold non-negative integers as signed numbers: still the same class.
     EXPECT_TRUE(json_values_equal(Value(5), json("5")));
@@ -106,7 +108,8 @@ TEST_F(MessageStorage, ChangingSaveWritesOneCompleteSetStampedWithTheSave) {
     auto rows_now = stored();
     ASSERT_EQ(rows_now.size(), 3u);
     for (std::size_t i = 0; i < rows_now.size(); ++i) {
-        EXPECT_NE(rows_now[i].find("|" + std::to_string(i) + "|"), std::string::npos) << rows_now[i];
+        EXPECT_NE(rows_now[i].find("|" + std::to_string(i) + "|"), std::string::npos)
+            << rows_now[i];
         EXPECT_TRUE(rows_now[i].ends_with("|1800000000000")) << rows_now[i];
     }
     EXPECT_EQ(times(), "1800000000000|1800000000000");
@@ -132,7 +135,8 @@ TEST_F(MessageStorage, UnchangedSaveWritesNothing) {
     };
     const std::vector<Case> cases = {
         {"the list just loaded", *load()},
-        {"other key order and number spelling", list({R"({"b":[1.50,-2],"a":1})", R"({"x":2,"y":1})"})},
+        {"other key order and number spelling",
+         list({R"({"b":[1.50,-2],"a":1})", R"({"x":2,"y":1})"})},
     };
     for (const auto& c : cases) {
         const int changes_before = changes();
@@ -159,14 +163,17 @@ TEST_F(MessageStorage, AnyDifferenceRewritesTheList) {
     };
     for (const auto& [name, messages] : cases) {
         catalog.sql(
-            "DELETE FROM messages; UPDATE sessions SET updated_at = 20; UPDATE projects SET updated_at = 2;"
+            "DELETE FROM messages; UPDATE sessions SET updated_at = 20; UPDATE projects SET "
+            "updated_at = 2;"
             "INSERT INTO messages VALUES ('m1', 's1', 0, '1', 7);"
             "INSERT INTO messages VALUES ('m2', 's1', 1, '\"b\"', 7);");
         ASSERT_TRUE(save(messages)) << name;
         auto loaded = load();
         ASSERT_TRUE(loaded) << name;
-        EXPECT_EQ(contract::to_compact(Value(*loaded)), contract::to_compact(Value(messages))) << name;
-        EXPECT_EQ(catalog.one("SELECT count(*) FROM messages WHERE id IN ('m1', 'm2')"), "0") << name;
+        EXPECT_EQ(contract::to_compact(Value(*loaded)), contract::to_compact(Value(messages)))
+            << name;
+        EXPECT_EQ(catalog.one("SELECT count(*) FROM messages WHERE id IN ('m1', 'm2')"), "0")
+            << name;
         EXPECT_EQ(times(), "1800000000000|1800000000000") << name;
     }
 
@@ -186,8 +193,10 @@ TEST_F(MessageStorage, DamagedStoredPayloadFailsLoadAndSaveWithoutWriting) {
     std::string deep(300, '[');
     deep += std::string(300, ']');
     for (const std::string& bad : {std::string("{bad"), std::string("1 2"), deep}) {
-        catalog.sql("DELETE FROM messages; INSERT INTO messages VALUES ('m1', 's1', 0, '1', 7);"
-                    "INSERT INTO messages VALUES ('m2', 's1', 1, '" + bad + "', 7);");
+        catalog.sql(
+            "DELETE FROM messages; INSERT INTO messages VALUES ('m1', 's1', 0, '1', 7);"
+            "INSERT INTO messages VALUES ('m2', 's1', 1, '" +
+            bad + "', 7);");
         auto loaded = load();
         ASSERT_FALSE(loaded) << bad;
         EXPECT_NE(loaded.error().find(" at line 1 column "), std::string::npos) << loaded.error();
@@ -199,7 +208,8 @@ TEST_F(MessageStorage, DamagedStoredPayloadFailsLoadAndSaveWithoutWriting) {
             ASSERT_FALSE(saved) << bad;
             EXPECT_EQ(saved.error(), loaded.error());
         }
-        EXPECT_EQ(rows("SELECT id FROM messages ORDER BY ordinal"), (std::vector<std::string>{"m1", "m2"}));
+        EXPECT_EQ(rows("SELECT id FROM messages ORDER BY ordinal"),
+                  (std::vector<std::string>{"m1", "m2"}));
         EXPECT_EQ(times(), "20|2");
         EXPECT_FALSE(db.in_transaction());
     }

@@ -23,8 +23,12 @@ class SessionCommands : public testing::SeededCatalog {
     Answer invoke(std::string_view name, std::string args) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
+        Responder responder{[promise](std::string json) {
+                                promise->set_value({true, json});
+                            },
+                            [promise](std::string text) {
+                                promise->set_value({false, text});
+                            }};
         dispatch_ipc_command(app, name, std::move(args), std::move(responder));
         return future.get();
     }
@@ -40,20 +44,24 @@ TEST_F(SessionCommands, SessionLifecycleThroughJson) {
     ASSERT_TRUE(created.ok) << created.text;
     const auto record = nlohmann::json::parse(created.text);
     const std::string id = record["id"];
-    EXPECT_EQ(created.text,
-              R"({"id":")" + id + R"(","projectId":"p1","title":"Nova sessão","ruvoSessionId":null,)"
-              R"("ruvoSessionFile":null,"ruvoOrigin":"roruvo","forkedFromId":null,)"
-              R"("createdAt":1800000000000,"updatedAt":1800000000000,"lastOpenedAt":1800000000000,)"
-              R"("messageCount":0,"archivedAt":null})");
+    EXPECT_EQ(
+        created.text,
+        R"({"id":")" + id +
+            R"(","projectId":"p1","title":"Nova sessão","ruvoSessionId":null,)"
+            R"("ruvoSessionFile":null,"ruvoOrigin":"roruvo","forkedFromId":null,)"
+            R"("createdAt":1800000000000,"updatedAt":1800000000000,"lastOpenedAt":1800000000000,)"
+            R"("messageCount":0,"archivedAt":null})");
 
-    auto renamed = invoke("rename_session", R"({"request":{"sessionId":")" + id + R"(","title":"R"}})");
+    auto renamed =
+        invoke("rename_session", R"({"request":{"sessionId":")" + id + R"(","title":"R"}})");
     ASSERT_TRUE(renamed.ok) << renamed.text;
-    auto archived = invoke("set_session_archived", R"({"sessionId":")" + id + R"(","archived":true})");
+    auto archived =
+        invoke("set_session_archived", R"({"sessionId":")" + id + R"(","archived":true})");
     ASSERT_TRUE(archived.ok) << archived.text;
     EXPECT_EQ(nlohmann::json::parse(archived.text)["archivedAt"], 1800000000000);
 
-    auto saved = invoke("save_session_messages",
-                        R"({"request":{"sessionId":")" + id + R"(","messages":[{"b":1,"a":1.0},"x",-3]}})");
+    auto saved = invoke("save_session_messages", R"({"request":{"sessionId":")" + id +
+                                                     R"(","messages":[{"b":1,"a":1.0},"x",-3]}})");
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_EQ(saved.text, "null");
     auto loaded = invoke("load_session_messages", R"({"sessionId":")" + id + R"("})");
@@ -61,11 +69,13 @@ TEST_F(SessionCommands, SessionLifecycleThroughJson) {
     EXPECT_EQ(loaded.text, R"([{"a":1.0,"b":1},"x",-3])");
     EXPECT_EQ(invoke("load_session_messages", R"({"sessionId":"none"})").text, "[]");
 
-    EXPECT_EQ(invoke("mark_session_opened", R"({"request":{"sessionId":")" + id + R"("}})").text, "null");
-    EXPECT_EQ(invoke("save_session_runtime",
-                     R"({"request":{"sessionId":")" + id + R"(","ruvoSessionFile":"/a.jsonl","title":" T "}})")
-                  .text,
+    EXPECT_EQ(invoke("mark_session_opened", R"({"request":{"sessionId":")" + id + R"("}})").text,
               "null");
+    EXPECT_EQ(
+        invoke("save_session_runtime", R"({"request":{"sessionId":")" + id +
+                                           R"(","ruvoSessionFile":"/a.jsonl","title":" T "}})")
+            .text,
+        "null");
     EXPECT_EQ(catalog.one("SELECT title, ruvo_title FROM sessions WHERE id = '" + id + "'"), "T|T");
 
     auto cloned = invoke("clone_session_record",
@@ -80,7 +90,8 @@ TEST_F(SessionCommands, SessionLifecycleThroughJson) {
     auto gone = invoke("delete_session_record", R"({"sessionId":")" + id + R"("})");
     EXPECT_FALSE(gone.ok);
     EXPECT_EQ(gone.text, "Sessão não encontrada.");
-    auto save_gone = invoke("save_session_messages", R"({"request":{"sessionId":")" + id + R"(","messages":[]}})");
+    auto save_gone = invoke("save_session_messages",
+                            R"({"request":{"sessionId":")" + id + R"(","messages":[]}})");
     EXPECT_FALSE(save_gone.ok);
     EXPECT_EQ(save_gone.text, "A sessão não existe mais no catálogo.");
 }
@@ -109,7 +120,8 @@ TEST_F(SessionCommands, UnreadableArgumentsStartNoWork) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"save_session_messages", R"({"request":{"sessionId":"s1"}})"},
         {"save_session_messages", R"({"request":{"sessionId":"s1","messages":[)" + deep + "]}}"},
-        {"clone_session_record", R"({"request":{"sourceSessionId":"s1","title":"t","messages":[]}})"},
+        {"clone_session_record",
+         R"({"request":{"sourceSessionId":"s1","title":"t","messages":[]}})"},
         {"set_session_archived", R"({"sessionId":"s1"})"},
         {"backup_catalog", R"({"destination":7})"},
         {"create_session", R"({"request":{"title":"x"}})"},

@@ -14,10 +14,8 @@ TEST_F(SessionOps, CreateUsesDefaultTitleForMissingOrBlankTitles) {
         std::string stored;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "Nova sessão"},
-        {"", "Nova sessão"},
-        {" \t\r\n\u00a0\u3000 ", "Nova sessão"},
-        {"  Palavra\u2003 ", "Palavra"},
+        {std::nullopt, "Nova sessão"},           {"", "Nova sessão"},
+        {" \t\r\n\u00a0\u3000 ", "Nova sessão"}, {"  Palavra\u2003 ", "Palavra"},
         {"Título com ção", "Título com ção"},
     };
     for (const auto& c : cases) {
@@ -103,7 +101,8 @@ TEST_F(SessionOps, DeleteCascadesAndClearsLineageOfForks) {
         "last_opened_at) VALUES ('fork', 'p1', 'F', 's1', 1, 1, 1);"
         "INSERT INTO messages VALUES ('m2', 'fork', 0, '2', 1);");
     ASSERT_TRUE(catalog_delete_session(catalog.state, "s1"));
-    EXPECT_EQ(rows("SELECT id, forked_from_id FROM sessions"), std::vector<std::string>{"fork|NULL"});
+    EXPECT_EQ(rows("SELECT id, forked_from_id FROM sessions"),
+              std::vector<std::string>{"fork|NULL"});
     EXPECT_EQ(rows("SELECT id FROM messages"), std::vector<std::string>{"m2"});
     EXPECT_EQ(catalog.one("SELECT count(*) FROM ruvo_session_import_cache"), "0");
     EXPECT_EQ(catalog.one("SELECT count(*) FROM projects"), "1");
@@ -119,9 +118,13 @@ TEST_F(SessionOps, CloneTakesEverythingButTheProjectFromTheRequest) {
         "ruvo_title = 'T', archived_at = 9 WHERE id = 's1';"
         "INSERT INTO messages VALUES ('m1', 's1', 0, '\"antiga\"', 1);");
     for (bool lineage : {true, false}) {
-        CloneSessionRequest request{"s1", "  Cópia  ", std::nullopt, std::nullopt, lineage,
-                                    {contract::Value("a"), contract::Value::parse(R"({"b":1,"a":2})"),
-                                     contract::Value(3)}};
+        CloneSessionRequest request{
+            "s1",
+            "  Cópia  ",
+            std::nullopt,
+            std::nullopt,
+            lineage,
+            {contract::Value("a"), contract::Value::parse(R"({"b":1,"a":2})"), contract::Value(3)}};
         auto clone = catalog_clone_session(catalog.state, request);
         ASSERT_TRUE(clone) << clone.error();
         EXPECT_EQ(clone->projectId, "p1");
@@ -134,15 +137,17 @@ TEST_F(SessionOps, CloneTakesEverythingButTheProjectFromTheRequest) {
         EXPECT_EQ(clone->messageCount, 3);
         EXPECT_EQ(clone->updatedAt, NOW);
         EXPECT_EQ(clone->lastOpenedAt, NOW);
-        EXPECT_EQ(rows("SELECT ordinal, payload, created_at FROM messages WHERE session_id = '" +
-                       clone->id + "' ORDER BY ordinal"),
-                  (std::vector<std::string>{"0|\"a\"|1800000000000", "1|{\"a\":2,\"b\":1}|1800000000000",
-                                            "2|3|1800000000000"}));
+        EXPECT_EQ(
+            rows("SELECT ordinal, payload, created_at FROM messages WHERE session_id = '" +
+                 clone->id + "' ORDER BY ordinal"),
+            (std::vector<std::string>{"0|\"a\"|1800000000000", "1|{\"a\":2,\"b\":1}|1800000000000",
+                                      "2|3|1800000000000"}));
         EXPECT_EQ(catalog.one("SELECT ruvo_title FROM sessions WHERE id = '" + clone->id + "'"),
                   "NULL");
     }
-    EXPECT_EQ(catalog.one("SELECT title, ruvo_session_id, archived_at FROM sessions WHERE id = 's1'"),
-              "Sessão|src-agent|9");
+    EXPECT_EQ(
+        catalog.one("SELECT title, ruvo_session_id, archived_at FROM sessions WHERE id = 's1'"),
+        "Sessão|src-agent|9");
 
     CloneSessionRequest blank{"s1", "   ", "agent-x", "/x.jsonl", false, {}};
     auto named = catalog_clone_session(catalog.state, blank);
@@ -157,12 +162,13 @@ TEST_F(SessionOps, FailedCloneStoresNothing) {
     catalog.sql("UPDATE sessions SET ruvo_session_file = '/src.jsonl' WHERE id = 's1'");
     const std::vector<contract::Value> three = {1, 2, 3};
 
-    auto missing = catalog_clone_session(catalog.state, {"nope", "x", std::nullopt, std::nullopt, true, three});
+    auto missing = catalog_clone_session(catalog.state,
+                                         {"nope", "x", std::nullopt, std::nullopt, true, three});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Query returned no rows");
 
-    auto taken = catalog_clone_session(catalog.state,
-                                       {"s1", "x", std::nullopt, "/src.jsonl", true, three});
+    auto taken =
+        catalog_clone_session(catalog.state, {"s1", "x", std::nullopt, "/src.jsonl", true, three});
     ASSERT_FALSE(taken);
     EXPECT_NE(taken.error().find("UNIQUE constraint failed"), std::string::npos) << taken.error();
 
@@ -170,7 +176,8 @@ TEST_F(SessionOps, FailedCloneStoresNothing) {
     catalog.sql(
         "CREATE TRIGGER boom BEFORE INSERT ON messages WHEN NEW.ordinal = 2 "
         "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
-    auto aborted = catalog_clone_session(catalog.state, {"s1", "x", std::nullopt, std::nullopt, true, three});
+    auto aborted =
+        catalog_clone_session(catalog.state, {"s1", "x", std::nullopt, std::nullopt, true, three});
     ASSERT_FALSE(aborted);
     EXPECT_EQ(aborted.error(), "boom");
 
@@ -201,16 +208,21 @@ TEST_F(SessionOps, SaveRuntimeFollowsTheColumnRules) {
     const std::vector<Case> cases = {
         {"only the agent id", "", {"s1", "agent", none, none}, "Sessão|NULL|agent|NULL"},
         {"title on an unlinked session", "", {"s1", none, none, " T "}, "T|NULL|NULL|NULL"},
-        {"title on a linked session", "UPDATE sessions SET ruvo_session_file = '/f'",
-         {"s1", none, none, "  Palavra  "}, "Palavra|Palavra|NULL|/f"},
+        {"title on a linked session",
+         "UPDATE sessions SET ruvo_session_file = '/f'",
+         {"s1", none, none, "  Palavra  "},
+         "Palavra|Palavra|NULL|/f"},
         {"title linked in the same request", "", {"s1", none, "/g", "A"}, "A|A|NULL|/g"},
-        {"spaces only keep both titles", "UPDATE sessions SET ruvo_session_id = 'x'",
-         {"s1", none, none, "   "}, "Sessão|NULL|x|NULL"},
+        {"spaces only keep both titles",
+         "UPDATE sessions SET ruvo_session_id = 'x'",
+         {"s1", none, none, "   "},
+         "Sessão|NULL|x|NULL"},
         {"a tab is a title", "", {"s1", none, none, "\t"}, "\t|NULL|NULL|NULL"},
         {"empty agent id links", "", {"s1", "", none, "B"}, "B|B||NULL"},
         {"nothing given keeps everything",
          "UPDATE sessions SET ruvo_session_id = 'i', ruvo_session_file = '/f', ruvo_title = 'R'",
-         {"s1", none, none, none}, "Sessão|R|i|/f"},
+         {"s1", none, none, none},
+         "Sessão|R|i|/f"},
     };
     for (const auto& c : cases) {
         catalog.sql(
@@ -219,10 +231,12 @@ TEST_F(SessionOps, SaveRuntimeFollowsTheColumnRules) {
         if (!c.before.empty()) catalog.sql(c.before);
         auto saved = catalog_save_session_runtime(catalog.state, c.request);
         ASSERT_TRUE(saved) << c.name << ": " << saved.error();
-        EXPECT_EQ(catalog.one("SELECT title, ruvo_title, ruvo_session_id, ruvo_session_file FROM sessions"),
+        EXPECT_EQ(catalog.one(
+                      "SELECT title, ruvo_title, ruvo_session_id, ruvo_session_file FROM sessions"),
                   c.after)
             << c.name;
-        EXPECT_EQ(catalog.one("SELECT updated_at, last_opened_at FROM sessions"), "20|30") << c.name;
+        EXPECT_EQ(catalog.one("SELECT updated_at, last_opened_at FROM sessions"), "20|30")
+            << c.name;
     }
 
     auto missing = catalog_save_session_runtime(catalog.state, {"nope", none, none, "x"});
