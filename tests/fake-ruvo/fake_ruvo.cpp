@@ -118,11 +118,16 @@ void append_log(const std::vector<std::string>& args) {
 
 // Grandchildren sleep until killed. "group" stays in our process group; "pgid" moves to a
 // group of its own; "session" starts a session of its own while we stay alive as its parent.
-pid_t spawn_grandchild(const std::string& kind) {
+// With `detach_stdio` it lets go of our standard streams, so it keeps no pipe of ours open.
+pid_t spawn_grandchild(const std::string& kind, bool detach_stdio) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (kind == "pgid") ::setpgid(0, 0);
         if (kind == "session") ::setsid();
+        if (detach_stdio) {
+            int null = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+        }
         for (;;) ::pause();
     }
     return pid;
@@ -161,6 +166,11 @@ void run_step(const json& step) {
     if (step.contains("ready")) out_line(R"({"type":"ready"})");
     if (step.contains("frame")) out_line(step["frame"].dump());
     if (step.contains("stdout")) out_line(step["stdout"].get<std::string>());
+    if (step.contains("rawFile")) {
+        std::string bytes = read_file(step["rawFile"].get<std::string>());
+        std::lock_guard lock(g_out_lock);
+        if (!g_stdout_closed) write_all(1, bytes);
+    }
     if (step.contains("stdoutRepeat")) {
         const json& r = step["stdoutRepeat"];
         std::string line = r.value("line", std::string(R"({"type":"tick"})"));
@@ -198,7 +208,7 @@ void run_step(const json& step) {
     }
     if (step.contains("spawn")) {
         std::string kind = step["spawn"].get<std::string>();
-        record_spawn(kind, spawn_grandchild(kind), step);
+        record_spawn(kind, spawn_grandchild(kind, step.value("detachStdio", false)), step);
     }
     if (step.contains("ignoreSigterm")) ::signal(SIGTERM, SIG_IGN);
     if (step.contains("closeStdout")) close_stdout();

@@ -1,0 +1,22 @@
+# Writes a C++ source holding the bytes of each input file, in order:
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a;b;c> -P embed_text.cmake
+# The generated function is velmo::ruvo::embedded_extension_bytes(index).
+set(body "// Generated from the extension modules; do not edit.\n#include <string_view>\n\nnamespace velmo::ruvo {\n\nnamespace {\n")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  file(READ "${input}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," chars "${hex}")
+  string(APPEND body "const char BYTES_${index}[] = {${chars} 0};\nconstexpr unsigned long SIZE_${index} = ${size};\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::string_view embedded_extension_bytes(int index) {\n    switch (index) {\n")
+math(EXPR last "${index} - 1")
+foreach(i RANGE ${last})
+  string(APPEND body "        case ${i}: return {BYTES_${i}, SIZE_${i}};\n")
+endforeach()
+string(APPEND body "        default: return {};\n    }\n}\n\n}  // namespace velmo::ruvo\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

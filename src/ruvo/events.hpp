@@ -1,0 +1,37 @@
+#pragma once
+// Payloads of the runtime's events: "ruvo://status", "ruvo://frame" and "ruvo://stderr".
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ruvo/process_state.hpp"
+
+namespace velmo::ruvo {
+
+inline constexpr std::string_view STATUS_EVENT = "ruvo://status";
+inline constexpr std::string_view FRAME_EVENT = "ruvo://frame";
+inline constexpr std::string_view STDERR_EVENT = "ruvo://stderr";
+
+inline constexpr std::string_view MESSAGE_EXITED = "O processo Ruvo encerrou a saída RPC.";
+inline constexpr std::string_view MESSAGE_NOT_READY =
+    "O Ruvo não enviou o sinal de pronto em 20 segundos.";
+inline constexpr std::string_view MESSAGE_STOPPED = "Sessão encerrada pelo usuário.";
+
+// Emits a RuntimeStatusEvent; a failed emission is ignored. Any thread.
+void emit_status(RuvoEvents& events, std::string_view status,
+                 std::optional<std::string_view> message, std::optional<std::string_view> cwd,
+                 std::uint64_t generation);
+
+// Emits {"line", "runtimeGeneration"}; a failed emission is ignored. Any thread.
+void emit_stderr_line(RuvoEvents& events, std::string_view line, std::uint64_t generation);
+
+// Emits one agent frame (already carrying runtimeGeneration when it is an object). Returns the
+// emitter's failure. Any thread.
+std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::json& frame);
+
+}  // namespace velmo::ruvo

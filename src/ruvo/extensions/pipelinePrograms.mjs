@@ -1,0 +1,4 @@
+// Pipeline program helpers: not built yet. The module only keeps its place beside the others.
+import goalValidation from "./goalValidation.mjs";
+
+export default { goalValidation };

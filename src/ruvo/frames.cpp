@@ -1,0 +1,328 @@
+// Frames to the agent and the runtime's three threads.
+#include "ruvo/frames.hpp"
+
+#include <thread>
+
+#include "contract/json.hpp"
+#include "ruvo/events.hpp"
+#include "ruvo/text.hpp"
+
+namespace velmo::ruvo {
+
+using nlohmann::json;
+
+std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const json& frame,
+                                                 std::uint64_t generation) {
+    const json* type = nullptr;
+    if (frame.is_object()) {
+        auto found = frame.find("type");
+        if (found != frame.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
+            type = &*found;
+    }
+    if (type == nullptr) return std::unexpected(std::string("o frame RPC precisa de um campo type"));
+    const std::string& type_text = type->get_ref<const std::string&>();
+    std::string line = contract::to_compact(frame);
+    if (line.size() > MAX_FRAME_BYTES) {
+        return std::unexpected(fill("o comando {} excede o limite de 1 MiB", type_text));
+    }
+    line.push_back('\n');
+
+    std::shared_ptr<RuvoInput> input;
+    {
+        auto map = registry.runtimes->lock();
+        if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
+        auto found = (*map)->find(generation);
+        if (found == (*map)->end()) return std::unexpected(std::string(RUNTIME_GONE));
+        auto status = found->second.child ? found->second.child->try_wait()
+                                          : std::expected<std::optional<platform::ExitStatus>,
+                                                          std::string>(std::nullopt);
+        if (!status) {
+            return std::unexpected("não foi possível consultar o processo Ruvo: " + status.error());
+        }
+        if (*status) {
+            int code = (*status)->code_or_signal();
+            auto node = (*map)->extract(found);
+            RuvoRuntime runtime = std::move(node.mapped());
+            runtime.flags->set_alive(false);
+            // The agent has ended; what it left behind in its group or session goes with it.
+            (void)stop_ruvo_process(runtime.child);
+            std::uint64_t ticket = runtime.ticket;
+            { RuvoRuntime released = std::move(runtime); }
+            map.reset();
+            if (auto openings = registry.openings->lock()) finish_session_opening(**openings, ticket);
+            return std::unexpected(fill("o processo Ruvo já encerrou (código {})", code));
+        }
+        input = found->second.input;
+    }
+    auto guard = input->lock.lock();
+    if (!guard) return std::unexpected(std::string(INPUT_UNAVAILABLE));
+    auto written = input->child->write_stdin(line);
+    if (!written) return std::unexpected("não foi possível enviar o comando ao Ruvo: " + written.error());
+    return {};
+}
+
+json build_models_chunk_frame(const json& frame, const json& data_without_models,
+                              const json& models,
+                              std::optional<std::pair<std::size_t, std::size_t>> index) {
+    json out = frame.is_object() ? frame : json::object();
+    json data = data_without_models;
+    data["models"] = models;
+    out["data"] = std::move(data);
+    if (index) {
+        out["rpcChunkIndex"] = index->first;
+        out["rpcChunkCount"] = index->second;
+    } else {
+        out.erase("rpcChunkIndex");
+        out.erase("rpcChunkCount");
+    }
+    return out;
+}
+
+namespace {
+
+bool is_models_answer(const json& frame) {
+    if (!frame.is_object()) return false;
+    auto type = frame.find("type");
+    auto command = frame.find("command");
+    auto success = frame.find("success");
+    auto data = frame.find("data");
+    if (type == frame.end() || *type != "response") return false;
+    if (command == frame.end() || *command != "get_available_models") return false;
+    if (success == frame.end() || !success->is_boolean() || !success->get<bool>()) return false;
+    if (data == frame.end() || !data->is_object()) return false;
+    auto models = data->find("models");
+    return models != data->end() && models->is_array();
+}
+
+json copy_without(const json& object, std::string_view key) {
+    json out = json::object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() != key) out[it.key()] = it.value();
+    }
+    return out;
+}
+
+json reduce_model(const json& entry) {
+    if (!entry.is_object()) return entry;
+    json reduced = json::object();
+    for (const char* key : {"provider", "id", "name", "contextWindow", "cost"}) {
+        auto found = entry.find(key);
+        if (found != entry.end()) reduced[key] = *found;
+    }
+    return reduced;
+}
+
+}  // namespace
+
+std::vector<json> split_models_response(const json& frame) {
+    if (!is_models_answer(frame)) return {frame};
+    const json& data = frame["data"];
+    json data_without_models = copy_without(data, "models");
+    // Every chunk replaces `data`, so the frame is copied without it.
+    json shell = copy_without(frame, "data");
+
+    std::vector<json> entries;
+    entries.reserve(data["models"].size());
+    for (const json& entry : data["models"]) entries.push_back(reduce_model(entry));
+
+    // A compact array's length is additive: the frame with an empty list, plus each entry,
+    // plus one comma between entries. So each entry is serialised once, not once per chunk.
+    const std::size_t base =
+        contract::to_compact(build_models_chunk_frame(shell, data_without_models, json::array(),
+                                                      std::nullopt))
+            .size();
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;  // [begin, end) into entries
+    std::size_t begin = 0;
+    std::size_t chunk_bytes = 0;  // sum of the entries' sizes in the current chunk
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::size_t entry_bytes = contract::to_compact(entries[i]).size();
+        std::size_t count = i - begin;  // entries already in the current chunk
+        std::size_t candidate = base + chunk_bytes + entry_bytes + count;  // count commas
+        if (candidate > MODELS_CHUNK_MAX_BYTES && count > 0) {
+            chunks.emplace_back(begin, i);
+            begin = i;
+            chunk_bytes = entry_bytes;
+        } else {
+            chunk_bytes += entry_bytes;
+        }
+    }
+    if (begin < entries.size() || chunks.empty()) chunks.emplace_back(begin, entries.size());
+
+    auto slice = [&](std::pair<std::size_t, std::size_t> range) {
+        json models = json::array();
+        for (std::size_t i = range.first; i < range.second; ++i) models.push_back(std::move(entries[i]));
+        return models;
+    };
+    std::vector<json> frames;
+    if (chunks.size() == 1) {
+        frames.push_back(build_models_chunk_frame(shell, data_without_models, slice(chunks[0]),
+                                                  std::nullopt));
+        return frames;
+    }
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        frames.push_back(build_models_chunk_frame(shell, data_without_models, slice(chunks[c]),
+                                                  std::pair{c, chunks.size()}));
+    }
+    return frames;
+}
+
+namespace {
+
+// One line of agent output without its line end, as the readers see it.
+struct ReadLine {
+    enum class Kind { LINE, END, FAILED } kind;
+    std::string text;  // the line, or the failure text
+    bool too_long = false;
+};
+
+ReadLine read_agent_line(platform::PipeReader& reader) {
+    auto line = reader.read_line(MAX_OUTPUT_LINE_BYTES);
+    if (!line) return {ReadLine::Kind::FAILED, line.error()};
+    if (!*line) return {ReadLine::Kind::END, {}};
+    std::string text = std::move((*line)->text);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    bool too_long = (*line)->too_long;
+    // A cut line may end inside a character; only a whole line must be valid UTF-8.
+    if (!too_long && !is_valid_utf8(text)) {
+        return {ReadLine::Kind::FAILED, "a linha não está em UTF-8 válido"};
+    }
+    return {ReadLine::Kind::LINE, std::move(text), too_long};
+}
+
+std::string excerpt(const std::string& line) {
+    return std::string(first_chars(lossy_utf8(line.substr(0, INVALID_LINE_EXCERPT_CHARS * 4)),
+                                   INVALID_LINE_EXCERPT_CHARS));
+}
+
+// Takes the runtime out of the map (skipped when the lock is poisoned), stops it and finishes
+// its opening. The caller has already found it alive.
+void remove_after_output_end(const RuntimeThreadsContext& c) {
+    std::optional<RuvoRuntime> runtime;
+    if (auto map = c.registry->runtimes->lock()) {
+        auto found = (*map)->find(c.generation);
+        if (found != (*map)->end()) {
+            runtime = std::move(found->second);
+            (*map)->erase(found);
+        }
+    }
+    if (!runtime) return;
+    runtime->flags->set_alive(false);
+    (void)stop_ruvo_process(runtime->child);
+    runtime.reset();
+    if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
+}
+
+void relay_frame(const RuntimeThreadsContext& c, json value) {
+    RuvoEvents& events = *c.registry->events;
+    if (value.is_object()) {
+        auto type = value.find("type");
+        if (type != value.end() && *type == "ready") {
+            c.flags->set_ready();
+            if (auto openings = c.registry->openings->lock()) {
+                finish_session_opening(**openings, c.ticket);
+            }
+            emit_status(events, "ready", std::nullopt, c.cwd_display, c.generation);
+        }
+    }
+    for (json& frame : split_models_response(value)) {
+        if (frame.is_object()) frame["runtimeGeneration"] = c.generation;
+        auto emitted = emit_frame(events, frame);
+        if (!emitted) {
+            emit_stderr_line(events,
+                             "não foi possível entregar um frame RPC à interface: " + emitted.error(),
+                             c.generation);
+        }
+    }
+}
+
+// Runs a thread body counted in the registry; an exception ends only this thread.
+template <class Body>
+void counted(const std::shared_ptr<ThreadCount>& threads, Body&& body) {
+    try {
+        body();
+    } catch (...) {
+    }
+    threads->leave();
+}
+
+}  // namespace
+
+void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
+    RuvoEvents& events = *c.registry->events;
+    for (;;) {
+        ReadLine read = read_agent_line(output);
+        if (!c.flags->alive()) return;
+        if (read.kind == ReadLine::Kind::END) break;
+        if (read.kind == ReadLine::Kind::FAILED) {
+            emit_stderr_line(events, "falha lendo stdout do Ruvo: " + read.text, c.generation);
+            break;
+        }
+        if (trim_white_space(read.text).empty()) continue;
+        if (read.too_long) {
+            emit_stderr_line(events,
+                             fill("frame RPC inválido: a linha passa de {} bytes: {}",
+                                         MAX_OUTPUT_LINE_BYTES, excerpt(read.text)),
+                             c.generation);
+            continue;
+        }
+        auto value = contract::parse_json_text(read.text);
+        if (!value) {
+            emit_stderr_line(events,
+                             fill("frame RPC inválido: {}: {}", value.error(), excerpt(read.text)),
+                             c.generation);
+            continue;
+        }
+        if (!c.flags->alive()) return;
+        relay_frame(c, std::move(*value));
+    }
+    output = platform::PipeReader();  // close stdout before stopping
+    if (!c.flags->alive()) return;
+    remove_after_output_end(c);
+    emit_status(events, "exited", MESSAGE_EXITED, c.cwd_display, c.generation);
+}
+
+void ruvo_stderr_reader(RuntimeThreadsContext c, platform::PipeReader errors) {
+    for (;;) {
+        ReadLine read = read_agent_line(errors);
+        if (read.kind != ReadLine::Kind::LINE) break;
+        if (!c.flags->alive()) break;
+        if (trim_white_space(read.text).empty()) continue;
+        emit_stderr_line(*c.registry->events, read.text, c.generation);
+    }
+}
+
+void ruvo_ready_watchdog(RuntimeThreadsContext c) {
+    if (!c.flags->wait_ready_or_gone(c.registry->ready_timeout)) return;
+    if (!c.flags->alive() || c.flags->ready()) return;
+    auto map = c.registry->runtimes->lock();
+    if (!map) return;
+    if (!c.flags->alive() || c.flags->ready()) return;
+    auto found = (*map)->find(c.generation);
+    if (found == (*map)->end()) return;
+    auto node = (*map)->extract(found);
+    RuvoRuntime runtime = std::move(node.mapped());
+    runtime.flags->set_alive(false);
+    (void)stop_ruvo_process(runtime.child);
+    { RuvoRuntime released = std::move(runtime); }
+    if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
+    emit_status(*c.registry->events, "error", MESSAGE_NOT_READY, c.cwd_display, c.generation);
+}
+
+void start_runtime_threads(const RuntimeThreadsContext& context, platform::PipeReader output,
+                           platform::PipeReader errors) {
+    auto threads = context.registry->threads;
+    threads->enter();
+    std::thread([context, threads, out = std::move(output)]() mutable {
+        counted(threads, [&] { ruvo_stdout_reader(context, std::move(out)); });
+    }).detach();
+    threads->enter();
+    std::thread([context, threads, err = std::move(errors)]() mutable {
+        counted(threads, [&] { ruvo_stderr_reader(context, std::move(err)); });
+    }).detach();
+    threads->enter();
+    std::thread([context, threads]() mutable {
+        counted(threads, [&] { ruvo_ready_watchdog(context); });
+    }).detach();
+}
+
+}  // namespace velmo::ruvo

@@ -1,0 +1,311 @@
+// start_ruvo_session: from the request to a registered runtime with its three threads.
+#include "ruvo/session_start.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "contract/json.hpp"
+#include "lib/path_helpers.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/uuid.hpp"
+#include "ruvo/events.hpp"
+#include "ruvo/frames.hpp"
+#include "ruvo/text.hpp"
+
+namespace velmo::ruvo {
+
+std::string_view embedded_extension_bytes(int index);
+
+namespace fs = std::filesystem;
+
+// Fork sources are conversation files; this bounds what one start holds in memory.
+inline constexpr std::uint64_t MAX_FORK_SOURCE_BYTES = 512u * 1024u * 1024u;
+
+const std::array<ExtensionModule, 3>& extension_modules() {
+    static const std::array<ExtensionModule, 3> modules = {
+        ExtensionModule{"goalValidation.mjs", "o verificador de objetivos", embedded_extension_bytes(0)},
+        ExtensionModule{"pipelinePrograms.mjs", "o módulo de pipelines", embedded_extension_bytes(1)},
+        ExtensionModule{"ruvo-studio-goal-extension.mjs", "a extensão de objetivos",
+                        embedded_extension_bytes(2)},
+    };
+    return modules;
+}
+
+namespace {
+
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    platform::UniqueFd owned(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+// Deletes a fork history file unless the runtime took it over.
+struct ForkFileGuard {
+    std::optional<fs::path> path;
+    ~ForkFileGuard() {
+        if (path) {
+            std::error_code ignored;
+            fs::remove(*path, ignored);
+        }
+    }
+    std::optional<fs::path> release() { return std::exchange(path, std::nullopt); }
+};
+
+bool is_existing_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(path), ec);
+}
+
+bool is_blank(const std::optional<std::string>& value) {
+    return !value || trim_white_space(*value).empty();
+}
+
+// The lines of the fork source up to the entry `entry_id`, each ending with a line feed.
+std::expected<std::string, std::string> fork_history(const std::string& source,
+                                                     const std::string& entry_id) {
+    if (!is_existing_file(source)) {
+        return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
+    }
+    auto read = platform::read_regular_file(source, MAX_FORK_SOURCE_BYTES);
+    if (!read) return std::unexpected("não foi possível ler a sessão para criar o fork: " + read.error());
+    if (read->truncated) {
+        return std::unexpected(fill(
+            "não foi possível ler a sessão para criar o fork: o arquivo passa de {} bytes",
+            MAX_FORK_SOURCE_BYTES));
+    }
+    const std::string& text = read->bytes;
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(std::string(
+            "não foi possível ler a sessão para criar o fork: o arquivo não está em UTF-8 válido"));
+    }
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+        if (end != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto value = contract::parse_json_text(line);
+        if (!value) return std::unexpected("a sessão Ruvo contém JSON inválido: " + value.error());
+        kept.append(line);
+        kept.push_back('\n');
+        if (value->is_object()) {
+            auto id = value->find("id");
+            if (id != value->end() && id->is_string() && id->get_ref<const std::string&>() == entry_id) {
+                return kept;
+            }
+        }
+        start = next;
+    }
+    return std::unexpected(std::string("A mensagem escolhida não existe mais na sessão Ruvo."));
+}
+
+std::expected<fs::path, std::string> write_fork_file(const platform::Environment& env,
+                                                     const std::string& history) {
+    auto fail = [](const std::string& cause) {
+        return std::unexpected("não foi possível preparar o histórico do fork: " + cause);
+    };
+    auto paths = platform::AppPaths::from_environment(env);
+    if (!paths) return fail(paths.error());
+    auto dir = platform::ensure_private_temp_dir(*paths);
+    if (!dir) return fail(dir.error());
+    auto file = platform::create_private_file(*dir, "ruvo-studio-fork-", ".jsonl");
+    if (!file) return fail(file.error());
+    std::size_t done = 0;
+    while (done < history.size()) {
+        ssize_t n = ::write(file->fd.get(), history.data() + done, history.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string cause = std::strerror(errno);
+            std::error_code ignored;
+            fs::remove(file->path, ignored);
+            return fail(cause);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return file->path;
+}
+
+// Stops a child that will not be registered; results are ignored.
+void abandon_child(const std::shared_ptr<platform::Child>& child) {
+    (void)child->kill_tree();
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_if_changed(const fs::path& path,
+                                                       std::string_view bytes,
+                                                       std::string_view label) {
+    auto current = platform::read_regular_file(path, bytes.size() + 1);
+    if (current && !current->truncated && current->bytes == bytes) return {};
+    fs::path temp = path;
+    temp.replace_extension(platform::uuid_v4() + ".tmp");
+    if (auto written = write_new_file(temp, bytes); !written) {
+        return std::unexpected(fill("não foi possível gravar {}: {}", label, written.error()));
+    }
+    // rename replaces the target atomically: a concurrent start always finds a whole file.
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return std::unexpected(fill("não foi possível ativar {}: {}", label, std::strerror(errno)));
+    }
+    return {};
+}
+
+std::expected<SessionOpening, std::string> begin_start(RuvoRegistry& registry,
+                                                       const std::optional<std::string>& request_id) {
+    auto openings = registry.openings->lock();
+    if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+    return begin_session_opening(**openings, request_id);
+}
+
+std::expected<std::uint64_t, std::string> start_ruvo_runtime(
+    const std::shared_ptr<RuvoRegistry>& registry, const StartRequest& request,
+    const SessionOpening& opening, const StartHooks& hooks) {
+    const RuvoSystem& system = registry->system;
+
+    // 1–2: the project folder.
+    std::string cwd(trim_white_space(request.cwd));
+    std::error_code ec;
+    if (cwd.empty() || !fs::is_directory(fs::path(cwd), ec)) {
+        return std::unexpected(std::string("A pasta do projeto não existe ou não é um diretório."));
+    }
+    auto project = platform::canonical_path(cwd);
+    if (!project) return std::unexpected("não foi possível abrir a pasta do projeto: " + project.error());
+    const std::string project_display = display_path(*project);
+
+    // 3: the executable.
+    auto resolved = find_ruvo_binary(system, request.binary);
+    if (!resolved) return std::unexpected(resolved.error());
+
+    // 4–6: the extension modules.
+    auto paths = platform::AppPaths::from_environment(system.env);
+    if (!paths) return std::unexpected("não foi possível localizar os dados do Ruvo Roruvo: " + paths.error());
+    const fs::path extensions = paths->roaming_data_dir / "extensions";
+    fs::create_directories(extensions, ec);
+    if (ec) {
+        return std::unexpected("não foi possível preparar a extensão de objetivos do Roruvo: " +
+                               ec.message());
+    }
+    for (const ExtensionModule& module : extension_modules()) {
+        auto written = write_file_if_changed(extensions / module.file_name, module.bytes, module.label);
+        if (!written) return std::unexpected(written.error());
+    }
+
+    // 7: fork preparation.
+    std::optional<std::string> fork_file = request.fork_session_file;
+    ForkFileGuard fork_guard;
+    if (!is_blank(request.fork_entry_id) && request.fork_session_file) {
+        auto history = fork_history(*request.fork_session_file, *request.fork_entry_id);
+        if (!history) return std::unexpected(history.error());
+        auto written = write_fork_file(system.env, *history);
+        if (!written) return std::unexpected(written.error());
+        fork_guard.path = *written;
+        fork_file = written->string();
+    }
+
+    // 8: the command line.
+    std::vector<std::string> args = {"--mode", "rpc-ui", "--extension",
+                                     display_path(extensions / extension_modules()[2].file_name)};
+    if (!is_blank(request.resume_session_file)) {
+        if (!is_existing_file(*request.resume_session_file)) {
+            return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
+        }
+        args.insert(args.end(), {"--resume", display_path(fs::path(*request.resume_session_file))});
+    } else if (!is_blank(fork_file)) {
+        if (!is_existing_file(*fork_file)) {
+            return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
+        }
+        args.insert(args.end(), {"--fork", display_path(fs::path(*fork_file))});
+    }
+    args.insert(args.end(), {"--cwd", project_display});
+
+    // 9: first pending check.
+    if (hooks.before_pending_check) hooks.before_pending_check();
+    {
+        auto openings = registry->openings->lock();
+        if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+        if (!opening_is_pending(**openings, opening.ticket)) {
+            return std::unexpected(
+                std::string("A inicialização desta sessão foi substituída por outra solicitação."));
+        }
+    }
+
+    // 10–11.
+    const std::uint64_t generation = registry->take_generation();
+    emit_status(*registry->events, "starting", std::nullopt, project_display, generation);
+
+    // 12–13: the process.
+    platform::Command command;
+    command.program = resolved->binary;
+    command.args = args;
+    command.env = system.env;
+    command.env_added = {{"ZU_RPC_EMIT_TITLE", "1"}, {"ZU_NO_PTY", "1"}, {"ZU_NOTIFICATIONS", "off"}};
+    command.cwd = *project;
+    command.stdin_mode = platform::Stdio::Piped;
+    command.stdout_mode = platform::Stdio::Piped;
+    command.stderr_mode = platform::Stdio::Piped;
+    auto spawned = platform::spawn(command);
+    if (!spawned) return std::unexpected("não foi possível iniciar o Ruvo em modo RPC: " + spawned.error());
+    std::shared_ptr<platform::Child> child = std::move(*spawned);
+    platform::PipeReader output = child->take_stdout();
+    platform::PipeReader errors = child->take_stderr();
+    if (!output.valid() || !errors.valid()) {
+        abandon_child(child);
+        return std::unexpected(std::string(!output.valid() ? "o processo Ruvo não abriu stdout"
+                                                           : "o processo Ruvo não abriu stderr"));
+    }
+
+    // 14–17: registration, unless the opening was called off meanwhile.
+    auto flags = std::make_shared<RuntimeFlags>();
+    if (hooks.before_registration) hooks.before_registration();
+    {
+        auto map = registry->runtimes->lock();
+        if (!map) {
+            abandon_child(child);
+            return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
+        }
+        auto openings = registry->openings->lock();
+        if (!openings) {
+            map.reset();
+            abandon_child(child);
+            return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+        }
+        if (!opening_is_pending(**openings, opening.ticket)) {
+            openings.reset();
+            map.reset();
+            abandon_child(child);
+            return std::unexpected(std::string("A inicialização desta sessão foi cancelada."));
+        }
+        RuvoRuntime runtime;
+        runtime.child = child;
+        runtime.fork_history_file = fork_guard.release();
+        runtime.request_id = opening.request_id;
+        runtime.ticket = opening.ticket;
+        runtime.input = std::make_shared<RuvoInput>();
+        runtime.input->child = child;
+        runtime.flags = flags;
+        (*map)->emplace(generation, std::move(runtime));
+    }
+
+    // 18.
+    start_runtime_threads(RuntimeThreadsContext{registry, flags, project_display, opening.ticket,
+                                                generation},
+                          std::move(output), std::move(errors));
+    return generation;
+}
+
+}  // namespace velmo::ruvo
