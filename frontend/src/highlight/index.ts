@@ -1,0 +1,15 @@
+// Code highlighting: the rules here, the library in the lazily loaded
+// `codeHighlight` chunk.
+export * from "./rules";
+
+type Module = typeof import("./codeHighlight");
+let loading: Promise<Module> | null = null;
+
+/** Loads the highlighter chunk once; a failed load may be retried by a later call. */
+export function loadHighlighter(): Promise<Module> {
+  loading ??= import("./codeHighlight").catch((error: unknown) => {
+    loading = null;
+    throw error;
+  });
+  return loading;
+}

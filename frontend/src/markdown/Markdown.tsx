@@ -1,0 +1,207 @@
+// Renders the markdown subset as Preact elements. Message text only ever
+// becomes text nodes and attribute values; the highlighter's escaped output is
+// the one HTML string inserted.
+import { Fragment, type JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { loadHighlighter, type Highlighted } from "../highlight";
+import { parseBlocks, parseInline, type Block, type Inline } from "./parse";
+
+export interface MarkdownActions {
+  /** A code span that reads as a path was clicked (line suffix removed). */
+  onOpenPath?: (path: string) => void;
+  /** An http(s) link was clicked. Without it the link does nothing in the page. */
+  onOpenLink?: (href: string) => void;
+}
+
+interface ClipboardLike {
+  writeText(text: string): Promise<void>;
+}
+
+function pageClipboard(): ClipboardLike | null {
+  const nav = (globalThis as { navigator?: { clipboard?: ClipboardLike } }).navigator;
+  return nav?.clipboard ?? null;
+}
+
+function InlineNodes(props: { nodes: Inline[]; actions: MarkdownActions }): JSX.Element {
+  const { actions } = props;
+  return (
+    <>
+      {props.nodes.map((n, i) => {
+        switch (n.kind) {
+          case "text":
+            return n.text;
+          case "code":
+            if (n.path !== null) {
+              const path = n.path;
+              return (
+                <button key={i} type="button" class="md-path" title={path} onClick={() => actions.onOpenPath?.(path)}>
+                  <code>{n.text}</code>
+                </button>
+              );
+            }
+            return <code key={i}>{n.text}</code>;
+          case "link":
+            return (
+              <a
+                key={i}
+                href={n.href}
+                rel="noreferrer noopener"
+                onClick={(e) => {
+                  e.preventDefault();
+                  actions.onOpenLink?.(n.href);
+                }}
+              >
+                <InlineNodes nodes={n.children} actions={actions} />
+              </a>
+            );
+          case "strong":
+            return (
+              <strong key={i}>
+                <InlineNodes nodes={n.children} actions={actions} />
+              </strong>
+            );
+          case "strike":
+            return (
+              <del key={i}>
+                <InlineNodes nodes={n.children} actions={actions} />
+              </del>
+            );
+          case "em":
+            return (
+              <em key={i}>
+                <InlineNodes nodes={n.children} actions={actions} />
+              </em>
+            );
+        }
+      })}
+    </>
+  );
+}
+
+function Text(props: { text: string; actions: MarkdownActions }) {
+  return <InlineNodes nodes={parseInline(props.text)} actions={props.actions} />;
+}
+
+/** A code block: highlighted once the highlighter chunk has loaded, with a copy button. */
+export function CodeBlock(props: { code: string; lang: string; clipboard?: ClipboardLike | null }) {
+  const [result, setResult] = useState<Highlighted | null>(null);
+  const [copy, setCopy] = useState<"idle" | "done" | "failed">("idle");
+  useEffect(() => {
+    let live = true;
+    setResult(null);
+    loadHighlighter()
+      .then((m) => live && setResult(m.highlightCode(props.code, props.lang)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [props.code, props.lang]);
+  const label = result?.label ?? (props.lang.trim() || "código");
+  const doCopy = async () => {
+    try {
+      const clipboard = props.clipboard === undefined ? pageClipboard() : props.clipboard;
+      if (!clipboard) throw new Error("no clipboard");
+      await clipboard.writeText(props.code);
+      setCopy("done");
+    } catch {
+      setCopy("failed");
+    }
+  };
+  return (
+    <div class="md-code">
+      <div class="md-code-bar">
+        <span class="md-code-lang">{label}</span>
+        <button type="button" class="md-code-copy" onClick={doCopy}>
+          {copy === "done" ? "Copiado" : copy === "failed" ? "Falha ao copiar" : "Copiar código"}
+        </button>
+      </div>
+      <pre>
+        {result?.html != null ? (
+          <code class="hljs" dangerouslySetInnerHTML={{ __html: result.html }} />
+        ) : (
+          <code>{props.code}</code>
+        )}
+      </pre>
+    </div>
+  );
+}
+
+function BlockNode(props: { block: Block; actions: MarkdownActions }): JSX.Element {
+  const { block: b, actions } = props;
+  switch (b.kind) {
+    case "code":
+      return <CodeBlock code={b.code} lang={b.lang} />;
+    case "heading": {
+      const H = `h${b.level}` as "h1";
+      return (
+        <H>
+          <Text text={b.text} actions={actions} />
+        </H>
+      );
+    }
+    case "list": {
+      const items = b.items.map((item, i) => (
+        <li key={i}>
+          <Text text={item} actions={actions} />
+        </li>
+      ));
+      return b.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
+    }
+    case "quote":
+      return (
+        <blockquote>
+          {b.lines.map((l, i) => (
+            <Fragment key={i}>
+              {i > 0 && <br />}
+              <Text text={l} actions={actions} />
+            </Fragment>
+          ))}
+        </blockquote>
+      );
+    case "table":
+      return (
+        <div class="md-table">
+          <table>
+            <thead>
+              <tr>
+                {b.header.map((c, i) => (
+                  <th key={i} style={b.align[i] ? { textAlign: b.align[i]! } : undefined}>
+                    <Text text={c} actions={actions} />
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {b.rows.map((row, r) => (
+                <tr key={r}>
+                  {row.map((c, i) => (
+                    <td key={i} style={b.align[i] ? { textAlign: b.align[i]! } : undefined}>
+                      <Text text={c} actions={actions} />
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      );
+    case "paragraph":
+      return (
+        <p>
+          <Text text={b.lines.join("\n")} actions={actions} />
+        </p>
+      );
+  }
+}
+
+/** The markdown subset of a message text. */
+export function Markdown(props: { text: string } & MarkdownActions) {
+  const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
+  return (
+    <div class="md">
+      {parseBlocks(props.text).map((b, i) => (
+        <BlockNode key={i} block={b} actions={actions} />
+      ))}
+    </div>
+  );
+}
