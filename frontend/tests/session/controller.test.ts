@@ -1,0 +1,376 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PromptNotSentError } from "../../src/rpc";
+import { sessionTexts as T } from "../../src/session";
+import { connectReady, harness, settle } from "./harness";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const texts = (h: ReturnType<typeof harness>) =>
+  h.controller.snapshot.messages.map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
+
+describe("connecting and talking", () => {
+  it("replays frames that overtook the start's answer, reads the session and streams an answer", async () => {
+    const h = harness();
+    h.answers.set("get_messages", () => ({ success: true, data: { messages: [{ role: "user", content: "antes" }] } }));
+    h.answers.set("get_branch_messages", () => ({ success: true, data: { messages: [{ entryId: "e1", text: "antes" }] } }));
+    // The agent is ready before the start command answers.
+    h.onStart(async (generation) => {
+      h.emitStatus(generation, "ready");
+      h.emitFrame(generation, { type: "ready" });
+    });
+    await h.controller.connect({ cwd: "/p", initialMessages: [] });
+    await settle();
+    await h.controller.hydrateCurrentSession();
+    await settle();
+    const s = h.controller.snapshot;
+    expect(s.status).toBe("pronto");
+    expect(s.statusDetail).toBe(T.SESSION_READY);
+    expect(s.messages).toEqual([{ role: "user", content: "antes", entryId: "e1" }]);
+    expect(h.written("set_subagent_subscription")).toHaveLength(1);
+
+    await h.controller.sendPrompt("olá");
+    expect(h.written("prompt")[0].frame).toMatchObject({ message: "olá", images: [], streamingBehavior: "followUp" });
+    expect(h.controller.snapshot.status).toBe("executando");
+    h.emitFrame(1, { type: "turn_start" });
+    h.emitFrame(1, { type: "message_start", message: { role: "user", content: "olá" } });
+    h.emitFrame(1, { type: "message_end", message: { role: "user", content: "olá" } });
+    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "O" }] } });
+    h.emitFrame(1, { type: "message_update", message: { role: "assistant", content: [{ type: "text", text: "Oi!" }] } });
+    expect(texts(h)).toEqual(["antes", "olá", JSON.stringify([{ type: "text", text: "Oi!" }])]);
+    expect(h.controller.snapshot.messages[1].localId).toBeTruthy();
+  });
+
+  it("refuses a prompt while not connected, without showing it", async () => {
+    const h = harness();
+    await expect(h.controller.sendPrompt("x")).rejects.toBeInstanceOf(PromptNotSentError);
+    expect(h.controller.snapshot.messages).toEqual([]);
+    await h.controller.sendPrompt("   ");
+    expect(h.writes).toHaveLength(0);
+  });
+
+  it("shares one attempt between identical overlapping sends", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.answers.set("prompt", () => undefined);
+    const a = h.controller.sendPrompt("mesmo");
+    const b = h.controller.sendPrompt("mesmo");
+    expect(a).toBe(b);
+    await settle();
+    expect(h.written("prompt")).toHaveLength(1);
+  });
+});
+
+describe("prompt failures", () => {
+  it("counts a prompt whose answer timed out after a turn started as delivered", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.answers.set("prompt", () => undefined);
+    const sent = h.controller.sendPrompt("demorado");
+    await settle();
+    h.emitFrame(gen, { type: "turn_start" });
+    await vi.advanceTimersByTimeAsync(30_000);
+    await expect(sent).resolves.toBeUndefined();
+    expect(h.controller.snapshot.status).toBe("executando");
+    expect(texts(h)).toEqual(["demorado"]);
+  });
+
+  it("fails a prompt that timed out with no turn, keeping it shown", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.answers.set("prompt", () => undefined);
+    const sent = h.controller.sendPrompt("perdido");
+    const check = expect(sent).rejects.toThrow("“prompt”");
+    await vi.advanceTimersByTimeAsync(30_000);
+    await check;
+    expect(h.controller.snapshot.status).toBe("erro");
+    expect(texts(h)).toEqual(["perdido"]);
+  });
+
+  it("removes the local message of a prompt the agent rejected", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.answers.set("prompt", () => ({ success: false, error: "busy" }));
+    await expect(h.controller.sendPrompt("recusado")).rejects.toThrow("busy");
+    expect(h.controller.snapshot.messages).toEqual([]);
+    expect(h.controller.snapshot).toMatchObject({ status: "erro", statusDetail: "busy" });
+  });
+
+  it("says a prompt may have arrived when another window took the runtime over", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.answers.set("prompt", () => undefined);
+    const sent = h.controller.sendPrompt("assumido");
+    await settle();
+    h.emitStatus(gen, "superseded");
+    await expect(sent).rejects.toThrow(T.PROMPT_TAKEN_OVER);
+    expect(h.controller.snapshot.status).toBe("desconectado");
+  });
+});
+
+describe("runtime ends", () => {
+  it("reconnects an agent that exits unexpectedly twice, then reads desconectado", async () => {
+    const h = harness();
+    const first = await connectReady(h);
+    h.emitStatus(first, "exited", "saiu");
+    expect(h.controller.snapshot).toMatchObject({ status: "iniciando", statusDetail: "saiu Tentando reconectar (1/2)…" });
+    await vi.advanceTimersByTimeAsync(699);
+    expect(h.commands("start_ruvo_session")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.commands("start_ruvo_session")).toHaveLength(2);
+    // The second runtime dies before it is ready: the count is not reset.
+    h.emitStatus(2, "exited");
+    expect(h.controller.snapshot.statusDetail).toBe(T.STATUS_ENDED_DEFAULT + " Tentando reconectar (2/2)…");
+    await vi.advanceTimersByTimeAsync(700);
+    h.emitStatus(3, "exited");
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.commands("start_ruvo_session")).toHaveLength(3);
+    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.STATUS_ENDED_DEFAULT });
+  });
+
+  it("never reconnects a runtime another window took over", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.emitStatus(gen, "superseded");
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.commands("start_ruvo_session")).toHaveLength(1);
+    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.STATUS_SUPERSEDED });
+  });
+
+  it("adds the last failing error line to an error status and rejects pending frames", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.answers.set("get_subagents", () => undefined);
+    const pending = h.controller.refreshSubagents();
+    h.controller["onStderr"]("aviso qualquer");
+    h.controller["onStderr"]("fatal: cannot open socket");
+    h.emitStatus(gen, "error", "caiu");
+    await pending;
+    expect(h.controller.snapshot.status).toBe("erro");
+    expect(h.controller.snapshot.statusDetail).toBe("caiu Detalhe: fatal: cannot open socket");
+    expect(h.controller.snapshot.subagentsError).toBe("caiu");
+  });
+});
+
+describe("stale runtimes", () => {
+  it("ignores frames and answers of an older generation", async () => {
+    const h = harness();
+    const old = await connectReady(h);
+    const current = await connectReady(h);
+    expect(current).not.toBe(old);
+    h.emitFrame(old, { type: "message_start", message: { role: "assistant", content: "velho" } });
+    h.emitFrame(old, { type: "turn_start" });
+    h.emitStatus(old, "error", "erro antigo");
+    expect(h.controller.snapshot.messages).toEqual([]);
+    expect(h.controller.snapshot.status).toBe("pronto");
+
+    // An answer from the old runtime carrying the id of a frame written to the new one resolves nothing.
+    h.answers.set("get_available_models", () => undefined);
+    const models = h.controller.getAvailableModels();
+    await settle();
+    const id = h.written("get_available_models")[0].frame.id;
+    h.emitFrame(old, { type: "response", id, success: true, data: { models: [{ provider: "x", id: "velho" }] } });
+    h.emitFrame(current, { type: "response", id, success: true, data: { models: [{ provider: "x", id: "novo" }] } });
+    await expect(models).resolves.toEqual([{ provider: "x", id: "novo" }]);
+  });
+
+  it("lets a superseded connect change nothing", async () => {
+    const h = harness();
+    let release!: () => void;
+    h.onStart((generation) => (generation === 1 ? new Promise<void>((r) => (release = r)) : Promise.resolve()));
+    const slow = h.controller.connect({ cwd: "/a", initialMessages: [{ role: "user", content: "A" }] });
+    await settle();
+    h.onStart(null);
+    await h.controller.connect({ cwd: "/b", initialMessages: [{ role: "user", content: "B" }] });
+    release();
+    await expect(slow).rejects.toThrow("superseded");
+    expect(h.controller.snapshot.cwd).toBe("/b");
+    expect(texts(h)).toEqual(["B"]);
+  });
+});
+
+describe("runtime pool", () => {
+  it("keeps both runtimes alive across a switch and brings back a pending request", async () => {
+    const h = harness();
+    const a = await connectReady(h, "sess-a");
+    h.emitFrame(a, { type: "turn_start" });
+    const b = await connectReady(h, "sess-b");
+    expect(h.commands("stop_ruvo_session")).toHaveLength(0);
+    expect(h.controller.pool.get("sess-a")).toEqual({ generation: a, ready: true });
+    expect(h.controller.pool.get("sess-b")).toEqual({ generation: b, ready: true });
+    expect([...h.controller.pool.working.get()]).toEqual([a]);
+
+    // The background runtime asks something while the user looks at the other one.
+    h.emitFrame(a, { type: "extension_ui_request", id: "q1", method: "confirm", title: "Apagar?" });
+    expect(h.controller.snapshot.uiRequest).toBeNull();
+
+    await h.controller.activateRuntime(a, { cwd: "/p", initialMessages: [] }, true);
+    expect(h.controller.snapshot.uiRequest).toMatchObject({ id: "q1", method: "confirm" });
+    expect(h.written("negotiate_protocol").at(-1)?.runtimeGeneration).toBe(a);
+    h.controller.respondUiRequest("q1", { confirmed: true });
+    expect(h.written("extension_ui_response").at(-1)).toEqual({
+      frame: { type: "extension_ui_response", id: "q1", confirmed: true },
+      runtimeGeneration: a,
+    });
+  });
+
+  it("drops an ended runtime from the pool", async () => {
+    const h = harness();
+    const a = await connectReady(h, "sess-a");
+    await connectReady(h, "sess-b");
+    h.emitStatus(a, "exited");
+    expect(h.controller.pool.get("sess-a")).toBeUndefined();
+    expect(h.controller.snapshot.status).toBe("pronto");
+  });
+});
+
+describe("interaction requests", () => {
+  const cases: { name: string; frame: Record<string, unknown>; answer?: unknown; detail?: string; dialog?: boolean }[] = [
+    { name: "select becomes the dialog", frame: { id: "1", method: "select", options: ["a"] }, dialog: true, detail: "O Ruvo aguarda uma resposta: select" },
+    { name: "input with a title", frame: { id: "1", method: "input", title: "Nome" }, dialog: true, detail: "O Ruvo aguarda uma resposta: Nome" },
+    { name: "notify shows its text", frame: { method: "notify", message: "feito" }, detail: "feito" },
+    { name: "setStatus without text", frame: { method: "setStatus" }, detail: T.UI_NOTIFY_DEFAULT },
+    { name: "setTitle uses title", frame: { method: "setTitle", title: "T" }, detail: "T" },
+    { name: "a script address is refused", frame: { id: "u", method: "open_url", url: "javascript:alert(1)" }, detail: T.UI_URL_INVALID },
+    {
+      name: "an unknown method is cancelled",
+      frame: { id: "z", method: "colorPicker" },
+      answer: { type: "extension_ui_response", id: "z", cancelled: true },
+      detail: T.UI_UNSUPPORTED("colorPicker"),
+    },
+  ];
+  it.each(cases)("$name", async ({ frame, answer, detail, dialog }) => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "extension_ui_request", ...frame });
+    await settle();
+    if (detail) expect(h.controller.snapshot.statusDetail).toBe(detail);
+    expect(h.controller.snapshot.uiRequest !== null).toBe(dialog === true);
+    const responses = h.written("extension_ui_response").map((w) => w.frame);
+    expect(responses).toEqual(answer ? [answer] : []);
+  });
+
+  it("opens an https address and confirms; cancels a replaced dialog; withdraws on cancel", async () => {
+    const opened: string[] = [];
+    const h = harness({ openUrl: async (url) => void opened.push(url) });
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "extension_ui_request", id: "o", method: "open_url", url: "https://login.example/x" });
+    await settle();
+    expect(opened).toEqual(["https://login.example/x"]);
+    expect(h.controller.snapshot.statusDetail).toBe(T.UI_URL_OPENED);
+    h.emitFrame(gen, { type: "extension_ui_request", id: "a", method: "confirm" });
+    h.emitFrame(gen, { type: "extension_ui_request", id: "b", method: "editor" });
+    h.emitFrame(gen, { type: "extension_ui_request", id: "b", method: "cancel" });
+    await settle();
+    expect(h.written("extension_ui_response").map((w) => w.frame)).toEqual([
+      { type: "extension_ui_response", id: "o", confirmed: true },
+      { type: "extension_ui_response", id: "a", cancelled: true },
+    ]);
+    expect(h.controller.snapshot.uiRequest).toBeNull();
+  });
+});
+
+describe("abort and disconnect", () => {
+  it("stops the process when the agent does not end the turn, keeping the run as interrupted", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "turn_start" });
+    h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "t1", toolName: "bash", args: { command: "sleep 99" } });
+    const done = h.controller.abort();
+    expect(h.controller.snapshot.statusDetail).toBe(T.ABORT_REQUESTED);
+    await vi.advanceTimersByTimeAsync(1_500);
+    await done;
+    expect(h.commands("stop_ruvo_session")).toEqual([{ command: "stop_ruvo_session", args: { runtimeGeneration: gen } }]);
+    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.ABORT_KILLED });
+    expect(h.controller.interruptedRun?.[0]).toMatchObject({ id: "t1", state: "cancelled" });
+  });
+
+  it("keeps the process when the turn ends after the abort", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "turn_start" });
+    const done = h.controller.abort();
+    await vi.advanceTimersByTimeAsync(150);
+    h.emitFrame(gen, { type: "turn_end" });
+    await vi.advanceTimersByTimeAsync(1_500);
+    await done;
+    expect(h.commands("stop_ruvo_session")).toHaveLength(0);
+    expect(h.controller.snapshot.statusDetail).toBe(T.ABORT_CONFIRMED);
+  });
+
+  it("disconnect stops the runtime, rejects its frames and never reconnects", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.answers.set("get_subagents", () => undefined);
+    const pending = h.controller.getAvailableModels();
+    await h.controller.disconnect();
+    await expect(pending).rejects.toThrow(T.DISCONNECT_REJECT);
+    h.emitStatus(gen, "exited");
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.commands("start_ruvo_session")).toHaveLength(1);
+    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.DISCONNECT_DONE, session: null });
+  });
+});
+
+describe("reading the session", () => {
+  it("retries a timed-out read once and reports a second time-out", async () => {
+    const h = harness();
+    const gen = await h.controller.connect({ cwd: "/p", initialMessages: [] });
+    h.answers.set("get_state", () => undefined);
+    h.emitFrame(gen, { type: "ready" });
+    const reading = h.controller.hydrateCurrentSession();
+    const check = expect(reading).rejects.toThrow(
+      "Falha ao carregar a sessão: tempo limite ao aguardar o comando “get_state” do Ruvo.",
+    );
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.controller.snapshot.statusDetail).toBe(T.READ_RETRY("get_state"));
+    await vi.advanceTimersByTimeAsync(31_000);
+    await check;
+    expect(h.written("get_state")).toHaveLength(2);
+    expect(h.controller.snapshot.status).toBe("erro");
+  });
+
+  it("starts afresh when the resumed session file is gone and the stored conversation is empty", async () => {
+    const h = harness();
+    let first = true;
+    h.onStart(async () => {
+      if (first) {
+        first = false;
+        throw new Error("O arquivo da sessao Ruvo nao existe mais.");
+      }
+    });
+    const gen = await h.controller.connect({ cwd: "/p", resumeSessionFile: "/s/gone.jsonl", initialMessages: [] });
+    expect(h.commands("start_ruvo_session").map((c) => (c.args!.request as { resumeSessionFile: unknown }).resumeSessionFile)).toEqual([
+      "/s/gone.jsonl",
+      null,
+    ]);
+    h.emitFrame(gen, { type: "ready" });
+    await h.controller.hydrateCurrentSession();
+    expect(h.controller.snapshot.statusDetail).toBe(T.SESSION_FILE_GONE_DONE);
+  });
+
+  it("reports one token record per turn", async () => {
+    const records: unknown[] = [];
+    const h = harness({ onTokenRecord: (r) => void records.push(r) });
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "turn_start" });
+    const usage = { input: 10, output: 5, cost: { total: 0.5 } };
+    h.emitFrame(gen, { type: "turn_end", message: { usage, model: { provider: "p", id: "m" } } });
+    h.emitFrame(gen, { type: "turn_end", message: { usage, model: { provider: "p", id: "m" } } });
+    expect(records).toEqual([
+      {
+        id: "agent-1:turn:1000:1",
+        createdAt: 1000,
+        sessionId: "agent-1",
+        provider: "p",
+        modelId: "m",
+        source: "session-turn",
+        usage: { inputTokens: 10, outputTokens: 5, totalTokens: null, costUsd: 0.5 },
+      },
+    ]);
+  });
+});
