@@ -1,24 +1,18 @@
 #include "ruvo/events.hpp"
 
 #include "contract/json.hpp"
+#include "contract/records/runtime_records.hpp"
 
 namespace velmo::ruvo {
 
 void emit_status(RuvoEvents& events, std::string_view status,
                  std::optional<std::string_view> message, std::optional<std::string_view> cwd,
                  std::uint64_t generation) {
-    contract::JsonWriter w;
-    w.begin_object();
-    w.key("status");
-    w.string(status);
-    w.key("message");
-    message ? w.string(*message) : w.null();
-    w.key("cwd");
-    cwd ? w.string(*cwd) : w.null();
-    w.key("runtimeGeneration");
-    w.u64(generation);
-    w.end_object();
-    (void)events.emit(STATUS_EVENT, w.take());
+    contract::RuntimeStatusEvent event{std::string(status),
+                                       message ? std::optional<std::string>(*message) : std::nullopt,
+                                       cwd ? std::optional<std::string>(*cwd) : std::nullopt,
+                                       generation};
+    (void)events.emit(STATUS_EVENT, contract::to_compact_json(event));
 }
 
 void emit_stderr_line(RuvoEvents& events, std::string_view line, std::uint64_t generation) {

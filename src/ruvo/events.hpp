@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contract/records/runtime_records.hpp"
 #include "ruvo/process_state.hpp"
 
 namespace velmo::ruvo {
@@ -17,10 +18,9 @@ inline constexpr std::string_view STATUS_EVENT = "ruvo://status";
 inline constexpr std::string_view FRAME_EVENT = "ruvo://frame";
 inline constexpr std::string_view STDERR_EVENT = "ruvo://stderr";
 
-inline constexpr std::string_view MESSAGE_EXITED = "O processo Ruvo encerrou a saída RPC.";
-inline constexpr std::string_view MESSAGE_NOT_READY =
-    "O Ruvo não enviou o sinal de pronto em 20 segundos.";
-inline constexpr std::string_view MESSAGE_STOPPED = "Sessão encerrada pelo usuário.";
+inline constexpr std::string_view MESSAGE_EXITED = contract::RUNTIME_EXITED_MESSAGE;
+inline constexpr std::string_view MESSAGE_NOT_READY = contract::RUNTIME_READY_TIMEOUT_MESSAGE;
+inline constexpr std::string_view MESSAGE_STOPPED = contract::RUNTIME_STOPPED_MESSAGE;
 
 // Emits a RuntimeStatusEvent; a failed emission is ignored. Any thread.
 void emit_status(RuvoEvents& events, std::string_view status,

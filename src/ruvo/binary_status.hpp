@@ -1,0 +1,28 @@
+#pragma once
+// The agent probe as the front end sees it: AgentBinaryStatus.
+
+#include <optional>
+#include <string>
+
+#include "contract/records/runtime_records.hpp"
+#include "ruvo/discovery.hpp"
+
+namespace velmo::ruvo {
+
+inline constexpr std::string_view BACKGROUND_QUERY_FAILED =
+    "não foi possível consultar o Ruvo em segundo plano: ";
+
+// The process's current folder in display form, or "" when it cannot be read. Any thread.
+std::string current_dir_display();
+
+// Discovery answered as a status: available with binary and version, or not with the discovery
+// text in `error`; currentDir in both cases. Never fails. Blocking; any thread.
+contract::AgentBinaryStatus probe_ruvo_status(const RuvoSystem& system,
+                                              std::optional<std::string> explicit_binary);
+
+// probe_ruvo_status run as its own piece of work: an abnormal end becomes a status with
+// BACKGROUND_QUERY_FAILED and the description in `error`. Never fails. Pool thread.
+contract::AgentBinaryStatus query_ruvo_in_background(const RuvoSystem& system,
+                                                     const std::optional<std::string>& explicit_binary);
+
+}  // namespace velmo::ruvo

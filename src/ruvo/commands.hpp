@@ -1,0 +1,25 @@
+#pragma once
+// The agent runtime in the command table and in the application's states.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "lib/app_context.hpp"
+#include "ruvo/process_state.hpp"
+
+namespace velmo::ruvo {
+
+// Adds probe_ruvo, start_ruvo_session, cancel_ruvo_startup, stop_ruvo_session and
+// write_ruvo_frame. The last four take the managed RuvoProcessState. Fails with the table's text
+// for a repeated name. Start-up, main thread.
+std::expected<void, std::string> register_ruvo_commands(CommandTable& table);
+
+// Creates the RuvoProcessState over the app's emitter and environment and manages it. The
+// caller must make the close path call shutdown() on it (the process may end without releasing
+// the states). Returns it; fails when a state of that type is already managed. Start-up, main
+// thread.
+std::expected<std::shared_ptr<RuvoProcessState>, std::string> manage_ruvo_process_state(
+    AppContext& app);
+
+}  // namespace velmo::ruvo
