@@ -1,0 +1,245 @@
+// The sidebar's listing and preferences: debounced refreshes where only the
+// newest answer counts, the one-time default project, the first
+// synchronisation with the agent's session files, pins and extra folders.
+// Runs on the page's single thread.
+import {
+  readCatalogPreferences,
+  readCatalogSections,
+  writeCatalogPreferences,
+  writeCatalogSections,
+  type CatalogPreferences,
+  type CatalogSections,
+  type KeyValueStore,
+} from "../storage";
+import { createStore, type Store } from "../ui/store";
+import { EMPTY_LISTING, extraRootError, togglePin, type CatalogListing, type SessionImportSummary } from "./model";
+import * as T from "./texts";
+
+export const REFRESH_DEBOUNCE_MS = 120;
+
+export interface SidebarState {
+  listing: CatalogListing;
+  loading: boolean;
+  /** Time of the last successful listing (ms), null before the first. */
+  listedAt: number | null;
+  error: string | null;
+  syncing: boolean;
+  search: string;
+  prefs: CatalogPreferences;
+  sections: CatalogSections;
+}
+
+export interface SidebarDeps {
+  invoke<R = unknown>(command: string, args?: Record<string, unknown>): Promise<R>;
+  now(): number;
+  setTimer(fn: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+  store: KeyValueStore | null;
+  warn(message: string): void;
+  failAction(message: string): void;
+}
+
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export class SidebarController {
+  readonly state: Store<SidebarState>;
+  private counter = 0;
+  private timer: unknown = null;
+  private defaultAsked = false;
+  private synced = false;
+  private syncRuns = 0;
+
+  constructor(private readonly deps: SidebarDeps) {
+    const prefs = readCatalogPreferences(deps.store);
+    const sections = readCatalogSections(deps.store);
+    // The pinned section opens at start only when something is pinned.
+    const anyPinned = prefs.pinnedProjectIds.length + prefs.pinnedSessionIds.length > 0;
+    this.state = createStore<SidebarState>({
+      listing: EMPTY_LISTING,
+      loading: true,
+      listedAt: null,
+      error: null,
+      syncing: false,
+      search: "",
+      prefs,
+      sections: { ...sections, pinned: sections.pinned && anyPinned },
+    });
+  }
+
+  get prefs(): CatalogPreferences {
+    return this.state.get().prefs;
+  }
+
+  /** Asks for the listing 120 ms from now; a later call within that time replaces it. */
+  scheduleRefresh(): void {
+    if (this.timer !== null) this.deps.clearTimer(this.timer);
+    this.timer = this.deps.setTimer(() => {
+      this.timer = null;
+      void this.refresh();
+    }, REFRESH_DEBOUNCE_MS);
+  }
+
+  dispose(): void {
+    if (this.timer !== null) this.deps.clearTimer(this.timer);
+    this.timer = null;
+  }
+
+  private listRequest() {
+    const { search, prefs } = this.state.get();
+    return {
+      request: {
+        query: search,
+        scope: prefs.scope,
+        projectSort: "created_desc",
+        sessionSort: prefs.sessionSort,
+        includeArchived: prefs.includeArchived,
+        dateRange: prefs.dateRange,
+        dateField: prefs.dateField,
+      },
+    };
+  }
+
+  /**
+   * Asks for the listing now. Resolves when done (never rejects); an answer
+   * overtaken by a newer refresh is dropped; a failure becomes the listing
+   * error and the action banner.
+   */
+  async refresh(): Promise<void> {
+    const mine = ++this.counter;
+    this.state.set((s) => ({ ...s, loading: true }));
+    const blank = this.state.get().search.trim() === "";
+    try {
+      let listing = await this.deps.invoke<CatalogListing>("list_catalog", this.listRequest());
+      const s = this.state.get();
+      if ((listing.projects ?? []).length === 0 && blank && s.prefs.dateRange === "all" && !this.defaultAsked) {
+        this.defaultAsked = true;
+        try {
+          await this.deps.invoke("ensure_default_project");
+        } catch (e) {
+          if (mine === this.counter) this.deps.failAction(errorText(e));
+        }
+        listing = await this.deps.invoke<CatalogListing>("list_catalog", this.listRequest());
+      }
+      if (mine === this.counter) {
+        this.state.set((st) => ({ ...st, listing: normalizeListing(listing), listedAt: this.deps.now(), error: null, loading: false }));
+      }
+    } catch (e) {
+      if (mine === this.counter) {
+        const text = errorText(e);
+        this.state.set((st) => ({ ...st, error: text, loading: false }));
+        this.deps.failAction(text);
+      }
+    }
+    if (blank && !this.synced && this.syncRuns === 0) await this.firstSync();
+  }
+
+  private async firstSync(): Promise<void> {
+    try {
+      await this.sync();
+      this.synced = true;
+    } catch (e) {
+      this.deps.warn(T.SYNC_FAILED(errorText(e)));
+      return;
+    }
+    await this.refresh();
+  }
+
+  /** Whether the first synchronisation has succeeded in this run. */
+  get firstSyncDone(): boolean {
+    return this.synced;
+  }
+
+  /**
+   * `sync_all_ruvo_sessions` with the stored extra folders (or `roots`),
+   * under the one busy state; rejects with the command's text.
+   */
+  async sync(roots: string[] = this.prefs.extraSessionRoots): Promise<SessionImportSummary> {
+    this.syncRuns++;
+    this.state.set((s) => ({ ...s, syncing: true }));
+    try {
+      return await this.deps.invoke<SessionImportSummary>("sync_all_ruvo_sessions", { extraRoots: roots });
+    } finally {
+      if (--this.syncRuns === 0) this.state.set((s) => ({ ...s, syncing: false }));
+    }
+  }
+
+  /**
+   * Before the automatic connection reads the full listing: filters back to
+   * their defaults (no refresh of its own) and the first synchronisation
+   * when it has not succeeded yet. Rejects while a synchronisation runs.
+   */
+  async prepareConnectChoice(): Promise<void> {
+    if (this.syncRuns > 0) throw new Error(T.SYNC_IN_PROGRESS);
+    this.state.set((s) => ({
+      ...s,
+      search: "",
+      prefs: { ...s.prefs, scope: "all", originFilter: "all", dateRange: "all", includeArchived: false },
+    }));
+    writeCatalogPreferences(this.prefs, this.deps.store);
+    if (!this.synced) await this.firstSync();
+  }
+
+  setSearch(search: string): void {
+    if (search === this.state.get().search) return;
+    this.state.set((s) => ({ ...s, search }));
+    this.scheduleRefresh();
+  }
+
+  /** Stores changed preferences; a change that the catalogue filters on refreshes the listing. */
+  updatePrefs(patch: Partial<CatalogPreferences>): void {
+    const before = this.prefs;
+    const prefs = { ...before, ...patch };
+    this.state.set((s) => ({ ...s, prefs }));
+    writeCatalogPreferences(prefs, this.deps.store);
+    const listed = ["scope", "sessionSort", "includeArchived", "dateRange", "dateField", "extraSessionRoots"] as const;
+    if (listed.some((k) => JSON.stringify(before[k]) !== JSON.stringify(prefs[k]))) this.scheduleRefresh();
+  }
+
+  setSections(sections: CatalogSections): void {
+    this.state.set((s) => ({ ...s, sections }));
+    writeCatalogSections(sections, this.deps.store);
+  }
+
+  /** Pins or unpins; pinning opens the pinned section. */
+  togglePin(kind: "project" | "session", id: string): void {
+    const key = kind === "project" ? "pinnedProjectIds" : "pinnedSessionIds";
+    const was = this.prefs[key].includes(id);
+    const next = togglePin(this.prefs[key], id);
+    this.updatePrefs({ [key]: next });
+    if (!was && next.includes(id)) this.setSections({ ...this.state.get().sections, pinned: true });
+  }
+
+  /**
+   * Adds an extra session folder (trimmed): the refusal text when it may not
+   * be added; otherwise stores it at once and synchronises with the new
+   * list. Resolves to {error} for the dialog, or {summary} on success.
+   */
+  async addExtraRoot(input: string): Promise<{ error: string } | { summary: SessionImportSummary } | { refused: string }> {
+    const path = input.trim();
+    const refused = extraRootError(path, this.prefs.extraSessionRoots);
+    if (refused) return { refused };
+    const roots = [...this.prefs.extraSessionRoots, path];
+    this.updatePrefs({ extraSessionRoots: roots });
+    try {
+      const summary = await this.sync(roots);
+      await this.refresh();
+      return { summary };
+    } catch (e) {
+      return { error: errorText(e) };
+    }
+  }
+
+  /** Drops every entry equal to `path`. */
+  removeExtraRoot(path: string): void {
+    this.updatePrefs({ extraSessionRoots: this.prefs.extraSessionRoots.filter((r) => r !== path) });
+  }
+}
+
+function normalizeListing(v: CatalogListing): CatalogListing {
+  const projects = Array.isArray(v?.projects) ? v.projects.map((p) => ({ ...p, sessions: Array.isArray(p.sessions) ? p.sessions : [] })) : [];
+  return {
+    projects,
+    projectCount: typeof v?.projectCount === "number" ? v.projectCount : projects.length,
+    sessionCount: typeof v?.sessionCount === "number" ? v.sessionCount : projects.reduce((n, p) => n + p.sessions.length, 0),
+  };
+}

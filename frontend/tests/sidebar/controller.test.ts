@@ -1,0 +1,230 @@
+import { describe, expect, test } from "vitest";
+import { SidebarController, type SidebarDeps } from "../../src/sidebar/controller";
+import type { CatalogListing } from "../../src/sidebar/model";
+
+interface Call {
+  command: string;
+  args?: Record<string, unknown>;
+  resolve(v: unknown): void;
+  reject(e: Error): void;
+}
+
+// A scripted back end: every command waits until the test answers it.
+function harness(stored?: object) {
+  const calls: Call[] = [];
+  const timers: { fn: () => void; ms: number; live: boolean }[] = [];
+  const warnings: string[] = [];
+  const banners: string[] = [];
+  const m = new Map<string, string>();
+  if (stored) m.set("ruvo-studio:catalog-preferences", JSON.stringify(stored));
+  const deps: SidebarDeps = {
+    invoke: (command, args) => new Promise((resolve, reject) => calls.push({ command, args, resolve: resolve as (v: unknown) => void, reject })),
+    now: () => 1_000,
+    setTimer: (fn, ms) => {
+      const t = { fn, ms, live: true };
+      timers.push(t);
+      return t;
+    },
+    clearTimer: (t) => void ((t as { live: boolean }).live = false),
+    store: { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: (k) => void m.delete(k) },
+    warn: (w) => void warnings.push(w),
+    failAction: (b) => void banners.push(b),
+  };
+  const ctl = new SidebarController(deps);
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  // Answers the oldest pending call, which must be `command`.
+  async function answer(command: string, value: unknown | Error) {
+    await flush();
+    const i = calls.findIndex((c) => c.command === command);
+    expect(i, `pending ${command} among ${calls.map((c) => c.command)}`).toBeGreaterThanOrEqual(0);
+    const [c] = calls.splice(i, 1);
+    if (value instanceof Error) c!.reject(value);
+    else c!.resolve(value);
+    await flush();
+    return c!;
+  }
+  return { ctl, calls, timers, warnings, banners, store: m, answer, flush };
+}
+
+const listing = (n: number): CatalogListing => ({
+  projects: Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: `P${i}`, folderPath: `/p${i}`, sessions: [] })),
+  projectCount: n,
+  sessionCount: 0,
+});
+const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
+
+describe("listing", () => {
+  test("an empty first listing asks for the default project once, lists again, then synchronises once", async () => {
+    const h = harness({ extraSessionRoots: ["/extra"], sessionSort: "title_desc" });
+    const done = h.ctl.refresh();
+    const first = await h.answer("list_catalog", listing(0));
+    expect(first.args).toEqual({
+      request: { query: "", scope: "all", projectSort: "created_desc", sessionSort: "title_desc", includeArchived: false, dateRange: "all", dateField: "session_updated" },
+    });
+    await h.answer("ensure_default_project", "/home/u/Velmo");
+    await h.answer("list_catalog", listing(1));
+    expect(h.ctl.state.get()).toMatchObject({ listing: listing(1), loading: false, listedAt: 1_000, error: null, syncing: true });
+    const sync = await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    expect(sync.args).toEqual({ extraRoots: ["/extra"] });
+    await h.answer("list_catalog", listing(1));
+    await done;
+    expect(h.ctl.state.get().syncing).toBe(false);
+
+    // Later empty results never ask again, nor synchronise again.
+    const again = h.ctl.refresh();
+    await h.answer("list_catalog", listing(0));
+    await again;
+    expect(h.calls).toEqual([]);
+    expect(h.ctl.state.get().listing.projects).toEqual([]);
+  });
+
+  test("the default project is asked for even when it fails, and never again", async () => {
+    const h = harness();
+    const done = h.ctl.refresh();
+    await h.answer("list_catalog", listing(0));
+    await h.answer("ensure_default_project", new Error("não foi possível criar a pasta de trabalho padrão: negado"));
+    await h.answer("list_catalog", listing(0));
+    expect(h.banners).toEqual(["não foi possível criar a pasta de trabalho padrão: negado"]);
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await h.answer("list_catalog", listing(0));
+    await done;
+    expect(h.calls).toEqual([]);
+  });
+
+  test.each([
+    ["a search text", "x", {}],
+    ["a period", "", { dateRange: "7d" }],
+  ])("no default project with %s", async (_n, search, stored) => {
+    const h = harness(stored);
+    h.ctl.state.set((st) => ({ ...st, search }));
+    void h.ctl.refresh();
+    await h.answer("list_catalog", listing(0));
+    expect(h.calls.map((c) => c.command)).not.toContain("ensure_default_project");
+  });
+
+  test("only the newest refresh's answer is applied, in whatever order the answers come", async () => {
+    const h = harness();
+    h.ctl.state.set((st) => ({ ...st, search: "old" }));
+    const a = h.ctl.refresh();
+    h.ctl.state.set((st) => ({ ...st, search: "new" }));
+    const b = h.ctl.refresh();
+    await h.flush();
+    const [older, newer] = h.calls.splice(0, 2);
+    newer!.resolve(listing(2));
+    await h.flush();
+    older!.resolve(listing(5));
+    await Promise.all([a, b]);
+    expect(h.ctl.state.get().listing.projectCount).toBe(2);
+    // a stale failure neither replaces the listing nor raises the banner
+    const c = h.ctl.refresh();
+    const d = h.ctl.refresh();
+    await h.flush();
+    const [stale, fresh] = h.calls.splice(0, 2);
+    fresh!.resolve(listing(3));
+    stale!.reject(new Error("o catálogo local ficou indisponível"));
+    await Promise.all([c, d]);
+    expect(h.ctl.state.get()).toMatchObject({ error: null, listing: { projectCount: 3 } });
+    expect(h.banners).toEqual([]);
+  });
+
+  test("a failing listing keeps the last listing and shows its text", async () => {
+    const h = harness();
+    h.ctl.state.set((st) => ({ ...st, search: "q" }));
+    const a = h.ctl.refresh();
+    await h.answer("list_catalog", listing(2));
+    await a;
+    const b = h.ctl.refresh();
+    await h.answer("list_catalog", new Error("o catálogo local ficou indisponível"));
+    await b;
+    expect(h.ctl.state.get()).toMatchObject({ error: "o catálogo local ficou indisponível", listing: { projectCount: 2 }, loading: false });
+    expect(h.banners).toEqual(["o catálogo local ficou indisponível"]);
+  });
+
+  test("a failed first synchronisation warns and is tried again on the next blank refresh", async () => {
+    const h = harness();
+    const a = h.ctl.refresh();
+    await h.answer("list_catalog", listing(1));
+    await h.answer("sync_all_ruvo_sessions", new Error("sem acesso"));
+    await a;
+    expect(h.warnings).toEqual([
+      "Não foi possível sincronizar as sessões do Ruvo automaticamente: sem acesso. Use o botão de atualização para tentar de novo.",
+    ]);
+    expect(h.ctl.firstSyncDone).toBe(false);
+    const b = h.ctl.refresh();
+    await h.answer("list_catalog", listing(1));
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await h.answer("list_catalog", listing(1));
+    await b;
+    expect(h.ctl.firstSyncDone).toBe(true);
+  });
+
+  test("search and listed preferences refresh 120 ms after the last change; other preferences do not", () => {
+    const h = harness();
+    h.ctl.setSearch("a");
+    h.ctl.setSearch("ab");
+    h.ctl.updatePrefs({ sessionSort: "created_asc" });
+    expect(h.timers.map((t) => [t.ms, t.live])).toEqual([
+      [120, false],
+      [120, false],
+      [120, true],
+    ]);
+    h.ctl.updatePrefs({ view: "sessions", originFilter: "ruvo", groupRecents: false });
+    expect(h.timers.filter((t) => t.live)).toHaveLength(1);
+    expect(JSON.parse(h.store.get("ruvo-studio:catalog-preferences")!)).toMatchObject({ view: "sessions", sessionSort: "created_asc", version: 4 });
+  });
+
+  test("connect choice resets the filters and refuses while a synchronisation runs", async () => {
+    const h = harness({ scope: "projects", originFilter: "ruvo", dateRange: "7d", includeArchived: true, sessionSort: "title_asc" });
+    h.ctl.setSearch("abc");
+    const sync = h.ctl.sync();
+    await expect(h.ctl.prepareConnectChoice()).rejects.toThrow("A sincronização do Ruvo ainda está em andamento. Tente novamente em alguns segundos.");
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await sync;
+    const prep = h.ctl.prepareConnectChoice();
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await h.answer("list_catalog", listing(1));
+    await prep;
+    expect(h.ctl.state.get().search).toBe("");
+    expect(h.ctl.prefs).toMatchObject({ scope: "all", originFilter: "all", dateRange: "all", includeArchived: false, sessionSort: "title_asc" });
+  });
+});
+
+describe("pins, sections and extra folders", () => {
+  test("the pinned section opens at start only with something pinned; pinning opens it", () => {
+    const m = new Map([["ruvo-studio:catalog-sections:v2", JSON.stringify({ pinned: true, projects: true })]]);
+    const mk = (prefs: object) => {
+      m.set("ruvo-studio:catalog-preferences", JSON.stringify(prefs));
+      return new SidebarController({
+        invoke: () => new Promise(() => {}),
+        now: () => 0,
+        setTimer: () => 0,
+        clearTimer: () => {},
+        store: { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: () => {} },
+        warn: () => {},
+        failAction: () => {},
+      });
+    };
+    expect(mk({}).state.get().sections).toEqual({ projects: true, recents: false, pinned: false });
+    const ctl = mk({ pinnedSessionIds: ["s1"] });
+    expect(ctl.state.get().sections.pinned).toBe(true);
+    ctl.setSections({ ...ctl.state.get().sections, pinned: false });
+    ctl.togglePin("project", "p1");
+    expect(ctl.state.get().sections.pinned).toBe(true);
+    expect(ctl.prefs.pinnedProjectIds).toEqual(["p1"]);
+    expect(JSON.parse(m.get("ruvo-studio:catalog-sections:v2")!)).toEqual({ projects: true, recents: false, pinned: true });
+  });
+
+  test("adding a folder stores it before synchronising; a failed synchronisation keeps it", async () => {
+    const h = harness();
+    expect(await h.ctl.addExtraRoot("relative/path")).toEqual({ refused: "Informe o caminho absoluto da pasta de sessões." });
+    const add = h.ctl.addExtraRoot("  /srv/sessions  ");
+    expect(JSON.parse(h.store.get("ruvo-studio:catalog-preferences")!).extraSessionRoots).toEqual(["/srv/sessions"]);
+    const sync = await h.answer("sync_all_ruvo_sessions", new Error("negado"));
+    expect(sync.args).toEqual({ extraRoots: ["/srv/sessions"] });
+    expect(await add).toEqual({ error: "negado" });
+    expect(h.ctl.prefs.extraSessionRoots).toEqual(["/srv/sessions"]);
+    expect(await h.ctl.addExtraRoot("/srv/sessions")).toEqual({ refused: "Esta pasta já está cadastrada." });
+    h.ctl.removeExtraRoot("/srv/sessions");
+    expect(h.ctl.prefs.extraSessionRoots).toEqual([]);
+  });
+});
