@@ -15,3 +15,4 @@ export { initialSessionState, isConnected, type ActivityStep, type AgentSessionS
 export { dialogTitle, initialValue, selectOptions, type UiAnswer } from "./uiRequest";
 export type { TokenRecord } from "./frames";
 export * as sessionTexts from "./texts";
+export { SessionOpener, chooseSession, type CatalogProject, type CatalogSession, type CurrentSession, type OpenerDeps } from "./opener";

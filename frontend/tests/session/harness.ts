@@ -20,10 +20,13 @@ export function harness(options: Partial<ControllerDeps> = {}) {
   let uuid = 0;
   const answers = new Map<string, (frame: Frame, generation: number) => Answer>();
   let startHook: ((generation: number) => Promise<void>) | null = null;
+  /** Answers for other back-end commands; a thrown error is the back end's failure. */
+  const commands = new Map<string, (args: Record<string, unknown> | undefined) => unknown>();
 
   const state = { sessionFile: "/s/a.jsonl", sessionId: "agent-1", isStreaming: false };
   answers.set("get_state", () => ({ success: true, data: { ...state } }));
   answers.set("get_messages", () => ({ success: true, data: { messages: [] } }));
+  answers.set("get_messages_page", () => ({ success: true, data: { messages: [], totalMessages: 0 } }));
   answers.set("get_branch_messages", () => ({ success: true, data: { messages: [] } }));
   answers.set("prompt", () => ({ success: true }));
   answers.set("set_subagent_subscription", () => ({ success: true, data: { level: "progress" } }));
@@ -55,8 +58,10 @@ export function harness(options: Partial<ControllerDeps> = {}) {
         }
         return null;
       }
-      default:
-        return null;
+      default: {
+        const handler = commands.get(command);
+        return handler ? handler(args) : null;
+      }
     }
   };
 
@@ -78,6 +83,7 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     writes,
     calls,
     answers,
+    backend: commands,
     agentState: state,
     emitFrame,
     emitStatus,

@@ -1,0 +1,285 @@
+// Opening a catalogue session around the controller: the stored
+// conversation, the pooled runtime or a new one, the session's model, the
+// fall-back to the previous session, the automatic connection at start, and
+// what goes back into the catalogue (the conversation and the agent identity).
+import type { AgentMessage } from "../messages/types";
+import type { Invoke } from "../rpc";
+import { toError } from "../rpc";
+import { isObject } from "../rpc/types";
+import { createStore, type Store } from "../ui/store";
+import { SupersededError, type SessionController } from "./controller";
+import * as T from "./texts";
+
+export interface CatalogSession {
+  id: string;
+  projectId: string;
+  title: string;
+  ruvoSessionId?: string | null;
+  ruvoSessionFile?: string | null;
+  createdAt: number;
+  updatedAt: number;
+  lastOpenedAt: number;
+  archivedAt?: number | null;
+}
+
+export interface CatalogProject {
+  id: string;
+  name: string;
+  folderPath: string;
+  folderAvailable: boolean;
+  createdAt: number;
+  updatedAt: number;
+  lastOpenedAt: number;
+  archivedAt?: number | null;
+  sessions: CatalogSession[];
+}
+
+export interface CurrentSession {
+  sessionId: string;
+  projectId: string;
+  cwd: string;
+}
+
+export interface OpenerDeps {
+  invoke: Invoke;
+  /** The model stored for a catalogue session, if any. */
+  storedModel?: (sessionId: string) => { provider: string; id: string } | null;
+  /** Extra folders the agent's own sessions are looked for in. */
+  extraRoots?: () => string[];
+  /** A copy or fork is being registered: switching is refused meanwhile. */
+  isRegisteringCopy?: () => boolean;
+  /** Told after the catalogue changed (a session was created or its identity saved). */
+  onCatalogChanged?: () => void;
+  /** An action failure for the shell's persistent banner. */
+  onActionError?: (text: string) => void;
+  /** A non-fatal warning (model restore). */
+  onWarning?: (text: string) => void;
+  /** Delay of the conversation save after a change. */
+  saveDelayMs?: number;
+}
+
+const collator = new Intl.Collator("pt-BR", { sensitivity: "base" });
+
+export class SessionOpener {
+  readonly current: Store<CurrentSession | null> = createStore<CurrentSession | null>(null);
+  private openCounter = 0;
+  private synced = false;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private savedFor: { sessionId: string; messages: AgentMessage[] } | null = null;
+  private identity = "";
+
+  constructor(
+    private readonly controller: SessionController,
+    private readonly deps: OpenerDeps,
+  ) {
+    controller.state.subscribe((s) => {
+      const cur = this.current.get();
+      if (!cur) return;
+      if (this.savedFor?.sessionId === cur.sessionId && this.savedFor.messages !== s.messages) this.scheduleSave();
+      this.saveIdentity(cur.sessionId);
+    });
+  }
+
+  // ---- saving ------------------------------------------------------------------
+
+  private scheduleSave(): void {
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.flushSave().catch((err) => this.deps.onActionError?.(toError(err).message));
+    }, this.deps.saveDelayMs ?? 800);
+  }
+
+  /** Writes the current session's conversation now when it changed since the last save. Rejects with the back end's text. */
+  async flushSave(): Promise<void> {
+    if (this.saveTimer) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
+    const cur = this.current.get();
+    if (!cur || this.savedFor?.sessionId !== cur.sessionId) return;
+    const messages = this.controller.snapshot.messages;
+    if (messages === this.savedFor.messages) return;
+    this.savedFor = { sessionId: cur.sessionId, messages };
+    await this.deps.invoke("save_session_messages", { request: { sessionId: cur.sessionId, messages } });
+  }
+
+  private saveIdentity(sessionId: string): void {
+    const session = this.controller.snapshot.session;
+    if (!session) return;
+    const ruvoSessionId = typeof session.sessionId === "string" ? session.sessionId : null;
+    const ruvoSessionFile = typeof session.sessionFile === "string" ? session.sessionFile : null;
+    const title = typeof session.sessionName === "string" ? session.sessionName : null;
+    if (!ruvoSessionId && !ruvoSessionFile && !title) return;
+    const key = JSON.stringify([sessionId, ruvoSessionId, ruvoSessionFile, title]);
+    if (key === this.identity) return;
+    this.identity = key;
+    this.deps
+      .invoke("save_session_runtime", { request: { sessionId, ruvoSessionId, ruvoSessionFile, title } })
+      .then(() => this.deps.onCatalogChanged?.())
+      .catch((err) => this.deps.onActionError?.(toError(err).message));
+  }
+
+  // ---- opening -------------------------------------------------------------------
+
+  /**
+   * Opens `session` of `project`: the stored conversation, then the pooled
+   * runtime or a new one (`fresh` stops the pooled one first), then the
+   * stored model. On failure the previous session comes back and the
+   * rejection carries the combined text. A superseded opening resolves
+   * without touching the view.
+   */
+  async openSession(session: CatalogSession, project: CatalogProject, options: { fresh?: boolean } = {}): Promise<void> {
+    if (this.deps.isRegisteringCopy?.()) throw new Error(T.OPEN_COPY_PENDING);
+    const previous = this.current.get();
+    const status = this.controller.snapshot.status;
+    if (
+      !options.fresh &&
+      previous?.sessionId === session.id &&
+      previous.cwd === project.folderPath &&
+      (status === "pronto" || status === "executando")
+    ) {
+      return;
+    }
+    const token = ++this.openCounter;
+    await this.flushSave().catch(() => {});
+    try {
+      await this.attach(session.id, project.id, project.folderPath, session.ruvoSessionFile ?? null, options.fresh === true, token);
+    } catch (err) {
+      if (err instanceof SupersededError || token !== this.openCounter) return;
+      const first = toError(err).message;
+      if (!previous || previous.sessionId === session.id) {
+        this.controller.state.set((s) => ({ ...s, status: "erro", statusDetail: first }));
+        throw toError(err);
+      }
+      let text: string;
+      try {
+        await this.attach(previous.sessionId, previous.projectId, previous.cwd, null, false, token);
+        text = first + T.OPEN_PREVIOUS_RESTORED;
+      } catch (second) {
+        text = first + T.OPEN_PREVIOUS_FAILED + toError(second).message;
+      }
+      this.controller.state.set((s) => ({ ...s, statusDetail: text }));
+      throw new Error(text);
+    }
+  }
+
+  private async attach(sessionId: string, projectId: string, cwd: string, resumeSessionFile: string | null, fresh: boolean, token: number): Promise<void> {
+    const loaded = await this.deps.invoke("load_session_messages", { sessionId });
+    await this.deps.invoke("mark_session_opened", { request: { sessionId } });
+    if (token !== this.openCounter) throw new SupersededError();
+    const initialMessages = (Array.isArray(loaded) ? loaded : []) as AgentMessage[];
+    const req = { cwd, resumeSessionFile, initialMessages, sessionId };
+    this.current.set({ sessionId, projectId, cwd });
+    this.savedFor = { sessionId, messages: initialMessages };
+    this.identity = "";
+    const pooled = this.controller.pool.get(sessionId);
+    if (pooled && fresh) {
+      this.controller.pool.drop(sessionId);
+      await this.controller.rpc.stopRuntime(pooled.generation).catch(() => {});
+    }
+    const entry = fresh ? undefined : pooled;
+    let read = false;
+    if (entry) {
+      try {
+        await this.controller.activateRuntime(entry.generation, req, entry.ready);
+        await this.controller.hydrateCurrentSession();
+        read = true;
+      } catch (err) {
+        if (err instanceof SupersededError || token !== this.openCounter) throw new SupersededError();
+        this.controller.pool.drop(sessionId);
+      }
+    }
+    if (!read) {
+      await this.controller.connect(req);
+      if (token !== this.openCounter) throw new SupersededError();
+      await this.controller.hydrateCurrentSession();
+    }
+    if (token !== this.openCounter) throw new SupersededError();
+    const model = this.deps.storedModel?.(sessionId);
+    if (model) {
+      try {
+        await this.controller.changeModel(model.provider, model.id);
+      } catch (err) {
+        this.deps.onWarning?.(T.OPEN_MODEL_RESTORE_FAILED + toError(err).message);
+      }
+    }
+  }
+
+  // ---- automatic connection ----------------------------------------------------------
+
+  private async listCatalog(): Promise<CatalogProject[]> {
+    const listing = await this.deps.invoke("list_catalog", { request: { includeArchived: true } });
+    return isObject(listing) && Array.isArray(listing.projects) ? (listing.projects as CatalogProject[]) : [];
+  }
+
+  /**
+   * Synchronises the agent's sessions once per start, chooses a session as
+   * the rules say (creating one, and the default project, when needed) and
+   * opens it. Rejects with the failure text.
+   */
+  async autoConnect(): Promise<void> {
+    if (!this.synced) {
+      try {
+        await this.deps.invoke("sync_all_ruvo_sessions", { extraRoots: this.deps.extraRoots?.() ?? [] });
+        this.synced = true;
+      } catch (err) {
+        const text = toError(err).message;
+        if (/em andamento|already running|in progress/i.test(text)) throw new Error(T.AUTO_SYNC_RUNNING);
+        throw toError(err);
+      }
+    }
+    let projects = await this.listCatalog();
+    let choice = chooseSession(projects, this.current.get());
+    if (!choice) {
+      if (!projects.some(usable)) {
+        await this.deps.invoke("ensure_default_project");
+        projects = await this.listCatalog();
+        choice = chooseSession(projects, this.current.get());
+      }
+      if (!choice) throw new Error(T.AUTO_NO_PROJECT);
+    }
+    let session = choice.session;
+    if (!session) {
+      session = (await this.deps.invoke("create_session", { request: { projectId: choice.project.id } })) as CatalogSession;
+      this.deps.onCatalogChanged?.();
+    }
+    await this.openSession(session, choice.project);
+  }
+}
+
+const usable = (p: CatalogProject) => p.folderAvailable && !p.archivedAt;
+
+/**
+ * The session the automatic connection opens: the current one when still
+ * usable; else the most recently opened live session of the current
+ * project, or of all usable projects; else a new one (`session` null) in
+ * the current project, or in the most recently opened usable project.
+ */
+export function chooseSession(
+  projects: CatalogProject[],
+  current: CurrentSession | null,
+): { project: CatalogProject; session: CatalogSession | null } | null {
+  const live = projects.filter(usable);
+  if (current) {
+    for (const p of live) {
+      const s = p.sessions.find((x) => x.id === current.sessionId && !x.archivedAt);
+      if (s) return { project: p, session: s };
+    }
+  }
+  const currentProject = current ? live.find((p) => p.id === current.projectId || p.sessions.some((s) => s.id === current.sessionId)) : undefined;
+  const pool = currentProject ? [currentProject] : live;
+  const candidates = pool.flatMap((p) => p.sessions.filter((s) => !s.archivedAt).map((s) => ({ project: p, session: s })));
+  candidates.sort(
+    (a, b) =>
+      b.session.lastOpenedAt - a.session.lastOpenedAt ||
+      b.session.updatedAt - a.session.updatedAt ||
+      collator.compare(a.project.name, b.project.name),
+  );
+  if (candidates.length) return candidates[0];
+  if (currentProject) return { project: currentProject, session: null };
+  const byRecent = [...live].sort(
+    (a, b) => b.lastOpenedAt - a.lastOpenedAt || b.updatedAt - a.updatedAt || b.createdAt - a.createdAt || collator.compare(a.name, b.name),
+  );
+  return byRecent.length ? { project: byRecent[0], session: null } : null;
+}

@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SessionOpener, chooseSession, sessionTexts as T, type CatalogProject, type CatalogSession } from "../../src/session";
+import { harness, settle } from "./harness";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const session = (id: string, projectId: string, lastOpenedAt = 0, extra: Partial<CatalogSession> = {}): CatalogSession => ({
+  id,
+  projectId,
+  title: id,
+  createdAt: 0,
+  updatedAt: 0,
+  lastOpenedAt,
+  ...extra,
+});
+const project = (id: string, sessions: CatalogSession[], extra: Partial<CatalogProject> = {}): CatalogProject => ({
+  id,
+  name: id,
+  folderPath: `/p/${id}`,
+  folderAvailable: true,
+  createdAt: 0,
+  updatedAt: 0,
+  lastOpenedAt: 0,
+  sessions,
+  ...extra,
+});
+
+describe("choosing the session to open at start", () => {
+  const a = project("a", [session("a1", "a", 5), session("a2", "a", 9, { archivedAt: 1 })]);
+  const b = project("b", [session("b1", "b", 7)], { lastOpenedAt: 3 });
+  const gone = project("gone", [session("g1", "gone", 99)], { folderAvailable: false });
+  const empty = project("empty", [], { lastOpenedAt: 10 });
+  const cases: { name: string; projects: CatalogProject[]; current: string | null; want: [string, string | null] | null }[] = [
+    { name: "the current session while usable", projects: [a, b], current: "a1", want: ["a", "a1"] },
+    { name: "newest live session of all usable projects", projects: [a, b, gone], current: null, want: ["b", "b1"] },
+    { name: "an archived current session is passed over within its project", projects: [a, b], current: "a2", want: ["a", "a1"] },
+    { name: "a new session in the newest project without sessions", projects: [empty, gone], current: null, want: ["empty", null] },
+    { name: "nothing without a usable project", projects: [gone], current: null, want: null },
+  ];
+  it.each(cases)("$name", ({ projects, current, want }) => {
+    const cur = current ? { sessionId: current, projectId: current[0], cwd: "" } : null;
+    const got = chooseSession(projects, cur);
+    expect(got ? [got.project.id, got.session?.id ?? null] : null).toEqual(want);
+  });
+});
+
+function catalog(h: ReturnType<typeof harness>, projects: CatalogProject[]) {
+  h.backend.set("list_catalog", () => ({ projects, projectCount: projects.length, sessionCount: 0 }));
+  h.backend.set("load_session_messages", (args) => [{ role: "user", content: `salvo ${(args as { sessionId: string }).sessionId}` }]);
+}
+
+describe("opening sessions", () => {
+  it("creates the default project and its first session when the catalogue is empty, then connects", async () => {
+    const h = harness();
+    let projects: CatalogProject[] = [];
+    catalog(h, []);
+    h.backend.set("list_catalog", () => ({ projects }));
+    h.backend.set("ensure_default_project", () => {
+      projects = [project("def", [])];
+      return "def";
+    });
+    h.backend.set("create_session", () => session("new", "def"));
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+    const opened = opener.autoConnect();
+    await settle(50);
+    const gen = h.controller.activeGeneration ?? 1;
+    h.emitFrame(gen, { type: "ready" });
+    await opened;
+    expect(h.calls.map((c) => c.command).filter((c) => c !== "write_ruvo_frame")).toEqual([
+      "sync_all_ruvo_sessions",
+      "list_catalog",
+      "ensure_default_project",
+      "list_catalog",
+      "create_session",
+      "load_session_messages",
+      "mark_session_opened",
+      "start_ruvo_session",
+      "save_session_runtime",
+    ]);
+    expect(opener.current.get()).toEqual({ sessionId: "new", projectId: "def", cwd: "/p/def" });
+    expect(h.controller.snapshot.status).toBe("pronto");
+  });
+
+  it("brings the previous session back when the new one cannot start", async () => {
+    const h = harness();
+    const pa = project("a", [session("a1", "a")]);
+    const pb = project("b", [session("b1", "b")]);
+    catalog(h, [pa, pb]);
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+    const first = opener.openSession(pa.sessions[0], pa);
+    await settle(50);
+    h.emitFrame(1, { type: "ready" });
+    await first;
+    h.onStart(async () => {
+      throw new Error("falhou ao iniciar");
+    });
+    const second = opener.openSession(pb.sessions[0], pb);
+    await settle(50);
+    await expect(second).rejects.toThrow("falhou ao iniciar" + T.OPEN_PREVIOUS_RESTORED);
+    expect(opener.current.get()?.sessionId).toBe("a1");
+    // The previous runtime was reactivated from the pool, not started again.
+    expect(h.commands("start_ruvo_session")).toHaveLength(2);
+    expect(h.controller.activeGeneration).toBe(1);
+    expect(h.controller.snapshot.statusDetail).toBe("falhou ao iniciar" + T.OPEN_PREVIOUS_RESTORED);
+  });
+
+  it("saves the conversation and the agent identity of the current session", async () => {
+    const h = harness();
+    const pa = project("a", [session("a1", "a")]);
+    catalog(h, [pa]);
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"], saveDelayMs: 100 });
+    const opened = opener.openSession(pa.sessions[0], pa);
+    await settle(50);
+    h.emitFrame(1, { type: "ready" });
+    await opened;
+    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "resposta" } });
+    await vi.advanceTimersByTimeAsync(100);
+    const saves = h.commands("save_session_messages");
+    expect(saves.at(-1)?.args).toEqual({ request: { sessionId: "a1", messages: [{ role: "assistant", content: "resposta" }] } });
+    expect(h.commands("save_session_runtime")[0].args).toEqual({
+      request: { sessionId: "a1", ruvoSessionId: "agent-1", ruvoSessionFile: "/s/a.jsonl", title: null },
+    });
+  });
+});
