@@ -1,0 +1,169 @@
+// What the conversation list draws: items and tool groups, the drawn window,
+// folding of long texts, images, times and the selection prompt. Pure.
+import { hasError, isImagePart, isToolCallPart, messageText, type AgentMessage } from "../messages";
+import { toMillis } from "./activity";
+
+export const WINDOW_ITEMS = 80;
+export const WINDOW_RESET_ITEMS = 160;
+export const FOLLOW_DISTANCE_PX = 120;
+export const FOLD_LIMIT = 12_000;
+export const FOLD_HEAD = 1_800;
+export const STREAM_FOLD_LIMIT = 8_000;
+export const STREAM_HEAD = 2_000;
+export const STREAM_TAIL = 6_000;
+export const MAX_IMAGES = 4;
+export const MAX_SELECTION_CHARS = 1_500;
+export const MIN_SELECTION_CHARS = 3;
+
+export type Item =
+  | { kind: "message"; key: string; message: AgentMessage; index: number }
+  | { kind: "tools"; key: string; messages: AgentMessage[]; index: number };
+
+const hasToolCall = (m: AgentMessage) => Array.isArray(m.content) && m.content.some(isToolCallPart);
+const hasImage = (m: AgentMessage) => Array.isArray(m.content) && m.content.some(isImagePart);
+
+function keyOf(m: AgentMessage, index: number): string {
+  return m.entryId ? `e:${m.entryId}` : m.localId ? `l:${m.localId}` : `i:${index}`;
+}
+
+/** Groups the visible messages into drawn items. */
+export function buildItems(messages: readonly AgentMessage[]): Item[] {
+  const items: Item[] = [];
+  messages.forEach((m, index) => {
+    if (m.role === "assistant" && messageText(m).trim() === "" && !hasToolCall(m) && !hasError(m) && !hasImage(m)) return;
+    const inGroup = m.role === "toolResult" || (m.role === "assistant" && hasToolCall(m) && !hasError(m));
+    if (inGroup) {
+      const last = items[items.length - 1];
+      if (last && last.kind === "tools") {
+        last.messages.push(m);
+        return;
+      }
+      items.push({ kind: "tools", key: `t:${keyOf(m, index)}`, messages: [m], index });
+      return;
+    }
+    items.push({ kind: "message", key: keyOf(m, index), message: m, index });
+  });
+  return items;
+}
+
+/** The first drawn item of `total` when `shown` are drawn. */
+export const windowStart = (total: number, shown: number) => Math.max(0, total - shown);
+
+/** How many to draw after new items arrive: reset to 80 while following once beyond 160. */
+export function nextShown(shown: number, following: boolean): number {
+  return following && shown > WINDOW_RESET_ITEMS ? WINDOW_ITEMS : shown;
+}
+
+/** True when the list should keep following the bottom. */
+export function nearBottom(scrollTop: number, scrollHeight: number, clientHeight: number): boolean {
+  return scrollHeight - scrollTop - clientHeight <= FOLLOW_DISTANCE_PX;
+}
+
+const count = new Intl.NumberFormat("pt-BR");
+
+export type Folded =
+  | { kind: "whole"; text: string }
+  | { kind: "head"; text: string; button: string }
+  | { kind: "streaming"; head: string; tail: string; marker: string };
+
+/** The part of a text drawn: long finished texts show their head; long streaming ones head and tail. */
+export function foldText(text: string, streaming: boolean, expanded = false): Folded {
+  if (streaming && text.length > STREAM_FOLD_LIMIT) {
+    const hidden = text.length - STREAM_HEAD - STREAM_TAIL;
+    return {
+      kind: "streaming",
+      head: text.slice(0, STREAM_HEAD),
+      tail: text.slice(-STREAM_TAIL),
+      marker: `… ${count.format(hidden)} caracteres intermediários ocultos enquanto a resposta é gerada …`,
+    };
+  }
+  if (!streaming && !expanded && text.length > FOLD_LIMIT) {
+    return {
+      kind: "head",
+      text: text.slice(0, FOLD_HEAD),
+      button: `Mostrar resposta completa · ${count.format(text.length)} caracteres`,
+    };
+  }
+  return { kind: "whole", text };
+}
+
+export type ShownImage = { kind: "drawn"; src: string } | { kind: "link"; href: string };
+
+/**
+ * The images of a message, at most 4. Only data and blob addresses are drawn;
+ * remote ones become links, so opening a conversation never calls a server.
+ */
+export function messageImages(m: AgentMessage): ShownImage[] {
+  if (!Array.isArray(m.content)) return [];
+  const out: ShownImage[] = [];
+  for (const part of m.content) {
+    if (out.length >= MAX_IMAGES) break;
+    if (!isImagePart(part)) continue;
+    if (typeof part.data === "string" && part.data !== "") {
+      const mime = typeof part.mimeType === "string" && /^image\/[\w.+-]+$/.test(part.mimeType) ? part.mimeType : "image/png";
+      const src = part.data.startsWith("data:") ? part.data : `data:${mime};base64,${part.data}`;
+      if (/^data:image\/[\w.+-]+;base64,[A-Za-z0-9+/=\s]*$/.test(src)) out.push({ kind: "drawn", src });
+      continue;
+    }
+    if (typeof part.url === "string") {
+      if (part.url.startsWith("blob:") || /^data:image\//.test(part.url)) out.push({ kind: "drawn", src: part.url });
+      else if (/^https?:\/\//i.test(part.url)) out.push({ kind: "link", href: part.url });
+    }
+  }
+  return out;
+}
+
+/** "<s>s", "<m>m <s>s" or "<h>h <m>m". */
+export function formatSpan(ms: number): string {
+  const s = Math.floor(Math.max(0, ms) / 1000);
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${s % 60}s`;
+  return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+}
+
+/** The conversation's span (first to last timestamp) and the last answer's time, when known. */
+export function conversationTimes(messages: readonly AgentMessage[]): { span: string | null; lastAnswer: string | null } {
+  const times = messages.map((m) => toMillis(m.timestamp)).filter((t): t is number => t !== null);
+  const span = times.length >= 2 ? formatSpan(Math.max(...times) - Math.min(...times)) : null;
+  let lastAnswer: string | null = null;
+  let lastUser = -1;
+  for (let i = messages.length - 1; i >= 0; i--) {
+    if (messages[i].role === "user") {
+      lastUser = i;
+      break;
+    }
+  }
+  if (lastUser >= 0) {
+    const from = toMillis(messages[lastUser].timestamp);
+    for (let i = messages.length - 1; i > lastUser; i--) {
+      const m = messages[i];
+      if (m.role === "assistant" && !hasToolCall(m) && !hasError(m)) {
+        const to = toMillis(m.timestamp);
+        if (from !== null && to !== null && to >= from) lastAnswer = formatSpan(to - from);
+        break;
+      }
+    }
+  }
+  return { span, lastAnswer };
+}
+
+export const SELECTION_ACTIONS = [
+  { label: "Perguntar sobre o trecho", instruction: null },
+  { label: "Explicar", instruction: "Explique este trecho com clareza e contexto, sem presumir informações que não aparecem nele." },
+  { label: "Melhorar", instruction: "Melhore este trecho preservando a intenção e os fatos; explique brevemente as mudanças." },
+  { label: "Encurtar", instruction: "Encurte este trecho sem perder as ideias essenciais." },
+  { label: "Mudar o tom", instruction: "Reescreva este trecho no tom que vou descrever a seguir." },
+  { label: "Revisar", instruction: "Revise gramática, ortografia e clareza deste trecho, preservando o significado." },
+] as const;
+
+/** The composer text of a selection action, or null when the selection is too short. */
+export function selectionPrompt(instruction: string | null, selection: string): string | null {
+  const s = selection.trim();
+  if (s.length < MIN_SELECTION_CHARS) return null;
+  const quoted = s
+    .slice(0, MAX_SELECTION_CHARS)
+    .split("\n")
+    .map((l) => `> ${l}`)
+    .join("\n");
+  return `${instruction ?? "Sobre este trecho da resposta:"}\n\n${quoted}\n\n`;
+}
