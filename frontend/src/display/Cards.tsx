@@ -1,0 +1,178 @@
+// The side cards of a run: its activity and trace, the delegated subagents
+// with their transcripts, and the context card.
+import { Fragment } from "preact";
+import { useState } from "preact/hooks";
+import { messageText, type AgentMessage } from "../messages";
+import type { ActivityStep, SubagentTranscript } from "../session/state";
+import {
+  CATEGORY_FILTERS,
+  STATE_LABELS,
+  formatDuration,
+  formatRunTotal,
+  runHeadline,
+  toolLabel,
+  traceSteps,
+} from "./activity";
+import { progressText, subagentCounts, subagentStatusLabel, TRANSCRIPT_NOTE, type Subagent } from "./subagents";
+import * as texts from "./texts";
+
+/** The run's activity: headline, total time, the trace filtered by category, 8 steps at a time. */
+export function RunActivity(props: { steps: readonly ActivityStep[]; running: boolean; replied: boolean; now?: number }) {
+  const [filter, setFilter] = useState<(typeof CATEGORY_FILTERS)[number]>("Etapas");
+  const [pages, setPages] = useState(1);
+  const [open, setOpen] = useState<string | null>(null);
+  const { shown, more } = traceSteps(props.steps, filter, pages);
+  const starts = props.steps.map((s) => s.startedAt).filter((t) => t > 0);
+  const ends = props.steps.map((s) => s.endedAt ?? (s.state === "running" ? props.now ?? 0 : s.startedAt)).filter((t) => t > 0);
+  const total = starts.length > 0 && ends.length > 0 ? Math.max(...ends) - Math.min(...starts) : null;
+  return (
+    <section class="act" aria-label={texts.ACTIVITY_TITLE}>
+      <header>
+        <strong class="act-headline">{runHeadline(props.running, props.steps, props.replied)}</strong>
+        {total !== null && total >= 0 && <span class="act-total"> {formatRunTotal(total)}</span>}
+      </header>
+      <div class="act-filters" role="tablist">
+        {CATEGORY_FILTERS.map((f) => (
+          <button key={f} type="button" role="tab" aria-selected={f === filter} onClick={() => (setFilter(f), setPages(1))}>
+            {f}
+          </button>
+        ))}
+      </div>
+      <ol class="act-trace">
+        {shown.map((s) => {
+          const d = s.endedAt !== undefined ? formatDuration(s.endedAt - s.startedAt) : null;
+          return (
+            <li key={s.id} class="act-step" data-state={s.state}>
+              <button type="button" onClick={() => setOpen(open === s.id ? null : s.id)}>
+                <span class="act-name">{toolLabel(s.toolName)}</span> <span class="act-summary">{s.summary}</span>{" "}
+                <span class="act-state">{STATE_LABELS[s.state]}</span>
+                {d && <span class="act-duration"> {d}</span>}
+              </button>
+              {open === s.id && s.detail && <pre class="act-detail">{s.detail}</pre>}
+            </li>
+          );
+        })}
+      </ol>
+      {more && (
+        <button type="button" onClick={() => setPages(pages + 1)}>
+          {more}
+        </button>
+      )}
+    </section>
+  );
+}
+
+function Transcript(props: { transcript: SubagentTranscript | undefined }) {
+  const t = props.transcript;
+  if (!t) return null;
+  if (t.error) return <p class="sub-error">{t.error}</p>;
+  return (
+    <div class="sub-transcript">
+      <p class="sub-note">{TRANSCRIPT_NOTE}</p>
+      {t.messages.map((m: AgentMessage, i: number) => (
+        <div key={i} class={`sub-msg sub-${m.role}`}>
+          <pre>{messageText(m) || m.errorMessage}</pre>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** The card "Agentes delegados". */
+export function SubagentsCard(props: {
+  subagents: readonly Subagent[];
+  live: boolean;
+  error: string | null;
+  transcripts: Record<string, SubagentTranscript>;
+  onLoadTranscript?: (id: string) => void;
+}) {
+  const [open, setOpen] = useState<string | null>(null);
+  return (
+    <section class="sub" aria-label={texts.SUBAGENTS_TITLE}>
+      <header>
+        <strong>{texts.SUBAGENTS_TITLE}</strong> <span class="sub-mode">{props.live ? texts.SUBAGENTS_LIVE : texts.SUBAGENTS_POLL}</span>
+      </header>
+      {props.error ? (
+        <p class="sub-error">{texts.SUBAGENTS_ERROR + props.error}</p>
+      ) : props.subagents.length === 0 ? (
+        <p class="sub-empty">{texts.SUBAGENTS_EMPTY}</p>
+      ) : (
+        <>
+          <p class="sub-counts">{subagentCounts(props.subagents).join(" · ")}</p>
+          <ul>
+            {props.subagents.map((s) => {
+              const p = progressText(s);
+              return (
+                <li key={s.id} data-status={s.status}>
+                  <span class="sub-agent">{s.agent}</span> <span class="sub-status">{subagentStatusLabel(s.status)}</span>
+                  {p && <p class="sub-progress">{p}</p>}
+                  <button
+                    type="button"
+                    onClick={() => {
+                      const next = open === s.id ? null : s.id;
+                      setOpen(next);
+                      if (next) props.onLoadTranscript?.(s.id);
+                    }}
+                  >
+                    {texts.TRANSCRIPT_OPEN}
+                  </button>
+                  {open === s.id && <Transcript transcript={props.transcripts[s.id]} />}
+                </li>
+              );
+            })}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+/** The context card: usage bar, compaction, the explainer and the process diagnostics. */
+export function ContextCard(props: {
+  percent: number | null;
+  tokens: number | null;
+  compacting: boolean;
+  autoCompaction: boolean;
+  stderr: readonly string[];
+  onCompact?: () => void;
+  onAutoCompaction?: (enabled: boolean) => void;
+}) {
+  const pct = props.percent === null ? null : Math.min(100, Math.max(0, props.percent));
+  return (
+    <section class="ctx" aria-label={texts.CONTEXT_TITLE}>
+      {pct !== null && (
+        <div class="ctx-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct)}>
+          <div style={{ width: `${pct}%` }} />
+        </div>
+      )}
+      {pct !== null && <span class="ctx-percent">{Math.round(pct)}%</span>}
+      {props.tokens !== null && <p class="ctx-tokens">{texts.tokensInUse(props.tokens)}</p>}
+      <button type="button" disabled={props.compacting} onClick={() => props.onCompact?.()}>
+        {props.compacting ? texts.COMPACTING : texts.COMPACT}
+      </button>
+      <label class="ctx-auto">
+        <input
+          type="checkbox"
+          role="switch"
+          checked={props.autoCompaction}
+          onChange={(e) => props.onAutoCompaction?.((e.currentTarget as HTMLInputElement).checked)}
+        />
+        {texts.AUTO_COMPACTION}
+      </label>
+      <dl class="ctx-explainer">
+        {texts.EXPLAINER.map(([term, what]) => (
+          <Fragment key={term}>
+            <dt>{term}</dt>
+            <dd>{what}</dd>
+          </Fragment>
+        ))}
+      </dl>
+      {props.stderr.length > 0 && (
+        <div class="ctx-diagnostics">
+          <strong>{texts.DIAGNOSTICS_TITLE}</strong>
+          <pre>{props.stderr.join("\n")}</pre>
+        </div>
+      )}
+    </section>
+  );
+}

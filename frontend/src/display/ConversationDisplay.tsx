@@ -1,0 +1,329 @@
+// The conversation list: the last items drawn, following the bottom while the
+// user is near it, long texts folded, images drawn only from local data, and
+// actions on a selected passage of a reply.
+import { Component, type JSX } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { Markdown, type MarkdownActions } from "../markdown";
+import { hasError, isToolCallPart, messageText, type AgentMessage } from "../messages";
+import { stepSummary, toolLabel } from "./activity";
+import {
+  SELECTION_ACTIONS,
+  WINDOW_ITEMS,
+  buildItems,
+  conversationTimes,
+  foldText,
+  messageImages,
+  nearBottom,
+  nextShown,
+  selectionPrompt,
+  windowStart,
+  type Item,
+} from "./view";
+import * as texts from "./texts";
+import "./display.css";
+
+export interface ConversationDisplayProps extends MarkdownActions {
+  messages: readonly AgentMessage[];
+  /** A reply is streaming: the last assistant text folds head and tail, following jumps at once. */
+  streaming: boolean;
+  connected: boolean;
+  /** With no messages and not connected: the status line, or null for the connect button. */
+  idleStatus?: string | null;
+  onConnect?: () => void;
+  onExamplePrompt?: (text: string) => void;
+  /** A selection action produced a composer text. */
+  onComposerText?: (text: string) => void;
+  /** Fork from a message's entry; offered while no run streams. */
+  onFork?: (entryId: string) => void;
+}
+
+function Folded(props: { text: string; streaming: boolean; actions: MarkdownActions }) {
+  const [expanded, setExpanded] = useState(false);
+  const f = foldText(props.text, props.streaming, expanded);
+  if (f.kind === "whole") return <Markdown text={f.text} {...props.actions} />;
+  if (f.kind === "head") {
+    return (
+      <>
+        <Markdown text={f.text} {...props.actions} />
+        <button type="button" class="conv-unfold" onClick={() => setExpanded(true)}>
+          {f.button}
+        </button>
+      </>
+    );
+  }
+  return (
+    <>
+      <Markdown text={f.head} {...props.actions} />
+      <p class="conv-elided">{f.marker}</p>
+      <Markdown text={f.tail} {...props.actions} />
+    </>
+  );
+}
+
+function Images(props: { message: AgentMessage; onOpenLink?: (href: string) => void }) {
+  const images = messageImages(props.message);
+  if (images.length === 0) return null;
+  return (
+    <div class="conv-images">
+      {images.map((img, i) =>
+        img.kind === "drawn" ? (
+          <img key={i} src={img.src} alt={texts.IMAGE_ALT} loading="lazy" />
+        ) : (
+          <a
+            key={i}
+            href={img.href}
+            rel="noreferrer noopener"
+            class="conv-image-link"
+            onClick={(e) => {
+              e.preventDefault();
+              props.onOpenLink?.(img.href);
+            }}
+          >
+            {texts.REMOTE_IMAGE} {img.href}
+          </a>
+        ),
+      )}
+    </div>
+  );
+}
+
+interface RowProps {
+  item: Item;
+  streaming: boolean;
+  canFork: boolean;
+  props: ConversationDisplayProps;
+}
+
+function ToolGroup(p: { messages: AgentMessage[] }) {
+  const calls: { key: string; label: string; summary: string }[] = [];
+  for (const m of p.messages) {
+    if (m.role !== "assistant" || !Array.isArray(m.content)) continue;
+    m.content.forEach((part, i) => {
+      if (isToolCallPart(part)) {
+        calls.push({ key: `${part.id ?? i}`, label: toolLabel(part.name ?? ""), summary: stepSummary(part.arguments) });
+      }
+    });
+  }
+  return (
+    <div class="conv-tools">
+      {calls.map((c) => (
+        <div key={c.key} class="conv-tool">
+          <span class="conv-tool-name">{c.label}</span> <span class="conv-tool-summary">{c.summary}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// Rows re-render only when their message changes: a long conversation costs
+// one row per streamed update, not the whole window.
+class Row extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps): boolean {
+    const a = this.props;
+    return (
+      a.item.kind !== next.item.kind ||
+      (a.item.kind === "message" && next.item.kind === "message" && a.item.message !== next.item.message) ||
+      (a.item.kind === "tools" && next.item.kind === "tools" && (a.item.messages.length !== next.item.messages.length || a.item.messages.some((m, i) => m !== (next.item as typeof a.item).messages[i]))) ||
+      a.streaming !== next.streaming ||
+      a.canFork !== next.canFork
+    );
+  }
+
+  override render(): JSX.Element {
+    const { item, streaming, canFork, props } = this.props;
+    if (item.kind === "tools") return <ToolGroup messages={item.messages} />;
+    const m = item.message;
+    const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
+    const role = ["user", "assistant", "custom", "toolResult"].includes(m.role) ? m.role : "other";
+    return (
+      <article class={`conv-msg conv-${role}`} data-role={m.role} data-entry={m.entryId ?? undefined}>
+        {m.role === "user" ? (
+          <p class="conv-user-text">{messageText(m)}</p>
+        ) : (
+          <Folded text={messageText(m)} streaming={streaming} actions={actions} />
+        )}
+        <Images message={m} onOpenLink={props.onOpenLink} />
+        {hasError(m) && <p class="conv-error">{m.errorMessage}</p>}
+        {canFork && m.entryId && props.onFork && (
+          <button type="button" class="conv-fork" title={texts.FORK} onClick={() => props.onFork!(m.entryId!)}>
+            {texts.FORK}
+          </button>
+        )}
+      </article>
+    );
+  }
+}
+
+function EmptyState(props: ConversationDisplayProps) {
+  if (props.connected) {
+    return (
+      <div class="conv-empty">
+        <p class="conv-eyebrow">{texts.READY_EYEBROW}</p>
+        <h2>{texts.READY_TITLE}</h2>
+        <div class="conv-examples">
+          {texts.EXAMPLE_PROMPTS.map((t) => (
+            <button key={t} type="button" onClick={() => props.onExamplePrompt?.(t)}>
+              {t}
+            </button>
+          ))}
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div class="conv-empty">
+      <p class="conv-eyebrow">{texts.FIRST_EYEBROW}</p>
+      <h2>{texts.FIRST_TITLE}</h2>
+      {props.idleStatus ? (
+        <p class="conv-status">{props.idleStatus}</p>
+      ) : (
+        props.onConnect && (
+          <button type="button" onClick={props.onConnect}>
+            {texts.CONNECT}
+          </button>
+        )
+      )}
+    </div>
+  );
+}
+
+interface Selection {
+  text: string;
+  top: number;
+}
+
+/** The conversation display. Page thread only. */
+export function ConversationDisplay(props: ConversationDisplayProps) {
+  const items = useMemo(() => buildItems(props.messages), [props.messages]);
+  const times = useMemo(() => conversationTimes(props.messages), [props.messages]);
+  const [shown, setShown] = useState(WINDOW_ITEMS);
+  const [following, setFollowing] = useState(true);
+  const [unseen, setUnseen] = useState(false);
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const keepFromBottom = useRef<number | null>(null);
+  const lastCount = useRef(items.length);
+
+  // New content: follow when near the bottom, else mark it; keep the window small while following.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (keepFromBottom.current !== null) {
+      el.scrollTop = el.scrollHeight - keepFromBottom.current;
+      keepFromBottom.current = null;
+      return;
+    }
+    const grew = items.length !== lastCount.current;
+    lastCount.current = items.length;
+    if (following) {
+      setShown((s) => nextShown(s, true));
+      el.scrollTo({ top: el.scrollHeight, behavior: props.streaming ? "auto" : "smooth" });
+    } else if (grew) {
+      setUnseen(true);
+    }
+  }, [items, props.streaming]);
+
+  useEffect(() => {
+    setShown(WINDOW_ITEMS);
+    setFollowing(true);
+  }, [props.messages.length === 0]);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
+    setFollowing(near);
+    if (near) setUnseen(false);
+  };
+
+  const loadEarlier = () => {
+    const el = scroller.current;
+    if (el) keepFromBottom.current = el.scrollHeight - el.scrollTop;
+    setFollowing(false);
+    setShown((s) => Math.min(items.length, s + WINDOW_ITEMS));
+  };
+
+  const jumpToLatest = () => {
+    setShown(WINDOW_ITEMS);
+    setFollowing(true);
+    setUnseen(false);
+    const el = scroller.current;
+    if (el) el.scrollTo({ top: el.scrollHeight, behavior: "auto" });
+  };
+
+  const onMouseUp = (e: MouseEvent) => {
+    const sel = typeof window !== "undefined" ? window.getSelection() : null;
+    const text = sel?.toString() ?? "";
+    const target = (e.target as Element | null)?.closest?.(".conv-assistant");
+    const anchor = sel?.anchorNode ? (sel.anchorNode.nodeType === 1 ? (sel.anchorNode as Element) : sel.anchorNode.parentElement) : null;
+    const focus = sel?.focusNode ? (sel.focusNode.nodeType === 1 ? (sel.focusNode as Element) : sel.focusNode.parentElement) : null;
+    const one = target && anchor?.closest(".conv-assistant") === target && focus?.closest(".conv-assistant") === target;
+    if (one && text.trim().length >= 3) {
+      const box = (target as HTMLElement).offsetTop;
+      setSelection({ text, top: box });
+    } else {
+      setSelection(null);
+    }
+  };
+
+  if (props.messages.length === 0) return <EmptyState {...props} />;
+
+  const start = windowStart(items.length, shown);
+  const drawn = items.slice(start);
+  const lastIndex = items.length - 1;
+  return (
+    <div class="conv">
+      <div class="conv-scroll" ref={scroller} onScroll={onScroll} onMouseUp={onMouseUp}>
+        {start > 0 && (
+          <div class="conv-earlier">
+            <button type="button" onClick={loadEarlier}>
+              {texts.loadEarlier(Math.min(WINDOW_ITEMS, start))}
+            </button>
+            <span>{texts.showing(drawn.length, items.length)}</span>
+          </div>
+        )}
+        {drawn.map((item, i) => (
+          <Row
+            key={item.key}
+            item={item}
+            streaming={props.streaming && start + i === lastIndex && item.kind === "message" && item.message.role === "assistant"}
+            canFork={!props.streaming}
+            props={props}
+          />
+        ))}
+        {(times.lastAnswer || times.span) && (
+          <p class="conv-times">
+            {times.lastAnswer && <span>{texts.lastAnswer(times.lastAnswer)}</span>}
+            {times.span && <span>{texts.span(times.span)}</span>}
+          </p>
+        )}
+      </div>
+      {selection && (
+        <div class="conv-selection" role="toolbar">
+          {SELECTION_ACTIONS.map((a) => (
+            <button
+              key={a.label}
+              type="button"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                const t = selectionPrompt(a.instruction, selection.text);
+                if (t) props.onComposerText?.(t);
+                setSelection(null);
+              }}
+            >
+              {a.label}
+            </button>
+          ))}
+        </div>
+      )}
+      {(unseen || start > 0) && !following && (
+        <div class="conv-jump">
+          {unseen && <span>{texts.NEW_CONTENT}</span>}
+          <button type="button" onClick={jumpToLatest}>
+            {texts.JUMP_LATEST}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,8 @@
+// The conversation display: the list, the run's activity, subagents and the
+// context card, with the pure rules they draw from.
+export { ConversationDisplay, type ConversationDisplayProps } from "./ConversationDisplay";
+export { RunActivity, SubagentsCard, ContextCard } from "./Cards";
+export * from "./view";
+export * from "./activity";
+export * from "./subagents";
+export * as displayTexts from "./texts";

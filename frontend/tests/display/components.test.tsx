@@ -1,0 +1,114 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from "vitest";
+import { ContextCard, ConversationDisplay, RunActivity, SubagentsCard } from "../../src/display";
+import type { AgentMessage } from "../../src/messages";
+import { mount } from "../shell/dom";
+
+const many = (n: number): AgentMessage[] =>
+  Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "assistant" : "user", content: `m${i}`, entryId: `e${i}` }));
+
+describe("conversation display", () => {
+  it("folds a long reply behind its button and shows it whole on demand", () => {
+    const long = "a".repeat(12_500);
+    const m = mount(<ConversationDisplay messages={[{ role: "user", content: "q" }, { role: "assistant", content: long }]} streaming={false} connected />);
+    expect(m.root.querySelector(".conv-assistant")!.textContent!.length).toBeLessThan(2_000);
+    m.button("Mostrar resposta completa · 12.500 caracteres").click();
+    return Promise.resolve().then(() => {
+      expect(m.root.querySelector(".conv-assistant")!.textContent).toContain(long);
+      m.unmount();
+    });
+  });
+
+  it("draws the last 80 items and loads 80 earlier on request", async () => {
+    const m = mount(<ConversationDisplay messages={many(200)} streaming={false} connected />);
+    expect(m.root.querySelectorAll(".conv-msg")).toHaveLength(80);
+    expect(m.text()).toContain("Mostrando 80 de 200");
+    m.button("Carregar 80 mensagens anteriores").click();
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(m.root.querySelectorAll(".conv-msg")).toHaveLength(160);
+    expect(m.text()).toContain("Carregar 40 mensagens anteriores");
+    m.unmount();
+  });
+
+  it("shows the empty states", () => {
+    const onConnect = vi.fn();
+    const a = mount(<ConversationDisplay messages={[]} streaming={false} connected />);
+    expect(a.text()).toContain("Sessão pronta");
+    expect(a.text()).toContain("O que vamos construir?");
+    expect(a.root.querySelectorAll(".conv-examples button")).toHaveLength(3);
+    a.unmount();
+    const b = mount(<ConversationDisplay messages={[]} streaming={false} connected={false} onConnect={onConnect} />);
+    expect(b.text()).toContain("Conecte o Ruvo ao seu projeto");
+    b.button("Conectar").click();
+    expect(onConnect).toHaveBeenCalled();
+    b.unmount();
+  });
+
+  it("links a remote image instead of loading it", () => {
+    const m = mount(
+      <ConversationDisplay
+        messages={[{ role: "assistant", content: [{ type: "text", text: "ok" }, { type: "image", url: "https://t.example/x.png" }] }]}
+        streaming={false}
+        connected
+      />,
+    );
+    expect(m.root.querySelector("img")).toBeNull();
+    expect(m.root.querySelector("a.conv-image-link")?.getAttribute("href")).toBe("https://t.example/x.png");
+    m.unmount();
+  });
+});
+
+describe("cards", () => {
+  it("activity shows its headline, state labels and pages of 8", async () => {
+    const steps = Array.from({ length: 10 }, (_, i) => ({ id: `s${i}`, toolName: "bash", state: "done" as const, summary: `cmd${i}`, startedAt: 1000 * i, endedAt: 1000 * i + 2500 }));
+    const m = mount(<RunActivity steps={[{ id: "r", toolName: "read_file", state: "running", summary: "a.ts", startedAt: 0 }, ...steps]} running replied={false} />);
+    expect(m.text()).toContain("Velmo está trabalhando");
+    expect(m.text()).toContain("Lendo arquivo");
+    expect(m.text()).toContain("em andamento");
+    expect(m.text()).toContain("2,5s");
+    expect(m.root.querySelectorAll(".act-step")).toHaveLength(8);
+    m.button("Mostrar 3 etapas anteriores").click();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(m.root.querySelectorAll(".act-step")).toHaveLength(11);
+    m.unmount();
+  });
+
+  it("subagents card shows mode, counts, labels, errors and the empty text", () => {
+    const a = mount(
+      <SubagentsCard
+        live
+        error={null}
+        transcripts={{}}
+        subagents={[{ id: "1", agent: "revisor", status: "queued", index: 0, progress: { step: "lendo" } }]}
+      />,
+    );
+    expect(a.text()).toContain("Agentes delegados");
+    expect(a.text()).toContain("Ao vivo");
+    expect(a.text()).toContain("1 em andamento");
+    expect(a.text()).toContain("Na fila");
+    expect(a.text()).toContain("lendo");
+    a.unmount();
+    const b = mount(<SubagentsCard live={false} error="tempo esgotado" transcripts={{}} subagents={[]} />);
+    expect(b.text()).toContain("Consulta");
+    expect(b.text()).toContain("Não foi possível consultar os subagentes: tempo esgotado");
+    b.unmount();
+  });
+
+  it("context card compacts and switches auto-compaction", () => {
+    const onCompact = vi.fn();
+    const onAuto = vi.fn();
+    const m = mount(<ContextCard percent={42.4} tokens={12345} compacting={false} autoCompaction stderr={["erro x"]} onCompact={onCompact} onAutoCompaction={onAuto} />);
+    expect(m.text()).toContain("12.345 tokens em uso");
+    expect(m.text()).toContain("Diagnóstico do processo");
+    m.button("Compactar agora").click();
+    expect(onCompact).toHaveBeenCalled();
+    const sw = m.root.querySelector("input[role=switch]") as HTMLInputElement;
+    sw.click();
+    expect(onAuto).toHaveBeenCalledWith(false);
+    m.unmount();
+    const busy = mount(<ContextCard percent={null} tokens={null} compacting autoCompaction={false} stderr={[]} />);
+    expect(busy.button("Compactando…").disabled).toBe(true);
+    busy.unmount();
+  });
+});
