@@ -1,5 +1,6 @@
 // The application root the screens fill: the frame, the banners, the
 // status bar and the right-hand panel.
+import { SessionArea } from "./conversation/SessionArea";
 import { bridge } from "./host";
 import { appVersion } from "./host/services";
 import { usePanelOpen } from "./shell/panels";
@@ -11,7 +12,9 @@ import { PerformancePanel } from "./shell/PerformancePanel";
 import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
+import { controller, opener } from "./session/live";
 import { PANEL_KEYS } from "./storage/keys";
+import { useStore } from "./ui/store";
 
 function RightPanel() {
   const perf = usePanelOpen(PANEL_KEYS.uiPerformance, false);
@@ -21,6 +24,7 @@ function RightPanel() {
 
 export function App() {
   const desktop = bridge.isDesktop();
+  const session = useStore(controller.state);
   return (
     <div class="app">
       <ShellLayout sidebar={<nav class="sidebar" />} panel={<RightPanel />} panelTab="activity">
@@ -35,15 +39,15 @@ export function App() {
         />
         <ActionErrorBanner center={feedback} />
         <FeedbackStrip center={feedback} />
-        <section class="conversation" />
+        <SessionArea controller={controller} opener={opener} desktop={desktop} />
       </ShellLayout>
       <StatusBar
         desktop={desktop}
-        agentStatus="desconectado"
-        agentPath={null}
+        agentStatus={session.status}
+        agentPath={session.probe.available ? session.probe.binary : null}
         companionBase={desktop ? "" : bridge.companionBase()}
         sync={{ kind: "none" }}
-        contextPercent={null}
+        contextPercent={typeof session.session?.contextUsage?.percent === "number" ? session.session.contextUsage.percent : null}
         warnings={0}
       />
     </div>

@@ -208,6 +208,11 @@ export class SessionOpener {
 
   // ---- automatic connection ----------------------------------------------------------
 
+  /** The catalogue's projects with their sessions; rejects with the back end's text. */
+  listProjects(): Promise<CatalogProject[]> {
+    return this.listCatalog();
+  }
+
   private async listCatalog(): Promise<CatalogProject[]> {
     const listing = await this.deps.invoke("list_catalog", { request: { includeArchived: true } });
     return isObject(listing) && Array.isArray(listing.projects) ? (listing.projects as CatalogProject[]) : [];

@@ -1,0 +1,22 @@
+// The page's one controller and session opener, wired to the host bridge.
+import { bridge } from "../host";
+import { readCatalogPreferences } from "../storage/catalog";
+import { readSessionModelPreferences } from "../storage/models";
+import { feedback } from "../shell/feedback";
+import { SessionController } from "./controller";
+import { SessionOpener } from "./opener";
+
+export const controller = new SessionController({
+  invoke: (command, args) => bridge.invokeCommand(command, args),
+  subscribe: (handlers) => bridge.subscribeRuntimeEvents(handlers),
+  openUrl: (url) => bridge.openUrl(url),
+  isPageVisible: () => typeof document === "undefined" || document.visibilityState !== "hidden",
+});
+
+export const opener = new SessionOpener(controller, {
+  invoke: (command, args) => bridge.invokeCommand(command, args),
+  storedModel: (sessionId) => readSessionModelPreferences()[sessionId] ?? null,
+  extraRoots: () => readCatalogPreferences().extraSessionRoots,
+  onActionError: (text) => feedback.failAction(text),
+  onWarning: (text) => feedback.show("warning", text),
+});

@@ -1,0 +1,164 @@
+// The connection card: the agent's state and version, its status text,
+// the path with "Verificar", and one action (end, install or connect).
+import { useEffect, useRef, useState } from "preact/hooks";
+import { isConnected, type SessionController, type SessionState } from "../../session";
+import { useStore } from "../../ui/store";
+import { INITIAL_PROGRESS, installLabel, runInstall, type InstallProgress } from "./install";
+import * as T from "./texts";
+
+/** "ruvo/1.2.3" reads "v1.2.3"; "…" while probing; "local" without a version. */
+export function versionText(s: SessionState): string {
+  if (s.isBooting) return T.VERSION_PROBING;
+  const v = s.probe.version;
+  return v ? v.replace(/^ruvo\//, "v") : T.VERSION_LOCAL;
+}
+
+export function shownDetail(detail: string): string {
+  return detail.startsWith(T.NOT_FOUND_PREFIX) ? T.NOT_FOUND_SHOWN : detail;
+}
+
+export interface ConnectionCardProps {
+  controller: SessionController;
+  desktop: boolean;
+  hasSession: boolean;
+  /** A goal is active or validating: ending the session is refused. */
+  goalRunning?: () => boolean;
+  /** Saves the active session's messages now. */
+  saveNow: () => Promise<void>;
+  /** Reopens the active session with a fresh agent. */
+  reconnect: () => Promise<void>;
+  install: (onProgress: (payload: unknown) => void) => Promise<unknown>;
+  onClose: () => void;
+  openSettings?: () => void;
+}
+
+export function ConnectionCard(p: ConnectionCardProps) {
+  const s = useStore(p.controller.state);
+  const [path, setPath] = useState(s.binary);
+  const [error, setError] = useState<string | null>(null);
+  const [progress, setProgress] = useState<InstallProgress | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const card = useRef<HTMLDivElement>(null);
+
+  useEffect(() => setPath(s.binary), [s.binary]);
+  useEffect(() => {
+    const outside = (e: MouseEvent) => {
+      if (card.current && e.target instanceof Node && !card.current.contains(e.target)) p.onClose();
+    };
+    document.addEventListener("mousedown", outside);
+    return () => document.removeEventListener("mousedown", outside);
+  }, [p.onClose]);
+
+  const connected = isConnected(s.status);
+  const missing = !s.isBooting && !s.probe.available;
+  const shown = shownDetail(s.statusDetail);
+
+  const act = async (work: () => Promise<void>) => {
+    setError(null);
+    try {
+      await work();
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    }
+  };
+
+  const endSession = () =>
+    act(async () => {
+      if (p.goalRunning?.()) throw new Error(T.GOAL_RUNNING);
+      await p.saveNow().catch(() => {});
+      await p.controller.disconnect();
+    });
+  const connect = () =>
+    act(async () => {
+      if (s.status === "executando") throw new Error(T.WAIT_TURN);
+      if (!p.hasSession) throw new Error(T.NEED_SESSION);
+      await p.reconnect();
+    });
+  const install = () => {
+    if (installing) return;
+    setInstalling(true);
+    setProgress(INITIAL_PROGRESS);
+    void act(async () => {
+      try {
+        const binary = await runInstall(p.install, setProgress);
+        await p.controller.verifyBinary(binary);
+      } catch (err) {
+        setProgress(null);
+        throw err;
+      } finally {
+        setInstalling(false);
+      }
+    });
+  };
+
+  let action;
+  if (connected) {
+    action = (
+      <button type="button" onClick={() => void endSession()}>
+        {T.END_SESSION}
+      </button>
+    );
+  } else if (missing && p.desktop) {
+    action = (
+      <button type="button" disabled={installing} onClick={install}>
+        {installing || progress ? installLabel(progress) : T.INSTALL}
+      </button>
+    );
+  } else {
+    const label = s.isBooting ? T.CONNECT_PROBING : s.status === "iniciando" ? T.CONNECT_STARTING : T.CONNECT;
+    action = (
+      <button type="button" disabled={missing || s.isBooting || !p.hasSession} onClick={() => void connect()}>
+        {label}
+      </button>
+    );
+  }
+
+  return (
+    <div
+      ref={card}
+      class="connection-card"
+      role="dialog"
+      aria-label={T.CARD_TITLE}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") p.onClose();
+      }}
+    >
+      <header class="connection-card__head">
+        <strong>{T.CARD_TITLE}</strong>
+        <button type="button" aria-label={T.CLOSE} onClick={p.onClose}>
+          ×
+        </button>
+      </header>
+      <p class="connection-card__state">
+        <span>{s.isBooting ? T.STATUS_PROBING : T.STATUS_LABELS[s.status]}</span> · <span>{versionText(s)}</span>
+      </p>
+      <p class="connection-card__detail">{shown}</p>
+      {shown !== s.statusDetail && (
+        <details>
+          <summary>{T.DETAILS}</summary>
+          <pre>{s.statusDetail}</pre>
+        </details>
+      )}
+      <label class="connection-card__path">
+        {T.PATH_LABEL}
+        <input value={path} onInput={(e) => setPath((e.target as HTMLInputElement).value)} />
+      </label>
+      <div class="connection-card__actions">
+        <button type="button" onClick={() => void act(async () => void (await p.controller.verifyBinary(path)))}>
+          {T.VERIFY}
+        </button>
+        {action}
+        {p.openSettings && (
+          <button type="button" onClick={p.openSettings}>
+            {T.SETTINGS}
+          </button>
+        )}
+      </div>
+      {error && (
+        <p class="connection-card__error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,126 @@
+// @vitest-environment happy-dom
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ConversationView } from "../../src/conversation/ConversationView";
+import { UiRequestDialog } from "../../src/conversation/UiRequestDialog";
+import type { UiAnswer } from "../../src/session";
+import { flush, mount } from "../shell/dom";
+import { connectReady, harness } from "../session/harness";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+});
+
+function type(el: HTMLTextAreaElement | HTMLInputElement, value: string) {
+  act(() => {
+    el.value = value;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+function key(el: Element, k: string, extra: KeyboardEventInit = {}) {
+  act(() => {
+    el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }));
+  });
+}
+
+describe("conversation view", () => {
+  it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    const view = mount(<ConversationView controller={h.controller} hasSession={true} />);
+    const input = view.root.querySelector("textarea")!;
+    type(input, "olá");
+    key(input, "Enter", { shiftKey: true });
+    expect(h.written("prompt")).toHaveLength(0);
+    key(input, "Enter");
+    await flush();
+    expect(h.written("prompt")[0].frame.message).toBe("olá");
+    expect(input.value).toBe("");
+    act(() => {
+      h.emitFrame(gen, { type: "turn_start" });
+      h.emitFrame(gen, { type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "Oi" }] } });
+      h.emitFrame(gen, { type: "message_update", message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] } });
+    });
+    const shown = [...view.root.querySelectorAll(".message")].map((m) => [m.getAttribute("data-role"), m.textContent]);
+    expect(shown).toEqual([
+      ["user", "olá"],
+      ["assistant", "Oi, tudo bem?"],
+    ]);
+    act(() => view.button("Parar").click());
+    await flush();
+    expect(h.written("abort")).toHaveLength(1);
+    h.controller.dispose();
+  });
+
+  it("keeps the draft and says why when the prompt was refused", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
+    const view = mount(<ConversationView controller={h.controller} hasSession={true} />);
+    const input = view.root.querySelector("textarea")!;
+    type(input, "tente");
+    key(input, "Enter");
+    await flush();
+    await flush();
+    expect(input.value).toBe("tente");
+    expect(view.root.querySelector(".composer__error")?.textContent).toBe("A mensagem não foi enviada. ocupado");
+    expect(view.root.querySelector("[role=alert].failure-banner")).not.toBeNull();
+    h.controller.dispose();
+  });
+});
+
+describe("interaction dialog", () => {
+  const cases: { name: string; req: Record<string, unknown>; act: (root: HTMLElement) => void; want: UiAnswer }[] = [
+    {
+      name: "confirm answers confirmed",
+      req: { id: "c", method: "confirm" },
+      act: (root) => [...root.querySelectorAll("button")].find((b) => b.textContent === "Confirmar")!.click(),
+      want: { confirmed: true },
+    },
+    {
+      name: "select starts on the first option",
+      req: { id: "s", method: "select", options: ["um", "dois"], optionDetails: [{ description: "primeiro" }] },
+      act: (root) => [...root.querySelectorAll("button")].find((b) => b.textContent === "Confirmar")!.click(),
+      want: { value: "um" },
+    },
+    {
+      name: "input sends its default value on Enter",
+      req: { id: "i", method: "input", defaultValue: "padrão" },
+      act: (root) => key(root.querySelector("input")!, "Enter"),
+      want: { value: "padrão" },
+    },
+    {
+      name: "Escape cancels",
+      req: { id: "e", method: "editor", value: "x" },
+      act: (root) => key(root.querySelector("textarea")!, "Escape"),
+      want: { cancelled: true },
+    },
+  ];
+  it.each(cases)("$name", ({ req, act: run, want }) => {
+    const answers: [string, UiAnswer][] = [];
+    const view = mount(<UiRequestDialog request={req as never} respond={(id, a) => answers.push([id, a])} />);
+    act(() => run(view.root));
+    expect(answers).toEqual([[req.id, want]]);
+  });
+
+  it("shows the confirm warning and option descriptions, and cancels after the request's time-out", () => {
+    vi.useFakeTimers();
+    const answers: UiAnswer[] = [];
+    const view = mount(
+      <UiRequestDialog
+        request={{ id: "t", method: "select", options: ["a"], optionDetails: [{ description: "desc A" }], timeout: 2000 }}
+        respond={(_, a) => answers.push(a)}
+      />,
+    );
+    expect(view.text()).toContain("O Ruvo precisa de uma resposta");
+    expect(view.text()).toContain("desc A");
+    act(() => {
+      vi.advanceTimersByTime(2000);
+    });
+    expect(answers).toEqual([{ cancelled: true }]);
+    const confirm = mount(<UiRequestDialog request={{ id: "c", method: "confirm" }} respond={() => {}} />);
+    expect(confirm.text()).toContain("Confirmação");
+    expect(confirm.text()).toContain("Nenhuma ação foi aprovada automaticamente.");
+  });
+});

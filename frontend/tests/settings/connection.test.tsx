@@ -1,0 +1,102 @@
+// @vitest-environment happy-dom
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it } from "vitest";
+import { ConnectionCard } from "../../src/settings/connection/ConnectionCard";
+import { installLabel, runInstall } from "../../src/settings/connection/install";
+import { flush, mount } from "../shell/dom";
+import { connectReady, harness } from "../session/harness";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+describe("install progress label", () => {
+  const cases: [unknown, string][] = [
+    [null, "Instalando Ruvo…"],
+    [{ stage: "checking" }, "Verificando release…"],
+    [{ stage: "verifying" }, "Validando binário…"],
+    [{ stage: "installing" }, "Instalando binário…"],
+    [{ stage: "done" }, "Ruvo instalado"],
+    [{ stage: "downloading", downloadedBytes: 1, totalBytes: 3 }, "Baixando Ruvo… 33%"],
+    [{ stage: "downloading", downloadedBytes: 900, totalBytes: 300 }, "Baixando Ruvo… 100%"],
+    [{ stage: "downloading", downloadedBytes: 5, totalBytes: null }, "Baixando Ruvo…"],
+  ];
+  it.each(cases)("%j reads %s", (progress, label) => {
+    const p = progress as { stage: string; downloadedBytes?: number; totalBytes?: number | null } | null;
+    expect(installLabel(p && { message: "", downloadedBytes: p.downloadedBytes ?? null, totalBytes: p.totalBytes ?? null, stage: p.stage })).toBe(label);
+  });
+
+  it("fails with the probe's error or the no-binary text", async () => {
+    await expect(runInstall(async () => ({ available: false, binary: null, error: "sem rede" }), () => {})).rejects.toThrow("sem rede");
+    await expect(runInstall(async () => ({ available: true, binary: "" }), () => {})).rejects.toThrow(
+      "A instalação terminou sem um binário válido.",
+    );
+  });
+});
+
+const noop = async () => {};
+
+describe("connection card", () => {
+  it("installs a missing agent with its progress, then probes the installed path", async () => {
+    const h = harness();
+    h.controller.state.set((s) => ({ ...s, isBooting: false, status: "erro", statusDetail: "Ruvo não encontrado. procurei em /usr/bin" }));
+    let report!: (p: unknown) => void;
+    let finish!: (v: unknown) => void;
+    const view = mount(
+      <ConnectionCard
+        controller={h.controller}
+        desktop={true}
+        hasSession={true}
+        saveNow={noop}
+        reconnect={noop}
+        install={(onProgress) => {
+          report = onProgress;
+          return new Promise((r) => (finish = r));
+        }}
+        onClose={() => {}}
+      />,
+    );
+    expect(view.text()).toContain("Atenção · local");
+    expect(view.text()).toContain("Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada.");
+    expect(view.text()).toContain("Detalhes técnicos");
+    act(() => view.button("Instalar Ruvo").click());
+    expect(view.button("Verificando release…").disabled).toBe(true);
+    act(() => report({ stage: "downloading", downloadedBytes: 50, totalBytes: 200 }));
+    expect(view.button("Baixando Ruvo… 25%")).toBeTruthy();
+    await act(async () => finish({ available: true, binary: "/opt/ruvo", version: "ruvo/2.0.0", currentDir: "/", error: null }));
+    await flush();
+    const probes = h.commands("probe_ruvo");
+    expect(probes.at(-1)?.args).toEqual({ binary: "/opt/ruvo" });
+  });
+
+  it("ends a connected session after saving, and refuses while a goal runs", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.controller.state.set((s) => ({ ...s, isBooting: false }));
+    let goal = true;
+    let saved = 0;
+    const view = mount(
+      <ConnectionCard
+        controller={h.controller}
+        desktop={true}
+        hasSession={true}
+        goalRunning={() => goal}
+        saveNow={async () => void saved++}
+        reconnect={noop}
+        install={async () => null}
+        onClose={() => {}}
+      />,
+    );
+    expect(view.text()).toContain("Pronto · local");
+    act(() => view.button("Encerrar sessão").click());
+    await flush();
+    expect(view.text()).toContain("Há um objetivo em execução.");
+    goal = false;
+    act(() => view.button("Encerrar sessão").click());
+    await flush();
+    expect(saved).toBe(1);
+    expect(h.commands("stop_ruvo_session")).toHaveLength(1);
+    expect(h.controller.snapshot.status).toBe("desconectado");
+    h.controller.dispose();
+  });
+});
