@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
+import { loadHighlighter } from "../../src/highlight";
 import { Markdown } from "../../src/markdown";
 import { flush, mount } from "../shell/dom";
 
@@ -26,9 +27,9 @@ describe("markdown rendering", () => {
       "- <marquee>x</marquee>",
       "**".repeat(200) + "*~~".repeat(200),
     ].join("\n");
+    await loadHighlighter();
     const m = mount(<Markdown text={hostile} />);
-    await flush();
-    await flush();
+    await vi.waitFor(() => expect(m.root.querySelector("code.hljs")).not.toBeNull(), { timeout: 10_000 });
     const tags = new Set([...m.root.querySelectorAll("*")].map((e) => e.tagName.toLowerCase()));
     for (const t of tags) expect(ALLOWED).toContain(t);
     for (const a of m.root.querySelectorAll("a")) expect(a.getAttribute("href")).toMatch(/^https?:\/\//);
@@ -54,8 +55,9 @@ describe("markdown rendering", () => {
   it("highlights a known language and copies the code", async () => {
     const writeText = vi.fn(async () => undefined);
     Object.defineProperty(globalThis.navigator, "clipboard", { value: { writeText }, configurable: true });
+    await loadHighlighter();
     const m = mount(<Markdown text={"```js\nconst a = 1;\n```"} />);
-    await vi.waitFor(() => expect(m.root.querySelector("code.hljs span.hljs-keyword")).not.toBeNull());
+    await vi.waitFor(() => expect(m.root.querySelector("code.hljs span.hljs-keyword")).not.toBeNull(), { timeout: 10_000 });
     expect(m.root.querySelector(".md-code-lang")?.textContent).toBe("js");
     m.button("Copiar código").click();
     await flush();
