@@ -232,6 +232,21 @@ describe("velmo window", { timeout: 240000 }, () => {
     assert.deepEqual(await outcome("cancelled"), { ok: true, value: null });
   });
 
+  test("a download asks for its destination with the save dialog", async () => {
+    const target = join(sandbox.root, "saved-note.txt");
+    await wd.execute(`const a = document.createElement("a");
+      a.id = "download-link"; a.download = "nota.txt"; a.textContent = "baixar";
+      a.href = URL.createObjectURL(new Blob(["conteúdo da nota"], { type: "text/plain" }));
+      a.style.cssText = "position:fixed;left:300px;top:40px;z-index:2147483647;background:#fff;color:#000";
+      document.body.appendChild(a);`);
+    await wd.click(await wd.find("#download-link"));
+    const dialog = await waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the save dialog");
+    assert.deepEqual([dialog.action, dialog.currentName], ["save", "nota.txt"]);
+    assert.equal(existsSync(target), false);
+    await wd.invoke("plugin:velmo-test|answer_dialog", { paths: [target] });
+    await waitFor(() => existsSync(target) && readFileSync(target, "utf8") === "conteúdo da nota", "the downloaded file");
+  });
+
   test("the window cannot be made smaller than 760 x 560", async () => {
     await wd.setWindowRect({ width: 300, height: 200 });
     const rect = await wd.windowRect();

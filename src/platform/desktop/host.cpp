@@ -296,6 +296,7 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
                      }),
                      self);
     Impl::connect_drag_and_drop(*host);
+    Impl::connect_downloads(*host);
 
     host->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(host->window_, PRODUCT_NAME.data());

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/main_queue.hpp"
 
@@ -41,7 +43,11 @@ struct DesktopHost::Impl {
     static void window_destroyed(DesktopHost& host);
     // Hands an http/https address to the default handler; answers `reply` when it has one.
     static void launch_default(std::string url, Reply reply);
-    static void run_dialog(DesktopHost& host, bool save, const DialogOptions& options, Reply reply);
+    // Shows a file dialog; `done` gets the chosen paths, or none when it was cancelled.
+    static void run_dialog(DesktopHost& host, bool save, const DialogOptions& options,
+                           std::function<void(std::vector<std::string>)> done);
+    // Every download the page starts asks for its destination with the save dialog.
+    static void connect_downloads(DesktopHost& host);
     static void connect_drag_and_drop(DesktopHost& host);
     static DragState& drag_state(DesktopHost& host) { return host.impl_->drag; }
 };

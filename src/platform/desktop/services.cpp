@@ -1,5 +1,6 @@
 // Host services reached by "plugin:" names: application data, file dialogs, the opener.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,42 +14,35 @@ namespace {
 
 struct DialogRequest {
     Impl* impl;
-    Reply reply;
-    bool multiple;
+    std::function<void(std::vector<std::string>)> done;
     bool native;
 };
 
-std::string filenames_reply(GtkFileChooser* chooser, bool multiple,
-                            const std::vector<std::string>& test_answer) {
-    if (!test_answer.empty()) {
-        if (!multiple) return json_string(test_answer.front());
-        return nlohmann::json(test_answer).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
-    }
-    if (!multiple) {
-        char* name = gtk_file_chooser_get_filename(chooser);
-        if (name == nullptr) return "null";
-        std::string reply = json_string(name);
-        g_free(name);
-        return reply;
-    }
-    nlohmann::json list = nlohmann::json::array();
+std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
+    std::vector<std::string> chosen;
     GSList* names = gtk_file_chooser_get_filenames(chooser);
     for (GSList* it = names; it != nullptr; it = it->next) {
-        list.push_back(static_cast<const char*>(it->data));
+        chosen.emplace_back(static_cast<const char*>(it->data));
     }
     g_slist_free_full(names, g_free);
-    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return chosen;
+}
+
+// The reply of the dialog services: the path, a list of paths, or null when cancelled.
+std::string dialog_reply(const std::vector<std::string>& chosen, bool multiple) {
+    if (chosen.empty()) return "null";
+    if (!multiple) return json_string(chosen.front());
+    return nlohmann::json(chosen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void on_dialog_response(GObject* dialog, gint response, gpointer data) {
     auto* request = static_cast<DialogRequest*>(data);
     Impl& impl = *request->impl;
-    const std::string reply =
-        response == GTK_RESPONSE_ACCEPT
-            ? filenames_reply(GTK_FILE_CHOOSER(dialog), request->multiple, impl.test_answer)
-            : std::string("null");
-    request->reply.resolve(reply);
+    std::vector<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        chosen = impl.test_answer.empty() ? chosen_files(GTK_FILE_CHOOSER(dialog)) : impl.test_answer;
+    }
+    request->done(std::move(chosen));
     if (impl.open_dialog == dialog) {
         impl.open_dialog = nullptr;
         impl.open_dialog_request = nullptr;
@@ -109,7 +103,8 @@ void apply_default_path(GtkFileChooser* chooser, bool save, const std::string& p
 
 }  // namespace
 
-void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options, Reply reply) {
+void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options,
+                      std::function<void(std::vector<std::string>)> done) {
     const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -134,7 +129,7 @@ void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     for (const DialogFilter& filter : options.filters) add_filter(chooser, filter);
     apply_default_path(chooser, save, options.default_path);
-    auto* request = new DialogRequest{host.impl_.get(), std::move(reply), multiple, native};
+    auto* request = new DialogRequest{host.impl_.get(), std::move(done), native};
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
     if (host.options_.test_hooks) {
         host.impl_->open_dialog = dialog;
@@ -229,6 +224,38 @@ bool test_dialog_service(Impl& impl, std::string_view name, const std::string& a
 
 }  // namespace
 
+void Impl::connect_downloads(DesktopHost& host) {
+    g_signal_connect(
+        host.impl_->context, "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+            g_signal_connect(
+                download, "decide-destination",
+                G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer h) -> gboolean {
+                    // Nothing is saved without the user choosing where.
+                    g_object_ref(d);
+                    DialogOptions options;
+                    options.default_path = suggested == nullptr ? "" : suggested;
+                    run_dialog(*static_cast<DesktopHost*>(h), true, options,
+                               [d](std::vector<std::string> chosen) {
+                                   gchar* uri = chosen.empty() ? nullptr
+                                                               : g_filename_to_uri(chosen.front().c_str(),
+                                                                                   nullptr, nullptr);
+                                   if (uri == nullptr) {
+                                       webkit_download_cancel(d);
+                                   } else {
+                                       webkit_download_set_allow_overwrite(d, TRUE);  // confirmed
+                                       webkit_download_set_destination(d, uri);
+                                       g_free(uri);
+                                   }
+                                   g_object_unref(d);
+                               });
+                    return TRUE;
+                }),
+                data);
+        }),
+        &host);
+}
+
 void Impl::route(DesktopHost& host, const std::string& name, std::string args, std::uint64_t id) {
     Reply reply = make_reply(host, id);
     if (!name.starts_with("plugin:")) {
@@ -266,7 +293,11 @@ void Impl::route(DesktopHost& host, const std::string& name, std::string args, s
                 reply.reject(options.error());
                 return;
             }
-            run_dialog(host, save, *options, std::move(reply));
+            const bool multiple = !save && options->multiple;
+            run_dialog(host, save, *options,
+                       [reply, multiple](std::vector<std::string> chosen) {
+                           reply.resolve(dialog_reply(chosen, multiple));
+                       });
             return;
         }
         case HostService::OpenUrl: {
