@@ -100,7 +100,8 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
       hooks: typeof window.__VELMO_TEST__,
     };`);
     assert.deepEqual(page, { lang: "pt-BR", title: "Velmo", theme: "#0e0f10", inline: 0, violations: [], hooks: "undefined" });
-    assert.equal(await text(wd, ".status-bar__agent"), "Este PC · desconectado");
+    // No agent answers the start-up probe here, so the session view ends in its error state.
+    await waitFor(async () => (await text(wd, ".status-bar__agent")) === "Este PC · erro", "the failed agent probe");
     // an inline script added now is refused by the policy
     const ran = await wd.executeAsync(`const done = arguments[0];
       const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
