@@ -1,6 +1,7 @@
 // The real velmo binary in a real WebKitGTK window under Xvfb, driven through WebKitWebDriver.
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -9,6 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { installFakeBrowser, makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
+const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 
 // A page on another origin that looks for the bridge from wherever it is loaded and reports what
@@ -192,6 +194,42 @@ describe("velmo window", { timeout: 240000 }, () => {
       result.second,
       "failed: Este arquivo não foi recebido por um arraste recente. Arraste-o novamente para anexar.",
     );
+  });
+
+  test("a file dragged from another application is granted and reaches the page as a drop", async (t) => {
+    if (!DRAG_SOURCE || !existsSync(DRAG_SOURCE)) return t.skip("no drag source built");
+    const file = join(sandbox.root, "dragged.txt");
+    writeFileSync(file, "arrastado");
+    await wd.execute(`window.__velmoDrags = [];
+      for (const kind of ["enter", "over", "drop", "leave"])
+        window.__VELMO_HOST__.listen("velmo://drag-" + kind, (p) => window.__velmoDrags.push([kind, p]));`);
+    const source = spawn(DRAG_SOURCE, [file], { stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      let out = "";
+      source.stdout.on("data", (d) => (out += d));
+      await waitFor(() => out.includes("ready"), "the drag source window");
+      const rect = await wd.windowRect();
+      const [tx, ty] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
+      // A real pointer drag from the source window (top-left corner) to the middle of ours.
+      execFileSync("xdotool", ["mousemove", "100", "100", "mousedown", "1", "mousemove", "110", "110",
+        "sleep", "0.2", "mousemove", "150", "150", "sleep", "0.2", "mousemove", String(tx), String(ty),
+        "sleep", "0.3", "mousemove", String(tx + 10), String(ty + 10), "sleep", "0.3", "mouseup", "1"]);
+      const drags = await waitFor(async () => {
+        const seen = await wd.execute("return window.__velmoDrags");
+        return seen.some(([kind]) => kind === "drop") && seen;
+      }, "the drop to reach the page");
+      const kinds = drags.map(([kind]) => kind);
+      assert.equal(kinds[0], "enter");
+      assert.equal(kinds.at(-1), "drop");
+      assert.ok(!kinds.includes("leave"), kinds.join(","));
+      assert.deepEqual(drags[0][1].paths, [file]);
+      assert.deepEqual(drags.at(-1)[1].paths, [file]);
+      const read = await wd.invoke("read_dropped_prompt_file", { path: file });
+      assert.equal(read.ok, true, read.message);
+      assert.equal(Buffer.from(read.value.data, "base64").toString(), "arrastado");
+    } finally {
+      source.kill();
+    }
   });
 
   test("the file dialogs open with the page's settings and answer with the choice", async () => {
