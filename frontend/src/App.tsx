@@ -13,6 +13,7 @@ import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { controller, opener } from "./session/live";
+import { SidebarArea, useSidebarSync } from "./sidebar/live";
 import { PANEL_KEYS } from "./storage/keys";
 import { useStore } from "./ui/store";
 
@@ -25,9 +26,11 @@ function RightPanel() {
 export function App() {
   const desktop = bridge.isDesktop();
   const session = useStore(controller.state);
+  const sync = useSidebarSync();
+  const agentPath = session.probe.available ? session.probe.binary : null;
   return (
     <div class="app">
-      <ShellLayout sidebar={<nav class="sidebar" />} panel={<RightPanel />} panelTab="activity">
+      <ShellLayout sidebar={<SidebarArea desktop={desktop} agentPath={agentPath} />} panel={<RightPanel />} panelTab="activity">
         <UpdateNotice
           enabled={desktop}
           deps={{
@@ -46,7 +49,7 @@ export function App() {
         agentStatus={session.status}
         agentPath={session.probe.available ? session.probe.binary : null}
         companionBase={desktop ? "" : bridge.companionBase()}
-        sync={{ kind: "none" }}
+        sync={sync}
         contextPercent={typeof session.session?.contextUsage?.percent === "number" ? session.session.contextUsage.percent : null}
         warnings={0}
       />

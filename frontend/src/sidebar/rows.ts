@@ -1,0 +1,209 @@
+// The sidebar's sections flattened into rows, so that one virtual list can
+// draw only the rows in view however many projects and sessions there are.
+import type { CatalogPreferences, CatalogSections } from "../storage/catalog";
+import {
+  activeFilterCount,
+  allSessions,
+  applyOriginFilter,
+  applyView,
+  compareSessions,
+  groupByOrigin,
+  groupProjectsByDay,
+  groupSessionsByDay,
+  isTitleSort,
+  sortProjects,
+  sortSessions,
+  splitAvailable,
+  type CatalogListing,
+  type ProjectRecord,
+  type SessionRecord,
+} from "./model";
+import * as T from "./texts";
+
+export const RECENTS_FOLDED = 8;
+
+export type SectionId = "pinned" | "projects" | "recents";
+export type Row =
+  | { kind: "section"; key: string; id: SectionId; title: string; count: number; open: boolean }
+  | { kind: "hint"; key: string; text: string; pinHint?: boolean }
+  | { kind: "empty"; key: string; title: string; hint: string; retry: boolean }
+  | { kind: "day"; key: string; label: string; count?: string }
+  | { kind: "origin"; key: string; heading: string; count: number }
+  | { kind: "project"; key: string; project: ProjectRecord; expanded: boolean }
+  | { kind: "block"; key: string; project: ProjectRecord }
+  | { kind: "session"; key: string; session: SessionRecord; project: ProjectRecord; showProject: boolean }
+  | { kind: "missing"; key: string; folders: number; sessions: number; open: boolean }
+  | { kind: "more"; key: string; text: string; expand: boolean };
+
+export const ROW_HEIGHTS: Record<Row["kind"], number> = {
+  section: 36,
+  hint: 28,
+  empty: 72,
+  day: 28,
+  origin: 26,
+  project: 48,
+  block: 48,
+  session: 44,
+  missing: 40,
+  more: 32,
+};
+
+export interface RowInput {
+  listing: CatalogListing;
+  prefs: CatalogPreferences;
+  sections: CatalogSections;
+  /** Sections the user toggled during the current search (otherwise forced open). */
+  toggledInSearch: ReadonlySet<SectionId>;
+  search: string;
+  error: string | null;
+  expanded: ReadonlySet<string>;
+  showAllRecents: boolean;
+  missingOpen: boolean;
+  activeProjectId: string | null;
+  now: number;
+}
+
+/** The listing after the local origin filter and the view's rule: what the counts show. */
+export const shownListing = (listing: CatalogListing, prefs: CatalogPreferences) => applyView(applyOriginFilter(listing, prefs.originFilter), prefs.view);
+
+export function sectionOpen(input: Pick<RowInput, "sections" | "search" | "toggledInSearch">, id: SectionId): boolean {
+  if (input.search.trim() !== "" && id !== "pinned" && !input.toggledInSearch.has(id)) return true;
+  return input.sections[id];
+}
+
+export function buildRows(input: RowInput): Row[] {
+  const { prefs, search, error } = input;
+  const listing = shownListing(input.listing, prefs);
+  const rows: Row[] = [];
+  const searching = search.trim() !== "";
+  const filtered = activeFilterCount(prefs) > 0;
+  const byId = new Map(listing.projects.map((p) => [p.id, p]));
+  const sessionRows = (sessions: SessionRecord[], project: ProjectRecord, prefix: string, showProject = false) => {
+    for (const s of sessions) rows.push({ kind: "session", key: `${prefix}:s:${s.id}`, session: s, project, showProject });
+  };
+  const byOrigin = (sessions: SessionRecord[], project: ProjectRecord, prefix: string) => {
+    for (const g of groupByOrigin(sortSessions(sessions, prefs.sessionSort))) {
+      rows.push({ kind: "origin", key: `${prefix}:o:${g.origin}`, heading: g.heading, count: g.sessions.length });
+      sessionRows(g.sessions, project, prefix);
+    }
+  };
+
+  // Pinned
+  const pinnedProjects = prefs.pinnedProjectIds.map((id) => byId.get(id)).filter((p): p is ProjectRecord => !!p);
+  const pinnedSessions: { s: SessionRecord; p: ProjectRecord }[] = [];
+  const wanted = new Set(prefs.pinnedSessionIds);
+  for (const p of listing.projects) for (const s of p.sessions) if (wanted.has(s.id)) pinnedSessions.push({ s, p });
+  const pinnedOpen = sectionOpen(input, "pinned");
+  rows.push({ kind: "section", key: "pinned", id: "pinned", title: T.PINNED, count: pinnedProjects.length + pinnedSessions.length, open: pinnedOpen });
+  if (pinnedOpen) {
+    if (pinnedProjects.length + pinnedSessions.length === 0) rows.push({ kind: "hint", key: "pinned:hint", text: "", pinHint: true });
+    for (const p of pinnedProjects) rows.push({ kind: "project", key: `pin:p:${p.id}`, project: p, expanded: false });
+    const order = compareSessions(prefs.sessionSort);
+    for (const { s, p } of [...pinnedSessions].sort((a, b) => order(a.s, b.s)))
+      rows.push({ kind: "session", key: `pin:s:${s.id}`, session: s, project: p, showProject: true });
+  }
+
+  // Projects
+  const projectsOpen = sectionOpen(input, "projects");
+  rows.push({ kind: "section", key: "projects", id: "projects", title: T.PROJECTS, count: listing.projectCount, open: projectsOpen });
+  if (projectsOpen) {
+    const { available, missing } = splitAvailable(sortProjects(listing.projects));
+    if (listing.projects.length === 0) {
+      if (error !== null) rows.push({ kind: "empty", key: "projects:empty", title: T.LIBRARY_UNAVAILABLE, hint: T.LIBRARY_UNAVAILABLE_HINT, retry: true });
+      else
+        rows.push({
+          kind: "empty",
+          key: "projects:empty",
+          title: searching ? T.EMPTY_PROJECTS_SEARCH : filtered ? T.EMPTY_PROJECTS_FILTERS : T.EMPTY_PROJECTS,
+          hint: searching || filtered ? T.HINT_ADJUST : T.HINT_ADD_FOLDER,
+          retry: false,
+        });
+    } else if (prefs.view !== "sessions") rows.push({ kind: "hint", key: "projects:hint", text: T.PROJECTS_HINT });
+    const place = (list: ProjectRecord[], prefix: string) => {
+      if (prefs.view === "sessions") {
+        for (const p of list) {
+          rows.push({ kind: "block", key: `${prefix}:b:${p.id}`, project: p });
+          byOrigin(p.sessions, p, `${prefix}:${p.id}`);
+        }
+        return;
+      }
+      const node = (p: ProjectRecord, byOriginGroups: boolean) => {
+        const expanded = input.expanded.has(p.id);
+        rows.push({ kind: "project", key: `${prefix}:p:${p.id}`, project: p, expanded });
+        if (!expanded) return;
+        if (byOriginGroups) byOrigin(p.sessions, p, `${prefix}:${p.id}`);
+        else sessionRows(sortSessions(p.sessions, prefs.sessionSort), p, `${prefix}:${p.id}`);
+      };
+      if (prefs.view === "projects_by_day") {
+        for (const g of groupProjectsByDay(list, input.now)) {
+          rows.push({ kind: "day", key: `${prefix}:d:${g.key}`, label: g.label, count: T.DAY_GROUP_PROJECTS(g.items.length) });
+          for (const p of g.items) node(p, true);
+        }
+      } else for (const p of list) node(p, false);
+    };
+    place(available, "proj");
+    if (missing.length > 0) {
+      const open = input.missingOpen || searching || missing.some((p) => p.id === input.activeProjectId);
+      const sessions = missing.reduce((n, p) => n + p.sessions.length, 0);
+      rows.push({ kind: "missing", key: "missing", folders: missing.length, sessions, open });
+      if (open) place(missing, "miss");
+    }
+  }
+
+  // Recent sessions
+  const recentsOpen = sectionOpen(input, "recents");
+  const title = prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
+  rows.push({ kind: "section", key: "recents", id: "recents", title, count: listing.sessionCount, open: recentsOpen });
+  if (recentsOpen) {
+    const all = allSessions(listing.projects, prefs.sessionSort);
+    if (listing.projects.length === 0 && error !== null)
+      rows.push({ kind: "empty", key: "recents:empty", title: T.SESSIONS_UNAVAILABLE, hint: T.SESSIONS_UNAVAILABLE_HINT, retry: false });
+    else if (all.length === 0 && listing.projects.length > 0)
+      rows.push({
+        kind: "empty",
+        key: "recents:empty",
+        title: searching ? T.EMPTY_SESSIONS_SEARCH : filtered ? T.EMPTY_SESSIONS_FILTERS : T.EMPTY_SESSIONS,
+        hint: searching || filtered ? T.HINT_ADJUST : T.HINT_CREATE_SESSION,
+        retry: false,
+      });
+    const shown = input.showAllRecents ? all : all.slice(0, RECENTS_FOLDED);
+    const project = (s: SessionRecord) => byId.get(s.projectId) ?? { id: s.projectId, name: "", folderPath: "", sessions: [] };
+    if (prefs.groupRecents && !isTitleSort(prefs.sessionSort)) {
+      for (const g of groupSessionsByDay(shown, prefs.sessionSort, input.now)) {
+        rows.push({ kind: "day", key: `rec:d:${g.key}`, label: g.label });
+        for (const s of g.items) rows.push({ kind: "session", key: `rec:s:${s.id}`, session: s, project: project(s), showProject: true });
+      }
+    } else for (const s of shown) rows.push({ kind: "session", key: `rec:s:${s.id}`, session: s, project: project(s), showProject: true });
+    if (all.length > RECENTS_FOLDED)
+      rows.push({ kind: "more", key: "rec:more", text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(all.length), expand: !input.showAllRecents });
+  }
+  return rows;
+}
+
+/** Offsets of each row and the total height. */
+export function rowOffsets(rows: readonly Row[]): { offsets: number[]; total: number } {
+  const offsets: number[] = new Array(rows.length);
+  let y = 0;
+  for (let i = 0; i < rows.length; i++) {
+    offsets[i] = y;
+    y += ROW_HEIGHTS[rows[i]!.kind];
+  }
+  return { offsets, total: y };
+}
+
+/** The index range [start, end) of rows that meet the band [top, top + height), with `overscan` rows either side. */
+export function visibleRange(offsets: readonly number[], total: number, top: number, height: number, overscan = 6): [number, number] {
+  const n = offsets.length;
+  if (n === 0) return [0, 0];
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (offsets[mid]! <= top) lo = mid;
+    else hi = mid - 1;
+  }
+  let end = lo;
+  const bottom = Math.min(total, top + height);
+  while (end < n && offsets[end]! < bottom) end++;
+  return [Math.max(0, lo - overscan), Math.min(n, end + overscan)];
+}

@@ -1,0 +1,100 @@
+// The sidebar's view of the session controller and opener: the selection,
+// and the operations the catalogue actions need, over the live objects.
+import type { SidebarSessionActions } from "../catalog-actions/actions";
+import { COPY_IN_FLIGHT } from "../catalog-actions/texts";
+import type { SessionController } from "../session/controller";
+import type { CatalogProject, CatalogSession, SessionOpener } from "../session/opener";
+import { isConnected } from "../session/state";
+import { createStore, type Store } from "../ui/store";
+import { timeOf, type CatalogListing, type ProjectRecord, type SessionRecord } from "./model";
+
+export interface Selection {
+  projectId: string | null;
+  sessionId: string | null;
+}
+
+export interface SessionLink extends SidebarSessionActions {
+  readonly selection: Store<Selection>;
+  /** Whether the agent of `projectId`'s open session is running a turn. */
+  isWorking(projectId: string): boolean;
+}
+
+const NOT_FOUND = "Sessão não encontrada.";
+
+const asProject = (p: ProjectRecord): CatalogProject => ({
+  ...p,
+  folderAvailable: p.folderAvailable !== false,
+  createdAt: timeOf(p.createdAt),
+  updatedAt: timeOf(p.updatedAt),
+  lastOpenedAt: timeOf(p.lastOpenedAt),
+  sessions: [],
+});
+const asSession = (s: SessionRecord): CatalogSession => ({
+  ...s,
+  createdAt: timeOf(s.createdAt),
+  updatedAt: timeOf(s.updatedAt),
+  lastOpenedAt: timeOf(s.lastOpenedAt),
+});
+
+/**
+ * Links the sidebar to the page's controller and opener. `listing` gives the
+ * sidebar's last listing (records to open); `copying` tells whether a copy
+ * is being registered (opening another session is refused meanwhile).
+ */
+export function linkSession(controller: SessionController, opener: SessionOpener, listing: () => CatalogListing, copying: () => boolean): SessionLink {
+  const selection = createStore<Selection>({ projectId: null, sessionId: null });
+  opener.current.subscribe((cur) => {
+    if (cur) selection.set({ projectId: cur.projectId, sessionId: cur.sessionId });
+  });
+  const find = (sessionId: string) => {
+    for (const p of listing().projects) {
+      const s = p.sessions.find((x) => x.id === sessionId);
+      if (s) return { p, s };
+    }
+    return null;
+  };
+  return {
+    selection,
+    isWorking: (projectId) => selection.get().projectId === projectId && controller.snapshot.status === "executando",
+    activeProjectId: () => selection.get().projectId,
+    activeSession() {
+      const { sessionId, projectId } = selection.get();
+      if (!sessionId || !projectId) return null;
+      const found = find(sessionId);
+      return { id: sessionId, projectId, title: found?.s.title ?? "" };
+    },
+    isConnected: () => isConnected(controller.snapshot.status),
+    // The goal link is not part of this page yet: no goal is ever running.
+    goalStatus: () => null,
+    messages: () => [...controller.snapshot.messages],
+    async openSession(projectId, sessionId) {
+      if (copying()) throw new Error(COPY_IN_FLIGHT);
+      const found = find(sessionId);
+      if (!found || found.p.id !== projectId) throw new Error(NOT_FOUND);
+      selection.set({ projectId, sessionId });
+      await opener.openSession(asSession(found.s), asProject(found.p));
+    },
+    saveActiveMessages: () => opener.flushSave(),
+    disconnect: () => controller.disconnect(),
+    setActive(projectId, sessionId) {
+      selection.set({ projectId, sessionId });
+      if (sessionId === null) opener.current.set(null);
+    },
+    async forkAgentSession(entryId) {
+      const file = await controller.forkSession(entryId);
+      const id = controller.snapshot.session?.sessionId;
+      return { ruvoSessionId: typeof id === "string" ? id : null, ruvoSessionFile: file };
+    },
+    async reconnectSource(source, messages) {
+      const found = find(source.id);
+      if (!found) throw new Error(NOT_FOUND);
+      await controller.connect({
+        cwd: found.p.folderPath,
+        resumeSessionFile: found.s.ruvoSessionFile ?? null,
+        initialMessages: messages as never,
+        sessionId: source.id,
+      });
+    },
+    setCopyInFlight: () => {},
+  };
+}
