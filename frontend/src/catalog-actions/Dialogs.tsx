@@ -47,8 +47,8 @@ export function Modal(props: { eyebrow: string; title: string; onCancel: () => v
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const first = box.current?.querySelector<HTMLElement>("input, textarea, button.modal__primary, button");
-    first?.focus();
+    const el = box.current;
+    (el?.querySelector<HTMLElement>("input, textarea") ?? el?.querySelector<HTMLElement>(".modal__primary") ?? el?.querySelector<HTMLElement>("button"))?.focus();
     return () => before?.focus?.();
   }, []);
   const onKey = (e: KeyboardEvent) => {
