@@ -9,7 +9,7 @@ import { stepSummary, toolLabel } from "./activity";
 import {
   SELECTION_ACTIONS,
   WINDOW_ITEMS,
-  buildItems,
+  ItemBuilder,
   conversationTimes,
   foldText,
   messageImages,
@@ -194,7 +194,9 @@ interface Selection {
 
 /** The conversation display. Page thread only. */
 export function ConversationDisplay(props: ConversationDisplayProps) {
-  const items = useMemo(() => buildItems(props.messages), [props.messages]);
+  const builder = useRef<ItemBuilder | null>(null);
+  builder.current ??= new ItemBuilder();
+  const items = useMemo(() => builder.current!.build(props.messages), [props.messages]);
   const times = useMemo(() => conversationTimes(props.messages), [props.messages]);
   const [shown, setShown] = useState(WINDOW_ITEMS);
   const [following, setFollowing] = useState(true);

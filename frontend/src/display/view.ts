@@ -26,24 +26,83 @@ function keyOf(m: AgentMessage, index: number): string {
   return m.entryId ? `e:${m.entryId}` : m.localId ? `l:${m.localId}` : `i:${index}`;
 }
 
-/** Groups the visible messages into drawn items. */
-export function buildItems(messages: readonly AgentMessage[]): Item[] {
-  const items: Item[] = [];
-  messages.forEach((m, index) => {
-    if (m.role === "assistant" && messageText(m).trim() === "" && !hasToolCall(m) && !hasError(m) && !hasImage(m)) return;
-    const inGroup = m.role === "toolResult" || (m.role === "assistant" && hasToolCall(m) && !hasError(m));
-    if (inGroup) {
+// How a message is drawn: skipped, alone, or in a tool group. Cached per
+// message object, so a streamed update of a long conversation costs one
+// classification, not one per message.
+const SKIP = 0;
+const ALONE = 1;
+const GROUPED = 2;
+const classes = new WeakMap<AgentMessage, number>();
+
+function classify(m: AgentMessage): number {
+  let c = classes.get(m);
+  if (c === undefined) {
+    const calls = hasToolCall(m);
+    if (m.role === "assistant" && !calls && !hasError(m) && !hasImage(m) && messageText(m).trim() === "") c = SKIP;
+    else c = m.role === "toolResult" || (m.role === "assistant" && calls && !hasError(m)) ? GROUPED : ALONE;
+    classes.set(m, c);
+  }
+  return c;
+}
+
+// Appends the items of messages[from..] to `items`, with the index just past
+// each item's last message in `ends`.
+function appendItems(messages: readonly AgentMessage[], from: number, items: Item[], ends: number[]): void {
+  for (let index = from; index < messages.length; index++) {
+    const m = messages[index];
+    const c = classify(m);
+    if (c === SKIP) continue;
+    if (c === GROUPED) {
       const last = items[items.length - 1];
       if (last && last.kind === "tools") {
         last.messages.push(m);
-        return;
+        ends[ends.length - 1] = index + 1;
+        continue;
       }
       items.push({ kind: "tools", key: `t:${keyOf(m, index)}`, messages: [m], index });
-      return;
+    } else {
+      items.push({ kind: "message", key: keyOf(m, index), message: m, index });
     }
-    items.push({ kind: "message", key: keyOf(m, index), message: m, index });
-  });
+    ends.push(index + 1);
+  }
+}
+
+/** Groups the visible messages into drawn items. */
+export function buildItems(messages: readonly AgentMessage[]): Item[] {
+  const items: Item[] = [];
+  appendItems(messages, 0, items, []);
   return items;
+}
+
+/**
+ * Builds items again only from the first message that changed: a streamed
+ * update of a long conversation touches its tail, not its 10,000 messages.
+ */
+export class ItemBuilder {
+  private messages: readonly AgentMessage[] = [];
+  private items: Item[] = [];
+  private ends: number[] = [];
+
+  build(messages: readonly AgentMessage[]): Item[] {
+    if (messages === this.messages) return this.items;
+    const old = this.messages;
+    let same = 0;
+    const n = Math.min(old.length, messages.length);
+    while (same < n && old[same] === messages[same]) same++;
+    // Keep the items wholly before the first change; a last tool group may
+    // grow, so it is rebuilt too.
+    let keep = 0;
+    while (keep < this.items.length && this.ends[keep] <= same) keep++;
+    if (keep > 0 && this.items[keep - 1].kind === "tools") keep--;
+    const items = this.items.slice(0, keep);
+    const ends = this.ends.slice(0, keep);
+    // Tool groups are rebuilt whole, never extended in place: kept items stay immutable.
+    appendItems(messages, keep > 0 ? ends[keep - 1] : 0, items, ends);
+    this.messages = messages;
+    this.items = items;
+    this.ends = ends;
+    return items;
+  }
 }
 
 /** The first drawn item of `total` when `shown` are drawn. */

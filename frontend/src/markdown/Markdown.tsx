@@ -1,7 +1,7 @@
 // Renders the markdown subset as Preact elements. Message text only ever
 // becomes text nodes and attribute values; the highlighter's escaped output is
 // the one HTML string inserted.
-import { Fragment, type JSX } from "preact";
+import { Component, Fragment, type JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { loadHighlighter, type Highlighted } from "../highlight";
 import { parseBlocks, parseInline, type Block, type Inline } from "./parse";
@@ -194,14 +194,32 @@ function BlockNode(props: { block: Block; actions: MarkdownActions }): JSX.Eleme
   }
 }
 
+// A block is drawn again only when its content changes: a streaming reply
+// re-renders its growing last block, not everything before it.
+class MemoBlock extends Component<{ sig: string; block: Block; actions: MarkdownActions }> {
+  override shouldComponentUpdate(next: { sig: string; actions: MarkdownActions }): boolean {
+    const a = this.props.actions;
+    return next.sig !== this.props.sig || next.actions.onOpenPath !== a.onOpenPath || next.actions.onOpenLink !== a.onOpenLink;
+  }
+  override render(): JSX.Element {
+    return <BlockNode block={this.props.block} actions={this.props.actions} />;
+  }
+}
+
 /** The markdown subset of a message text. */
 export function Markdown(props: { text: string } & MarkdownActions) {
   const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
+  const seen = new Map<string, number>();
   return (
     <div class="md">
-      {parseBlocks(props.text).map((b, i) => (
-        <BlockNode key={i} block={b} actions={actions} />
-      ))}
+      {parseBlocks(props.text).map((b) => {
+        // Keyed by content, so blocks keep their elements when earlier ones
+        // appear or go (the sliding tail of a streaming reply).
+        const sig = JSON.stringify(b);
+        const n = seen.get(sig) ?? 0;
+        seen.set(sig, n + 1);
+        return <MemoBlock key={`${n}:${sig}`} sig={sig} block={b} actions={actions} />;
+      })}
     </div>
   );
 }

@@ -24,7 +24,7 @@ import {
   subagentCounts,
   type Subagent,
 } from "../../src/display/subagents";
-import { buildItems, conversationTimes, foldText, messageImages, nextShown, selectionPrompt } from "../../src/display/view";
+import { ItemBuilder, buildItems, conversationTimes, foldText, messageImages, nextShown, selectionPrompt } from "../../src/display/view";
 import type { ActivityStep } from "../../src/session/state";
 
 const call = (id: string | undefined, name: string, args: unknown) => ({ type: "toolCall", id, name, arguments: args });
@@ -180,6 +180,29 @@ describe("conversation view", () => {
     expect(items.map((i) => (i.kind === "tools" ? `tools:${i.messages.length}` : i.message.role))).toEqual([
       "user", "tools:2", "assistant", "assistant", "narrator",
     ]);
+  });
+
+  it("rebuilds only the changed tail and always agrees with a full build", () => {
+    const kinds: (() => AgentMessage)[] = [
+      () => ({ role: "user", content: "u" }),
+      () => ({ role: "assistant", content: "a" }),
+      () => ({ role: "assistant", content: [] }),
+      () => ({ role: "assistant", content: [call("c", "read", {})] }),
+      () => ({ role: "toolResult", toolCallId: "c", content: "ok" }),
+    ];
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % n);
+    const builder = new ItemBuilder();
+    let list: AgentMessage[] = [];
+    for (let step = 0; step < 400; step++) {
+      const op = rand(4);
+      if (op === 0 && list.length > 0) list = [...list.slice(0, -1), kinds[rand(5)]()];
+      else if (op === 1 && list.length > 3) list = list.filter((_, i) => i !== rand(list.length));
+      else list = [...list, kinds[rand(5)]()];
+      const strip = (items: ReturnType<typeof buildItems>) =>
+        items.map((i) => (i.kind === "tools" ? ["t", i.index, i.messages] : ["m", i.index, i.message]));
+      expect(strip(builder.build(list))).toEqual(strip(buildItems(list)));
+    }
   });
 
   it.each<[number, boolean, boolean, string, string | number]>([

@@ -1,0 +1,107 @@
+// The conversation display and its save queue in WebKitGTK, against the test
+// server's fake host, in a build with the test hooks.
+// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/display.test.mjs
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { startTestServer } from "./server.mjs";
+
+const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+function buildWithHooks() {
+  const out = mkdtempSync(join(tmpdir(), "velmo-web-display-"));
+  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
+    cwd: FRONTEND,
+    env: { ...process.env, VELMO_TEST_HOOKS: "1" },
+    encoding: "utf8",
+  });
+  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
+  return out;
+}
+
+describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
+  let wd;
+  let web;
+  const servers = [];
+
+  before(async () => {
+    web = buildWithHooks();
+    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    await wd.setWindowRect({ width: 1440, height: 900 });
+  });
+
+  after(async () => {
+    await wd?.quit();
+    for (const s of servers) await s.close();
+    if (web) rmSync(web, { recursive: true, force: true });
+  });
+
+  async function open() {
+    const server = await startTestServer({ webDir: web, mode: "desktop" });
+    servers.push(server);
+    await wd.navigate(server.url + "/");
+    await waitFor(() => wd.execute(`return !!window.__VELMO_DISPLAY_TEST__;`), "the display harness");
+    return server;
+  }
+
+  test("a reply over 12,000 characters folds behind its button and unfolds on click", async () => {
+    await open();
+    const reply = "Parágrafo da resposta longa.\n\n".repeat(450); // 13,500 characters
+    await wd.execute(
+      `window.__VELMO_DISPLAY_TEST__.show([{ role: "user", content: "conte" }, { role: "assistant", content: arguments[0] }]);`,
+      reply,
+    );
+    const label = await waitFor(
+      () => wd.execute(`const b = document.querySelector("#display-test .conv-unfold"); return b ? b.textContent : null;`),
+      "the fold button",
+    );
+    assert.equal(label, "Mostrar resposta completa · 13.500 caracteres");
+    const before = await wd.execute(`return document.querySelector("#display-test .conv-assistant").textContent.length;`);
+    assert.ok(before < 2_000);
+    await wd.click(await wd.find("#display-test .conv-unfold"));
+    await waitFor(
+      () => wd.execute(`return document.querySelector("#display-test .conv-assistant").textContent.length > 12000;`),
+      "the whole reply",
+    );
+    assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
+  });
+
+  test("a failing save is retried and the last list is saved once the back end answers", async () => {
+    const server = await open();
+    const calls = [];
+    let failures = 2;
+    server.handle("save_session_messages", (args) => {
+      calls.push(args.request.messages.map((m) => m.content));
+      if (failures-- > 0) throw new Error("database is locked");
+      return null;
+    });
+    await wd.execute(`
+      const t = window.__VELMO_DISPLAY_TEST__;
+      t.queueSave("s1", [{ role: "user", content: "um" }]);
+      t.queueSave("s1", [{ role: "user", content: "um" }, { role: "assistant", content: "dois" }]);`);
+    await waitFor(() => calls.length >= 3, "the retried save", 30_000);
+    // Debounced to the last list, failed twice, then saved.
+    assert.deepEqual(calls, [["um", "dois"], ["um", "dois"], ["um", "dois"]]);
+    await new Promise((r) => setTimeout(r, 1_500));
+    assert.equal(calls.length, 3);
+  });
+
+  test("streaming a 20,000-character reply into a 10,000-message session (measurement)", async () => {
+    await open();
+    const result = await wd.executeAsync(
+      `const done = arguments[0];
+       window.__VELMO_DISPLAY_TEST__.measureStream(10000, 20000, 200).then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(result.error, undefined);
+    // Only the window is drawn, never the whole session.
+    assert.ok(result.drawn <= 81, `drew ${result.drawn}`);
+    console.log(`display stream measurement: ${JSON.stringify(result)}`);
+  });
+});
