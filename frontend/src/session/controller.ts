@@ -245,7 +245,7 @@ export class SessionController {
         .subscribe({
           frame: (p) => this.onFrame(p),
           status: (p) => this.onStatus(p),
-          stderr: (p) => this.onStderr(p.line),
+          stderr: (p) => this.onStderr(p.line, p.runtimeGeneration),
         })
         .then((off) => {
           this.unsubscribe = off;
@@ -517,8 +517,8 @@ export class SessionController {
     return text;
   }
 
-  private onStderr(line: string): void {
-    if (this.buffer.isCollecting || !this.gate.isActive) return;
+  private onStderr(line: string, generation: unknown): void {
+    if (this.buffer.isCollecting || !this.gate.accept(typeof generation === "number" ? generation : null)) return;
     this.state.set((s) => ({ ...s, stderr: [...s.stderr, line].slice(-MAX_STDERR) }));
   }
 

@@ -146,8 +146,9 @@ describe("runtime ends", () => {
     const gen = await connectReady(h);
     h.answers.set("get_subagents", () => undefined);
     const pending = h.controller.refreshSubagents();
-    h.controller["onStderr"]("aviso qualquer");
-    h.controller["onStderr"]("fatal: cannot open socket");
+    h.emitStderr(gen, "aviso qualquer");
+    h.emitStderr(gen, "fatal: cannot open socket");
+    h.emitStderr(gen + 1, "other runtime failed");
     h.emitStatus(gen, "error", "caiu");
     await pending;
     expect(h.controller.snapshot.status).toBe("erro");

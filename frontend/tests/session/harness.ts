@@ -87,6 +87,7 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     agentState: state,
     emitFrame,
     emitStatus,
+    emitStderr: (generation: number, line: string) => handlers!.stderr({ line, runtimeGeneration: generation }),
     /** Runs before `start_ruvo_session` answers with `generation`. */
     onStart(hook: ((generation: number) => Promise<void>) | null) {
       startHook = hook;
