@@ -26,8 +26,8 @@ std::optional<std::string> first_set(const Environment& env,
 
 std::string trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return std::string(s);
 }
@@ -169,7 +169,8 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, opt.protocols.c_str());
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, opt.protocols.c_str());
-        if (!opt.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
+        if (!opt.user_agent.empty())
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.user_agent.c_str());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(opt.connect_timeout.count()));
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
@@ -233,8 +234,8 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         if (ex.stop) return ex.head;
         if (rc != CURLE_OK) {
             std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-            auto kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout
-                                                       : HttpErrorKind::Transfer;
+            auto kind =
+                rc == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transfer;
             return std::unexpected(HttpError{kind, std::move(text), ex.head_delivered});
         }
         if (!ex.redirect) {
@@ -246,8 +247,8 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         }
         auto next = parse_url(*ex.location, &*target);
         if (!next) {
-            return std::unexpected(HttpError{HttpErrorKind::Redirect,
-                                             "invalid redirect address: " + *ex.location});
+            return std::unexpected(
+                HttpError{HttpErrorKind::Redirect, "invalid redirect address: " + *ex.location});
         }
         auto allowed = impl_->policy(*next, requested);
         if (!allowed) return std::unexpected(HttpError{HttpErrorKind::Redirect, allowed.error()});
@@ -262,8 +263,7 @@ std::expected<HttpClient::Response, HttpError> HttpClient::fetch(const HttpReque
         request, [](const HttpHead&) -> std::expected<bool, std::string> { return true; },
         [&](std::string_view piece) -> std::expected<void, std::string> {
             if (response.body.size() + piece.size() > max_body) {
-                return std::unexpected("response body over " + std::to_string(max_body) +
-                                       " bytes");
+                return std::unexpected("response body over " + std::to_string(max_body) + " bytes");
             }
             response.body.append(piece);
             return {};

@@ -71,7 +71,7 @@ struct HttpError {
 std::string http_status_error_text(long status, std::string_view url);
 
 class HttpClient {
-public:
+  public:
     // The final answer's head: true reads the body, false ends the request successfully now,
     // a text fails it (HttpErrorKind::Callback).
     using HeadHandler = std::function<std::expected<bool, std::string>(const HttpHead&)>;
@@ -100,7 +100,7 @@ public:
     // status is a success here; the caller judges it. Blocking.
     std::expected<Response, HttpError> fetch(const HttpRequest& request, std::size_t max_body);
 
-private:
+  private:
     struct Impl;
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

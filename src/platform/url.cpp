@@ -20,8 +20,12 @@ std::unexpected<std::string> fail(std::string_view reason = {}) {
     return std::unexpected(std::string(INVALID) + ": " + std::string(reason));
 }
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 bool is_hex(int c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -30,7 +34,9 @@ int hex_value(int c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = lower(c);
@@ -129,8 +135,23 @@ bool valid_utf8(std::string_view s) {
 
 bool forbidden_host_byte(unsigned char c) {
     switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -362,9 +383,9 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                         out.data(), static_cast<int32_t>(out.size()), &info,
-                                         &status);
+    int32_t len =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<std::size_t>(len), '\0');
         status = U_ZERO_ERROR;
@@ -404,7 +425,9 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
     return ascii;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) {
+    return s == "." || lower(s) == "%2e";
+}
 bool is_double_dot(std::string_view s) {
     std::string l = lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -443,7 +466,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool Url::is_special() const { return special_scheme(scheme); }
+bool Url::is_special() const {
+    return special_scheme(scheme);
+}
 
 std::string Url::pathname() const {
     if (opaque_path) return *opaque_path;
@@ -504,8 +529,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const long n = static_cast<long>(in.size());
     auto at = [&](long i) -> int {
-        return (i >= 0 && i < n) ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)])
-                                 : -1;
+        return (i >= 0 && i < n) ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : -1;
     };
     auto shorten_path = [&] {
         if (!url.path.empty()) url.path.pop_back();

@@ -14,15 +14,15 @@
 namespace velmo::platform {
 
 struct Url {
-    std::string scheme;  // lower case, without the ':'
-    std::string username;  // percent-encoded
-    std::string password;  // percent-encoded
-    std::optional<std::string> host;  // serialised host ("[::1]" for IPv6); nullopt = no host
+    std::string scheme;                 // lower case, without the ':'
+    std::string username;               // percent-encoded
+    std::string password;               // percent-encoded
+    std::optional<std::string> host;    // serialised host ("[::1]" for IPv6); nullopt = no host
     std::optional<std::uint16_t> port;  // nullopt when absent or the scheme's default
-    std::vector<std::string> path;  // segments of a hierarchical path
+    std::vector<std::string> path;      // segments of a hierarchical path
     std::optional<std::string> opaque_path;  // set for "scheme:text" forms instead of `path`
-    std::optional<std::string> query;  // without the '?'; "" for a lone '?'
-    std::optional<std::string> fragment;  // without the '#'; "" for a lone '#'
+    std::optional<std::string> query;        // without the '?'; "" for a lone '?'
+    std::optional<std::string> fragment;     // without the '#'; "" for a lone '#'
 
     // Whether the scheme is one of the standard's special schemes (http, https, ws, wss, ftp).
     bool is_special() const;

@@ -23,8 +23,8 @@ class CommandTable;
 
 namespace velmo::ruvo {
 
-inline constexpr std::array<std::string_view, 5> MEMORY_BACKENDS = {
-    "off", "local", "dovaded", "hindsight", "sharpshooter"};
+inline constexpr std::array<std::string_view, 5> MEMORY_BACKENDS = {"off", "local", "dovaded",
+                                                                    "hindsight", "sharpshooter"};
 inline constexpr std::string_view EXPLICIT_OFF_MARKER = "ruvo-studio-memory-explicit-off";
 inline constexpr std::string_view INITIALIZED_MARKER = "ruvo-studio-memory-initialized";
 
@@ -88,8 +88,9 @@ std::expected<std::string, std::string> save_memory_backend(
 
 // The body of set_ruvo_hindsight_url: stores the normal form and proves it by reading it back.
 // Refused while HINDSIGHT_API_URL is set and not blank. Blocking.
-std::expected<std::string, std::string> save_hindsight_url(
-    const RuvoSystem& system, const std::optional<std::string>& binary, std::string_view address);
+std::expected<std::string, std::string> save_hindsight_url(const RuvoSystem& system,
+                                                           const std::optional<std::string>& binary,
+                                                           std::string_view address);
 
 // Reply of test_ruvo_hindsight.
 struct HindsightReadiness {

@@ -12,7 +12,9 @@ namespace {
     auto name = (expr);       \
     if (!name) return std::unexpected(std::move(name.error()))
 
-RuvoSystem system_of(CommandCall& call) { return RuvoSystem{call.app().environment()}; }
+RuvoSystem system_of(CommandCall& call) {
+    return RuvoSystem{call.app().environment()};
+}
 
 }  // namespace
 
@@ -27,14 +29,16 @@ std::expected<void, std::string> register_agent_config_commands(CommandTable& ta
         VELMO_TRY(binary, call.optional_text("binary"));
         VELMO_TRY(legacy, call.boolean("legacyExplicitChoice"));
         RuvoSystem system = system_of(call);
-        return to_reply(run_blocking([&] { return load_memory_settings(system, *binary, *legacy); }));
+        return to_reply(
+            run_blocking([&] { return load_memory_settings(system, *binary, *legacy); }));
     });
 
     add("set_ruvo_memory_backend", [](CommandCall& call) -> CommandReply {
         VELMO_TRY(binary, call.optional_text("binary"));
         VELMO_TRY(backend, call.text("backend"));
         RuvoSystem system = system_of(call);
-        return to_reply(run_blocking([&] { return save_memory_backend(system, *binary, *backend); }));
+        return to_reply(
+            run_blocking([&] { return save_memory_backend(system, *binary, *backend); }));
     });
 
     add("set_ruvo_hindsight_url", [](CommandCall& call) -> CommandReply {

@@ -51,9 +51,9 @@ std::expected<std::string, std::string> validate_hindsight_url(std::string_view 
     return out;
 }
 
-std::expected<std::string, std::string> save_hindsight_url(
-    const RuvoSystem& system, const std::optional<std::string>& binary,
-    std::string_view address) {
+std::expected<std::string, std::string> save_hindsight_url(const RuvoSystem& system,
+                                                           const std::optional<std::string>& binary,
+                                                           std::string_view address) {
     if (env_value(system, "HINDSIGHT_API_URL")) {
         return std::unexpected(std::string(
             "HINDSIGHT_API_URL está definida e tem precedência; altere essa variável para mudar o "
@@ -72,7 +72,8 @@ std::expected<std::string, std::string> save_hindsight_url(
     auto stored_normal = validate_hindsight_url(*stored);
     if (!stored_normal) return stored_normal;
     if (*stored_normal != *normal) {
-        return std::unexpected(std::string("O Ruvo não confirmou a URL informada para o Hindsight."));
+        return std::unexpected(
+            std::string("O Ruvo não confirmou a URL informada para o Hindsight."));
     }
     return normal;
 }
@@ -118,7 +119,8 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
     request.bearer_token = token;
     // The answer's body is not read: the head decides.
     auto head = client->stream(
-        request, [](const platform::HttpHead&) -> std::expected<bool, std::string> { return false; },
+        request,
+        [](const platform::HttpHead&) -> std::expected<bool, std::string> { return false; },
         [](std::string_view) -> std::expected<void, std::string> { return {}; });
     if (!head) {
         if (head.error().kind == platform::HttpErrorKind::Timeout) {

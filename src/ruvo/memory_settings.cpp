@@ -34,7 +34,9 @@ std::optional<std::string> find_config_value(std::string_view answer) {
     return std::string(first);
 }
 
-std::string system_text(int error) { return std::generic_category().message(error); }
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ std::expected<std::string, std::string> set_memory_backend_via_cli(
     auto confirmed = parse_memory_backend(*answer);
     if (!confirmed) return confirmed;
     if (*confirmed != backend) {
-        return std::unexpected(fill("O Ruvo confirmou {}, mas foi solicitado {}.", *confirmed, backend));
+        return std::unexpected(
+            fill("O Ruvo confirmou {}, mas foi solicitado {}.", *confirmed, backend));
     }
     return confirmed;
 }
@@ -144,7 +147,8 @@ std::expected<std::string, std::string> save_memory_backend(
     if (!is_memory_backend(backend)) {
         return std::unexpected(std::string("backend de memória inválido"));
     }
-    auto explicit_off_path = ruvo_config_file_path(system, binary, std::string(EXPLICIT_OFF_MARKER));
+    auto explicit_off_path =
+        ruvo_config_file_path(system, binary, std::string(EXPLICIT_OFF_MARKER));
     if (!explicit_off_path) return explicit_off_path;
     if (backend == "off") {
         if (auto written = write_memory_marker(system, binary, EXPLICIT_OFF_MARKER); !written) {

@@ -26,7 +26,8 @@ std::expected<std::string, std::string> load_ruvo_model_catalog(
                                     run->status.code_or_signal()));
     }
     if (!is_valid_utf8(run->stdout_text)) {
-        return std::unexpected(std::string("o catálogo de modelos do Ruvo não está em UTF-8 válido"));
+        return std::unexpected(
+            std::string("o catálogo de modelos do Ruvo não está em UTF-8 válido"));
     }
     auto parsed = contract::parse_json_text(run->stdout_text);
     if (!parsed) {

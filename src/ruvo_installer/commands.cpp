@@ -20,14 +20,15 @@ std::string current_dir_text() {
 // The discovery status of the installed copy, as probe_ruvo answers it.
 contract::AgentBinaryStatus installed_status(const ruvo::RuvoSystem& system,
                                              const std::string& binary) {
-    auto status = run_blocking_as(
-        "não foi possível consultar o Ruvo em segundo plano: ",
-        [&]() -> std::expected<contract::AgentBinaryStatus, std::string> {
-            auto found = ruvo::find_ruvo_binary(system, binary);
-            if (!found) return contract::AgentBinaryStatus::not_found(found.error(), current_dir_text());
-            return contract::AgentBinaryStatus::found(found->binary, found->version,
-                                                      current_dir_text());
-        });
+    auto status = run_blocking_as("não foi possível consultar o Ruvo em segundo plano: ",
+                                  [&]() -> std::expected<contract::AgentBinaryStatus, std::string> {
+                                      auto found = ruvo::find_ruvo_binary(system, binary);
+                                      if (!found)
+                                          return contract::AgentBinaryStatus::not_found(
+                                              found.error(), current_dir_text());
+                                      return contract::AgentBinaryStatus::found(
+                                          found->binary, found->version, current_dir_text());
+                                  });
     if (!status) return contract::AgentBinaryStatus::not_found(status.error(), current_dir_text());
     return *status;
 }

@@ -31,7 +31,9 @@ namespace {
 // A bound on the release description; it is a few kilobytes in practice.
 constexpr std::size_t MAX_RELEASE_BODY_BYTES = 16u * 1024u * 1024u;
 
-std::string system_text(int error) { return std::generic_category().message(error); }
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
 
 void emit(const InstallContext& context, std::string_view stage, std::string message,
           std::optional<std::uint64_t> downloaded, std::optional<std::uint64_t> total) {
@@ -44,7 +46,7 @@ void emit(const InstallContext& context, std::string_view stage, std::string mes
 // process ends, so a crash leaves nothing that blocks the next install. The file is removed on
 // release while still locked; a holder that finds its file replaced gives way.
 class InstallLock {
-public:
+  public:
     static std::expected<InstallLock, std::string> take(const fs::path& path) {
         const int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         const int open_error = errno;
@@ -58,7 +60,8 @@ public:
             return std::unexpected("não foi possível reservar a instalação do Ruvo: " +
                                    system_text(errno));
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
             held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
             return std::unexpected(std::string(IN_PROGRESS));
@@ -73,8 +76,9 @@ public:
 
     static constexpr std::string_view IN_PROGRESS = "já existe uma instalação do Ruvo em andamento";
 
-private:
-    InstallLock(fs::path path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  private:
+    InstallLock(fs::path path, platform::UniqueFd fd)
+        : path_(std::move(path)), fd_(std::move(fd)) {}
     fs::path path_;
     platform::UniqueFd fd_;
 };
@@ -119,8 +123,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 std::expected<std::string, std::string> probe_fresh_file(const ruvo::RuvoSystem& system,
                                                          const std::string& path) {
     auto version = ruvo::probe_ruvo_version(system, path);
-    for (int attempt = 0; attempt < 5 && !version &&
-                          version.error().find("Text file busy") != std::string::npos;
+    for (int attempt = 0;
+         attempt < 5 && !version && version.error().find("Text file busy") != std::string::npos;
          ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         version = ruvo::probe_ruvo_version(system, path);
@@ -207,7 +211,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     }
     fs::create_directories(folder, ec);
     if (ec) {
-        return std::unexpected("não foi possível criar a pasta gerenciada do Ruvo: " + ec.message());
+        return std::unexpected("não foi possível criar a pasta gerenciada do Ruvo: " +
+                               ec.message());
     }
     auto lock = InstallLock::take(folder / std::string(INSTALL_LOCK_NAME));
     if (!lock) return std::unexpected(lock.error());
@@ -227,7 +232,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         std::move(options), [hosts](const platform::Url& target, int requested) {
             return release_redirect_policy(hosts, target, requested);
         });
-    if (!client) return std::unexpected("não foi possível preparar o download seguro: " + client.error());
+    if (!client)
+        return std::unexpected("não foi possível preparar o download seguro: " + client.error());
 
     // 7. The release description.
     platform::HttpRequest release_request;
@@ -237,9 +243,9 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     const std::string release_failure = "não foi possível consultar o release oficial do Ruvo: ";
     if (!release_answer) return std::unexpected(release_failure + release_answer.error().message);
     if (release_answer->head.status < 200 || release_answer->head.status > 299) {
-        return std::unexpected(release_failure + platform::http_status_error_text(
-                                                     release_answer->head.status,
-                                                     release_answer->head.url));
+        return std::unexpected(release_failure +
+                               platform::http_status_error_text(release_answer->head.status,
+                                                                release_answer->head.url));
     }
     auto release = contract::read_json_text<contract::Release>(release_answer->body);
     if (!release) {
@@ -265,8 +271,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
             fill("o release {} não publicou o binário {}", release->tag_name, config.asset_name));
     }
     if (!asset->digest) {
-        return std::unexpected(std::string(
-            "o release não publicou SHA-256 para o binário; instalação cancelada"));
+        return std::unexpected(
+            std::string("o release não publicou SHA-256 para o binário; instalação cancelada"));
     }
     auto expected_digest = parse_release_digest(*asset->digest);
     if (!expected_digest) {
@@ -295,8 +301,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
             }
             announced = h.content_length;
             if (announced && (*announced < config.min_bytes || *announced > config.max_bytes)) {
-                return std::unexpected(
-                    fill("o tamanho do download ({} bytes) está fora do limite seguro", *announced));
+                return std::unexpected(fill(
+                    "o tamanho do download ({} bytes) está fora do limite seguro", *announced));
             }
             const int raw = ::open(staging.path.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -314,7 +320,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         [&](std::string_view piece) -> std::expected<void, std::string> {
             total += piece.size();
             if (total > config.max_bytes) {
-                return std::unexpected(std::string("o binário excedeu o limite máximo de download"));
+                return std::unexpected(
+                    std::string("o binário excedeu o limite máximo de download"));
             }
             sha.update(piece);
             if (auto written = write_all(staging_fd.get(), piece); !written) {
@@ -339,7 +346,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
 
     // 16-19. Flush, then size and digest.
     if (::fsync(staging_fd.get()) != 0) {
-        return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " + system_text(errno));
+        return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " +
+                               system_text(errno));
     }
     staging_fd = platform::UniqueFd();
     if (total < config.min_bytes) {
@@ -362,7 +370,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         return std::unexpected(std::string("o arquivo baixado não é um executável Linux válido"));
     }
     if (::chmod(staging.path.c_str(), 0755) != 0) {
-        return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " + system_text(errno));
+        return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " +
+                               system_text(errno));
     }
     emit(context, "verifying", "Verificando o hash de integridade e a versão do Ruvo…", total,
          announced);

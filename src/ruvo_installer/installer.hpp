@@ -39,8 +39,8 @@ inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 536'870'912;  // 512 MiB
 // build-time settings (CMake cache variables VELMO_RUVO_RELEASE_API_URL,
 // VELMO_RUVO_RELEASE_DOWNLOAD_BASE, VELMO_RUVO_DOWNLOAD_HOSTS); tests point them elsewhere.
 struct InstallerConfig {
-    std::string release_api_url;     // the latest-release description (JSON)
-    std::string download_base;       // + "/" + tag + "/" + asset name
+    std::string release_api_url;             // the latest-release description (JSON)
+    std::string download_base;               // + "/" + tag + "/" + asset name
     std::vector<std::string> allowed_hosts;  // hosts a redirect may reach
     std::string asset_name = std::string(RELEASE_ASSET_NAME);
     std::optional<std::string> ca_file;  // trusted instead of the system's bundle
@@ -86,8 +86,8 @@ bool version_matches_release(std::string_view version_output, std::string_view t
 // The redirect decision: refuses past `requested` >= 5 ("limite de redirecionamentos
 // excedido"), a host outside `allowed_hosts` ("redirecionamento para host não autorizado") and
 // any scheme but https ("redirecionamento para endereço sem HTTPS não autorizado"). Any thread.
-std::expected<void, std::string> release_redirect_policy(const std::vector<std::string>& allowed_hosts,
-                                                         const platform::Url& target, int requested);
+std::expected<void, std::string> release_redirect_policy(
+    const std::vector<std::string>& allowed_hosts, const platform::Url& target, int requested);
 
 // Whether the file starts with a 64-bit little-endian x86-64 ELF executable or shared-object
 // header. Fails with "não foi possível verificar o arquivo do Ruvo: " + cause or "o arquivo

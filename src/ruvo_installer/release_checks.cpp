@@ -14,7 +14,9 @@ namespace velmo::ruvo_installer {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -51,8 +53,8 @@ std::optional<std::string> parse_release_version(std::string_view tag) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = rest.find('.', start);
-        std::string_view part = rest.substr(start, dot == std::string_view::npos ? rest.npos
-                                                                                 : dot - start);
+        std::string_view part =
+            rest.substr(start, dot == std::string_view::npos ? rest.npos : dot - start);
         if (part.empty() || !std::all_of(part.begin(), part.end(), is_ascii_digit)) {
             return std::nullopt;
         }
@@ -104,8 +106,8 @@ bool version_matches_release(std::string_view output, std::string_view tag) {
 std::expected<void, std::string> release_redirect_policy(
     const std::vector<std::string>& allowed_hosts, const platform::Url& target, int requested) {
     if (requested >= 5) return std::unexpected(std::string("limite de redirecionamentos excedido"));
-    if (!target.host ||
-        std::find(allowed_hosts.begin(), allowed_hosts.end(), *target.host) == allowed_hosts.end()) {
+    if (!target.host || std::find(allowed_hosts.begin(), allowed_hosts.end(), *target.host) ==
+                            allowed_hosts.end()) {
         return std::unexpected(std::string("redirecionamento para host não autorizado"));
     }
     if (target.scheme != "https") {
@@ -134,12 +136,13 @@ std::expected<bool, std::string> verify_downloaded_executable(const std::string&
                                    std::generic_category().message(errno));
         }
         if (n == 0) {
-            return std::unexpected(
-                std::string("o arquivo baixado do Ruvo está incompleto: failed to fill whole buffer"));
+            return std::unexpected(std::string(
+                "o arquivo baixado do Ruvo está incompleto: failed to fill whole buffer"));
         }
         got += static_cast<std::size_t>(n);
     }
-    const bool magic = header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
+    const bool magic =
+        header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
     const bool is_64_bit_le = header[4] == 2 && header[5] == 1;
     const unsigned type = header[16] | (header[17] << 8);
     const unsigned machine = header[18] | (header[19] << 8);

@@ -1,9 +1,10 @@
 // The HTTP client against local servers: headers it sends, redirects under a policy, time
 // limits, TLS with a per-run certificate, and proxies from the environment snapshot.
+#include "platform/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include "http_test_server.hpp"
-#include "platform/http_client.hpp"
 
 namespace {
 
@@ -62,11 +63,13 @@ TEST(HttpClient, SendsUserAgentBearerAndJsonBody) {
 
 TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
     ScratchDir dir;
-    TestHttpServer server(dir.path(), {
-        {"/a", {{"status", 302}, {"headers", {{"Location", "/b"}}}, {"body", "moved"}}},
-        {"/b", {{"status", 301}, {"headers", {{"Location", "c?x=1"}}}}},
-        {"/c", {{"status", 200}, {"body", "end"}}},
-    });
+    TestHttpServer server(
+        dir.path(),
+        {
+            {"/a", {{"status", 302}, {"headers", {{"Location", "/b"}}}, {"body", "moved"}}},
+            {"/b", {{"status", 301}, {"headers", {{"Location", "c?x=1"}}}}},
+            {"/c", {{"status", 200}, {"body", "end"}}},
+        });
     HttpRequest request;
     request.url = server.origin() + "/a";
 
@@ -78,11 +81,12 @@ TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
 
     // With one, each hop is shown with the count of addresses requested so far.
     std::vector<std::pair<std::string, int>> hops;
-    auto follow = make_client({}, [&](const velmo::platform::Url& target, int requested)
-                                      -> std::expected<void, std::string> {
-        hops.emplace_back(target.href(), requested);
-        return {};
-    });
+    auto follow = make_client(
+        {},
+        [&](const velmo::platform::Url& target, int requested) -> std::expected<void, std::string> {
+            hops.emplace_back(target.href(), requested);
+            return {};
+        });
     auto followed = follow.fetch(request, 1024);
     ASSERT_TRUE(followed) << followed.error().message;
     EXPECT_EQ(followed->body, "end");
@@ -91,10 +95,10 @@ TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
     EXPECT_EQ(hops[0], std::make_pair(server.origin() + "/b", 1));
     EXPECT_EQ(hops[1], std::make_pair(server.origin() + "/c?x=1", 2));
 
-    auto refuse = make_client({}, [](const velmo::platform::Url&, int)
-                                      -> std::expected<void, std::string> {
-        return std::unexpected(std::string("no"));
-    });
+    auto refuse =
+        make_client({}, [](const velmo::platform::Url&, int) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("no"));
+        });
     auto refused = refuse.fetch(request, 1024);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpErrorKind::Redirect);
@@ -119,8 +123,10 @@ TEST(HttpClient, TimeLimitAndRefusedConnectionAreTold) {
 
 TEST(HttpClient, HeadHandlerMayStopBeforeTheBody) {
     ScratchDir dir;
-    TestHttpServer server(dir.path(), {{"/big", {{"status", 200}, {"contentLength", 1000000},
-                                                 {"body", "partial"}, {"truncate", true}}}});
+    TestHttpServer server(
+        dir.path(),
+        {{"/big",
+          {{"status", 200}, {"contentLength", 1000000}, {"body", "partial"}, {"truncate", true}}}});
     auto client = make_client();
     bool data_seen = false;
     auto head = client.stream(

@@ -30,10 +30,21 @@ TestCertificate make_test_certificate(const std::filesystem::path& dir) {
     TestCertificate cert{dir / "test-key.pem", dir / "test-cert.pem"};
     platform::Command command;
     command.program = "openssl";
-    command.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                    "-keyout", cert.key.string(), "-out", cert.cert.string()};
+    command.args = {"req",
+                    "-x509",
+                    "-newkey",
+                    "rsa:2048",
+                    "-nodes",
+                    "-days",
+                    "1",
+                    "-subj",
+                    "/CN=127.0.0.1",
+                    "-addext",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-keyout",
+                    cert.key.string(),
+                    "-out",
+                    cert.cert.string()};
     command.env = process_env();
     auto run = platform::run_capture(command, {});
     if (!run || !run->status.success()) {

@@ -21,7 +21,7 @@ struct TestCertificate {
 TestCertificate make_test_certificate(const std::filesystem::path& dir);
 
 class TestHttpServer {
-public:
+  public:
     // Starts a server with `routes` (see test_server.mjs) in `dir`, HTTPS when `tls` is given.
     // Waits until it listens; throws std::runtime_error when it does not start.
     TestHttpServer(const std::filesystem::path& dir, const nlohmann::json& routes,
@@ -34,7 +34,7 @@ public:
     // The requests seen so far, oldest first ({method, url, headers}).
     std::vector<nlohmann::json> requests() const;
 
-private:
+  private:
     std::filesystem::path log_;
     std::unique_ptr<platform::Child> child_;
     int port_ = 0;
@@ -47,14 +47,14 @@ namespace velmo::testing {
 
 // A fresh folder under the system temporary folder, removed with everything in it.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

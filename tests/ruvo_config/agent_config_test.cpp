@@ -1,9 +1,10 @@
 // Configuration values, the memory backend with its markers and one-time default, and the
 // effective memory-server address, against the fake agent.
+#include "ruvo/agent_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include "agent_world.hpp"
-#include "ruvo/agent_config.hpp"
 
 namespace velmo::ruvo {
 namespace {
@@ -63,7 +64,8 @@ TEST(MemorySettings, OneTimeDefaultFollowsTheMarkers) {
     };
     for (const auto& c : cases) {
         AgentWorld world;
-        world.install({{"memory.backend", c.stored}, {"hindsight.apiUrl", "http://localhost:8888/"}});
+        world.install(
+            {{"memory.backend", c.stored}, {"hindsight.apiUrl", "http://localhost:8888/"}});
         std::filesystem::create_directories(world.marker(INITIALIZED_MARKER).parent_path());
         if (c.explicit_off) std::ofstream(world.marker(EXPLICIT_OFF_MARKER));
         if (c.initialized) std::ofstream(world.marker(INITIALIZED_MARKER));
@@ -95,16 +97,16 @@ TEST(MemorySettings, EnvironmentAddressWinsButTheAgentMustAnswer) {
     EXPECT_EQ(settings->hindsightApiUrl, "http://env.example/api");
 
     // Blank variable: the configured address counts.
-    auto blank = load_memory_settings(world.system({{"HINDSIGHT_API_URL", "   "}}), std::nullopt,
-                                      false);
+    auto blank =
+        load_memory_settings(world.system({{"HINDSIGHT_API_URL", "   "}}), std::nullopt, false);
     EXPECT_EQ(blank->hindsightApiUrl, "http://configured");
 
     AgentWorld failing;
-    failing.install({{"memory.backend", "local"}},
-                    {{"commands", json::array({{{"args", {"config", "get", "hindsight.apiUrl",
-                                                           "--json"}},
-                                                {"stderr", "  store locked \n"},
-                                                {"exitCode", 1}}})}});
+    failing.install(
+        {{"memory.backend", "local"}},
+        {{"commands", json::array({{{"args", {"config", "get", "hindsight.apiUrl", "--json"}},
+                                    {"stderr", "  store locked \n"},
+                                    {"exitCode", 1}}})}});
     auto failed = load_memory_settings(
         failing.system({{"HINDSIGHT_API_URL", "http://env.example"}}), std::nullopt, false);
     ASSERT_FALSE(failed);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 class AgentWorld {
-public:
+  public:
     AgentWorld() {
         bin_ = dir_.path() / "bin";
         config_dir_ = dir_.path() / "agent-config";
@@ -64,7 +64,7 @@ public:
     }
     const fs::path& root() const { return dir_.path(); }
 
-private:
+  private:
     velmo::testing::ScratchDir dir_;
     fs::path bin_, config_dir_, store_, wrapper_;
 };

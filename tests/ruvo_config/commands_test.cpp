@@ -18,7 +18,7 @@ struct Answer {
 };
 
 class ConfigCommands : public ::testing::Test {
-protected:
+  protected:
     ConfigCommands() {
         world.install({{"memory.backend", "off"}, {"hindsight.apiUrl", "http://h:8888/"}},
                       {{"models", {{"stdout", "{\"models\":[]}\n"}}}});
@@ -29,8 +29,12 @@ protected:
     Answer invoke(std::string_view name, std::string args) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
+        Responder responder{[promise](std::string json) {
+                                promise->set_value({true, json});
+                            },
+                            [promise](std::string text) {
+                                promise->set_value({false, text});
+                            }};
         dispatch_ipc_command(app, name, std::move(args), std::move(responder));
         return future.get();
     }

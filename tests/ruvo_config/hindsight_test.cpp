@@ -77,14 +77,14 @@ TEST(SaveHindsightUrl, StoresTheNormalFormAndProvesIt) {
 }
 
 class HindsightReady : public ::testing::Test {
-protected:
+  protected:
     AgentWorld world_;
-    TestHttpServer server_{world_.root(),
-                           {{"/health/ready", {{"status", 204}}},
-                            {"/base/health/ready", {{"status", 200}, {"body", "ok"}}},
-                            {"/moved/health/ready",
-                             {{"status", 301}, {"headers", {{"Location", "/health/ready"}}}}},
-                            {"/slow/health/ready", {{"hang", true}}}}};
+    TestHttpServer server_{
+        world_.root(),
+        {{"/health/ready", {{"status", 204}}},
+         {"/base/health/ready", {{"status", 200}, {"body", "ok"}}},
+         {"/moved/health/ready", {{"status", 301}, {"headers", {{"Location", "/health/ready"}}}}},
+         {"/slow/health/ready", {{"hang", true}}}}};
 
     std::optional<std::string> authorization_seen() const {
         auto requests = server_.requests();
@@ -135,8 +135,8 @@ TEST_F(HindsightReady, TokenGoesOnlyToTheConfiguredOrigin) {
     world_.install({{"hindsight.apiUrl", base + "/base"}, {"hindsight.apiToken", "agent-token"}});
 
     // The agent's token, to the configured server (another path on it is the same origin).
-    ASSERT_TRUE(test_hindsight_ready(world_.system({{"HINDSIGHT_API_TOKEN", "   "}}),
-                                     std::nullopt, base));
+    ASSERT_TRUE(
+        test_hindsight_ready(world_.system({{"HINDSIGHT_API_TOKEN", "   "}}), std::nullopt, base));
     EXPECT_EQ(authorization_seen(), "Bearer agent-token");
 
     // The environment's token wins, untrimmed.

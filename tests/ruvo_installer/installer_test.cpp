@@ -1,11 +1,13 @@
 // The install against local HTTPS servers (a certificate made per run) with a stand-in
 // executable padded past the minimum size: stages, limits, digests, redirects, the executable
 // checks and the restore of the previous copy.
+#include "ruvo_installer/installer.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +20,6 @@
 #include "fake_ruvo_support.hpp"
 #include "http_test_server.hpp"
 #include "lib/dispatch.hpp"
-#include "ruvo_installer/installer.hpp"
 
 namespace velmo::ruvo_installer {
 namespace {
@@ -62,13 +63,13 @@ std::string sha256_digest(const fs::path& path) {
 // A monotonic clock that moves 200 ms every time it is read, so progress events come every
 // few pieces of the body without any real waiting.
 class SteppingClock final : public platform::Clock {
-public:
+  public:
     std::chrono::steady_clock::time_point monotonic_now() const override {
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(200 * ++reads_));
     }
     std::int64_t wall_now_millis() const override { return 0; }
 
-private:
+  private:
     mutable std::atomic<long> reads_{0};
 };
 
@@ -111,7 +112,7 @@ json release_json(const json& digest, const std::string& tag = TAG,
 }
 
 class Installer : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir_;  // first: everything below lives in it
 
     fs::path data() const { return dir_.path() / "data"; }
@@ -203,8 +204,9 @@ TEST_F(Installer, InstallsVerifiesAndReplacesABrokenCopy) {
     EXPECT_EQ(stages(), (std::vector<std::string>{"checking", "downloading", "verifying",
                                                   "installing", "done"}));
     auto events = progress();
-    EXPECT_EQ(events_.events().front().payload_json,
-              R"({"stage":"checking","message":"Consultando a versão oficial do Ruvo…","downloadedBytes":null,"totalBytes":null})");
+    EXPECT_EQ(
+        events_.events().front().payload_json,
+        R"({"stage":"checking","message":"Consultando a versão oficial do Ruvo…","downloadedBytes":null,"totalBytes":null})");
     EXPECT_EQ(events[1]["message"], "Baixando Ruvo 1.2.3…");
     EXPECT_EQ(events[1]["downloadedBytes"], 0);
     EXPECT_EQ(events[1]["totalBytes"], size);
@@ -218,9 +220,10 @@ TEST_F(Installer, InstallsVerifiesAndReplacesABrokenCopy) {
         last = e["downloadedBytes"];
     }
     EXPECT_GT(downloading, 2);
-    EXPECT_EQ(events_.events().back().payload_json,
-              R"({"stage":"done","message":"Ruvo ruvo/1.2.3 linux-x64 instalado e verificado.","downloadedBytes":)" +
-                  std::to_string(size) + R"(,"totalBytes":)" + std::to_string(size) + "}");
+    EXPECT_EQ(
+        events_.events().back().payload_json,
+        R"({"stage":"done","message":"Ruvo ruvo/1.2.3 linux-x64 instalado e verificado.","downloadedBytes":)" +
+            std::to_string(size) + R"(,"totalBytes":)" + std::to_string(size) + "}");
 
     EXPECT_EQ(fs::file_size(managed()), size);
     EXPECT_EQ(fs::status(managed()).permissions() & fs::perms::all, fs::perms(0755));
@@ -242,8 +245,9 @@ TEST_F(Installer, AWorkingCopyIsReportedAndLeftAlone) {
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->version, "ruvo/0.9.0");
     ASSERT_EQ(events_.events().size(), 1u);
-    EXPECT_EQ(events_.events()[0].payload_json,
-              R"({"stage":"done","message":"Ruvo ruvo/0.9.0 já está instalado.","downloadedBytes":null,"totalBytes":null})");
+    EXPECT_EQ(
+        events_.events()[0].payload_json,
+        R"({"stage":"done","message":"Ruvo ruvo/0.9.0 já está instalado.","downloadedBytes":null,"totalBytes":null})");
     EXPECT_TRUE(server.requests().empty());
 
     // The command answers with the discovery status of that copy.
@@ -253,8 +257,12 @@ TEST_F(Installer, AWorkingCopyIsReportedAndLeftAlone) {
     ASSERT_TRUE(register_installer_commands(app.commands()));
     std::promise<std::pair<bool, std::string>> answer;
     dispatch_ipc_command(app, "install_ruvo", std::string("{}"),
-                         Responder{[&](std::string j) { answer.set_value({true, j}); },
-                                   [&](std::string t) { answer.set_value({false, t}); }});
+                         Responder{[&](std::string j) {
+                                       answer.set_value({true, j});
+                                   },
+                                   [&](std::string t) {
+                                       answer.set_value({false, t});
+                                   }});
     auto [ok, text] = answer.get_future().get();
     pool.shutdown();
     ASSERT_TRUE(ok) << text;
@@ -272,10 +280,12 @@ TEST_F(Installer, AnnouncedSizeWindowIsInclusive) {
         std::string failure_start;
     };
     const Case cases[] = {
-        {MIN_DOWNLOAD_BYTES - 1, "o tamanho do download (33554431 bytes) está fora do limite seguro"},
+        {MIN_DOWNLOAD_BYTES - 1,
+         "o tamanho do download (33554431 bytes) está fora do limite seguro"},
         {MIN_DOWNLOAD_BYTES, "o download do Ruvo foi interrompido: "},
         {MAX_DOWNLOAD_BYTES, "o download do Ruvo foi interrompido: "},
-        {MAX_DOWNLOAD_BYTES + 1, "o tamanho do download (536870913 bytes) está fora do limite seguro"},
+        {MAX_DOWNLOAD_BYTES + 1,
+         "o tamanho do download (536870913 bytes) está fora do limite seguro"},
     };
     for (const auto& c : cases) {
         json r = routes(release_json(assets().executable_digest));
@@ -298,7 +308,8 @@ TEST_F(Installer, CountedSizeLimits) {
     serve(r);
     auto short_install = install();
     ASSERT_FALSE(short_install);
-    EXPECT_EQ(short_install.error(), "o download terminou antes do tamanho mínimo esperado para o Ruvo");
+    EXPECT_EQ(short_install.error(),
+              "o download terminou antes do tamanho mínimo esperado para o Ruvo");
     for (const auto& e : progress()) EXPECT_TRUE(e["totalBytes"].is_null()) << e.dump();
     EXPECT_TRUE(folder_entries().empty());
 
@@ -317,7 +328,8 @@ TEST_F(Installer, CountedSizeLimits) {
 TEST_F(Installer, ReleaseDescriptionChecks) {
     const std::string good = assets().executable_digest;
     std::string upper = good;
-    for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    for (std::size_t i = 7; i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(upper[i]));
     struct Case {
         const char* name;
         std::string body;
@@ -356,7 +368,8 @@ TEST_F(Installer, ReleaseDescriptionChecks) {
             continue;
         }
         ASSERT_FALSE(installed) << c.name;
-        EXPECT_TRUE(installed.error().starts_with(c.failure)) << c.name << ": " << installed.error();
+        EXPECT_TRUE(installed.error().starts_with(c.failure))
+            << c.name << ": " << installed.error();
         EXPECT_EQ(read_file(managed()), BROKEN_COPY) << c.name;  // the previous copy stays
         EXPECT_EQ(folder_entries(), std::set<std::string>{"ruvo"}) << c.name;
     }
@@ -366,8 +379,9 @@ TEST_F(Installer, ReleaseDescriptionChecks) {
     serve(r);
     auto missing = install();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "não foi possível consultar o release oficial do Ruvo: HTTP status 404 for url (" +
-                                   server_->origin() + "/api/latest)");
+    EXPECT_EQ(missing.error(),
+              "não foi possível consultar o release oficial do Ruvo: HTTP status 404 for url (" +
+                  server_->origin() + "/api/latest)");
 }
 
 TEST_F(Installer, DownloadedFileMustBeTheRightExecutable) {
@@ -378,7 +392,8 @@ TEST_F(Installer, DownloadedFileMustBeTheRightExecutable) {
         std::string failure;
     };
     const Case cases[] = {
-        {"not an executable", true, "ruvo/1.2.3", "o arquivo baixado não é um executável Linux válido"},
+        {"not an executable", true, "ruvo/1.2.3",
+         "o arquivo baixado não é um executável Linux válido"},
         {"other version", false, "ruvo/1.2.4",
          "a versão do binário (ruvo/1.2.4) não corresponde ao release v1.2.3"},
         {"no answer", false, std::nullopt,
@@ -416,7 +431,8 @@ TEST_F(Installer, FailedFinalCheckRestoresThePreviousCopy) {
     const Case cases[] = {
         {true, std::nullopt, restored},
         {false, std::nullopt, restored},
-        {true, "ruvo/0.0.1", "a verificação após instalação retornou uma versão inesperada: ruvo/0.0.1"},
+        {true, "ruvo/0.0.1",
+         "a verificação após instalação retornou uma versão inesperada: ruvo/0.0.1"},
     };
     for (const auto& c : cases) {
         fs::remove_all(managed().parent_path());
@@ -488,8 +504,9 @@ TEST_F(Installer, RedirectsStayOnAllowedHttpsHosts) {
     serve(r);
     auto download = install();
     ASSERT_FALSE(download);
-    EXPECT_EQ(download.error(), "não foi possível baixar o binário oficial do Ruvo: "
-                                "redirecionamento para endereço sem HTTPS não autorizado");
+    EXPECT_EQ(download.error(),
+              "não foi possível baixar o binário oficial do Ruvo: "
+              "redirecionamento para endereço sem HTTPS não autorizado");
 
     // And the addresses themselves must be https.
     InstallerConfig cfg = config();

@@ -20,8 +20,7 @@ TEST(ReleaseChecks, TagForms) {
 }
 
 TEST(ReleaseChecks, DigestForms) {
-    const std::string hex64 =
-        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::string hex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     auto lower = parse_release_digest("sha256:" + hex64);
     ASSERT_TRUE(lower);
     EXPECT_EQ((*lower)[0], 0x01);
@@ -42,10 +41,17 @@ TEST(ReleaseChecks, ReportedVersionAgainstTag) {
         bool matches;
     };
     const Case cases[] = {
-        {"ruvo/1.2.3 linux-x64", true}, {"Ruvo 1.2.3", true},        {"v1.2.3,", true},
-        {"ruvo 1.2.3\n", true},         {"x\u00a01.2.3", true},      {"ruvo/v1.2.3", false},
-        {"(v1.2.3)", false},            {"1.2.30", false},           {"1.2.3-beta", false},
-        {"", false},                    {"ruvo/1.2.3x", false},
+        {"ruvo/1.2.3 linux-x64", true},
+        {"Ruvo 1.2.3", true},
+        {"v1.2.3,", true},
+        {"ruvo 1.2.3\n", true},
+        {"x\u00a01.2.3", true},
+        {"ruvo/v1.2.3", false},
+        {"(v1.2.3)", false},
+        {"1.2.30", false},
+        {"1.2.3-beta", false},
+        {"", false},
+        {"ruvo/1.2.3x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(version_matches_release(c.output, "v1.2.3"), c.matches) << c.output;

@@ -1,5 +1,7 @@
 // The URL parser against Node's own `URL` over a corpus, plus the parts of a parsed URL the
 // application reads (host, port, origin, query and fragment presence).
+#include "platform/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "platform/url.hpp"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST(UrlParser, MatchesNodeOnTheCorpus) {
     int mismatches = 0;
     for (std::size_t i = 0; i < corpus.size(); ++i) {
         const json& entry = corpus[i];
-        std::string input = entry.is_array() ? entry[0].get<std::string>() : entry.get<std::string>();
+        std::string input =
+            entry.is_array() ? entry[0].get<std::string>() : entry.get<std::string>();
         std::expected<velmo::platform::Url, std::string> ours;
         if (entry.is_array()) {
             auto base = parse_url(entry[1].get<std::string>());
@@ -70,7 +72,8 @@ TEST(UrlParser, MatchesNodeOnTheCorpus) {
         std::string want = expected[i].is_null() ? "<failure>" : expected[i].get<std::string>();
         if (got != want) {
             ++mismatches;
-            ADD_FAILURE() << "input " << entry.dump() << "\n  ours: " << got << "\n  node: " << want;
+            ADD_FAILURE() << "input " << entry.dump() << "\n  ours: " << got
+                          << "\n  node: " << want;
         }
     }
     EXPECT_EQ(mismatches, 0);
