@@ -86,7 +86,6 @@ export function Sidebar(props: SidebarProps) {
   const st = useStore(ctl.state);
   const sel = useStore(link.selection);
   const now = (props.now ?? Date.now)();
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [showAll, setShowAll] = useState(false);
   const [missingOpen, setMissingOpen] = useState(false);
   const [toggledInSearch, setToggledInSearch] = useState<Set<SectionId>>(new Set());
@@ -105,16 +104,9 @@ export function Sidebar(props: SidebarProps) {
   }, [searching]);
   // Opening a session expands its project.
   useEffect(() => {
-    if (sel.projectId && !expanded.has(sel.projectId)) setExpanded(new Set(expanded).add(sel.projectId));
+    if (sel.projectId) ctl.expand(sel.projectId);
   }, [sel.projectId]);
-
-  const expand = (id: string) => setExpanded((e) => new Set(e).add(id));
-  const toggleExpand = (id: string) =>
-    setExpanded((e) => {
-      const n = new Set(e);
-      if (!n.delete(id)) n.add(id);
-      return n;
-    });
+  const expanded = st.expanded;
 
   const rows = useMemo(
     () =>
@@ -146,7 +138,7 @@ export function Sidebar(props: SidebarProps) {
     ctl.setSections({ ...st.sections, [id]: !open });
   };
   const openSession = (p: ProjectRecord, s: SessionRecord) => {
-    expand(p.id);
+    ctl.expand(p.id);
     link.openSession(p.id, s.id).catch((e: unknown) => props.failAction(e instanceof Error ? e.message : String(e)));
   };
   const setPrefs = (patch: Partial<CatalogPreferences>) => ctl.updatePrefs(patch);
@@ -161,7 +153,7 @@ export function Sidebar(props: SidebarProps) {
     const missing = p.folderAvailable === false;
     return (
       <div class={`project-node${p.id === sel.projectId ? " is-active" : ""}`} aria-busy={working}>
-        <button type="button" class="project-node__main" aria-expanded={expandedNow} title={working ? T.WORKING : p.folderPath} onClick={() => toggleExpand(p.id)}>
+        <button type="button" class="project-node__main" aria-expanded={expandedNow} title={working ? T.WORKING : p.folderPath} onClick={() => ctl.toggleExpanded(p.id)}>
           <span class="project-node__name">
             {p.name}
             {p.archivedAt != null && <span class="badge">{T.ARCHIVED_PROJECT}</span>}

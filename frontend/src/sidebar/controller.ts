@@ -27,6 +27,8 @@ export interface SidebarState {
   search: string;
   prefs: CatalogPreferences;
   sections: CatalogSections;
+  /** Expanded project nodes; lives only for the run. */
+  expanded: ReadonlySet<string>;
 }
 
 export interface SidebarDeps {
@@ -63,6 +65,7 @@ export class SidebarController {
       search: "",
       prefs,
       sections: { ...sections, pinned: sections.pinned && anyPinned },
+      expanded: new Set(),
     });
   }
 
@@ -193,6 +196,20 @@ export class SidebarController {
     writeCatalogPreferences(prefs, this.deps.store);
     const listed = ["scope", "sessionSort", "includeArchived", "dateRange", "dateField", "extraSessionRoots"] as const;
     if (listed.some((k) => JSON.stringify(before[k]) !== JSON.stringify(prefs[k]))) this.scheduleRefresh();
+  }
+
+  /** Expands a project node (opening one of its sessions, adding or importing it). */
+  expand(projectId: string): void {
+    if (this.state.get().expanded.has(projectId)) return;
+    this.state.set((s) => ({ ...s, expanded: new Set(s.expanded).add(projectId) }));
+  }
+
+  toggleExpanded(projectId: string): void {
+    this.state.set((s) => {
+      const expanded = new Set(s.expanded);
+      if (!expanded.delete(projectId)) expanded.add(projectId);
+      return { ...s, expanded };
+    });
   }
 
   setSections(sections: CatalogSections): void {

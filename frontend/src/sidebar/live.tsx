@@ -44,7 +44,7 @@ export const catalogActions = (actionsRef = new CatalogActions({
   refresh: () => sidebar.refresh(),
   syncAll: () => sidebar.sync(),
   extraRoots: () => sidebar.prefs.extraSessionRoots,
-  expandProject: () => {},
+  expandProject: (id) => sidebar.expand(id),
 }));
 
 /** "Sincronizada às {hora}" once a listing arrived; "running" while a synchronisation runs. */
