@@ -136,7 +136,7 @@ class Row extends Component<RowProps> {
     const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
     const role = ["user", "assistant", "custom", "toolResult"].includes(m.role) ? m.role : "other";
     return (
-      <article class={`conv-msg conv-${role}`} data-role={m.role} data-entry={m.entryId ?? undefined}>
+      <article class={`message message--${role} conv-msg conv-${role}`} data-role={m.role} data-entry={m.entryId ?? undefined}>
         {m.role === "user" ? (
           <p class="conv-user-text">{messageText(m)}</p>
         ) : (
