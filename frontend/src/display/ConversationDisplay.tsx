@@ -225,10 +225,12 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
     }
   }, [items, props.streaming]);
 
+  // Another conversation (its first message changed): start again at its end.
   useEffect(() => {
     setShown(WINDOW_ITEMS);
     setFollowing(true);
-  }, [props.messages.length === 0]);
+    setUnseen(false);
+  }, [props.messages[0]]);
 
   const onScroll = () => {
     const el = scroller.current;
