@@ -46,17 +46,21 @@ std::vector<json> naive_split(const json& whole) {
             if (m.contains(k)) r[k] = m[k];
         reduced.push_back(r);
     }
+    // The whole candidate frame is measured for every entry; it is kept in place (the entry
+    // pushed and, when it does not fit, popped) only so that the test runs fast enough.
     std::vector<json> chunks;
     json current = json::array();
+    json candidate = build_models_chunk_frame(frame, rest, json::array(), std::nullopt);
+    json& models = candidate["data"]["models"];
     for (const json& e : reduced) {
-        json candidate = current;
-        candidate.push_back(e);
-        auto size = contract::to_compact(build_models_chunk_frame(frame, rest, candidate, std::nullopt)).size();
+        models.push_back(e);
+        auto size = contract::to_compact(candidate).size();
         if (size > MODELS_CHUNK_MAX_BYTES && !current.empty()) {
             chunks.push_back(current);
             current = json::array({e});
+            models = current;
         } else {
-            current = candidate;
+            current.push_back(e);
         }
     }
     if (!current.empty() || chunks.empty()) chunks.push_back(current);

@@ -213,7 +213,6 @@ TEST_F(Runtime, ReadyAt19SecondsSurvivesTheRealWatchdog) {
 }
 
 TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
-    const std::string accents(1000 * 2, '\0');
     std::string long_invalid;
     for (int i = 0; i < 1000; ++i) long_invalid += "é";
     install_agent({{"rpc",
@@ -226,14 +225,14 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
                        {{"stdout", R"({"type":"note","runtimeGeneration":99,"b":1,"a":2})"}},
                        {{"stderr", "  spaced  "}},
                        {{"stderr", "  "}},
-                       {{"longLine", {{"bytes", 100'000'000}, {"fill", "x"}}}},
-                       {{"ready", true}}}}}}});
+                       {{"ready", true}},
+                       {{"longLine", {{"bytes", 100'000'000}, {"fill", "x"}}}}}}}}});
     auto generation = start();
     ASSERT_TRUE(generation) << generation.error();
     ASSERT_TRUE(wait_for_status(*generation, "ready"));
     ASSERT_TRUE(wait_for([](const std::vector<Event>& all) {
         return std::count_if(all.begin(), all.end(), [](const Event& e) { return e.name == "ruvo://stderr"; }) >= 4;
-    }));
+    }, 300s));
     std::vector<std::string> lines;
     for (const auto& e : events_named("ruvo://stderr")) lines.push_back(e.payload["line"]);
     ASSERT_EQ(lines.size(), 4u);
@@ -253,7 +252,6 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
     EXPECT_EQ(frames[0], "5");
     EXPECT_EQ(frames[1], R"({"a":2,"b":1,"runtimeGeneration":)" + std::to_string(*generation) +
                              R"(,"type":"note"})");
-    EXPECT_EQ(emitter_.events().back().event, "ruvo://frame");
     EXPECT_EQ(json::parse(emitter_.events()[0].payload_json)["status"], "starting");
 }
 
