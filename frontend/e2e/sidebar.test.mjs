@@ -3,7 +3,9 @@
 // that is open while its agent runs.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/sidebar.test.mjs
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -14,6 +16,19 @@ import { startTestServer } from "./server.mjs";
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// A build of the same sources with the test hooks: the backup and restore
+// actions are reached there until the settings hub offers them.
+function buildWithHooks() {
+  const out = mkdtempSync(join(tmpdir(), "velmo-web-sidebar-"));
+  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
+    cwd: FRONTEND,
+    env: { ...process.env, VELMO_TEST_HOOKS: "1" },
+    encoding: "utf8",
+  });
+  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
+  return out;
+}
 
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
 const session = { id: "s1", projectId: "p1", title: "Nova sessão", ruvoOrigin: "roruvo", createdAt: 1, updatedAt: 1, lastOpenedAt: 1, messageCount: 0, archivedAt: null };
@@ -43,6 +58,7 @@ const counts = (wd) => wd.execute(`return document.querySelector(".sidebar__coun
 
 describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
+  let hooksWeb;
   const servers = [];
 
   before(async () => {
@@ -54,10 +70,11 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
   after(async () => {
     await wd?.quit();
     for (const s of servers) await s.close();
+    if (hooksWeb) rmSync(hooksWeb, { recursive: true, force: true });
   });
 
-  async function open(setup) {
-    const server = await startTestServer({ webDir: WEB, mode: "desktop" });
+  async function open(setup, webDir = WEB) {
+    const server = await startTestServer({ webDir, mode: "desktop" });
     servers.push(server);
     setup(server);
     await wd.execute(`localStorage.clear();`).catch(() => {});
@@ -151,5 +168,51 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(server.calls.find((c) => c.command === "stop_ruvo_session").args, { runtimeGeneration: generation });
     assert.deepEqual(server.calls.find((c) => c.command === "set_session_archived").args, { sessionId: "s1", archived: true });
     await waitFor(async () => (await counts(wd)) === "1 projeto · 0 sessões", "the listing without the archived session");
+  });
+
+  test("backup and restore go through the native dialogs; a restore cancelled at the confirmation sends nothing", async () => {
+    hooksWeb = buildWithHooks();
+    let restored = false;
+    const server = await open((s) => {
+      s.handle("probe_ruvo", () => ({ available: false, binary: null, version: null, currentDir: "/", error: null }));
+      s.handle("sync_all_ruvo_sessions", () => SUMMARY);
+      s.handle("list_catalog", () => listing(restored ? [project([session])] : [project([])]));
+      s.handle("plugin:dialog|save", () => "/home/u/catalogo.json");
+      s.handle("plugin:dialog|open", () => "/home/u/catalogo.json");
+      s.handle("backup_catalog", ({ destination }) => destination);
+      s.handle("restore_catalog", () => {
+        restored = true;
+        return "/data/catalog.db.pre-restore";
+      });
+    }, hooksWeb);
+    await waitFor(async () => (await counts(wd)) === "1 projeto · 0 sessões", "the listing");
+    const feedbackText = () => wd.execute(`return document.querySelector(".feedback-strip")?.textContent ?? "";`);
+
+    await wd.execute(`window.__velmoCatalogActions.backup();`);
+    await waitFor(async () => (await feedbackText()).includes("Backup salvo em /home/u/catalogo.json."), "the backup notice");
+    assert.deepEqual(server.calls.find((c) => c.command === "plugin:dialog|save").args, {
+      options: { title: "Salvar backup do catálogo", defaultPath: "velmo-backup.json", filters: [{ name: "Backup Velmo", extensions: ["json"] }] },
+    });
+    assert.deepEqual(server.calls.find((c) => c.command === "backup_catalog").args, { destination: "/home/u/catalogo.json" });
+
+    const confirmation = () => wd.execute(`return document.querySelector(".modal__title")?.textContent === "Substituir catálogo atual?";`);
+    await wd.execute(`window.__velmoCatalogActions.restore();`);
+    await waitFor(confirmation, "the restore confirmation");
+    assert.ok(await click(wd, ".modal button", "Cancelar"));
+    await waitFor(async () => !(await confirmation()), "the confirmation to close");
+    assert.equal(server.calls.some((c) => c.command === "restore_catalog"), false);
+
+    await wd.execute(`window.__velmoCatalogActions.restore();`);
+    await waitFor(confirmation, "the restore confirmation again");
+    assert.deepEqual(server.calls.filter((c) => c.command === "plugin:dialog|open").at(-1).args, {
+      options: { multiple: false, title: "Restaurar backup do catálogo", directory: false, filters: [{ name: "Backup Velmo", extensions: ["json"] }] },
+    });
+    assert.ok(await click(wd, ".modal__primary", "Restaurar catálogo"));
+    await waitFor(
+      async () => (await feedbackText()).includes("Catálogo restaurado. A cópia anterior ficou em /data/catalog.db.pre-restore."),
+      "the restore notice",
+    );
+    assert.deepEqual(server.calls.find((c) => c.command === "restore_catalog").args, { source: "/home/u/catalogo.json" });
+    await waitFor(async () => (await counts(wd)) === "1 projeto · 1 sessão", "the restored listing");
   });
 });

@@ -73,3 +73,7 @@ export function SidebarArea(props: { desktop: boolean; agentPath: string | null 
   );
 }
 
+
+// Test builds only: the settings hub that offers backup and restore is not on
+// this page yet, so end-to-end tests reach those two actions here.
+if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoCatalogActions: catalogActions });
