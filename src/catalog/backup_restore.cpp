@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "catalog/sessions.hpp"
 #include "catalog/text.hpp"
@@ -163,6 +164,10 @@ Result<void> migrate_restored(const fs::path& database) {
     auto version = read_user_version(*db);
     if (!version) return fail(RESTORE_VERSION_FAILED_PREFIX, version.error());
     if (auto done = migrate_catalog_schema(*db, *version); !done) {
+        return fail(RESTORE_MIGRATE_FAILED_PREFIX, done.error());
+    }
+    // A backup of an older catalogue has no text index (or one that no longer matches).
+    if (auto done = ensure_message_index(*db); !done) {
         return fail(RESTORE_MIGRATE_FAILED_PREFIX, done.error());
     }
     return {};

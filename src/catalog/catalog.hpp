@@ -6,6 +6,7 @@
 // Portuguese message where the operation words one, otherwise the database library's text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,6 +45,10 @@ struct CatalogState {
     std::shared_ptr<PoisonMutex> lock = std::make_shared<PoisonMutex>();
     // Source of `catalog_now_millis`; the system clock outside tests.
     const platform::Clock* clock = &platform::system_clock();
+    // Number of the latest listing announced; a listing with an older number stops its
+    // message search (shared by copies, like the lock).
+    std::shared_ptr<std::atomic<std::uint64_t>> listings =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Resolves the data folder (`RUVO_RORUVO_DATA_DIR` when set and not empty, else the
@@ -78,9 +83,17 @@ auto run_catalog_operation(const CatalogState& state, F&& operation)
 
 // ----- Listing ---------------------------------------------------------------------------
 
+// Announces a new listing before it waits for the catalogue lock, so that a listing still
+// searching for an earlier request stops. Returns the new listing's ticket. Any thread,
+// no lock.
+std::uint64_t announce_listing(const CatalogState& state);
+
 // The projects and sessions that the request's filters keep, in its orders, with counts of
-// exactly what is returned. Read-only.
-Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request);
+// exactly what is returned. Read-only. With a `ticket` from `announce_listing`, the message
+// search fails with the library's "interrupted" as soon as a later listing is announced
+// (its caller has been superseded); without one it always runs to the end.
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,
+                                    std::optional<std::uint64_t> ticket = std::nullopt);
 
 // ----- Project operations ----------------------------------------------------------------
 

@@ -34,7 +34,13 @@ std::expected<void, std::string> register_catalog_commands(CommandTable& table) 
         VELMO_TRY(state, call.state<CatalogState>("state"));
         VELMO_TRY(request, call.record<ListCatalogRequest>("request"));
         CatalogState copy = **state;
-        return run_locked(copy, [&] { return catalog_list(copy, *request); });
+        // Announced on the pool thread before the lock wait, so a search still running for
+        // an older request stops and frees the lock for this one.
+        return to_reply(run_blocking([&] {
+            const std::uint64_t ticket = announce_listing(copy);
+            return run_catalog_operation(copy,
+                                         [&] { return catalog_list(copy, *request, ticket); });
+        }));
     }));
 
     chain(add("ensure_default_project", [](CommandCall& call) -> CommandReply {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "catalog/catalog.hpp"
+#include "catalog/message_index.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
 #include "catalog/text.hpp"
@@ -80,38 +81,6 @@ ResolvedRequest resolve(const ListCatalogRequest& request, std::int64_t now) {
     return out;
 }
 
-// A LIKE pattern that finds `query` literally anywhere: `%`, `_` and the escape character
-// itself are escaped, so typed text never acts as a wildcard.
-std::string contains_pattern(std::string_view query) {
-    std::string pattern = "%";
-    for (char ch : query) {
-        if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
-        pattern += ch;
-    }
-    pattern += '%';
-    return pattern;
-}
-
-// Sessions whose stored message JSON contains the query. LIKE folds ASCII letters as
-// SQLite's lower() does, and the query is lower-case already, so the payload is compared as
-// stored instead of lower-casing every payload first.
-DbResult<std::unordered_set<std::string>> message_hits(Connection& db, std::string_view query) {
-    auto stmt =
-        db.prepare("SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, contains_pattern(query));
-    std::unordered_set<std::string> hits;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->text(0);
-        if (!id) return std::unexpected(id.error());
-        hits.insert(std::move(*id));
-    }
-    return hits;
-}
-
 bool contains(std::string_view haystack_lower, std::string_view needle) {
     return haystack_lower.find(needle) != std::string_view::npos;
 }
@@ -181,7 +150,12 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
 
 }  // namespace
 
-Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request) {
+std::uint64_t announce_listing(const CatalogState& state) {
+    return state.listings->fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,
+                                    std::optional<std::uint64_t> ticket) {
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
     auto projects_stmt = db->prepare(PROJECT_COLUMNS);
@@ -192,7 +166,9 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
 
     std::unordered_set<std::string> hits;
     if (searching && req.scope != "projects") {
-        auto found = message_hits(*db, req.query);
+        SearchCancel cancel;
+        if (ticket) cancel = {state.listings.get(), *ticket};
+        auto found = find_message_sessions(*db, req.query, cancel);
         if (!found) return std::unexpected(found.error());
         hits.swap(*found);
     }

@@ -4,8 +4,17 @@
 // compares each new message's canonical text with the stored payload byte for byte (our own
 // payloads are canonical), and parses a stored payload only when the bytes differ or nothing
 // new stands at its position; so an unchanged save parses nothing and writes nothing.
+//
+// A changed list leaves the rows exactly as replacing them all would (ordinals 0..n-1, the
+// canonical payloads, new ids, every `created_at` the save's time) but writes a payload only
+// where it differs: rows of the unchanged head and tail are kept in place with a new id and
+// time stamp (and a new ordinal where the middle grew or shrank), so the text index
+// re-reads just the messages that changed.
+#include <algorithm>
+
 #include "catalog/rows.hpp"
 #include "catalog/sessions.hpp"
+#include "platform/uuid.hpp"
 
 namespace velmo::catalog {
 
@@ -35,6 +44,92 @@ bool numbers_equal(const contract::Value& a, const contract::Value& b) {
 
 constexpr std::string_view SELECT_PAYLOADS =
     "SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC";
+
+struct StoredRow {
+    std::int64_t rowid = 0;
+    std::int64_t ordinal = 0;
+    std::string payload;
+};
+
+// Turns the stored rows into the rows of `texts` (canonical payloads in list order).
+Result<void> rewrite_rows(Connection& db, std::string_view session_id,
+                          const std::vector<StoredRow>& stored,
+                          const std::vector<std::string>& texts, std::int64_t now) {
+    const std::size_t old_size = stored.size();
+    const std::size_t new_size = texts.size();
+    const std::size_t common = std::min(old_size, new_size);
+    std::size_t head = 0;
+    while (head < common && stored[head].payload == texts[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head &&
+           stored[old_size - 1 - tail].payload == texts[new_size - 1 - tail]) {
+        ++tail;
+    }
+
+    auto keep = db.prepare("UPDATE messages SET id = ?2, created_at = ?3 WHERE rowid = ?1");
+    if (!keep) return std::unexpected(keep.error());
+    auto move =
+        db.prepare("UPDATE messages SET id = ?2, created_at = ?3, ordinal = ?4 WHERE rowid = ?1");
+    if (!move) return std::unexpected(move.error());
+    auto change = db.prepare(
+        "UPDATE messages SET id = ?2, created_at = ?3, ordinal = ?4, payload = ?5 "
+        "WHERE rowid = ?1");
+    if (!change) return std::unexpected(change.error());
+    auto remove = db.prepare("DELETE FROM messages WHERE rowid = ?1");
+    if (!remove) return std::unexpected(remove.error());
+    auto insert = db.prepare(
+        "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return std::unexpected(insert.error());
+
+    // A row whose text stays: new id and stamp, and its ordinal only when it moves.
+    auto restamp = [&](const StoredRow& row, std::size_t ordinal) -> Result<void> {
+        const auto target = static_cast<std::int64_t>(ordinal);
+        Statement& stmt = row.ordinal == target ? *keep : *move;
+        stmt.reset();
+        stmt.bind(1, row.rowid).bind(2, platform::uuid_v4()).bind(3, now);
+        if (row.ordinal != target) stmt.bind(4, target);
+        return stmt.run();
+    };
+
+    for (std::size_t i = 0; i < head; ++i) {
+        if (auto done = restamp(stored[i], i); !done) return done;
+    }
+    const std::size_t old_middle = old_size - head - tail;
+    const std::size_t new_middle = new_size - head - tail;
+    for (std::size_t k = 0; k < std::max(old_middle, new_middle); ++k) {
+        const std::size_t ordinal = head + k;
+        Result<void> done;
+        if (k < old_middle && k < new_middle) {
+            change->reset();
+            change->bind(1, stored[ordinal].rowid)
+                .bind(2, platform::uuid_v4())
+                .bind(3, now)
+                .bind(4, static_cast<std::int64_t>(ordinal))
+                .bind(5, texts[ordinal]);
+            done = change->run();
+        } else if (k < old_middle) {
+            remove->reset();
+            remove->bind(1, stored[ordinal].rowid);
+            done = remove->run();
+        } else {
+            insert->reset();
+            insert->bind(1, platform::uuid_v4())
+                .bind(2, session_id)
+                .bind(3, static_cast<std::int64_t>(ordinal))
+                .bind(4, texts[ordinal])
+                .bind(5, now);
+            done = insert->run();
+        }
+        if (!done) return done;
+    }
+    for (std::size_t j = 0; j < tail; ++j) {
+        if (auto done = restamp(stored[old_size - tail + j], new_size - tail + j); !done) {
+            return done;
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -99,35 +194,43 @@ Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
     if (!exists) return std::unexpected(exists.error());
     if (*exists == 0) return std::unexpected(std::string(SESSION_GONE_TEXT));
 
+    std::vector<std::string> texts;
+    texts.reserve(messages.size());
+    for (const auto& message : messages) texts.push_back(contract::to_compact(message));
+
     // Every stored payload is either byte-identical to a canonical text (so valid JSON) or
     // parsed, so a damaged payload fails the save just as a full parse would.
-    auto stored = db.prepare(SELECT_PAYLOADS);
+    auto stored = db.prepare(
+        "SELECT rowid, CASE WHEN typeof(ordinal) = 'integer' THEN ordinal ELSE -1 END, payload "
+        "FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
     if (!stored) return std::unexpected(stored.error());
     stored->bind(1, session_id);
-    std::size_t count = 0;
+    std::vector<StoredRow> rows;
     bool unchanged = true;
-    for (;; ++count) {
+    for (std::size_t count = 0;; ++count) {
         auto row = stored->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto payload = stored->text(0);
+        auto rowid = stored->integer(0);
+        if (!rowid) return std::unexpected(rowid.error());
+        auto ordinal = stored->integer(1);
+        if (!ordinal) return std::unexpected(ordinal.error());
+        auto payload = stored->text(2);
         if (!payload) return std::unexpected(payload.error());
         const bool has_new = count < messages.size();
-        if (unchanged && has_new && contract::to_compact(messages[count]) == *payload) continue;
-        auto value = contract::parse_json_text(*payload);
-        if (!value) return std::unexpected(value.error());
-        if (unchanged && !(has_new && json_values_equal(messages[count], *value))) {
-            unchanged = false;
+        if (!(unchanged && has_new && texts[count] == *payload)) {
+            auto value = contract::parse_json_text(*payload);
+            if (!value) return std::unexpected(value.error());
+            if (unchanged && !(has_new && json_values_equal(messages[count], *value))) {
+                unchanged = false;
+            }
         }
+        rows.push_back({*rowid, *ordinal, std::move(*payload)});
     }
     stored = Statement();
-    if (unchanged && count == messages.size()) return tx->commit();
+    if (unchanged && rows.size() == messages.size()) return tx->commit();
 
-    auto remove = db.prepare("DELETE FROM messages WHERE session_id = ?1");
-    if (!remove) return std::unexpected(remove.error());
-    remove->bind(1, session_id);
-    if (auto done = remove->run(); !done) return done;
-    if (auto done = insert_message_rows(db, session_id, messages, now); !done) return done;
+    if (auto done = rewrite_rows(db, session_id, rows, texts, now); !done) return done;
 
     auto session = db.prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1");
     if (!session) return std::unexpected(session.error());

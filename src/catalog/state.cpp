@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "catalog/catalog.hpp"
+#include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "platform/app_paths.hpp"
 
@@ -32,6 +33,9 @@ Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir
     if (auto done = migrate_catalog_schema(*db, *version); !done) {
         return std::unexpected(done.error());
     }
+    // The text index is not part of the versioned schema: whatever the version, it is made
+    // or repaired here so that every search may rely on it.
+    if (auto done = ensure_message_index(*db); !done) return std::unexpected(done.error());
     return state;
 }
 

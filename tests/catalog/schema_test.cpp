@@ -34,8 +34,12 @@ std::vector<std::string> index_names(const std::filesystem::path& db) {
                       "name LIKE 'idx_%' ORDER BY name");
 }
 
+// The catalogue's own tables; the text index's virtual table and its shadow tables are
+// checked with the search tests.
 std::vector<std::string> table_names(const std::filesystem::path& db) {
-    return query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    return query_rows(db,
+                      "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                      "name NOT LIKE 'messages\\_fts%' ESCAPE '\\' ORDER BY name");
 }
 
 TEST(CatalogOpen, FirstStartCreatesCurrentSchemaAndNoWorkspaceFolder) {

@@ -1,0 +1,310 @@
+// The message text index: its creation and repair, and the message search that uses it.
+#include "catalog/message_index.hpp"
+
+#include <array>
+#include <vector>
+
+namespace velmo::catalog {
+
+namespace {
+
+// Stored in `sqlite_master` exactly as written here (no trailing semicolon), which is how
+// an index of another shape is recognised and replaced.
+constexpr std::string_view CREATE_TABLE =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(payload, content='messages', "
+    "content_rowid='rowid', tokenize='trigram', detail='none')";
+
+struct TriggerDefinition {
+    std::string_view name;
+    std::string_view sql;
+};
+
+// Each trigger makes the index entry of one row follow the row as stored, and is a no-op
+// when there is nothing to do: a row is indexed only while it exists and is not indexed
+// yet, and unindexed only while it is indexed. So another trigger on `messages` that runs
+// first (and deletes or changes the row) cannot make the index drop a row it never held,
+// which would damage it.
+#define VELMO_INDEX_ROW(row)                                                        \
+    "INSERT INTO messages_fts(rowid, payload) SELECT rowid, payload FROM messages " \
+    "WHERE rowid = " row                                                            \
+    " AND NOT EXISTS "                                                              \
+    "(SELECT 1 FROM messages_fts_docsize WHERE id = " row "); "
+#define VELMO_UNINDEX_OLD                                     \
+    "INSERT INTO messages_fts(messages_fts, rowid, payload) " \
+    "SELECT 'delete', old.rowid, old.payload "                \
+    "WHERE EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = old.rowid); "
+
+constexpr std::array<TriggerDefinition, 3> TRIGGERS = {{
+    {"messages_fts_insert",
+     "CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN " VELMO_INDEX_ROW(
+         "new.rowid") "END"},
+    {"messages_fts_delete",
+     "CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages BEGIN " VELMO_UNINDEX_OLD "END"},
+    // Only a changed payload touches the index: renumbering ordinals or stamping rows is free.
+    {"messages_fts_update",
+     "CREATE TRIGGER messages_fts_update AFTER UPDATE OF payload ON messages "
+     "BEGIN " VELMO_UNINDEX_OLD VELMO_INDEX_ROW("new.rowid") "END"},
+}};
+
+#undef VELMO_INDEX_ROW
+#undef VELMO_UNINDEX_OLD
+
+constexpr std::string_view SCAN_SQL =
+    "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'";
+
+// The index yields candidate rows; the same LIKE as the scan decides each of them.
+constexpr std::string_view INDEX_SQL =
+    "SELECT DISTINCT m.session_id FROM messages_fts CROSS JOIN messages AS m "
+    "ON m.rowid = messages_fts.rowid "
+    "WHERE messages_fts MATCH ?2 AND m.payload LIKE ?1 ESCAPE '\\'";
+
+// How often (in virtual machine steps) a search looks for a newer one.
+constexpr int CANCEL_CHECK_STEPS = 1000;
+
+DbResult<std::string> stored_sql(Connection& db, std::string_view name) {
+    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, name);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::string();
+    auto sql = stmt->optional_text(0);
+    if (!sql) return std::unexpected(sql.error());
+    return sql->value_or("");
+}
+
+// Count, rowid total and largest rowid: cheap (both sides are read through small b-trees)
+// and enough to notice rows the index never saw or rows renumbered by a vacuum.
+DbResult<std::string> row_summary(Connection& db, std::string_view sql) {
+    return query_row(
+        db, sql, [](Statement&) {}, [](Statement& s) { return s.text(0); });
+}
+
+DbResult<bool> index_rows_match(Connection& db) {
+    auto messages =
+        row_summary(db,
+                    "SELECT count(*) || '|' || total(rowid) || '|' || ifnull(max(rowid), '') "
+                    "FROM messages");
+    if (!messages) return std::unexpected(messages.error());
+    auto indexed = row_summary(db,
+                               "SELECT count(*) || '|' || total(id) || '|' || ifnull(max(id), '') "
+                               "FROM messages_fts_docsize");
+    if (!indexed) return std::unexpected(indexed.error());
+    return *messages == *indexed;
+}
+
+DbResult<bool> index_present(Connection& db) {
+    return query_row(
+        db,
+        "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_fts', "
+        "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update')",
+        [](Statement&) {},
+        [](Statement& s) -> DbResult<bool> {
+            auto count = s.integer(0);
+            if (!count) return std::unexpected(count.error());
+            return *count == 4;
+        });
+}
+
+// A LIKE pattern that finds `query` literally anywhere: `%`, `_` and the escape character
+// itself are escaped, so typed text never acts as a wildcard.
+std::string contains_pattern(std::string_view query) {
+    std::string pattern = "%";
+    for (char ch : query) {
+        if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+        pattern += ch;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+// Byte offsets of each character of valid UTF-8 `text`; no value for anything else.
+std::optional<std::vector<std::size_t>> character_starts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+        } else {
+            return std::nullopt;
+        }
+        if (i + length > text.size()) return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return std::nullopt;
+        }
+        starts.push_back(i);
+        i += length;
+    }
+    return starts;
+}
+
+// Makes the running search fail with "interrupted" once a newer one has been announced.
+class CancelGuard {
+  public:
+    CancelGuard(Connection& db, SearchCancel cancel) : db_(db), cancel_(cancel) {
+        if (cancel_.latest != nullptr) {
+            ::sqlite3_progress_handler(db_.handle(), CANCEL_CHECK_STEPS, &CancelGuard::check,
+                                       &cancel_);
+        }
+    }
+    ~CancelGuard() {
+        if (cancel_.latest != nullptr)
+            ::sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
+    }
+    CancelGuard(const CancelGuard&) = delete;
+    CancelGuard& operator=(const CancelGuard&) = delete;
+
+  private:
+    static int check(void* context) {
+        const auto* cancel = static_cast<const SearchCancel*>(context);
+        return cancel->latest->load(std::memory_order_relaxed) != cancel->ticket ? 1 : 0;
+    }
+    Connection& db_;
+    SearchCancel cancel_;
+};
+
+DbResult<std::unordered_set<std::string>> collect_sessions(Statement& stmt) {
+    std::unordered_set<std::string> hits;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt.text(0);
+        if (!id) return std::unexpected(id.error());
+        hits.insert(std::move(*id));
+    }
+    return hits;
+}
+
+DbResult<std::unordered_set<std::string>> run_search(Connection& db, std::string_view pattern,
+                                                     const std::optional<std::string>& match,
+                                                     SearchCancel cancel) {
+    CancelGuard guard(db, cancel);
+    auto stmt = db.prepare(match ? INDEX_SQL : SCAN_SQL);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, pattern);
+    if (match) stmt->bind(2, *match);
+    return collect_sessions(*stmt);
+}
+
+}  // namespace
+
+DbResult<void> ensure_message_index(Connection& db) {
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
+
+    auto table_sql = stored_sql(db, MESSAGE_INDEX_TABLE);
+    if (!table_sql) return std::unexpected(table_sql.error());
+    const bool table_ok = *table_sql == CREATE_TABLE;
+    bool triggers_ok = table_ok;
+    for (const auto& trigger : TRIGGERS) {
+        auto sql = stored_sql(db, trigger.name);
+        if (!sql) return std::unexpected(sql.error());
+        if (*sql != trigger.sql) triggers_ok = false;
+    }
+
+    bool rebuild = !table_ok || !triggers_ok;
+    if (!table_ok) {
+        if (!table_sql->empty()) {
+            if (auto done = db.execute_batch("DROP TABLE messages_fts"); !done) return done;
+        }
+        if (auto done = db.execute_batch(CREATE_TABLE); !done) return done;
+    }
+    if (!triggers_ok) {
+        for (const auto& trigger : TRIGGERS) {
+            if (auto done = db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+                !done) {
+                return done;
+            }
+            if (auto done = db.execute_batch(trigger.sql); !done) return done;
+        }
+    }
+    if (!rebuild) {
+        auto match = index_rows_match(db);
+        if (!match) return std::unexpected(match.error());
+        rebuild = !*match;
+    }
+    if (rebuild) {
+        if (auto done =
+                db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild')");
+            !done) {
+            return done;
+        }
+    }
+    return tx->commit();
+}
+
+DbResult<void> verify_message_index(Connection& db) {
+    return db.execute_batch(
+        "INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+std::optional<std::string> message_index_query(std::string_view query) {
+    if (query.find('\0') != std::string_view::npos) return std::nullopt;
+    auto starts = character_starts(query);
+    if (!starts || starts->size() < 3) return std::nullopt;
+
+    std::vector<std::string_view> trigrams;
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i + 2 < starts->size(); ++i) {
+        const std::size_t end = i + 3 < starts->size() ? (*starts)[i + 3] : query.size();
+        auto trigram = query.substr((*starts)[i], end - (*starts)[i]);
+        if (seen.insert(trigram).second) trigrams.push_back(trigram);
+    }
+    // Any subset of the trigrams still admits every matching row; spread the chosen ones
+    // over the whole query so that long queries stay selective.
+    std::vector<std::string_view> chosen;
+    if (trigrams.size() <= MAX_INDEX_TRIGRAMS) {
+        chosen = trigrams;
+    } else {
+        for (std::size_t k = 0; k < MAX_INDEX_TRIGRAMS; ++k) {
+            chosen.push_back(trigrams[k * trigrams.size() / MAX_INDEX_TRIGRAMS]);
+        }
+    }
+
+    std::string expression;
+    for (auto trigram : chosen) {
+        if (!expression.empty()) expression += " AND ";
+        expression += '"';
+        for (char ch : trigram) {
+            if (ch == '"') expression += '"';
+            expression += ch;
+        }
+        expression += '"';
+    }
+    return expression;
+}
+
+DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
+                                                                std::string_view query,
+                                                                SearchCancel cancel,
+                                                                SearchRoad* road) {
+    const std::string pattern = contains_pattern(query);
+    std::optional<std::string> match = message_index_query(query);
+    // A pattern over the library's limit fails the LIKE of every row; the scan reports that
+    // exactly as before instead of the index quietly finding no candidates.
+    const int limit = ::sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    if (pattern.size() > static_cast<std::size_t>(limit)) match.reset();
+    if (match) {
+        auto present = index_present(db);
+        if (!present) return std::unexpected(present.error());
+        if (!*present) match.reset();
+    }
+    if (road != nullptr) *road = match ? SearchRoad::INDEX : SearchRoad::SCAN;
+    return run_search(db, pattern, match, cancel);
+}
+
+DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
+                                                                std::string_view query) {
+    return run_search(db, contains_pattern(query), std::nullopt, {});
+}
+
+}  // namespace velmo::catalog

@@ -1,0 +1,66 @@
+// The text index over stored message payloads, kept beside `messages` in the catalogue file.
+//
+// An FTS5 table with the trigram tokenizer and `detail=none`, external content on
+// `messages` (no second copy of the text), kept in step by three triggers, so it commits
+// atomically with every write to the messages whoever makes it. The index only narrows the
+// rows that the message search tests: the search's own LIKE condition still decides every
+// hit, so answers are exactly those of a full scan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "catalog/sqlite.hpp"
+
+namespace velmo::catalog {
+
+inline constexpr std::string_view MESSAGE_INDEX_TABLE = "messages_fts";
+
+// Creates the index and its triggers when missing and rebuilds it from `messages` when its
+// definition, its triggers or the set of rows it covers do not match; a matching index is
+// left untouched. One transaction: on failure nothing changes and the library's text is
+// returned. Run at start-up and after a restore, on the caller's connection and thread.
+DbResult<void> ensure_message_index(Connection& db);
+
+// The index's own full check against the message rows (FTS5 "integrity-check", which
+// tokenizes every payload again). Success, or the library's text describing the mismatch.
+// Slow on large catalogues; for tests and diagnostics.
+DbResult<void> verify_message_index(Connection& db);
+
+// The FTS5 query that every row containing `query` (as the message search compares, ASCII
+// letters folded) also satisfies: an AND of quoted trigrams of the query, at most
+// MAX_INDEX_TRIGRAMS of them. No value when the index cannot narrow the search: fewer than
+// three characters, a NUL byte or text that is not UTF-8. Pure.
+inline constexpr std::size_t MAX_INDEX_TRIGRAMS = 24;
+std::optional<std::string> message_index_query(std::string_view query);
+
+// Which road a message search took.
+enum class SearchRoad { INDEX, SCAN };
+
+// Stops a running search when a newer one has been announced: the search fails with the
+// library's "interrupted" text as soon as `*latest` differs from `ticket`.
+struct SearchCancel {
+    const std::atomic<std::uint64_t>* latest = nullptr;
+    std::uint64_t ticket = 0;
+};
+
+// Ids of the sessions with a stored message whose payload contains `query` (already
+// lower-cased) by `payload LIKE '%query%' ESCAPE '\'` with `%`, `_` and `\` escaped: a
+// literal substring, ASCII letters folded. Uses the index as a prefilter when the query
+// allows it and the index exists, else the plain scan; `road`, when given, says which.
+// Failure: the library's text ("interrupted" when `cancel` stopped it). Caller's thread
+// and connection, under the catalogue lock.
+DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
+                                                                std::string_view query,
+                                                                SearchCancel cancel = {},
+                                                                SearchRoad* road = nullptr);
+
+// The same search always by the plain scan (the reference the index must agree with).
+DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
+                                                                std::string_view query);
+
+}  // namespace velmo::catalog
