@@ -122,7 +122,8 @@ void BM_WindowStartupAndMemory(benchmark::State& state) {
         state.SkipWithError("needs an X display: run under xvfb-run -a");
         return;
     }
-    const fs::path sandbox = fs::temp_directory_path() / ("velmo-bench-" + std::to_string(getpid()));
+    const fs::path sandbox =
+        fs::temp_directory_path() / ("velmo-bench-" + std::to_string(getpid()));
     double app_s = 0, ref_s = 0, app_rss = 0, ref_rss = 0;
     for (auto _ : state) {
         const Sample app = measure(VELMO_BINARY, sandbox);

@@ -1,5 +1,7 @@
 // Serving the embedded front end: the generator's table built from the stub web folder, and
 // small hand-made tables for the failure paths.
+#include "lib/assets/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <map>
 #include <set>
 
-#include "lib/assets/assets.hpp"
 #include "lib/assets/embed_support.hpp"
 
 const velmo::assets::AssetTable& velmo_stub_assets();
@@ -127,8 +128,8 @@ TEST(Serve, AnswersPathsOfTheOwnOrigin) {
          "text/javascript", false},
         {"velmo://localhost/assets/index-Stub0002.css", "assets/index-Stub0002.css", "text/css",
          false},
-        {"velmo://localhost/assets/logo-Stub0004.svg", "assets/logo-Stub0004.svg",
-         "image/svg+xml", false},
+        {"velmo://localhost/assets/logo-Stub0004.svg", "assets/logo-Stub0004.svg", "image/svg+xml",
+         false},
         {"velmo://localhost/assets/font-Stub0005.woff2", "assets/font-Stub0005.woff2",
          "application/font-woff", false},
         {"velmo://localhost/branding/velmo-32.png", "branding/velmo-32.png", "image/png", false},
@@ -155,8 +156,7 @@ TEST(Serve, DocumentPolicyListsEveryScriptHashAndTheDocumentsInlineScripts) {
         "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
         "img-src 'self' data: blob:; frame-src 'self' http: https:; "
         "connect-src velmo: http: https:; media-src 'self' blob:; script-src 'self'";
-    EXPECT_EQ(serve(table, "velmo://localhost/").header("Content-Security-Policy"),
-              base + scripts);
+    EXPECT_EQ(serve(table, "velmo://localhost/").header("Content-Security-Policy"), base + scripts);
     // inline.html carries two inline scripts (one written with CR LF) and one external one.
     EXPECT_EQ(serve(table, "velmo://localhost/inline.html").header("Content-Security-Policy"),
               base + scripts + " " + independent_hash("\r\nconsole.log(\"one\");\r\n") + " " +
@@ -175,10 +175,10 @@ struct HandTable {
             bodies.push_back(std::move(b));
         }
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            assets.push_back({keys[i],
-                              {reinterpret_cast<const unsigned char*>(bodies[i].data()),
-                               bodies[i].size()},
-                              {}});
+            assets.push_back(
+                {keys[i],
+                 {reinterpret_cast<const unsigned char*>(bodies[i].data()), bodies[i].size()},
+                 {}});
         }
         table = {assets, {}};
     }

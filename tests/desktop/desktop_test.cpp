@@ -53,8 +53,8 @@ TEST(BridgeCheck, NeedsTheRunTokenAndOurOwnPage) {
     EXPECT_FALSE(accept_bridge_message(token, token.substr(1), "velmo://localhost/"));
     EXPECT_FALSE(accept_bridge_message(token, "", "velmo://localhost/"));
     EXPECT_FALSE(accept_bridge_message("", "", "velmo://localhost/"));
-    for (const char* page : {"https://example.com/", "velmo://localhost.evil/", "velmo://other/",
-                             "about:blank", ""}) {
+    for (const char* page :
+         {"https://example.com/", "velmo://localhost.evil/", "velmo://other/", "about:blank", ""}) {
         EXPECT_FALSE(accept_bridge_message(token, token, page)) << page;
     }
 }
@@ -96,7 +96,8 @@ TEST(HostServices, GrantsOnlyTheListedOperations) {
 
 TEST(HostServices, ReadsDialogOptions) {
     auto options = read_dialog_options(
-        "save", R"({"options":{"title":"Salvar backup do catálogo","defaultPath":"velmo-backup.json",
+        "save",
+        R"({"options":{"title":"Salvar backup do catálogo","defaultPath":"velmo-backup.json",
                    "filters":[{"name":"Backup Velmo","extensions":["json"]}],"extra":1}})");
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->title, "Salvar backup do catálogo");
@@ -152,7 +153,8 @@ TEST(MainQueue, DeliversEveryThreadsItemsInPushOrderInFewBatches) {
 
     // A push on the loop's own thread is delivered on the next pass, never inside push().
     bool inside_push = true;
-    auto later = MainQueue::create(context, [&](std::vector<QueuedItem>) { EXPECT_FALSE(inside_push); });
+    auto later =
+        MainQueue::create(context, [&](std::vector<QueuedItem>) { EXPECT_FALSE(inside_push); });
     later->push({"x", 0});
     inside_push = false;
     while (g_main_context_iteration(context, FALSE)) {

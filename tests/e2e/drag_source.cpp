@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
     g_signal_connect(area, "drag-data-get",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
-                                    gpointer) {
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                    guint, gpointer) {
                          std::vector<gchar*> list;
                          for (auto& u : uris) list.push_back(u.data());
                          list.push_back(nullptr);
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
                      nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+    g_signal_connect(window, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                          std::printf("ready\n");
                          std::fflush(stdout);
                          return FALSE;

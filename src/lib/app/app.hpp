@@ -22,11 +22,11 @@ inline constexpr std::size_t CONTEXT_THREAD_STACK = 0x800000;
 // Hooks run once each, in the order they were added, on the main thread after the event loop
 // ended; a hook that throws does not stop the others. add() from any thread.
 class ShutdownHooks {
-public:
+  public:
     void add(std::string name, std::function<void()> hook);
     void run_all();
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::function<void()>>> hooks_;
     bool ran_ = false;

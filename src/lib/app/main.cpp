@@ -1,3 +1,5 @@
 #include "lib/app/app.hpp"
 
-int main(int argc, char** argv) { velmo::app::run(argc, argv); }
+int main(int argc, char** argv) {
+    velmo::app::run(argc, argv);
+}

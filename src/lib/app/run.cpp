@@ -37,7 +37,7 @@ namespace {
 
 // Events reach the page through the window once it exists.
 class WindowEvents final : public EventEmitter {
-public:
+  public:
     std::expected<void, std::string> emit(std::string_view event,
                                           std::string payload_json) override {
         desktop::DesktopHost* host = host_.load();
@@ -46,7 +46,7 @@ public:
     }
     void attach(desktop::DesktopHost* host) { host_.store(host); }
 
-private:
+  private:
     std::atomic<desktop::DesktopHost*> host_{nullptr};
 };
 
@@ -141,9 +141,10 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     }
 
     options->invoke = [](std::string name, std::string args, desktop::Reply reply) {
-        dispatch_ipc_command(app, name, std::move(args),
-                             Responder{[reply](std::string json) { reply.resolve(std::move(json)); },
-                                       [reply](std::string text) { reply.reject(std::move(text)); }});
+        dispatch_ipc_command(
+            app, name, std::move(args),
+            Responder{[reply](std::string json) { reply.resolve(std::move(json)); },
+                      [reply](std::string text) { reply.reject(std::move(text)); }});
     };
     options->on_drop = [grants](const std::vector<std::string>& dropped) {
         std::vector<std::filesystem::path> list(dropped.begin(), dropped.end());

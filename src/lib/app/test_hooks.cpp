@@ -70,10 +70,10 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
             return true;
         }
         if (name == "plugin:velmo-test|drag") {
-            const std::string kind = parsed.is_object() && parsed.contains("kind") &&
-                                             parsed["kind"].is_string()
-                                         ? parsed["kind"].get<std::string>()
-                                         : "";
+            const std::string kind =
+                parsed.is_object() && parsed.contains("kind") && parsed["kind"].is_string()
+                    ? parsed["kind"].get<std::string>()
+                    : "";
             host()->handle_drag_event(kind, string_list(parsed.value("paths", nlohmann::json())),
                                       {number("x", 0), number("y", 0)});
             reply.resolve("null");
@@ -82,16 +82,15 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
         if (name == "plugin:velmo-test|screenshot") {
             // Reads the window back from the X server: WebKit's own snapshot path does not
             // finish under Xvfb.
-            const std::string path = parsed.is_object() && parsed.contains("path") &&
-                                             parsed["path"].is_string()
-                                         ? parsed["path"].get<std::string>()
-                                         : "";
+            const std::string path =
+                parsed.is_object() && parsed.contains("path") && parsed["path"].is_string()
+                    ? parsed["path"].get<std::string>()
+                    : "";
             GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(host()->window()));
-            GdkPixbuf* shot =
-                window == nullptr ? nullptr
-                                  : gdk_pixbuf_get_from_window(window, 0, 0,
-                                                               gdk_window_get_width(window),
-                                                               gdk_window_get_height(window));
+            GdkPixbuf* shot = window == nullptr ? nullptr
+                                                : gdk_pixbuf_get_from_window(
+                                                      window, 0, 0, gdk_window_get_width(window),
+                                                      gdk_window_get_height(window));
             GError* error = nullptr;
             if (shot != nullptr && gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr)) {
                 reply.resolve("null");

@@ -18,13 +18,13 @@ namespace velmo::assets {
 inline constexpr std::string_view APP_ORIGIN = "velmo://localhost";
 
 struct EmbeddedAsset {
-    std::string_view key;                                   // "/" + path in the build output
-    std::span<const unsigned char> body;                    // one Brotli stream (RFC 7932)
-    std::span<const std::string_view> inline_script_hashes; // HTML documents only
+    std::string_view key;                                    // "/" + path in the build output
+    std::span<const unsigned char> body;                     // one Brotli stream (RFC 7932)
+    std::span<const std::string_view> inline_script_hashes;  // HTML documents only
 };
 
 struct AssetTable {
-    std::span<const EmbeddedAsset> assets;          // sorted by key, bytewise
+    std::span<const EmbeddedAsset> assets;            // sorted by key, bytewise
     std::span<const std::string_view> script_hashes;  // "'sha256-…'" of every .js/.mjs file
 };
 

@@ -67,7 +67,8 @@ void process(Entry& e) {
     }
     if (ends_with(e.key, ".js") || ends_with(e.key, ".mjs")) e.script_hash = script_hash(data);
     if (ends_with(e.key, ".html")) {
-        for (const auto& script : inline_scripts(data)) e.inline_hashes.push_back(script_hash(script));
+        for (const auto& script : inline_scripts(data))
+            e.inline_hashes.push_back(script_hash(script));
     }
     e.compressed = brotli_compress(data);
     if (e.compressed.empty()) e.failed = true;
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string sym = function_name + "_blob_" + std::to_string(i);
-        asm_part << "    \".balign 16\\n.hidden " << sym << "\\n.globl " << sym << "\\n" << sym
-                 << ":\\n.incbin \" " << cpp_string_literal("\"" + blob.string() + "\"")
+        asm_part << "    \".balign 16\\n.hidden " << sym << "\\n.globl " << sym << "\\n"
+                 << sym << ":\\n.incbin \" " << cpp_string_literal("\"" + blob.string() + "\"")
                  << " \"\\n\"\n";
     }
     asm_part << "    \".popsection\\n\");\n";

@@ -5,8 +5,12 @@ const velmo::assets::AssetTable& velmo_embedded_assets();
 
 namespace velmo::assets {
 
-const AssetTable& embedded_table() { return velmo_embedded_assets(); }
+const AssetTable& embedded_table() {
+    return velmo_embedded_assets();
+}
 
-Response serve(std::string_view url) { return serve(embedded_table(), url); }
+Response serve(std::string_view url) {
+    return serve(embedded_table(), url);
+}
 
 }  // namespace velmo::assets

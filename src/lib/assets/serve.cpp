@@ -96,20 +96,33 @@ std::string_view sniff(std::string_view content) {
         return "application/font-woff";
     }
     std::size_t i = 0;
-    while (i < content.size() &&
-           (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r' ||
-            content[i] == '\f')) {
+    while (i < content.size() && (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' ||
+                                  content[i] == '\r' || content[i] == '\f')) {
         ++i;
     }
     const std::string_view rest = content.substr(i);
     // HTML signatures of the MIME sniffing standard: a tag name ended by a space or ">".
-    static constexpr std::array<std::string_view, 17> HTML_TAGS = {
-        "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-        "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"};
+    static constexpr std::array<std::string_view, 17> HTML_TAGS = {"<!doctype html",
+                                                                   "<html",
+                                                                   "<head",
+                                                                   "<script",
+                                                                   "<iframe",
+                                                                   "<h1",
+                                                                   "<div",
+                                                                   "<font",
+                                                                   "<table",
+                                                                   "<a",
+                                                                   "<style",
+                                                                   "<title",
+                                                                   "<b",
+                                                                   "<body",
+                                                                   "<br",
+                                                                   "<p",
+                                                                   "<!--"};
     for (std::string_view tag : HTML_TAGS) {
         if (starts_with_ci(rest, tag) &&
-            (tag == "<!--" || (rest.size() > tag.size() &&
-                               (rest[tag.size()] == ' ' || rest[tag.size()] == '>')))) {
+            (tag == "<!--" ||
+             (rest.size() > tag.size() && (rest[tag.size()] == ' ' || rest[tag.size()] == '>')))) {
             return "text/html";
         }
     }
@@ -155,9 +168,9 @@ std::string_view Response::header(std::string_view name) const {
 }
 
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view key) {
-    const auto it = std::lower_bound(
-        table.assets.begin(), table.assets.end(), key,
-        [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
+    const auto it =
+        std::lower_bound(table.assets.begin(), table.assets.end(), key,
+                         [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
     if (it == table.assets.end() || it->key != key) return nullptr;
     return &*it;
 }

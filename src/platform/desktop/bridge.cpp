@@ -137,8 +137,8 @@ bool accept_bridge_message(std::string_view expected_token, std::string_view tok
 }
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace);
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string event_item(std::string_view event, std::string_view payload_json) {

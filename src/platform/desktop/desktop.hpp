@@ -37,12 +37,12 @@ class MainQueue;
 // Answers one invocation from the page, exactly once (later calls do nothing). Copyable;
 // resolve/reject from any thread.
 class Reply {
-public:
+  public:
     Reply() = default;
     void resolve(std::string reply_json) const;
     void reject(std::string error_text) const;
 
-private:
+  private:
     friend class DesktopHost;
     struct State;
     explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -79,7 +79,7 @@ struct HostOptions {
 };
 
 class DesktopHost {
-public:
+  public:
     // Builds the web context (storage folders made with mode 0700), the window and the view,
     // hidden and without loading anything. Fails with a description when a folder cannot be
     // made or the scheme cannot be registered. Main thread, after gtk_init_check().
@@ -112,7 +112,7 @@ public:
     // Implementation details reachable from GTK callbacks.
     struct Impl;
 
-private:
+  private:
     explicit DesktopHost(HostOptions options);
 
     HostOptions options_;

@@ -11,7 +11,9 @@ using Impl = DesktopHost::Impl;
 
 namespace {
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool is_outside_file_drag(GdkDragContext* context) {
     if (gtk_drag_get_source_widget(context) != nullptr) return false;
@@ -27,7 +29,9 @@ std::string payload(const std::vector<std::string>* paths, DragPosition position
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-DragState& drag(DesktopHost& host) { return Impl::drag_state(host); }
+DragState& drag(DesktopHost& host) {
+    return Impl::drag_state(host);
+}
 
 void cancel_deferred_leave(DragState& state) {
     if (state.deferred_leave != 0) {

@@ -143,7 +143,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (id_value != nullptr && jsc_value_is_number(id_value)) id = jsc_value_to_double(id_value);
     if (id_value != nullptr) g_object_unref(id_value);
     const char* uri = webkit_web_view_get_uri(host.view());
-    if (!ok || id < 1 || id > 9007199254740991.0 || id != static_cast<double>(static_cast<std::uint64_t>(id)) ||
+    if (!ok || id < 1 || id > 9007199254740991.0 ||
+        id != static_cast<double>(static_cast<std::uint64_t>(id)) ||
         !Impl::accept(host, token, uri == nullptr ? "" : uri)) {
         return;  // not from our bridge: nothing to answer
     }
@@ -229,9 +230,9 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
 
     std::unique_ptr<DesktopHost> host(new DesktopHost(std::move(options)));
     DesktopHost* self = host.get();
-    host->queue_ = MainQueue::create(g_main_context_default(), [self](std::vector<QueuedItem> items) {
-        Impl::deliver(*self, std::move(items));
-    });
+    host->queue_ = MainQueue::create(
+        g_main_context_default(),
+        [self](std::vector<QueuedItem> items) { Impl::deliver(*self, std::move(items)); });
 
     WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
@@ -251,7 +252,8 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     host->impl_->content = content;
-    g_signal_connect(content, "script-message-received::velmo", G_CALLBACK(on_script_message), self);
+    g_signal_connect(content, "script-message-received::velmo", G_CALLBACK(on_script_message),
+                     self);
     if (!webkit_user_content_manager_register_script_message_handler_in_world(
             content, BRIDGE_HANDLER.data(), BRIDGE_WORLD.data())) {
         return std::unexpected("cannot register the command bridge");
@@ -262,9 +264,10 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
                 ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                          APP_PAGE_PATTERNS, nullptr)
-                : webkit_user_script_new_for_world(
-                      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, APP_PAGE_PATTERNS, nullptr);
+                : webkit_user_script_new_for_world(source.c_str(),
+                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                   world, APP_PAGE_PATTERNS, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -278,17 +281,16 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
     if (host->options_.test_hooks) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
-    host->view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
-        settings, "is-controlled-by-automation", host->options_.automation ? TRUE : FALSE,
-        nullptr));
+    host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                               "user-content-manager", content, "settings",
+                                               settings, "is-controlled-by-automation",
+                                               host->options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(host->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(host->view_, "load-changed", G_CALLBACK(on_load_changed), self);
     g_signal_connect(host->view_, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
     g_signal_connect(host->view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          auto* h = static_cast<DesktopHost*>(data);
@@ -359,7 +361,9 @@ void Impl::window_destroyed(DesktopHost& host) {
     host.quit();
 }
 
-void Impl::next_page(DesktopHost& host) { ++host.page_generation_; }
+void Impl::next_page(DesktopHost& host) {
+    ++host.page_generation_;
+}
 
 void Impl::loaded(DesktopHost& host) {
     const char* uri = host.view_ == nullptr ? nullptr : webkit_web_view_get_uri(host.view_);

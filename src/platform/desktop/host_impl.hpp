@@ -15,8 +15,8 @@ namespace velmo::desktop {
 GdkPixbuf* window_icon();
 
 struct DragState {
-    bool active = false;        // an outside drag with files is over the view
-    bool entered = false;       // the page heard of it
+    bool active = false;   // an outside drag with files is over the view
+    bool entered = false;  // the page heard of it
     bool data_requested = false;
     bool drop_pending = false;
     guint deferred_leave = 0;

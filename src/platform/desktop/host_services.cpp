@@ -47,13 +47,15 @@ std::expected<DialogOptions, std::string> read_dialog_options(std::string_view c
     if (!o.is_object()) return std::unexpected(invalid(command, "options", "expected an object"));
     const auto text = [&](const char* key, std::string& out) -> std::optional<std::string> {
         if (!o.contains(key) || o[key].is_null()) return std::nullopt;
-        if (!o[key].is_string()) return invalid(command, "options", std::string(key) + " must be a string");
+        if (!o[key].is_string())
+            return invalid(command, "options", std::string(key) + " must be a string");
         out = o[key].get<std::string>();
         return std::nullopt;
     };
     const auto flag = [&](const char* key, bool& out) -> std::optional<std::string> {
         if (!o.contains(key) || o[key].is_null()) return std::nullopt;
-        if (!o[key].is_boolean()) return invalid(command, "options", std::string(key) + " must be a boolean");
+        if (!o[key].is_boolean())
+            return invalid(command, "options", std::string(key) + " must be a boolean");
         out = o[key].get<bool>();
         return std::nullopt;
     };
@@ -74,7 +76,8 @@ std::expected<DialogOptions, std::string> read_dialog_options(std::string_view c
             DialogFilter filter{f["name"].get<std::string>(), {}};
             for (const json& e : f["extensions"]) {
                 if (!e.is_string()) {
-                    return std::unexpected(invalid(command, "options", "extensions must be strings"));
+                    return std::unexpected(
+                        invalid(command, "options", "extensions must be strings"));
                 }
                 filter.extensions.push_back(e.get<std::string>());
             }

@@ -16,8 +16,10 @@ GdkPixbuf* window_icon() {
             const double cy = std::max(0.0, std::max(5.5 - y, y - 25.5));
             const bool inside = std::hypot(cx, cy) <= 6.0;
             // The two strokes of the V meet at (16, 25) and open to (8, 7) and (24, 7).
-            const double left = std::abs((x - 8.0) * 18.0 - (y - 7.0) * 8.0) / std::hypot(18.0, 8.0);
-            const double right = std::abs((x - 24.0) * 18.0 + (y - 7.0) * 8.0) / std::hypot(18.0, 8.0);
+            const double left =
+                std::abs((x - 8.0) * 18.0 - (y - 7.0) * 8.0) / std::hypot(18.0, 8.0);
+            const double right =
+                std::abs((x - 24.0) * 18.0 + (y - 7.0) * 8.0) / std::hypot(18.0, 8.0);
             const bool stroke = y >= 7 && y <= 25 && std::min(left, right) <= 1.6;
             p[0] = stroke ? 0xf2 : 0x6a;
             p[1] = stroke ? 0xf0 : 0x5a;

@@ -5,8 +5,8 @@ namespace velmo::desktop {
 MainQueue::MainQueue(GMainContext* context, std::function<void(std::vector<QueuedItem>)> deliver)
     : context_(context), deliver_(std::move(deliver)) {}
 
-std::shared_ptr<MainQueue> MainQueue::create(
-    GMainContext* context, std::function<void(std::vector<QueuedItem>)> deliver) {
+std::shared_ptr<MainQueue> MainQueue::create(GMainContext* context,
+                                             std::function<void(std::vector<QueuedItem>)> deliver) {
     return std::shared_ptr<MainQueue>(new MainQueue(context, std::move(deliver)));
 }
 

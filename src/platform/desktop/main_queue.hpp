@@ -14,12 +14,12 @@
 namespace velmo::desktop {
 
 struct QueuedItem {
-    std::string json;         // one batch item (see bridge.hpp)
-    std::uint64_t page = 0;   // page generation it belongs to; 0 = whichever page is shown
+    std::string json;        // one batch item (see bridge.hpp)
+    std::uint64_t page = 0;  // page generation it belongs to; 0 = whichever page is shown
 };
 
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
-public:
+  public:
     // `deliver` runs on `context`'s thread with every item queued since the last pass, oldest
     // first. `context` must outlive the queue's pending passes (the default context does).
     static std::shared_ptr<MainQueue> create(GMainContext* context,
@@ -33,7 +33,7 @@ public:
     void close();
     bool closed() const;
 
-private:
+  private:
     MainQueue(GMainContext* context, std::function<void(std::vector<QueuedItem>)> deliver);
     void drain();
 

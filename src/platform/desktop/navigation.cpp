@@ -12,15 +12,17 @@ std::string url_scheme(std::string_view url) {
         const unsigned char c = static_cast<unsigned char>(url[i]);
         if (c == ':') return scheme;
         if (c == '\t' || c == '\n' || c == '\r') continue;  // removed by URL parsing
-        const bool ok = std::isalpha(c) || (!scheme.empty() && (std::isdigit(c) || c == '+' ||
-                                                                c == '-' || c == '.'));
+        const bool ok = std::isalpha(c) ||
+                        (!scheme.empty() && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
         if (!ok) return {};
         scheme.push_back(static_cast<char>(std::tolower(c)));
     }
     return {};
 }
 
-bool allow_navigation(std::string_view url) { return url_scheme(url) != "file"; }
+bool allow_navigation(std::string_view url) {
+    return url_scheme(url) != "file";
+}
 
 bool opener_allows(std::string_view url) {
     const std::string scheme = url_scheme(url);

@@ -40,7 +40,8 @@ void on_dialog_response(GObject* dialog, gint response, gpointer data) {
     Impl& impl = *request->impl;
     std::vector<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-        chosen = impl.test_answer.empty() ? chosen_files(GTK_FILE_CHOOSER(dialog)) : impl.test_answer;
+        chosen =
+            impl.test_answer.empty() ? chosen_files(GTK_FILE_CHOOSER(dialog)) : impl.test_answer;
     }
     request->done(std::move(chosen));
     if (impl.open_dialog == dialog) {
@@ -91,7 +92,8 @@ void apply_default_path(GtkFileChooser* chooser, bool save, const std::string& p
         char* base = g_path_get_basename(path.c_str());
         if (path.find('/') != std::string::npos) {
             char* dir = g_path_get_dirname(path.c_str());
-            if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+            if (g_file_test(dir, G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(chooser, dir);
             g_free(dir);
         }
         gtk_file_chooser_set_current_name(chooser, base);
@@ -105,7 +107,7 @@ void apply_default_path(GtkFileChooser* chooser, bool save, const std::string& p
 
 void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options,
                       std::function<void(std::vector<std::string>)> done) {
-    const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+    const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* title = options.title.empty() ? nullptr : options.title.c_str();
@@ -115,13 +117,13 @@ void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options
     const bool native = !host.options_.test_hooks;
     GObject* dialog;
     if (native) {
-        dialog = G_OBJECT(gtk_file_chooser_native_new(title, host.window_, action, nullptr, nullptr));
+        dialog =
+            G_OBJECT(gtk_file_chooser_native_new(title, host.window_, action, nullptr, nullptr));
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     } else {
-        dialog = G_OBJECT(gtk_file_chooser_dialog_new(title, host.window_, action, "_Cancelar",
-                                                      GTK_RESPONSE_CANCEL,
-                                                      save ? "_Salvar" : "_Abrir",
-                                                      GTK_RESPONSE_ACCEPT, nullptr));
+        dialog = G_OBJECT(gtk_file_chooser_dialog_new(
+            title, host.window_, action, "_Cancelar", GTK_RESPONSE_CANCEL,
+            save ? "_Salvar" : "_Abrir", GTK_RESPONSE_ACCEPT, nullptr));
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     }
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -237,9 +239,10 @@ void Impl::connect_downloads(DesktopHost& host) {
                     options.default_path = suggested == nullptr ? "" : suggested;
                     run_dialog(*static_cast<DesktopHost*>(h), true, options,
                                [d](std::vector<std::string> chosen) {
-                                   gchar* uri = chosen.empty() ? nullptr
-                                                               : g_filename_to_uri(chosen.front().c_str(),
-                                                                                   nullptr, nullptr);
+                                   gchar* uri = chosen.empty()
+                                                    ? nullptr
+                                                    : g_filename_to_uri(chosen.front().c_str(),
+                                                                        nullptr, nullptr);
                                    if (uri == nullptr) {
                                        webkit_download_cancel(d);
                                    } else {
@@ -294,10 +297,9 @@ void Impl::route(DesktopHost& host, const std::string& name, std::string args, s
                 return;
             }
             const bool multiple = !save && options->multiple;
-            run_dialog(host, save, *options,
-                       [reply, multiple](std::vector<std::string> chosen) {
-                           reply.resolve(dialog_reply(chosen, multiple));
-                       });
+            run_dialog(host, save, *options, [reply, multiple](std::vector<std::string> chosen) {
+                reply.resolve(dialog_reply(chosen, multiple));
+            });
             return;
         }
         case HostService::OpenUrl: {
