@@ -11,6 +11,10 @@
 //   which alone holds the message handler and the per-run token. The host answers through the
 //   same isolated world with batches: a JSON array of ["e", event, payload] and
 //   ["r", id, ok, reply-or-text] items, delivered in the order they were queued.
+//   Events reach only our own page; a foreign page shown in the window hears nothing.
+//   Drags of files from other applications arrive as events: "velmo://drag-enter" and
+//   "velmo://drag-drop" with {paths, position: {x, y}}, "velmo://drag-over" with {position},
+//   "velmo://drag-leave" with null (positions in the view's logical pixels).
 #pragma once
 
 #include <cstdint>
