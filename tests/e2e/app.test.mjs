@@ -166,6 +166,21 @@ describe("velmo window", { timeout: 240000 }, () => {
     await wd.click(await wd.find("#web-link"));
     await waitFor(() => openedUrls().includes("https://example.com/velmo-e2e"), "the fake browser to be started");
     assert.deepEqual(openedUrls(), ["https://example.com/velmo-e2e"]);
+    // Ctrl or Shift on a link without a target opens it outside too; Alt leaves it to the page.
+    await wd.execute(ADD_LINKS, [["modified-link", "https://example.com/with-modifier"]]);
+    // A listener that runs after the interception sees whether it took the click, then keeps
+    // the window where it is.
+    const taken = await wd.execute(`const link = document.getElementById("modified-link");
+      const seen = [];
+      const after = (e) => { seen.push(e.defaultPrevented); e.preventDefault(); };
+      window.addEventListener("click", after);
+      link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, altKey: true, shiftKey: true }));
+      link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey: true }));
+      window.removeEventListener("click", after);
+      return seen;`);
+    assert.deepEqual(taken, [false, true]);
+    await waitFor(() => openedUrls().includes("https://example.com/with-modifier"), "the shift-clicked link");
+    assert.deepEqual(openedUrls(), ["https://example.com/velmo-e2e", "https://example.com/with-modifier"]);
     assert.equal(await wd.url(), "velmo://localhost/");
   });
 
