@@ -114,8 +114,12 @@ json reduce_model(const json& entry) {
 
 }  // namespace
 
-std::vector<json> split_models_response(const json& frame) {
-    if (!is_models_answer(frame)) return {frame};
+std::vector<json> split_models_response(json frame) {
+    if (!is_models_answer(frame)) {
+        std::vector<json> alone;
+        alone.push_back(std::move(frame));
+        return alone;
+    }
     const json& data = frame["data"];
     json data_without_models = copy_without(data, "models");
     // Every chunk replaces `data`, so the frame is copied without it.
@@ -224,7 +228,7 @@ void relay_frame(const RuntimeThreadsContext& c, json value) {
             emit_status(events, "ready", std::nullopt, c.cwd_display, c.generation);
         }
     }
-    for (json& frame : split_models_response(value)) {
+    for (json& frame : split_models_response(std::move(value))) {
         if (frame.is_object()) frame["runtimeGeneration"] = c.generation;
         auto emitted = emit_frame(events, frame);
         if (!emitted) {

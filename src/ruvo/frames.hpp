@@ -48,8 +48,8 @@ nlohmann::json build_models_chunk_frame(const nlohmann::json& frame,
 // A successful get_available_models answer with its models reduced to provider, id, name,
 // contextWindow and cost, cut into frames of at most MODELS_CHUNK_MAX_BYTES (an entry alone
 // over the limit gets a frame of its own); any other frame alone, unchanged. Sizes are measured
-// once per entry. Any thread.
-std::vector<nlohmann::json> split_models_response(const nlohmann::json& frame);
+// once per entry; any other frame is moved, not copied. Any thread.
+std::vector<nlohmann::json> split_models_response(nlohmann::json frame);
 
 // What the three threads of a runtime share.
 struct RuntimeThreadsContext {
