@@ -1,0 +1,271 @@
+// The message search through the text index answers exactly as the plain scan, whatever
+// the query; a newer listing stops an older one's search.
+#include "catalog/message_index.hpp"
+#include "contract/records/catalog_records.hpp"
+#include "session_support.hpp"
+
+namespace velmo::catalog {
+namespace {
+
+using contract::Value;
+using testing::NOW;
+
+Value message(std::string_view role, const std::string& text) {
+    Value v = Value::object();
+    v["role"] = std::string(role);
+    v["text"] = text;
+    return v;
+}
+
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+// A long text of varied characters, so that a 10,000-character slice of it is found only
+// where it really stands.
+std::string long_text() {
+    std::string out;
+    for (int i = 0; out.size() < 12'000; ++i) out += "segmento-" + std::to_string(i) + " ";
+    return out;
+}
+
+TEST(MessageIndexQuery, QuotesTrigramsAndRefusesWhatItCannotNarrow) {
+    struct Case {
+        std::string query;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"ab", std::nullopt},
+        {"日本", std::nullopt},  // two characters, six bytes
+        {"abc", R"("abc")"},
+        {"abcd", R"("abc" AND "bcd")"},
+        {"aaaa", R"("aaa")"},
+        {R"(a"b)", R"("a""b")"},
+        {"é日本", R"("é日本")"},
+        {"NEAR", R"("NEA" AND "EAR")"},
+        {std::string("ab\0c", 4), std::nullopt},
+        {"ab\xC3", std::nullopt},
+        {"\xFF\xFE\xFD", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_index_query(c.query), c.expected) << c.query;
+
+    // Long queries use a bounded number of trigrams.
+    auto long_query = message_index_query(long_text());
+    ASSERT_TRUE(long_query);
+    std::size_t terms = 1;
+    for (std::size_t at = 0; (at = long_query->find(" AND ", at)) != std::string::npos; ++at) {
+        ++terms;
+    }
+    EXPECT_EQ(terms, MAX_INDEX_TRIGRAMS);
+}
+
+// Three projects with sessions whose messages hold the awkward texts below.
+class IndexedCatalog : public testing::SeededCatalog {
+  protected:
+    IndexedCatalog() {
+        catalog.sql(
+            "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
+            "VALUES ('p2', 'Outro', '/srv/p2', 1, 2, 3), ('p3', 'Terceiro', '/srv/p3', 1, 2, 3);");
+        const std::vector<std::string> texts = {
+            "Hello World from the Agent",
+            "Ação é ÓTIMA; coração",
+            "100% done_ok with back\\slash",
+            R"(quote "inside" and 'single')",
+            "NEAR(alpha beta) AND gamma OR delta NOT eps *star*",
+            "日本語のテキスト 😀 emoji",
+            "straße STRASSE",
+            "line1\nline2\ttab",
+            long_text(),
+            repeated("é", 20'000),
+        };
+        auto opened = open_catalog_connection(catalog.state);
+        if (!opened) throw std::runtime_error(opened.error());
+        db = std::move(*opened);
+        for (std::size_t s = 0; s < 12; ++s) {
+            const std::string id = "s" + std::to_string(s + 2);
+            const std::string project = "p" + std::to_string(s % 3 + 1);
+            catalog.sql(
+                "INSERT INTO sessions (id, project_id, title, created_at, updated_at, "
+                "last_opened_at) VALUES ('" +
+                id + "', '" + project + "', 'Conversa " + id + "', 1, " + std::to_string(100 + s) +
+                ", 1);");
+            std::vector<Value> list;
+            for (std::size_t m = 0; m < texts.size(); ++m) {
+                // Each session holds a different subset, so hits differ between sessions.
+                if ((m + s) % 3 == 0)
+                    list.push_back(message(m % 2 ? "assistant" : "user", texts[m]));
+            }
+            list.push_back(message("user", "mensagem " + id));
+            auto saved = catalog_save_messages(db, id, list, NOW);
+            if (!saved) throw std::runtime_error(saved.error());
+        }
+    }
+
+    void drop_index() {
+        catalog.sql(
+            "DROP TRIGGER messages_fts_insert; DROP TRIGGER messages_fts_delete;"
+            "DROP TRIGGER messages_fts_update; DROP TABLE messages_fts;");
+    }
+
+    Connection db;
+};
+
+std::vector<std::string> sorted(const std::unordered_set<std::string>& set) {
+    std::vector<std::string> out(set.begin(), set.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(IndexedCatalog, SearchAndListingEqualThePlainScanForEveryQuery) {
+    const std::string slice = long_text().substr(1'000, 10'000);
+    std::string missing_slice = slice;
+    missing_slice[5'000] = '#';
+    const std::vector<std::string> queries = {
+        "a",
+        "é",
+        "ab",
+        "日本",
+        "%",
+        "%%%",
+        "_",
+        "___",
+        "%_%",
+        "\\",
+        "\"",
+        "\"\"",
+        "\"in",
+        "'",
+        "near",
+        "NEAR(alpha",
+        "and gamma",
+        "AND",
+        "OR delta NOT",
+        "*",
+        "*star*",
+        "a*b",
+        "ação",
+        "ÓTIMA",
+        "ótima",
+        "straße",
+        "strasse",
+        "😀 e",
+        "日本語",
+        "100%",
+        "done_ok",
+        "done%ok",
+        "back\\\\slash",
+        "\\n",
+        "line1\\nline2",
+        "hello world",
+        "HELLO",
+        "world from",
+        "zzz-nowhere",
+        slice,
+        missing_slice,
+        repeated("é", 10'000),
+        repeated("é", 30'000),
+        "  spaced  ",
+        R"({"role":"user")",
+        R"(":")",
+        "mensagem s7",
+    };
+
+    // Direct: the indexed search and the scan find the same sessions, by the expected road.
+    std::size_t with_hits = 0;
+    for (const auto& query : queries) {
+        SearchRoad road{};
+        auto indexed = find_message_sessions(db, query, {}, &road);
+        auto scanned = scan_message_sessions(db, query);
+        ASSERT_EQ(indexed.has_value(), scanned.has_value()) << query.substr(0, 40);
+        if (!indexed) {
+            EXPECT_EQ(indexed.error(), scanned.error());
+            continue;
+        }
+        EXPECT_EQ(sorted(*indexed), sorted(*scanned)) << query.substr(0, 40);
+        if (!indexed->empty()) ++with_hits;
+        // Past the library's pattern limit (50,000 bytes) the scan reports the error.
+        const bool narrowable = message_index_query(query).has_value() && query.size() < 49'000;
+        EXPECT_EQ(road, narrowable ? SearchRoad::INDEX : SearchRoad::SCAN) << query.substr(0, 40);
+    }
+    EXPECT_GE(with_hits, 25u);  // the table exercises real matches, not only misses
+
+    // The whole listing, in the scopes that search messages, against the same catalogue
+    // without an index (so it scans).
+    auto list_all = [&] {
+        std::vector<std::string> out;
+        for (const auto& query : queries) {
+            for (std::string scope : {"all", "sessions"}) {
+                ListCatalogRequest request;
+                request.query = query;
+                request.scope = scope;
+                auto listing = catalog_list(catalog.state, request);
+                out.push_back(listing ? contract::to_compact_json(*listing)
+                                      : "error: " + listing.error());
+            }
+        }
+        return out;
+    };
+    const auto with_index = list_all();
+    drop_index();
+    SearchRoad road{};
+    ASSERT_TRUE(find_message_sessions(db, "hello", {}, &road));
+    ASSERT_EQ(road, SearchRoad::SCAN);
+    const auto without_index = list_all();
+    ASSERT_EQ(with_index.size(), without_index.size());
+    for (std::size_t i = 0; i < with_index.size(); ++i) {
+        EXPECT_EQ(with_index[i], without_index[i]) << queries[i / 2].substr(0, 40);
+    }
+    // The over-long pattern fails both ways with the library's own text, never an FTS error.
+    const auto too_long = static_cast<std::size_t>(
+        std::find(queries.begin(), queries.end(), repeated("é", 30'000)) - queries.begin());
+    EXPECT_EQ(with_index[2 * too_long], "error: LIKE or GLOB pattern too complex");
+}
+
+TEST_F(IndexedCatalog, TheIndexDecidesWhichRowsAreTested) {
+    // A row the index never saw is not found by an indexed query, which proves the index is
+    // consulted (the start-up check repairs such a gap, see the upkeep tests).
+    catalog.sql(
+        "INSERT INTO messages VALUES ('hidden', 's2', 99, '\"unindexed words\"', 1);"
+        "INSERT INTO messages_fts(messages_fts, rowid, payload) "
+        "SELECT 'delete', rowid, payload FROM messages WHERE id = 'hidden';");
+    auto indexed = find_message_sessions(db, "unindexed");
+    ASSERT_TRUE(indexed) << indexed.error();
+    EXPECT_TRUE(indexed->empty());
+    auto scanned = scan_message_sessions(db, "unindexed");
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(sorted(*scanned), std::vector<std::string>{"s2"});
+}
+
+TEST_F(IndexedCatalog, NewerListingInterruptsTheSearchOfAnOlderOne) {
+    // Enough rows that both searches run well past the interval of the cancel check.
+    catalog.sql(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO messages SELECT 'f' || i, 's2', 100 + i, '\"mensagem extra ' || i || '\"', 1 "
+        "FROM n;");
+    ListCatalogRequest request;
+    for (std::string query : {"mensagem", "me"}) {  // the indexed road and the scan
+        request.query = query;
+        const std::uint64_t older = announce_listing(catalog.state);
+        const std::uint64_t newer = announce_listing(catalog.state);
+        auto superseded = catalog_list(catalog.state, request, older);
+        ASSERT_FALSE(superseded) << query;
+        EXPECT_EQ(superseded.error(), "interrupted");
+
+        auto latest = catalog_list(catalog.state, request, newer);
+        ASSERT_TRUE(latest) << latest.error();
+        EXPECT_EQ(latest->sessionCount, 12u) << query;
+        // Without a ticket a listing is never interrupted.
+        auto plain = catalog_list(catalog.state, request);
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(contract::to_compact_json(*plain), contract::to_compact_json(*latest));
+    }
+    // The connection is left without the handler: later statements on it run normally.
+    announce_listing(catalog.state);
+    EXPECT_TRUE(scan_message_sessions(db, "mensagem"));
+}
+
+}  // namespace
+}  // namespace velmo::catalog
