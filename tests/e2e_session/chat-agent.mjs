@@ -1,0 +1,88 @@
+// A conversational stand-in for the agent executable, for end-to-end tests of the session
+// view: `--version`, and `--mode rpc-ui` with `--cwd` and `--resume FILE`. It keeps its
+// session as JSON lines under CHAT_AGENT_DIR, answers the reads the session view makes, and
+// streams "Eco: <prompt>" for every prompt.
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const args = process.argv.slice(2);
+if (args.includes("--version")) {
+  process.stdout.write("ruvo/0.0.1-chat\n");
+  process.exit(0);
+}
+const arg = (name) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? args[at + 1] : undefined;
+};
+
+const dir = process.env.CHAT_AGENT_DIR || join(process.cwd(), ".chat-agent");
+mkdirSync(dir, { recursive: true });
+let file = arg("--resume");
+let sessionId;
+const messages = [];
+if (file && existsSync(file)) {
+  for (const line of readFileSync(file, "utf8").split("\n")) {
+    if (!line.trim()) continue;
+    const entry = JSON.parse(line);
+    if (entry.type === "session") sessionId = entry.id;
+    if (entry.type === "message") messages.push(entry.message);
+  }
+} else {
+  sessionId = randomUUID();
+  file = join(dir, `${sessionId}.jsonl`);
+  writeFileSync(file, JSON.stringify({ type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() }) + "\n");
+}
+
+const send = (frame) => process.stdout.write(JSON.stringify(frame) + "\n");
+const respond = (frame, data) => send({ type: "response", id: frame.id, command: frame.type, success: true, data });
+const keep = (message) => {
+  messages.push(message);
+  appendFileSync(file, JSON.stringify({ type: "message", message }) + "\n");
+};
+
+send({ type: "ready", supportedProtocolVersions: [1] });
+
+createInterface({ input: process.stdin }).on("line", (line) => {
+  let frame;
+  try {
+    frame = JSON.parse(line);
+  } catch {
+    return;
+  }
+  switch (frame.type) {
+    case "get_state":
+      return respond(frame, { sessionId, sessionFile: file, isStreaming: false, thinkingLevel: "auto" });
+    case "get_messages":
+      return respond(frame, { messages });
+    case "get_branch_messages":
+      return respond(frame, { messages: [] });
+    case "get_subagents":
+      return respond(frame, { subagents: [] });
+    case "set_subagent_subscription":
+      return respond(frame, { level: "progress" });
+    case "prompt": {
+      respond(frame, null);
+      const answer = `Eco: ${frame.message}`;
+      keep({ role: "user", content: frame.message });
+      send({ type: "agent_start" });
+      send({ type: "turn_start" });
+      send({ type: "message_start", message: { role: "assistant", content: [] } });
+      let so = "";
+      for (const word of answer.split(" ")) {
+        so = so ? `${so} ${word}` : word;
+        send({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text: so }] } });
+      }
+      const final = { role: "assistant", content: [{ type: "text", text: answer }] };
+      keep(final);
+      send({ type: "message_end", message: final });
+      send({ type: "turn_end", message: final });
+      send({ type: "agent_end" });
+      return undefined;
+    }
+    default:
+      if (typeof frame.id === "string") send({ type: "response", id: frame.id, command: frame.type, success: false, error: `unknown command: ${frame.type}` });
+      return undefined;
+  }
+});
