@@ -215,4 +215,38 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(server.calls.find((c) => c.command === "restore_catalog").args, { source: "/home/u/catalogo.json" });
     await waitFor(async () => (await counts(wd)) === "1 projeto · 1 sessão", "the restored listing");
   });
+
+  test("twenty thousand sessions scroll drawing only the rows in view", async () => {
+    const many = Array.from({ length: 20_000 }, (_, i) => ({ ...session, id: `s${i}`, title: `Sessão ${i}`, updatedAt: 1_700_000_000_000 - i * 60_000 }));
+    await open((s) => {
+      s.handle("probe_ruvo", () => ({ available: false, binary: null, version: null, currentDir: "/", error: null }));
+      s.handle("sync_all_ruvo_sessions", () => SUMMARY);
+      s.handle("list_catalog", () => listing([project(many)]));
+    });
+    await waitFor(async () => (await counts(wd)) === "1 projeto · 20000 sessões", "the long listing");
+    assert.ok(await click(wd, ".section-head", "Sessões recentes20000"));
+    await waitFor(() => click(wd, ".row-more", "Ver todas as 20000 sessões"), "the show-all button");
+    const result = await wd.executeAsync(
+      `const done = arguments[0];
+       const list = document.querySelector(".sidebar__list");
+       const deltas = []; let most = 0; let last = performance.now(); let n = 0;
+       const step = (t) => {
+         deltas.push(t - last); last = t;
+         list.scrollTop += 600;
+         most = Math.max(most, list.querySelectorAll(".vrow").length);
+         if (++n < 300) requestAnimationFrame(step);
+         else done({ deltas: deltas.slice(1), most, height: list.scrollHeight, client: list.clientHeight });
+       };
+       requestAnimationFrame(step);`,
+    );
+    const sorted = [...result.deltas].sort((a, b) => a - b);
+    console.log(
+      `scroll over 20,000 sessions: ${result.deltas.length} frames, median ${sorted[sorted.length >> 1].toFixed(1)} ms, ` +
+        `p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, frames over 33 ms: ${result.deltas.filter((d) => d > 1000 / 30).length}, ` +
+        `rows drawn at most: ${result.most}`,
+    );
+    assert.ok(result.height > 20_000 * 40, `the list is as tall as its rows (${result.height})`);
+    assert.ok(result.client < 2000, `the list is bounded by the window (${result.client})`);
+    assert.ok(result.most < 120, `only the rows in view are drawn (${result.most})`);
+  });
 });
