@@ -184,6 +184,21 @@ describe("velmo window", { timeout: 240000 }, () => {
     assert.equal(await wd.url(), "velmo://localhost/");
   });
 
+  test("window.open never opens a window inside the app; only a user's click reaches the browser", async () => {
+    const before = openedUrls().length;
+    await wd.execute(`window.open("https://example.com/no-gesture");
+      const b = document.createElement("button"); b.id = "popup"; b.textContent = "popup";
+      b.style.cssText = "position:fixed;left:500px;top:40px;z-index:2147483647";
+      b.addEventListener("click", () => window.open("https://example.com/with-gesture"));
+      document.body.appendChild(b);`);
+    await wd.click(await wd.find("#popup"));
+    await waitFor(() => openedUrls().includes("https://example.com/with-gesture"), "the clicked pop-up");
+    assert.deepEqual(openedUrls().slice(before), ["https://example.com/with-gesture"]);
+    const handles = await wd.cmd("GET", "/window/handles");
+    assert.equal(handles.length, 1);
+    assert.equal(await wd.url(), "velmo://localhost/");
+  });
+
   test("files dropped on the window are granted before the page hears, and read once", async () => {
     const file = join(sandbox.root, "notes.txt");
     writeFileSync(file, "olá");

@@ -288,10 +288,20 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
     g_object_unref(settings);
     g_signal_connect(host->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(host->view_, "load-changed", G_CALLBACK(on_load_changed), self);
-    g_signal_connect(host->view_, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                    gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    // window.open reaches the host here: no second view is ever made, and a user's click on a
+    // web address goes to the default browser.
+    g_signal_connect(
+        host->view_, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && opener_allows(uri) &&
+                webkit_navigation_action_is_user_gesture(action)) {
+                Impl::launch_default(uri, Reply());
+            }
+            return nullptr;
+        }),
+        nullptr);
     g_signal_connect(host->view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          auto* h = static_cast<DesktopHost*>(data);
                          if (h->window() != nullptr) gtk_widget_destroy(GTK_WIDGET(h->window()));
