@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 bool is_valid_utf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
+    const std::size_t length = text.size();
+    std::size_t i = 0;
     while (i < length) {
         // Most of a session file is ASCII: skip it eight bytes at a time.
         while (i + 8 <= length) {
@@ -40,9 +40,13 @@ bool is_valid_utf8(std::string_view text) {
             ++i;
             continue;
         }
+        // One sequence at a time, so a line of any length is checked.
+        const auto window = static_cast<int32_t>(std::min<std::size_t>(4, length - i));
+        int32_t used = 0;
         UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
+        U8_NEXT(bytes + i, used, window, c);
         if (c < 0) return false;
+        i += static_cast<std::size_t>(used);
     }
     return true;
 }
