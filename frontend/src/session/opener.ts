@@ -4,7 +4,7 @@
 // what goes back into the catalogue (the conversation and the agent identity).
 import type { AgentMessage } from "../messages/types";
 import type { Invoke } from "../rpc";
-import { toError } from "../rpc";
+import { rpcTexts, toError } from "../rpc";
 import { isObject } from "../rpc/types";
 import { createStore, type Store } from "../ui/store";
 import { SupersededError, type SessionController } from "./controller";
@@ -187,6 +187,7 @@ export class SessionOpener {
         read = true;
       } catch (err) {
         if (err instanceof SupersededError || token !== this.openCounter) throw new SupersededError();
+        if (!runtimeGone(toError(err).message) && this.controller.pool.get(sessionId)) throw err;
         this.controller.pool.drop(sessionId);
       }
     }
@@ -251,6 +252,13 @@ export class SessionOpener {
     }
     await this.openSession(session, choice.project);
   }
+}
+
+/** Whether a reading failed because the pooled runtime ended or another one took its place. */
+function runtimeGone(text: string): boolean {
+  return [rpcTexts.TEXT_GATE_ENDED, rpcTexts.TEXT_GATE_REPLACED, rpcTexts.TEXT_GATE_SWITCHED, T.HYDRATE_REPLACED_BEFORE_READY, T.HYDRATE_REPLACED_DURING].some(
+    (t) => text.includes(t),
+  );
 }
 
 const usable = (p: CatalogProject) => p.folderAvailable && !p.archivedAt;

@@ -375,3 +375,33 @@ describe("reading the session", () => {
     ]);
   });
 });
+
+describe("forking", () => {
+  it("starts a runtime on a copy of the session and resolves with the copy's file", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.agentState.sessionFile = "/s/copia.jsonl";
+    const forked = h.controller.forkSession("e5");
+    await settle();
+    const start = h.commands("start_ruvo_session")[1].args!.request;
+    expect(start).toMatchObject({ cwd: "/p", resumeSessionFile: null, forkSessionFile: "/s/a.jsonl", forkEntryId: "e5" });
+    h.emitFrame(2, { type: "ready" });
+    await vi.advanceTimersByTimeAsync(200);
+    await expect(forked).resolves.toBe("/s/copia.jsonl");
+    expect(h.controller.activeGeneration).toBe(2);
+  });
+
+  it("brings the previous conversation back when the copy fails", async () => {
+    const h = harness();
+    h.answers.set("get_messages", () => ({ success: true, data: [{ role: "user", content: "original" }] }));
+    await connectReady(h);
+    h.onStart(async () => {
+      throw new Error("sem cópia");
+    });
+    await expect(h.controller.forkSession()).rejects.toThrow("sem cópia");
+    expect(texts(h)).toEqual(["original"]);
+    expect(h.controller.snapshot).toMatchObject({ status: "erro", statusDetail: "sem cópia" });
+    h.controller.state.set((s) => ({ ...s, session: null }));
+    await expect(h.controller.forkSession()).rejects.toThrow(T.FORK_NO_FILE);
+  });
+});
