@@ -186,6 +186,32 @@ TEST_F(Runtime, TheEndOfOutputGivesExitedAndStopsTheTree) {
               std::unexpected(std::string(RUNTIME_GONE)));
 }
 
+TEST_F(Runtime, AnAgentThatExitsAtOnceEndsAsExited) {
+    install_agent({{"rpc", {{"script", json::array({{{"exit", 0}}})}}}});
+    auto generation = start();
+    ASSERT_TRUE(generation) << generation.error();
+    ASSERT_TRUE(wait_for_status(*generation, "exited"));
+    wait_threads();
+    auto st = statuses(*generation);
+    ASSERT_EQ(st.size(), 2u);  // starting, exited: the watchdog stays silent
+    EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "x"}}, *generation),
+              std::unexpected(std::string(RUNTIME_GONE)));
+}
+
+TEST_F(Runtime, StopInTheMiddleOfAFloodEndsEveryThread) {
+    json flood = {{"stdoutRepeat", {{"line", R"({"type":"tick"})"}, {"count", 50'000'000}}}};
+    install_agent({{"rpc", {{"script", json::array({{{"ready", true}}, flood})}}}});
+    auto generation = start();
+    ASSERT_TRUE(generation) << generation.error();
+    ASSERT_TRUE(wait_for_frame([](const json& f) { return f.value("type", "") == "tick"; }));
+    ASSERT_TRUE(stop_ruvo_runtime(registry(), *generation));
+    wait_threads();
+    EXPECT_FALSE(pid_running(rpc_logs(1).at(0)["pid"]));
+    auto st = statuses(*generation);
+    EXPECT_EQ(st.back()["status"], "superseded");
+    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](const json& s) { return s["status"] == "exited"; }), 0);
+}
+
 TEST_F(Runtime, WatchdogStopsAnAgentThatNeverGetsReady) {
     make_state(300ms);
     install_agent({{"rpc", {{"script", spawn_steps()}}}});
