@@ -807,6 +807,27 @@ export class SessionController {
     await this.rpc.request({ type: "prompt", message, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
   }
 
+  /**
+   * Sends an already written goal command as a prompt (no local message).
+   * `startsWork` marks the run as started at once; a failure then reads
+   * "erro" with the cause. Rejects with the cause.
+   */
+  async runGoalCommand(message: string, startsWork: boolean): Promise<void> {
+    if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
+    const gen = this.gate.activeGeneration;
+    if (gen === null) throw new PromptNotSentError(T.PROMPT_NO_RUNTIME);
+    if (startsWork) this.patch({ status: "executando" });
+    const turnsBefore = this.turns;
+    const token = this.conn;
+    try {
+      await this.rpc.request({ type: "prompt", message, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
+    } catch (err) {
+      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore) return;
+      if (token === this.conn && startsWork) this.patch({ status: this.takenOver.has(gen) ? "desconectado" : "erro", statusDetail: toError(err).message });
+      throw toError(err);
+    }
+  }
+
   /** "/memory " plus `args`; the output arrives as `commandOutput`. */
   runMemoryCommand(args: string): Promise<void> {
     this.patch({ commandOutput: "" });

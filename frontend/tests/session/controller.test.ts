@@ -405,3 +405,16 @@ describe("forking", () => {
     await expect(h.controller.forkSession()).rejects.toThrow(T.FORK_NO_FILE);
   });
 });
+
+describe("goal commands", () => {
+  it("sends the command without a local message and marks work started", async () => {
+    const h = harness();
+    await connectReady(h);
+    await h.controller.runGoalCommand("/roruvo-goal status", false);
+    expect(h.controller.snapshot.status).toBe("pronto");
+    h.answers.set("prompt", () => ({ success: false, error: "recusado" }));
+    await expect(h.controller.runGoalCommand("/roruvo-goal start", true)).rejects.toThrow("recusado");
+    expect(h.controller.snapshot).toMatchObject({ status: "erro", statusDetail: "recusado", messages: [] });
+    expect(h.written("prompt").map((w) => w.frame.message)).toEqual(["/roruvo-goal status", "/roruvo-goal start"]);
+  });
+});

@@ -127,3 +127,20 @@ describe("opening sessions", () => {
     });
   });
 });
+
+describe("an agent that never becomes ready", () => {
+  it("ends the opening in the error state with the readiness text", async () => {
+    const h = harness();
+    const pa = project("a", [session("a1", "a")]);
+    catalog(h, [pa]);
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+    const opened = opener.openSession(pa.sessions[0], pa);
+    const check = expect(opened).rejects.toThrow(
+      "Não foi possível carregar a sessão: O Ruvo não confirmou que a sessão está pronta dentro do prazo.",
+    );
+    await vi.advanceTimersByTimeAsync(20_000);
+    await check;
+    expect(h.controller.snapshot.status).toBe("erro");
+    expect(h.written("get_state")).toHaveLength(0);
+  });
+});
