@@ -78,7 +78,15 @@ export function linkSession(controller: SessionController, opener: SessionOpener
     disconnect: () => controller.disconnect(),
     setActive(projectId, sessionId) {
       selection.set({ projectId, sessionId });
-      if (sessionId === null) opener.current.set(null);
+      if (sessionId === null || projectId === null) {
+        opener.current.set(null);
+        return;
+      }
+      // After a copy the controller runs the copy: the opener must count it
+      // as the current session, or the copy's conversation would be saved
+      // over the source's.
+      const project = listing().projects.find((p) => p.id === projectId);
+      if (project && opener.current.get()?.sessionId !== sessionId) opener.current.set({ sessionId, projectId, cwd: project.folderPath });
     },
     async forkAgentSession(entryId) {
       const file = await controller.forkSession(entryId);
