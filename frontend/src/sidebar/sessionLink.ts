@@ -64,8 +64,10 @@ export function linkSession(controller: SessionController, opener: SessionOpener
       return { id: sessionId, projectId, title: found?.s.title ?? "" };
     },
     isConnected: () => isConnected(controller.snapshot.status),
-    // The goal link is not part of this page yet: no goal is ever running.
-    goalStatus: () => null,
+    goalStatus() {
+      const goal = controller.snapshot.goalState as { status?: unknown } | null;
+      return goal && typeof goal === "object" && typeof goal.status === "string" ? goal.status : null;
+    },
     messages: () => [...controller.snapshot.messages],
     async openSession(projectId, sessionId) {
       if (copying()) throw new Error(COPY_IN_FLIGHT);

@@ -18,7 +18,7 @@ function world(copying = false) {
   const calls: string[] = [];
   const opener = new SessionOpener(controller, { invoke: async (c: string) => void calls.push(c) });
   const link = linkSession(controller, opener, () => listing, () => copying);
-  return { opener, link, calls };
+  return { opener, link, calls, state };
 }
 
 describe("session link", () => {
@@ -31,6 +31,13 @@ describe("session link", () => {
     link.setActive("p1", null);
     expect(opener.current.get()).toBeNull();
     expect(link.activeSession()).toBeNull();
+  });
+
+  test("the goal's status comes from the controller's goal state", () => {
+    const { link, state } = world();
+    expect(link.goalStatus()).toBeNull();
+    state.set((s) => ({ ...s, goalState: { status: "validation-running" } }));
+    expect(link.goalStatus()).toBe("validation-running");
   });
 
   test("opening is refused while a copy is being registered, and for a session not in the listing", async () => {
