@@ -1,7 +1,7 @@
 // The page's one controller and session opener, wired to the host bridge.
 import { bridge } from "../host";
 import { readCatalogPreferences } from "../storage/catalog";
-import { readSessionModelPreferences } from "../storage/models";
+import { addModelUsage, readSessionModelPreferences } from "../storage/models";
 import { feedback } from "../shell/feedback";
 import { SessionController } from "./controller";
 import { SessionOpener } from "./opener";
@@ -11,6 +11,7 @@ export const controller = new SessionController({
   subscribe: (handlers) => bridge.subscribeRuntimeEvents(handlers),
   openUrl: (url) => bridge.openUrl(url),
   isPageVisible: () => typeof document === "undefined" || document.visibilityState !== "hidden",
+  onTokenRecord: (record) => void addModelUsage([record]),
 });
 
 export const opener = new SessionOpener(controller, {
