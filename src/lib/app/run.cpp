@@ -13,6 +13,8 @@
 
 #include "background/blocking_pool.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/session_import.hpp"
+#include "catalog/sessions.hpp"
 #include "dropped_files/dropped_files.hpp"
 #include "lib/app/app.hpp"
 #include "lib/app/test_hooks.hpp"
@@ -23,6 +25,9 @@
 #include "platform/clock.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/environment.hpp"
+#include "ruvo/agent_config.hpp"
+#include "ruvo/commands.hpp"
+#include "ruvo_installer/installer.hpp"
 
 namespace velmo::app {
 
@@ -109,13 +114,22 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     static WindowEvents events;
     static AppContext app(pool, events, environment, platform::system_clock());
 
-    // Shared states, in start-up order. Agent runtime, usage, provider logins and the Builder
-    // register theirs here when their areas are built.
+    // Shared states, in start-up order. Usage, provider logins and the Builder register theirs
+    // here when their areas are built.
+    auto ruvo_state = ruvo::manage_ruvo_process_state(app);
+    if (!ruvo_state) stop(std::string(BUILD_FAILED_TEXT) + ": " + ruvo_state.error());
+    // The close path stops every agent tree still running.
+    shutdown_hooks().add("agent runtimes", [state = *ruvo_state] { state->shutdown(); });
     auto grants = std::make_shared<DroppedFileGrants>();
     app.manage(grants);
 
     // Commands of the built areas.
-    for (auto registered : {register_dropped_file_commands(app.commands())}) {
+    CommandTable& table = app.commands();
+    for (auto registered :
+         {register_dropped_file_commands(table), catalog::register_catalog_commands(table),
+          catalog::register_session_commands(table), catalog::register_import_commands(table),
+          ruvo::register_ruvo_commands(table), ruvo::register_agent_config_commands(table),
+          ruvo_installer::register_installer_commands(table)}) {
         if (!registered) stop(std::string(BUILD_FAILED_TEXT) + ": " + registered.error());
     }
 
