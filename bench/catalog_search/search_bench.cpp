@@ -1,0 +1,364 @@
+// The text index of the catalogue: message-text search over a large catalogue (p50 and p95
+// over 50 queries, indexed against the plain scan), the index's size against the text it
+// covers, and a save that changes one message of a 10,000-message session with and without
+// the index (and, for reference, replacing every row as a plain rewrite would).
+//
+// The search catalogue (VELMO_SEARCH_BENCH_MESSAGES messages, 1,000,000 by default, about
+// 1 KB each, 50 per session, words drawn from a 30,000-word vocabulary with a long tail) is
+// generated once into $TMPDIR/velmo-search-bench and reused. Searches are timed warm: each
+// query runs once before it is measured.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "catalog/message_index.hpp"
+#include "catalog/rows.hpp"
+#include "catalog/sessions.hpp"
+
+namespace {
+
+using namespace velmo::catalog;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int VOCABULARY = 30'000;
+constexpr int MESSAGES_PER_SESSION = 50;
+constexpr int SESSIONS_PER_PROJECT = 100;
+constexpr std::size_t PAYLOAD_TEXT_BYTES = 900;
+constexpr int QUERIES = 50;
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
+}
+
+template <class T>
+T must(std::expected<T, std::string> value, const char* what) {
+    if (!value) {
+        std::fprintf(stderr, "%s: %s\n", what, value.error().c_str());
+        std::abort();
+    }
+    return std::move(*value);
+}
+
+void must(std::expected<void, std::string> value, const char* what) {
+    if (!value) {
+        std::fprintf(stderr, "%s: %s\n", what, value.error().c_str());
+        std::abort();
+    }
+}
+
+// The word of a vocabulary rank: 3 to 10 letters drawn from a generator seeded by the rank
+// (so trigrams are spread as in real text, not drawn from a handful of syllables).
+std::string word(int rank) {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out;
+        std::mt19937 rng(1234);
+        for (int i = 0; i < VOCABULARY; ++i) {
+            std::string w(3 + rng() % 8, 'a');
+            for (char& c : w) c = static_cast<char>('a' + rng() % 26);
+            out.push_back(std::move(w));
+        }
+        return out;
+    }();
+    return words[static_cast<std::size_t>(rank)];
+}
+
+// Log-uniform ranks: a few words are everywhere, most are rare.
+int draw_rank(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    return std::min(VOCABULARY - 1, static_cast<int>(std::exp(unit(rng) * std::log(VOCABULARY))));
+}
+
+std::string message_text(std::mt19937_64& rng) {
+    std::string text;
+    while (text.size() < PAYLOAD_TEXT_BYTES) {
+        text += word(draw_rank(rng));
+        text += ' ';
+    }
+    return text;
+}
+
+std::string payload(std::mt19937_64& rng, long index) {
+    return std::string("{\"content\":\"") + message_text(rng) + "\",\"role\":\"" +
+           (index % 2 == 0 ? "user" : "assistant") +
+           "\",\"timestamp\":" + std::to_string(1'700'000'000'000 + index) + "}";
+}
+
+long configured_messages() {
+    const char* value = std::getenv("VELMO_SEARCH_BENCH_MESSAGES");
+    return value != nullptr ? std::max(1000L, std::atol(value)) : 1'000'000L;
+}
+
+void generate(const fs::path& database, long messages) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(database.c_str(), &db), db, "open");
+    // Bulk load without the index or the payload index; both are built once afterwards.
+    exec(db,
+         "DROP TRIGGER messages_fts_insert; DROP TRIGGER messages_fts_delete;"
+         "DROP TRIGGER messages_fts_update; DROP TABLE messages_fts;"
+         "DROP INDEX idx_messages_payload; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         "BEGIN;");
+    sqlite3_stmt* project = nullptr;
+    sqlite3_stmt* session = nullptr;
+    sqlite3_stmt* message = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO projects (id, name, folder_path, created_at, "
+                             "updated_at, last_opened_at) VALUES (?1, ?1, ?1, 1, 1, 1)",
+                             -1, &project, nullptr),
+          db, "prepare");
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO sessions (id, project_id, title, created_at, "
+                             "updated_at, last_opened_at) VALUES (?1, ?2, ?1, 1, 1, 1)",
+                             -1, &session, nullptr),
+          db, "prepare");
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, 0)",
+                             -1, &message, nullptr),
+          db, "prepare");
+    auto bind = [](sqlite3_stmt* s, int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    };
+    std::mt19937_64 rng(7);
+    std::string project_id;
+    std::string session_id;
+    for (long m = 0; m < messages; ++m) {
+        const long s = m / MESSAGES_PER_SESSION;
+        if (m % MESSAGES_PER_SESSION == 0) {
+            if (s % SESSIONS_PER_PROJECT == 0) {
+                project_id = "project-" + std::to_string(s / SESSIONS_PER_PROJECT);
+                bind(project, 1, project_id);
+                check(sqlite3_step(project), db, "project");
+                sqlite3_reset(project);
+            }
+            session_id = "session-" + std::to_string(s);
+            bind(session, 1, session_id);
+            bind(session, 2, project_id);
+            check(sqlite3_step(session), db, "session");
+            sqlite3_reset(session);
+        }
+        bind(message, 1, "message-" + std::to_string(m));
+        bind(message, 2, session_id);
+        sqlite3_bind_int64(message, 3, m % MESSAGES_PER_SESSION);
+        bind(message, 4, payload(rng, m));
+        check(sqlite3_step(message), db, "message");
+        sqlite3_reset(message);
+    }
+    sqlite3_finalize(project);
+    sqlite3_finalize(session);
+    sqlite3_finalize(message);
+    exec(db,
+         "COMMIT; CREATE INDEX idx_messages_payload ON messages(payload);"
+         "PRAGMA journal_mode = WAL;");
+    sqlite3_close(db);
+}
+
+struct SearchCatalog {
+    CatalogState state;
+    long messages = 0;
+};
+
+const SearchCatalog& search_catalog() {
+    static SearchCatalog catalog = [] {
+        const long messages = configured_messages();
+        const fs::path dir = fs::temp_directory_path() / "velmo-search-bench";
+        const fs::path marker = dir / ("complete-" + std::to_string(messages));
+        if (!fs::exists(marker)) {
+            fs::remove_all(dir);
+            SearchCatalog fresh{must(open_catalog_state_in(dir), "create"), messages};
+            std::fprintf(stderr, "generating %ld messages into %s\n", messages, dir.c_str());
+            generate(fresh.state.database_path, messages);
+            // Start-up finds no index and builds it from the messages.
+            const auto start = Clock::now();
+            fresh.state = must(open_catalog_state_in(dir), "index");
+            std::fprintf(stderr, "index built at start-up in %.1f s\n",
+                         std::chrono::duration<double>(Clock::now() - start).count());
+            std::FILE* f = std::fopen(marker.c_str(), "w");
+            if (f != nullptr) std::fclose(f);
+            return fresh;
+        }
+        return SearchCatalog{must(open_catalog_state_in(dir), "open"), messages};
+    }();
+    return catalog;
+}
+
+// 50 words of at least four letters from frequent to rare (ranks spread log-uniformly
+// from rank 50 down the long tail), two of them as two-word phrases.
+std::vector<std::string> queries() {
+    std::vector<std::string> out;
+    for (int k = 0; k < QUERIES; ++k) {
+        const int rank = static_cast<int>(50.0 * std::pow(VOCABULARY / 50.0, k / (QUERIES - 1.0)));
+        int r = std::min(rank, VOCABULARY - 1);
+        while (word(r).size() < 4) r = (r + 1) % VOCABULARY;
+        std::string q = word(r);
+        if (k % 25 == 3) q += " " + word(rank / 2);
+        out.push_back(q);
+    }
+    return out;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+template <class Search>
+void time_queries(benchmark::State& state, Search&& search, std::size_t count) {
+    auto db = must(open_catalog_connection(search_catalog().state), "connect");
+    auto all = queries();
+    all.resize(std::min(count, all.size()));
+    std::vector<double> millis;
+    double hits = 0;
+    for (auto _ : state) {
+        millis.clear();
+        hits = 0;
+        for (const auto& q : all) {
+            benchmark::DoNotOptimize(search(db, q));  // warm-up
+            const auto start = Clock::now();
+            auto found = must(search(db, q), "search");
+            millis.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            hits += static_cast<double>(found.size());
+        }
+    }
+    state.counters["p50_ms"] = percentile(millis, 0.5);
+    state.counters["p95_ms"] = percentile(millis, 0.95);
+    state.counters["max_ms"] = percentile(millis, 1.0);
+    state.counters["queries"] = static_cast<double>(all.size());
+    state.counters["mean_sessions_hit"] = hits / static_cast<double>(all.size());
+    state.counters["messages"] = static_cast<double>(search_catalog().messages);
+}
+
+void BM_SearchIndexed(benchmark::State& state) {
+    time_queries(
+        state, [](Connection& db, const std::string& q) { return find_message_sessions(db, q); },
+        QUERIES);
+}
+
+// The plain scan reads every payload for every query (seconds each at full size), so the
+// number of queries can be lowered with VELMO_SEARCH_BENCH_SCAN_QUERIES.
+void BM_SearchPlainScan(benchmark::State& state) {
+    const char* value = std::getenv("VELMO_SEARCH_BENCH_SCAN_QUERIES");
+    const std::size_t count = value != nullptr ? std::max(1, std::atoi(value)) : QUERIES;
+    time_queries(
+        state, [](Connection& db, const std::string& q) { return scan_message_sessions(db, q); },
+        count);
+}
+
+void BM_IndexSize(benchmark::State& state) {
+    auto db = must(open_catalog_connection(search_catalog().state), "connect");
+    auto number = [&](const char* sql) {
+        return static_cast<double>(
+            must(query_row(
+                     db, sql, [](Statement&) {}, [](Statement& s) { return s.integer(0); }),
+                 sql));
+    };
+    double text = 0;
+    double index = 0;
+    for (auto _ : state) {
+        text = number("SELECT sum(length(CAST(payload AS BLOB))) FROM messages");
+        index = number("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'messages_fts%'");
+    }
+    state.counters["text_MB"] = text / 1e6;
+    state.counters["index_MB"] = index / 1e6;
+    state.counters["index_to_text"] = index / text;
+}
+
+// ----- saves ---------------------------------------------------------------------------
+
+constexpr int SAVE_MESSAGES = 10'000;
+
+enum class SaveKind { INDEXED, WITHOUT_INDEX, FULL_REWRITE_WITHOUT_INDEX };
+
+struct SaveCatalog {
+    CatalogState state;
+    std::vector<velmo::contract::Value> messages;
+};
+
+SaveCatalog make_save_catalog(SaveKind kind) {
+    const fs::path dir = fs::temp_directory_path() /
+                         ("velmo-search-save-bench-" + std::to_string(static_cast<int>(kind)));
+    fs::remove_all(dir);
+    SaveCatalog catalog{must(open_catalog_state_in(dir), "create"), {}};
+    auto db = must(open_catalog_connection(catalog.state), "connect");
+    must(db.execute_batch("INSERT INTO projects (id, name, folder_path, created_at, updated_at, "
+                          "last_opened_at) VALUES ('p', 'p', '/p', 1, 1, 1);"
+                          "INSERT INTO sessions (id, project_id, title, created_at, updated_at, "
+                          "last_opened_at) VALUES ('s', 'p', 's', 1, 1, 1);"),
+         "seed");
+    if (kind != SaveKind::INDEXED) {
+        must(db.execute_batch("DROP TRIGGER messages_fts_insert; DROP TRIGGER messages_fts_delete;"
+                              "DROP TRIGGER messages_fts_update; DROP TABLE messages_fts;"),
+             "drop index");
+    }
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < SAVE_MESSAGES; ++i) {
+        auto parsed = velmo::contract::parse_json_text(payload(rng, i));
+        catalog.messages.push_back(must(std::move(parsed), "payload"));
+    }
+    must(catalog_save_messages(db, "s", catalog.messages, 1), "first save");
+    return catalog;
+}
+
+// The rewrite of every row, as a save without the row comparison does it.
+void full_rewrite(Connection& db, const std::vector<velmo::contract::Value>& messages,
+                  std::int64_t now) {
+    auto tx = must(Transaction::begin(db), "begin");
+    must(db.execute_batch("DELETE FROM messages WHERE session_id = 's'"), "delete");
+    must(insert_message_rows(db, "s", messages, now), "insert");
+    must(db.execute_batch("UPDATE sessions SET updated_at = " + std::to_string(now) +
+                          " WHERE id = 's'"),
+         "touch");
+    must(tx.commit(), "commit");
+}
+
+void BM_SaveOneChanged(benchmark::State& state) {
+    const auto kind = static_cast<SaveKind>(state.range(0));
+    SaveCatalog catalog = make_save_catalog(kind);
+    std::int64_t now = 2;
+    for (auto _ : state) {
+        // Each save changes the one message in the middle.
+        catalog.messages[SAVE_MESSAGES / 2]["content"] = "alterada " + std::to_string(now);
+        auto db = must(open_catalog_connection(catalog.state), "connect");
+        if (kind == SaveKind::FULL_REWRITE_WITHOUT_INDEX) {
+            full_rewrite(db, catalog.messages, now);
+        } else {
+            must(catalog_save_messages(db, "s", catalog.messages, now), "save");
+        }
+        ++now;
+    }
+    state.SetLabel(kind == SaveKind::INDEXED         ? "indexed"
+                   : kind == SaveKind::WITHOUT_INDEX ? "without index"
+                                                     : "full rewrite, without index");
+}
+
+BENCHMARK(BM_SearchIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPlainScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOneChanged)
+    ->Arg(static_cast<int>(SaveKind::INDEXED))
+    ->Arg(static_cast<int>(SaveKind::WITHOUT_INDEX))
+    ->Arg(static_cast<int>(SaveKind::FULL_REWRITE_WITHOUT_INDEX))
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
