@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Counts frames and wakes the waiter when the agent's last frame arrives.
 class CountingSink final : public velmo::EventEmitter {
-public:
+  public:
     std::expected<void, std::string> emit(std::string_view event, std::string payload) override {
         if (event == "ruvo://frame") {
             frames_.fetch_add(1, std::memory_order_relaxed);
@@ -44,7 +44,7 @@ public:
     }
     std::size_t frames() const { return frames_.load(); }
 
-private:
+  private:
     std::atomic<std::size_t> frames_{0};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -66,11 +66,11 @@ struct World {
                                    {{"stdoutRepeat", {{"line", line}, {"count", count}}}},
                                    {{"frame", {{"type", "done"}}}}});
         agent = velmo::testing::install_fake_ruvo(root / "bin", {{"rpc", {{"script", script}}}});
-        env = velmo::platform::Environment(velmo::platform::Environment::Map{
-            {"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
-            {"HOME", root.string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_RUNTIME_DIR", (root / "run").string()}});
+        env = velmo::platform::Environment(
+            velmo::platform::Environment::Map{{"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+                                              {"HOME", root.string()},
+                                              {"XDG_DATA_HOME", (root / "data").string()},
+                                              {"XDG_RUNTIME_DIR", (root / "run").string()}});
     }
     ~World() {
         std::error_code ignored;
@@ -106,8 +106,12 @@ double relay_seconds(const World& world, std::size_t expected_frames) {
     velmo::ruvo::RuvoProcessState state(sink, velmo::ruvo::RuvoSystem{world.env});
     auto registry = state.registry();
     auto opening = velmo::ruvo::begin_start(*registry, std::nullopt);
-    velmo::ruvo::StartRequest request{(world.root / "project").string(), world.agent.string(),
-                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    velmo::ruvo::StartRequest request{(world.root / "project").string(),
+                                      world.agent.string(),
+                                      std::nullopt,
+                                      std::nullopt,
+                                      std::nullopt,
+                                      std::nullopt};
     auto start = Clock::now();
     auto generation = velmo::ruvo::start_ruvo_runtime(registry, request, *opening);
     if (!generation) throw std::runtime_error(generation.error());
@@ -130,11 +134,13 @@ void run(benchmark::State& state, const std::string& line, std::int64_t count) {
     state.counters["ratio"] = ratio;
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(count) * state.iterations(),
                                                     benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(static_cast<std::int64_t>(line.size() + 1) * count * state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(line.size() + 1) * count *
+                            state.iterations());
 }
 
 void BM_RelaySmallFrames(benchmark::State& state) {
-    run(state, R"({"type":"message_update","id":"m-1","delta":{"text":"hello there, one more token"}})",
+    run(state,
+        R"({"type":"message_update","id":"m-1","delta":{"text":"hello there, one more token"}})",
         1'000'000);
 }
 

@@ -22,7 +22,7 @@ contract::AgentBinaryStatus probe_ruvo_status(const RuvoSystem& system,
 
 // probe_ruvo_status run as its own piece of work: an abnormal end becomes a status with
 // BACKGROUND_QUERY_FAILED and the description in `error`. Never fails. Pool thread.
-contract::AgentBinaryStatus query_ruvo_in_background(const RuvoSystem& system,
-                                                     const std::optional<std::string>& explicit_binary);
+contract::AgentBinaryStatus query_ruvo_in_background(
+    const RuvoSystem& system, const std::optional<std::string>& explicit_binary);
 
 }  // namespace velmo::ruvo

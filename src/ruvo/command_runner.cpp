@@ -11,16 +11,18 @@ namespace velmo::ruvo {
 namespace {
 
 std::string_view strip_chars(std::string_view text, std::string_view chars) {
-    while (!text.empty() && chars.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-    while (!text.empty() && chars.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    while (!text.empty() && chars.find(text.front()) != std::string_view::npos)
+        text.remove_prefix(1);
+    while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
     return text;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> run_ruvo_cli(const RuvoSystem& system,
-                                                     const std::optional<std::string>& explicit_binary,
-                                                     const std::vector<std::string>& args) {
+std::expected<std::string, std::string> run_ruvo_cli(
+    const RuvoSystem& system, const std::optional<std::string>& explicit_binary,
+    const std::vector<std::string>& args) {
     auto resolved = find_ruvo_binary(system, explicit_binary);
     if (!resolved) return std::unexpected(resolved.error());
     platform::Command command;
@@ -34,9 +36,8 @@ std::expected<std::string, std::string> run_ruvo_cli(const RuvoSystem& system,
         return std::unexpected("não foi possível consultar a configuração do Ruvo: " + run.error());
     }
     if (run->timed_out) {
-        return std::unexpected(fill(
-            "o Ruvo não respondeu em {} s",
-            whole_seconds(system.cli_call_limit)));
+        return std::unexpected(
+            fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
     }
     if (!run->status.success()) {
         return std::unexpected(std::string(trim_white_space(lossy_utf8(run->stderr_text))));
@@ -50,7 +51,8 @@ std::expected<std::string, std::string> agent_config_dir(
     if (!answer) return answer;
     std::string_view folder = strip_chars(trim_white_space(*answer), "\"");
     if (folder.empty()) {
-        return std::unexpected(std::string("o Ruvo não informou a pasta de configuração do usuário"));
+        return std::unexpected(
+            std::string("o Ruvo não informou a pasta de configuração do usuário"));
     }
     return std::string(folder);
 }

@@ -18,9 +18,12 @@ namespace {
     if (!name) return std::unexpected(std::move(name.error()))
 
 StartRequest start_request_of(contract::StartSessionRequest r) {
-    return StartRequest{std::move(r.cwd),           std::move(r.binary),
-                        std::move(r.requestId),     std::move(r.resumeSessionFile),
-                        std::move(r.forkSessionFile), std::move(r.forkEntryId)};
+    return StartRequest{std::move(r.cwd),
+                        std::move(r.binary),
+                        std::move(r.requestId),
+                        std::move(r.resumeSessionFile),
+                        std::move(r.forkSessionFile),
+                        std::move(r.forkEntryId)};
 }
 
 }  // namespace
@@ -45,7 +48,8 @@ std::expected<void, std::string> register_ruvo_commands(CommandTable& table) {
         auto registry = (*state)->registry();
         VELMO_RUVO_TRY(opening, begin_start(*registry, request->requestId));
         StartRequest start = start_request_of(std::move(*request));
-        return to_reply(run_blocking([&] { return start_ruvo_runtime(registry, start, *opening); }));
+        return to_reply(
+            run_blocking([&] { return start_ruvo_runtime(registry, start, *opening); }));
     });
 
     add("cancel_ruvo_startup", [](CommandCall& call) -> CommandReply {
@@ -67,7 +71,8 @@ std::expected<void, std::string> register_ruvo_commands(CommandTable& table) {
         VELMO_RUVO_TRY(frame, call.value("frame"));
         VELMO_RUVO_TRY(generation, call.u64("runtimeGeneration"));
         auto registry = (*state)->registry();
-        return to_reply(run_blocking([&] { return send_ruvo_frame(*registry, *frame, *generation); }));
+        return to_reply(
+            run_blocking([&] { return send_ruvo_frame(*registry, *frame, *generation); }));
     });
 
     return added;
@@ -76,7 +81,8 @@ std::expected<void, std::string> register_ruvo_commands(CommandTable& table) {
 std::expected<std::shared_ptr<RuvoProcessState>, std::string> manage_ruvo_process_state(
     AppContext& app) {
     auto state = std::make_shared<RuvoProcessState>(app.events(), RuvoSystem{app.environment()});
-    if (!app.manage(state)) return std::unexpected(std::string("RuvoProcessState is already managed"));
+    if (!app.manage(state))
+        return std::unexpected(std::string("RuvoProcessState is already managed"));
     return state;
 }
 

@@ -47,11 +47,11 @@ std::expected<std::string, std::string> probe_ruvo_version(const RuvoSystem& sys
     platform::CaptureLimits limits;
     limits.time_limit = system.version_probe_limit;
     auto run = platform::run_capture(command, limits);
-    if (!run) return std::unexpected(fill("não foi possível executar {}: {}", candidate, run.error()));
+    if (!run)
+        return std::unexpected(fill("não foi possível executar {}: {}", candidate, run.error()));
     if (run->timed_out) {
-        return std::unexpected(fill(
-            "{} não respondeu em {} s", candidate,
-            whole_seconds(system.version_probe_limit)));
+        return std::unexpected(
+            fill("{} não respondeu em {} s", candidate, whole_seconds(system.version_probe_limit)));
     }
     if (!run->status.success()) {
         return std::unexpected(

@@ -59,9 +59,9 @@ std::expected<ResolvedRuvoBinary, std::string> find_ruvo_binary(
 // (may be empty). Other exits: the trimmed stderr as the failure (may be empty). Failures of
 // its own: the discovery text; "não foi possível consultar a configuração do Ruvo: {}" when the
 // start fails; "o Ruvo não respondeu em {} s" past the time limit. Blocking; any thread.
-std::expected<std::string, std::string> run_ruvo_cli(const RuvoSystem& system,
-                                                     const std::optional<std::string>& explicit_binary,
-                                                     const std::vector<std::string>& args);
+std::expected<std::string, std::string> run_ruvo_cli(
+    const RuvoSystem& system, const std::optional<std::string>& explicit_binary,
+    const std::vector<std::string>& args);
 
 // `config path`, trimmed, surrounding double quotes removed; fails with the runner's text or
 // "o Ruvo não informou a pasta de configuração do usuário" for an empty answer. Blocking.

@@ -8,10 +8,9 @@ namespace velmo::ruvo {
 void emit_status(RuvoEvents& events, std::string_view status,
                  std::optional<std::string_view> message, std::optional<std::string_view> cwd,
                  std::uint64_t generation) {
-    contract::RuntimeStatusEvent event{std::string(status),
-                                       message ? std::optional<std::string>(*message) : std::nullopt,
-                                       cwd ? std::optional<std::string>(*cwd) : std::nullopt,
-                                       generation};
+    contract::RuntimeStatusEvent event{
+        std::string(status), message ? std::optional<std::string>(*message) : std::nullopt,
+        cwd ? std::optional<std::string>(*cwd) : std::nullopt, generation};
     (void)events.emit(STATUS_EVENT, contract::to_compact_json(event));
 }
 

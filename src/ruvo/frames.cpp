@@ -16,10 +16,12 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
     const json* type = nullptr;
     if (frame.is_object()) {
         auto found = frame.find("type");
-        if (found != frame.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
+        if (found != frame.end() && found->is_string() &&
+            !found->get_ref<const std::string&>().empty())
             type = &*found;
     }
-    if (type == nullptr) return std::unexpected(std::string("o frame RPC precisa de um campo type"));
+    if (type == nullptr)
+        return std::unexpected(std::string("o frame RPC precisa de um campo type"));
     const std::string& type_text = type->get_ref<const std::string&>();
     std::string line = contract::to_compact(frame);
     if (line.size() > MAX_FRAME_BYTES) {
@@ -33,9 +35,10 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
         if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
         auto found = (*map)->find(generation);
         if (found == (*map)->end()) return std::unexpected(std::string(RUNTIME_GONE));
-        auto status = found->second.child ? found->second.child->try_wait()
-                                          : std::expected<std::optional<platform::ExitStatus>,
-                                                          std::string>(std::nullopt);
+        auto status =
+            found->second.child
+                ? found->second.child->try_wait()
+                : std::expected<std::optional<platform::ExitStatus>, std::string>(std::nullopt);
         if (!status) {
             return std::unexpected("não foi possível consultar o processo Ruvo: " + status.error());
         }
@@ -49,7 +52,8 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
             std::uint64_t ticket = runtime.ticket;
             { RuvoRuntime released = std::move(runtime); }
             map.reset();
-            if (auto openings = registry.openings->lock()) finish_session_opening(**openings, ticket);
+            if (auto openings = registry.openings->lock())
+                finish_session_opening(**openings, ticket);
             return std::unexpected(fill("o processo Ruvo já encerrou (código {})", code));
         }
         input = found->second.input;
@@ -57,7 +61,8 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
     auto guard = input->lock.lock();
     if (!guard) return std::unexpected(std::string(INPUT_UNAVAILABLE));
     auto written = input->child->write_stdin(line);
-    if (!written) return std::unexpected("não foi possível enviar o comando ao Ruvo: " + written.error());
+    if (!written)
+        return std::unexpected("não foi possível enviar o comando ao Ruvo: " + written.error());
     return {};
 }
 
@@ -132,8 +137,8 @@ std::vector<json> split_models_response(json frame) {
     // A compact array's length is additive: the frame with an empty list, plus each entry,
     // plus one comma between entries. So each entry is serialised once, not once per chunk.
     const std::size_t base =
-        contract::to_compact(build_models_chunk_frame(shell, data_without_models, json::array(),
-                                                      std::nullopt))
+        contract::to_compact(
+            build_models_chunk_frame(shell, data_without_models, json::array(), std::nullopt))
             .size();
     std::vector<std::pair<std::size_t, std::size_t>> chunks;  // [begin, end) into entries
     std::size_t begin = 0;
@@ -154,13 +159,14 @@ std::vector<json> split_models_response(json frame) {
 
     auto slice = [&](std::pair<std::size_t, std::size_t> range) {
         json models = json::array();
-        for (std::size_t i = range.first; i < range.second; ++i) models.push_back(std::move(entries[i]));
+        for (std::size_t i = range.first; i < range.second; ++i)
+            models.push_back(std::move(entries[i]));
         return models;
     };
     std::vector<json> frames;
     if (chunks.size() == 1) {
-        frames.push_back(build_models_chunk_frame(shell, data_without_models, slice(chunks[0]),
-                                                  std::nullopt));
+        frames.push_back(
+            build_models_chunk_frame(shell, data_without_models, slice(chunks[0]), std::nullopt));
         return frames;
     }
     for (std::size_t c = 0; c < chunks.size(); ++c) {
@@ -232,9 +238,9 @@ void relay_frame(const RuntimeThreadsContext& c, json value) {
         if (frame.is_object()) frame["runtimeGeneration"] = c.generation;
         auto emitted = emit_frame(events, frame);
         if (!emitted) {
-            emit_stderr_line(events,
-                             "não foi possível entregar um frame RPC à interface: " + emitted.error(),
-                             c.generation);
+            emit_stderr_line(
+                events, "não foi possível entregar um frame RPC à interface: " + emitted.error(),
+                c.generation);
         }
     }
 }
@@ -265,7 +271,7 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
         if (read.too_long) {
             emit_stderr_line(events,
                              fill("frame RPC inválido: a linha passa de {} bytes: {}",
-                                         MAX_OUTPUT_LINE_BYTES, excerpt(read.text)),
+                                  MAX_OUTPUT_LINE_BYTES, excerpt(read.text)),
                              c.generation);
             continue;
         }

@@ -134,7 +134,9 @@ RuvoRegistry::RuvoRegistry(EventEmitter& emitter, RuvoSystem system_in)
       threads(std::make_shared<ThreadCount>()),
       system(std::move(system_in)) {}
 
-RuvoRegistry::~RuvoRegistry() { stop_all_ruvo_runtimes(*this); }
+RuvoRegistry::~RuvoRegistry() {
+    stop_all_ruvo_runtimes(*this);
+}
 
 void stop_all_ruvo_runtimes(RuvoRegistry& registry) {
     auto map = registry.runtimes->lock();
@@ -150,7 +152,9 @@ void stop_all_ruvo_runtimes(RuvoRegistry& registry) {
 RuvoProcessState::RuvoProcessState(EventEmitter& emitter, RuvoSystem system)
     : registry_(std::make_shared<RuvoRegistry>(emitter, std::move(system))) {}
 
-RuvoProcessState::~RuvoProcessState() { shutdown(); }
+RuvoProcessState::~RuvoProcessState() {
+    shutdown();
+}
 
 void RuvoProcessState::shutdown() {
     std::call_once(shutdown_once_, [&] {

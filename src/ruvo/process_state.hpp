@@ -33,8 +33,10 @@ inline constexpr std::chrono::seconds READY_TIMEOUT_SECS{20};
 
 inline constexpr std::string_view OPENINGS_UNAVAILABLE =
     "o estado de abertura do Ruvo ficou indisponível";
-inline constexpr std::string_view RUNTIMES_UNAVAILABLE = "o estado interno do Ruvo ficou indisponível";
-inline constexpr std::string_view INPUT_UNAVAILABLE = "o canal de entrada do Ruvo ficou indisponível";
+inline constexpr std::string_view RUNTIMES_UNAVAILABLE =
+    "o estado interno do Ruvo ficou indisponível";
+inline constexpr std::string_view INPUT_UNAVAILABLE =
+    "o canal de entrada do Ruvo ficou indisponível";
 inline constexpr std::string_view INVALID_REQUEST_ID =
     "O identificador de abertura da sessão é inválido.";
 inline constexpr std::string_view OPENING_CANCELLED = "A abertura desta sessão foi cancelada.";
@@ -68,7 +70,7 @@ void mark_opening_cancelled(SessionOpenings& openings, const std::string& reques
 
 // Flags shared by a runtime and its three threads. Changes wake the ready watchdog.
 class RuntimeFlags {
-public:
+  public:
     bool alive() const noexcept { return alive_.load(); }
     bool ready() const noexcept { return ready_.load(); }
     void set_alive(bool value);
@@ -76,7 +78,7 @@ public:
     // Waits until `limit` has passed or the runtime is gone or ready; true when it timed out.
     bool wait_ready_or_gone(std::chrono::milliseconds limit);
 
-private:
+  private:
     std::atomic<bool> alive_{true};
     std::atomic<bool> ready_{false};
     std::mutex mutex_;
@@ -110,14 +112,14 @@ using RuntimeMap = std::map<std::uint64_t, RuvoRuntime>;
 // Event delivery for the runtime's threads: can be closed at the end of the application, after
 // which nothing reaches the (possibly destroyed) emitter.
 class RuvoEvents {
-public:
+  public:
     explicit RuvoEvents(EventEmitter& emitter) : emitter_(&emitter) {}
     // The emitter's result; fails with "o aplicativo está encerrando" once closed. Any thread.
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json);
     // Waits for emissions under way and refuses later ones. Any thread.
     void close();
 
-private:
+  private:
     std::shared_mutex mutex_;
     EventEmitter* emitter_;
 };
@@ -125,13 +127,13 @@ private:
 // Counts the runtime threads that are running, so the end of a test (or of the application) can
 // wait for them.
 class ThreadCount {
-public:
+  public:
     void enter();
     void leave();
     // True when none is left within `limit`.
     bool wait_idle(std::chrono::milliseconds limit);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int count_ = 0;
@@ -165,7 +167,7 @@ void stop_all_ruvo_runtimes(RuvoRegistry& registry);
 // The host state of the agent runtime. Created once at start-up; commands receive it by type.
 // Releasing it (or calling shutdown) stops every agent tree.
 class RuvoProcessState {
-public:
+  public:
     RuvoProcessState(EventEmitter& emitter, RuvoSystem system);
     RuvoProcessState(const RuvoProcessState&) = delete;
     RuvoProcessState& operator=(const RuvoProcessState&) = delete;
@@ -180,7 +182,7 @@ public:
     // closes event delivery. Idempotent; blocking; not on a runtime thread.
     void shutdown();
 
-private:
+  private:
     std::shared_ptr<RuvoRegistry> registry_;
     std::once_flag shutdown_once_;
 };

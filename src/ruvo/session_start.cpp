@@ -27,8 +27,10 @@ inline constexpr std::uint64_t MAX_FORK_SOURCE_BYTES = 512u * 1024u * 1024u;
 
 const std::array<ExtensionModule, 3>& extension_modules() {
     static const std::array<ExtensionModule, 3> modules = {
-        ExtensionModule{"goalValidation.mjs", "o verificador de objetivos", embedded_extension_bytes(0)},
-        ExtensionModule{"pipelinePrograms.mjs", "o módulo de pipelines", embedded_extension_bytes(1)},
+        ExtensionModule{"goalValidation.mjs", "o verificador de objetivos",
+                        embedded_extension_bytes(0)},
+        ExtensionModule{"pipelinePrograms.mjs", "o módulo de pipelines",
+                        embedded_extension_bytes(1)},
         ExtensionModule{"ruvo-studio-goal-extension.mjs", "a extensão de objetivos",
                         embedded_extension_bytes(2)},
     };
@@ -82,11 +84,12 @@ std::expected<std::string, std::string> fork_history(const std::string& source,
         return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
     }
     auto read = platform::read_regular_file(source, MAX_FORK_SOURCE_BYTES);
-    if (!read) return std::unexpected("não foi possível ler a sessão para criar o fork: " + read.error());
+    if (!read)
+        return std::unexpected("não foi possível ler a sessão para criar o fork: " + read.error());
     if (read->truncated) {
-        return std::unexpected(fill(
-            "não foi possível ler a sessão para criar o fork: o arquivo passa de {} bytes",
-            MAX_FORK_SOURCE_BYTES));
+        return std::unexpected(
+            fill("não foi possível ler a sessão para criar o fork: o arquivo passa de {} bytes",
+                 MAX_FORK_SOURCE_BYTES));
     }
     const std::string& text = read->bytes;
     if (!is_valid_utf8(text)) {
@@ -98,7 +101,8 @@ std::expected<std::string, std::string> fork_history(const std::string& source,
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+        std::string_view line(text.data() + start,
+                              (end == std::string::npos ? text.size() : end) - start);
         if (end != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto value = contract::parse_json_text(line);
         if (!value) return std::unexpected("a sessão Ruvo contém JSON inválido: " + value.error());
@@ -106,7 +110,8 @@ std::expected<std::string, std::string> fork_history(const std::string& source,
         kept.push_back('\n');
         if (value->is_object()) {
             auto id = value->find("id");
-            if (id != value->end() && id->is_string() && id->get_ref<const std::string&>() == entry_id) {
+            if (id != value->end() && id->is_string() &&
+                id->get_ref<const std::string&>() == entry_id) {
                 return kept;
             }
         }
@@ -148,8 +153,7 @@ void abandon_child(const std::shared_ptr<platform::Child>& child) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_if_changed(const fs::path& path,
-                                                       std::string_view bytes,
+std::expected<void, std::string> write_file_if_changed(const fs::path& path, std::string_view bytes,
                                                        std::string_view label) {
     auto current = platform::read_regular_file(path, bytes.size() + 1);
     if (current && !current->truncated && current->bytes == bytes) return {};
@@ -165,8 +169,8 @@ std::expected<void, std::string> write_file_if_changed(const fs::path& path,
     return {};
 }
 
-std::expected<SessionOpening, std::string> begin_start(RuvoRegistry& registry,
-                                                       const std::optional<std::string>& request_id) {
+std::expected<SessionOpening, std::string> begin_start(
+    RuvoRegistry& registry, const std::optional<std::string>& request_id) {
     auto openings = registry.openings->lock();
     if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
     return begin_session_opening(**openings, request_id);
@@ -184,7 +188,8 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         return std::unexpected(std::string("A pasta do projeto não existe ou não é um diretório."));
     }
     auto project = platform::canonical_path(cwd);
-    if (!project) return std::unexpected("não foi possível abrir a pasta do projeto: " + project.error());
+    if (!project)
+        return std::unexpected("não foi possível abrir a pasta do projeto: " + project.error());
     const std::string project_display = display_path(*project);
 
     // 3: the executable.
@@ -193,7 +198,9 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
 
     // 4–6: the extension modules.
     auto paths = platform::AppPaths::from_environment(system.env);
-    if (!paths) return std::unexpected("não foi possível localizar os dados do Ruvo Roruvo: " + paths.error());
+    if (!paths)
+        return std::unexpected("não foi possível localizar os dados do Ruvo Roruvo: " +
+                               paths.error());
     const fs::path extensions = paths->roaming_data_dir / "extensions";
     fs::create_directories(extensions, ec);
     if (ec) {
@@ -201,7 +208,8 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
                                ec.message());
     }
     for (const ExtensionModule& module : extension_modules()) {
-        auto written = write_file_if_changed(extensions / module.file_name, module.bytes, module.label);
+        auto written =
+            write_file_if_changed(extensions / module.file_name, module.bytes, module.label);
         if (!written) return std::unexpected(written.error());
     }
 
@@ -253,13 +261,15 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     command.program = resolved->binary;
     command.args = args;
     command.env = system.env;
-    command.env_added = {{"ZU_RPC_EMIT_TITLE", "1"}, {"ZU_NO_PTY", "1"}, {"ZU_NOTIFICATIONS", "off"}};
+    command.env_added = {
+        {"ZU_RPC_EMIT_TITLE", "1"}, {"ZU_NO_PTY", "1"}, {"ZU_NOTIFICATIONS", "off"}};
     command.cwd = *project;
     command.stdin_mode = platform::Stdio::Piped;
     command.stdout_mode = platform::Stdio::Piped;
     command.stderr_mode = platform::Stdio::Piped;
     auto spawned = platform::spawn(command);
-    if (!spawned) return std::unexpected("não foi possível iniciar o Ruvo em modo RPC: " + spawned.error());
+    if (!spawned)
+        return std::unexpected("não foi possível iniciar o Ruvo em modo RPC: " + spawned.error());
     std::shared_ptr<platform::Child> child = std::move(*spawned);
     platform::PipeReader output = child->take_stdout();
     platform::PipeReader errors = child->take_stderr();
@@ -302,9 +312,9 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     }
 
     // 18.
-    start_runtime_threads(RuntimeThreadsContext{registry, flags, project_display, opening.ticket,
-                                                generation},
-                          std::move(output), std::move(errors));
+    start_runtime_threads(
+        RuntimeThreadsContext{registry, flags, project_display, opening.ticket, generation},
+        std::move(output), std::move(errors));
     return generation;
 }
 

@@ -50,8 +50,8 @@ struct StartHooks {
 
 // The command task's part: begins the opening under the openings lock. Fails with
 // OPENINGS_UNAVAILABLE or the texts of begin_session_opening. Any thread.
-std::expected<SessionOpening, std::string> begin_start(RuvoRegistry& registry,
-                                                       const std::optional<std::string>& request_id);
+std::expected<SessionOpening, std::string> begin_start(
+    RuvoRegistry& registry, const std::optional<std::string>& request_id);
 
 // The blocking body: every step of a start up to the registered runtime and its threads;
 // answers the new runtimeGeneration or the step's failure text. Emits "starting" once the

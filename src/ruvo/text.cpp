@@ -86,6 +86,8 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
     return text.substr(0, pos);
 }
 
-std::string lossy_utf8(std::string_view bytes) { return to_valid_utf8(bytes); }
+std::string lossy_utf8(std::string_view bytes) {
+    return to_valid_utf8(bytes);
+}
 
 }  // namespace velmo::ruvo

@@ -24,9 +24,15 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars);
 std::string lossy_utf8(std::string_view bytes);
 
 namespace detail {
-inline std::string to_text(std::string_view s) { return std::string(s); }
-inline std::string to_text(const std::string& s) { return s; }
-inline std::string to_text(const char* s) { return s; }
+inline std::string to_text(std::string_view s) {
+    return std::string(s);
+}
+inline std::string to_text(const std::string& s) {
+    return s;
+}
+inline std::string to_text(const char* s) {
+    return s;
+}
 template <std::integral I>
 std::string to_text(I value) {
     return std::to_string(value);

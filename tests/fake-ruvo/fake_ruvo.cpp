@@ -71,7 +71,9 @@ void close_stdout() {
     }
 }
 
-[[noreturn]] void finish(int code) { ::_exit(code); }
+[[noreturn]] void finish(int code) {
+    ::_exit(code);
+}
 
 void sleep_ms(int64_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -195,7 +197,8 @@ void run_step(const json& step) {
         int64_t bytes = l.value("bytes", int64_t{1});
         std::string line;
         line.reserve(static_cast<size_t>(bytes));
-        while (static_cast<int64_t>(line.size()) + static_cast<int64_t>(fill.size()) <= bytes) line += fill;
+        while (static_cast<int64_t>(line.size()) + static_cast<int64_t>(fill.size()) <= bytes)
+            line += fill;
         if (fill.size() == 1) line.assign(static_cast<size_t>(bytes), fill[0]);
         out_line(line);
     }

@@ -45,7 +45,9 @@ std::string shell_quote(const std::string& s) {
 
 }  // namespace
 
-std::filesystem::path fake_ruvo_program() { return VELMO_FAKE_RUVO_PATH; }
+std::filesystem::path fake_ruvo_program() {
+    return VELMO_FAKE_RUVO_PATH;
+}
 
 std::filesystem::path install_fake_ruvo(const std::filesystem::path& dir,
                                         const nlohmann::json& scenario, const std::string& name) {

@@ -32,7 +32,7 @@ ShellRun run_shell(const std::string& command) {
 }
 
 class FakeRuvo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/fake-ruvo-test-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -44,9 +44,10 @@ protected:
 TEST_F(FakeRuvo, AnswersCommandLineCallsFromTheScenario) {
     fs::path store = dir_ / "config.json";
     fs::path ruvo = install_fake_ruvo(
-        dir_, {{"version", {{"stdout", "ruvo 9.9.9\n"}}},
-               {"config", {{"dir", "/home/u/.ruvo"}, {"store", store.string()}}},
-               {"commands", {{{"args", {"models", "--json"}}, {"stderr", "boom"}, {"exitCode", 4}}}}});
+        dir_,
+        {{"version", {{"stdout", "ruvo 9.9.9\n"}}},
+         {"config", {{"dir", "/home/u/.ruvo"}, {"store", store.string()}}},
+         {"commands", {{{"args", {"models", "--json"}}, {"stderr", "boom"}, {"exitCode", 4}}}}});
     EXPECT_EQ(run_shell(ruvo.string() + " --version").out, "ruvo 9.9.9\n");
     EXPECT_EQ(run_shell(ruvo.string() + " config path").out, "/home/u/.ruvo\n");
     EXPECT_EQ(run_shell(ruvo.string() + " config set memory.backend local").code, 0);
@@ -63,14 +64,18 @@ TEST_F(FakeRuvo, AnswersCommandLineCallsFromTheScenario) {
 }
 
 TEST_F(FakeRuvo, RpcModeRunsItsScriptAndEchoesInput) {
-    fs::path ruvo = install_fake_ruvo(
-        dir_, {{"rpc",
-                {{"models", 2},
-                 {"script",
-                  {{{"ready", true}}, {{"stdout", "not json"}}, {{"stdout", "   "}},
-                   {{"stderr", "warn"}}}}}}});
-    ShellRun r = run_shell("printf '%s\\n' '{\"type\":\"prompt\"}' '{\"type\":\"get_available_models\",\"id\":\"m\"}' | "
-                      "ZU_NO_PTY=1 " + ruvo.string() + " --mode rpc-ui --cwd x 2>/dev/null");
+    fs::path ruvo = install_fake_ruvo(dir_, {{"rpc",
+                                              {{"models", 2},
+                                               {"script",
+                                                {{{"ready", true}},
+                                                 {{"stdout", "not json"}},
+                                                 {{"stdout", "   "}},
+                                                 {{"stderr", "warn"}}}}}}});
+    ShellRun r = run_shell(
+        "printf '%s\\n' '{\"type\":\"prompt\"}' '{\"type\":\"get_available_models\",\"id\":\"m\"}' "
+        "| "
+        "ZU_NO_PTY=1 " +
+        ruvo.string() + " --mode rpc-ui --cwd x 2>/dev/null");
     EXPECT_EQ(r.code, 0);  // stdin ended
     EXPECT_NE(r.out.find("{\"type\":\"ready\"}\nnot json\n   \n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("got":{"type":"prompt"})"), std::string::npos) << r.out;

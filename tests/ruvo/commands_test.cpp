@@ -1,11 +1,12 @@
 // The runtime's commands as the bridge calls them: JSON arguments in, replies out.
+#include "ruvo/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "lib/dispatch.hpp"
 #include "platform/clock.hpp"
-#include "ruvo/commands.hpp"
 #include "ruvo_fixture.hpp"
 
 namespace velmo::ruvo::testing {
@@ -17,7 +18,7 @@ struct Answer {
 };
 
 class Commands : public RuvoTest {
-protected:
+  protected:
     void SetUp() override {
         RuvoTest::SetUp();
         environment_ = environment();
@@ -37,8 +38,12 @@ protected:
     Answer invoke(std::string_view name, std::string args) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
+        Responder responder{[promise](std::string json) {
+                                promise->set_value({true, json});
+                            },
+                            [promise](std::string text) {
+                                promise->set_value({false, text});
+                            }};
         dispatch_ipc_command(*app_, name, std::move(args), std::move(responder));
         return future.get();
     }
@@ -62,15 +67,17 @@ TEST_F(Commands, ProbeAnswersAStatusAlsoWithoutAnAgent) {
     install_agent({{"version", {{"stdout", "ruvo 2.0.0\n"}}}});
     auto found = invoke("probe_ruvo", R"({"binary":null})");
     ASSERT_TRUE(found.ok);
-    EXPECT_EQ(found.text, R"({"available":true,"binary":"ruvo","version":"ruvo 2.0.0","currentDir":")" +
-                              fs::current_path().string() + R"(","error":null})");
+    EXPECT_EQ(found.text,
+              R"({"available":true,"binary":"ruvo","version":"ruvo 2.0.0","currentDir":")" +
+                  fs::current_path().string() + R"(","error":null})");
     EXPECT_FALSE(invoke("probe_ruvo", R"({"binary":5})").ok);
 }
 
 TEST_F(Commands, SessionCommandsNeedTheStateAndTheirArguments) {
     Answer no_state = invoke("stop_ruvo_session", R"({"runtimeGeneration":1})");
-    EXPECT_EQ(no_state.text, "state not managed for field `state` on command `stop_ruvo_session`. "
-                             "You must call `.manage()` before using this command");
+    EXPECT_EQ(no_state.text,
+              "state not managed for field `state` on command `stop_ruvo_session`. "
+              "You must call `.manage()` before using this command");
     manage_state();
     struct Case {
         std::string command, args, error;
@@ -78,11 +85,14 @@ TEST_F(Commands, SessionCommandsNeedTheStateAndTheirArguments) {
     const std::vector<Case> cases = {
         {"start_ruvo_session", R"({"request":{"binary":"x"}})",
          "invalid args `request` for command `start_ruvo_session`: missing field `cwd`"},
-        {"stop_ruvo_session", "{}", "command stop_ruvo_session missing required key runtimeGeneration"},
+        {"stop_ruvo_session", "{}",
+         "command stop_ruvo_session missing required key runtimeGeneration"},
         {"stop_ruvo_session", R"({"runtimeGeneration":"1"})", "invalid args `runtimeGeneration`"},
-        {"write_ruvo_frame", R"({"runtimeGeneration":1})", "command write_ruvo_frame missing required key frame"},
+        {"write_ruvo_frame", R"({"runtimeGeneration":1})",
+         "command write_ruvo_frame missing required key frame"},
         {"cancel_ruvo_startup", R"({"requestId":"abc"})", std::string(INVALID_REQUEST_ID)},
-        {"start_ruvo_session", R"({"request":{"cwd":"/","requestId":""}})", std::string(INVALID_REQUEST_ID)},
+        {"start_ruvo_session", R"({"request":{"cwd":"/","requestId":""}})",
+         std::string(INVALID_REQUEST_ID)},
     };
     for (const auto& c : cases) {
         Answer a = invoke(c.command, c.args);
@@ -99,7 +109,8 @@ TEST_F(Commands, StartWriteStopThroughTheBridge) {
     ASSERT_TRUE(started.ok) << started.text;
     EXPECT_EQ(started.text, "1");
     ASSERT_TRUE(wait_for_status(1, "ready"));
-    Answer written = invoke("write_ruvo_frame", R"({"frame":{"type":"ping"},"runtimeGeneration":1})");
+    Answer written =
+        invoke("write_ruvo_frame", R"({"frame":{"type":"ping"},"runtimeGeneration":1})");
     ASSERT_TRUE(written.ok) << written.text;
     EXPECT_EQ(written.text, "null");
     ASSERT_TRUE(wait_for([](const std::vector<Event>& all) {
@@ -111,8 +122,10 @@ TEST_F(Commands, StartWriteStopThroughTheBridge) {
     EXPECT_EQ(stopped.text, "null");
     EXPECT_EQ(invoke("write_ruvo_frame", R"({"frame":{"type":"ping"},"runtimeGeneration":1})").text,
               "o runtime desta sessão não está mais ativo; reconecte para continuar");
-    EXPECT_EQ(invoke("cancel_ruvo_startup", R"({"requestId":"00000000-0000-4000-8000-000000000009"})").text,
-              "null");
+    EXPECT_EQ(
+        invoke("cancel_ruvo_startup", R"({"requestId":"00000000-0000-4000-8000-000000000009"})")
+            .text,
+        "null");
 }
 
 }  // namespace

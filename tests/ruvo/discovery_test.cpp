@@ -1,7 +1,8 @@
 // Discovery order, version probe texts and the command runner against the fake agent.
+#include "ruvo/discovery.hpp"
+
 #include <gtest/gtest.h>
 
-#include "ruvo/discovery.hpp"
 #include "ruvo_fixture.hpp"
 
 namespace velmo::ruvo::testing {
@@ -47,14 +48,16 @@ TEST_F(Discovery, FallsBackFromAFailingExplicitExecutableToPath) {
 
 TEST_F(Discovery, ReportsEveryFailedCandidateInOrder) {
     auto silent = install_fake_ruvo(root_ / "a", {{"version", {{"stdout", " \n"}}}});
-    auto failing = install_fake_ruvo(root_ / "b", {{"version", {{"exitCode", 1}, {"stdout", "x"}}}});
-    RuvoSystem bare{platform::Environment(platform::Environment::Map{{"PATH", bin_.string()}, {"RUVO_BINARY", failing.string()}})};
+    auto failing =
+        install_fake_ruvo(root_ / "b", {{"version", {{"exitCode", 1}, {"stdout", "x"}}}});
+    RuvoSystem bare{platform::Environment(
+        platform::Environment::Map{{"PATH", bin_.string()}, {"RUVO_BINARY", failing.string()}})};
     auto found = find_ruvo_binary(bare, silent.string());
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(),
-              std::string(RUVO_NOT_FOUND_TEXT) + silent.string() + " não informou a versão | " +
-                  failing.string() + " respondeu com o código 1 | " +
-                  "não foi possível executar ruvo: ruvo: program not found on PATH");
+    EXPECT_EQ(found.error(), std::string(RUVO_NOT_FOUND_TEXT) + silent.string() +
+                                 " não informou a versão | " + failing.string() +
+                                 " respondeu com o código 1 | " +
+                                 "não foi possível executar ruvo: ruvo: program not found on PATH");
 }
 
 TEST_F(Discovery, AHungProbeIsKilledAtItsTimeLimit) {
@@ -92,7 +95,8 @@ TEST_F(Discovery, ConfigFolderServicesStripQuotesDifferently) {
         {"\"/home/u/.ruvo\"\r\n", "/home/u/.ruvo", "/home/u/.ruvo/marker"},
         {"'/home/u/.ruvo'\n", "'/home/u/.ruvo'", "/home/u/.ruvo/marker"},
         {"relative/dir\n", "relative/dir", std::unexpected(invalid)},
-        {" \"\" \n", std::unexpected(std::string("o Ruvo não informou a pasta de configuração do usuário")),
+        {" \"\" \n",
+         std::unexpected(std::string("o Ruvo não informou a pasta de configuração do usuário")),
          std::unexpected(invalid)},
     };
     for (const auto& c : cases) {

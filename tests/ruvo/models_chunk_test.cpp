@@ -20,12 +20,9 @@ json models_answer(int count) {
                           {"description", "dropped"}});
     }
     models.push_back("not an object");
-    return {{"type", "response"},
-            {"command", "get_available_models"},
-            {"success", true},
-            {"id", "req-1"},
-            {"rpcChunkIndex", 9},
-            {"data", {{"models", models}, {"current", "model-1"}}}};
+    return {{"type", "response"}, {"command", "get_available_models"},
+            {"success", true},    {"id", "req-1"},
+            {"rpcChunkIndex", 9}, {"data", {{"models", models}, {"current", "model-1"}}}};
 }
 
 // The method as written: measure the whole candidate frame for every entry.
@@ -104,15 +101,19 @@ TEST(ModelsChunks, ReducesEntriesAndKeepsOrder) {
     for (const auto& f : frames)
         for (const auto& m : f["data"]["models"]) joined.push_back(m);
     ASSERT_EQ(joined.size(), 2001u);
-    EXPECT_EQ(joined[0], json({{"provider", "p0"}, {"id", "model-0"}, {"name", ""},
-                               {"contextWindow", 0}, {"cost", nullptr}}));
+    EXPECT_EQ(joined[0], json({{"provider", "p0"},
+                               {"id", "model-0"},
+                               {"name", ""},
+                               {"contextWindow", 0},
+                               {"cost", nullptr}}));
     EXPECT_EQ(joined[1999]["id"], "model-1999");
     EXPECT_EQ(joined[2000], "not an object");
 }
 
 TEST(ModelsChunks, AnOversizedEntryGetsAChunkOfItsOwn) {
     json frame = models_answer(0);
-    frame["data"]["models"] = json::array({{{"id", "a"}}, {{"id", std::string(40000, 'x')}}, {{"id", "b"}}});
+    frame["data"]["models"] =
+        json::array({{{"id", "a"}}, {{"id", std::string(40000, 'x')}}, {{"id", "b"}}});
     auto frames = split_models_response(frame);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[1]["data"]["models"].size(), 1u);

@@ -9,11 +9,10 @@ namespace {
 TEST(RequestId, AcceptsOnlyTheHyphenatedFormAndLowerCasesIt) {
     EXPECT_EQ(parse_opening_request_id("0F8FAD5B-D9CB-469F-A165-70867728950E"),
               "0f8fad5b-d9cb-469f-a165-70867728950e");
-    for (const char* bad : {"", "not-a-uuid", "0f8fad5bd9cb469fa16570867728950e",
-                            "{0f8fad5b-d9cb-469f-a165-70867728950e}",
-                            "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e",
-                            "0f8fad5b-d9cb-469f-a165-70867728950g",
-                            "0f8fad5bd-9cb-469f-a165-70867728950e"}) {
+    for (const char* bad :
+         {"", "not-a-uuid", "0f8fad5bd9cb469fa16570867728950e",
+          "{0f8fad5b-d9cb-469f-a165-70867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e",
+          "0f8fad5b-d9cb-469f-a165-70867728950g", "0f8fad5bd-9cb-469f-a165-70867728950e"}) {
         EXPECT_EQ(parse_opening_request_id(bad), std::unexpected(std::string(INVALID_REQUEST_ID)))
             << bad;
     }

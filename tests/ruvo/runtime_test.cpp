@@ -30,7 +30,7 @@ json spawn_steps() {
 }
 
 class Runtime : public RuvoTest {
-protected:
+  protected:
     void SetUp() override {
         RuvoTest::SetUp();
         make_state();
@@ -67,7 +67,8 @@ protected:
     }
     // The RPC-mode log lines, waiting until `count` agents have written theirs.
     std::vector<json> rpc_logs(std::size_t count) {
-        for (int i = 0; i < 6000 && rpc_logs().size() < count; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && rpc_logs().size() < count; ++i)
+            std::this_thread::sleep_for(10ms);
         return rpc_logs();
     }
     std::vector<json> rpc_logs() {
@@ -138,18 +139,25 @@ TEST_F(Runtime, StartReadyEchoStopLeavesNothingRunning) {
     // "ready" comes before the ready frame; one "superseded" and nothing after it.
     auto all = events();
     ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(all[0].payload, json({{"status", "starting"}, {"message", nullptr},
-                                     {"cwd", project_.string()}, {"runtimeGeneration", 1}}));
-    EXPECT_EQ(emitter_.events()[1].payload_json,
-              R"({"status":"ready","message":null,"cwd":")" + project_.string() +
-                  R"(","runtimeGeneration":1})");
+    EXPECT_EQ(all[0].payload, json({{"status", "starting"},
+                                    {"message", nullptr},
+                                    {"cwd", project_.string()},
+                                    {"runtimeGeneration", 1}}));
+    EXPECT_EQ(emitter_.events()[1].payload_json, R"({"status":"ready","message":null,"cwd":")" +
+                                                     project_.string() +
+                                                     R"(","runtimeGeneration":1})");
     EXPECT_EQ(emitter_.events()[2].payload_json, R"({"runtimeGeneration":1,"type":"ready"})");
-    EXPECT_EQ(all.back().payload,
-              json({{"status", "superseded"}, {"message", "Sessão encerrada pelo usuário."},
-                    {"cwd", nullptr}, {"runtimeGeneration", 1}}));
+    EXPECT_EQ(all.back().payload, json({{"status", "superseded"},
+                                        {"message", "Sessão encerrada pelo usuário."},
+                                        {"cwd", nullptr},
+                                        {"runtimeGeneration", 1}}));
     auto st = statuses(1);
-    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](const json& s) { return s["status"] == "superseded"; }), 1);
-    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](const json& s) { return s["status"] == "exited"; }), 0);
+    EXPECT_EQ(std::count_if(st.begin(), st.end(),
+                            [](const json& s) { return s["status"] == "superseded"; }),
+              1);
+    EXPECT_EQ(
+        std::count_if(st.begin(), st.end(), [](const json& s) { return s["status"] == "exited"; }),
+        0);
 
     // Gone for good: a second stop does nothing, a write is refused, the next start gets 2.
     std::size_t before = emitter_.events().size();
@@ -180,8 +188,10 @@ TEST_F(Runtime, TheEndOfOutputGivesExitedAndStopsTheTree) {
     EXPECT_EQ(pids.size(), 4u);
     for (int pid : pids) EXPECT_FALSE(pid_running(pid)) << pid;
     auto st = statuses(*generation);
-    EXPECT_EQ(st.back(), json({{"status", "exited"}, {"message", "O processo Ruvo encerrou a saída RPC."},
-                               {"cwd", project_.string()}, {"runtimeGeneration", *generation}}));
+    EXPECT_EQ(st.back(), json({{"status", "exited"},
+                               {"message", "O processo Ruvo encerrou a saída RPC."},
+                               {"cwd", project_.string()},
+                               {"runtimeGeneration", *generation}}));
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "x"}}, *generation),
               std::unexpected(std::string(RUNTIME_GONE)));
 }
@@ -209,7 +219,9 @@ TEST_F(Runtime, StopInTheMiddleOfAFloodEndsEveryThread) {
     EXPECT_FALSE(pid_running(rpc_logs(1).at(0)["pid"]));
     auto st = statuses(*generation);
     EXPECT_EQ(st.back()["status"], "superseded");
-    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](const json& s) { return s["status"] == "exited"; }), 0);
+    EXPECT_EQ(
+        std::count_if(st.begin(), st.end(), [](const json& s) { return s["status"] == "exited"; }),
+        0);
 }
 
 TEST_F(Runtime, WatchdogStopsAnAgentThatNeverGetsReady) {
@@ -222,8 +234,10 @@ TEST_F(Runtime, WatchdogStopsAnAgentThatNeverGetsReady) {
     for (int pid : agent_pids()) EXPECT_FALSE(pid_running(pid)) << pid;
     auto st = statuses(*generation);
     ASSERT_EQ(st.size(), 2u);
-    EXPECT_EQ(st[1], json({{"status", "error"}, {"message", "O Ruvo não enviou o sinal de pronto em 20 segundos."},
-                           {"cwd", project_.string()}, {"runtimeGeneration", *generation}}));
+    EXPECT_EQ(st[1], json({{"status", "error"},
+                           {"message", "O Ruvo não enviou o sinal de pronto em 20 segundos."},
+                           {"cwd", project_.string()},
+                           {"runtimeGeneration", *generation}}));
 }
 
 TEST_F(Runtime, ReadyAt19SecondsSurvivesTheRealWatchdog) {
@@ -256,9 +270,12 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
     auto generation = start();
     ASSERT_TRUE(generation) << generation.error();
     ASSERT_TRUE(wait_for_status(*generation, "ready"));
-    ASSERT_TRUE(wait_for([](const std::vector<Event>& all) {
-        return std::count_if(all.begin(), all.end(), [](const Event& e) { return e.name == "ruvo://stderr"; }) >= 4;
-    }, 300s));
+    ASSERT_TRUE(wait_for(
+        [](const std::vector<Event>& all) {
+            return std::count_if(all.begin(), all.end(),
+                                 [](const Event& e) { return e.name == "ruvo://stderr"; }) >= 4;
+        },
+        300s));
     std::vector<std::string> lines;
     for (const auto& e : events_named("ruvo://stderr")) lines.push_back(e.payload["line"]);
     ASSERT_EQ(lines.size(), 4u);
@@ -283,13 +300,15 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
 
 TEST_F(Runtime, InvalidUtf8EndsTheReadingAsExited) {
     std::ofstream(root_ / "bad.bin", std::ios::binary) << "{\"type\":\"a\xff\"}\n";
-    install_agent({{"rpc", {{"script", {{{"ready", true}}, {{"rawFile", (root_ / "bad.bin").string()}}}}}}});
+    install_agent(
+        {{"rpc", {{"script", {{{"ready", true}}, {{"rawFile", (root_ / "bad.bin").string()}}}}}}});
     auto generation = start();
     ASSERT_TRUE(generation) << generation.error();
     ASSERT_TRUE(wait_for_status(*generation, "exited"));
     auto lines = events_named("ruvo://stderr");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].payload["line"].get<std::string>().starts_with("falha lendo stdout do Ruvo: "));
+    EXPECT_TRUE(
+        lines[0].payload["line"].get<std::string>().starts_with("falha lendo stdout do Ruvo: "));
 }
 
 TEST_F(Runtime, ModelAnswersArriveInChunks) {
@@ -297,9 +316,11 @@ TEST_F(Runtime, ModelAnswersArriveInChunks) {
     auto generation = start();
     ASSERT_TRUE(generation) << generation.error();
     ASSERT_TRUE(wait_for_status(*generation, "ready"));
-    ASSERT_TRUE(send_ruvo_frame(registry(), {{"type", "get_available_models"}, {"id", "m1"}}, *generation));
+    ASSERT_TRUE(
+        send_ruvo_frame(registry(), {{"type", "get_available_models"}, {"id", "m1"}}, *generation));
     ASSERT_TRUE(wait_for_frame([](const json& f) {
-        return f.contains("rpcChunkIndex") && f["rpcChunkIndex"] == f["rpcChunkCount"].get<int>() - 1;
+        return f.contains("rpcChunkIndex") &&
+               f["rpcChunkIndex"] == f["rpcChunkCount"].get<int>() - 1;
     }));
     std::size_t models = 0;
     for (const auto& e : events_named("ruvo://frame")) {
@@ -333,7 +354,8 @@ TEST_F(Runtime, WritingFramesChecksTypeSizeAndTheProcess) {
 
     // The agent dies with 3 while its grandchild keeps the output open.
     int agent = rpc_logs(1).at(0)["pid"];
-    ASSERT_TRUE(send_ruvo_frame(registry(), {{"type", "fake"}, {"step", {{"exit", 3}}}}, *generation));
+    ASSERT_TRUE(
+        send_ruvo_frame(registry(), {{"type", "fake"}, {"step", {{"exit", 3}}}}, *generation));
     while (pid_running(agent)) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "prompt"}}, *generation),
               std::unexpected(std::string("o processo Ruvo já encerrou (código 3)")));
@@ -348,20 +370,26 @@ TEST_F(Runtime, WritingFramesChecksTypeSizeAndTheProcess) {
 
 TEST_F(Runtime, CancelAtEachStageLeavesNoProcessAndNoForkFile) {
     install_agent({{"rpc", {{"script", spawn_steps()}}}});  // never ready
-    std::ofstream(root_ / "s.jsonl") << R"({"id":"e1"})" << "\n";
+    std::ofstream(root_ / "s.jsonl") << R"({"id":"e1"})"
+                                     << "\n";
     auto request = [&](const std::string& id) {
-        return StartRequest{.cwd = project_.string(), .request_id = id,
-                            .fork_session_file = (root_ / "s.jsonl").string(), .fork_entry_id = "e1"};
+        return StartRequest{.cwd = project_.string(),
+                            .request_id = id,
+                            .fork_session_file = (root_ / "s.jsonl").string(),
+                            .fork_entry_id = "e1"};
     };
-    const std::string ids[] = {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002",
-                               "00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000004"};
+    const std::string ids[] = {
+        "00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002",
+        "00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000004"};
 
     // Before the opening begins.
     ASSERT_TRUE(cancel_ruvo_startup(registry(), ids[0]));
     EXPECT_EQ(start(request(ids[0])), std::unexpected(std::string(OPENING_CANCELLED)));
 
     // Before the first pending check: no event, no process.
-    auto cancel = [&](const std::string& id) { return [&, id] { ASSERT_TRUE(cancel_ruvo_startup(registry(), id)); }; };
+    auto cancel = [&](const std::string& id) {
+        return [&, id] { ASSERT_TRUE(cancel_ruvo_startup(registry(), id)); };
+    };
     // Lets the agent come up (it logs first) before calling the opening off.
     auto cancel_when_up = [&](const std::string& id) {
         return [&, id] {
@@ -370,7 +398,8 @@ TEST_F(Runtime, CancelAtEachStageLeavesNoProcessAndNoForkFile) {
         };
     };
     EXPECT_EQ(start(request(ids[1]), {.before_pending_check = cancel(ids[1])}),
-              std::unexpected(std::string("A inicialização desta sessão foi substituída por outra solicitação.")));
+              std::unexpected(std::string(
+                  "A inicialização desta sessão foi substituída por outra solicitação.")));
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(rpc_logs().empty());
     EXPECT_TRUE(fork_files().empty());
@@ -391,8 +420,10 @@ TEST_F(Runtime, CancelAtEachStageLeavesNoProcessAndNoForkFile) {
     ASSERT_TRUE(wait_for_frame([](const json& f) { return f.value("kind", "") == "session"; }));
     ASSERT_TRUE(cancel_ruvo_startup(registry(), ids[3]));
     wait_threads();
-    EXPECT_EQ(statuses(2).back(), json({{"status", "superseded"}, {"message", "A abertura desta sessão foi cancelada."},
-                                        {"cwd", nullptr}, {"runtimeGeneration", 2}}));
+    EXPECT_EQ(statuses(2).back(), json({{"status", "superseded"},
+                                        {"message", "A abertura desta sessão foi cancelada."},
+                                        {"cwd", nullptr},
+                                        {"runtimeGeneration", 2}}));
     for (int pid : agent_pids()) EXPECT_FALSE(pid_running(pid)) << pid;
     EXPECT_TRUE(fork_files().empty());
     EXPECT_EQ(cancel_ruvo_startup(registry(), "{" + ids[3] + "}"),
@@ -415,7 +446,8 @@ TEST_F(Runtime, ForkKeepsTheLinesUpToTheChosenEntry) {
     install_agent({{"rpc", {{"script", json::array()}}}});
     fs::path source = root_ / "session.jsonl";
     std::ofstream(source, std::ios::binary)
-        << "{\"type\":\"session\",\"id\":\"s\"}\r\n{\"id\":\"a\"}\r\n{\"id\":\"b\",\"n\":1}\r\n{\"id\":\"c\"}\n{\"id\":\"d\"}";
+        << "{\"type\":\"session\",\"id\":\"s\"}\r\n{\"id\":\"a\"}\r\n{\"id\":\"b\",\"n\":1}\r\n{"
+           "\"id\":\"c\"}\n{\"id\":\"d\"}";
     auto generation = start({.fork_session_file = source.string(), .fork_entry_id = "b"});
     ASSERT_TRUE(generation) << generation.error();
     json args = rpc_logs(1).at(0)["args"];
@@ -427,7 +459,8 @@ TEST_F(Runtime, ForkKeepsTheLinesUpToTheChosenEntry) {
     EXPECT_EQ(fork.extension(), ".jsonl");
     std::ifstream in(fork, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "{\"type\":\"session\",\"id\":\"s\"}\n{\"id\":\"a\"}\n{\"id\":\"b\",\"n\":1}\n");
+    EXPECT_EQ(content,
+              "{\"type\":\"session\",\"id\":\"s\"}\n{\"id\":\"a\"}\n{\"id\":\"b\",\"n\":1}\n");
     struct stat info {};
     ASSERT_EQ(::stat(fork.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -452,7 +485,10 @@ TEST_F(Runtime, StartRequestChecks) {
         {{.cwd = "   "}, no_folder},
         {{.cwd = project_.string(), .request_id = ""}, std::string(INVALID_REQUEST_ID)},
         {{.cwd = project_.string(), .resume_session_file = (root_ / "nope").string()}, gone},
-        {{.cwd = project_.string(), .fork_session_file = (root_ / "nope").string(), .fork_entry_id = "b"}, gone},
+        {{.cwd = project_.string(),
+          .fork_session_file = (root_ / "nope").string(),
+          .fork_entry_id = "b"},
+         gone},
         {{.cwd = project_.string(), .fork_session_file = file.string(), .fork_entry_id = "b"},
          "a sessão Ruvo contém JSON inválido: EOF while parsing a value at line 1 column 0"},
         {{.cwd = project_.string(), .fork_session_file = no_blank.string(), .fork_entry_id = "zz"},
@@ -482,14 +518,16 @@ TEST_F(Runtime, ResumeWinsOverForkAndBlankValuesAreSkipped) {
     fs::path fork = root_ / "f.jsonl";
     std::ofstream(resume) << "{}\n";
     std::ofstream(fork) << "{\"id\":\"b\"}\n";
-    ASSERT_TRUE(start({.resume_session_file = resume.string(), .fork_session_file = fork.string()}));
-    ASSERT_TRUE(start({.resume_session_file = " ", .fork_session_file = fork.string(), .fork_entry_id = "  "}));
+    ASSERT_TRUE(
+        start({.resume_session_file = resume.string(), .fork_session_file = fork.string()}));
+    ASSERT_TRUE(start(
+        {.resume_session_file = " ", .fork_session_file = fork.string(), .fork_entry_id = "  "}));
     auto logs = rpc_logs(2);
     ASSERT_EQ(logs.size(), 2u);
     std::set<json> modes;  // the two agents log in either order
     for (const auto& l : logs) modes.insert(json::array({l["args"][4], l["args"][5]}));
     EXPECT_EQ(modes, (std::set<json>{json::array({"--resume", resume.string()}),
-                                    json::array({"--fork", fork.string()})}));
+                                     json::array({"--fork", fork.string()})}));
 }
 
 TEST_F(Runtime, ExtensionModulesAreWrittenOnlyWhenTheyChange) {
@@ -518,7 +556,8 @@ TEST_F(Runtime, ExtensionWriteFailuresNameTheModule) {
     fs::create_directories(dir / "x.mjs");  // a folder where the file should go
     auto failed = write_file_if_changed(dir / "x.mjs", "data", "o módulo de pipelines");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("não foi possível ativar o módulo de pipelines: ")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with("não foi possível ativar o módulo de pipelines: "))
+        << failed.error();
 }
 
 TEST_F(Runtime, ClosingTheApplicationStopsEveryAgentSilently) {

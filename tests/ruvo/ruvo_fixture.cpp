@@ -78,6 +78,8 @@ bool RuvoTest::wait_for_status(std::uint64_t generation, std::string_view status
     });
 }
 
-bool pid_running(int pid) { return platform::process_is_running(pid, std::nullopt); }
+bool pid_running(int pid) {
+    return platform::process_is_running(pid, std::nullopt);
+}
 
 }  // namespace velmo::ruvo::testing

@@ -7,11 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fake_ruvo_support.hpp"
 #include "lib/event_emitter.hpp"
@@ -29,7 +28,7 @@ struct Event {
 };
 
 class RuvoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
