@@ -1,0 +1,8 @@
+// The composer's logic: attachments, prompt assembly, fingerprints, the
+// attempt record of a send and the prompt queue.
+export * from "./attachments";
+export * from "./delivery";
+export * from "./fingerprint";
+export * from "./prompt";
+export * from "./queue";
+export * as COMPOSER_TEXTS from "./texts";
