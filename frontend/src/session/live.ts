@@ -1,5 +1,6 @@
 // The page's one controller and session opener, wired to the host bridge.
 import { bridge } from "../host";
+import { flushWhenHidden } from "../save";
 import { readCatalogPreferences } from "../storage/catalog";
 import { addModelUsage, readSessionModelPreferences } from "../storage/models";
 import { feedback } from "../shell/feedback";
@@ -21,3 +22,6 @@ export const opener = new SessionOpener(controller, {
   onActionError: (text) => feedback.failAction(text),
   onWarning: (text) => feedback.show("warning", text),
 });
+
+// The save queue lives only in memory: hiding the page is its last chance.
+if (typeof document !== "undefined") flushWhenHidden(opener.saves);

@@ -4,6 +4,7 @@
 // what goes back into the catalogue (the conversation and the agent identity).
 import type { AgentMessage } from "../messages/types";
 import type { Invoke } from "../rpc";
+import { SaveQueue, commandSaver } from "../save";
 import { rpcTexts, toError } from "../rpc";
 import { isObject } from "../rpc/types";
 import { createStore, type Store } from "../ui/store";
@@ -54,8 +55,6 @@ export interface OpenerDeps {
   onActionError?: (text: string) => void;
   /** A non-fatal warning (model restore). */
   onWarning?: (text: string) => void;
-  /** Delay of the conversation save after a change. */
-  saveDelayMs?: number;
 }
 
 const collator = new Intl.Collator("pt-BR", { sensitivity: "base" });
@@ -64,44 +63,55 @@ export class SessionOpener {
   readonly current: Store<CurrentSession | null> = createStore<CurrentSession | null>(null);
   private openCounter = 0;
   private synced = false;
-  private saveTimer: ReturnType<typeof setTimeout> | null = null;
-  private savedFor: { sessionId: string; messages: AgentMessage[] } | null = null;
   private identity = "";
+  private lastMessages: readonly AgentMessage[] | null = null;
+  private readonly saveErrors = new Map<string, Error>();
+  /** The conversation save queue; the page flushes it when hidden. */
+  readonly saves: SaveQueue;
 
   constructor(
     private readonly controller: SessionController,
     private readonly deps: OpenerDeps,
   ) {
+    const save = commandSaver(deps.invoke);
+    this.saves = new SaveQueue(
+      async (sessionId, messages) => {
+        await save(sessionId, messages);
+        this.saveErrors.delete(sessionId);
+      },
+      undefined,
+      (sessionId, err) => {
+        const error = toError(err);
+        this.saveErrors.set(sessionId, error);
+        deps.onActionError?.(error.message);
+      },
+    );
     controller.state.subscribe((s) => {
       const cur = this.current.get();
+      // Only a new list is queued (the queue skips the one just loaded); the
+      // list seen with no session current is remembered too, so it is never
+      // taken for the next session's conversation.
+      const changed = s.messages !== this.lastMessages;
+      this.lastMessages = s.messages;
       if (!cur) return;
-      if (this.savedFor?.sessionId === cur.sessionId && this.savedFor.messages !== s.messages) this.scheduleSave();
+      if (changed) this.saves.queue(cur.sessionId, s.messages);
       this.saveIdentity(cur.sessionId);
     });
   }
 
   // ---- saving ------------------------------------------------------------------
 
-  private scheduleSave(): void {
-    if (this.saveTimer) clearTimeout(this.saveTimer);
-    this.saveTimer = setTimeout(() => {
-      this.saveTimer = null;
-      this.flushSave().catch((err) => this.deps.onActionError?.(toError(err).message));
-    }, this.deps.saveDelayMs ?? 800);
-  }
-
-  /** Writes the current session's conversation now when it changed since the last save. Rejects with the back end's text. */
+  /**
+   * Saves the current session's pending conversation now. Rejects with the
+   * back end's text when the list is still unsaved afterwards (the queue
+   * keeps retrying it).
+   */
   async flushSave(): Promise<void> {
-    if (this.saveTimer) {
-      clearTimeout(this.saveTimer);
-      this.saveTimer = null;
-    }
     const cur = this.current.get();
-    if (!cur || this.savedFor?.sessionId !== cur.sessionId) return;
-    const messages = this.controller.snapshot.messages;
-    if (messages === this.savedFor.messages) return;
-    this.savedFor = { sessionId: cur.sessionId, messages };
-    await this.deps.invoke("save_session_messages", { request: { sessionId: cur.sessionId, messages } });
+    if (!cur) return;
+    await this.saves.flush(cur.sessionId);
+    const error = this.saveErrors.get(cur.sessionId);
+    if (error && this.saves.hasPending(cur.sessionId)) throw error;
   }
 
   private saveIdentity(sessionId: string): void {
@@ -142,7 +152,7 @@ export class SessionOpener {
       return;
     }
     const token = ++this.openCounter;
-    await this.flushSave().catch(() => {});
+    if (previous) await this.saves.flush(previous.sessionId);
     try {
       await this.attach(session.id, project.id, project.folderPath, session.ruvoSessionFile ?? null, options.fresh === true, token);
     } catch (err) {
@@ -170,8 +180,8 @@ export class SessionOpener {
     if (token !== this.openCounter) throw new SupersededError();
     const initialMessages = (Array.isArray(loaded) ? loaded : []) as AgentMessage[];
     const req = { cwd, resumeSessionFile, initialMessages, sessionId };
+    this.saves.noteLoaded(sessionId, initialMessages);
     this.current.set({ sessionId, projectId, cwd });
-    this.savedFor = { sessionId, messages: initialMessages };
     this.identity = "";
     const pooled = this.controller.pool.get(sessionId);
     if (pooled && fresh) {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SessionOpener, chooseSession, sessionTexts as T, type CatalogProject, type CatalogSession } from "../../src/session";
+import { SAVE_DEBOUNCE_MS, SAVE_RETRY_DELAYS_MS } from "../../src/save";
 import { harness, settle } from "./harness";
 
 beforeEach(() => {
@@ -113,18 +114,84 @@ describe("opening sessions", () => {
     const h = harness();
     const pa = project("a", [session("a1", "a")]);
     catalog(h, [pa]);
-    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"], saveDelayMs: 100 });
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
     const opened = opener.openSession(pa.sessions[0], pa);
     await settle(50);
     h.emitFrame(1, { type: "ready" });
     await opened;
     h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "resposta" } });
-    await vi.advanceTimersByTimeAsync(100);
+    await vi.advanceTimersByTimeAsync(SAVE_DEBOUNCE_MS);
     const saves = h.commands("save_session_messages");
     expect(saves.at(-1)?.args).toEqual({ request: { sessionId: "a1", messages: [{ role: "assistant", content: "resposta" }] } });
     expect(h.commands("save_session_runtime")[0].args).toEqual({
       request: { sessionId: "a1", ruvoSessionId: "agent-1", ruvoSessionFile: "/s/a.jsonl", title: null },
     });
+  });
+});
+
+describe("saving the conversation", () => {
+  async function opened(h: ReturnType<typeof harness>, errors: string[] = []) {
+    const pa = project("a", [session("a1", "a")]);
+    const pb = project("b", [session("b1", "b")]);
+    catalog(h, [pa, pb]);
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"], onActionError: (t) => errors.push(t) });
+    const first = opener.openSession(pa.sessions[0], pa);
+    await settle(50);
+    h.emitFrame(1, { type: "ready" });
+    await first;
+    return { opener, pb };
+  }
+  const savedLists = (h: ReturnType<typeof harness>) =>
+    h.commands("save_session_messages").map((c) => (c.args as { request: { sessionId: string; messages: { content: unknown }[] } }).request);
+
+  it("retries a failed save and writes the latest list, reporting the failure", async () => {
+    const h = harness();
+    const errors: string[] = [];
+    await opened(h, errors);
+    let failures = 2;
+    h.backend.set("save_session_messages", () => {
+      if (failures-- > 0) throw new Error("disco cheio");
+    });
+    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "um" } });
+    h.emitFrame(1, { type: "message_end", message: { role: "assistant", content: "um" } });
+    await vi.advanceTimersByTimeAsync(SAVE_DEBOUNCE_MS);
+    expect(savedLists(h)).toHaveLength(1);
+    // A newer list arrives while the first one is failing: only it is retried.
+    h.emitFrame(1, { type: "message_start", message: { role: "user", content: "dois" } });
+    await vi.advanceTimersByTimeAsync(SAVE_DEBOUNCE_MS);
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_DELAYS_MS[0]);
+    const lists = savedLists(h);
+    expect(lists).toHaveLength(3);
+    expect(lists.at(-1)).toEqual({ sessionId: "a1", messages: [{ role: "assistant", content: "um" }, { role: "user", content: "dois" }] });
+    expect(errors).toEqual(["disco cheio", "disco cheio"]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(savedLists(h)).toHaveLength(3);
+  });
+
+  it("saves the current list at once before another session opens, never under the new session's id", async () => {
+    const h = harness();
+    const { opener, pb } = await opened(h);
+    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "antes de trocar" } });
+    const second = opener.openSession(pb.sessions[0], pb);
+    await settle(0);
+    expect(savedLists(h)).toEqual([{ sessionId: "a1", messages: [{ role: "assistant", content: "antes de trocar" }] }]);
+    await settle(50);
+    h.emitFrame(2, { type: "ready" });
+    await second;
+    await vi.advanceTimersByTimeAsync(60_000);
+    // b1 gets only its own agent history (empty here), never a1's list.
+    expect(savedLists(h).slice(1)).toEqual([{ sessionId: "b1", messages: [] }]);
+  });
+
+  it("rejects an explicit save that failed, while the queue keeps the list", async () => {
+    const h = harness();
+    const { opener } = await opened(h);
+    h.backend.set("save_session_messages", () => {
+      throw new Error("sem espaço");
+    });
+    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "x" } });
+    await expect(opener.flushSave()).rejects.toThrow("sem espaço");
+    expect(opener.saves.hasPending("a1")).toBe(true);
   });
 });
 
