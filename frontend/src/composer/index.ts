@@ -6,3 +6,5 @@ export * from "./fingerprint";
 export * from "./prompt";
 export * from "./queue";
 export * as COMPOSER_TEXTS from "./texts";
+export * from "./mentions";
+export * from "./modes";

@@ -56,3 +56,18 @@ export const QUEUE_FIRST_UNCERTAIN =
   "A primeira mensagem pode já ter sido recebida. Atualize o histórico e confirme explicitamente antes de reenviar.";
 export const QUEUE_RETRY_NOT_STORED =
   "Não liberei a repetição: não consegui salvar a confirmação no dispositivo. Confira o armazenamento e tente novamente.";
+
+export const PLACEHOLDER_DISCONNECTED = "Conecte uma sessão para começar";
+export const PLACEHOLDER_GOAL = "Oriente o objetivo em andamento…";
+export const PLACEHOLDER_DEFAULT = "Peça uma mudança, revisão ou investigação…";
+export const DRAFT_SAVED = "Rascunho salvo neste dispositivo";
+export const CHOICE_NOW = "Enviar agora";
+export const CHOICE_GUIDE = "Orientar";
+export const CHOICE_QUEUE = "Na fila";
+export const BUTTON_RETRY = "Reenviar";
+export const BUTTON_QUEUE = "Adicionar à fila";
+export const BUTTON_GUIDANCE = "Enviar orientação";
+export const BUTTON_NOW = "Enviar agora";
+export const BUTTON_SEND = "Enviar";
+export const BUTTON_STOP = "Parar";
+export const MENTION_INDEX_PARTIAL = "Índice parcial: projeto grande.";
