@@ -2,7 +2,8 @@
 // timed against walking the same tree and reading every file alone (the reference, measured in
 // the same run):
 // - cold: `sync_all_ruvo_sessions` into an empty catalogue (every file read, up to six
-//   autocommit statements each);
+//   autocommit statements each), with the schema as it is and with an index on the agent's
+//   session id;
 // - warm: the same again once everything is recorded (one metadata read and one cache lookup
 //   per file).
 // Counters: "ratio" is the import's mean wall time / the reference's, "reference_ms" the
@@ -115,11 +116,21 @@ void check(const Result<SessionImportSummary>& summary, std::uint64_t imported) 
     }
 }
 
+// Argument 1 adds an index on the agent's session id, which the schema lacks: without it every
+// new file's session lookup scans the whole sessions table, so a cold import grows with the
+// square of the number of files.
 void BM_ImportCold(benchmark::State& state) {
     const fs::path data = tree().dir / "data-cold";
     double total = 0;
     for (auto _ : state) {
         CatalogState catalog = fresh_catalog(data);
+        if (state.range(0) == 1) {
+            auto db = open_catalog_connection(catalog);
+            if (!db) die(db.error());
+            auto made = db->execute_batch(
+                "CREATE INDEX bench_sessions_ruvo_id ON sessions(ruvo_session_id)");
+            if (!made) die(made.error());
+        }
         auto start = Clock::now();
         auto summary = catalog_sync_all_sessions(catalog, tree().env, std::nullopt);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -131,7 +142,12 @@ void BM_ImportCold(benchmark::State& state) {
     state.counters["reference_ms"] = reference * 1e3;
     state.counters["ratio"] = total / static_cast<double>(state.iterations()) / reference;
 }
-BENCHMARK(BM_ImportCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCold)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ImportWarm(benchmark::State& state) {
     CatalogState catalog = fresh_catalog(tree().dir / "data-warm");
