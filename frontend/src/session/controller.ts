@@ -3,6 +3,7 @@
 // observable state and keeps everything a stale runtime says off the screen.
 // Every awaiting step checks the connection counter before touching state.
 import type { RuntimeEventHandlers, Unsubscribe } from "../host/bridge";
+import { MessageStream } from "../messages";
 import type { AgentMessage } from "../messages/types";
 import {
   EarlyEventBuffer,
@@ -32,7 +33,6 @@ import {
   endStep,
   historyMessages,
   linkBranchEntries,
-  placeMessage,
   startStep,
   tokenRecord,
   type TokenRecord,
@@ -163,7 +163,11 @@ export class SessionController {
   private startRequestId: string | null = null;
   private protocol2 = false;
   private hydration: { conn: number; promise: Promise<void> } | null = null;
-  private streamIndex: number | null = null;
+  // Streamed messages: merge rules, the hidden-stream observer, 50 ms batches.
+  private readonly stream = new MessageStream(
+    () => this.snapshot.messages,
+    (messages) => this.patch({ messages }),
+  );
   private turns = 0;
   private turnStartedAt = 0;
   private turnReported = true;
@@ -298,7 +302,7 @@ export class SessionController {
     this.allowReconnect = true;
     this.startRequestId = requestId;
     this.protocol2 = false;
-    this.streamIndex = null;
+    this.stream.discard();
     this.fileGoneNote = false;
     this.patch({
       status: "iniciando",
@@ -359,7 +363,7 @@ export class SessionController {
     this.request = req;
     this.allowReconnect = true;
     this.reconnects = 0;
-    this.streamIndex = null;
+    this.stream.discard();
     this.patch({
       status: "iniciando",
       statusDetail: T.ACTIVATE_DETAIL,
@@ -557,8 +561,8 @@ export class SessionController {
           this.interrupted = this.snapshot.activity;
           this.abortRequested = false;
         }
+        this.stream.reset();
         this.state.set((s) => ({ ...s, ...p, session: { ...(s.session ?? {}), isStreaming: false } }));
-        this.streamIndex = null;
         this.hydrateCurrentSession().catch(() => {});
         return;
       }
@@ -566,10 +570,7 @@ export class SessionController {
       case "message_update":
       case "message_end": {
         const message = asMessage(frame.message);
-        if (!message) return;
-        const placed = placeMessage(this.snapshot.messages, frame.type === "message_start" ? null : this.streamIndex, message);
-        this.streamIndex = frame.type === "message_end" ? null : placed.index;
-        this.patch({ messages: placed.messages });
+        if (message) this.stream.handle(frame.type, message);
         return;
       }
       case "tool_execution_start":
@@ -715,7 +716,7 @@ export class SessionController {
     const session = stateResponse.data as AgentSessionState;
     let messages = historyMessages(history);
     if (!session.isStreaming) messages = dropEmptyAssistant(messages);
-    this.streamIndex = null;
+    this.stream.discard();
     const detail = this.nextReadDetail ?? (this.fileGoneNote ? T.SESSION_FILE_GONE_DONE : T.SESSION_READY);
     this.nextReadDetail = null;
     this.patch({ session, messages, status: session.isStreaming ? "executando" : "pronto", statusDetail: detail });
@@ -902,6 +903,7 @@ export class SessionController {
     this.request = null;
     const gen = this.gate.activeGeneration;
     this.gate.end();
+    this.stream.reset();
     this.rpc.rejectPending(T.DISCONNECT_REJECT, gen ?? undefined);
     const startId = this.startRequestId;
     this.startRequestId = null;
@@ -931,6 +933,7 @@ export class SessionController {
     this.startRequestId = requestId;
     this.gate.begin();
     this.buffer.begin();
+    this.stream.discard();
     this.patch({ status: "iniciando", statusDetail: T.FORK_STARTING, messages: [], activity: [], session: null, uiRequest: null });
     try {
       if (pendingStart) await cancelStartup(this.deps.invoke, pendingStart).catch(() => {});
@@ -963,6 +966,7 @@ export class SessionController {
     } catch (err) {
       if (token === this.conn) {
         this.buffer.clear();
+        this.stream.discard();
         this.patch({ messages: previous.messages, session: previous.session, status: "erro", statusDetail: toError(err).message });
       }
       throw toError(err);

@@ -1,30 +1,8 @@
 // Pure helpers that turn the agent's event frames into state changes:
-// streamed messages, tool steps, command output and token records.
+// message shapes, tool steps, command output and token records.
 import type { AgentMessage } from "../messages/types";
 import { isObject, type Frame } from "../rpc/types";
 import { MAX_ACTIVITY, MAX_COMMAND_OUTPUT, type ActivityStep, type AgentSessionState } from "./state";
-
-/** Places a streamed message: `index` is the slot of the message being streamed, or null for a new one. */
-export function placeMessage(
-  messages: AgentMessage[],
-  index: number | null,
-  message: AgentMessage,
-): { messages: AgentMessage[]; index: number } {
-  if (index !== null && index < messages.length && messages[index].role === message.role) {
-    const next = messages.slice();
-    const kept = messages[index];
-    next[index] = kept.localId && !message.localId ? { ...message, localId: kept.localId } : message;
-    return { messages: next, index };
-  }
-  // The agent echoes a user prompt we already show as a local message: take its place.
-  const last = messages[messages.length - 1];
-  if (message.role === "user" && last && last.role === "user" && last.localId && !last.entryId) {
-    const next = messages.slice();
-    next[next.length - 1] = { ...message, localId: last.localId };
-    return { messages: next, index: next.length - 1 };
-  }
-  return { messages: [...messages, message], index: messages.length };
-}
 
 export function asMessage(value: unknown): AgentMessage | null {
   return isObject(value) && typeof value.role === "string" ? (value as AgentMessage) : null;

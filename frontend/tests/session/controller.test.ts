@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { UPDATE_BATCH_MS } from "../../src/messages";
 import { PromptNotSentError } from "../../src/rpc";
 import { sessionTexts as T } from "../../src/session";
 import { connectReady, harness, settle } from "./harness";
@@ -41,8 +42,12 @@ describe("connecting and talking", () => {
     h.emitFrame(1, { type: "message_end", message: { role: "user", content: "olá" } });
     h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "O" }] } });
     h.emitFrame(1, { type: "message_update", message: { role: "assistant", content: [{ type: "text", text: "Oi!" }] } });
+    // Updates reach the view in batches.
+    expect(texts(h)).toEqual(["antes", "olá", JSON.stringify([{ type: "text", text: "O" }])]);
+    await vi.advanceTimersByTimeAsync(UPDATE_BATCH_MS);
     expect(texts(h)).toEqual(["antes", "olá", JSON.stringify([{ type: "text", text: "Oi!" }])]);
-    expect(h.controller.snapshot.messages[1].localId).toBeTruthy();
+    // The agent's echo took the place of the local message, not a second row.
+    expect(h.controller.snapshot.messages[1].localId).toBeUndefined();
   });
 
   it("refuses a prompt while not connected, without showing it", async () => {
@@ -62,6 +67,34 @@ describe("connecting and talking", () => {
     expect(a).toBe(b);
     await settle();
     expect(h.written("prompt")).toHaveLength(1);
+  });
+});
+
+describe("streamed messages", () => {
+  const text = (t: string, entryId?: string) => ({ role: "assistant", content: [{ type: "text", text: t }], ...(entryId ? { entryId } : {}) });
+
+  it("keeps a stream hidden that opened as a memory handoff, and a turn end applies pending updates at once", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "turn_start" });
+    h.emitFrame(gen, { type: "message_start", message: text("ai-memory: pending handoff from previous session", "m1") });
+    h.emitFrame(gen, { type: "message_update", message: text("Resumo interno", "m1") });
+    h.emitFrame(gen, { type: "message_end", message: text("Resumo interno completo", "m1") });
+    expect(h.controller.snapshot.messages).toEqual([]);
+    h.emitFrame(gen, { type: "message_start", message: text("V", "m2") });
+    h.emitFrame(gen, { type: "message_update", message: text("Visível", "m2") });
+    h.emitFrame(gen, { type: "turn_end" });
+    expect(texts(h)).toEqual([JSON.stringify([{ type: "text", text: "Visível" }])]);
+  });
+
+  it("drops updates of the previous connection instead of applying them to the next conversation", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    h.emitFrame(gen, { type: "message_start", message: text("A", "a1") });
+    h.emitFrame(gen, { type: "message_update", message: text("A longo", "a1") });
+    h.controller.connect({ cwd: "/q", initialMessages: [{ role: "user", content: "guardado" }] }).catch(() => {});
+    await vi.advanceTimersByTimeAsync(UPDATE_BATCH_MS);
+    expect(texts(h)).toEqual(["guardado"]);
   });
 });
 
