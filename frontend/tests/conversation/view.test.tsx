@@ -41,6 +41,8 @@ describe("conversation view", () => {
       h.emitFrame(gen, { type: "turn_start" });
       h.emitFrame(gen, { type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "Oi" }] } });
       h.emitFrame(gen, { type: "message_update", message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] } });
+      // Updates are batched; the end applies them at once.
+      h.emitFrame(gen, { type: "message_end", message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] } });
     });
     const shown = [...view.root.querySelectorAll(".message")].map((m) => [m.getAttribute("data-role"), m.textContent]);
     expect(shown).toEqual([
