@@ -140,7 +140,14 @@ export async function readAttachment(
     return { kind, id: deps.newId(), name: file.name, mimeType, data, previewUrl: `data:${mimeType};base64,${data}`, size: file.size };
   }
   if (kind === "pdf") {
-    const { pageCount, pages } = await deps.extractPdf(bytes);
+    let read: { pageCount: number; pages: string[] };
+    try {
+      read = await deps.extractPdf(bytes);
+    } catch {
+      // An encrypted or broken file gives no text we could attach.
+      throw new Error(T.PDF_NO_TEXT(file.name));
+    }
+    const { pageCount, pages } = read;
     const text = pdfPagesToText(file.name, pageCount, pages);
     return { kind: "text", id: deps.newId(), name: file.name, extension: "pdf", text, size: file.size };
   }

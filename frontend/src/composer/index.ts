@@ -8,3 +8,4 @@ export * from "./queue";
 export * as COMPOSER_TEXTS from "./texts";
 export * from "./mentions";
 export * from "./modes";
+export * from "./pdf";

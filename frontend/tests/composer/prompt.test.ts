@@ -100,7 +100,7 @@ describe("reading attachments", () => {
     const pdf = await readAttachment({ name: "a.pdf", size: 9, mimeType: "application/pdf" }, new Uint8Array(9), deps());
     expect(pdf).toMatchObject({ kind: "text", extension: "pdf", text: "[Página 1]\ntexto" });
     const broken = deps(async () => { throw new Error("Invalid PDF structure."); });
-    await expect(readAttachment({ name: "b.pdf", size: 9, mimeType: "" }, new Uint8Array(9), broken)).rejects.toThrow("Invalid PDF structure.");
+    await expect(readAttachment({ name: "b.pdf", size: 9, mimeType: "" }, new Uint8Array(9), broken)).rejects.toThrow("b.pdf não contém texto selecionável para anexar.");
   });
 });
 
