@@ -47,6 +47,12 @@ export interface OpenerDeps {
   storedModel?: (sessionId: string) => { provider: string; id: string } | null;
   /** Extra folders the agent's own sessions are looked for in. */
   extraRoots?: () => string[];
+  /**
+   * The sidebar's preparation before the automatic choice (its filters back
+   * to defaults, its first synchronisation); rejects while a synchronisation
+   * runs. Without it the opener synchronises by itself once per start.
+   */
+  prepareChoice?: () => Promise<void>;
   /** A copy or fork is being registered: switching is refused meanwhile. */
   isRegisteringCopy?: () => boolean;
   /** Told after the catalogue changed (a session was created or its identity saved). */
@@ -97,6 +103,11 @@ export class SessionOpener {
       if (changed) this.saves.queue(cur.sessionId, s.messages);
       this.saveIdentity(cur.sessionId);
     });
+  }
+
+  /** Wiring from the sidebar, which is built after the opener. Page thread, once at start. */
+  linkSidebar(hooks: Pick<OpenerDeps, "prepareChoice" | "isRegisteringCopy">): void {
+    Object.assign(this.deps, hooks);
   }
 
   // ---- saving ------------------------------------------------------------------
@@ -235,7 +246,9 @@ export class SessionOpener {
    * opens it. Rejects with the failure text.
    */
   async autoConnect(): Promise<void> {
-    if (!this.synced) {
+    if (this.deps.prepareChoice) {
+      await this.deps.prepareChoice();
+    } else if (!this.synced) {
       try {
         await this.deps.invoke("sync_all_ruvo_sessions", { extraRoots: this.deps.extraRoots?.() ?? [] });
         this.synced = true;

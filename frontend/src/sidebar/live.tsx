@@ -73,6 +73,12 @@ export function SidebarArea(props: { desktop: boolean; agentPath: string | null 
   );
 }
 
+// The automatic connection shares the sidebar's first synchronisation, and
+// switching sessions waits for a copy being registered.
+opener.linkSidebar({
+  prepareChoice: () => sidebar.prepareConnectChoice(),
+  isRegisteringCopy: () => catalogActions.copyInFlight,
+});
 
 // Test builds only: the settings hub that offers backup and restore is not on
 // this page yet, so end-to-end tests reach those two actions here.

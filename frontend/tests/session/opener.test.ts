@@ -87,6 +87,31 @@ describe("opening sessions", () => {
     expect(h.controller.snapshot.status).toBe("pronto");
   });
 
+  it("leaves the synchronisation to the sidebar's preparation and stops when that refuses", async () => {
+    const h = harness();
+    const pa = project("a", [session("a1", "a")]);
+    catalog(h, [pa]);
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+    let refuse = true;
+    const prepared: string[] = [];
+    opener.linkSidebar({
+      prepareChoice: async () => {
+        prepared.push("preparado");
+        if (refuse) throw new Error(T.AUTO_SYNC_RUNNING);
+      },
+    });
+    await expect(opener.autoConnect()).rejects.toThrow(T.AUTO_SYNC_RUNNING);
+    expect(h.calls).toEqual([]);
+    refuse = false;
+    const opened = opener.autoConnect();
+    await settle(50);
+    h.emitFrame(h.controller.activeGeneration ?? 1, { type: "ready" });
+    await opened;
+    expect(prepared).toHaveLength(2);
+    expect(h.commands("sync_all_ruvo_sessions")).toHaveLength(0);
+    expect(opener.current.get()?.sessionId).toBe("a1");
+  });
+
   it("brings the previous session back when the new one cannot start", async () => {
     const h = harness();
     const pa = project("a", [session("a1", "a")]);
