@@ -9,3 +9,5 @@ export * as COMPOSER_TEXTS from "./texts";
 export * from "./mentions";
 export * from "./modes";
 export * from "./pdf";
+export * from "./dropped";
+export * from "./gate";

@@ -1,0 +1,47 @@
+// Files dropped on the window: each read once through the host's grant,
+// then held to the same rules as picked files.
+import {
+  admitFiles,
+  base64ToBytes,
+  MAX_ATTACHMENTS,
+  readAttachment,
+  type Attachment,
+  type AttachmentReadDeps,
+  type DroppedFileReply,
+} from "./attachments";
+import * as T from "./texts";
+
+/**
+ * Reads the dropped `paths` in order into attachments that may join
+ * `current`. Paths past the count limit are not read (one error); a read
+ * the host refuses (a folder, an expired grant) gives the host's text.
+ * `read` is `read_dropped_prompt_file`. UI thread; never rejects.
+ */
+export async function attachDroppedFiles(
+  paths: readonly string[],
+  current: readonly Attachment[],
+  read: (path: string) => Promise<DroppedFileReply>,
+  deps: AttachmentReadDeps,
+): Promise<{ attachments: Attachment[]; errors: string[] }> {
+  const added: Attachment[] = [];
+  const errors: string[] = [];
+  for (const path of paths) {
+    if (current.length + added.length >= MAX_ATTACHMENTS) {
+      errors.push(T.TOO_MANY_FILES);
+      break;
+    }
+    try {
+      const file = await read(path);
+      const candidate = { name: file.name, size: file.size, mimeType: file.mimeType };
+      const admitted = admitFiles([...current, ...added], [candidate]);
+      if (admitted.errors.length) {
+        errors.push(...admitted.errors);
+        continue;
+      }
+      added.push(await readAttachment(candidate, base64ToBytes(file.data), deps));
+    } catch (err) {
+      errors.push(err instanceof Error ? err.message : String(err));
+    }
+  }
+  return { attachments: added, errors };
+}
