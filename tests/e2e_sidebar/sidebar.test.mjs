@@ -78,7 +78,10 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
       ["user", "olá projeto"],
       ["assistant", "Eco: olá projeto"],
     ];
-    await waitFor(async () => JSON.stringify(await shownMessages(wd)) === JSON.stringify(expected), "the answer");
+    await waitFor(async () => JSON.stringify(await shownMessages(wd)) === JSON.stringify(expected), "the answer").catch(async (e) => {
+      console.log(`shown when giving up: ${JSON.stringify(await shownMessages(wd).catch(() => null))}, status ${await status(wd)}`);
+      throw e;
+    });
     await waitFor(async () => {
       const stored = await wd.invoke("load_session_messages", { sessionId: added.sessions[0].id });
       return stored.ok && stored.value.length === 2;
@@ -87,15 +90,19 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
 
   test("twenty thousand sessions scroll drawing only the rows in view", async () => {
     const project = await waitFor(async () => (await projects(wd))[0] ?? null, "the default project");
-    const made = await wd.executeAsync(
-      `const [projectId, done] = arguments;
-       (async () => {
-         for (let i = 0; i < 20000; i++) await window.__VELMO_HOST__.invoke("create_session", { request: { projectId, title: "Sessão " + i } });
-         done(true);
-       })().catch((e) => done(String(e)));`,
-      project.id,
-    );
-    assert.equal(made, true);
+    // In slices, each well inside the driver's script time-out.
+    for (let from = 0; from < 20000; from += 500) {
+      const made = await wd.executeAsync(
+        `const [projectId, from, done] = arguments;
+         (async () => {
+           for (let i = from; i < from + 500; i++) await window.__VELMO_HOST__.invoke("create_session", { request: { projectId, title: "Sessão " + i } });
+           done(true);
+         })().catch((e) => done(String(e)));`,
+        project.id,
+        from,
+      );
+      assert.equal(made, true);
+    }
     assert.ok(await click(wd, "button", "Sincronizar todas as sessões do Ruvo"));
     await waitFor(async () => /· 2\d{4} sessões$/.test(await wd.execute(`return document.querySelector(".sidebar__counts").textContent;`)), "the long listing");
     const recents = await wd.execute(`return [...document.querySelectorAll(".section-head")].map((e) => e.textContent);`);
