@@ -197,7 +197,7 @@ DbResult<std::unordered_set<std::string>> run_search(Connection& db, std::string
 
 }  // namespace
 
-DbResult<void> ensure_message_index(Connection& db) {
+DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
 
@@ -212,6 +212,30 @@ DbResult<void> ensure_message_index(Connection& db) {
     }
 
     bool rebuild = !table_ok || !triggers_ok;
+    if (!rebuild) {
+        auto match = index_rows_match(db);
+        if (!match) return std::unexpected(match.error());
+        rebuild = !*match;
+    }
+    if (rebuild) {
+        auto count = query_row(
+            db, "SELECT count(*) FROM messages", [](Statement&) {},
+            [](Statement& s) -> DbResult<std::int64_t> { return s.integer(0); });
+        if (!count) return std::unexpected(count.error());
+        if (*count > build_limit) {
+            for (const auto& trigger : TRIGGERS) {
+                if (auto done =
+                        db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+                    !done) {
+                    return done;
+                }
+            }
+            if (!table_sql->empty()) {
+                if (auto done = db.execute_batch("DROP TABLE messages_fts"); !done) return done;
+            }
+            return tx->commit();
+        }
+    }
     if (!table_ok) {
         if (!table_sql->empty()) {
             if (auto done = db.execute_batch("DROP TABLE messages_fts"); !done) return done;
@@ -226,11 +250,6 @@ DbResult<void> ensure_message_index(Connection& db) {
             }
             if (auto done = db.execute_batch(trigger.sql); !done) return done;
         }
-    }
-    if (!rebuild) {
-        auto match = index_rows_match(db);
-        if (!match) return std::unexpected(match.error());
-        rebuild = !*match;
     }
     if (rebuild) {
         // A rebuild leaves many partial segments; merging them makes the index about a

@@ -20,11 +20,20 @@ namespace velmo::catalog {
 
 inline constexpr std::string_view MESSAGE_INDEX_TABLE = "messages_fts";
 
+// Above this many stored messages a missing or mismatched index is not built at start-up:
+// building it takes minutes on a large catalogue and the window would not open meanwhile.
+// Such a catalogue runs without the index (searches use the plain scan, with the same
+// answers) until the index can be built without holding up start-up.
+inline constexpr std::int64_t MESSAGE_INDEX_START_BUILD_LIMIT = 20'000;
+
 // Creates the index and its triggers when missing and rebuilds it from `messages` when its
 // definition, its triggers or the set of rows it covers do not match; a matching index is
-// left untouched. One transaction: on failure nothing changes and the library's text is
-// returned. Run at start-up and after a restore, on the caller's connection and thread.
-DbResult<void> ensure_message_index(Connection& db);
+// left untouched. When a build is needed and the catalogue holds more than `build_limit`
+// messages, the index and its triggers are removed instead, so no stale index can narrow a
+// search. One transaction: on failure nothing changes and the library's text is returned.
+// Run at start-up and after a restore, on the caller's connection and thread.
+DbResult<void> ensure_message_index(Connection& db,
+                                    std::int64_t build_limit = MESSAGE_INDEX_START_BUILD_LIMIT);
 
 // The index's own full check against the message rows (FTS5 "integrity-check", which
 // tokenizes every payload again). Success, or the library's text describing the mismatch.
