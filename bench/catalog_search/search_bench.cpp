@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,10 +186,14 @@ const SearchCatalog& search_catalog() {
             SearchCatalog fresh{must(open_catalog_state_in(dir), "create"), messages};
             std::fprintf(stderr, "generating %ld messages into %s\n", messages, dir.c_str());
             generate(fresh.state.database_path, messages);
-            // Start-up finds no index and builds it from the messages.
+            // Start-up leaves a catalogue this large without the index; build it here.
+            fresh.state = must(open_catalog_state_in(dir), "open");
             const auto start = Clock::now();
-            fresh.state = must(open_catalog_state_in(dir), "index");
-            std::fprintf(stderr, "index built at start-up in %.1f s\n",
+            {
+                auto db = must(open_catalog_connection(fresh.state), "connect");
+                must(ensure_message_index(db, std::numeric_limits<std::int64_t>::max()), "index");
+            }
+            std::fprintf(stderr, "index built in %.1f s\n",
                          std::chrono::duration<double>(Clock::now() - start).count());
             std::FILE* f = std::fopen(marker.c_str(), "w");
             if (f != nullptr) std::fclose(f);
