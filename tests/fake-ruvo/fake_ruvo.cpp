@@ -110,12 +110,12 @@ void append_log(const std::vector<std::string>& args) {
 
 // Answers one command-line call from an "answer" object:
 // {"stdout": text, "stdoutFile": path, "stderr": text, "exitCode": n, "sleepMs": n}.
-[[noreturn]] void answer(const json& spec) {
-    sleep_ms(spec.value("sleepMs", int64_t{0}));
-    if (spec.contains("stdoutFile")) write_all(1, read_file(spec["stdoutFile"].get<std::string>()));
-    if (spec.contains("stdout")) write_all(1, spec["stdout"].get<std::string>());
-    if (spec.contains("stderr")) write_all(2, spec["stderr"].get<std::string>());
-    finish(spec.value("exitCode", 0));
+[[noreturn]] void answer(const json& reply) {
+    sleep_ms(reply.value("sleepMs", int64_t{0}));
+    if (reply.contains("stdoutFile")) write_all(1, read_file(reply["stdoutFile"].get<std::string>()));
+    if (reply.contains("stdout")) write_all(1, reply["stdout"].get<std::string>());
+    if (reply.contains("stderr")) write_all(2, reply["stderr"].get<std::string>());
+    finish(reply.value("exitCode", 0));
 }
 
 // Grandchildren sleep until killed. "group" stays in our process group; "pgid" moves to a
@@ -338,20 +338,20 @@ int main(int argc, char** argv) {
         if (c.value("args", json::array()) == json(args)) answer(c);
     }
     if (args.size() == 1 && args[0] == "--version") {
-        json spec = g_scenario.value("version", json{{"stdout", "fake-ruvo 0.0.1\n"}});
-        answer(spec);
+        json reply = g_scenario.value("version", json{{"stdout", "fake-ruvo 0.0.1\n"}});
+        answer(reply);
     }
     if (!args.empty() && args[0] == "config") config_mode(args);
     if (args.size() >= 2 && args[0] == "models" && args[1] == "--json") {
-        json spec = g_scenario.value("models", json::object());
-        if (spec.contains("count")) {
-            sleep_ms(spec.value("sleepMs", int64_t{0}));
-            write_all(1, json{{"models", make_models(spec["count"].get<int64_t>())}}.dump() + "\n");
-            finish(spec.value("exitCode", 0));
+        json reply = g_scenario.value("models", json::object());
+        if (reply.contains("count")) {
+            sleep_ms(reply.value("sleepMs", int64_t{0}));
+            write_all(1, json{{"models", make_models(reply["count"].get<int64_t>())}}.dump() + "\n");
+            finish(reply.value("exitCode", 0));
         }
-        if (!spec.contains("stdout") && !spec.contains("stdoutFile"))
-            spec["stdout"] = json{{"models", make_models(3)}}.dump() + "\n";
-        answer(spec);
+        if (!reply.contains("stdout") && !reply.contains("stdoutFile"))
+            reply["stdout"] = json{{"models", make_models(3)}}.dump() + "\n";
+        answer(reply);
     }
     if (args.size() >= 2 && args[0] == "--mode" && args[1] == "rpc-ui") rpc_mode();
     write_all(2, "fake-ruvo: unknown arguments\n");
