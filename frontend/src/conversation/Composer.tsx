@@ -1,9 +1,12 @@
 // A first composer: Enter sends, Shift+Enter breaks the line, "Parar"
 // stops the run. The draft stays when a send fails.
 import { useState } from "preact/hooks";
+import type { SessionController, SessionOpener } from "../session";
 import { NOT_SENT, PICK_SESSION_FIRST, SEND, STILL_OPENING, STOP } from "./texts";
 
 export interface ComposerProps {
+  controller: SessionController;
+  opener: SessionOpener;
   hasSession: boolean;
   connected: boolean;
   starting: boolean;

@@ -3,7 +3,7 @@
 import { useMemo } from "preact/hooks";
 import { ConversationDisplay } from "../display";
 import { normalizeMessages } from "../messages";
-import { isConnected, type SessionController, type SessionState } from "../session";
+import { isConnected, type SessionController, type SessionOpener, type SessionState } from "../session";
 import { SessionFailureBanner, type SessionFailureBannerProps } from "../shell/SessionFailureBanner";
 import { useStore } from "../ui/store";
 import { Composer } from "./Composer";
@@ -11,13 +11,15 @@ import { UiRequestDialog } from "./UiRequestDialog";
 
 export interface ConversationViewProps {
   controller: SessionController;
+  /** Opens and tracks the current catalogue session (the composer keys its drafts by it). */
+  opener: SessionOpener;
   /** Whether a catalogue session is current (the composer needs one). */
   hasSession: boolean;
   /** The failure banner's buttons, when a session is open. */
   failureActions?: SessionFailureBannerProps["actions"];
 }
 
-export function ConversationView({ controller, hasSession, failureActions }: ConversationViewProps) {
+export function ConversationView({ controller, opener, hasSession, failureActions }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   return (
@@ -31,6 +33,8 @@ export function ConversationView({ controller, hasSession, failureActions }: Con
       </div>
       {s.uiRequest && <UiRequestDialog request={s.uiRequest} respond={(id, a) => controller.respondUiRequest(id, a)} />}
       <Composer
+        controller={controller}
+        opener={opener}
         hasSession={hasSession}
         connected={isConnected(s.status)}
         starting={s.status === "iniciando"}

@@ -83,6 +83,7 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
       )}
       <ConversationView
         controller={controller}
+        opener={opener}
         hasSession={current !== null}
         failureActions={
           current

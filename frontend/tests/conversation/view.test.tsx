@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ConversationView } from "../../src/conversation/ConversationView";
 import { UiRequestDialog } from "../../src/conversation/UiRequestDialog";
-import type { UiAnswer } from "../../src/session";
+import { SessionOpener, type UiAnswer } from "../../src/session";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
 
@@ -28,7 +28,7 @@ describe("conversation view", () => {
   it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
     const h = harness();
     const gen = await connectReady(h);
-    const view = mount(<ConversationView controller={h.controller} hasSession={true} />);
+    const view = mount(<ConversationView controller={h.controller} opener={new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] })} hasSession={true} />);
     const input = view.root.querySelector("textarea")!;
     type(input, "olá");
     key(input, "Enter", { shiftKey: true });
@@ -59,7 +59,7 @@ describe("conversation view", () => {
     const h = harness();
     await connectReady(h);
     h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
-    const view = mount(<ConversationView controller={h.controller} hasSession={true} />);
+    const view = mount(<ConversationView controller={h.controller} opener={new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] })} hasSession={true} />);
     const input = view.root.querySelector("textarea")!;
     type(input, "tente");
     key(input, "Enter");
