@@ -45,16 +45,18 @@ export const DEFAULT_CATALOG_PREFERENCES: CatalogPreferences = {
 const ABSOLUTE_PATH = /^(?:\/|[A-Za-z]:[\\/]|\\\\)/;
 
 /**
- * Extra session folders: absolute paths of at most 2,048 characters, at
- * most 32, first occurrence kept. Paths are compared exactly: on this
+ * Extra session folders: trimmed absolute paths of at most 2,048
+ * characters, at most 32, first occurrence kept. Paths are compared exactly: on this
  * file system two spellings that differ in case are two folders.
  */
 export function normalizeExtraRoots(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
   const out: string[] = [];
   const seen = new Set<string>();
-  for (const v of value) {
-    if (typeof v !== "string" || v.length > MAX_ROOT_LENGTH || !ABSOLUTE_PATH.test(v) || seen.has(v)) continue;
+  for (const raw of value) {
+    if (typeof raw !== "string") continue;
+    const v = raw.trim();
+    if (v.length > MAX_ROOT_LENGTH || !ABSOLUTE_PATH.test(v) || seen.has(v)) continue;
     seen.add(v);
     out.push(v);
     if (out.length === MAX_EXTRA_ROOTS) break;

@@ -47,6 +47,11 @@ describe("stored preferences", () => {
       JSON.stringify({ extraSessionRoots: ["rel/dir", "/a/B", "/a/b", "/a/B", "/" + "x".repeat(2048), "C:\\x", "\\\\srv\\s"] }),
       { extraSessionRoots: ["/a/B", "/a/b", "C:\\x", "\\\\srv\\s"] },
     ],
+    [
+      "extra roots are trimmed before they are checked and compared",
+      JSON.stringify({ extraSessionRoots: ["  /a/b\n", "/a/b", " rel", "\t/c "] }),
+      { extraSessionRoots: ["/a/b", "/c"] },
+    ],
   ])("%s", (_name, raw, expected) => {
     const prefs = readCatalogPreferences(memoryStore(raw));
     expect(prefs).toEqual({ ...normalizeCatalogPreferences({}), ...expected });
