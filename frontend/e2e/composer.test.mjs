@@ -1,0 +1,238 @@
+// The composer in WebKitGTK against the test server's fake host playing a
+// small agent: a PDF picked through the file input has its text read by
+// pdf.js inside the engine and reaches the agent in the prompt, and a reload
+// in the middle of a send leaves the attempt unconfirmed, so the session
+// refuses new sends until the user releases it.
+// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/composer.test.mjs
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { startTestServer } from "./server.mjs";
+
+const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
+const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const ENTER = "\uE007";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const RELEASE = "Conferi · liberar reenvio";
+const ATTEMPT_PENDING =
+  "Há um envio anterior sem confirmação nesta sessão. Atualize o histórico e resolva esse envio antes de enviar outra mensagem.";
+
+// A PDF with one page per text (one text line each), with correct offsets so
+// the parser never has to rebuild the cross-reference table.
+function makePdf(pageTexts) {
+  const objs = [];
+  const pageIds = pageTexts.map((_, i) => 4 + i * 2);
+  objs[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objs[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pageTexts.length} >>`;
+  objs[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  pageTexts.forEach((text, i) => {
+    const ops = `BT /F1 14 Tf 72 720 Td (${text}) Tj ET`;
+    objs[4 + i * 2] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`;
+    objs[5 + i * 2] = `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`;
+  });
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  for (let id = 1; id < objs.length; id++) {
+    offsets[id] = out.length;
+    out += `${id} 0 obj\n${objs[id]}\nendobj\n`;
+  }
+  const xref = out.length;
+  out += `xref\n0 ${objs.length}\n0000000000 65535 f \n`;
+  for (let id = 1; id < objs.length; id++) out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objs.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
+// A catalogue with one project and one session, and an agent that answers the
+// controller's reads. While `acknowledge` is false a prompt is taken in and
+// never answered, as when the agent hangs or the window goes away mid-send.
+function playAgent(server) {
+  const generation = 7;
+  const history = [];
+  const agent = { acknowledge: true };
+  const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
+  const respond = (f, data) => frame({ type: "response", id: f.id, command: f.type, success: true, data });
+  const project = {
+    id: "p1",
+    name: "demo",
+    folderPath: "/tmp/demo",
+    folderAvailable: true,
+    createdAt: 1,
+    updatedAt: 1,
+    lastOpenedAt: 1,
+    sessions: [{ id: "s1", projectId: "p1", title: "Nova sessão", createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }],
+  };
+  server.handle("probe_ruvo", () => ({ available: true, binary: "/usr/bin/ruvo", version: "ruvo/9.9.9", currentDir: "/tmp/demo", error: null }));
+  server.handle("sync_all_ruvo_sessions", () => ({}));
+  server.handle("list_catalog", () => ({ projects: [project], projectCount: 1, sessionCount: 1 }));
+  server.handle("load_session_messages", () => []);
+  server.handle("mark_session_opened", () => null);
+  server.handle("save_session_messages", () => null);
+  server.handle("save_session_runtime", () => null);
+  server.handle("start_ruvo_session", () => {
+    setTimeout(() => {
+      server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: generation });
+      frame({ type: "ready" });
+    }, 50);
+    return generation;
+  });
+  server.handle("write_ruvo_frame", ({ frame: f }) => {
+    setTimeout(() => {
+      switch (f.type) {
+        case "get_state":
+          return respond(f, { sessionId: "agent-1", sessionFile: "/tmp/demo/a.jsonl", isStreaming: false });
+        case "get_messages":
+          return respond(f, { messages: history });
+        case "get_branch_messages":
+          return respond(f, { messages: [] });
+        case "get_subagents":
+          return respond(f, { subagents: [] });
+        case "set_subagent_subscription":
+          return respond(f, { level: "progress" });
+        case "prompt": {
+          if (!agent.acknowledge) return undefined;
+          respond(f, null);
+          const answer = `Eco: ${f.message.split("\n")[0]}`;
+          history.push({ role: "user", content: f.message }, { role: "assistant", content: [{ type: "text", text: answer }] });
+          frame({ type: "turn_start" });
+          frame({ type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "Eco" }] } });
+          frame({ type: "message_end", message: { role: "assistant", content: [{ type: "text", text: answer }] } });
+          frame({ type: "turn_end" });
+          frame({ type: "agent_end" });
+          return undefined;
+        }
+        default:
+          return undefined;
+      }
+    }, 5);
+    return null;
+  });
+  return agent;
+}
+
+const promptFrames = (server) =>
+  server.calls.filter((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "prompt").map((c) => c.args.frame);
+
+const composerError = (wd) => wd.execute(`const e = document.querySelector(".composer__error"); return e ? e.textContent : null;`);
+const chips = (wd) =>
+  wd.execute(`return [...document.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) => e.dataset.attachmentName);`);
+const releaseButton = `return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(RELEASE)}) || null;`;
+
+describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
+  let wd;
+  let scratch;
+  const servers = [];
+
+  before(async () => {
+    assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build in frontend/`);
+    scratch = mkdtempSync(join(tmpdir(), "velmo-composer-"));
+    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    await wd.setWindowRect({ width: 1440, height: 900 });
+  });
+
+  after(async () => {
+    await wd?.quit();
+    for (const s of servers) await s.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  // A fresh server and page (so local storage starts empty: each server has its own origin).
+  async function open() {
+    const server = await startTestServer({ webDir: WEB, mode: "desktop" });
+    servers.push(server);
+    const agent = playAgent(server);
+    await wd.navigate(server.url + "/");
+    await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    return { server, agent };
+  }
+
+  test("a picked PDF's text is read by pdf.js in the engine and sent in the prompt; a broken one is refused", async () => {
+    const { server } = await open();
+    const broken = join(scratch, "quebrado.pdf");
+    writeFileSync(broken, "%PDF-1.4 lixo");
+    const good = join(scratch, "relatorio.pdf");
+    writeFileSync(good, makePdf(["Relatorio trimestral de vendas", "Segunda pagina do anexo"]));
+
+    await wd.type(await wd.find("input[type=file].composer__file"), broken);
+    await waitFor(async () => (await composerError(wd))?.includes("quebrado.pdf"), "the broken PDF to be refused");
+    assert.equal(await composerError(wd), "quebrado.pdf não contém texto selecionável para anexar.");
+    assert.deepEqual(await chips(wd), []);
+
+    await wd.type(await wd.find("input[type=file].composer__file"), good);
+    await waitFor(async () => (await chips(wd)).includes("relatorio.pdf"), "the PDF chip");
+    assert.deepEqual(await chips(wd), ["relatorio.pdf"]);
+
+    await wd.type(await wd.find(".composer__input"), "Resuma o PDF" + ENTER);
+    const [sent] = await waitFor(() => (promptFrames(server).length ? promptFrames(server) : null), "the prompt");
+    assert.equal(
+      sent.message,
+      [
+        "Resuma o PDF",
+        "",
+        "Arquivo anexado: relatorio.pdf",
+        "",
+        "~~~~pdf",
+        "[Página 1]",
+        "Relatorio trimestral de vendas",
+        "",
+        "[Página 2]",
+        "Segunda pagina do anexo",
+        "~~~~",
+      ].join("\n"),
+    );
+    assert.deepEqual(sent.images, []);
+    // A delivered send takes its attachments with it.
+    await waitFor(async () => (await chips(wd)).length === 0, "the chip to go once the prompt was taken");
+    // The worker ran from our bundle under the page's policy.
+    assert.deepEqual(await wd.execute("return window.__cspViolations;"), []);
+    assert.equal(promptFrames(server).length, 1);
+  });
+
+  test("a reload in the middle of a send blocks new sends in the session until the user releases it", async () => {
+    const { server, agent } = await open();
+    agent.acknowledge = false;
+    await wd.type(await wd.find(".composer__input"), "primeira mensagem" + ENTER);
+    await waitFor(() => promptFrames(server).length === 1, "the unanswered prompt to reach the agent");
+
+    agent.acknowledge = true;
+    await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
+    await waitFor(
+      () =>
+        wd
+          .execute(`return !window.__oldDocument && document.querySelector(".conversation")?.dataset.status === "pronto";`)
+          .catch(() => false),
+      "the reloaded session to be ready",
+    );
+    await waitFor(() => wd.execute(releaseButton), "the unconfirmed-attempt notice");
+    assert.match(await wd.execute("return document.body.textContent;"), /O envio anterior ficou sem confirmação/);
+
+    // Whatever the composer holds, a send is refused before anything is written.
+    const input = await wd.find(".composer__input");
+    await wd.execute(`const e = document.querySelector(".composer__input"); e.focus(); e.select();`);
+    await wd.type(input, "segunda mensagem");
+    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), "segunda mensagem");
+    await wd.type(input, ENTER);
+    await waitFor(async () => (await composerError(wd))?.includes(ATTEMPT_PENDING), "the refusal");
+    assert.deepEqual(promptFrames(server).map((f) => f.message), ["primeira mensagem"]);
+    // The refused text stays for the user.
+    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), "segunda mensagem");
+
+    const release = await wd.execute(releaseButton);
+    await wd.click(release[ELEMENT]);
+    await waitFor(async () => !(await wd.execute(releaseButton)), "the notice to go");
+
+    await wd.type(await wd.find(".composer__input"), ENTER);
+    await waitFor(
+      () => wd.execute(`return [...document.querySelectorAll(".message")].some((m) => m.textContent === "Eco: segunda mensagem");`),
+      "the released send's answer",
+    );
+    // Neither the unconfirmed text nor the refused one went out twice.
+    assert.deepEqual(promptFrames(server).map((f) => f.message), ["primeira mensagem", "segunda mensagem"]);
+  });
+});

@@ -1,0 +1,88 @@
+// The composer in the real velmo window with the conversational stand-in agent: a file dragged
+// from another application onto the window becomes an attachment, and the agent receives its
+// text in the prompt. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
+// executable and VELMO_DRAG_SOURCE the drag source window (tests/e2e/drag_source.cpp).
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+
+const BINARY = process.env.VELMO_BINARY;
+const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
+const HERE = dirname(fileURLToPath(import.meta.url));
+const ENTER = "\uE007";
+
+const conversationStatus = (wd) =>
+  wd.execute(`const c = document.querySelector(".conversation"); return c ? c.dataset.status : null;`).catch(() => null);
+const chips = (wd) =>
+  wd.execute(`return [...document.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) => e.dataset.attachmentName);`);
+
+// The user messages the stand-in agent keeps in its session files, in order.
+function agentPrompts(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((f) => f.endsWith(".jsonl"))
+    .flatMap((f) => readFileSync(join(dir, f), "utf8").split("\n"))
+    .filter((l) => l.trim())
+    .map((l) => JSON.parse(l))
+    .filter((e) => e.type === "message" && e.message.role === "user")
+    .map((e) => e.message.content);
+}
+
+describe("composer in the real window", { timeout: 300_000 }, () => {
+  let wd;
+  let sandbox;
+  let env;
+  let agentDir;
+
+  before(() => {
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
+    assert.ok(DRAG_SOURCE && existsSync(DRAG_SOURCE), "VELMO_DRAG_SOURCE must name the built drag source");
+    sandbox = makeSandbox("velmo-e2e-composer-");
+    const agent = join(sandbox.root, "ruvo");
+    writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${resolve(HERE, "..", "e2e_session", "chat-agent.mjs")}' "$@"\n`, { mode: 0o755 });
+    agentDir = join(sandbox.root, "agent-sessions");
+    env = { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: agentDir };
+  });
+
+  after(async () => {
+    if (wd) await wd.quit();
+    if (sandbox) sandbox.cleanup();
+  });
+
+  test("a file dragged onto the window is attached and its text reaches the agent", async () => {
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    await waitFor(async () => (await conversationStatus(wd)) === "pronto", "the session to be ready");
+
+    const file = join(sandbox.root, "notas.txt");
+    writeFileSync(file, "linha um\nlinha dois — com acento");
+    const source = spawn(DRAG_SOURCE, [file], { stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      let out = "";
+      source.stdout.on("data", (d) => (out += d));
+      await waitFor(() => out.includes("ready"), "the drag source window");
+      const rect = await wd.windowRect();
+      const [tx, ty] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
+      // A real pointer drag from the source window (top-left corner) to the middle of ours.
+      execFileSync("xdotool", ["mousemove", "100", "100", "mousedown", "1", "mousemove", "110", "110",
+        "sleep", "0.2", "mousemove", "150", "150", "sleep", "0.2", "mousemove", String(tx), String(ty),
+        "sleep", "0.3", "mousemove", String(tx + 10), String(ty + 10), "sleep", "0.3", "mouseup", "1"]);
+      await waitFor(async () => (await chips(wd)).length > 0, "the dropped file's chip");
+    } finally {
+      source.kill();
+    }
+    assert.deepEqual(await chips(wd), ["notas.txt"]);
+    assert.equal(await wd.execute(`return document.querySelector(".composer__error");`), null);
+
+    await wd.type(await wd.find(".composer__input"), "Leia o anexo" + ENTER);
+    const expected = "Leia o anexo\n\nArquivo anexado: notas.txt\n\n~~~~txt\nlinha um\nlinha dois — com acento\n~~~~";
+    await waitFor(() => agentPrompts(agentDir).length > 0, "the agent to receive the prompt");
+    assert.deepEqual(agentPrompts(agentDir), [expected]);
+    await waitFor(async () => (await chips(wd)).length === 0, "the chip to go once the prompt was taken");
+  });
+});
