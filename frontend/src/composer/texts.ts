@@ -71,3 +71,13 @@ export const BUTTON_NOW = "Enviar agora";
 export const BUTTON_SEND = "Enviar";
 export const BUTTON_STOP = "Parar";
 export const MENTION_INDEX_PARTIAL = "Índice parcial: projeto grande.";
+export const ATTACH = "Anexar";
+
+// Labels of our own where none is given.
+export const REMOVE_ATTACHMENT = (name: string) => `Remover ${name}`;
+export const QUEUE_TITLE = "Fila desta sessão";
+export const QUEUE_REMOVE = "Remover da fila";
+export const QUEUE_RESUME = "Retomar fila";
+export const QUEUE_CONFIRM_RETRY = "Liberar repetição";
+export const QUEUE_UNCERTAIN_MARK = "sem confirmação";
+export const MODE_LABEL = "Modo de envio";

@@ -9,6 +9,7 @@ import { connectReady, harness } from "../session/harness";
 
 afterEach(() => {
   document.body.innerHTML = "";
+  localStorage.clear();
   vi.useRealTimers();
 });
 
@@ -24,11 +25,18 @@ function key(el: Element, k: string, extra: KeyboardEventInit = {}) {
   });
 }
 
+/** An opener whose current session is already open. */
+function openerOn(h: ReturnType<typeof harness>) {
+  const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+  opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/p" });
+  return opener;
+}
+
 describe("conversation view", () => {
   it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
     const h = harness();
     const gen = await connectReady(h);
-    const view = mount(<ConversationView controller={h.controller} opener={new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] })} hasSession={true} />);
+    const view = mount(<ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />);
     const input = view.root.querySelector("textarea")!;
     type(input, "olá");
     key(input, "Enter", { shiftKey: true });
@@ -59,14 +67,16 @@ describe("conversation view", () => {
     const h = harness();
     await connectReady(h);
     h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
-    const view = mount(<ConversationView controller={h.controller} opener={new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] })} hasSession={true} />);
+    const view = mount(<ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />);
     const input = view.root.querySelector("textarea")!;
     type(input, "tente");
     key(input, "Enter");
     await flush();
     await flush();
     expect(input.value).toBe("tente");
-    expect(view.root.querySelector(".composer__error")?.textContent).toBe("A mensagem não foi enviada. ocupado");
+    expect(view.root.querySelector(".composer__error")?.textContent).toBe(
+      "A mensagem não foi enviada. O rascunho foi mantido; você pode tentar novamente. ocupado",
+    );
     expect(view.root.querySelector("[role=alert].failure-banner")).not.toBeNull();
     h.controller.dispose();
   });

@@ -1,0 +1,39 @@
+// What the composer takes from the page: local storage, the clock, ids, the
+// command bridge, the window's drop events and the PDF reader. The page's
+// own set is built once; tests hand in their own.
+import { bridge, invokeCommand, type Unsubscribe } from "../host";
+import { onDragEvents, readDroppedFile, type DragEvent } from "../host/services";
+import { pageStore, type KeyValueStore } from "../storage/local";
+import { MAX_PDF_PAGES, type AttachmentReadDeps, type DroppedFileReply } from "./attachments";
+import { extractPdfText, loadPdfLib } from "./pdf";
+
+export interface ComposerHost {
+  store: KeyValueStore | null;
+  now: () => number;
+  newId: () => string;
+  /** The desktop window delivers drops itself; the page then ignores its own drop events. */
+  desktop: () => boolean;
+  invoke: (name: string, args: Record<string, unknown>) => Promise<unknown>;
+  /** Registers the window's drag listener; may throw when the host refuses it. */
+  onDrag: (handler: (event: DragEvent) => void) => Unsubscribe;
+  /** `read_dropped_prompt_file`: rejects with the host's text (a folder, an expired grant). */
+  readDropped: (path: string) => Promise<DroppedFileReply>;
+  extractPdf: AttachmentReadDeps["extractPdf"];
+}
+
+let page: ComposerHost | null = null;
+
+/** The page's composer host, made on first use. UI thread. */
+export function pageHost(): ComposerHost {
+  page ??= {
+    store: pageStore(),
+    now: () => Date.now(),
+    newId: () => crypto.randomUUID(),
+    desktop: () => bridge.isDesktop(),
+    invoke: (name, args) => invokeCommand(name, args),
+    onDrag: (handler) => onDragEvents(bridge, handler),
+    readDropped: (path) => readDroppedFile<DroppedFileReply>(bridge, path),
+    extractPdf: async (bytes) => extractPdfText(await loadPdfLib(), bytes, MAX_PDF_PAGES),
+  };
+  return page;
+}
