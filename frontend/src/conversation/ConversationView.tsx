@@ -1,9 +1,19 @@
 // The conversation view: the messages (drawn by the conversation display),
 // the failure banner, the pending interaction request and the composer.
-import { useMemo } from "preact/hooks";
-import { ConversationDisplay } from "../display";
+import { useEffect, useMemo, useRef } from "preact/hooks";
+import {
+  ConversationDisplay,
+  InterruptedRunKeeper,
+  SessionCards,
+  openMessageLink,
+  openMessagePath,
+  requestComposerInsert,
+  type LinkDeps,
+} from "../display";
+import { bridge } from "../host";
 import { normalizeMessages } from "../messages";
 import { isConnected, type SessionController, type SessionOpener, type SessionState } from "../session";
+import { feedback } from "../shell/feedback";
 import { SessionFailureBanner, type SessionFailureBannerProps } from "../shell/SessionFailureBanner";
 import { useStore } from "../ui/store";
 import { Composer } from "./Composer";
@@ -17,11 +27,47 @@ export interface ConversationViewProps {
   hasSession: boolean;
   /** The failure banner's buttons, when a session is open. */
   failureActions?: SessionFailureBannerProps["actions"];
+  /** Forks the session at a message's entry; by default the catalogue actions' fork. */
+  onFork?: (entryId: string) => void;
+  /** How paths and addresses in messages are opened; by default the page's bridge. */
+  links?: LinkDeps;
 }
 
-export function ConversationView({ controller, opener, hasSession, failureActions }: ConversationViewProps) {
+const warn = (message: string) => feedback.show("warning", message);
+const pageLinks: LinkDeps = {
+  invoke: (command, args) => bridge.invokeCommand(command, args),
+  openExternal: (url) => bridge.openExternal(url),
+  warn,
+};
+
+// The catalogue actions live with the sidebar; loaded on first use so this
+// view does not start the sidebar by itself.
+const forkWithCatalogActions = (entryId: string) => {
+  void import("../sidebar/live").then(({ catalogActions }) => catalogActions.copySession("fork", entryId), (err) => warn(String(err)));
+};
+
+export function ConversationView({ controller, opener, hasSession, failureActions, onFork, links = pageLinks }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
+  const current = useStore(opener.current);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
+  const keeper = useRef<InterruptedRunKeeper | null>(null);
+  keeper.current ??= new InterruptedRunKeeper();
+  const agentSessionId = s.session?.sessionId;
+  useEffect(() => keeper.current!.update(agentSessionId, s.status, controller.interruptedRun), [s]);
+  const interrupted = useMemo(
+    () => (s.status === "executando" ? null : keeper.current!.stored(agentSessionId)),
+    [agentSessionId, s.status, s.activity],
+  );
+  // Stable handlers (rows and markdown blocks redraw when they change) that read the latest folder.
+  const where = useRef({ folder: null as string | null, links });
+  where.current = { folder: current?.cwd || s.cwd || null, links };
+  const handlers = useMemo(
+    () => ({
+      onOpenPath: (path: string) => void openMessagePath(path, where.current.folder, where.current.links),
+      onOpenLink: (href: string) => void openMessageLink(href, where.current.links),
+    }),
+    [],
+  );
   return (
     <section class="conversation" data-status={s.status}>
       {s.status === "erro" && <SessionFailureBanner statusDetail={s.statusDetail} actions={failureActions} />}
@@ -29,8 +75,27 @@ export function ConversationView({ controller, opener, hasSession, failureAction
         {s.statusDetail}
       </p>
       <div class="conversation__messages">
-        <ConversationDisplay messages={messages} streaming={s.status === "executando"} connected={isConnected(s.status)} />
+        <ConversationDisplay
+          messages={messages}
+          streaming={s.status === "executando"}
+          connected={isConnected(s.status)}
+          onOpenPath={handlers.onOpenPath}
+          onOpenLink={handlers.onOpenLink}
+          onComposerText={requestComposerInsert}
+          onExamplePrompt={requestComposerInsert}
+          onFork={onFork ?? forkWithCatalogActions}
+        />
       </div>
+      <SessionCards
+        state={s}
+        messages={messages}
+        interrupted={interrupted}
+        onCompact={() => void controller.compact().catch((err: unknown) => warn(err instanceof Error ? err.message : String(err)))}
+        onAutoCompaction={(enabled) =>
+          void controller.setAutoCompaction(enabled).catch((err: unknown) => warn(err instanceof Error ? err.message : String(err)))
+        }
+        onLoadTranscript={(id) => void controller.loadSubagentTranscript(id)}
+      />
       {s.uiRequest && <UiRequestDialog request={s.uiRequest} respond={(id, a) => controller.respondUiRequest(id, a)} />}
       <Composer
         controller={controller}

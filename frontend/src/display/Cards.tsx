@@ -13,7 +13,7 @@ import {
   toolLabel,
   traceSteps,
 } from "./activity";
-import { progressText, subagentCounts, subagentStatusLabel, TRANSCRIPT_NOTE, type Subagent } from "./subagents";
+import { progressText, subagentCounts, subagentStatusLabel, transcriptMessages, TRANSCRIPT_NOTE, type Subagent } from "./subagents";
 import * as texts from "./texts";
 
 /** The run's activity: headline, total time, the trace filtered by category, 8 steps at a time. */
@@ -69,7 +69,7 @@ function Transcript(props: { transcript: SubagentTranscript | undefined }) {
   return (
     <div class="sub-transcript">
       <p class="sub-note">{TRANSCRIPT_NOTE}</p>
-      {t.messages.map((m: AgentMessage, i: number) => (
+      {transcriptMessages(t.messages).map((m: AgentMessage, i: number) => (
         <div key={i} class={`sub-msg sub-${m.role}`}>
           <pre>{messageText(m) || m.errorMessage}</pre>
         </div>
@@ -155,7 +155,13 @@ export function ContextCard(props: {
           type="checkbox"
           role="switch"
           checked={props.autoCompaction}
-          onChange={(e) => props.onAutoCompaction?.((e.currentTarget as HTMLInputElement).checked)}
+          onChange={(e) => {
+            // The switch shows the agent's setting: it moves once the agent confirms.
+            const el = e.currentTarget as HTMLInputElement;
+            const want = el.checked;
+            el.checked = props.autoCompaction;
+            props.onAutoCompaction?.(want);
+          }}
         />
         {texts.AUTO_COMPACTION}
       </label>

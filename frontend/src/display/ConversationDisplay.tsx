@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { Markdown, type MarkdownActions } from "../markdown";
 import { hasError, isToolCallPart, messageText, type AgentMessage } from "../messages";
 import { stepSummary, toolLabel } from "./activity";
+import { messageAddresses } from "./links";
 import {
   SELECTION_ACTIONS,
   WINDOW_ITEMS,
@@ -87,6 +88,30 @@ function Images(props: { message: AgentMessage; onOpenLink?: (href: string) => v
   );
 }
 
+// The distinct addresses a message links to, listed under it (at most 100).
+function Addresses(props: { message: AgentMessage; onOpenLink?: (href: string) => void }) {
+  const list = useMemo(() => messageAddresses(messageText(props.message)), [props.message]);
+  if (list.length === 0) return null;
+  return (
+    <ul class="conv-addresses">
+      {list.map((href) => (
+        <li key={href}>
+          <a
+            href={href}
+            rel="noreferrer noopener"
+            onClick={(e) => {
+              e.preventDefault();
+              props.onOpenLink?.(href);
+            }}
+          >
+            {href}
+          </a>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 interface RowProps {
   item: Item;
   streaming: boolean;
@@ -143,6 +168,7 @@ class Row extends Component<RowProps> {
           <Folded text={messageText(m)} streaming={streaming} actions={actions} />
         )}
         <Images message={m} onOpenLink={props.onOpenLink} />
+        {!streaming && <Addresses message={m} onOpenLink={props.onOpenLink} />}
         {hasError(m) && <p class="conv-error">{m.errorMessage}</p>}
         {canFork && m.entryId && props.onFork && (
           <button type="button" class="conv-fork" title={texts.FORK} onClick={() => props.onFork!(m.entryId!)}>

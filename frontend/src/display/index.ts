@@ -2,6 +2,10 @@
 // context card, with the pure rules they draw from.
 export { ConversationDisplay, type ConversationDisplayProps } from "./ConversationDisplay";
 export { RunActivity, SubagentsCard, ContextCard } from "./Cards";
+export { SessionCards, type SessionCardsProps } from "./SessionCards";
+export { composerInsert, requestComposerInsert, type ComposerInsertRequest } from "./composerInsert";
+export * from "./links";
+export * from "./interrupted";
 export * from "./view";
 export * from "./activity";
 export * from "./subagents";

@@ -200,3 +200,11 @@ export function applyTranscriptPage(old: readonly AgentMessage[], page: Transcri
   const all = page.reset ? page.messages : [...old, ...page.messages];
   return all.slice(-MAX_TRANSCRIPT_MESSAGES);
 }
+
+/** A transcript as shown: messages cut as a reading keeps them, the last 80. */
+export function transcriptMessages(messages: readonly unknown[]): AgentMessage[] {
+  return messages
+    .map(readTranscriptMessage)
+    .filter((m): m is AgentMessage => m !== null)
+    .slice(-MAX_TRANSCRIPT_MESSAGES);
+}

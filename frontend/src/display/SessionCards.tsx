@@ -1,0 +1,72 @@
+// The cards beside the conversation, fed by the session controller's state:
+// the run's activity (live, or rebuilt from the latest turn, or the stored
+// interrupted run), the delegated subagents and the context card.
+import { useMemo, useRef } from "preact/hooks";
+import { isToolCallPart, messageText, type AgentMessage } from "../messages";
+import { isConnected, type ActivityStep, type SessionState } from "../session/state";
+import { latestTurn, runSteps } from "./activity";
+import { ContextCard, RunActivity, SubagentsCard } from "./Cards";
+import { refreshSubagents, type Subagent } from "./subagents";
+
+export interface SessionCardsProps {
+  state: SessionState;
+  /** The conversation as shown (normalised). */
+  messages: readonly AgentMessage[];
+  /** The stored interrupted run of the session, shown when nothing else is. */
+  interrupted: ActivityStep | null;
+  onCompact: () => void;
+  onAutoCompaction: (enabled: boolean) => void;
+  onLoadTranscript: (subagentId: string) => void;
+}
+
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+function replied(turn: readonly AgentMessage[]): boolean {
+  return turn.some(
+    (m) => m.role === "assistant" && !(Array.isArray(m.content) && m.content.some(isToolCallPart)) && messageText(m).trim() !== "",
+  );
+}
+
+/** Page thread only. */
+export function SessionCards(props: SessionCardsProps) {
+  const { state: s, messages } = props;
+  const running = s.status === "executando";
+  // The last live steps, so steps rebuilt after a reading keep their live fields.
+  const lastLive = useRef<readonly ActivityStep[]>([]);
+  if (s.activity.length > 0) lastLive.current = s.activity;
+  const rebuilt = useMemo(() => runSteps(s.activity, messages, running, null, lastLive.current), [s.activity, messages, running]);
+  const steps = !running && rebuilt.length === 0 && props.interrupted ? [props.interrupted] : rebuilt;
+  const answered = useMemo(() => replied(latestTurn(messages)), [messages]);
+
+  // Finished subagents stay listed across readings that no longer return them.
+  const known = useRef<Subagent[]>([]);
+  const subagents = useMemo(() => (known.current = refreshSubagents(known.current, { subagents: s.subagents }, Date.now())), [s.subagents]);
+
+  const connected = isConnected(s.status);
+  const usage = s.session?.contextUsage;
+  return (
+    <aside class="session-cards">
+      {(running || steps.length > 0 || answered) && <RunActivity steps={steps} running={running} replied={answered} now={Date.now()} />}
+      {connected && (
+        <SubagentsCard
+          subagents={subagents}
+          live={s.subagentsLive}
+          error={s.subagentsError}
+          transcripts={s.subagentTranscripts}
+          onLoadTranscript={props.onLoadTranscript}
+        />
+      )}
+      {s.session && (
+        <ContextCard
+          percent={num(usage?.percent)}
+          tokens={num(usage?.tokens)}
+          compacting={s.session.isCompacting === true}
+          autoCompaction={s.session.autoCompactionEnabled === true}
+          stderr={s.stderr}
+          onCompact={props.onCompact}
+          onAutoCompaction={props.onAutoCompaction}
+        />
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,120 @@
+// What a click on a path or an address in a message does: paths inside the
+// open project go to the files panel (or, while none is on the page, are
+// shown in the file manager); nothing outside the project is opened; http(s)
+// addresses open in the external browser. The addresses a message lists.
+import { parseBlocks, parseInline, type Inline } from "../markdown/parse";
+
+export const MAX_PATH_CHARS = 2_048;
+export const MAX_LISTED_ADDRESSES = 100;
+
+export const PATH_NOT_IN_PROJECT = "Esse caminho não está dentro da pasta do projeto aberto.";
+export const FILE_MANAGER_FAILED = "Não foi possível abrir o gerenciador de arquivos: ";
+
+export type ResolvedPath = { inside: true; relativePath: string } | { inside: false };
+
+/**
+ * A path from a message against the project folder: the relative path when
+ * it lies inside, else `inside: false` (outside, relative with "." or "..",
+ * drive-relative, starting "//", the folder itself, or too long). Paths are
+ * compared exactly: Linux file names are case-sensitive.
+ */
+export function resolveProjectPath(folder: string, path: string): ResolvedPath {
+  const tidy = (s: string) => s.trim().replace(/\\/g, "/");
+  let p = tidy(path);
+  let root = tidy(folder);
+  if (p === "" || root === "" || p.length > MAX_PATH_CHARS) return { inside: false };
+  if (p.startsWith("//") || /^[A-Za-z]:(?!\/)/.test(p)) return { inside: false };
+  const collapse = (s: string) => s.replace(/\/{2,}/g, "/").replace(/(.)\/$/, "$1");
+  p = collapse(p);
+  root = collapse(root);
+  let rel: string;
+  if (p.startsWith("/") || /^[A-Za-z]:\//.test(p)) {
+    if (!p.startsWith(root === "/" ? "/" : root + "/")) return { inside: false };
+    rel = p.slice(root === "/" ? 1 : root.length + 1);
+  } else {
+    rel = p.replace(/^(?:\.\/)+/, "");
+  }
+  if (rel === "" || rel === "." || rel.split("/").some((seg) => seg === "" || seg === "." || seg === "..")) {
+    return { inside: false };
+  }
+  return { inside: true, relativePath: rel };
+}
+
+/** A request to the files panel to open a file of the project. */
+export interface FileOpenRequest {
+  id: number;
+  relativePath: string;
+  kind: "file" | "location";
+}
+
+type FileOpenHandler = (request: FileOpenRequest) => void;
+let fileHandler: FileOpenHandler | null = null;
+let nextRequest = 1;
+
+/**
+ * The files panel registers here while it is on the page; the returned
+ * function unregisters it. One panel at a time (the last one wins). Page thread only.
+ */
+export function attachFilesPanel(handler: FileOpenHandler): () => void {
+  fileHandler = handler;
+  return () => {
+    if (fileHandler === handler) fileHandler = null;
+  };
+}
+
+export interface LinkDeps {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  openExternal(url: string): Promise<void>;
+  warn(message: string): void;
+}
+
+/**
+ * Opens a path clicked in a message. Never rejects: refusals and failures
+ * are told through `warn`. Page thread only.
+ */
+export async function openMessagePath(path: string, projectFolder: string | null, deps: LinkDeps): Promise<void> {
+  const r = projectFolder ? resolveProjectPath(projectFolder, path) : ({ inside: false } as const);
+  if (!r.inside) {
+    deps.warn(PATH_NOT_IN_PROJECT);
+    return;
+  }
+  if (fileHandler) {
+    fileHandler({ id: nextRequest++, relativePath: r.relativePath, kind: "file" });
+    return;
+  }
+  try {
+    await deps.invoke("open_project_location", { root: projectFolder, relativePath: r.relativePath });
+  } catch (err) {
+    deps.warn(FILE_MANAGER_FAILED + (err instanceof Error ? err.message : String(err)));
+  }
+}
+
+/** Opens an http(s) address from a message in the external browser. Never rejects. Page thread only. */
+export async function openMessageLink(href: string, deps: LinkDeps): Promise<void> {
+  try {
+    await deps.openExternal(href);
+  } catch (err) {
+    deps.warn(err instanceof Error ? err.message : String(err));
+  }
+}
+
+function collect(nodes: Inline[], out: Set<string>): void {
+  for (const n of nodes) {
+    if (out.size >= MAX_LISTED_ADDRESSES) return;
+    if (n.kind === "link") out.add(n.href);
+    if ("children" in n) collect(n.children, out);
+  }
+}
+
+/** The distinct http(s) addresses a text links to, in order, at most 100 (code blocks and spans do not link). */
+export function messageAddresses(text: string): string[] {
+  const out = new Set<string>();
+  for (const b of parseBlocks(text)) {
+    if (out.size >= MAX_LISTED_ADDRESSES) break;
+    const texts =
+      b.kind === "paragraph" ? [b.lines.join("\n")] : b.kind === "heading" ? [b.text] : b.kind === "list" ? b.items
+      : b.kind === "quote" ? b.lines : b.kind === "table" ? [...b.header, ...b.rows.flat()] : [];
+    for (const t of texts) collect(parseInline(t), out);
+  }
+  return [...out].slice(0, MAX_LISTED_ADDRESSES);
+}
