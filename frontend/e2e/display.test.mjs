@@ -26,6 +26,75 @@ function buildWithHooks() {
   return out;
 }
 
+// A catalogue with one session in /tmp/demo and an agent whose state carries
+// context usage, with one delegated subagent and a reply naming a path.
+function playAgent(server) {
+  const generation = 7;
+  const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
+  const respond = (f, data) => frame({ type: "response", id: f.id, command: f.type, success: true, data });
+  const project = {
+    id: "p1",
+    name: "demo",
+    folderPath: "/tmp/demo",
+    folderAvailable: true,
+    createdAt: 1,
+    updatedAt: 1,
+    lastOpenedAt: 1,
+    sessions: [{ id: "s1", projectId: "p1", title: "Nova sessão", createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }],
+  };
+  const history = [
+    { role: "user", content: "onde fica?", entryId: "e1" },
+    { role: "assistant", content: [{ type: "text", text: "Em `src/main.ts:3`." }], entryId: "e2" },
+  ];
+  for (const [name, answer] of [
+    ["probe_ruvo", { available: true, binary: "/usr/bin/ruvo", version: "ruvo/9.9.9", currentDir: "/tmp/demo", error: null }],
+    ["sync_all_ruvo_sessions", {}],
+    ["list_catalog", { projects: [project], projectCount: 1, sessionCount: 1 }],
+    ["load_session_messages", []],
+    ["mark_session_opened", null],
+    ["save_session_messages", null],
+    ["save_session_runtime", null],
+    ["open_project_location", null],
+  ]) {
+    server.handle(name, () => answer);
+  }
+  server.handle("start_ruvo_session", () => {
+    setTimeout(() => {
+      server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: generation });
+      frame({ type: "ready" });
+    }, 50);
+    return generation;
+  });
+  server.handle("write_ruvo_frame", ({ frame: f }) => {
+    setTimeout(() => {
+      switch (f.type) {
+        case "get_state":
+          return respond(f, {
+            sessionId: "agent-1",
+            sessionFile: "/tmp/demo/a.jsonl",
+            isStreaming: false,
+            contextUsage: { percent: 37, tokens: 48000 },
+            autoCompactionEnabled: false,
+          });
+        case "get_messages":
+          return respond(f, { messages: history });
+        case "get_branch_messages":
+          return respond(f, { messages: [] });
+        case "get_subagents":
+          return respond(f, { subagents: [{ id: "sa1", agent: "revisor", status: "running", progress: { message: "Lendo os testes" } }] });
+        case "set_subagent_subscription":
+          return respond(f, { level: "progress" });
+        case "compact":
+          return respond(f, { summary: "ok" });
+        default:
+          return undefined;
+      }
+    }, 5);
+    return null;
+  });
+  return { frame };
+}
+
 describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
   let web;
@@ -43,9 +112,10 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     if (web) rmSync(web, { recursive: true, force: true });
   });
 
-  async function open() {
+  async function open(setup = () => {}) {
     const server = await startTestServer({ webDir: web, mode: "desktop" });
     servers.push(server);
+    server.agent = setup(server);
     await wd.navigate(server.url + "/");
     await waitFor(() => wd.execute(`return !!window.__VELMO_DISPLAY_TEST__;`), "the display harness");
     return server;
@@ -103,5 +173,42 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     // Only the window is drawn, never the whole session.
     assert.ok(result.drawn <= 81, `drew ${result.drawn}`);
     console.log(`display stream measurement: ${JSON.stringify(result)}`);
+  });
+  test("the cards follow the agent's frames and send compaction; a project path goes to the file manager", async () => {
+    const server = await open(playAgent);
+    const { agent } = server;
+    await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    const cards = () =>
+      wd.execute(`const t = (l) => document.querySelector('section[aria-label="' + l + '"]')?.textContent ?? null;
+                  return { ctx: t("Contexto"), sub: t("Agentes delegados"), act: t("Atividade") };`);
+    const first = await waitFor(async () => {
+      const c = await cards();
+      return c.sub?.includes("Lendo os testes") ? c : null;
+    }, "the subagents card");
+    assert.match(first.ctx, /37%/);
+    assert.match(first.ctx, /48\.000 tokens em uso/);
+    assert.match(first.sub, /Ao vivo/);
+    assert.match(first.sub, /1 em andamento/);
+
+    agent.frame({ type: "turn_start" });
+    agent.frame({ type: "tool_execution_start", toolCallId: "c1", toolName: "grep", args: { pattern: "TODO" } });
+    const running = await waitFor(async () => {
+      const c = await cards();
+      return c.act?.includes("Pesquisando no projeto") ? c.act : null;
+    }, "the running step");
+    assert.match(running, /Velmo está trabalhando/);
+    assert.match(running, /TODO/);
+    assert.match(running, /em andamento/);
+    agent.frame({ type: "tool_execution_end", toolCallId: "c1" });
+    agent.frame({ type: "turn_end" });
+    await waitFor(async () => (await cards()).act?.includes("concluído"), "the finished step");
+
+    await wd.click(await wd.find(".session-cards .ctx button"));
+    await waitFor(() => server.calls.some((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "compact"), "the compact command");
+
+    await wd.click(await wd.find(".conv-assistant button.md-path"));
+    const reveal = await waitFor(() => server.calls.find((c) => c.command === "open_project_location"), "the file manager call");
+    assert.deepEqual(reveal.args, { root: "/tmp/demo", relativePath: "src/main.ts" });
+    assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });
 });
