@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import {
   ConversationDisplay,
+  FileChangeWatch,
   InterruptedRunKeeper,
   SessionCards,
   openMessageLink,
@@ -52,6 +53,9 @@ export function ConversationView({ controller, opener, hasSession, failureAction
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   const keeper = useRef<InterruptedRunKeeper | null>(null);
   keeper.current ??= new InterruptedRunKeeper();
+  const fileChanges = useRef<FileChangeWatch | null>(null);
+  fileChanges.current ??= new FileChangeWatch();
+  useEffect(() => fileChanges.current!.update(s.activity), [s.activity]);
   const agentSessionId = s.session?.sessionId;
   useEffect(() => keeper.current!.update(agentSessionId, s.status, controller.interruptedRun), [s]);
   const interrupted = useMemo(

@@ -79,10 +79,12 @@ export function toolCategory(name: string): Category {
 
 const FILE_CHANGING = ["write", "edit", "patch", "apply", "delete", "remove", "rename", "move", "mkdir", "touch", "create_file", "write_file", "bash", "shell", "terminal", "powershell", "exec"];
 
+// Each name as a whole word of the tool name ("rewrite" is not "write").
+const FILE_CHANGING_WORDS = new RegExp(`(?:^|[^a-z0-9])(?:${FILE_CHANGING.join("|")})(?:$|[^a-z0-9])`);
+
 /** True when a completed step of this tool may have changed project files. */
 export function isFileChangingTool(name: string): boolean {
-  const n = toolKey(name);
-  return FILE_CHANGING.some((w) => n.includes(w));
+  return FILE_CHANGING_WORDS.test(toolKey(name));
 }
 
 export const STATE_LABELS: Record<StepState, string> = {

@@ -6,6 +6,7 @@ export { SessionCards, type SessionCardsProps } from "./SessionCards";
 export { composerInsert, requestComposerInsert, type ComposerInsertRequest } from "./composerInsert";
 export * from "./links";
 export * from "./interrupted";
+export { filesRefreshKey, FileChangeWatch } from "./filesRefresh";
 export * from "./view";
 export * from "./activity";
 export * from "./subagents";

@@ -5,7 +5,7 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConversationView } from "../../src/conversation/ConversationView";
-import { composerInsert, PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
+import { composerInsert, filesRefreshKey, PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
 import { SessionOpener } from "../../src/session";
 import { KEY_INTERRUPTED_TURNS } from "../../src/storage/keys";
 import { flush, mount } from "../shell/dom";
@@ -53,8 +53,22 @@ describe("cards beside the conversation", () => {
     const act1 = card(m.root, "Atividade")!;
     expect(act1.querySelector(".act-headline")!.textContent).toBe("Velmo está trabalhando");
     expect(act1.querySelector(".act-step")!.textContent).toContain("Executando comando npm test em andamento");
+    const refreshes = filesRefreshKey.get();
     act(() => h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c1", isError: true }));
     expect(card(m.root, "Atividade")!.querySelector(".act-step")!.textContent).toContain("falhou");
+    // Only a finished step of a tool that may write files asks the files panel to read again.
+    act(() => {
+      h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c2", toolName: "read", args: { path: "a.ts" } });
+      h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c2" });
+    });
+    expect(filesRefreshKey.get()).toBe(refreshes);
+    act(() => {
+      h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c3", toolName: "edit", args: { path: "a.ts" } });
+      h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c3" });
+    });
+    expect(filesRefreshKey.get()).toBe(refreshes + 1);
+    act(() => h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c4", toolName: "ls" }));
+    expect(filesRefreshKey.get()).toBe(refreshes + 1);
     h.controller.dispose();
   });
 

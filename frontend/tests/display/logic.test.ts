@@ -114,7 +114,8 @@ describe("run activity", () => {
     expect(traceSteps(live, "Etapas", 2).more).toBe("Mostrar 4 etapas anteriores");
     expect(traceSteps(live, "Comandos", 1).shown.every((s) => s.toolName === "bash")).toBe(true);
     expect(["write_file", "Delete", "mkdir", "powershell"].every(isFileChangingTool)).toBe(true);
-    expect(isFileChangingTool("read")).toBe(false);
+    expect(["read", "rewrite_summary", "webfetch"].some(isFileChangingTool)).toBe(false);
+    expect(["run-bash", "edit file", "Create_File"].every(isFileChangingTool)).toBe(true);
   });
 });
 
