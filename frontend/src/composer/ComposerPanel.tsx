@@ -263,6 +263,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
     }
     // The text whose send was not confirmed waits for the user's release.
     if (!gateAllows(gate, draft)) return;
+    // Checked again inside the send; refused here so the draft and the feedback stay as they are.
+    if (pendingAttempt(sessionId, host.store)) return setErrors([T.ATTEMPT_PENDING]);
     const assembled = assemblePrompt(draft, atts, isGuidance(sendMode, goal));
     setBusy(true);
     setErrors([]);

@@ -1,0 +1,419 @@
+// @vitest-environment happy-dom
+// The composer on screen against the scripted agent: drafts, attachments
+// (picker, window drops), menus, sends now and queued, and the safety
+// record of a send nobody confirmed.
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ComposerPanel } from "../../src/composer/ComposerPanel";
+import type { ComposerHost } from "../../src/composer/host";
+import type { DragEvent } from "../../src/host/services";
+import { isConnected, SessionOpener } from "../../src/session";
+import { promptFingerprint } from "../../src/composer";
+import { KEY_PROMPT_ATTEMPTS, KEY_PROMPT_QUEUES, KEY_SESSION_DRAFTS } from "../../src/storage";
+import { useStore } from "../../src/ui/store";
+import { connectReady, harness } from "../session/harness";
+import { flush, mount } from "../shell/dom";
+import { counter, MemoryStore } from "./memoryStore";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+type H = ReturnType<typeof harness>;
+
+function fakeHost(overrides: Partial<ComposerHost> = {}) {
+  const drag: { handler: ((e: DragEvent) => void) | null } = { handler: null };
+  const host: ComposerHost = {
+    store: new MemoryStore(),
+    now: () => 5_000,
+    newId: counter("id-"),
+    desktop: () => true,
+    invoke: async () => null,
+    onDrag: (handler) => {
+      drag.handler = handler;
+      return () => {
+        drag.handler = null;
+      };
+    },
+    readDropped: async () => {
+      throw new Error("sem arquivo");
+    },
+    extractPdf: async () => ({ pageCount: 1, pages: ["texto do pdf"] }),
+    ...overrides,
+  };
+  return { host, drag, store: host.store as MemoryStore };
+}
+
+function openerFor(h: H, sessionId = "s1") {
+  const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+  if (sessionId) opener.current.set({ sessionId, projectId: "p1", cwd: "/proj" });
+  return opener;
+}
+
+function Screen({ h, opener, host }: { h: H; opener: SessionOpener; host: ComposerHost }) {
+  const s = useStore(h.controller.state);
+  const current = useStore(opener.current);
+  return (
+    <ComposerPanel
+      controller={h.controller}
+      opener={opener}
+      hasSession={current !== null}
+      connected={isConnected(s.status)}
+      starting={s.status === "iniciando"}
+      running={s.status === "executando"}
+      stop={() => h.controller.abort()}
+      host={host}
+    />
+  );
+}
+
+async function setup(options: { sessionId?: string; host?: Partial<ComposerHost>; store?: MemoryStore } = {}) {
+  const h = harness();
+  await connectReady(h);
+  const fake = fakeHost({ ...options.host, ...(options.store ? { store: options.store } : {}) });
+  const opener = openerFor(h, options.sessionId ?? "s1");
+  const view = mount(<Screen h={h} opener={opener} host={fake.host} />);
+  const input = () => view.root.querySelector<HTMLTextAreaElement>(".composer__input")!;
+  return {
+    h,
+    opener,
+    view,
+    ...fake,
+    input,
+    type(value: string) {
+      act(() => {
+        const el = input();
+        el.value = value;
+        el.setSelectionRange(value.length, value.length);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    },
+    key(k: string, extra: KeyboardEventInit = {}) {
+      act(() => {
+        input().dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }));
+      });
+    },
+    async pick(files: File[]) {
+      const el = view.root.querySelector<HTMLInputElement>("input[type=file].composer__file")!;
+      Object.defineProperty(el, "files", { value: files, configurable: true });
+      act(() => {
+        el.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await settleUi();
+    },
+    chips: () => [...view.root.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) => e.getAttribute("data-attachment-name")),
+    error: () => view.root.querySelector(".composer__error")?.textContent ?? null,
+    prompts: () => h.written("prompt").map((w) => w.frame),
+    dispose: () => h.controller.dispose(),
+  };
+}
+
+async function settleUi() {
+  for (let i = 0; i < 4; i++) await flush();
+}
+
+const file = (name: string, body: string | Uint8Array<ArrayBuffer>, type = "") => new File([body], name, { type });
+
+describe("drafts", () => {
+  it("stores the text per session, restores it when the session opens again, and keeps text typed before any session", async () => {
+    const t = await setup({ sessionId: "" });
+    t.type("antes da sessão");
+    act(() => t.opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/proj" }));
+    expect(t.input().value).toBe("antes da sessão");
+    expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!)).toEqual({ s1: "antes da sessão" });
+    expect(t.view.text()).toContain("Rascunho salvo neste dispositivo");
+
+    act(() => t.opener.current.set({ sessionId: "s2", projectId: "p1", cwd: "/proj" }));
+    expect(t.input().value).toBe("");
+    t.type("da outra");
+    act(() => t.opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/proj" }));
+    expect(t.input().value).toBe("antes da sessão");
+    expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!)).toEqual({ s1: "antes da sessão", s2: "da outra" });
+    t.dispose();
+  });
+});
+
+describe("attachments", () => {
+  it("keeps eight files, refuses the ninth with its text, and sends a text file's block with the trimmed text", async () => {
+    const t = await setup();
+    const nine = Array.from({ length: 9 }, (_, i) => file(`n${i + 1}.txt`, `conteúdo ${i + 1}`));
+    await t.pick(nine);
+    expect(t.chips()).toEqual(nine.slice(0, 8).map((f) => f.name));
+    expect(t.error()).toBe("Limite de 8 arquivos por mensagem.");
+
+    // Removing chips leaves the one that goes.
+    for (let i = 2; i <= 8; i++) act(() => t.view.button(`Remover n${i}.txt`).click());
+    expect(t.chips()).toEqual(["n1.txt"]);
+    t.type("  Leia  ");
+    t.key("Enter");
+    await settleUi();
+    expect(t.prompts().map((f) => [f.message, f.images])).toEqual([["Leia\n\nArquivo anexado: n1.txt\n\n~~~~txt\nconteúdo 1\n~~~~", []]]);
+    expect(t.chips()).toEqual([]);
+    t.dispose();
+  });
+
+  it.each([
+    ["an empty file", [file("vazio.txt", "")], "vazio.txt está vazio."],
+    ["an unknown format", [file("app.bin", "x", "application/octet-stream")], "app.bin: formato não compatível. Use imagem, PDF ou arquivo de texto."],
+    ["a file over 12 MB", [file("grande.log", new Uint8Array(12 * 1024 * 1024 + 1))], "grande.log excede o limite de 12 MB."],
+  ])("refuses %s", async (_n, files, text) => {
+    const t = await setup();
+    await t.pick(files);
+    expect(t.chips()).toEqual([]);
+    expect(t.error()).toBe(text);
+    t.dispose();
+  });
+
+  it("sends an image alone as the fixed request with the image", async () => {
+    const t = await setup();
+    await t.pick([file("tela.png", new Uint8Array([1, 2, 3]), "image/png")]);
+    expect(t.view.root.querySelector<HTMLImageElement>(".composer__chip img")?.src).toBe("data:image/png;base64,AQID");
+    act(() => t.view.root.querySelector<HTMLButtonElement>(".composer__send")!.click());
+    await settleUi();
+    expect(t.prompts().map((f) => [f.message, f.images])).toEqual([
+      ["Analise os arquivos anexados e responda ao pedido.", [{ type: "image", mimeType: "image/png", data: "AQID" }]],
+    ]);
+    t.dispose();
+  });
+
+  it("attaches files dropped on the window through the host's one-time read, and reports what it refuses", async () => {
+    const reads: string[] = [];
+    const t = await setup({
+      host: {
+        readDropped: async (path) => {
+          reads.push(path);
+          if (path === "/home/u/pasta") throw new Error("O item arrastado não é um arquivo.");
+          return { name: "notas.md", mimeType: "text/markdown", data: btoa("# notas"), size: 7 };
+        },
+      },
+    });
+    act(() => t.drag.handler!({ kind: "over", paths: ["/home/u/notas.md"], position: null }));
+    act(() => t.drag.handler!({ kind: "drop", paths: ["/home/u/notas.md", "/home/u/pasta"], position: { x: 1, y: 2 } }));
+    await settleUi();
+    expect(reads).toEqual(["/home/u/notas.md", "/home/u/pasta"]);
+    expect(t.chips()).toEqual(["notas.md"]);
+    expect(t.error()).toBe("O item arrastado não é um arquivo.");
+    t.dispose();
+  });
+
+  it("says why drops cannot work when the listener cannot be registered", async () => {
+    const t = await setup({
+      host: {
+        onDrag: () => {
+          throw new Error("evento recusado");
+        },
+      },
+    });
+    expect(t.error()).toBe("Não foi possível ativar o arraste de arquivos: evento recusado");
+    t.dispose();
+  });
+});
+
+describe("menus", () => {
+  it("offers the goal shortcuts on a leading slash; arrows move, Enter inserts without sending, Escape closes", async () => {
+    const t = await setup();
+    t.type("/");
+    const options = () => [...t.view.root.querySelectorAll("[role=option]")].map((o) => o.querySelector(".composer__option-label")!.textContent);
+    expect(options()).toEqual(["/goal start", "/goal status", "/goal pause", "/goal continue", "/goal stop", "/goal validate"]);
+    t.key("ArrowDown");
+    t.key("Enter");
+    expect(t.input().value).toBe("/goal status");
+    expect(t.prompts()).toHaveLength(0);
+    t.type("/goal st");
+    expect(options()).toEqual([]);
+    t.type("texto\n/");
+    expect(options()).toHaveLength(6);
+    t.key("Escape");
+    expect(options()).toEqual([]);
+    t.dispose();
+  });
+
+  it("suggests project files for an @ mention from the folder listing and inserts the chosen path", async () => {
+    const listings: Record<string, unknown[]> = {
+      "": [
+        { name: "src", relative_path: "src", kind: "directory" },
+        { name: "README.md", relative_path: "README.md", kind: "markdown" },
+        { name: "logo.png", relative_path: "logo.png", kind: "image" },
+      ],
+      src: [{ name: "readme.ts", relative_path: "src/readme.ts", kind: "text" }],
+    };
+    const calls: unknown[] = [];
+    const t = await setup({
+      host: {
+        invoke: async (name, args) => {
+          calls.push([name, args]);
+          return { path: args.relativePath ?? "", entries: listings[(args.relativePath as string) ?? ""], truncated: false };
+        },
+      },
+    });
+    t.type("veja @rea");
+    await settleUi();
+    const options = () => [...t.view.root.querySelectorAll("[role=option]")].map((o) => o.textContent);
+    expect(options()).toEqual(["README.md", "src/readme.ts"]);
+    expect(calls).toEqual([
+      ["list_project_files", { root: "/proj" }],
+      ["list_project_files", { root: "/proj", relativePath: "src" }],
+    ]);
+    t.key("ArrowDown");
+    t.key("Enter");
+    expect(t.input().value).toBe("veja @src/readme.ts ");
+    // The index is built once per project.
+    t.type("e @R");
+    await settleUi();
+    expect(calls).toHaveLength(2);
+    t.dispose();
+  });
+});
+
+describe("sending now", () => {
+  it("after an unconfirmed send, blocks the session and the same text until the user checked the history", async () => {
+    const t = await setup();
+    const send = vi.spyOn(t.h.controller, "sendPrompt").mockRejectedValueOnce(new Error("tempo esgotado"));
+    t.type("Rode os testes");
+    t.key("Enter");
+    await settleUi();
+    expect(t.error()).toBe(
+      "Não foi possível confirmar o envio. O Ruvo pode ter recebido o prompt. Confira o histórico da sessão antes de reenviar para evitar duplicidade. tempo esgotado",
+    );
+    expect(t.input().value).toBe("Rode os testes");
+    expect(t.view.text()).toContain("O envio anterior ficou sem confirmação");
+    expect(t.view.root.querySelector<HTMLButtonElement>(".composer__send")!.disabled).toBe(true);
+
+    // Another text is refused too while the attempt stands.
+    t.type("Outra coisa");
+    t.key("Enter");
+    await settleUi();
+    expect(t.error()).toContain(
+      "Há um envio anterior sem confirmação nesta sessão. Atualize o histórico e resolva esse envio antes de enviar outra mensagem.",
+    );
+    expect(t.input().value).toBe("Outra coisa");
+    expect(send).toHaveBeenCalledTimes(1);
+
+    t.type("Rode os testes");
+    act(() => t.view.button("Atualizar histórico").click());
+    await settleUi();
+    act(() => t.view.button("Histórico conferido; permitir reenvio").click());
+    expect(t.view.text()).toContain("Nova tentativa liberada depois de atualizar o histórico. Revise o rascunho antes de enviar.");
+    expect(t.view.root.querySelector(".composer__send")!.textContent).toBe("Reenviar");
+    t.key("Enter");
+    await settleUi();
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(t.prompts().map((f) => f.message)).toEqual(["Rode os testes"]);
+    expect(t.store.data.get(KEY_PROMPT_ATTEMPTS)).toBe("{}");
+    expect(t.store.data.get(KEY_SESSION_DRAFTS)).toBe("{}");
+    t.dispose();
+  });
+
+  it("after a reload, a stored attempt reads as unconfirmed; confirming it as received clears the matching draft", async () => {
+    const store = new MemoryStore();
+    store.data.set(KEY_SESSION_DRAFTS, JSON.stringify({ s1: "Publique a versão" }));
+    const attempt = { id: "a1", sessionId: "s1", createdAt: 1, fingerprint: promptFingerprint("Publique a versão"), attachmentCount: 2, state: "sending" };
+    store.data.set(KEY_PROMPT_ATTEMPTS, JSON.stringify({ s1: attempt }));
+    const t = await setup({ store });
+    expect(t.input().value).toBe("Publique a versão");
+    const notice = t.view.root.querySelector(".composer__uncertain")!.textContent;
+    expect(notice).toContain(
+      "O Ruvo pode ter recebido esta mensagem. Atualize o histórico e confira a conversa antes de decidir; o Velmo não vai reenviar sozinho.",
+    );
+    expect(notice).toContain("Este envio tinha 2 anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.");
+    t.key("Enter");
+    await settleUi();
+    expect(t.prompts()).toHaveLength(0);
+
+    act(() => t.view.button("Já aparece no histórico · concluir").click());
+    expect(t.input().value).toBe("");
+    expect(t.view.text()).toContain("Envio confirmado como já recebido. A fila da sessão foi liberada.");
+    expect(t.view.root.querySelector(".composer__uncertain")).toBeNull();
+    expect(JSON.parse(store.data.get(KEY_PROMPT_ATTEMPTS)!)).toEqual({});
+    t.dispose();
+  });
+
+  it("refuses a resolution whose removal cannot be stored and stays blocked", async () => {
+    const store = new MemoryStore();
+    const attempt = { id: "a1", sessionId: "s1", createdAt: 1, fingerprint: promptFingerprint("x"), attachmentCount: 0, state: "uncertain" };
+    store.data.set(KEY_PROMPT_ATTEMPTS, JSON.stringify({ s1: attempt }));
+    const t = await setup({ store });
+    store.failWrite = (k) => k === KEY_PROMPT_ATTEMPTS;
+    act(() => t.view.button("Conferi · liberar reenvio").click());
+    expect(t.error()).toBe("Não consegui salvar a resolução no dispositivo. O envio continua bloqueado para evitar duplicidade.");
+    expect(t.view.root.querySelector(".composer__uncertain")).not.toBeNull();
+    t.dispose();
+  });
+
+  it("prefixes guidance while a goal is active", async () => {
+    const t = await setup();
+    act(() => t.h.controller.state.set((s) => ({ ...s, goalState: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}' })));
+    expect(t.input().placeholder).toBe("Oriente o objetivo em andamento…");
+    t.type("foque nos testes");
+    expect(t.view.root.querySelector(".composer__send")!.textContent).toBe("Enviar orientação");
+    t.key("Enter");
+    await settleUi();
+    expect(t.prompts().map((f) => f.message)).toEqual(["[Orientação do usuário ao objetivo] foque nos testes"]);
+    t.dispose();
+  });
+});
+
+describe("queue", () => {
+  async function running() {
+    const t = await setup();
+    const gen = t.h.controller["gate"].activeGeneration!;
+    act(() => t.h.emitFrame(gen, { type: "turn_start" }));
+    expect(t.h.controller.snapshot.status).toBe("executando");
+    act(() => t.view.button("Na fila").click());
+    return { t, gen };
+  }
+  const queued = (store: MemoryStore) => JSON.parse(store.data.get(KEY_PROMPT_QUEUES) ?? "{}").s1 ?? [];
+
+  it("queues while a run streams and sends the first prompt once the session is ready again", async () => {
+    const { t, gen } = await running();
+    t.type("depois disso");
+    expect(t.view.root.querySelector(".composer__send")!.textContent).toBe("Adicionar à fila");
+    t.key("Enter");
+    expect(queued(t.store).map((p: { text: string }) => p.text)).toEqual(["depois disso"]);
+    expect(t.input().value).toBe("");
+    expect(t.prompts()).toHaveLength(0);
+    act(() => t.h.emitFrame(gen, { type: "agent_end" }));
+    await settleUi();
+    expect(t.prompts().map((f) => f.message)).toEqual(["depois disso"]);
+    expect(queued(t.store)).toEqual([]);
+    t.dispose();
+  });
+
+  it("pauses on an unconfirmed queued send, keeps it first and marked, and refuses to resume until the retry is confirmed", async () => {
+    const { t, gen } = await running();
+    t.type("primeira");
+    t.key("Enter");
+    t.type("segunda");
+    t.key("Enter");
+    const send = vi.spyOn(t.h.controller, "sendPrompt").mockRejectedValueOnce(new Error("tempo esgotado"));
+    act(() => t.h.emitFrame(gen, { type: "agent_end" }));
+    await settleUi();
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(queued(t.store).map((p: { text: string; deliveryState?: string }) => [p.text, p.deliveryState])).toEqual([
+      ["primeira", "uncertain"],
+      ["segunda", undefined],
+    ]);
+    expect(t.view.text()).toContain("Envio sem confirmação. Confira o histórico antes de retomar para evitar duplicidade. tempo esgotado");
+    act(() => t.view.button("Retomar fila").click());
+    expect(t.error()).toBe("A primeira mensagem pode já ter sido recebida. Atualize o histórico e confirme explicitamente antes de reenviar.");
+    expect(send).toHaveBeenCalledTimes(1);
+
+    act(() => t.view.button("Liberar repetição").click());
+    await settleUi();
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send.mock.calls[1][0]).toBe("primeira");
+    t.dispose();
+  });
+
+  it("refuses the 21st queued prompt with its text", async () => {
+    const { t } = await running();
+    for (let i = 1; i <= 21; i++) {
+      t.type(`p${i}`);
+      t.key("Enter");
+    }
+    expect(queued(t.store)).toHaveLength(20);
+    expect(t.error()).toBe("A fila desta sessão chegou ao limite de 20 mensagens.");
+    expect(t.input().value).toBe("p21");
+    t.dispose();
+  });
+});
