@@ -13,6 +13,9 @@ export class InterruptedRunKeeper {
   // Per agent session: the id of the step stored, or "" once forgotten; saves
   // writing storage again on every state change.
   private readonly written = new Map<string, string>();
+  // The session each interrupted activity was first seen with: the controller
+  // keeps it across a switch to another session, which must not inherit it.
+  private readonly owners = new WeakMap<readonly ActivityStep[], string>();
 
   /**
    * Follows the controller: `interrupted` is its kept interrupted activity
@@ -21,7 +24,9 @@ export class InterruptedRunKeeper {
    */
   update(agentSessionId: string | undefined, status: SessionStatus, interrupted: readonly ActivityStep[] | null, now = Date.now()): void {
     if (!agentSessionId) return;
-    const step = interrupted ? cancelledStep(interrupted) : null;
+    if (interrupted && !this.owners.has(interrupted)) this.owners.set(interrupted, agentSessionId);
+    const own = interrupted !== null && this.owners.get(interrupted) === agentSessionId;
+    const step = own ? cancelledStep(interrupted) : null;
     if (step) {
       if (this.written.get(agentSessionId) === step.id) return;
       this.written.set(agentSessionId, step.id);
