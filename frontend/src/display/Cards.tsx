@@ -127,13 +127,12 @@ export function SubagentsCard(props: {
   );
 }
 
-/** The context card: usage bar, compaction, the explainer and the process diagnostics. */
+/** The context card: usage bar, compaction and the explainer. */
 export function ContextCard(props: {
   percent: number | null;
   tokens: number | null;
   compacting: boolean;
   autoCompaction: boolean;
-  stderr: readonly string[];
   onCompact?: () => void;
   onAutoCompaction?: (enabled: boolean) => void;
 }) {
@@ -173,12 +172,17 @@ export function ContextCard(props: {
           </Fragment>
         ))}
       </dl>
-      {props.stderr.length > 0 && (
-        <div class="ctx-diagnostics">
-          <strong>{texts.DIAGNOSTICS_TITLE}</strong>
-          <pre>{props.stderr.join("\n")}</pre>
-        </div>
-      )}
+    </section>
+  );
+}
+
+/** The agent's last error lines; also while no session is connected (a crash is when they matter). */
+export function DiagnosticsCard(props: { lines: readonly string[] }) {
+  if (props.lines.length === 0) return null;
+  return (
+    <section class="ctx-diagnostics" aria-label={texts.DIAGNOSTICS_TITLE}>
+      <strong>{texts.DIAGNOSTICS_TITLE}</strong>
+      <pre>{props.lines.join("\n")}</pre>
     </section>
   );
 }

@@ -5,7 +5,7 @@ import { useMemo, useRef } from "preact/hooks";
 import { isToolCallPart, messageText, type AgentMessage } from "../messages";
 import { isConnected, type ActivityStep, type SessionState } from "../session/state";
 import { latestTurn, runSteps } from "./activity";
-import { ContextCard, RunActivity, SubagentsCard } from "./Cards";
+import { ContextCard, DiagnosticsCard, RunActivity, SubagentsCard } from "./Cards";
 import { refreshSubagents, type Subagent } from "./subagents";
 
 export interface SessionCardsProps {
@@ -62,11 +62,11 @@ export function SessionCards(props: SessionCardsProps) {
           tokens={num(usage?.tokens)}
           compacting={s.session.isCompacting === true}
           autoCompaction={s.session.autoCompactionEnabled === true}
-          stderr={s.stderr}
           onCompact={props.onCompact}
           onAutoCompaction={props.onAutoCompaction}
         />
       )}
+      <DiagnosticsCard lines={s.stderr} />
     </aside>
   );
 }

@@ -1,7 +1,7 @@
 // The conversation display: the list, the run's activity, subagents and the
 // context card, with the pure rules they draw from.
 export { ConversationDisplay, type ConversationDisplayProps } from "./ConversationDisplay";
-export { RunActivity, SubagentsCard, ContextCard } from "./Cards";
+export { RunActivity, SubagentsCard, ContextCard, DiagnosticsCard } from "./Cards";
 export { SessionCards, type SessionCardsProps } from "./SessionCards";
 export { composerInsert, requestComposerInsert, type ComposerInsertRequest } from "./composerInsert";
 export * from "./links";

@@ -72,6 +72,19 @@ describe("cards beside the conversation", () => {
     h.controller.dispose();
   });
 
+  it("keep the agent's last error lines in the diagnostics card after the session is gone", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    const m = view(h);
+    await flush();
+    expect(card(m.root, "Diagnóstico do processo")).toBeNull();
+    act(() => h.emitStderr(gen, "panic: sem memória"));
+    await act(() => h.controller.disconnect());
+    expect(card(m.root, "Contexto")).toBeNull();
+    expect(card(m.root, "Diagnóstico do processo")!.textContent).toBe("Diagnóstico do processopanic: sem memória");
+    h.controller.dispose();
+  });
+
   it("show a subagent's transcript: the last 80 messages, texts cut, replaced on reset", async () => {
     const h = harness();
     h.answers.set("get_subagents", () => ({ success: true, data: { subagents: [{ id: "sa1", agent: "revisor", status: "running" }] } }));

@@ -98,16 +98,15 @@ describe("cards", () => {
   it("context card compacts and switches auto-compaction", () => {
     const onCompact = vi.fn();
     const onAuto = vi.fn();
-    const m = mount(<ContextCard percent={42.4} tokens={12345} compacting={false} autoCompaction stderr={["erro x"]} onCompact={onCompact} onAutoCompaction={onAuto} />);
+    const m = mount(<ContextCard percent={42.4} tokens={12345} compacting={false} autoCompaction onCompact={onCompact} onAutoCompaction={onAuto} />);
     expect(m.text()).toContain("12.345 tokens em uso");
-    expect(m.text()).toContain("Diagnóstico do processo");
     m.button("Compactar agora").click();
     expect(onCompact).toHaveBeenCalled();
     const sw = m.root.querySelector("input[role=switch]") as HTMLInputElement;
     sw.click();
     expect(onAuto).toHaveBeenCalledWith(false);
     m.unmount();
-    const busy = mount(<ContextCard percent={null} tokens={null} compacting autoCompaction={false} stderr={[]} />);
+    const busy = mount(<ContextCard percent={null} tokens={null} compacting autoCompaction={false} />);
     expect(busy.button("Compactando…").disabled).toBe(true);
     busy.unmount();
   });
