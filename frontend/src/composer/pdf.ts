@@ -1,7 +1,7 @@
 // PDF text through pdf.js. The library and its worker are loaded on first
 // use from our own bundle; eval stays off so a hostile PDF cannot run code
 // through the font compiler.
-import type { PDFDocumentProxy } from "pdfjs-dist";
+import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 
 export interface PdfLib {
   getDocument: typeof import("pdfjs-dist").getDocument;
@@ -36,9 +36,8 @@ export async function extractPdfText(lib: PdfLib, bytes: Uint8Array, maxPages: n
     const pages: string[] = [];
     for (let n = 1; n <= pageCount; n++) {
       const page = await doc.getPage(n);
-      const content = await page.getTextContent();
       let text = "";
-      for (const item of content.items) {
+      for (const item of await pageTextItems(page)) {
         if ("str" in item) text += item.str + (item.hasEOL ? "\n" : "");
       }
       pages.push(text.trimEnd());
@@ -47,6 +46,23 @@ export async function extractPdfText(lib: PdfLib, bytes: Uint8Array, maxPages: n
     return { pageCount, pages };
   } finally {
     await (doc ? doc.destroy() : task.destroy());
+  }
+}
+
+type TextItems = Awaited<ReturnType<PDFPageProxy["getTextContent"]>>["items"];
+
+/**
+ * A page's text items, read from the stream with a reader: `getTextContent`
+ * iterates the stream with `for await`, and WebKitGTK's ReadableStream has
+ * no async iterator (remove once the engines we ship on all have one).
+ */
+async function pageTextItems(page: PDFPageProxy): Promise<TextItems> {
+  const reader = (page.streamTextContent() as ReadableStream<{ items: TextItems }>).getReader();
+  const items: TextItems = [];
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return items;
+    items.push(...value.items);
   }
 }
 
