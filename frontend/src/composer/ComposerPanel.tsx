@@ -5,6 +5,7 @@
 // user's decision.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { PICK_SESSION_FIRST, STILL_OPENING } from "../conversation/texts";
+import { composerInsert } from "../display/composerInsert";
 import type { SessionController, SessionOpener } from "../session";
 import { readDrafts, writeDraft } from "../storage/composer";
 import { useStore } from "../ui/store";
@@ -44,8 +45,6 @@ export interface ComposerPanelProps {
   stop: () => Promise<void>;
   /** The page's services; tests hand in their own. */
   host?: ComposerHost;
-  /** Text put into the composer from elsewhere (selection actions); each new object is taken once. */
-  incoming?: { text: string } | null;
 }
 
 interface SendFailure {
@@ -152,13 +151,27 @@ export function ComposerPanel(props: ComposerPanelProps) {
     return () => off();
   }, [host]);
 
-  useEffect(() => {
-    if (!props.incoming) return;
-    setText(props.incoming.text);
-    saveDraft(props.incoming.text);
-    pendingCursor.current = props.incoming.text.length;
+  // Text handed over by the conversation (selection actions, example prompts):
+  // each request once, after what the user already typed.
+  const insertSeen = useRef(composerInsert.get()?.id ?? 0);
+  const takeInsert = useRef<(text: string) => void>(() => {});
+  takeInsert.current = (incoming) => {
+    const draft = textRef.current;
+    const next = draft.trim() ? `${draft.replace(/\s+$/, "")}\n\n${incoming}` : incoming;
+    setText(next);
+    saveDraft(next);
+    pendingCursor.current = next.length;
     inputRef.current?.focus();
-  }, [props.incoming]);
+  };
+  useEffect(
+    () =>
+      composerInsert.subscribe((req) => {
+        if (!req || req.id === insertSeen.current) return;
+        insertSeen.current = req.id;
+        takeInsert.current(req.text);
+      }),
+    [],
+  );
 
   useLayoutEffect(() => {
     const el = inputRef.current;

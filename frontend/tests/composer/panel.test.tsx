@@ -6,6 +6,7 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ComposerPanel } from "../../src/composer/ComposerPanel";
 import type { ComposerHost } from "../../src/composer/host";
+import { requestComposerInsert } from "../../src/display/composerInsert";
 import type { DragEvent } from "../../src/host/services";
 import { isConnected, SessionOpener } from "../../src/session";
 import { promptFingerprint } from "../../src/composer";
@@ -129,6 +130,18 @@ describe("drafts", () => {
     act(() => t.opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/proj" }));
     expect(t.input().value).toBe("antes da sessão");
     expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!)).toEqual({ s1: "antes da sessão", s2: "da outra" });
+    t.dispose();
+  });
+
+  it("takes text handed over by the conversation once, after what was typed", async () => {
+    const t = await setup();
+    t.type("Meu rascunho");
+    act(() => requestComposerInsert("Sobre este trecho da resposta:\n\n> linha"));
+    expect(t.input().value).toBe("Meu rascunho\n\nSobre este trecho da resposta:\n\n> linha");
+    expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!).s1).toBe(t.input().value);
+    t.type("");
+    act(() => requestComposerInsert("Explique"));
+    expect(t.input().value).toBe("Explique");
     t.dispose();
   });
 });
