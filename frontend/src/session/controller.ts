@@ -3,6 +3,7 @@
 // observable state and keeps everything a stale runtime says off the screen.
 // Every awaiting step checks the connection counter before touching state.
 import type { RuntimeEventHandlers, Unsubscribe } from "../host/bridge";
+import { applyTranscriptPage, readTranscriptPage } from "../display/subagents";
 import { MessageStream } from "../messages";
 import type { AgentMessage } from "../messages/types";
 import {
@@ -1206,11 +1207,12 @@ export class SessionController {
     try {
       const data = await this.call({ type: "get_subagent_messages", subagentId, fromByte: before?.nextByte ?? 0 }, TIMEOUTS.subagentMessages);
       if (token !== this.conn) return;
-      const d = isObject(data) ? data : {};
-      const incoming = historyMessages(d);
-      const next = Number.isSafeInteger(d.nextByte) && (d.nextByte as number) >= 0 ? (d.nextByte as number) : (before?.nextByte ?? 0);
-      const kept = d.reset === true ? [] : (this.snapshot.subagentTranscripts[subagentId]?.messages ?? []);
-      put({ messages: [...kept, ...incoming], nextByte: next, loaded: true, loading: false });
+      // A malformed page keeps the old cursor and says why, so the next reading starts over
+      // from a position the agent did give us.
+      const read = readTranscriptPage(data);
+      if (!read.ok) return put({ loading: false, error: read.error });
+      const kept = this.snapshot.subagentTranscripts[subagentId]?.messages ?? [];
+      put({ messages: applyTranscriptPage(kept, read.page), nextByte: read.page.nextByte, loaded: true, loading: false });
     } catch (err) {
       if (token === this.conn) put({ loading: false, error: toError(err).message });
     } finally {

@@ -109,6 +109,20 @@ describe("cards beside the conversation", () => {
     await flush();
     shown = [...m.root.querySelectorAll(".sub-msg")].map((e) => e.textContent!);
     expect(shown).toEqual(["novo"]);
+    // Malformed pages are refused with their reason, keeping what was shown.
+    for (const [bad, reason] of [
+      [[1, 2], "O Ruvo devolveu um transcript de subagente inválido."],
+      [{ nextByte: -1, messages: [] }, "O Ruvo devolveu um cursor inválido para o transcript."],
+      [{ nextByte: 20 }, "O Ruvo não devolveu mensagens no transcript do subagente."],
+    ] as const) {
+      page = bad as unknown as Record<string, unknown>;
+      act(() => m.button("Ver transcript").click());
+      act(() => m.button("Ver transcript").click());
+      await flush();
+      expect(h.controller.snapshot.subagentTranscripts.sa1).toMatchObject({ error: reason, nextByte: 10 });
+      expect(m.text()).toContain(reason);
+    }
+    expect(h.controller.snapshot.subagentTranscripts.sa1.messages.map((x) => x.content)).toEqual(["novo"]);
     h.controller.dispose();
   });
 
