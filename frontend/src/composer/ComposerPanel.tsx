@@ -94,7 +94,12 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const [gate, setGate] = useState<RetryGate | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [chosenMode, setChosenMode] = useState<SendMode>("now");
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusyState] = useState(false);
+  const busyRef = useRef(false);
+  const setBusy = (b: boolean) => {
+    busyRef.current = b;
+    setBusyState(b);
+  };
   const [refreshing, setRefreshing] = useState(false);
   // Bumped whenever the stored attempt or queue may have changed.
   const [version, setVersion] = useState(0);
@@ -257,7 +262,6 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const blocked = !gateAllows(gate, text);
 
   const submit = async () => {
-    if (busy) return;
     const draft = textRef.current;
     const atts = attRef.current;
     if (!draft.trim() && !atts.length) return;
@@ -274,6 +278,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
       saveDraft("");
       return;
     }
+    // One send now at a time; queueing stays open meanwhile.
+    if (busyRef.current) return;
     // The text whose send was not confirmed waits for the user's release.
     if (!gateAllows(gate, draft)) return;
     // Checked again inside the send; refused here so the draft and the feedback stay as they are.
@@ -374,7 +380,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const trackCursor = (e: Event) => setCursor((e.currentTarget as HTMLTextAreaElement).selectionStart ?? 0);
 
   const emptyDraft = !text.trim() && !attachments.length;
-  const sendDisabled = busy || emptyDraft || blocked || (mode === "now" && !connected);
+  const sendDisabled = emptyDraft || blocked || (mode === "now" && (busy || !connected));
 
   return (
     <form

@@ -353,6 +353,23 @@ describe("sending now", () => {
     t.dispose();
   });
 
+  it("sends once while the agent has not answered, yet lets the user queue meanwhile", async () => {
+    const t = await setup();
+    t.h.answers.set("prompt", () => undefined);
+    t.type("uma vez");
+    t.key("Enter");
+    t.type("uma vez");
+    t.key("Enter");
+    await settleUi();
+    expect(t.prompts().map((f) => f.message)).toEqual(["uma vez"]);
+    expect(t.error()).toBeNull();
+    act(() => t.view.button("Na fila").click());
+    t.type("em seguida");
+    t.key("Enter");
+    expect(JSON.parse(t.store.data.get(KEY_PROMPT_QUEUES)!).s1.map((p: { text: string }) => p.text)).toEqual(["em seguida"]);
+    t.dispose();
+  });
+
   it("prefixes guidance while a goal is active", async () => {
     const t = await setup();
     act(() => t.h.controller.state.set((s) => ({ ...s, goalState: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}' })));
