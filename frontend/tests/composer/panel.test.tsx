@@ -189,6 +189,23 @@ describe("attachments", () => {
     t.dispose();
   });
 
+  it("attaches a pasted image and leaves a plain-text paste to the text area", async () => {
+    const t = await setup();
+    const paste = (files: File[], types: string[]) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { files, types } });
+      act(() => {
+        t.input().dispatchEvent(event);
+      });
+      return event;
+    };
+    expect(paste([], ["text/plain"]).defaultPrevented).toBe(false);
+    expect(paste([file("print.png", new Uint8Array([9]), "image/png")], ["Files"]).defaultPrevented).toBe(true);
+    await settleUi();
+    expect(t.chips()).toEqual(["print.png"]);
+    t.dispose();
+  });
+
   it("attaches files dropped on the window through the host's one-time read, and reports what it refuses", async () => {
     const reads: string[] = [];
     const t = await setup({
