@@ -1,9 +1,10 @@
 // The sidebar in the real velmo window with the conversational stand-in agent and a private
 // data folder, driven through WebKitWebDriver: a folder picked in the native dialog becomes a
 // project whose session connects and answers; twenty thousand sessions scroll while drawing
-// only the rows in view. Needs a build with
-// -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
+// only the rows in view. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
+// executable, VELMO_SQLITE3 the sqlite3 shell (default: the one on the PATH).
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -12,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
+const SQLITE3 = process.env.VELMO_SQLITE3 || "sqlite3";
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ENTER = "\uE007";
 
@@ -72,6 +74,10 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
       () => wd.execute(`return document.querySelector(".sidebar__footer strong")?.textContent === "meu-app";`),
       "the new project to be active",
     );
+    // The previous session stays "pronto" until the new one starts opening. The catalogue
+    // learns the new session's agent file only once the page holds that session's runtime, so
+    // any "pronto" seen after it is the new session's.
+    await waitFor(async () => (await projects(wd)).find((p) => p.id === added.id)?.sessions[0]?.ruvoSessionFile, "the new session's runtime");
     await waitFor(async () => (await status(wd)) === "pronto", "the new session to connect");
     await wd.type(await wd.find(".composer__input"), "olá projeto" + ENTER);
     const expected = [
@@ -90,44 +96,88 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
 
   test("twenty thousand sessions scroll drawing only the rows in view", async () => {
     const project = await waitFor(async () => (await projects(wd))[0] ?? null, "the default project");
-    // In slices, each well inside the driver's script time-out.
-    for (let from = 0; from < 20000; from += 500) {
-      const made = await wd.executeAsync(
-        `const [projectId, from, done] = arguments;
-         (async () => {
-           for (let i = from; i < from + 500; i++) await window.__VELMO_HOST__.invoke("create_session", { request: { projectId, title: "Sessão " + i } });
-           done(true);
-         })().catch((e) => done(String(e)));`,
-        project.id,
-        from,
-      );
-      assert.equal(made, true);
-    }
-    assert.ok(await click(wd, "button", "Sincronizar todas as sessões do Ruvo"));
-    await waitFor(async () => /· 2\d{4} sessões$/.test(await wd.execute(`return document.querySelector(".sidebar__counts").textContent;`)), "the long listing");
+    assert.match(project.id, /^[\w-]+$/);
+    // Written straight into the catalogue in one statement (the app opens a connection per
+    // operation, in WAL mode, so it reads them on its next listing).
+    const database = join(sandbox.data, "workspace.sqlite3");
+    assert.ok(existsSync(database), `the catalogue is at ${database}`);
+    const now = Date.now();
+    execFileSync(SQLITE3, [database], {
+      input: `.timeout 10000
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999)
+INSERT INTO sessions (id, project_id, title, ruvo_origin, created_at, updated_at, last_opened_at)
+SELECT printf('seeded-%05d', i), '${project.id}', 'Sessão ' || i, 'roruvo', ${now} - i * 60000, ${now} - i * 60000, 0 FROM n;
+`,
+    });
+    // The performance panel samples only while it is on the page: open the right-hand panel
+    // and start again, which also lists the long catalogue from the start.
+    await wd.execute(
+      `localStorage.setItem("ruvo-roruvo.right-panel-open", "true");
+       localStorage.setItem("ruvo-studio:panel-ui-performance-open", "true");
+       location.reload();`,
+    );
+    await wd.waitForApp();
+    await waitFor(() => wd.execute(`return !!document.querySelector(".perf-panel__body");`), "the performance panel");
+    await waitFor(
+      async () => /· 2\d{4} sessões$/.test(await wd.execute(`return document.querySelector(".sidebar__counts")?.textContent ?? "";`)),
+      "the long listing",
+      120000,
+    );
+    // Scroll once the reloaded page has settled on its session.
+    await waitFor(async () => (await status(wd)) === "pronto", "the session after the reload", 60000);
     const recents = await wd.execute(`return [...document.querySelectorAll(".section-head")].map((e) => e.textContent);`);
     const label = recents.find((t) => t.startsWith("Sessões recentes"));
     if (!(await wd.execute(`return [...document.querySelectorAll(".section-head")].find((e) => e.textContent === arguments[0]).getAttribute("aria-expanded") === "true";`, label)))
       await click(wd, ".section-head", label);
     await waitFor(() => wd.execute(`const b = [...document.querySelectorAll(".row-more")].find((e) => e.textContent.startsWith("Ver todas as ")); if (!b) return false; b.click(); return true;`), "the show-all button");
+    // 600 frames at 600 px each. The performance panel's readings (its event-loop sampler
+    // keeps the ticks of every 500 ms that come 50 ms or more late) are taken before and after;
+    // a front end built with test hooks also hands over every tick taken during the scroll.
+    const panel = () =>
+      wd.execute(`return Object.fromEntries([...document.querySelectorAll(".perf-panel__body dt")].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));`);
+    const before = await panel();
+    // The same count over idle frames tells the machine's own noise from the scroll's cost.
+    const idle = await wd.executeAsync(
+      `const done = arguments[0]; const deltas = []; let last = performance.now(); let n = 0;
+       const step = (t) => { deltas.push(t - last); last = t; if (++n < 120) requestAnimationFrame(step); else done(deltas.slice(1)); };
+       requestAnimationFrame(step);`,
+    );
     const result = await wd.executeAsync(
       `const done = arguments[0];
        const list = document.querySelector(".sidebar__list");
+       const samples = window.__velmoPerformanceSamples;
+       const tick = samples?.tick;
+       const ticks = samples ? [] : null;
+       if (samples) samples.tick = function (delay) { ticks.push(delay); return tick.call(this, delay); };
        const deltas = []; let most = 0; let last = performance.now(); let n = 0;
        const step = (t) => {
          deltas.push(t - last); last = t;
          list.scrollTop += 600;
          most = Math.max(most, list.querySelectorAll(".vrow").length);
-         if (++n < 300) requestAnimationFrame(step);
-         else done({ deltas: deltas.slice(1), most, height: list.scrollHeight, client: list.clientHeight, top: list.scrollTop });
+         if (++n < 600) requestAnimationFrame(step);
+         else {
+           if (samples) samples.tick = tick;
+           done({ deltas: deltas.slice(1), ticks, most, height: list.scrollHeight, client: list.clientHeight, top: list.scrollTop });
+         }
        };
        requestAnimationFrame(step);`,
     );
-    const sorted = [...result.deltas].sort((a, b) => a - b);
-    const slow = result.deltas.filter((d) => d > 1000 / 30).length;
+    // The panel publishes at most every 500 ms.
+    await new Promise((r) => setTimeout(r, 700));
+    const after = await panel();
+    // A frame that took k frame intervals (the idle median) dropped k - 1 frames.
+    const frame = [...idle].sort((a, b) => a - b)[idle.length >> 1];
+    const summary = (deltas) => {
+      const sorted = [...deltas].sort((a, b) => a - b);
+      const dropped = deltas.reduce((n, d) => n + Math.max(0, Math.round(d / frame) - 1), 0);
+      return `${deltas.length} frames, median ${sorted[sorted.length >> 1].toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, dropped frames ${dropped}`;
+    };
     console.log(
-      `scroll over 20,000 sessions: ${result.deltas.length} frames, median ${sorted[sorted.length >> 1].toFixed(1)} ms, ` +
-        `p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, frames over 33 ms: ${slow}, rows drawn at most: ${result.most}`,
+      `idle: ${summary(idle)}\nscroll over 20,000 sessions, 600 px a frame: ${summary(result.deltas)}, rows drawn at most ${result.most}\nperformance panel before: ${JSON.stringify(before)}\nperformance panel after: ${JSON.stringify(after)}` +
+        (result.ticks
+          ? `\nsampler ticks during the scroll: ${result.ticks.length}, ${result.ticks.filter((d) => d >= 50).length} at 50 ms or more late, ` +
+            `latest ${Math.max(0, ...result.ticks).toFixed(1)} ms`
+          : ""),
     );
     assert.ok(result.height > 20000 * 40, `the list is as tall as its rows (${result.height})`);
     assert.ok(result.client < 2000, `the list is bounded by the window (${result.client})`);
