@@ -6,6 +6,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { PICK_SESSION_FIRST, STILL_OPENING } from "../conversation/texts";
 import { composerInsert } from "../display/composerInsert";
+import { filesRefreshKey } from "../display/filesRefresh";
 import type { SessionController, SessionOpener } from "../session";
 import { readDrafts, writeDraft } from "../storage/composer";
 import { useStore } from "../ui/store";
@@ -106,7 +107,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const bump = () => setVersion((v) => v + 1);
   const [menuDismissed, setMenuDismissed] = useState<string | null>(null);
   const [highlight, setHighlight] = useState(0);
-  const [mentionIndex, setMentionIndex] = useState<{ cwd: string; index: MentionIndex } | null>(null);
+  const [mentionIndex, setMentionIndex] = useState<{ key: string; index: MentionIndex } | null>(null);
   const indexes = useRef(new Map<string, Promise<MentionIndex>>());
   const attachChain = useRef<Promise<void>>(Promise.resolve());
   const inputRef = useRef<HTMLTextAreaElement>(null);
@@ -222,20 +223,24 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const slash = slashSuggestions(before);
   const mention = slash.length ? null : mentionQuery(before);
   const wantIndex = mention !== null && cwd !== "";
+  // One index per project, made again after the agent changed files.
+  const refresh = useStore(filesRefreshKey);
+  const indexKey = `${refresh}\u0000${cwd}`;
   useEffect(() => {
     if (!wantIndex) return;
-    let index = indexes.current.get(cwd);
+    let index = indexes.current.get(indexKey);
     if (!index) {
       index = buildMentionIndex((rel) => listFolder(host, cwd, rel));
-      indexes.current.set(cwd, index);
+      indexes.current.clear();
+      indexes.current.set(indexKey, index);
     }
     let live = true;
-    void index.then((built) => live && setMentionIndex({ cwd, index: built }));
+    void index.then((built) => live && setMentionIndex({ key: indexKey, index: built }));
     return () => {
       live = false;
     };
-  }, [wantIndex, cwd, host]);
-  const mentionReady = mention && mentionIndex?.cwd === cwd ? mentionIndex.index : null;
+  }, [wantIndex, indexKey, host]);
+  const mentionReady = mention && mentionIndex?.key === indexKey ? mentionIndex.index : null;
   const items: MenuItem[] = slash.length
     ? slash.map((c) => ({ key: c.command, label: c.command, description: c.description }))
     : mention && mentionReady

@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { ComposerPanel } from "../../src/composer/ComposerPanel";
 import type { ComposerHost } from "../../src/composer/host";
 import { requestComposerInsert } from "../../src/display/composerInsert";
+import { filesRefreshKey } from "../../src/display/filesRefresh";
 import type { DragEvent } from "../../src/host/services";
 import { isConnected, SessionOpener } from "../../src/session";
 import { promptFingerprint } from "../../src/composer";
@@ -287,10 +288,13 @@ describe("menus", () => {
     t.key("ArrowDown");
     t.key("Enter");
     expect(t.input().value).toBe("veja @src/readme.ts ");
-    // The index is built once per project.
+    // The index is built once per project, and again after the agent changed files.
     t.type("e @R");
     await settleUi();
     expect(calls).toHaveLength(2);
+    act(() => filesRefreshKey.set((k) => k + 1));
+    await settleUi();
+    expect(calls).toHaveLength(4);
     t.dispose();
   });
 });
