@@ -212,7 +212,10 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     await waitFor(() => wd.execute(releaseButton), "the unconfirmed-attempt notice");
     assert.match(await wd.execute("return document.body.textContent;"), /O envio anterior ficou sem confirmação/);
 
-    // Whatever the composer holds, a send is refused before anything is written.
+    // The unconfirmed text is still there for the user to resolve against.
+    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), "primeira mensagem");
+
+    // Another text is refused too, before anything is written.
     const input = await wd.find(".composer__input");
     await wd.execute(`const e = document.querySelector(".composer__input"); e.focus(); e.select();`);
     await wd.type(input, "segunda mensagem");
