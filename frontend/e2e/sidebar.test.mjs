@@ -1,11 +1,9 @@
 // The project and session sidebar in WebKitGTK against the test server's fake
-// host: the first start with an empty catalogue, and archiving the session
-// that is open while its agent runs.
+// host: the first start with an empty catalogue, archiving the session that
+// is open while its agent runs, and backup and restore from "Configurações".
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/sidebar.test.mjs
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -16,19 +14,6 @@ import { startTestServer } from "./server.mjs";
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-
-// A build of the same sources with the test hooks: the backup and restore
-// actions are reached there until the settings hub offers them.
-function buildWithHooks() {
-  const out = mkdtempSync(join(tmpdir(), "velmo-web-sidebar-"));
-  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
-    cwd: FRONTEND,
-    env: { ...process.env, VELMO_TEST_HOOKS: "1" },
-    encoding: "utf8",
-  });
-  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
-  return out;
-}
 
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
 const session = { id: "s1", projectId: "p1", title: "Nova sessão", ruvoOrigin: "roruvo", createdAt: 1, updatedAt: 1, lastOpenedAt: 1, messageCount: 0, archivedAt: null };
@@ -58,7 +43,6 @@ const counts = (wd) => wd.execute(`return document.querySelector(".sidebar__coun
 
 describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
-  let hooksWeb;
   const servers = [];
 
   before(async () => {
@@ -70,11 +54,10 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
   after(async () => {
     await wd?.quit();
     for (const s of servers) await s.close();
-    if (hooksWeb) rmSync(hooksWeb, { recursive: true, force: true });
   });
 
-  async function open(setup, webDir = WEB) {
-    const server = await startTestServer({ webDir, mode: "desktop" });
+  async function open(setup) {
+    const server = await startTestServer({ webDir: WEB, mode: "desktop" });
     servers.push(server);
     setup(server);
     await wd.execute(`localStorage.clear();`).catch(() => {});
@@ -103,9 +86,9 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     });
     await waitFor(() => server.calls.some((c) => c.command === "sync_all_ruvo_sessions"), "the first synchronisation");
 
-    // Every project gone: a later empty listing does not ask again.
+    // Every project gone: a later empty listing, asked for from the status bar, does not ask again.
     removed = true;
-    assert.ok(await click(wd, "button", "Sincronizar todas as sessões do Ruvo"));
+    assert.ok(await click(wd, ".status-bar button", "Atualizar biblioteca"));
     await waitFor(async () => (await counts(wd)) === "0 projetos · 0 sessões", "the empty listing");
     // The projects section starts closed on a first run.
     assert.ok(await click(wd, ".section-head", "Projetos0"));
@@ -171,7 +154,6 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
   });
 
   test("backup and restore go through the native dialogs; a restore cancelled at the confirmation sends nothing", async () => {
-    hooksWeb = buildWithHooks();
     let restored = false;
     const server = await open((s) => {
       s.handle("probe_ruvo", () => ({ available: false, binary: null, version: null, currentDir: "/", error: null }));
@@ -184,11 +166,15 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
         restored = true;
         return "/data/catalog.db.pre-restore";
       });
-    }, hooksWeb);
+    });
     await waitFor(async () => (await counts(wd)) === "1 projeto · 0 sessões", "the listing");
     const feedbackText = () => wd.execute(`return document.querySelector(".feedback-strip")?.textContent ?? "";`);
 
-    await wd.execute(`window.__velmoCatalogActions.backup();`);
+    const fromSettings = async (label) => {
+      assert.ok(await click(wd, ".sidebar__settings", "Configurações"));
+      await waitFor(() => click(wd, ".popover--settings button", label), `"${label}" under the settings`);
+    };
+    await fromSettings("Exportar backup");
     await waitFor(async () => (await feedbackText()).includes("Backup salvo em /home/u/catalogo.json."), "the backup notice");
     assert.deepEqual(server.calls.find((c) => c.command === "plugin:dialog|save").args, {
       options: { title: "Salvar backup do catálogo", defaultPath: "velmo-backup.json", filters: [{ name: "Backup Velmo", extensions: ["json"] }] },
@@ -196,13 +182,13 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(server.calls.find((c) => c.command === "backup_catalog").args, { destination: "/home/u/catalogo.json" });
 
     const confirmation = () => wd.execute(`return document.querySelector(".modal__title")?.textContent === "Substituir catálogo atual?";`);
-    await wd.execute(`window.__velmoCatalogActions.restore();`);
+    await fromSettings("Restaurar backup");
     await waitFor(confirmation, "the restore confirmation");
     assert.ok(await click(wd, ".modal button", "Cancelar"));
     await waitFor(async () => !(await confirmation()), "the confirmation to close");
     assert.equal(server.calls.some((c) => c.command === "restore_catalog"), false);
 
-    await wd.execute(`window.__velmoCatalogActions.restore();`);
+    await fromSettings("Restaurar backup");
     await waitFor(confirmation, "the restore confirmation again");
     assert.deepEqual(server.calls.filter((c) => c.command === "plugin:dialog|open").at(-1).args, {
       options: { multiple: false, title: "Restaurar backup do catálogo", directory: false, filters: [{ name: "Backup Velmo", extensions: ["json"] }] },

@@ -13,7 +13,7 @@ import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { controller, opener } from "./session/live";
-import { SidebarArea, useSidebarSync } from "./sidebar/live";
+import { sidebar, SidebarArea, useSidebarSync } from "./sidebar/live";
 import { PANEL_KEYS } from "./storage/keys";
 import { useStore } from "./ui/store";
 
@@ -52,6 +52,7 @@ export function App() {
         sync={sync}
         contextPercent={typeof session.session?.contextUsage?.percent === "number" ? session.session.contextUsage.percent : null}
         warnings={0}
+        onRefreshLibrary={() => void sidebar.refresh()}
       />
     </div>
   );

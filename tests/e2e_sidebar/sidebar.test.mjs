@@ -1,7 +1,7 @@
 // The sidebar in the real velmo window with the conversational stand-in agent and a private
 // data folder, driven through WebKitWebDriver: a folder picked in the native dialog becomes a
-// project whose session connects and answers; twenty thousand sessions scroll while drawing
-// only the rows in view. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
+// project whose session connects and answers; a backup restored later brings the catalogue
+// back; twenty thousand sessions scroll while drawing only the rows in view. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
 // executable, VELMO_SQLITE3 the sqlite3 shell (default: the one on the PATH).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -92,6 +92,39 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
       const stored = await wd.invoke("load_session_messages", { sessionId: added.sessions[0].id });
       return stored.ok && stored.value.length === 2;
     }, "the conversation to be saved");
+  });
+
+  test("a backup taken from the settings and restored later brings the catalogue back", async () => {
+    const names = async () => (await projects(wd)).map((p) => p.name).sort();
+    const kept = await names();
+    const notices = () => wd.execute(`return document.querySelector(".feedback-strip")?.textContent ?? "";`);
+    const fromSettings = async (label) => {
+      assert.ok(await click(wd, ".sidebar__settings", "Configurações"));
+      await waitFor(() => click(wd, ".popover--settings button", label), `"${label}" under the settings`);
+    };
+    const backup = join(sandbox.root, "catalogo.json");
+
+    await fromSettings("Exportar backup");
+    const save = await openDialog(wd);
+    assert.deepEqual([save.action, save.title, save.currentName, save.filters], ["save", "Salvar backup do catálogo", "velmo-backup.json", ["Backup Velmo"]]);
+    await wd.invoke("plugin:velmo-test|answer_dialog", { paths: [backup] });
+    await waitFor(async () => (await notices()).includes(`Backup salvo em ${backup}.`), "the backup notice");
+    assert.ok(existsSync(backup));
+
+    const later = join(sandbox.root, "depois-do-backup");
+    mkdirSync(later);
+    const made = await wd.invoke("create_project", { request: { name: "depois-do-backup", folderPath: later, createFolder: false } });
+    assert.equal(made.ok, true, made.message);
+    assert.deepEqual(await names(), [...kept, "depois-do-backup"].sort());
+
+    await fromSettings("Restaurar backup");
+    const pick = await openDialog(wd);
+    assert.deepEqual([pick.action, pick.title, pick.multiple], ["open", "Restaurar backup do catálogo", false]);
+    await wd.invoke("plugin:velmo-test|answer_dialog", { paths: [backup] });
+    await waitFor(() => wd.execute(`return document.querySelector(".modal__title")?.textContent === "Substituir catálogo atual?";`), "the confirmation");
+    assert.ok(await click(wd, ".modal__primary", "Restaurar catálogo"));
+    await waitFor(async () => (await notices()).includes("Catálogo restaurado. A cópia anterior ficou em "), "the restore notice");
+    assert.deepEqual(await names(), kept);
   });
 
   test("twenty thousand sessions scroll drawing only the rows in view", async () => {

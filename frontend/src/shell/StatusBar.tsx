@@ -9,7 +9,11 @@ export interface StatusBarProps {
   sync: SyncState;
   contextPercent: number | null;
   warnings: number;
+  /** Asks the sidebar for the listing again ("Atualizar biblioteca"). */
+  onRefreshLibrary?: () => void;
 }
+
+export const REFRESH_LIBRARY = "Atualizar biblioteca";
 
 export function StatusBar(p: StatusBarProps) {
   return (
@@ -18,6 +22,11 @@ export function StatusBar(p: StatusBarProps) {
         {agentStatusText(p.agentStatus)}
       </span>
       <span class="status-bar__sync">{syncText(p.sync)}</span>
+      {p.onRefreshLibrary && (
+        <button type="button" class="status-bar__refresh" aria-label={REFRESH_LIBRARY} title={REFRESH_LIBRARY} onClick={p.onRefreshLibrary}>
+          ⟳
+        </button>
+      )}
       <span class="status-bar__context">{contextText(p.contextPercent)}</span>
       <span class="status-bar__warnings">{warningsText(p.warnings)}</span>
       <span class="status-bar__version" title={versionStampTitle()}>

@@ -4,6 +4,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
+import * as A from "../catalog-actions/texts";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import type { SidebarController } from "./controller";
@@ -21,7 +22,10 @@ export interface SidebarProps {
   link: SessionLink;
   desktop: boolean;
   pickSessionFolder: () => Promise<string | null>;
-  /** Opens the settings hub; the button shows only when there is one. */
+  /**
+   * Opens the settings hub. Until the page has one, "Configurações" opens a
+   * small popover with the hub's catalogue backup and restore instead.
+   */
   onOpenSettings?: () => void;
   /** The agent executable's path, null when not found, undefined while probing. */
   agentPath: string | null | undefined;
@@ -89,7 +93,7 @@ export function Sidebar(props: SidebarProps) {
   const [showAll, setShowAll] = useState(false);
   const [missingOpen, setMissingOpen] = useState(false);
   const [toggledInSearch, setToggledInSearch] = useState<Set<SectionId>>(new Set());
-  const [popover, setPopover] = useState<"filters" | "order" | null>(null);
+  const [popover, setPopover] = useState<"filters" | "order" | "settings" | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [dialog, setDialog] = useState<"add" | "folders" | null>(null);
   const prefs = st.prefs;
@@ -444,10 +448,39 @@ export function Sidebar(props: SidebarProps) {
           </div>
         </Popover>
       )}
-      {props.onOpenSettings && (
-        <button type="button" class="sidebar__settings" onClick={props.onOpenSettings}>
-          {T.SETTINGS}
-        </button>
+      <button
+        type="button"
+        class="sidebar__settings"
+        aria-expanded={props.onOpenSettings ? undefined : popover === "settings"}
+        onClick={props.onOpenSettings ?? (() => setPopover(popover === "settings" ? null : "settings"))}
+      >
+        {T.SETTINGS}
+      </button>
+      {popover === "settings" && (
+        <Popover label={T.SETTINGS} class="popover--settings" onClose={() => setPopover(null)}>
+          <h3>{A.DATA_SECTION}</h3>
+          <div class="popover__actions">
+            <button
+              type="button"
+              onClick={() => {
+                setPopover(null);
+                void actions.backup();
+              }}
+            >
+              {A.EXPORT_BACKUP}
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                setPopover(null);
+                void actions.restore();
+              }}
+            >
+              {A.RESTORE_BACKUP}
+            </button>
+          </div>
+          <p>{A.RESTORE_BACKUP_NOTE}</p>
+        </Popover>
       )}
       <footer class="sidebar__footer">
         <strong>{footer[0]}</strong>

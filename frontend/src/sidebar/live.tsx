@@ -3,9 +3,11 @@
 // page's session controller and opener.
 import { CatalogActions } from "../catalog-actions/actions";
 import { DialogHost, DialogLayer } from "../catalog-actions/Dialogs";
+import { unsavedFiles } from "../catalog-actions/unsavedFiles";
 import { bridge, pickBackupDestination, pickBackupSource, pickProjectFolder, pickSessionFolder } from "../host";
 import { controller, opener } from "../session/live";
 import { feedback } from "../shell/feedback";
+import { sharedSamples } from "../shell/performance";
 import type { SyncState } from "../shell/status";
 import { pageStore } from "../storage/local";
 import { useStore } from "../ui/store";
@@ -36,8 +38,7 @@ export const catalogActions = (actionsRef = new CatalogActions({
   pickBackupSource: () => pickBackupSource(bridge),
   dialogs,
   session: sessionLink,
-  // The file editor is not on this page yet: no file can hold unsaved edits.
-  files: { unsavedFileName: () => null, showFileView: () => {} },
+  files: unsavedFiles,
   notify: (kind, message) => feedback.show(kind, message),
   failAction: (m) => feedback.failAction(m),
   beginAction: () => feedback.beginAction(),
@@ -80,6 +81,6 @@ opener.linkSidebar({
   isRegisteringCopy: () => catalogActions.copyInFlight,
 });
 
-// Test builds only: the settings hub that offers backup and restore is not on
-// this page yet, so end-to-end tests reach those two actions here.
-if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoCatalogActions: catalogActions });
+// Test builds of the front end only: the performance panel's samples, so a
+// window test can record every tick of its sampler while it scrolls.
+if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoPerformanceSamples: sharedSamples });

@@ -1,5 +1,13 @@
 import { describe, expect, test } from "vitest";
-import { CatalogActions, messagesThrough, type CatalogActionDeps, type ConfirmOptions, type PromptOptions } from "../../src/catalog-actions";
+import {
+  CatalogActions,
+  messagesThrough,
+  provideUnsavedFiles,
+  unsavedFiles,
+  type CatalogActionDeps,
+  type ConfirmOptions,
+  type PromptOptions,
+} from "../../src/catalog-actions";
 import type { ProjectRecord, SessionRecord } from "../../src/sidebar/model";
 
 type Answers = Record<string, unknown | Error | ((args: Record<string, unknown> | undefined) => unknown)>;
@@ -19,6 +27,7 @@ function world(opts: {
   fork?: () => Promise<{ ruvoSessionId: string | null; ruvoSessionFile: string | null }>;
   reconnect?: () => Promise<void>;
   picked?: string | null;
+  files?: CatalogActionDeps["files"];
 }) {
   const log: unknown[][] = [];
   const prompts: PromptOptions[] = [];
@@ -69,7 +78,7 @@ function world(opts: {
       },
       setCopyInFlight: (f) => void log.push(["copying", f]),
     },
-    files: { unsavedFileName: () => opts.unsaved ?? null, showFileView: () => void log.push(["file-view"]) },
+    files: opts.files ?? { unsavedFileName: () => opts.unsaved ?? null, showFileView: () => void log.push(["file-view"]) },
     notify: (k, m) => void log.push([k, m]),
     failAction: (m) => void log.push(["banner", m]),
     beginAction: () => {},
@@ -339,6 +348,23 @@ describe("backup and restore", () => {
     await w.actions.restore();
     expect(w.log).toEqual(log);
   });
+});
+
+test("the unsaved-file guard asks whichever editor is registered at the time of the action", async () => {
+  const shown: string[] = [];
+  const w = world({ files: unsavedFiles, picked: "/b.json", confirms: [true, true], answers: { restore_catalog: "/old" } });
+  try {
+    provideUnsavedFiles({ unsavedFileName: () => "notas.md", showFileView: () => void shown.push("notas.md") });
+    await w.actions.restore();
+    expect(w.commands()).toEqual([]);
+    expect(shown).toEqual(["notas.md"]);
+    expect(w.log.at(-1)?.[1]).toContain("O arquivo “notas.md” tem alterações não salvas.");
+    provideUnsavedFiles(null);
+    await w.actions.restore();
+    expect(w.commands()).toEqual(["restore_catalog"]);
+  } finally {
+    provideUnsavedFiles(null);
+  }
 });
 
 test("messagesThrough cuts at the entry, matching entryId or id", () => {
