@@ -2,14 +2,8 @@
 // `composer/`.
 import { ComposerPanel, type ComposerPanelProps } from "../composer/ComposerPanel";
 
-export interface ComposerProps extends ComposerPanelProps {
-  /**
-   * Not used: the composer sends through the controller itself, with the
-   * images of its attachments and its safety record around each send.
-   */
-  send?: (text: string) => Promise<void>;
-}
+export type ComposerProps = ComposerPanelProps;
 
-export function Composer({ send: _unused, ...props }: ComposerProps) {
+export function Composer(props: ComposerProps) {
   return <ComposerPanel {...props} />;
 }

@@ -108,7 +108,6 @@ export function ConversationView({ controller, opener, hasSession, failureAction
         connected={isConnected(s.status)}
         starting={s.status === "iniciando"}
         running={s.status === "executando"}
-        send={(text) => controller.sendPrompt(text)}
         stop={() => controller.abort()}
       />
     </section>
