@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "catalog/sessions.hpp"
@@ -283,6 +284,9 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
         roll_back(database, safety);
         return std::unexpected(migrated.error());
     }
+    // A large restored catalogue may carry an unfinished index build; it runs after this
+    // operation has released the lock.
+    if (state.index_builder) state.index_builder->request(state);
     return velmo::display_path(safety);
 }
 

@@ -28,6 +28,8 @@ namespace velmo::catalog {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+class MessageIndexBuilder;
+
 inline constexpr std::string_view DATA_DIR_VARIABLE = "RUVO_RORUVO_DATA_DIR";
 inline constexpr std::string_view DATABASE_FILE_NAME = "workspace.sqlite3";
 inline constexpr std::string_view WORKSPACE_FOLDER_NAME = "Workspace";
@@ -49,6 +51,10 @@ struct CatalogState {
     // message search (shared by copies, like the lock).
     std::shared_ptr<std::atomic<std::uint64_t>> listings =
         std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Carries an unfinished message index build forward in the background (shared by
+    // copies); made by `open_catalog_state_in`, idle until the application attaches its
+    // pool (catalog/index_build.hpp). Null in states made by hand.
+    std::shared_ptr<MessageIndexBuilder> index_builder;
 };
 
 // Resolves the data folder (`RUVO_RORUVO_DATA_DIR` when set and not empty, else the

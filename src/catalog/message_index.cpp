@@ -1,7 +1,9 @@
 // The message text index: its creation and repair, and the message search that uses it.
 #include "catalog/message_index.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace velmo::catalog {
@@ -58,6 +60,9 @@ constexpr std::string_view INDEX_SQL =
     "ON m.rowid = messages_fts.rowid "
     "WHERE messages_fts MATCH ?2 AND m.payload LIKE ?1 ESCAPE '\\'";
 
+// Rows per step when an unfinished build is completed at start-up (within the limit).
+constexpr std::int64_t BUILD_STEP_AT_START = 5'000;
+
 // How often (in virtual machine steps) a search looks for a newer one.
 constexpr int CANCEL_CHECK_STEPS = 1000;
 
@@ -93,17 +98,29 @@ DbResult<bool> index_rows_match(Connection& db) {
     return *messages == *indexed;
 }
 
-DbResult<bool> index_present(Connection& db) {
+DbResult<std::int64_t> count_of(Connection& db, std::string_view sql) {
     return query_row(
-        db,
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_fts', "
-        "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update')",
-        [](Statement&) {},
-        [](Statement& s) -> DbResult<bool> {
-            auto count = s.integer(0);
-            if (!count) return std::unexpected(count.error());
-            return *count == 4;
-        });
+        db, sql, [](Statement&) {},
+        [](Statement& s) -> DbResult<std::int64_t> { return s.integer(0); });
+}
+
+DbResult<void> drop_index(Connection& db) {
+    for (const auto& trigger : TRIGGERS) {
+        if (auto done = db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+            !done) {
+            return done;
+        }
+    }
+    return db.execute_batch(
+        "DROP TABLE IF EXISTS messages_fts; DROP TABLE IF EXISTS message_index_progress;");
+}
+
+DbResult<void> create_index(Connection& db) {
+    if (auto done = db.execute_batch(CREATE_TABLE); !done) return done;
+    for (const auto& trigger : TRIGGERS) {
+        if (auto done = db.execute_batch(trigger.sql); !done) return done;
+    }
+    return {};
 }
 
 // A LIKE pattern that finds `query` literally anywhere: `%`, `_` and the escape character
@@ -203,65 +220,128 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
 
     auto table_sql = stored_sql(db, MESSAGE_INDEX_TABLE);
     if (!table_sql) return std::unexpected(table_sql.error());
-    const bool table_ok = *table_sql == CREATE_TABLE;
-    bool triggers_ok = table_ok;
+    bool shape_ok = *table_sql == CREATE_TABLE;
     for (const auto& trigger : TRIGGERS) {
         auto sql = stored_sql(db, trigger.name);
         if (!sql) return std::unexpected(sql.error());
-        if (*sql != trigger.sql) triggers_ok = false;
+        if (*sql != trigger.sql) shape_ok = false;
     }
+    auto progress_sql = stored_sql(db, MESSAGE_INDEX_PROGRESS_TABLE);
+    if (!progress_sql) return std::unexpected(progress_sql.error());
+    const bool unfinished = !progress_sql->empty();
 
-    bool rebuild = !table_ok || !triggers_ok;
-    if (!rebuild) {
+    auto count = count_of(db, "SELECT count(*) FROM messages");
+    if (!count) return std::unexpected(count.error());
+
+    if (shape_ok && unfinished) {
+        // A build under way (or cut short by the end of the process) carries on from its
+        // marker: the triggers kept the rows written since in step.
+        if (auto done = tx->commit(); !done) return done;
+        if (*count > build_limit) return {};
+        for (;;) {
+            auto finished = continue_message_index_build(db, BUILD_STEP_AT_START);
+            if (!finished) return std::unexpected(finished.error());
+            if (*finished) return {};
+        }
+    }
+    if (shape_ok) {
         auto match = index_rows_match(db);
         if (!match) return std::unexpected(match.error());
-        rebuild = !*match;
+        if (*match) return tx->commit();
     }
-    if (rebuild) {
-        auto count = query_row(
-            db, "SELECT count(*) FROM messages", [](Statement&) {},
-            [](Statement& s) -> DbResult<std::int64_t> { return s.integer(0); });
-        if (!count) return std::unexpected(count.error());
-        if (*count > build_limit) {
-            for (const auto& trigger : TRIGGERS) {
-                if (auto done =
-                        db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
-                    !done) {
-                    return done;
-                }
-            }
-            if (!table_sql->empty()) {
-                if (auto done = db.execute_batch("DROP TABLE messages_fts"); !done) return done;
-            }
-            return tx->commit();
-        }
-    }
-    if (!table_ok) {
-        if (!table_sql->empty()) {
-            if (auto done = db.execute_batch("DROP TABLE messages_fts"); !done) return done;
-        }
-        if (auto done = db.execute_batch(CREATE_TABLE); !done) return done;
-    }
-    if (!triggers_ok) {
-        for (const auto& trigger : TRIGGERS) {
-            if (auto done = db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
-                !done) {
-                return done;
-            }
-            if (auto done = db.execute_batch(trigger.sql); !done) return done;
-        }
-    }
-    if (rebuild) {
-        // A rebuild leaves many partial segments; merging them makes the index about a
-        // sixth smaller and its queries read fewer pages.
-        if (auto done =
-                db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"
-                                 "INSERT INTO messages_fts(messages_fts) VALUES ('optimize');");
+
+    if (auto done = drop_index(db); !done) return done;
+    if (auto done = create_index(db); !done) return done;
+    if (*count > build_limit) {
+        // Only the marker here; the rows are indexed in bounded steps in the background.
+        if (auto done = db.execute_batch(
+                "CREATE TABLE message_index_progress (next_rowid INTEGER NOT NULL);"
+                "INSERT INTO message_index_progress VALUES (-9223372036854775808);");
             !done) {
             return done;
         }
+        return tx->commit();
+    }
+    // A rebuild leaves many partial segments; merging them makes the index about a sixth
+    // smaller and its queries read fewer pages.
+    if (auto done = db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"
+                                     "INSERT INTO messages_fts(messages_fts) VALUES ('optimize');");
+        !done) {
+        return done;
     }
     return tx->commit();
+}
+
+DbResult<MessageIndexState> message_index_state(Connection& db) {
+    auto present = count_of(db,
+                            "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_fts', "
+                            "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update')");
+    if (!present) return std::unexpected(present.error());
+    if (*present != 4) return MessageIndexState::ABSENT;
+    auto unfinished =
+        count_of(db, "SELECT count(*) FROM sqlite_master WHERE name = 'message_index_progress'");
+    if (!unfinished) return std::unexpected(unfinished.error());
+    return *unfinished != 0 ? MessageIndexState::BUILDING : MessageIndexState::COMPLETE;
+}
+
+DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows) {
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto state = message_index_state(db);
+    if (!state) return std::unexpected(state.error());
+    if (*state != MessageIndexState::BUILDING) {
+        if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+        return true;
+    }
+    auto next = count_of(db, "SELECT next_rowid FROM message_index_progress");
+    if (!next) return std::unexpected(next.error());
+
+    std::vector<std::int64_t> rowids;
+    {
+        auto stmt =
+            db.prepare("SELECT rowid FROM messages WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, *next);
+        stmt->bind(2, std::max<std::int64_t>(max_rows, 1));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto rowid = stmt->integer(0);
+            if (!rowid) return std::unexpected(rowid.error());
+            rowids.push_back(*rowid);
+        }
+    }
+    if (!rowids.empty()) {
+        // The same statement as the insert trigger: a row written since the build began is
+        // indexed already and is skipped.
+        auto insert = db.prepare(
+            "INSERT INTO messages_fts(rowid, payload) SELECT rowid, payload FROM messages "
+            "WHERE rowid = ?1 AND NOT EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = ?1)");
+        if (!insert) return std::unexpected(insert.error());
+        for (std::int64_t rowid : rowids) {
+            insert->bind(1, rowid);
+            auto done = insert->step();
+            if (!done) return std::unexpected(done.error());
+            insert->reset();
+        }
+    }
+    const bool finished =
+        static_cast<std::int64_t>(rowids.size()) < std::max<std::int64_t>(max_rows, 1) ||
+        rowids.back() == std::numeric_limits<std::int64_t>::max();
+    if (finished) {
+        if (auto done = db.execute_batch("DROP TABLE message_index_progress"); !done) {
+            return std::unexpected(done.error());
+        }
+    } else {
+        auto update = db.prepare("UPDATE message_index_progress SET next_rowid = ?1");
+        if (!update) return std::unexpected(update.error());
+        update->bind(1, rowids.back() + 1);
+        auto done = update->step();
+        if (!done) return std::unexpected(done.error());
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+    return finished;
 }
 
 DbResult<void> verify_message_index(Connection& db) {
@@ -316,9 +396,10 @@ DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
     const int limit = ::sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     if (pattern.size() > static_cast<std::size_t>(limit)) match.reset();
     if (match) {
-        auto present = index_present(db);
-        if (!present) return std::unexpected(present.error());
-        if (!*present) match.reset();
+        // An index still being built lacks rows: only a complete one may narrow a search.
+        auto state = message_index_state(db);
+        if (!state) return std::unexpected(state.error());
+        if (*state != MessageIndexState::COMPLETE) match.reset();
     }
     if (road != nullptr) *road = match ? SearchRoad::INDEX : SearchRoad::SCAN;
     return run_search(db, pattern, match, cancel);

@@ -22,18 +22,36 @@ inline constexpr std::string_view MESSAGE_INDEX_TABLE = "messages_fts";
 
 // Above this many stored messages a missing or mismatched index is not built at start-up:
 // building it takes minutes on a large catalogue and the window would not open meanwhile.
-// Such a catalogue runs without the index (searches use the plain scan, with the same
-// answers) until the index can be built without holding up start-up.
+// Such a catalogue gets an empty index with its triggers and a progress marker instead, and
+// the rows are indexed in the background (`continue_message_index_build`); searches use the
+// plain scan, with the same answers, until that is complete.
 inline constexpr std::int64_t MESSAGE_INDEX_START_BUILD_LIMIT = 20'000;
+
+// The marker table of an unfinished build: one row, the lowest rowid not yet visited.
+inline constexpr std::string_view MESSAGE_INDEX_PROGRESS_TABLE = "message_index_progress";
 
 // Creates the index and its triggers when missing and rebuilds it from `messages` when its
 // definition, its triggers or the set of rows it covers do not match; a matching index is
 // left untouched. When a build is needed and the catalogue holds more than `build_limit`
-// messages, the index and its triggers are removed instead, so no stale index can narrow a
-// search. One transaction: on failure nothing changes and the library's text is returned.
-// Run at start-up and after a restore, on the caller's connection and thread.
+// messages, the index is recreated empty with its triggers and marked unfinished, for the
+// background build; an unfinished build found here is kept as it is (or finished here when
+// the catalogue is within the limit). One transaction for the check and the set-up: on
+// failure nothing changes and the library's text is returned. Run at start-up and after a
+// restore, on the caller's connection and thread.
 DbResult<void> ensure_message_index(Connection& db,
                                     std::int64_t build_limit = MESSAGE_INDEX_START_BUILD_LIMIT);
+
+// Whether the index is there, and complete enough to narrow a search.
+enum class MessageIndexState { ABSENT, BUILDING, COMPLETE };
+DbResult<MessageIndexState> message_index_state(Connection& db);
+
+// One bounded step of an unfinished build, in its own transaction: indexes the next
+// `max_rows` rows by rowid that are not indexed yet and moves the marker past them; the
+// step that finds no rows left removes the marker. Rows written meanwhile are kept in step
+// by the triggers, which are in place for the whole build, so steps may interleave with any
+// writes. Returns true when no build is pending any more (also when none was). Failure: the
+// library's text, nothing of the step kept. Caller's thread, under the catalogue lock.
+DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows);
 
 // The index's own full check against the message rows (FTS5 "integrity-check", which
 // tokenizes every payload again). Success, or the library's text describing the mismatch.

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "catalog/catalog.hpp"
+#include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "platform/app_paths.hpp"
@@ -34,8 +35,9 @@ Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir
         return std::unexpected(done.error());
     }
     // The text index is not part of the versioned schema: whatever the version, it is made
-    // or repaired here so that every search may rely on it.
+    // or repaired here (or marked for the background build on a large catalogue).
     if (auto done = ensure_message_index(*db); !done) return std::unexpected(done.error());
+    state.index_builder = std::make_shared<MessageIndexBuilder>();
     return state;
 }
 

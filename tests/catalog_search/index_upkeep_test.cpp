@@ -283,15 +283,16 @@ TEST_F(IndexUpkeep, StartUpRepairsAnIndexThatNoLongerMatches) {
     EXPECT_EQ(catalog.one("SELECT group_concat(id) FROM messages_fts_data"), data_before);
 }
 
-TEST_F(IndexUpkeep, LargeCatalogueWithoutAMatchingIndexIsSearchedByScanNotBuiltAtStart) {
+TEST_F(IndexUpkeep, LargeCatalogueWithoutAMatchingIndexIsSearchedByScanUntilBuilt) {
     ASSERT_TRUE(catalog_save_messages(db, "s1", texts_to_messages(numbered("linha-", 0, 30)), NOW));
     // Rows the index never saw: a build is needed, but the catalogue is over the limit.
-    catalog.sql("DROP TRIGGER messages_fts_insert;"
-                "INSERT INTO messages VALUES ('m-x', 's1', 30, '\"sem-indice\"', 5);");
+    catalog.sql(
+        "DROP TRIGGER messages_fts_insert;"
+        "INSERT INTO messages VALUES ('m-x', 's1', 30, '\"sem-indice\"', 5);");
     auto kept = ensure_message_index(db, 10);
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(catalog.one("SELECT count(*) FROM sqlite_master WHERE name LIKE 'messages_fts%'"),
-              "0");
+    ASSERT_EQ(message_index_state(db), MessageIndexState::BUILDING);
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM messages_fts_docsize"), "0");
 
     SearchRoad road{};
     auto found = find_message_sessions(db, "sem-indice", {}, &road);
@@ -300,7 +301,7 @@ TEST_F(IndexUpkeep, LargeCatalogueWithoutAMatchingIndexIsSearchedByScanNotBuiltA
     EXPECT_EQ(std::vector<std::string>(found->begin(), found->end()),
               std::vector<std::string>{"s1"});
 
-    // Saves keep working without the index, and a later build under the limit catches up.
+    // Saves keep working meanwhile, and a start-up within the limit finishes the build.
     ASSERT_TRUE(catalog_save_messages(db, "s1", texts_to_messages({"depois"}), NOW));
     auto built = ensure_message_index(db, 1'000);
     ASSERT_TRUE(built) << built.error();

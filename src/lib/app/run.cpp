@@ -13,6 +13,7 @@
 
 #include "background/blocking_pool.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/index_build.hpp"
 #include "catalog/session_import.hpp"
 #include "catalog/sessions.hpp"
 #include "dropped_files/dropped_files.hpp"
@@ -151,7 +152,16 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     if (auto catalog = catalog::open_catalog_state(environment); !catalog) {
         stop(std::string(SETUP_FAILED_PREFIX) + std::string(SETUP_HOOK_PREFIX) + catalog.error());
     } else {
-        app.manage(std::make_shared<catalog::CatalogState>(std::move(*catalog)));
+        auto state = std::make_shared<catalog::CatalogState>(std::move(*catalog));
+        app.manage(state);
+        // A large catalogue's text index is built on the pool, between other operations.
+        if (state->index_builder) {
+            state->index_builder->attach(
+                [](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+                *state);
+            shutdown_hooks().add("message index build",
+                                 [builder = state->index_builder] { builder->stop(); });
+        }
     }
 
     options->invoke = [](std::string name, std::string args, desktop::Reply reply) {

@@ -1,0 +1,81 @@
+// The background build of the message text index on a large catalogue.
+//
+// Start-up leaves a catalogue over the build limit with an empty index marked unfinished
+// (see `ensure_message_index`). The builder then indexes its rows in bounded steps on a job
+// queue the application supplies (its blocking pool), each step taking the catalogue lock
+// only for its own short transaction, so saves and listings keep running in between. The
+// process may end at any point: the marker stays and the build resumes at the next start.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace velmo::catalog {
+
+struct CatalogState;
+
+struct IndexBuildOptions {
+    // Rows indexed per step (per hold of the catalogue lock).
+    std::int64_t rows_per_step = 256;
+    // Runs between two steps, without the lock, given how long the last step held it. The
+    // default waits as long again, so the build takes at most about half of the lock's time.
+    // Tests put their own writes here.
+    std::function<void(std::chrono::steady_clock::duration held)> between_steps;
+};
+
+// Figures of the builder's jobs so far.
+struct IndexBuildFigures {
+    std::int64_t steps = 0;
+    std::chrono::steady_clock::duration longest_step{};
+    std::chrono::steady_clock::duration total_held{};
+};
+
+class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuilder> {
+  public:
+    // Queues a job; false when it could not be queued.
+    using Submit = std::function<bool(std::function<void()>)>;
+
+    explicit MessageIndexBuilder(IndexBuildOptions options = {});
+
+    // Sets where jobs run and starts one (which ends after its first step when nothing is
+    // pending). Start-up, once; any thread.
+    void attach(Submit submit, const CatalogState& state);
+
+    // Starts a job unless one is running (a running one takes another turn before it ends),
+    // after anything that may leave an unfinished build (a restore). No-op before `attach` or
+    // after `stop`. Any thread; takes no catalogue lock itself.
+    void request(const CatalogState& state);
+
+    // No further step starts; waits for the running step to end. Any thread but a job's.
+    void stop();
+
+    // Waits until no job runs. Any thread but a job's.
+    void wait_idle();
+
+    // The failure text of the last job that failed (empty when none did); the job ends with
+    // it and the marker stays, so the next start-up tries again. Any thread.
+    std::string last_error() const;
+
+    IndexBuildFigures figures() const;
+
+  private:
+    void run(const CatalogState& state);
+    void pause(std::chrono::steady_clock::duration held);
+
+    IndexBuildOptions options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Submit submit_;
+    bool running_ = false;
+    bool again_ = false;
+    bool stopping_ = false;
+    std::string last_error_;
+    IndexBuildFigures figures_;
+};
+
+}  // namespace velmo::catalog
