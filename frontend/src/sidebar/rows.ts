@@ -71,6 +71,17 @@ export function sectionOpen(input: Pick<RowInput, "sections" | "search" | "toggl
   return input.sections[id];
 }
 
+// Sorting tens of thousands of sessions is most of a rebuild, and rows are
+// rebuilt on every expansion, selection or section toggle. A listing's arrays
+// never change once received, so each sorted form is kept per array.
+const sortedForms = new WeakMap<object, Map<string, unknown>>();
+function sortedOnce<R>(source: object, form: string, make: () => R): R {
+  let forms = sortedForms.get(source);
+  if (!forms) sortedForms.set(source, (forms = new Map()));
+  if (!forms.has(form)) forms.set(form, make());
+  return forms.get(form) as R;
+}
+
 export function buildRows(input: RowInput): Row[] {
   const { prefs, search, error } = input;
   const listing = shownListing(input.listing, prefs);
@@ -82,7 +93,7 @@ export function buildRows(input: RowInput): Row[] {
     for (const s of sessions) rows.push({ kind: "session", key: `${prefix}:s:${s.id}`, session: s, project, showProject });
   };
   const byOrigin = (sessions: SessionRecord[], project: ProjectRecord, prefix: string) => {
-    for (const g of groupByOrigin(sortSessions(sessions, prefs.sessionSort))) {
+    for (const g of sortedOnce(sessions, `origin:${prefs.sessionSort}`, () => groupByOrigin(sortSessions(sessions, prefs.sessionSort)))) {
       rows.push({ kind: "origin", key: `${prefix}:o:${g.origin}`, heading: g.heading, count: g.sessions.length });
       sessionRows(g.sessions, project, prefix);
     }
@@ -107,7 +118,7 @@ export function buildRows(input: RowInput): Row[] {
   const projectsOpen = sectionOpen(input, "projects");
   rows.push({ kind: "section", key: "projects", id: "projects", title: T.PROJECTS, count: listing.projectCount, open: projectsOpen });
   if (projectsOpen) {
-    const { available, missing } = splitAvailable(sortProjects(listing.projects));
+    const { available, missing } = sortedOnce(listing.projects, "projects", () => splitAvailable(sortProjects(listing.projects)));
     if (listing.projects.length === 0) {
       if (error !== null) rows.push({ kind: "empty", key: "projects:empty", title: T.LIBRARY_UNAVAILABLE, hint: T.LIBRARY_UNAVAILABLE_HINT, retry: true });
       else
@@ -132,7 +143,7 @@ export function buildRows(input: RowInput): Row[] {
         rows.push({ kind: "project", key: `${prefix}:p:${p.id}`, project: p, expanded });
         if (!expanded) return;
         if (byOriginGroups) byOrigin(p.sessions, p, `${prefix}:${p.id}`);
-        else sessionRows(sortSessions(p.sessions, prefs.sessionSort), p, `${prefix}:${p.id}`);
+        else sessionRows(sortedOnce(p.sessions, prefs.sessionSort, () => sortSessions(p.sessions, prefs.sessionSort)), p, `${prefix}:${p.id}`);
       };
       if (prefs.view === "projects_by_day") {
         for (const g of groupProjectsByDay(list, input.now)) {
@@ -155,7 +166,7 @@ export function buildRows(input: RowInput): Row[] {
   const title = prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
   rows.push({ kind: "section", key: "recents", id: "recents", title, count: listing.sessionCount, open: recentsOpen });
   if (recentsOpen) {
-    const all = allSessions(listing.projects, prefs.sessionSort);
+    const all = sortedOnce(listing.projects, `all:${prefs.sessionSort}`, () => allSessions(listing.projects, prefs.sessionSort));
     if (listing.projects.length === 0 && error !== null)
       rows.push({ kind: "empty", key: "recents:empty", title: T.SESSIONS_UNAVAILABLE, hint: T.SESSIONS_UNAVAILABLE_HINT, retry: false });
     else if (all.length === 0 && listing.projects.length > 0)

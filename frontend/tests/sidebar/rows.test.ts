@@ -55,6 +55,17 @@ describe("sections", () => {
     expect(r.find((x) => x.key === "recents")).toMatchObject({ title: "Sessões recentes", count: 3 });
   });
 
+  test("the same listing rebuilt under another order or view follows it (sorted forms are kept per listing)", () => {
+    const l = listingOf([p("x", 1, [s("b", "x", { updatedAt: NOW }), s("a", "x"), s("c", "x", { ruvoOrigin: "ruvo", updatedAt: NOW - 5 })])]);
+    const sessions = (r: Row[]) => kinds(r).filter((k) => k.startsWith("s:"));
+    const base = { expanded: new Set(["x"]), sections: { pinned: false, projects: true, recents: false } };
+    expect(sessions(rows(l, base))).toEqual(["s:b", "s:c", "s:a"]);
+    expect(sessions(rows(l, { ...base, prefs: { sessionSort: "title_asc" } }))).toEqual(["s:a", "s:b", "s:c"]);
+    expect(sessions(rows(l, { ...base, prefs: { sessionSort: "title_desc", view: "projects_by_day" } }))).toEqual(["s:c", "s:b", "s:a"]);
+    expect(sessions(rows(l, { ...base, prefs: { sessionSort: "title_asc", view: "projects_by_day" } }))).toEqual(["s:c", "s:a", "s:b"]);
+    expect(sessions(rows(l, base))).toEqual(["s:b", "s:c", "s:a"]);
+  });
+
   test("the pinned hint shows when nothing pinned is present", () => {
     const r = rows(listingOf([p("x", 1, [])]), { prefs: { pinnedProjectIds: ["elsewhere"] } });
     expect(r[1]).toMatchObject({ kind: "hint", pinHint: true });
