@@ -127,7 +127,9 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
     assert.deepEqual(await names(), kept);
   });
 
-  test("twenty thousand sessions scroll drawing only the rows in view", async () => {
+  // Frame times of a Debug build under the sanitizers say nothing about the product; that build
+  // also trips the undefined-behaviour checker inside WebKit's script engine during this case.
+  test("twenty thousand sessions scroll drawing only the rows in view", { skip: process.env.VELMO_SANITIZED === "1" && "sanitizer build" }, async () => {
     const project = await waitFor(async () => (await projects(wd))[0] ?? null, "the default project");
     assert.match(project.id, /^[\w-]+$/);
     // Written straight into the catalogue in one statement (the app opens a connection per
