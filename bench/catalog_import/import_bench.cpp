@@ -1,9 +1,9 @@
 // Import of 20,000 generated session files (50 working folders, about 6 KB and 24 lines each),
 // timed against walking the same tree and reading every file alone (the reference, measured in
 // the same run):
-// - cold: `sync_all_ruvo_sessions` into an empty catalogue (every file read, up to six
-//   autocommit statements each), with the schema as it is and with an index on the agent's
-//   session id;
+// - cold: `sync_all_ruvo_sessions` into an empty catalogue (every file read, a few
+//   statements each, grouped into transactions), with the schema as it is and with an index on
+//   the agent's session id (which the import no longer needs: it looks that id up in memory);
 // - warm: the same again once everything is recorded (one metadata read and one cache lookup
 //   per file).
 // Counters: "ratio" is the import's mean wall time / the reference's, "reference_ms" the
@@ -116,9 +116,9 @@ void check(const Result<SessionImportSummary>& summary, std::uint64_t imported) 
     }
 }
 
-// Argument 1 adds an index on the agent's session id, which the schema lacks: without it every
-// new file's session lookup scans the whole sessions table, so a cold import grows with the
-// square of the number of files.
+// Argument 1 adds an index on the agent's session id, which the schema lacks. A lookup through
+// SQL without it would scan the whole sessions table for every new file (a cold import growing
+// with the square of the number of files); the two arguments should now take about as long.
 void BM_ImportCold(benchmark::State& state) {
     const fs::path data = tree().dir / "data-cold";
     double total = 0;

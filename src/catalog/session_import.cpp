@@ -3,6 +3,8 @@
 #include "catalog/session_import.hpp"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 
 #include "catalog/paths.hpp"
 #include "lib/path_helpers.hpp"
@@ -14,6 +16,7 @@ namespace velmo::catalog {
 namespace {
 
 namespace fs = std::filesystem;
+using Summary = SessionImportSummary;
 
 constexpr std::string_view CACHE_LOOKUP_SQL =
     "SELECT s.project_id\n"
@@ -23,10 +26,18 @@ constexpr std::string_view CACHE_LOOKUP_SQL =
 
 // The row that holds the file wins over one that only has the agent's session id: updating the
 // latter would give the file to a second row and break the unique index on every later run.
-constexpr std::string_view SESSION_FIND_SQL =
-    "SELECT id, title, ruvo_title FROM sessions\n"
-    "WHERE ruvo_session_file = ?1 OR ruvo_session_id = ?2\n"
-    "ORDER BY ruvo_session_file IS ?1 DESC LIMIT 1";
+// The file is found through its unique index; the agent's session id has no index, so its rows
+// are kept in memory for the operation (see AgentIdRows).
+constexpr std::string_view SESSION_BY_FILE_SQL =
+    "SELECT rowid, id, title, ruvo_title, ruvo_session_id FROM sessions\n"
+    "WHERE ruvo_session_file = ?1";
+
+constexpr std::string_view SESSION_BY_ROWID_SQL =
+    "SELECT rowid, id, title, ruvo_title, ruvo_session_id FROM sessions WHERE rowid = ?1";
+
+// Only text values can equal the agent's session id, which is bound as text.
+constexpr std::string_view AGENT_ID_ROWS_SQL =
+    "SELECT rowid, ruvo_session_id FROM sessions WHERE typeof(ruvo_session_id) = 'text'";
 
 constexpr std::string_view SESSION_UPDATE_SQL =
     "UPDATE sessions\n"
@@ -68,6 +79,78 @@ constexpr std::string_view PROJECT_INSERT_SQL =
     "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, 0)";
 
+// The sessions' rows by the agent's session id, read once per operation and kept up to date by
+// its own writes: the operation holds the catalogue lock throughout, so nothing else writes.
+class AgentIdRows {
+  public:
+    Result<void> load(Connection& db) {
+        auto stmt = db.prepare(AGENT_ID_ROWS_SQL);
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto step = stmt->step();
+            if (!step) return std::unexpected(step.error());
+            if (!*step) return {};
+            auto rowid = stmt->integer(0);
+            auto agent_id = stmt->text(1);
+            if (!rowid) return std::unexpected(rowid.error());
+            if (!agent_id) return std::unexpected(agent_id.error());
+            add(std::move(*agent_id), *rowid);
+        }
+    }
+    // The lowest row id that has `agent_id`: the row a table scan meets first.
+    std::optional<std::int64_t> first(const std::string& agent_id) const {
+        auto found = rows_.find(agent_id);
+        if (found == rows_.end() || found->second.empty()) return std::nullopt;
+        return *found->second.begin();
+    }
+    void add(std::string agent_id, std::int64_t rowid) { rows_[std::move(agent_id)].insert(rowid); }
+    void remove(const std::string& agent_id, std::int64_t rowid) {
+        auto found = rows_.find(agent_id);
+        if (found == rows_.end()) return;
+        found->second.erase(rowid);
+        if (found->second.empty()) rows_.erase(found);
+    }
+
+  private:
+    std::unordered_map<std::string, std::set<std::int64_t>> rows_;
+};
+
+// Groups the writes of the files into transactions that span at most
+// IMPORT_FILES_PER_TRANSACTION files each, so a large import commits (and syncs) a few times
+// instead of once per statement. A failure commits what came before it, as statements committed
+// one by one would have kept it.
+class WriteSteps {
+  public:
+    explicit WriteSteps(Connection& db) : db_(db) {}
+
+    // At the start of every file, written or not: ends a transaction that is long enough.
+    Result<void> next_file() {
+        if (!db_.in_transaction() || ++files_ < IMPORT_FILES_PER_TRANSACTION) return {};
+        return commit();
+    }
+    // Before the first write of a file.
+    Result<void> begin_writes() {
+        if (db_.in_transaction()) return {};
+        files_ = 0;
+        return db_.execute_batch("BEGIN IMMEDIATE");
+    }
+    // Commits what is open.
+    Result<void> commit() {
+        if (!db_.in_transaction()) return {};
+        return db_.execute_batch("COMMIT");
+    }
+    // Ends the operation with `error` (which wins over a failing commit), keeping earlier writes.
+    template <class T>
+    Result<T> fail(std::string error) {
+        (void)commit();
+        return std::unexpected(std::move(error));
+    }
+
+  private:
+    Connection& db_;
+    std::size_t files_ = 0;
+};
+
 // The statements of one operation, each prepared on first use and reused for every file.
 class ImportStatements {
   public:
@@ -90,39 +173,32 @@ class ImportStatements {
 
     Result<UpsertedSession> upsert(std::string_view project_id, std::string_view path_text,
                                    const ImportedSessionFile& file) {
-        auto find = get(session_find_, SESSION_FIND_SQL);
-        if (!find) return std::unexpected(find.error());
-        (*find)->bind(1, path_text).bind(2, file.ruvo_session_id);
-        auto row = (*find)->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto id = (*find)->text(0);
-            if (!id) return std::unexpected(id.error());
-            auto title = (*find)->text(1);
-            if (!title) return std::unexpected(title.error());
-            auto agent_title = (*find)->optional_text(2);
-            (*find)->reset();
-            if (!agent_title) return std::unexpected(agent_title.error());
-
+        auto found = find_session(path_text, file.ruvo_session_id);
+        if (!found) return std::unexpected(found.error());
+        if (*found) {
+            const SessionRow& row = **found;
             // A title that still is the agent's (or the default) follows the agent; one the
             // user chose stays.
-            bool follows_agent = *agent_title
-                                     ? **agent_title == *title
+            bool follows_agent = row.agent_title
+                                     ? *row.agent_title == row.title
                                      : std::find(file.known_titles.begin(), file.known_titles.end(),
-                                                 *title) != file.known_titles.end();
+                                                 row.title) != file.known_titles.end();
             auto update = get(session_update_, SESSION_UPDATE_SQL);
             if (!update) return std::unexpected(update.error());
             (*update)
-                ->bind(1, *id)
-                .bind(2, follows_agent ? file.title : *title)
+                ->bind(1, row.id)
+                .bind(2, follows_agent ? file.title : row.title)
                 .bind(3, file.title)
                 .bind(4, file.ruvo_session_id)
                 .bind(5, path_text)
                 .bind(6, file.updated_at);
             if (auto ran = (*update)->run(); !ran) return std::unexpected(ran.error());
-            return UpsertedSession{std::move(*id), false};
+            if (row.agent_id != file.ruvo_session_id) {
+                if (row.agent_id) agent_rows_.remove(*row.agent_id, row.rowid);
+                agent_rows_.add(file.ruvo_session_id, row.rowid);
+            }
+            return UpsertedSession{row.id, false};
         }
-        (*find)->reset();
 
         std::string id = platform::uuid_v4();
         auto insert = get(session_insert_, SESSION_INSERT_SQL);
@@ -136,6 +212,7 @@ class ImportStatements {
             .bind(6, file.created_at)
             .bind(7, file.updated_at);
         if (auto ran = (*insert)->run(); !ran) return std::unexpected(ran.error());
+        agent_rows_.add(file.ruvo_session_id, ::sqlite3_last_insert_rowid(db_.handle()));
         return UpsertedSession{std::move(id), true};
     }
 
@@ -189,6 +266,67 @@ class ImportStatements {
     }
 
   private:
+    struct SessionRow {
+        std::int64_t rowid = 0;
+        std::string id;
+        std::string title;
+        std::optional<std::string> agent_title;
+        std::optional<std::string> agent_id;
+    };
+
+    // The session that holds the file, else the first (in table order, as a scan meets them)
+    // of those with the agent's session id.
+    Result<std::optional<SessionRow>> find_session(std::string_view path_text,
+                                                   const std::string& agent_id) {
+        auto by_file = get(session_by_file_, SESSION_BY_FILE_SQL);
+        if (!by_file) return std::unexpected(by_file.error());
+        (*by_file)->bind(1, path_text);
+        auto row = read_row(**by_file);
+        if (!row || *row) return row;
+
+        if (!agent_rows_loaded_) {
+            auto loaded = agent_rows_.load(db_);
+            if (!loaded) return std::unexpected(loaded.error());
+            agent_rows_loaded_ = true;
+        }
+        auto by_rowid = get(session_by_rowid_, SESSION_BY_ROWID_SQL);
+        if (!by_rowid) return std::unexpected(by_rowid.error());
+        if (auto rowid = agent_rows_.first(agent_id)) {
+            (*by_rowid)->bind(1, *rowid);
+            return read_row(**by_rowid);
+        }
+        return std::optional<SessionRow>{};
+    }
+
+    // The statement's single row, if any; the statement is rewound after reading.
+    static Result<std::optional<SessionRow>> read_row(Statement& stmt) {
+        auto step = stmt.step();
+        if (!step) return std::unexpected(step.error());
+        if (!*step) {
+            stmt.reset();
+            return std::optional<SessionRow>{};
+        }
+        SessionRow row;
+        auto rowid = stmt.integer(0);
+        auto id = stmt.text(1);
+        auto title = stmt.text(2);
+        auto agent_title = stmt.optional_text(3);
+        auto agent_id = stmt.optional_text(4);
+        // Rewound at once: a statement left on a row would hold back the commits that follow.
+        stmt.reset();
+        if (!rowid) return std::unexpected(rowid.error());
+        if (!id) return std::unexpected(id.error());
+        if (!title) return std::unexpected(title.error());
+        if (!agent_title) return std::unexpected(agent_title.error());
+        row.rowid = *rowid;
+        row.id = std::move(*id);
+        row.title = std::move(*title);
+        row.agent_title = std::move(*agent_title);
+        // A value that is not text (never written by the application) equals no agent id.
+        if (agent_id) row.agent_id = std::move(*agent_id);
+        return std::optional<SessionRow>{std::move(row)};
+    }
+
     // The statement in `slot`, prepared now if needed, rewound and cleared for another run.
     Result<Statement*> get(std::optional<Statement>& slot, std::string_view sql) {
         if (!slot) {
@@ -202,8 +340,11 @@ class ImportStatements {
     }
 
     Connection& db_;
-    std::optional<Statement> cache_lookup_, session_find_, session_update_, session_insert_,
-        cache_release_, cache_write_, project_touch_, project_find_, project_insert_;
+    std::optional<Statement> cache_lookup_, session_by_file_, session_by_rowid_, session_update_,
+        session_insert_, cache_release_, cache_write_, project_touch_, project_find_,
+        project_insert_;
+    AgentIdRows agent_rows_;
+    bool agent_rows_loaded_ = false;
 };
 
 }  // namespace
@@ -261,7 +402,9 @@ Result<SessionImportSummary> catalog_import_project_sessions(
     SessionImportSummary summary;
     summary.skipped = list.unreadable;
     ImportStatements statements(*db);
+    WriteSteps steps(*db);
     for (const auto& path : list.files) {
+        if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
         std::string path_text = session_path_text(path);
         auto fingerprint = session_file_fingerprint(path);
         if (!fingerprint) {
@@ -269,7 +412,7 @@ Result<SessionImportSummary> catalog_import_project_sessions(
             continue;
         }
         auto cached = statements.lookup_cache(path_text, *fingerprint);
-        if (!cached) return std::unexpected(cached.error());
+        if (!cached) return steps.fail<Summary>(cached.error());
         if (*cached) {
             if (**cached == project_id) ++summary.matched;
             continue;
@@ -287,14 +430,16 @@ Result<SessionImportSummary> catalog_import_project_sessions(
         }
         if (*key != *project_key) continue;
 
+        if (auto begun = steps.begin_writes(); !begun) return steps.fail<Summary>(begun.error());
         auto upserted = statements.upsert(project_id, path_text, *file);
-        if (!upserted) return std::unexpected(upserted.error());
+        if (!upserted) return steps.fail<Summary>(upserted.error());
         auto recorded = statements.record(upserted->session_id, project_id, path_text, *fingerprint,
                                           file->updated_at);
-        if (!recorded) return std::unexpected(recorded.error());
+        if (!recorded) return steps.fail<Summary>(recorded.error());
         ++summary.matched;
         if (upserted->created) ++summary.imported;
     }
+    if (auto committed = steps.commit(); !committed) return std::unexpected(committed.error());
     return summary;
 }
 
@@ -311,7 +456,9 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
     SessionImportSummary summary;
     summary.skipped = list.unreadable;
     ImportStatements statements(*db);
+    WriteSteps steps(*db);
     for (const auto& path : list.files) {
+        if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
         std::string path_text = session_path_text(path);
         auto fingerprint = session_file_fingerprint(path);
         if (!fingerprint) {
@@ -319,7 +466,7 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
             continue;
         }
         auto cached = statements.lookup_cache(path_text, *fingerprint);
-        if (!cached) return std::unexpected(cached.error());
+        if (!cached) return steps.fail<Summary>(cached.error());
         if (*cached) {
             ++summary.matched;
             continue;
@@ -336,16 +483,18 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
             continue;
         }
 
+        if (auto begun = steps.begin_writes(); !begun) return steps.fail<Summary>(begun.error());
         auto project = statements.project_for(*key, catalog_now_millis(state), file->updated_at);
-        if (!project) return std::unexpected(project.error());
+        if (!project) return steps.fail<Summary>(project.error());
         auto upserted = statements.upsert(*project, path_text, *file);
-        if (!upserted) return std::unexpected(upserted.error());
+        if (!upserted) return steps.fail<Summary>(upserted.error());
         auto recorded = statements.record(upserted->session_id, *project, path_text, *fingerprint,
                                           file->updated_at);
-        if (!recorded) return std::unexpected(recorded.error());
+        if (!recorded) return steps.fail<Summary>(recorded.error());
         ++summary.matched;
         if (upserted->created) ++summary.imported;
     }
+    if (auto committed = steps.commit(); !committed) return std::unexpected(committed.error());
     return summary;
 }
 

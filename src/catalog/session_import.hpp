@@ -33,6 +33,10 @@ inline constexpr std::string_view HOME_FOLDER_MISSING_TEXT =
 inline constexpr std::string_view PROJECT_FOLDER_GONE_TEXT =
     "A pasta do projeto não está mais acessível.";
 
+// Most files an import looks at while one of its write transactions is open: a few commits (and
+// disk syncs) instead of one per statement, each transaction short.
+inline constexpr std::size_t IMPORT_FILES_PER_TRANSACTION = 256;
+
 // Read buffer of a session file; a line may be longer.
 inline constexpr std::size_t SESSION_FILE_BUFFER_BYTES = 8192;
 
@@ -143,24 +147,26 @@ struct UpsertedSession {
 };
 
 // Updates the session that holds the file, else the one with the agent's session id (the file
-// wins when both exist), keeping its project and a title the user chose; or inserts a new
-// session of origin 'ruvo' into `project_id`. Failure: the database's text. On `db`'s thread.
+// wins when both exist; of several with the id, the first in table order), keeping its project
+// and a title the user chose; or inserts a new session of origin 'ruvo' into `project_id`.
+// Failure: the database's text. On `db`'s thread.
 Result<UpsertedSession> upsert_imported_session(Connection& db, std::string_view project_id,
                                                 std::string_view path_text,
                                                 const ImportedSessionFile& file);
 
 // Imports the session files whose working folder has the key of the project's folder.
 // Failure: PROJECT_NOT_FOUND_TEXT, PROJECT_FOLDER_GONE_TEXT, HOME_FOLDER_MISSING_TEXT, the
-// connection texts, or the text of the first failing statement (earlier writes stay).
-// Blocking pool thread, catalogue lock held.
+// connection texts, or the text of the first failing statement (earlier writes stay, committed).
+// Blocking pool thread, catalogue lock held for the whole call: the sessions found by the agent's
+// session id are looked up in memory, read once per call.
 Result<SessionImportSummary> catalog_import_project_sessions(
     const CatalogState& state, const platform::Environment& env, std::string_view project_id,
     const std::optional<std::vector<std::string>>& extra_roots);
 
 // Imports every session file found, creating a project (named after the folder's last
 // component, never opened) for a working folder that no project has. Failure:
-// HOME_FOLDER_MISSING_TEXT, the connection texts, or the first failing statement's text.
-// Blocking pool thread, catalogue lock held.
+// HOME_FOLDER_MISSING_TEXT, the connection texts, or the first failing statement's text (earlier
+// writes stay, committed). Blocking pool thread, catalogue lock held for the whole call.
 Result<SessionImportSummary> catalog_sync_all_sessions(
     const CatalogState& state, const platform::Environment& env,
     const std::optional<std::vector<std::string>>& extra_roots);

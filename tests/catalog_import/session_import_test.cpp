@@ -217,6 +217,64 @@ TEST_F(SessionImport, TwoFilesOfOneAgentSessionShareOneCatalogueSession) {
     EXPECT_EQ(catalog.one("SELECT count(*) FROM ruvo_session_import_cache"), "1");
 }
 
+TEST_F(SessionImport, AgentIdMatchTakesTheFirstRowAndFollowsTheRunsOwnWrites) {
+    // Extra roots are walked in their order, one file each, so the files are met in this order.
+    std::vector<std::string> roots;
+    auto file_in_root = [&](const std::string& name, const std::string& agent_id) {
+        fs::path root = catalog.dir / ("root-" + std::to_string(roots.size()));
+        roots.push_back(root.string());
+        write_file(root / name, header_line(agent_id, work.string()));
+        return (root / name).string();
+    };
+    const auto b = file_in_root("b.jsonl", "new");
+    const auto c = file_in_root("c.jsonl", "old");
+    const auto d = file_in_root("d.jsonl", "dup");
+    const auto e = file_in_root("e.jsonl", "new");
+    catalog.sql("INSERT INTO projects VALUES ('p', 'P', '" + work.string() +
+                "', 1, 1, 1, NULL);"
+                // Two rows with one agent id: the earlier row ('zeta') is the one a scan meets.
+                "INSERT INTO sessions (id, project_id, title, ruvo_session_id, created_at, "
+                "updated_at, last_opened_at) VALUES ('zeta', 'p', 'Z', 'dup', 1, 1, 1);"
+                "INSERT INTO sessions (id, project_id, title, ruvo_session_id, created_at, "
+                "updated_at, last_opened_at) VALUES ('alpha', 'p', 'A', 'dup', 1, 1, 1);"
+                "INSERT INTO sessions (id, project_id, title, ruvo_session_id, ruvo_session_file, "
+                "created_at, updated_at, last_opened_at) VALUES ('held', 'p', 'H', 'old', '" +
+                b + "', 1, 1, 1);");
+
+    // b: found by its file, 'held' takes the id "new" and gives up "old"; c: "old" is no longer
+    // anyone's, so a session is made; d: "dup" goes to 'zeta'; e: "new" finds 'held' by id.
+    EXPECT_EQ(summary_text(sync(roots)), counts(1, 4, 0, 0));
+    EXPECT_EQ(catalog.one("SELECT group_concat(id || '=' || ruvo_session_id || '=' || "
+                          "coalesce(ruvo_session_file, '-'), ',') FROM (SELECT * FROM sessions "
+                          "WHERE id IN ('zeta', 'alpha', 'held') ORDER BY id)"),
+              "alpha=dup=-,held=new=" + e + ",zeta=dup=" + d);
+    EXPECT_EQ(catalog.one("SELECT ruvo_session_file FROM sessions WHERE ruvo_session_id = 'old'"),
+              c);
+}
+
+TEST_F(SessionImport, AFailingStatementKeepsWhatWasWrittenBefore) {
+    // More files than one transaction holds, then one the database refuses.
+    const std::size_t good = IMPORT_FILES_PER_TRANSACTION + 5;
+    for (std::size_t i = 0; i < good; ++i) {
+        write_file(session_file("s" + std::to_string(i) + ".jsonl"),
+                   header_line("id-" + std::to_string(i), work.string()));
+    }
+    const fs::path late = catalog.dir / "late";
+    write_file(late / "bad.jsonl", header_line("refused", work.string()));
+    catalog.sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN NEW.ruvo_session_id = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'recusado'); END;");
+
+    EXPECT_EQ(summary_text(sync(std::vector<std::string>{late.string()})), "error: recusado");
+    const std::string written = std::to_string(good);
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM sessions"), written);
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM ruvo_session_import_cache"), written);
+
+    catalog.sql("DROP TRIGGER refuse");
+    EXPECT_EQ(summary_text(sync(std::vector<std::string>{late.string()})),
+              counts(1, good + 1, 0, 0));
+}
+
 TEST_F(SessionImport, SyncKeepsFolderCaseAndFindsExistingProjects) {
     for (const char* name : {"A", "a", "user"}) fs::create_directories(work / name);
     fs::create_directory_symlink(work / "user", work / "user-link");
