@@ -6,7 +6,11 @@
 // The search catalogue (VELMO_SEARCH_BENCH_MESSAGES messages, 1,000,000 by default, about
 // 1 KB each, 50 per session, words drawn from a 30,000-word vocabulary with a long tail) is
 // generated once into $TMPDIR/velmo-search-bench and reused. Searches are timed warm: each
-// query runs once before it is measured.
+// query runs once before it is measured; indexed ones on the connection that listings keep
+// for searching, as in the application. VELMO_SEARCH_BENCH_VERBOSE prints every query's time.
+//
+// The background build is timed on a copy of that catalogue without its index (start-up,
+// then the steps on a pool, with how long each step held the catalogue lock).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -21,9 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "background/blocking_pool.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/rows.hpp"
+#include "catalog/search_connection.hpp"
 #include "catalog/sessions.hpp"
 
 namespace {
@@ -224,9 +231,15 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
+// `kept`: on the connection that listings keep for their searches (as the application
+// searches); otherwise on a connection of the benchmark's own.
 template <class Search>
-void time_queries(benchmark::State& state, Search&& search, std::size_t count) {
-    auto db = must(open_catalog_connection(search_catalog().state), "connect");
+void time_queries(benchmark::State& state, Search&& search, std::size_t count, bool kept) {
+    auto own = must(open_catalog_connection(search_catalog().state), "connect");
+    Connection& db = kept ? *must(search_catalog().state.search_connection->get(
+                                      search_catalog().state.database_path),
+                                  "kept connection")
+                          : own;
     auto all = queries();
     all.resize(std::min(count, all.size()));
     std::vector<double> millis;
@@ -241,6 +254,10 @@ void time_queries(benchmark::State& state, Search&& search, std::size_t count) {
             millis.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             hits += static_cast<double>(found.size());
+            if (std::getenv("VELMO_SEARCH_BENCH_VERBOSE") != nullptr) {
+                std::fprintf(stderr, "%-24s %6zu sessions %9.1f ms\n", q.c_str(), found.size(),
+                             millis.back());
+            }
         }
     }
     state.counters["p50_ms"] = percentile(millis, 0.5);
@@ -254,7 +271,7 @@ void time_queries(benchmark::State& state, Search&& search, std::size_t count) {
 void BM_SearchIndexed(benchmark::State& state) {
     time_queries(
         state, [](Connection& db, const std::string& q) { return find_message_sessions(db, q); },
-        QUERIES);
+        QUERIES, true);
 }
 
 // The plain scan reads every payload for every query (seconds each at full size), so the
@@ -264,7 +281,7 @@ void BM_SearchPlainScan(benchmark::State& state) {
     const std::size_t count = value != nullptr ? std::max(1, std::atoi(value)) : QUERIES;
     time_queries(
         state, [](Connection& db, const std::string& q) { return scan_message_sessions(db, q); },
-        count);
+        count, false);
 }
 
 void BM_IndexSize(benchmark::State& state) {
@@ -354,6 +371,53 @@ void BM_SaveOneChanged(benchmark::State& state) {
                                                      : "full rewrite, without index");
 }
 
+// ----- background build ----------------------------------------------------------------
+
+// The background build on a copy of the search catalogue without its index: total time, and
+// how long each step held the catalogue lock (mean and longest).
+void BM_BackgroundBuild(benchmark::State& state) {
+    const fs::path source = search_catalog().state.database_path;
+    const fs::path dir = fs::temp_directory_path() / "velmo-search-build-bench";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(source, dir / DATABASE_FILE_NAME);
+        {
+            sqlite3* db = nullptr;
+            check(sqlite3_open((dir / DATABASE_FILE_NAME).c_str(), &db), db, "open");
+            exec(db,
+                 "PRAGMA secure_delete = OFF; DROP TRIGGER messages_fts_insert;"
+                 "DROP TRIGGER messages_fts_delete; DROP TRIGGER messages_fts_update;"
+                 "DROP TABLE messages_fts;");
+            sqlite3_close(db);
+        }
+        const auto open_start = Clock::now();
+        auto catalog = must(open_catalog_state_in(dir), "open");
+        state.counters["open_s"] =
+            std::chrono::duration<double>(Clock::now() - open_start).count();
+        state.ResumeTiming();
+
+        velmo::BlockingPool pool;
+        catalog.index_builder->attach(
+            [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+            catalog);
+        catalog.index_builder->wait_idle();
+        must(catalog.index_builder->last_error().empty()
+                 ? std::expected<void, std::string>()
+                 : std::unexpected(catalog.index_builder->last_error()),
+             "build");
+        const auto figures = catalog.index_builder->figures();
+        using Ms = std::chrono::duration<double, std::milli>;
+        state.counters["steps"] = static_cast<double>(figures.steps);
+        state.counters["step_mean_ms"] =
+            Ms(figures.total_held).count() / static_cast<double>(figures.steps);
+        state.counters["step_max_ms"] = Ms(figures.longest_step).count();
+        state.counters["held_total_s"] = Ms(figures.total_held).count() / 1000.0;
+    }
+    fs::remove_all(dir);
+}
+
 BENCHMARK(BM_SearchIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPlainScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -363,6 +427,7 @@ BENCHMARK(BM_SaveOneChanged)
     ->Arg(static_cast<int>(SaveKind::FULL_REWRITE_WITHOUT_INDEX))
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackgroundBuild)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
+#include "catalog/search_connection.hpp"
 #include "catalog/sessions.hpp"
 #include "catalog/text.hpp"
 #include "lib/path_helpers.hpp"
@@ -256,6 +257,8 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
         return std::unexpected(valid.error());
     }
 
+    // The kept search connection must not hold the files that are moved away below.
+    if (state.search_connection) state.search_connection->close();
     const fs::path database = resolve_target(state.database_path);
     fs::path safety = database;
     safety.replace_extension("sqlite3.pre-restore-" + platform::uuid_v4() + ".bak");

@@ -29,6 +29,7 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 class MessageIndexBuilder;
+class SearchConnection;
 
 inline constexpr std::string_view DATA_DIR_VARIABLE = "RUVO_RORUVO_DATA_DIR";
 inline constexpr std::string_view DATABASE_FILE_NAME = "workspace.sqlite3";
@@ -55,6 +56,10 @@ struct CatalogState {
     // copies); made by `open_catalog_state_in`, idle until the application attaches its
     // pool (catalog/index_build.hpp). Null in states made by hand.
     std::shared_ptr<MessageIndexBuilder> index_builder;
+    // The connection that message searches keep between listings (catalog/
+    // search_connection.hpp), used only under the lock; made by `open_catalog_state_in`.
+    // Null in states made by hand: searches then use the listing's own connection.
+    std::shared_ptr<SearchConnection> search_connection;
 };
 
 // Resolves the data folder (`RUVO_RORUVO_DATA_DIR` when set and not empty, else the

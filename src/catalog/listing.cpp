@@ -7,6 +7,7 @@
 #include "catalog/message_index.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
+#include "catalog/search_connection.hpp"
 #include "catalog/text.hpp"
 
 namespace velmo::catalog {
@@ -168,8 +169,16 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     if (searching && req.scope != "projects") {
         SearchCancel cancel;
         if (ticket) cancel = {state.listings.get(), *ticket};
-        auto found = find_message_sessions(*db, req.query, cancel);
-        if (!found) return std::unexpected(found.error());
+        // The kept connection when it opens; the listing's own otherwise (same answers).
+        Connection* search_db = &*db;
+        if (state.search_connection) {
+            if (auto kept = state.search_connection->get(state.database_path)) search_db = *kept;
+        }
+        auto found = find_message_sessions(*search_db, req.query, cancel);
+        if (!found) {
+            if (state.search_connection && search_db != &*db) state.search_connection->close();
+            return std::unexpected(found.error());
+        }
         hits.swap(*found);
     }
 

@@ -54,11 +54,14 @@ constexpr std::array<TriggerDefinition, 3> TRIGGERS = {{
 constexpr std::string_view SCAN_SQL =
     "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'";
 
-// The index yields candidate rows; the same LIKE as the scan decides each of them.
+// The index yields candidate rows; the same LIKE as the scan decides each of them, except
+// rows of a session already found, which cannot change the answer (the listing answers
+// sessions): frequent words give candidates in most messages of most sessions.
 constexpr std::string_view INDEX_SQL =
-    "SELECT DISTINCT m.session_id FROM messages_fts CROSS JOIN messages AS m "
-    "ON m.rowid = messages_fts.rowid "
-    "WHERE messages_fts MATCH ?2 AND m.payload LIKE ?1 ESCAPE '\\'";
+    "SELECT m.session_id FROM messages_fts CROSS JOIN messages AS m "
+    "ON m.rowid = messages_fts.rowid WHERE messages_fts MATCH ?2 AND "
+    "CASE WHEN velmo_session_found(m.session_id) THEN 0 "
+    "ELSE m.payload LIKE ?1 ESCAPE '\\' END";
 
 // Rows per step when an unfinished build is completed at start-up (within the limit).
 constexpr std::int64_t BUILD_STEP_AT_START = 5'000;
@@ -188,28 +191,67 @@ class CancelGuard {
     SearchCancel cancel_;
 };
 
-DbResult<std::unordered_set<std::string>> collect_sessions(Statement& stmt) {
-    std::unordered_set<std::string> hits;
+// The sessions found so far by a running search, for its `velmo_session_found(id)`.
+struct FoundSessions {
+    std::unordered_set<std::string> ids;
+    std::string last;  // candidates come in runs of one session's rows
+};
+
+void session_found(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* found = static_cast<FoundSessions*>(::sqlite3_user_data(context));
+    const auto* text = reinterpret_cast<const char*>(::sqlite3_value_text(argv[0]));
+    const std::string_view id(text != nullptr ? text : "",
+                              static_cast<std::size_t>(::sqlite3_value_bytes(argv[0])));
+    const bool known = id == found->last || found->ids.contains(std::string(id));
+    ::sqlite3_result_int(context, known ? 1 : 0);
+}
+
+// Registers `velmo_session_found` on the connection for one search, and removes it after.
+class FoundFunction {
+  public:
+    FoundFunction(Connection& db, FoundSessions& found) : db_(db) {
+        rc_ = ::sqlite3_create_function_v2(db_.handle(), "velmo_session_found", 1,
+                                           SQLITE_UTF8 | SQLITE_DIRECTONLY, &found, &session_found,
+                                           nullptr, nullptr, nullptr);
+    }
+    ~FoundFunction() {
+        ::sqlite3_create_function_v2(db_.handle(), "velmo_session_found", 1, SQLITE_UTF8, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr);
+    }
+    FoundFunction(const FoundFunction&) = delete;
+    FoundFunction& operator=(const FoundFunction&) = delete;
+    bool ok() const { return rc_ == SQLITE_OK; }
+
+  private:
+    Connection& db_;
+    int rc_ = SQLITE_OK;
+};
+
+DbResult<std::unordered_set<std::string>> collect_sessions(Statement& stmt, FoundSessions& found) {
     for (;;) {
         auto row = stmt.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         auto id = stmt.text(0);
         if (!id) return std::unexpected(id.error());
-        hits.insert(std::move(*id));
+        found.last = *id;
+        found.ids.insert(std::move(*id));
     }
-    return hits;
+    return std::move(found.ids);
 }
 
 DbResult<std::unordered_set<std::string>> run_search(Connection& db, std::string_view pattern,
                                                      const std::optional<std::string>& match,
                                                      SearchCancel cancel) {
     CancelGuard guard(db, cancel);
+    FoundSessions found;
+    FoundFunction function(db, found);
+    if (!function.ok()) return std::unexpected(db.error_text());
     auto stmt = db.prepare(match ? INDEX_SQL : SCAN_SQL);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, pattern);
     if (match) stmt->bind(2, *match);
-    return collect_sessions(*stmt);
+    return collect_sessions(*stmt, found);
 }
 
 }  // namespace
@@ -354,10 +396,17 @@ std::optional<std::string> message_index_query(std::string_view query) {
     auto starts = character_starts(query);
     if (!starts || starts->size() < 3) return std::nullopt;
 
+    // Trigrams side by side that cover every character (and the last three): overlapping
+    // ones add little selectivity on real text but each costs a walk of its row list, which
+    // is long for frequent words.
+    const std::size_t count = starts->size();
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i + 3 <= count; i += 3) positions.push_back(i);
+    if (positions.back() != count - 3) positions.push_back(count - 3);
     std::vector<std::string_view> trigrams;
     std::unordered_set<std::string_view> seen;
-    for (std::size_t i = 0; i + 2 < starts->size(); ++i) {
-        const std::size_t end = i + 3 < starts->size() ? (*starts)[i + 3] : query.size();
+    for (std::size_t i : positions) {
+        const std::size_t end = i + 3 < count ? (*starts)[i + 3] : query.size();
         auto trigram = query.substr((*starts)[i], end - (*starts)[i]);
         if (seen.insert(trigram).second) trigrams.push_back(trigram);
     }

@@ -5,6 +5,7 @@
 #include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
+#include "catalog/search_connection.hpp"
 #include "platform/app_paths.hpp"
 
 namespace velmo::catalog {
@@ -38,6 +39,7 @@ Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir
     // or repaired here (or marked for the background build on a large catalogue).
     if (auto done = ensure_message_index(*db); !done) return std::unexpected(done.error());
     state.index_builder = std::make_shared<MessageIndexBuilder>();
+    state.search_connection = std::make_shared<SearchConnection>();
     return state;
 }
 

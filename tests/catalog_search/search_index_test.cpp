@@ -42,6 +42,8 @@ TEST(MessageIndexQuery, QuotesTrigramsAndRefusesWhatItCannotNarrow) {
         {"日本", std::nullopt},  // two characters, six bytes
         {"abc", R"("abc")"},
         {"abcd", R"("abc" AND "bcd")"},
+        {"abcdefg", R"("abc" AND "def" AND "efg")"},  // side by side, and the last three
+        {"abcdef", R"("abc" AND "def")"},
         {"aaaa", R"("aaa")"},
         {R"(a"b)", R"("a""b")"},
         {"é日本", R"("é日本")"},
@@ -222,6 +224,89 @@ TEST_F(IndexedCatalog, SearchAndListingEqualThePlainScanForEveryQuery) {
     const auto too_long = static_cast<std::size_t>(
         std::find(queries.begin(), queries.end(), repeated("é", 30'000)) - queries.begin());
     EXPECT_EQ(with_index[2 * too_long], "error: LIKE or GLOB pattern too complex");
+}
+
+// Candidates of one session interleaved with another's rows: rows that hold every trigram
+// of the query but not the query itself, a session whose only real match comes after such
+// rows, and one found only through ASCII case folding.
+TEST(IndexedSearch, SessionsFoundOnceStillLeaveEveryOtherCandidateTested) {
+    testing::CatalogFixture catalog;
+    std::string sql =
+        "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
+        "VALUES ('p', 'p', '/p', 1, 1, 1);";
+    for (std::string s : {"a", "b", "c", "d", "e"}) {
+        sql +=
+            "INSERT INTO sessions (id, project_id, title, created_at, updated_at, "
+            "last_opened_at) VALUES ('" +
+            s + "', 'p', 't', 1, 1, 1);";
+    }
+    // Row by row in rowid order, sessions taking turns.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a", "wxyz um"}, {"b", "wxy xyz"},   {"c", "xyz wxy"},   {"a", "wxyz dois"},
+        {"b", "wx yz"},   {"e", "nada"},      {"a", "wxyz três"}, {"b", "fim wxyz"},
+        {"c", "wxy-xyz"}, {"d", "WXYZ alto"}, {"e", "wxyy"},      {"a", "wxyz quatro"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        sql += "INSERT INTO messages VALUES ('m" + std::to_string(i) + "', '" + rows[i].first +
+               "', " + std::to_string(i) + ", '\"" + rows[i].second + "\"', 1);";
+    }
+    catalog.sql(sql);
+    auto db = open_catalog_connection(catalog.state);
+    ASSERT_TRUE(db) << db.error();
+    SearchRoad road{};
+    auto found = find_message_sessions(*db, "wxyz", {}, &road);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(road, SearchRoad::INDEX);
+    EXPECT_EQ(sorted(*found), (std::vector<std::string>{"a", "b", "d"}));
+    auto scanned = scan_message_sessions(*db, "wxyz");
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(sorted(*scanned), sorted(*found));
+    // The same connection searches again with a fresh set of found sessions.
+    auto again = find_message_sessions(*db, "xyz w");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(sorted(*again), std::vector<std::string>{"c"});
+}
+
+// Listings search on a connection they keep; it follows the catalogue file when a restore
+// or another program puts a different one in its place.
+TEST(IndexedSearch, KeptSearchConnectionFollowsTheFileItSearches) {
+    testing::CatalogFixture catalog;
+    catalog.sql(
+        "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
+        "VALUES ('p', 'p', '/p', 1, 1, 1);"
+        "INSERT INTO sessions (id, project_id, title, created_at, updated_at, last_opened_at) "
+        "VALUES ('s', 'p', 't', 1, 1, 1);"
+        "INSERT INTO messages VALUES ('m1', 's', 0, '\"texto antigo\"', 1);");
+    auto sessions_with = [&](const std::string& query) {
+        ListCatalogRequest request;
+        request.query = query;
+        request.scope = "sessions";
+        auto listing = catalog_list(catalog.state, request);
+        EXPECT_TRUE(listing) << listing.error();
+        return listing ? listing->sessionCount : 999u;
+    };
+    EXPECT_EQ(sessions_with("antigo"), 1u);
+
+    const auto backup = catalog.dir / "copia.sqlite3";
+    ASSERT_TRUE(catalog_backup(catalog.state, backup.string()));
+    catalog.sql("UPDATE messages SET payload = '\"texto novo\"';");
+    EXPECT_EQ(sessions_with("antigo"), 0u);
+    EXPECT_EQ(sessions_with("novo"), 1u);
+
+    auto restored = catalog_restore(catalog.state, backup.string());
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(sessions_with("antigo"), 1u);
+    EXPECT_EQ(sessions_with("novo"), 0u);
+
+    // Replaced behind the application's back: the kept connection notices the new file.
+    const auto other = catalog.dir / "outro.sqlite3";
+    std::filesystem::copy_file(backup, other);
+    testing::run_sql(other, "UPDATE messages SET payload = '\"texto trocado\"';");
+    std::filesystem::rename(other, catalog.state.database_path);
+    std::filesystem::remove(catalog.state.database_path.string() + "-wal");
+    std::filesystem::remove(catalog.state.database_path.string() + "-shm");
+    EXPECT_EQ(sessions_with("trocado"), 1u);
+    EXPECT_EQ(sessions_with("antigo"), 0u);
 }
 
 TEST_F(IndexedCatalog, TheIndexDecidesWhichRowsAreTested) {

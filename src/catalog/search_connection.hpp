@@ -1,0 +1,36 @@
+// A connection kept open for message searches.
+//
+// A search through the text index reads rows all over the messages table; on a connection
+// opened for the one listing every page comes from the file again. This one stays open
+// between listings with the file mapped into memory, so a repeated or similar search reads
+// its pages straight from the system's cache. It only ever reads, and only under the
+// catalogue lock, so every search still sees exactly the committed catalogue.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "catalog/sqlite.hpp"
+
+namespace velmo::catalog {
+
+class SearchConnection {
+  public:
+    // The kept connection to `database`, opened first when there is none, or when the file
+    // at that path is no longer the one it was opened on (replaced by a restore). Failure:
+    // the library's text; nothing is kept then. Under the catalogue lock.
+    DbResult<Connection*> get(const std::filesystem::path& database);
+
+    // Closes the kept connection; the next `get` opens a new one. Called before the
+    // database file is replaced, and after a search on it failed. Under the catalogue lock.
+    void close();
+
+  private:
+    std::optional<Connection> connection_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+}  // namespace velmo::catalog
