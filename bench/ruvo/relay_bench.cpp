@@ -1,7 +1,8 @@
 // Frame relay: a fake agent writes N frames; the runtime's stdout reader parses each line, adds
 // runtimeGeneration, serialises it and hands it to a counting event sink. The reference reads
-// and parses the same lines from the same program alone. Each run reports the relay time and
-// "ratio" = relay time / reference time, both measured in the same iteration.
+// and parses the same lines from the same program alone. Each run reports the relay time,
+// "reference_ms" and "ratio" = total relay time / total reference time, both measured in the
+// same iterations.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -124,14 +125,19 @@ double relay_seconds(const World& world, std::size_t expected_frames) {
 
 void run(benchmark::State& state, const std::string& line, std::int64_t count) {
     World world(line, count);
-    double ratio = 0;
+    double relay_total = 0;
+    double reference_total = 0;
     for (auto _ : state) {
         double reference = reference_seconds(world);
         double relay = relay_seconds(world, static_cast<std::size_t>(count) + 2);  // + ready, done
         state.SetIterationTime(relay);
-        ratio = relay / reference;
+        relay_total += relay;
+        reference_total += reference;
     }
-    state.counters["ratio"] = ratio;
+    // Over all iterations, so one disturbed run on a busy machine weighs less.
+    state.counters["ratio"] = relay_total / reference_total;
+    state.counters["reference_ms"] =
+        reference_total * 1e3 / static_cast<double>(state.iterations());
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(count) * state.iterations(),
                                                     benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(line.size() + 1) * count *

@@ -95,6 +95,8 @@ class JsonWriter {
     // Writes an untyped value without recursion, so any depth is safe.
     void value(const Value& value);
 
+    // Sizes the output buffer ahead, so a text of known rough size is written without regrowth.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 

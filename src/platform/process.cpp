@@ -121,12 +121,22 @@ std::expected<bool, std::string> PipeReader::fill() {
 std::expected<std::optional<PipeReader::Line>, std::string> PipeReader::read_line(
     std::size_t max_bytes) {
     Line line;
+    auto read = read_line_into(line.text, max_bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::nullopt;
+    line.too_long = **read;
+    return line;
+}
+
+std::expected<std::optional<bool>, std::string> PipeReader::read_line_into(std::string& text,
+                                                                           std::size_t max_bytes) {
+    text.clear();
     std::size_t total = 0;
     bool any = false;
     // Moves `count` buffered bytes into the line, keeping at most max_bytes of them.
     auto take = [&](std::size_t count) {
-        if (line.text.size() < max_bytes)
-            line.text.append(buffer_, start_, std::min(count, max_bytes - line.text.size()));
+        if (text.size() < max_bytes)
+            text.append(buffer_, start_, std::min(count, max_bytes - text.size()));
         start_ += count;
         total += count;
         any = any || count > 0;
@@ -136,14 +146,12 @@ std::expected<std::optional<PipeReader::Line>, std::string> PipeReader::read_lin
         if (nl != std::string::npos) {
             take(nl - start_);
             ++start_;
-            line.too_long = total > max_bytes;
-            return line;
+            return total > max_bytes;
         }
         take(buffer_.size() - start_);
         if (eof_) {
             if (!any) return std::nullopt;
-            line.too_long = total > max_bytes;
-            return line;
+            return total > max_bytes;
         }
         auto filled = fill();
         if (!filled) return std::unexpected(filled.error());

@@ -81,6 +81,11 @@ class PipeReader {
     // stream. A line of exactly max_bytes is not too long. Fails with the read error text.
     std::expected<std::optional<Line>, std::string> read_line(std::size_t max_bytes);
 
+    // As read_line, into `text` (emptied first, its capacity kept), so a reader of many long
+    // lines reuses one buffer. nullopt at end of stream, else whether the line was too long.
+    std::expected<std::optional<bool>, std::string> read_line_into(std::string& text,
+                                                                   std::size_t max_bytes);
+
     // Up to `max_bytes` of whatever is available (blocking until something is); "" at end of
     // stream. Mixing with read_line is allowed (buffered bytes come first).
     std::expected<std::string, std::string> read_chunk(std::size_t max_bytes);

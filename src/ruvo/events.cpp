@@ -19,8 +19,13 @@ void emit_stderr_line(RuvoEvents& events, std::string_view line, std::uint64_t g
     (void)events.emit(STDERR_EVENT, contract::to_compact(payload));
 }
 
-std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::json& frame) {
-    return events.emit(FRAME_EVENT, contract::to_compact(frame));
+std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::json& frame,
+                                            std::size_t size_hint) {
+    contract::JsonWriter writer(contract::JsonWriter::Style::COMPACT);
+    // Room for the line plus the generation member; a frame that grows past it still regrows.
+    if (size_hint > 0) writer.reserve(size_hint + 64);
+    writer.value(frame);
+    return events.emit(FRAME_EVENT, writer.take());
 }
 
 }  // namespace velmo::ruvo

@@ -29,8 +29,10 @@ void emit_status(RuvoEvents& events, std::string_view status,
 // Emits {"line", "runtimeGeneration"}; a failed emission is ignored. Any thread.
 void emit_stderr_line(RuvoEvents& events, std::string_view line, std::uint64_t generation);
 
-// Emits one agent frame (already carrying runtimeGeneration when it is an object). Returns the
-// emitter's failure. Any thread.
-std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::json& frame);
+// Emits one agent frame (already carrying runtimeGeneration when it is an object). `size_hint`,
+// the length of the line it was read from, sizes the payload ahead so a large frame is written
+// into one buffer. Returns the emitter's failure. Any thread.
+std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::json& frame,
+                                            std::size_t size_hint = 0);
 
 }  // namespace velmo::ruvo

@@ -178,25 +178,30 @@ std::vector<json> split_models_response(json frame) {
 
 namespace {
 
-// One line of agent output without its line end, as the readers see it.
+// One line of agent output without its line end, as the readers see it. The line itself is
+// in the reader's buffer.
 struct ReadLine {
     enum class Kind { LINE, END, FAILED } kind;
-    std::string text;  // the line, or the failure text
+    std::string failure;
     bool too_long = false;
 };
 
-ReadLine read_agent_line(platform::PipeReader& reader) {
-    auto line = reader.read_line(MAX_OUTPUT_LINE_BYTES);
-    if (!line) return {ReadLine::Kind::FAILED, line.error()};
+// A reader keeps its line buffer between lines, so long frames do not each grow a new one; a
+// buffer past this size is given back after its line.
+constexpr std::size_t KEPT_LINE_BUFFER_BYTES = 16u * 1024u * 1024u;
+
+ReadLine read_agent_line(platform::PipeReader& reader, std::string& text) {
+    if (text.capacity() > KEPT_LINE_BUFFER_BYTES) std::string().swap(text);
+    auto line = reader.read_line_into(text, MAX_OUTPUT_LINE_BYTES);
+    if (!line) return {ReadLine::Kind::FAILED, std::move(line.error())};
     if (!*line) return {ReadLine::Kind::END, {}};
-    std::string text = std::move((*line)->text);
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    bool too_long = (*line)->too_long;
+    bool too_long = **line;
     // A cut line may end inside a character; only a whole line must be valid UTF-8.
     if (!too_long && !is_valid_utf8(text)) {
         return {ReadLine::Kind::FAILED, "a linha não está em UTF-8 válido"};
     }
-    return {ReadLine::Kind::LINE, std::move(text), too_long};
+    return {ReadLine::Kind::LINE, {}, too_long};
 }
 
 std::string excerpt(const std::string& line) {
@@ -222,7 +227,7 @@ void remove_after_output_end(const RuntimeThreadsContext& c) {
     if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
 }
 
-void relay_frame(const RuntimeThreadsContext& c, json value) {
+void relay_frame(const RuntimeThreadsContext& c, json value, std::size_t line_bytes) {
     RuvoEvents& events = *c.registry->events;
     if (value.is_object()) {
         auto type = value.find("type");
@@ -234,9 +239,12 @@ void relay_frame(const RuntimeThreadsContext& c, json value) {
             emit_status(events, "ready", std::nullopt, c.cwd_display, c.generation);
         }
     }
+    // A frame passed on unchanged is written back at about its line's length; a rewritten
+    // model list is smaller and grows its buffer as usual.
+    std::size_t size_hint = is_models_answer(value) ? 0 : line_bytes;
     for (json& frame : split_models_response(std::move(value))) {
         if (frame.is_object()) frame["runtimeGeneration"] = c.generation;
-        auto emitted = emit_frame(events, frame);
+        auto emitted = emit_frame(events, frame, size_hint);
         if (!emitted) {
             emit_stderr_line(
                 events, "não foi possível entregar um frame RPC à interface: " + emitted.error(),
@@ -259,31 +267,32 @@ void counted(const std::shared_ptr<ThreadCount>& threads, Body&& body) {
 
 void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
     RuvoEvents& events = *c.registry->events;
+    std::string line;
     for (;;) {
-        ReadLine read = read_agent_line(output);
+        ReadLine read = read_agent_line(output, line);
         if (!c.flags->alive()) return;
         if (read.kind == ReadLine::Kind::END) break;
         if (read.kind == ReadLine::Kind::FAILED) {
-            emit_stderr_line(events, "falha lendo stdout do Ruvo: " + read.text, c.generation);
+            emit_stderr_line(events, "falha lendo stdout do Ruvo: " + read.failure, c.generation);
             break;
         }
-        if (trim_white_space(read.text).empty()) continue;
+        if (trim_white_space(line).empty()) continue;
         if (read.too_long) {
             emit_stderr_line(events,
                              fill("frame RPC inválido: a linha passa de {} bytes: {}",
-                                  MAX_OUTPUT_LINE_BYTES, excerpt(read.text)),
+                                  MAX_OUTPUT_LINE_BYTES, excerpt(line)),
                              c.generation);
             continue;
         }
-        auto value = contract::parse_json_text(read.text);
+        auto value = contract::parse_json_text(line);
         if (!value) {
             emit_stderr_line(events,
-                             fill("frame RPC inválido: {}: {}", value.error(), excerpt(read.text)),
+                             fill("frame RPC inválido: {}: {}", value.error(), excerpt(line)),
                              c.generation);
             continue;
         }
         if (!c.flags->alive()) return;
-        relay_frame(c, std::move(*value));
+        relay_frame(c, std::move(*value), line.size());
     }
     output = platform::PipeReader();  // close stdout before stopping
     if (!c.flags->alive()) return;
@@ -292,12 +301,13 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
 }
 
 void ruvo_stderr_reader(RuntimeThreadsContext c, platform::PipeReader errors) {
+    std::string line;
     for (;;) {
-        ReadLine read = read_agent_line(errors);
+        ReadLine read = read_agent_line(errors, line);
         if (read.kind != ReadLine::Kind::LINE) break;
         if (!c.flags->alive()) break;
-        if (trim_white_space(read.text).empty()) continue;
-        emit_stderr_line(*c.registry->events, read.text, c.generation);
+        if (trim_white_space(line).empty()) continue;
+        emit_stderr_line(*c.registry->events, line, c.generation);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ruvo/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "lib/path_helpers.hpp"
@@ -50,7 +51,17 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
     for (std::size_t pos = 0; pos < bytes.size();) {
+        // Agent frames are mostly ASCII: skip eight plain bytes at a time.
+        if (pos + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & HIGH_BITS) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         auto d = decode_at(bytes, pos);
         if (!d) return false;
         pos += d->length;

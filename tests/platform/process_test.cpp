@@ -269,8 +269,11 @@ TEST(Process, LinesLongerThanOneReadFromAChild) {
         ASSERT_TRUE(line && *line);
         EXPECT_EQ((*line)->text, std::string(limit, 'x'));
         EXPECT_EQ((*line)->too_long, limit < 200'000);
-        EXPECT_EQ(out.read_line(limit)->value().text, "next");
-        EXPECT_EQ(out.read_line(limit).value(), std::nullopt);
+        // A reused buffer holds only the new line.
+        std::string reused = std::move((*line)->text);
+        EXPECT_EQ(out.read_line_into(reused, limit).value(), std::optional<bool>(false));
+        EXPECT_EQ(reused, "next");
+        EXPECT_EQ(out.read_line_into(reused, limit).value(), std::nullopt);
     }
 }
 
