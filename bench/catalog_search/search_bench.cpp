@@ -394,8 +394,7 @@ void BM_BackgroundBuild(benchmark::State& state) {
         }
         const auto open_start = Clock::now();
         auto catalog = must(open_catalog_state_in(dir), "open");
-        state.counters["open_s"] =
-            std::chrono::duration<double>(Clock::now() - open_start).count();
+        state.counters["open_s"] = std::chrono::duration<double>(Clock::now() - open_start).count();
         state.ResumeTiming();
 
         velmo::BlockingPool pool;

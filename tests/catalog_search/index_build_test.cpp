@@ -11,6 +11,7 @@
 
 #include "background/blocking_pool.hpp"
 #include "catalog/message_index.hpp"
+#include "search_cases.hpp"
 #include "session_support.hpp"
 
 namespace velmo::catalog {
@@ -33,9 +34,16 @@ std::string text_of(int session, int index, std::string_view stem = "texto") {
            words[static_cast<std::size_t>((session + index * 3) % 10)];
 }
 
+// The session's numbered texts, with one of the awkward texts of the search tests in the
+// middle.
 std::vector<Value> messages_of(int session, int count, std::string_view stem = "texto") {
+    static const std::vector<std::string> awkward = testing::awkward_texts();
     std::vector<Value> out;
-    for (int i = 0; i < count; ++i) out.push_back(Value(text_of(session, i, stem)));
+    for (int i = 0; i < count; ++i) {
+        out.push_back(Value(i == count / 2
+                                ? awkward[static_cast<std::size_t>(session) % awkward.size()]
+                                : text_of(session, i, stem)));
+    }
     return out;
 }
 
@@ -85,19 +93,26 @@ class LargeCatalogue : public testing::SeededCatalog {
         auto verified = verify_message_index(db);
         EXPECT_TRUE(verified) << what << ": " << verified.error();
         EXPECT_EQ(catalog.one("PRAGMA integrity_check"), "ok") << what;
+        std::vector<std::string> queries = {"alfa",          "índia",     "julieta", "texto-3-1",
+                                            "texto-23-39",   "novo-5",    "trocado", "mudado-2-",
+                                            "charlie golfe", "nada-disso"};
+        for (auto& query : testing::differential_queries()) queries.push_back(std::move(query));
         std::size_t with_hits = 0;
-        for (const std::string query :
-             {"alfa", "índia", "julieta", "texto-3-1", "texto-23-39", "novo-5", "trocado",
-              "mudado-2-", "charlie golfe", "nada-disso"}) {
-            SearchRoad road{};
-            auto indexed = find_message_sessions(db, query, {}, &road);
+        for (const auto& query : queries) {
+            auto indexed = find_message_sessions(db, query);
             auto scanned = scan_message_sessions(db, query);
-            ASSERT_TRUE(indexed && scanned) << what << ": " << query;
-            EXPECT_EQ(road, SearchRoad::INDEX) << what;
-            EXPECT_EQ(sorted(*indexed), sorted(*scanned)) << what << ": " << query;
+            ASSERT_EQ(indexed.has_value(), scanned.has_value()) << what << ": " << query;
+            if (!indexed) {
+                EXPECT_EQ(indexed.error(), scanned.error());
+                continue;
+            }
+            EXPECT_EQ(sorted(*indexed), sorted(*scanned)) << what << ": " << query.substr(0, 40);
             if (!scanned->empty()) ++with_hits;
         }
-        EXPECT_GE(with_hits, 7u) << what;
+        EXPECT_GE(with_hits, 30u) << what;
+        SearchRoad road{};
+        ASSERT_TRUE(find_message_sessions(db, "alfa", {}, &road));
+        EXPECT_EQ(road, SearchRoad::INDEX) << what;
     }
 
     Connection db;

@@ -2,33 +2,24 @@
 // the query; a newer listing stops an older one's search.
 #include "catalog/message_index.hpp"
 #include "contract/records/catalog_records.hpp"
+#include "search_cases.hpp"
 #include "session_support.hpp"
 
 namespace velmo::catalog {
 namespace {
 
 using contract::Value;
+using testing::awkward_texts;
+using testing::differential_queries;
+using testing::long_text;
 using testing::NOW;
+using testing::repeated;
 
 Value message(std::string_view role, const std::string& text) {
     Value v = Value::object();
     v["role"] = std::string(role);
     v["text"] = text;
     return v;
-}
-
-std::string repeated(std::string_view unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
-
-// A long text of varied characters, so that a 10,000-character slice of it is found only
-// where it really stands.
-std::string long_text() {
-    std::string out;
-    for (int i = 0; out.size() < 12'000; ++i) out += "segmento-" + std::to_string(i) + " ";
-    return out;
 }
 
 TEST(MessageIndexQuery, QuotesTrigramsAndRefusesWhatItCannotNarrow) {
@@ -71,18 +62,7 @@ class IndexedCatalog : public testing::SeededCatalog {
         catalog.sql(
             "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
             "VALUES ('p2', 'Outro', '/srv/p2', 1, 2, 3), ('p3', 'Terceiro', '/srv/p3', 1, 2, 3);");
-        const std::vector<std::string> texts = {
-            "Hello World from the Agent",
-            "Ação é ÓTIMA; coração",
-            "100% done_ok with back\\slash",
-            R"(quote "inside" and 'single')",
-            "NEAR(alpha beta) AND gamma OR delta NOT eps *star*",
-            "日本語のテキスト 😀 emoji",
-            "straße STRASSE",
-            "line1\nline2\ttab",
-            long_text(),
-            repeated("é", 20'000),
-        };
+        const std::vector<std::string> texts = awkward_texts();
         auto opened = open_catalog_connection(catalog.state);
         if (!opened) throw std::runtime_error(opened.error());
         db = std::move(*opened);
@@ -122,58 +102,7 @@ std::vector<std::string> sorted(const std::unordered_set<std::string>& set) {
 }
 
 TEST_F(IndexedCatalog, SearchAndListingEqualThePlainScanForEveryQuery) {
-    const std::string slice = long_text().substr(1'000, 10'000);
-    std::string missing_slice = slice;
-    missing_slice[5'000] = '#';
-    const std::vector<std::string> queries = {
-        "a",
-        "é",
-        "ab",
-        "日本",
-        "%",
-        "%%%",
-        "_",
-        "___",
-        "%_%",
-        "\\",
-        "\"",
-        "\"\"",
-        "\"in",
-        "'",
-        "near",
-        "NEAR(alpha",
-        "and gamma",
-        "AND",
-        "OR delta NOT",
-        "*",
-        "*star*",
-        "a*b",
-        "ação",
-        "ÓTIMA",
-        "ótima",
-        "straße",
-        "strasse",
-        "😀 e",
-        "日本語",
-        "100%",
-        "done_ok",
-        "done%ok",
-        "back\\\\slash",
-        "\\n",
-        "line1\\nline2",
-        "hello world",
-        "HELLO",
-        "world from",
-        "zzz-nowhere",
-        slice,
-        missing_slice,
-        repeated("é", 10'000),
-        repeated("é", 30'000),
-        "  spaced  ",
-        R"({"role":"user")",
-        R"(":")",
-        "mensagem s7",
-    };
+    const std::vector<std::string> queries = differential_queries();
 
     // Direct: the indexed search and the scan find the same sessions, by the expected road.
     std::size_t with_hits = 0;
