@@ -272,12 +272,11 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     if (!progress_sql) return std::unexpected(progress_sql.error());
     const bool unfinished = !progress_sql->empty();
 
-    auto count = count_of(db, "SELECT count(*) FROM messages");
-    if (!count) return std::unexpected(count.error());
-
     if (shape_ok && unfinished) {
         // A build under way (or cut short by the end of the process) carries on from its
         // marker: the triggers kept the rows written since in step.
+        auto count = count_of(db, "SELECT count(*) FROM messages");
+        if (!count) return std::unexpected(count.error());
         if (auto done = tx->commit(); !done) return done;
         if (*count > build_limit) return {};
         for (;;) {
@@ -292,6 +291,8 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
         if (*match) return tx->commit();
     }
 
+    auto count = count_of(db, "SELECT count(*) FROM messages");
+    if (!count) return std::unexpected(count.error());
     if (auto done = drop_index(db); !done) return done;
     if (auto done = create_index(db); !done) return done;
     if (*count > build_limit) {
