@@ -199,31 +199,32 @@ describe("velmo window", { timeout: 240000 }, () => {
     assert.equal(await wd.url(), "velmo://localhost/");
   });
 
+  // The composer attaches every dropped file, so it is the page's one reader of each grant:
+  // its chip shows that the read succeeded, and a second read is refused.
+  const chip = (name) =>
+    wd.execute(`return !!document.querySelector('.composer__attachments [data-attachment-name="' + arguments[0] + '"]');`, name);
+  const composerError = () => wd.execute(`return document.querySelector(".composer__error")?.textContent ?? null;`);
+  const NOT_GRANTED = "Este arquivo não foi recebido por um arraste recente. Arraste-o novamente para anexar.";
+
   test("files dropped on the window are granted before the page hears, and read once", async () => {
     const file = join(sandbox.root, "notes.txt");
     writeFileSync(file, "olá");
-    const result = await wd.executeAsync(`const [path, done] = arguments;
+    const heard = await wd.executeAsync(`const [path, done] = arguments;
       const host = window.__VELMO_HOST__;
       const heard = [];
       for (const kind of ["enter", "over", "leave", "drop"]) host.listen("velmo://drag-" + kind, (p) => heard.push([kind, p]));
-      const stopDrop = host.listen("velmo://drag-drop", async (p) => {
+      const stopDrop = host.listen("velmo://drag-drop", () => {
         stopDrop();
-        const first = await host.invoke("read_dropped_prompt_file", { path: p.paths[0] }).catch((e) => "failed: " + e);
-        const second = await host.invoke("read_dropped_prompt_file", { path: p.paths[0] }).catch((e) => "failed: " + e);
-        done({ heard, first, second });
+        done(heard);
       });
       host.invoke("plugin:velmo-test|drag", { kind: "drop", paths: [path], x: 10, y: 20 });`, file);
-    assert.deepEqual(result.heard, [["drop", { paths: [file], position: { x: 10, y: 20 } }]]);
-    assert.deepEqual(result.first, {
-      name: "notes.txt",
-      mimeType: "text/plain",
-      data: Buffer.from("olá").toString("base64"),
-      size: 4,
-    });
-    assert.equal(
-      result.second,
-      "failed: Este arquivo não foi recebido por um arraste recente. Arraste-o novamente para anexar.",
-    );
+    assert.deepEqual(heard, [["drop", { paths: [file], position: { x: 10, y: 20 } }]]);
+    await waitFor(() => chip("notes.txt"), "the dropped file in the composer");
+    assert.equal(await composerError(), null);
+    const again = await wd.invoke("read_dropped_prompt_file", { path: file });
+    assert.equal(again.ok, false);
+    assert.equal(again.message, NOT_GRANTED);
+    await wd.execute(`document.querySelector('[aria-label="Remover notes.txt"]')?.click();`);
   });
 
   test("a file dragged from another application is granted and reaches the page as a drop", async (t) => {
@@ -254,9 +255,11 @@ describe("velmo window", { timeout: 240000 }, () => {
       assert.ok(!kinds.includes("leave"), kinds.join(","));
       assert.deepEqual(drags[0][1].paths, [file]);
       assert.deepEqual(drags.at(-1)[1].paths, [file]);
-      const read = await wd.invoke("read_dropped_prompt_file", { path: file });
-      assert.equal(read.ok, true, read.message);
-      assert.equal(Buffer.from(read.value.data, "base64").toString(), "arrastado");
+      await waitFor(() => chip("dragged.txt"), "the dragged file in the composer");
+      assert.equal(await composerError(), null);
+      const again = await wd.invoke("read_dropped_prompt_file", { path: file });
+      assert.equal(again.ok, false);
+      assert.equal(again.message, NOT_GRANTED);
     } finally {
       source.kill();
     }
