@@ -411,8 +411,14 @@ std::optional<std::string> message_index_query(std::string_view query) {
         auto trigram = query.substr((*starts)[i], end - (*starts)[i]);
         if (seen.insert(trigram).second) trigrams.push_back(trigram);
     }
-    // Any subset of the trigrams still admits every matching row; spread the chosen ones
-    // over the whole query so that long queries stay selective.
+    // Any subset of the trigrams still admits every matching row. Those across a space
+    // ("e p") are in most messages and narrow little: leave them out when others remain.
+    // Spread the chosen ones over the whole query so that long queries stay selective.
+    if (std::any_of(trigrams.begin(), trigrams.end(),
+                    [](std::string_view t) { return t.find(' ') == std::string_view::npos; })) {
+        std::erase_if(trigrams,
+                      [](std::string_view t) { return t.find(' ') != std::string_view::npos; });
+    }
     std::vector<std::string_view> chosen;
     if (trigrams.size() <= MAX_INDEX_TRIGRAMS) {
         chosen = trigrams;

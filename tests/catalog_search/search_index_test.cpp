@@ -35,6 +35,8 @@ TEST(MessageIndexQuery, QuotesTrigramsAndRefusesWhatItCannotNarrow) {
         {"abcd", R"("abc" AND "bcd")"},
         {"abcdefg", R"("abc" AND "def" AND "efg")"},  // side by side, and the last three
         {"abcdef", R"("abc" AND "def")"},
+        {"abc defg", R"("abc" AND "efg")"},  // not " de": spaces are everywhere
+        {"a b c", R"("a b" AND "b c")"},
         {"aaaa", R"("aaa")"},
         {R"(a"b)", R"("a""b")"},
         {"é日本", R"("é日本")"},
