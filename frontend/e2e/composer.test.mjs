@@ -12,6 +12,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { echoPrompt, playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -49,72 +50,6 @@ function makePdf(pageTexts) {
   return Buffer.from(out, "latin1");
 }
 
-// A catalogue with one project and one session, and an agent that answers the
-// controller's reads. While `acknowledge` is false a prompt is taken in and
-// never answered, as when the agent hangs or the window goes away mid-send.
-function playAgent(server) {
-  const generation = 7;
-  const history = [];
-  const agent = { acknowledge: true };
-  const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
-  const respond = (f, data) => frame({ type: "response", id: f.id, command: f.type, success: true, data });
-  const project = {
-    id: "p1",
-    name: "demo",
-    folderPath: "/tmp/demo",
-    folderAvailable: true,
-    createdAt: 1,
-    updatedAt: 1,
-    lastOpenedAt: 1,
-    sessions: [{ id: "s1", projectId: "p1", title: "Nova sessão", createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }],
-  };
-  server.handle("probe_ruvo", () => ({ available: true, binary: "/usr/bin/ruvo", version: "ruvo/9.9.9", currentDir: "/tmp/demo", error: null }));
-  server.handle("sync_all_ruvo_sessions", () => ({}));
-  server.handle("list_catalog", () => ({ projects: [project], projectCount: 1, sessionCount: 1 }));
-  server.handle("load_session_messages", () => []);
-  server.handle("mark_session_opened", () => null);
-  server.handle("save_session_messages", () => null);
-  server.handle("save_session_runtime", () => null);
-  server.handle("start_ruvo_session", () => {
-    setTimeout(() => {
-      server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: generation });
-      frame({ type: "ready" });
-    }, 50);
-    return generation;
-  });
-  server.handle("write_ruvo_frame", ({ frame: f }) => {
-    setTimeout(() => {
-      switch (f.type) {
-        case "get_state":
-          return respond(f, { sessionId: "agent-1", sessionFile: "/tmp/demo/a.jsonl", isStreaming: false });
-        case "get_messages":
-          return respond(f, { messages: history });
-        case "get_branch_messages":
-          return respond(f, { messages: [] });
-        case "get_subagents":
-          return respond(f, { subagents: [] });
-        case "set_subagent_subscription":
-          return respond(f, { level: "progress" });
-        case "prompt": {
-          if (!agent.acknowledge) return undefined;
-          respond(f, null);
-          const answer = `Eco: ${f.message.split("\n")[0]}`;
-          history.push({ role: "user", content: f.message }, { role: "assistant", content: [{ type: "text", text: answer }] });
-          frame({ type: "turn_start" });
-          frame({ type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "Eco" }] } });
-          frame({ type: "message_end", message: { role: "assistant", content: [{ type: "text", text: answer }] } });
-          frame({ type: "turn_end" });
-          frame({ type: "agent_end" });
-          return undefined;
-        }
-        default:
-          return undefined;
-      }
-    }, 5);
-    return null;
-  });
-  return agent;
-}
 
 const promptFrames = (server) =>
   server.calls.filter((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "prompt").map((c) => c.args.frame);
@@ -146,7 +81,10 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
   async function open() {
     const server = await startTestServer({ webDir: WEB, mode: "desktop" });
     servers.push(server);
-    const agent = playAgent(server);
+    // While `acknowledge` is false a prompt is taken in and never answered, as when the
+    // agent hangs or the window goes away mid-send.
+    const agent = { acknowledge: true };
+    playSession(server, { answer: (f, a) => f.type === "prompt" && agent.acknowledge && echoPrompt(f, a, { streamUpdate: false }) });
     await wd.navigate(server.url + "/");
     await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
     return { server, agent };

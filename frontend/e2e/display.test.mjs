@@ -10,9 +10,25 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+// An agent whose state carries context usage, with one delegated subagent and a reply
+// naming a path.
+function playAgent(server) {
+  return playSession(server, {
+    state: { contextUsage: { percent: 37, tokens: 48000 }, autoCompactionEnabled: false },
+    history: [
+      { role: "user", content: "onde fica?", entryId: "e1" },
+      { role: "assistant", content: [{ type: "text", text: "Em `src/main.ts:3`." }], entryId: "e2" },
+    ],
+    subagents: [{ id: "sa1", agent: "revisor", status: "running", progress: { message: "Lendo os testes" } }],
+    commands: { open_project_location: null },
+    answer: (f, { respond }) => f.type === "compact" && respond(f, { summary: "ok" }),
+  });
+}
+
 const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 function buildWithHooks() {
@@ -26,74 +42,6 @@ function buildWithHooks() {
   return out;
 }
 
-// A catalogue with one session in /tmp/demo and an agent whose state carries
-// context usage, with one delegated subagent and a reply naming a path.
-function playAgent(server) {
-  const generation = 7;
-  const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
-  const respond = (f, data) => frame({ type: "response", id: f.id, command: f.type, success: true, data });
-  const project = {
-    id: "p1",
-    name: "demo",
-    folderPath: "/tmp/demo",
-    folderAvailable: true,
-    createdAt: 1,
-    updatedAt: 1,
-    lastOpenedAt: 1,
-    sessions: [{ id: "s1", projectId: "p1", title: "Nova sessão", createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }],
-  };
-  const history = [
-    { role: "user", content: "onde fica?", entryId: "e1" },
-    { role: "assistant", content: [{ type: "text", text: "Em `src/main.ts:3`." }], entryId: "e2" },
-  ];
-  for (const [name, answer] of [
-    ["probe_ruvo", { available: true, binary: "/usr/bin/ruvo", version: "ruvo/9.9.9", currentDir: "/tmp/demo", error: null }],
-    ["sync_all_ruvo_sessions", {}],
-    ["list_catalog", { projects: [project], projectCount: 1, sessionCount: 1 }],
-    ["load_session_messages", []],
-    ["mark_session_opened", null],
-    ["save_session_messages", null],
-    ["save_session_runtime", null],
-    ["open_project_location", null],
-  ]) {
-    server.handle(name, () => answer);
-  }
-  server.handle("start_ruvo_session", () => {
-    setTimeout(() => {
-      server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: generation });
-      frame({ type: "ready" });
-    }, 50);
-    return generation;
-  });
-  server.handle("write_ruvo_frame", ({ frame: f }) => {
-    setTimeout(() => {
-      switch (f.type) {
-        case "get_state":
-          return respond(f, {
-            sessionId: "agent-1",
-            sessionFile: "/tmp/demo/a.jsonl",
-            isStreaming: false,
-            contextUsage: { percent: 37, tokens: 48000 },
-            autoCompactionEnabled: false,
-          });
-        case "get_messages":
-          return respond(f, { messages: history });
-        case "get_branch_messages":
-          return respond(f, { messages: [] });
-        case "get_subagents":
-          return respond(f, { subagents: [{ id: "sa1", agent: "revisor", status: "running", progress: { message: "Lendo os testes" } }] });
-        case "set_subagent_subscription":
-          return respond(f, { level: "progress" });
-        case "compact":
-          return respond(f, { summary: "ok" });
-        default:
-          return undefined;
-      }
-    }, 5);
-    return null;
-  });
-  return { frame };
-}
 
 describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
