@@ -1,13 +1,12 @@
 // The real velmo binary in a real WebKitGTK window under Xvfb, driven through WebKitWebDriver.
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { installFakeBrowser, makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
+import { dragFileOntoWindow, installFakeBrowser, makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
@@ -234,35 +233,21 @@ describe("velmo window", { timeout: 240000 }, () => {
     await wd.execute(`window.__velmoDrags = [];
       for (const kind of ["enter", "over", "drop", "leave"])
         window.__VELMO_HOST__.listen("velmo://drag-" + kind, (p) => window.__velmoDrags.push([kind, p]));`);
-    const source = spawn(DRAG_SOURCE, [file], { stdio: ["ignore", "pipe", "ignore"] });
-    try {
-      let out = "";
-      source.stdout.on("data", (d) => (out += d));
-      await waitFor(() => out.includes("ready"), "the drag source window");
-      const rect = await wd.windowRect();
-      const [tx, ty] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
-      // A real pointer drag from the source window (top-left corner) to the middle of ours.
-      execFileSync("xdotool", ["mousemove", "100", "100", "mousedown", "1", "mousemove", "110", "110",
-        "sleep", "0.2", "mousemove", "150", "150", "sleep", "0.2", "mousemove", String(tx), String(ty),
-        "sleep", "0.3", "mousemove", String(tx + 10), String(ty + 10), "sleep", "0.3", "mouseup", "1"]);
-      const drags = await waitFor(async () => {
-        const seen = await wd.execute("return window.__velmoDrags");
-        return seen.some(([kind]) => kind === "drop") && seen;
-      }, "the drop to reach the page");
-      const kinds = drags.map(([kind]) => kind);
-      assert.equal(kinds[0], "enter");
-      assert.equal(kinds.at(-1), "drop");
-      assert.ok(!kinds.includes("leave"), kinds.join(","));
-      assert.deepEqual(drags[0][1].paths, [file]);
-      assert.deepEqual(drags.at(-1)[1].paths, [file]);
-      await waitFor(() => chip("dragged.txt"), "the dragged file in the composer");
-      assert.equal(await composerError(), null);
-      const again = await wd.invoke("read_dropped_prompt_file", { path: file });
-      assert.equal(again.ok, false);
-      assert.equal(again.message, NOT_GRANTED);
-    } finally {
-      source.kill();
-    }
+    const drags = await dragFileOntoWindow(wd, DRAG_SOURCE, file, async () => {
+      const seen = await wd.execute("return window.__velmoDrags");
+      return seen.some(([kind]) => kind === "drop") && seen;
+    });
+    const kinds = drags.map(([kind]) => kind);
+    assert.equal(kinds[0], "enter");
+    assert.equal(kinds.at(-1), "drop");
+    assert.ok(!kinds.includes("leave"), kinds.join(","));
+    assert.deepEqual(drags[0][1].paths, [file]);
+    assert.deepEqual(drags.at(-1)[1].paths, [file]);
+    await waitFor(() => chip("dragged.txt"), "the dragged file in the composer");
+    assert.equal(await composerError(), null);
+    const again = await wd.invoke("read_dropped_prompt_file", { path: file });
+    assert.equal(again.ok, false);
+    assert.equal(again.message, NOT_GRANTED);
   });
 
   test("the file dialogs open with the page's settings and answer with the choice", async () => {

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over HTTP (fetch), driving the real velmo binary through
 // WebKitWebDriver. Later end-to-end tests reuse the helpers: find, click, type, execute,
 // executeAsync, invoke (through the page's bridge), screenshot, window rect, waitFor.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -74,6 +74,26 @@ export function installFakeBrowser(sandbox, schemes, record) {
     join(sandbox.config, "mimeapps.list"),
     `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=velmo-fake-browser.desktop`).join("\n")}\n`,
   );
+}
+
+// Drags `file` from a real X drag source (the `velmo_drag_source` program, its window in the
+// top-left corner) to the middle of the WebDriver's window with the pointer, then waits for
+// `dropped()` to say the page took it. Needs xdotool.
+export async function dragFileOntoWindow(wd, dragSource, file, dropped, what = "the drop to reach the page") {
+  const source = spawn(dragSource, [file], { stdio: ["ignore", "pipe", "ignore"] });
+  try {
+    let out = "";
+    source.stdout.on("data", (d) => (out += d));
+    await waitFor(() => out.includes("ready"), "the drag source window");
+    const rect = await wd.windowRect();
+    const [tx, ty] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
+    execFileSync("xdotool", ["mousemove", "100", "100", "mousedown", "1", "mousemove", "110", "110",
+      "sleep", "0.2", "mousemove", "150", "150", "sleep", "0.2", "mousemove", String(tx), String(ty),
+      "sleep", "0.3", "mousemove", String(tx + 10), String(ty + 10), "sleep", "0.3", "mouseup", "1"]);
+    return await waitFor(dropped, what);
+  } finally {
+    source.kill();
+  }
 }
 
 export class WebDriver {

@@ -3,13 +3,12 @@
 // text in the prompt. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
 // executable and VELMO_DRAG_SOURCE the drag source window (tests/e2e/drag_source.cpp).
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import { dragFileOntoWindow, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
@@ -61,21 +60,7 @@ describe("composer in the real window", { timeout: 300_000 }, () => {
 
     const file = join(sandbox.root, "notas.txt");
     writeFileSync(file, "linha um\nlinha dois — com acento");
-    const source = spawn(DRAG_SOURCE, [file], { stdio: ["ignore", "pipe", "ignore"] });
-    try {
-      let out = "";
-      source.stdout.on("data", (d) => (out += d));
-      await waitFor(() => out.includes("ready"), "the drag source window");
-      const rect = await wd.windowRect();
-      const [tx, ty] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
-      // A real pointer drag from the source window (top-left corner) to the middle of ours.
-      execFileSync("xdotool", ["mousemove", "100", "100", "mousedown", "1", "mousemove", "110", "110",
-        "sleep", "0.2", "mousemove", "150", "150", "sleep", "0.2", "mousemove", String(tx), String(ty),
-        "sleep", "0.3", "mousemove", String(tx + 10), String(ty + 10), "sleep", "0.3", "mouseup", "1"]);
-      await waitFor(async () => (await chips(wd)).length > 0, "the dropped file's chip");
-    } finally {
-      source.kill();
-    }
+    await dragFileOntoWindow(wd, DRAG_SOURCE, file, async () => (await chips(wd)).length > 0, "the dropped file's chip");
     assert.deepEqual(await chips(wd), ["notas.txt"]);
     assert.equal(await wd.execute(`return document.querySelector(".composer__error");`), null);
 
