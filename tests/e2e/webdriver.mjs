@@ -51,7 +51,9 @@ export function makeSandbox(prefix = "velmo-e2e-") {
     NO_AT_BRIDGE: "1",
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
   };
-  dirs.cleanup = () => rmSync(root, { recursive: true, force: true });
+  // WebKit's helper processes can still be writing their storage for a moment after the app
+  // has exited: retry while a folder refills under the removal.
+  dirs.cleanup = () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   return dirs;
 }
 
