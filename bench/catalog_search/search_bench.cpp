@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -373,8 +375,9 @@ void BM_SaveOneChanged(benchmark::State& state) {
 
 // ----- background build ----------------------------------------------------------------
 
-// The background build on a copy of the search catalogue without its index: total time, and
-// how long each step held the catalogue lock (mean and longest).
+// The background build on a copy of the search catalogue without its index: total time, how
+// long each step held the catalogue lock (mean, p95 and longest), the segments it leaves and
+// the searches on the index it leaves.
 void BM_BackgroundBuild(benchmark::State& state) {
     const fs::path source = search_catalog().state.database_path;
     const fs::path dir = fs::temp_directory_path() / "velmo-search-build-bench";
@@ -397,21 +400,49 @@ void BM_BackgroundBuild(benchmark::State& state) {
         state.counters["open_s"] = std::chrono::duration<double>(Clock::now() - open_start).count();
         state.ResumeTiming();
 
+        // The builder's own pause, with each hold recorded (all but the last step's).
+        using Ms = std::chrono::duration<double, std::milli>;
+        std::vector<double> holds;
+        std::mutex paused;
+        std::condition_variable never;
+        IndexBuildOptions options;
+        options.between_steps = [&](Clock::duration held) {
+            holds.push_back(Ms(held).count());
+            std::unique_lock lock(paused);
+            never.wait_for(lock, std::max<Clock::duration>(held, std::chrono::milliseconds(1)));
+        };
+        auto builder = std::make_shared<MessageIndexBuilder>(options);
         velmo::BlockingPool pool;
-        catalog.index_builder->attach(
+        builder->attach(
             [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
             catalog);
-        catalog.index_builder->wait_idle();
-        must(catalog.index_builder->last_error().empty()
-                 ? std::expected<void, std::string>()
-                 : std::unexpected(catalog.index_builder->last_error()),
+        builder->wait_idle();
+        must(builder->last_error().empty() ? std::expected<void, std::string>()
+                                           : std::unexpected(builder->last_error()),
              "build");
-        const auto figures = catalog.index_builder->figures();
-        using Ms = std::chrono::duration<double, std::milli>;
+        const auto figures = builder->figures();
         state.counters["steps"] = static_cast<double>(figures.steps);
         state.counters["step_mean_ms"] =
             Ms(figures.total_held).count() / static_cast<double>(figures.steps);
+        if (!holds.empty()) state.counters["step_p95_ms"] = percentile(holds, 0.95);
         state.counters["step_max_ms"] = Ms(figures.longest_step).count();
+        auto db = must(open_catalog_connection(catalog), "connect");
+        // Segments left in the index (the id of a data row holds its segment above bit 37).
+        state.counters["segments"] = static_cast<double>(must(
+            query_row(
+                db, "SELECT count(DISTINCT id >> 37) FROM messages_fts_data WHERE id >> 37 > 0",
+                [](Statement&) {}, [](Statement& s) { return s.integer(0); }),
+            "segments"));
+        // Searches on the index as the build left it (warm, as BM_SearchIndexed).
+        std::vector<double> millis;
+        for (const auto& q : queries()) {
+            benchmark::DoNotOptimize(find_message_sessions(db, q));
+            const auto start = Clock::now();
+            must(find_message_sessions(db, q), "search");
+            millis.push_back(Ms(Clock::now() - start).count());
+        }
+        state.counters["search_p50_ms"] = percentile(millis, 0.5);
+        state.counters["search_p95_ms"] = percentile(millis, 0.95);
         state.counters["held_total_s"] = Ms(figures.total_held).count() / 1000.0;
     }
     fs::remove_all(dir);

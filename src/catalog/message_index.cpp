@@ -66,6 +66,23 @@ constexpr std::string_view INDEX_SQL =
 // Rows per step when an unfinished build is completed at start-up (within the limit).
 constexpr std::int64_t BUILD_STEP_AT_START = 5'000;
 
+// While a build is under way the index merges nothing by itself: an automatic or a crisis
+// merge inside a step may rewrite large segments and hold the catalogue lock for seconds.
+// Each step merges a bounded amount instead (crisis merges stay as a backstop, far off), and
+// the step that finishes puts the library's defaults back. Both are kept in the index's
+// config table, so they change in the same transaction as the build marker: a build cut short
+// keeps its settings until it is resumed and finished.
+constexpr std::string_view BUILD_MERGE_SETTINGS =
+    "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 0);"
+    "INSERT INTO messages_fts(messages_fts, rank) VALUES ('crisismerge', 64);";
+constexpr std::string_view DEFAULT_MERGE_SETTINGS =
+    "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 4);"
+    "INSERT INTO messages_fts(messages_fts, rank) VALUES ('crisismerge', 16);";
+
+// Leaf pages merged per row a step indexes: enough for the merges to keep up with what the
+// steps (and saves between them) write, level after level, in bounded slices.
+constexpr std::int64_t MERGE_PAGES_PER_ROW = 2;
+
 // How often (in virtual machine steps) a search looks for a newer one.
 constexpr int CANCEL_CHECK_STEPS = 1000;
 
@@ -277,6 +294,8 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
         // marker: the triggers kept the rows written since in step.
         auto count = count_of(db, "SELECT count(*) FROM messages");
         if (!count) return std::unexpected(count.error());
+        // A marker left by an older version was built with the library's merging on.
+        if (auto done = db.execute_batch(BUILD_MERGE_SETTINGS); !done) return done;
         if (auto done = tx->commit(); !done) return done;
         if (*count > build_limit) return {};
         for (;;) {
@@ -303,6 +322,7 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
             !done) {
             return done;
         }
+        if (auto done = db.execute_batch(BUILD_MERGE_SETTINGS); !done) return done;
         return tx->commit();
     }
     // A rebuild leaves many partial segments; merging them makes the index about a sixth
@@ -372,8 +392,20 @@ DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_row
     const bool finished =
         static_cast<std::int64_t>(rowids.size()) < std::max<std::int64_t>(max_rows, 1) ||
         rowids.back() == std::numeric_limits<std::int64_t>::max();
+    {
+        auto merge =
+            db.prepare("INSERT INTO messages_fts(messages_fts, rank) VALUES ('merge', ?1)");
+        if (!merge) return std::unexpected(merge.error());
+        merge->bind(1, std::max<std::int64_t>(max_rows, 1) * MERGE_PAGES_PER_ROW);
+        if (auto done = merge->step(); !done) return std::unexpected(done.error());
+    }
     if (finished) {
+        // What is left unmerged is merged by the library's own merging from here on, a
+        // little with each later write: no unbounded merge under the lock.
         if (auto done = db.execute_batch("DROP TABLE message_index_progress"); !done) {
+            return std::unexpected(done.error());
+        }
+        if (auto done = db.execute_batch(DEFAULT_MERGE_SETTINGS); !done) {
             return std::unexpected(done.error());
         }
     } else {

@@ -49,8 +49,11 @@ DbResult<MessageIndexState> message_index_state(Connection& db);
 // `max_rows` rows by rowid that are not indexed yet and moves the marker past them; the
 // step that finds no rows left removes the marker. Rows written meanwhile are kept in step
 // by the triggers, which are in place for the whole build, so steps may interleave with any
-// writes. Returns true when no build is pending any more (also when none was). Failure: the
-// library's text, nothing of the step kept. Caller's thread, under the catalogue lock.
+// writes. While the marker exists the index's own merging is off and each step merges a
+// bounded amount (in proportion to `max_rows`); the finishing step restores the library's
+// default merge settings. Returns true when no build is pending any more (also when none
+// was). Failure: the library's text, nothing of the step kept. Caller's thread, under the
+// catalogue lock.
 DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows);
 
 // The index's own full check against the message rows (FTS5 "integrity-check", which

@@ -87,9 +87,19 @@ class LargeCatalogue : public testing::SeededCatalog {
 
     std::string indexed_rows() { return catalog.one("SELECT count(*) FROM messages_fts_docsize"); }
 
+    // The index's automerge/crisismerge settings as its config table keeps them (a missing
+    // row is the library's default: 4 and 16).
+    std::string merge_settings() {
+        return catalog.one(
+            "SELECT ifnull((SELECT v FROM messages_fts_config WHERE k = 'automerge'), 4) || '/' "
+            "|| ifnull((SELECT v FROM messages_fts_config WHERE k = 'crisismerge'), 16)");
+    }
+
     // Every query finds through the index exactly what the scan finds.
     void expect_index_answers_as_scan(const std::string& what) {
         ASSERT_EQ(message_index_state(db), MessageIndexState::COMPLETE) << what;
+        // The build's own merge settings do not outlive it.
+        EXPECT_EQ(merge_settings(), "4/16") << what;
         auto verified = verify_message_index(db);
         EXPECT_TRUE(verified) << what << ": " << verified.error();
         EXPECT_EQ(catalog.one("PRAGMA integrity_check"), "ok") << what;
@@ -125,6 +135,7 @@ TEST_F(LargeCatalogue, BackgroundBuildKeepsInStepWithSavesBetweenItsSteps) {
     ASSERT_TRUE(before) << before.error();
     EXPECT_EQ(road, SearchRoad::SCAN);
     EXPECT_EQ(before->size(), static_cast<std::size_t>(SESSIONS));
+    EXPECT_EQ(merge_settings(), "0/64");
 
     // Between steps, on the pool thread and under the catalogue lock as any save: change one
     // message, append, shorten, and replace whole conversations, spread over sessions that
@@ -255,10 +266,16 @@ TEST_F(LargeCatalogue, BuildKilledMidwayIsNotTrustedAndResumes) {
     EXPECT_EQ(road, SearchRoad::SCAN);
     EXPECT_EQ(sorted(*found), std::vector<std::string>{"g23"});
 
-    // A start-up over the limit keeps the build where it was, for the background.
+    // A start-up over the limit keeps the build where it was, for the background, with the
+    // build's merge settings (also where an older version left the marker without them).
+    EXPECT_EQ(merge_settings(), "0/64");
+    catalog.sql(
+        "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 4);"
+        "INSERT INTO messages_fts(messages_fts, rank) VALUES ('crisismerge', 16);");
     ASSERT_TRUE(ensure_message_index(db, SMALL_LIMIT));
     EXPECT_EQ(message_index_state(db), MessageIndexState::BUILDING);
     EXPECT_EQ(indexed_rows(), "200");
+    EXPECT_EQ(merge_settings(), "0/64");
 
     // A save meanwhile, then a start-up within the limit finishes the build.
     auto list = messages_of(0, MESSAGES_PER_SESSION);
