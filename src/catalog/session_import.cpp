@@ -381,6 +381,64 @@ Result<UpsertedSession> upsert_imported_session(Connection& db, std::string_view
     return statements.upsert(project_id, path_text, file);
 }
 
+namespace {
+
+// One walk over the agent's session files for both imports: files that cannot be read are
+// skipped, a file whose cache row is current counts as matched when `cached_counts(project)`
+// says so, and `project_of(key, file, statements, steps)` names the project a readable file
+// goes to (nullopt: not this import's), beginning writes itself if it has to write.
+template <class CachedCounts, class ProjectOf>
+Result<SessionImportSummary> import_session_files(Connection& db, const SessionFileList& list,
+                                                  CachedCounts cached_counts,
+                                                  ProjectOf project_of) {
+    SessionImportSummary summary;
+    summary.skipped = list.unreadable;
+    ImportStatements statements(db);
+    WriteSteps steps(db);
+    for (const auto& path : list.files) {
+        if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
+        std::string path_text = session_path_text(path);
+        auto fingerprint = session_file_fingerprint(path);
+        if (!fingerprint) {
+            ++summary.skipped;
+            continue;
+        }
+        auto cached = statements.lookup_cache(path_text, *fingerprint);
+        if (!cached) return steps.fail<Summary>(cached.error());
+        if (*cached) {
+            if (cached_counts(**cached)) ++summary.matched;
+            continue;
+        }
+        auto file = read_ruvo_session_file(path);
+        if (!file) {
+            ++summary.skipped;
+            continue;
+        }
+        summary.malformed += file->malformed_lines;
+        auto key = path_match_key(file->cwd);
+        if (!key) {
+            ++summary.skipped;
+            continue;
+        }
+        auto project = project_of(*key, *file, statements, steps);
+        if (!project) return steps.fail<Summary>(project.error());
+        if (!*project) continue;
+
+        if (auto begun = steps.begin_writes(); !begun) return steps.fail<Summary>(begun.error());
+        auto upserted = statements.upsert(**project, path_text, *file);
+        if (!upserted) return steps.fail<Summary>(upserted.error());
+        auto recorded = statements.record(upserted->session_id, **project, path_text,
+                                          *fingerprint, file->updated_at);
+        if (!recorded) return steps.fail<Summary>(recorded.error());
+        ++summary.matched;
+        if (upserted->created) ++summary.imported;
+    }
+    if (auto committed = steps.commit(); !committed) return std::unexpected(committed.error());
+    return summary;
+}
+
+}  // namespace
+
 Result<SessionImportSummary> catalog_import_project_sessions(
     const CatalogState& state, const platform::Environment& env, std::string_view project_id,
     const std::optional<std::vector<std::string>>& extra_roots) {
@@ -399,48 +457,14 @@ Result<SessionImportSummary> catalog_import_project_sessions(
 
     auto list =
         collect_ruvo_session_files(env, *home, extra_roots.value_or(std::vector<std::string>{}));
-    SessionImportSummary summary;
-    summary.skipped = list.unreadable;
-    ImportStatements statements(*db);
-    WriteSteps steps(*db);
-    for (const auto& path : list.files) {
-        if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
-        std::string path_text = session_path_text(path);
-        auto fingerprint = session_file_fingerprint(path);
-        if (!fingerprint) {
-            ++summary.skipped;
-            continue;
-        }
-        auto cached = statements.lookup_cache(path_text, *fingerprint);
-        if (!cached) return steps.fail<Summary>(cached.error());
-        if (*cached) {
-            if (**cached == project_id) ++summary.matched;
-            continue;
-        }
-        auto file = read_ruvo_session_file(path);
-        if (!file) {
-            ++summary.skipped;
-            continue;
-        }
-        summary.malformed += file->malformed_lines;
-        auto key = path_match_key(file->cwd);
-        if (!key) {
-            ++summary.skipped;
-            continue;
-        }
-        if (*key != *project_key) continue;
-
-        if (auto begun = steps.begin_writes(); !begun) return steps.fail<Summary>(begun.error());
-        auto upserted = statements.upsert(project_id, path_text, *file);
-        if (!upserted) return steps.fail<Summary>(upserted.error());
-        auto recorded = statements.record(upserted->session_id, project_id, path_text, *fingerprint,
-                                          file->updated_at);
-        if (!recorded) return steps.fail<Summary>(recorded.error());
-        ++summary.matched;
-        if (upserted->created) ++summary.imported;
-    }
-    if (auto committed = steps.commit(); !committed) return std::unexpected(committed.error());
-    return summary;
+    const std::string project(project_id);
+    return import_session_files(
+        *db, list, [&](const std::string& cached_project) { return cached_project == project; },
+        [&](const std::string& key, const ImportedSessionFile&, ImportStatements&,
+            WriteSteps&) -> Result<std::optional<std::string>> {
+            if (key != *project_key) return std::optional<std::string>{};
+            return std::optional<std::string>{project};
+        });
 }
 
 Result<SessionImportSummary> catalog_sync_all_sessions(
@@ -453,49 +477,16 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
 
     auto list =
         collect_ruvo_session_files(env, *home, extra_roots.value_or(std::vector<std::string>{}));
-    SessionImportSummary summary;
-    summary.skipped = list.unreadable;
-    ImportStatements statements(*db);
-    WriteSteps steps(*db);
-    for (const auto& path : list.files) {
-        if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
-        std::string path_text = session_path_text(path);
-        auto fingerprint = session_file_fingerprint(path);
-        if (!fingerprint) {
-            ++summary.skipped;
-            continue;
-        }
-        auto cached = statements.lookup_cache(path_text, *fingerprint);
-        if (!cached) return steps.fail<Summary>(cached.error());
-        if (*cached) {
-            ++summary.matched;
-            continue;
-        }
-        auto file = read_ruvo_session_file(path);
-        if (!file) {
-            ++summary.skipped;
-            continue;
-        }
-        summary.malformed += file->malformed_lines;
-        auto key = path_match_key(file->cwd);
-        if (!key) {
-            ++summary.skipped;
-            continue;
-        }
-
-        if (auto begun = steps.begin_writes(); !begun) return steps.fail<Summary>(begun.error());
-        auto project = statements.project_for(*key, catalog_now_millis(state), file->updated_at);
-        if (!project) return steps.fail<Summary>(project.error());
-        auto upserted = statements.upsert(*project, path_text, *file);
-        if (!upserted) return steps.fail<Summary>(upserted.error());
-        auto recorded = statements.record(upserted->session_id, *project, path_text, *fingerprint,
-                                          file->updated_at);
-        if (!recorded) return steps.fail<Summary>(recorded.error());
-        ++summary.matched;
-        if (upserted->created) ++summary.imported;
-    }
-    if (auto committed = steps.commit(); !committed) return std::unexpected(committed.error());
-    return summary;
+    return import_session_files(
+        *db, list, [](const std::string&) { return true; },
+        [&](const std::string& key, const ImportedSessionFile& file, ImportStatements& statements,
+            WriteSteps& steps) -> Result<std::optional<std::string>> {
+            // Every folder has its project here, made on first sight.
+            if (auto begun = steps.begin_writes(); !begun) return std::unexpected(begun.error());
+            auto project = statements.project_for(key, catalog_now_millis(state), file.updated_at);
+            if (!project) return std::unexpected(project.error());
+            return std::optional<std::string>{std::move(*project)};
+        });
 }
 
 }  // namespace velmo::catalog
