@@ -5,9 +5,10 @@
 //
 // The search catalogue (VELMO_SEARCH_BENCH_MESSAGES messages, 1,000,000 by default, about
 // 1 KB each, 50 per session, words drawn from a 30,000-word vocabulary with a long tail) is
-// generated once into $TMPDIR/velmo-search-bench and reused. Searches are timed warm: each
-// query runs once before it is measured; indexed ones on the connection that listings keep
-// for searching, as in the application. VELMO_SEARCH_BENCH_VERBOSE prints every query's time.
+// generated once into $TMPDIR/velmo-search-bench and reused. Searches are timed warm: all
+// queries run once before any is measured; indexed ones on the connection that listings keep
+// for searching, with its session map and VELMO_SEARCH_BENCH_HELPERS helper connections (3 by
+// default), as in the application. VELMO_SEARCH_BENCH_VERBOSE prints every query's time.
 //
 // The background build is timed on a copy of that catalogue without its index (start-up,
 // then the steps on a pool, with how long each step held the catalogue lock).
@@ -233,6 +234,13 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
+// Helper connections a search uses (VELMO_SEARCH_BENCH_HELPERS, 3 by default, as the
+// application on a machine of five processors or more).
+std::size_t search_helpers() {
+    const char* value = std::getenv("VELMO_SEARCH_BENCH_HELPERS");
+    return value != nullptr ? static_cast<std::size_t>(std::max(0, std::atoi(value))) : 3;
+}
+
 // `kept`: on the connection that listings keep for their searches (as the application
 // searches); otherwise on a connection of the benchmark's own.
 template <class Search>
@@ -249,8 +257,11 @@ void time_queries(benchmark::State& state, Search&& search, std::size_t count, b
     for (auto _ : state) {
         millis.clear();
         hits = 0;
+        // Warm: every query runs once before any is timed, so the pages all of them read
+        // are in the system's cache and mapped by the kept connection, as after a while of
+        // use; the timed round then measures the search, not the first touch of a page.
+        for (const auto& q : all) benchmark::DoNotOptimize(search(db, q));
         for (const auto& q : all) {
-            benchmark::DoNotOptimize(search(db, q));  // warm-up
             const auto start = Clock::now();
             auto found = must(search(db, q), "search");
             millis.push_back(
@@ -272,7 +283,12 @@ void time_queries(benchmark::State& state, Search&& search, std::size_t count, b
 
 void BM_SearchIndexed(benchmark::State& state) {
     time_queries(
-        state, [](Connection& db, const std::string& q) { return find_message_sessions(db, q); },
+        state,
+        [](Connection& db, const std::string& q) {
+            auto& kept = *search_catalog().state.search_connection;
+            SearchAids aids{&kept.sessions(), kept.helpers(search_helpers())};
+            return find_message_sessions(db, q, {}, nullptr, &aids);
+        },
         QUERIES, true);
 }
 

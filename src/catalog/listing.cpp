@@ -1,6 +1,7 @@
 // `catalog_list`: the sidebar's projects and sessions with search, filters and orders.
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <unordered_set>
 
 #include "catalog/catalog.hpp"
@@ -149,6 +150,13 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
     items = std::move(sorted);
 }
 
+// Connections that search slices of the rows beside the kept one: up to three, leaving a
+// processor to the rest of the application.
+std::size_t search_helper_count() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 2 ? 0 : std::min<std::size_t>(3, processors - 2);
+}
+
 }  // namespace
 
 std::uint64_t announce_listing(const CatalogState& state) {
@@ -171,12 +179,21 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         if (ticket) cancel = {state.listings.get(), *ticket};
         // The kept connection when it opens; the listing's own otherwise (same answers).
         Connection* search_db = &*db;
+        SearchAids aids;
         if (state.search_connection) {
-            if (auto kept = state.search_connection->get(state.database_path)) search_db = *kept;
+            if (auto kept = state.search_connection->get(state.database_path)) {
+                search_db = *kept;
+                aids.sessions = &state.search_connection->sessions();
+                aids.helpers = state.search_connection->helpers(search_helper_count());
+            }
         }
-        auto found = find_message_sessions(*search_db, req.query, cancel);
+        auto found = find_message_sessions(*search_db, req.query, cancel, nullptr, &aids);
         if (!found) {
-            if (state.search_connection && search_db != &*db) state.search_connection->close();
+            // A search stopped by a newer one leaves the kept connection and its map sound.
+            if (state.search_connection && search_db != &*db &&
+                found.error() != SEARCH_INTERRUPTED_TEXT) {
+                state.search_connection->close();
+            }
             return std::unexpected(found.error());
         }
         hits.swap(*found);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "catalog/indexed_search.hpp"
+
 namespace velmo::catalog {
 
 namespace {
@@ -51,17 +53,29 @@ constexpr std::array<TriggerDefinition, 3> TRIGGERS = {{
 #undef VELMO_INDEX_ROW
 #undef VELMO_UNINDEX_OLD
 
+// The watermark the in-memory session map follows (see message_sessions.hpp): the highest
+// rowid a message ever had, and how often a rowid may have been given again (an insert at or
+// below it) or a row moved to another session. Kept beside the index, not in it: the index's
+// own definition stays as it was.
+constexpr std::string_view CREATE_WATERMARK =
+    "CREATE TABLE message_rowid_watermark (highest INTEGER NOT NULL, reassigned INTEGER NOT NULL)";
+
+constexpr std::array<TriggerDefinition, 2> WATERMARK_TRIGGERS = {{
+    {"message_rowid_watermark_insert",
+     "CREATE TRIGGER message_rowid_watermark_insert AFTER INSERT ON messages BEGIN "
+     "UPDATE message_rowid_watermark SET reassigned = reassigned + (new.rowid <= highest), "
+     "highest = max(highest, new.rowid); END"},
+    // Only a row moved to another session: a trigger on every update would be run for each
+    // row a save restamps. (A changed rowid is outside what the index's own triggers follow
+    // too; the start-up check finds it.)
+    {"message_rowid_watermark_update",
+     "CREATE TRIGGER message_rowid_watermark_update AFTER UPDATE OF session_id ON messages "
+     "WHEN new.session_id IS NOT old.session_id BEGIN "
+     "UPDATE message_rowid_watermark SET reassigned = reassigned + 1; END"},
+}};
+
 constexpr std::string_view SCAN_SQL =
     "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'";
-
-// The index yields candidate rows; the same LIKE as the scan decides each of them, except
-// rows of a session already found, which cannot change the answer (the listing answers
-// sessions): frequent words give candidates in most messages of most sessions.
-constexpr std::string_view INDEX_SQL =
-    "SELECT m.session_id FROM messages_fts CROSS JOIN messages AS m "
-    "ON m.rowid = messages_fts.rowid WHERE messages_fts MATCH ?2 AND "
-    "CASE WHEN velmo_session_found(m.session_id) THEN 0 "
-    "ELSE m.payload LIKE ?1 ESCAPE '\\' END";
 
 // Rows per step when an unfinished build is completed at start-up (within the limit).
 constexpr std::int64_t BUILD_STEP_AT_START = 5'000;
@@ -83,9 +97,6 @@ constexpr std::string_view DEFAULT_MERGE_SETTINGS =
 // steps (and saves between them) write, level after level, in bounded slices.
 constexpr std::int64_t MERGE_PAGES_PER_ROW = 2;
 
-// How often (in virtual machine steps) a search looks for a newer one.
-constexpr int CANCEL_CHECK_STEPS = 1000;
-
 DbResult<std::string> stored_sql(Connection& db, std::string_view name) {
     auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
     if (!stmt) return std::unexpected(stmt.error());
@@ -106,10 +117,12 @@ DbResult<std::string> row_summary(Connection& db, std::string_view sql) {
 }
 
 DbResult<bool> index_rows_match(Connection& db) {
+    // Through the session index: left to itself the planner reads the payload index, a
+    // second copy of every text (seconds at start-up on a large catalogue).
     auto messages =
         row_summary(db,
                     "SELECT count(*) || '|' || total(rowid) || '|' || ifnull(max(rowid), '') "
-                    "FROM messages");
+                    "FROM messages INDEXED BY idx_messages_session_ordinal");
     if (!messages) return std::unexpected(messages.error());
     auto indexed = row_summary(db,
                                "SELECT count(*) || '|' || total(id) || '|' || ifnull(max(id), '') "
@@ -133,6 +146,44 @@ DbResult<void> drop_index(Connection& db) {
     }
     return db.execute_batch(
         "DROP TABLE IF EXISTS messages_fts; DROP TABLE IF EXISTS message_index_progress;");
+}
+
+// Makes the watermark and its triggers when missing or of another shape, and sets it from
+// the rows as they are now: the highest rowid may have been left above the rows by deleted
+// ones or a copy that renumbered them, and the count moves so that no map read before
+// (there is none at start-up or after a restore) is trusted.
+DbResult<void> ensure_watermark(Connection& db) {
+    auto table_sql = stored_sql(db, MESSAGE_ROWID_WATERMARK_TABLE);
+    if (!table_sql) return std::unexpected(table_sql.error());
+    bool shape_ok = *table_sql == CREATE_WATERMARK;
+    for (const auto& trigger : WATERMARK_TRIGGERS) {
+        auto sql = stored_sql(db, trigger.name);
+        if (!sql) return std::unexpected(sql.error());
+        if (*sql != trigger.sql) shape_ok = false;
+    }
+    if (!shape_ok) {
+        for (const auto& trigger : WATERMARK_TRIGGERS) {
+            if (auto done = db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+                !done) {
+                return done;
+            }
+        }
+        if (auto done = db.execute_batch("DROP TABLE IF EXISTS message_rowid_watermark"); !done) {
+            return done;
+        }
+        if (auto done = db.execute_batch(CREATE_WATERMARK); !done) return done;
+        for (const auto& trigger : WATERMARK_TRIGGERS) {
+            if (auto done = db.execute_batch(trigger.sql); !done) return done;
+        }
+    }
+    return db.execute_batch(
+        "DELETE FROM message_rowid_watermark WHERE rowid <> "
+        "(SELECT min(rowid) FROM message_rowid_watermark);"
+        "UPDATE message_rowid_watermark SET reassigned = reassigned + 1, "
+        "highest = (SELECT ifnull(max(rowid), -9223372036854775808) FROM messages);"
+        "INSERT INTO message_rowid_watermark (highest, reassigned) "
+        "SELECT ifnull(max(rowid), -9223372036854775808), 1 FROM messages "
+        "WHERE NOT EXISTS (SELECT 1 FROM message_rowid_watermark);");
 }
 
 DbResult<void> create_index(Connection& db) {
@@ -183,92 +234,22 @@ std::optional<std::vector<std::size_t>> character_starts(std::string_view text) 
     return starts;
 }
 
-// Makes the running search fail with "interrupted" once a newer one has been announced.
-class CancelGuard {
-  public:
-    CancelGuard(Connection& db, SearchCancel cancel) : db_(db), cancel_(cancel) {
-        if (cancel_.latest != nullptr) {
-            ::sqlite3_progress_handler(db_.handle(), CANCEL_CHECK_STEPS, &CancelGuard::check,
-                                       &cancel_);
-        }
-    }
-    ~CancelGuard() {
-        if (cancel_.latest != nullptr)
-            ::sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
-    }
-    CancelGuard(const CancelGuard&) = delete;
-    CancelGuard& operator=(const CancelGuard&) = delete;
-
-  private:
-    static int check(void* context) {
-        const auto* cancel = static_cast<const SearchCancel*>(context);
-        return cancel->latest->load(std::memory_order_relaxed) != cancel->ticket ? 1 : 0;
-    }
-    Connection& db_;
-    SearchCancel cancel_;
-};
-
-// The sessions found so far by a running search, for its `velmo_session_found(id)`.
-struct FoundSessions {
-    std::unordered_set<std::string> ids;
-    std::string last;  // candidates come in runs of one session's rows
-};
-
-void session_found(sqlite3_context* context, int, sqlite3_value** argv) {
-    auto* found = static_cast<FoundSessions*>(::sqlite3_user_data(context));
-    const auto* text = reinterpret_cast<const char*>(::sqlite3_value_text(argv[0]));
-    const std::string_view id(text != nullptr ? text : "",
-                              static_cast<std::size_t>(::sqlite3_value_bytes(argv[0])));
-    const bool known = id == found->last || found->ids.contains(std::string(id));
-    ::sqlite3_result_int(context, known ? 1 : 0);
-}
-
-// Registers `velmo_session_found` on the connection for one search, and removes it after.
-class FoundFunction {
-  public:
-    FoundFunction(Connection& db, FoundSessions& found) : db_(db) {
-        rc_ = ::sqlite3_create_function_v2(db_.handle(), "velmo_session_found", 1,
-                                           SQLITE_UTF8 | SQLITE_DIRECTONLY, &found, &session_found,
-                                           nullptr, nullptr, nullptr);
-    }
-    ~FoundFunction() {
-        ::sqlite3_create_function_v2(db_.handle(), "velmo_session_found", 1, SQLITE_UTF8, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr);
-    }
-    FoundFunction(const FoundFunction&) = delete;
-    FoundFunction& operator=(const FoundFunction&) = delete;
-    bool ok() const { return rc_ == SQLITE_OK; }
-
-  private:
-    Connection& db_;
-    int rc_ = SQLITE_OK;
-};
-
-DbResult<std::unordered_set<std::string>> collect_sessions(Statement& stmt, FoundSessions& found) {
-    for (;;) {
-        auto row = stmt.step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt.text(0);
-        if (!id) return std::unexpected(id.error());
-        found.last = *id;
-        found.ids.insert(std::move(*id));
-    }
-    return std::move(found.ids);
-}
-
-DbResult<std::unordered_set<std::string>> run_search(Connection& db, std::string_view pattern,
-                                                     const std::optional<std::string>& match,
-                                                     SearchCancel cancel) {
+DbResult<std::unordered_set<std::string>> run_scan(Connection& db, std::string_view pattern,
+                                                   SearchCancel cancel) {
     CancelGuard guard(db, cancel);
-    FoundSessions found;
-    FoundFunction function(db, found);
-    if (!function.ok()) return std::unexpected(db.error_text());
-    auto stmt = db.prepare(match ? INDEX_SQL : SCAN_SQL);
+    auto stmt = db.prepare(SCAN_SQL);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, pattern);
-    if (match) stmt->bind(2, *match);
-    return collect_sessions(*stmt, found);
+    std::unordered_set<std::string> found;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = stmt->text(0);
+        if (!id) return std::unexpected(id.error());
+        found.insert(std::move(*id));
+    }
+    return found;
 }
 
 }  // namespace
@@ -276,6 +257,7 @@ DbResult<std::unordered_set<std::string>> run_search(Connection& db, std::string
 DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
+    if (auto done = ensure_watermark(db); !done) return done;
 
     auto table_sql = stored_sql(db, MESSAGE_INDEX_TABLE);
     if (!table_sql) return std::unexpected(table_sql.error());
@@ -292,7 +274,8 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     if (shape_ok && unfinished) {
         // A build under way (or cut short by the end of the process) carries on from its
         // marker: the triggers kept the rows written since in step.
-        auto count = count_of(db, "SELECT count(*) FROM messages");
+        auto count =
+            count_of(db, "SELECT count(*) FROM messages INDEXED BY idx_messages_session_ordinal");
         if (!count) return std::unexpected(count.error());
         // A marker left by an older version was built with the library's merging on.
         if (auto done = db.execute_batch(BUILD_MERGE_SETTINGS); !done) return done;
@@ -310,7 +293,8 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
         if (*match) return tx->commit();
     }
 
-    auto count = count_of(db, "SELECT count(*) FROM messages");
+    auto count =
+        count_of(db, "SELECT count(*) FROM messages INDEXED BY idx_messages_session_ordinal");
     if (!count) return std::unexpected(count.error());
     if (auto done = drop_index(db); !done) return done;
     if (auto done = create_index(db); !done) return done;
@@ -336,11 +320,14 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
 }
 
 DbResult<MessageIndexState> message_index_state(Connection& db) {
+    // The watermark counts as part of the index: the indexed search follows it.
     auto present = count_of(db,
                             "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_fts', "
-                            "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update')");
+                            "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update', "
+                            "'message_rowid_watermark', 'message_rowid_watermark_insert', "
+                            "'message_rowid_watermark_update')");
     if (!present) return std::unexpected(present.error());
-    if (*present != 4) return MessageIndexState::ABSENT;
+    if (*present != 7) return MessageIndexState::ABSENT;
     auto unfinished =
         count_of(db, "SELECT count(*) FROM sqlite_master WHERE name = 'message_index_progress'");
     if (!unfinished) return std::unexpected(unfinished.error());
@@ -476,7 +463,8 @@ std::optional<std::string> message_index_query(std::string_view query) {
 DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
                                                                 std::string_view query,
                                                                 SearchCancel cancel,
-                                                                SearchRoad* road) {
+                                                                SearchRoad* road,
+                                                                const SearchAids* aids) {
     const std::string pattern = contains_pattern(query);
     std::optional<std::string> match = message_index_query(query);
     // A pattern over the library's limit fails the LIKE of every row; the scan reports that
@@ -490,12 +478,18 @@ DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
         if (*state != MessageIndexState::COMPLETE) match.reset();
     }
     if (road != nullptr) *road = match ? SearchRoad::INDEX : SearchRoad::SCAN;
-    return run_search(db, pattern, match, cancel);
+    if (!match) return run_scan(db, pattern, cancel);
+    if (aids != nullptr && aids->sessions != nullptr) {
+        return search_through_index(db, pattern, *match, cancel, *aids->sessions, aids->helpers,
+                                    aids->sliced_from);
+    }
+    MessageSessionMap once;
+    return search_through_index(db, pattern, *match, cancel, once, {}, 0);
 }
 
 DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
                                                                 std::string_view query) {
-    return run_search(db, contains_pattern(query), std::nullopt, {});
+    return run_scan(db, contains_pattern(query), {});
 }
 
 }  // namespace velmo::catalog

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "catalog/message_sessions.hpp"
 #include "catalog/sqlite.hpp"
 
 namespace velmo::catalog {
@@ -77,17 +79,27 @@ struct SearchCancel {
     const std::atomic<std::uint64_t>* latest = nullptr;
     std::uint64_t ticket = 0;
 };
+inline constexpr std::string_view SEARCH_INTERRUPTED_TEXT = "interrupted";
 
 // Ids of the sessions with a stored message whose payload contains `query` (already
 // lower-cased) by `payload LIKE '%query%' ESCAPE '\'` with `%`, `_` and `\` escaped: a
 // literal substring, ASCII letters folded. Uses the index as a prefilter when the query
 // allows it and the index exists, else the plain scan; `road`, when given, says which.
-// Failure: the library's text ("interrupted" when `cancel` stopped it). Caller's thread
-// and connection, under the catalogue lock.
-DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
-                                                                std::string_view query,
-                                                                SearchCancel cancel = {},
-                                                                SearchRoad* road = nullptr);
+// The indexed road learns each candidate's session from the aids' map, brought in step first
+// (kept with the connection, so that only what changed is read again; without one a map is
+// read for this search alone), and on a large catalogue searches slices of the rows on the
+// aids' helper connections at the same time. Failure: the library's text ("interrupted"
+// when `cancel` stopped it). Caller's thread and connection, under the catalogue lock.
+struct SearchAids {
+    MessageSessionMap* sessions = nullptr;
+    std::vector<Connection*> helpers;  // more connections to the same file, read only
+    // Below this many messages a search runs in one slice: starting threads would cost
+    // more than it saves.
+    std::size_t sliced_from = 50'000;
+};
+DbResult<std::unordered_set<std::string>> find_message_sessions(
+    Connection& db, std::string_view query, SearchCancel cancel = {}, SearchRoad* road = nullptr,
+    const SearchAids* aids = nullptr);
 
 // The same search always by the plain scan (the reference the index must agree with).
 DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,

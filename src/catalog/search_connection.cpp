@@ -15,17 +15,7 @@ namespace {
 // As much of the file as the library maps (it caps the value at its own build limit).
 constexpr std::string_view SEARCH_PRAGMAS = "PRAGMA mmap_size = 1099511627776;";
 
-}  // namespace
-
-DbResult<Connection*> SearchConnection::get(const std::filesystem::path& database) {
-    struct stat info {};
-    if (::stat(database.c_str(), &info) != 0) {
-        close();
-        return std::unexpected(database.string() + ": " + std::strerror(errno));
-    }
-    if (connection_ && info.st_dev == device_ && info.st_ino == inode_) return &*connection_;
-    close();
-
+DbResult<Connection> open_for_search(const std::filesystem::path& database) {
     auto opened = Connection::open(database.string());
     if (!opened) return std::unexpected(opened.error());
     // Closing this connection must never checkpoint or delete the write-ahead log: by then
@@ -37,14 +27,44 @@ DbResult<Connection*> SearchConnection::get(const std::filesystem::path& databas
     if (auto done = opened->execute_batch(SEARCH_PRAGMAS); !done) {
         return std::unexpected(done.error());
     }
+    return std::move(*opened);
+}
+
+}  // namespace
+
+DbResult<Connection*> SearchConnection::get(const std::filesystem::path& database) {
+    struct stat info {};
+    if (::stat(database.c_str(), &info) != 0) {
+        close();
+        return std::unexpected(database.string() + ": " + std::strerror(errno));
+    }
+    if (connection_ && info.st_dev == device_ && info.st_ino == inode_) return &*connection_;
+    close();
+
+    auto opened = open_for_search(database);
+    if (!opened) return std::unexpected(opened.error());
     connection_ = std::move(*opened);
+    path_ = database;
     device_ = info.st_dev;
     inode_ = info.st_ino;
     return &*connection_;
 }
 
+std::vector<Connection*> SearchConnection::helpers(std::size_t count) {
+    while (connection_ && helpers_.size() < count) {
+        auto opened = open_for_search(path_);
+        if (!opened) break;
+        helpers_.push_back(std::move(*opened));
+    }
+    std::vector<Connection*> out;
+    for (std::size_t i = 0; i < count && i < helpers_.size(); ++i) out.push_back(&helpers_[i]);
+    return out;
+}
+
 void SearchConnection::close() {
     connection_.reset();
+    helpers_.clear();
+    sessions_.clear();
 }
 
 }  // namespace velmo::catalog

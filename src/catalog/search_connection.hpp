@@ -3,15 +3,19 @@
 // A search through the text index reads rows all over the messages table; on a connection
 // opened for the one listing every page comes from the file again. This one stays open
 // between listings with the file mapped into memory, so a repeated or similar search reads
-// its pages straight from the system's cache. It only ever reads, and only under the
-// catalogue lock, so every search still sees exactly the committed catalogue.
+// its pages straight from the system's cache; the map of which session each message belongs
+// to is kept with it, read again only where it changed, and so are the helper connections
+// that search slices of a large catalogue. They only ever read, and only under the catalogue
+// lock, so every search still sees exactly the committed catalogue.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
+#include "catalog/message_sessions.hpp"
 #include "catalog/sqlite.hpp"
 
 namespace velmo::catalog {
@@ -27,8 +31,20 @@ class SearchConnection {
     // database file is replaced, and after a search on it failed. Under the catalogue lock.
     void close();
 
+    // The message-to-session map searches on this connection keep in step; emptied whenever
+    // the connection is closed or opened on another file.
+    MessageSessionMap& sessions() { return sessions_; }
+
+    // Up to `count` more connections to the file of the kept one (after a successful `get`),
+    // opened once and kept with it, for searching slices of the rows at the same time; fewer
+    // when they cannot be opened. Under the catalogue lock.
+    std::vector<Connection*> helpers(std::size_t count);
+
   private:
     std::optional<Connection> connection_;
+    std::vector<Connection> helpers_;
+    std::filesystem::path path_;
+    MessageSessionMap sessions_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

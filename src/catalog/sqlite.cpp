@@ -4,6 +4,17 @@
 
 namespace velmo::catalog {
 
+namespace {
+
+// The library's memory statistics take one process-wide mutex on every allocation, and this
+// build of it allocates for nearly every step (no per-connection lookaside): searches running
+// on several connections at once spent most of their time waiting on that mutex. Nothing
+// here reads the statistics or sets a heap limit. The setting is only accepted before the
+// library initialises, so it is made while the program loads, before any thread exists.
+const int MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+}  // namespace
+
 std::string sqlite_error_text(sqlite3* db) {
     if (db == nullptr) return "out of memory";
     const char* msg = sqlite3_errmsg(db);
@@ -132,6 +143,10 @@ void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     bind_error_ = SQLITE_OK;
+}
+
+void Statement::rewind() {
+    sqlite3_reset(stmt_);
 }
 
 namespace {

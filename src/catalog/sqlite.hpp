@@ -88,6 +88,10 @@ class Statement {
     DbResult<void> run();
     // Rewinds the statement and clears its bindings for another run.
     void reset();
+    // Rewinds the statement keeping its bindings. Binding a parameter again can make the
+    // library compile the statement again (a LIKE pattern bound to an indexed column), so
+    // a statement run per row binds such a parameter once and rewinds between rows.
+    void rewind();
 
     // Column readers. The strict readers fail with a type error text when the stored
     // value has another type (NULL where text is required, text where an integer is).

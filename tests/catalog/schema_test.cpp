@@ -39,7 +39,8 @@ std::vector<std::string> index_names(const std::filesystem::path& db) {
 std::vector<std::string> table_names(const std::filesystem::path& db) {
     return query_rows(db,
                       "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                      "name NOT LIKE 'messages\\_fts%' ESCAPE '\\' ORDER BY name");
+                      "name NOT LIKE 'messages\\_fts%' ESCAPE '\\' AND "
+                      "name <> 'message_rowid_watermark' ORDER BY name");
 }
 
 TEST(CatalogOpen, FirstStartCreatesCurrentSchemaAndNoWorkspaceFolder) {
