@@ -302,6 +302,19 @@ void BM_SearchPlainScan(benchmark::State& state) {
         count, false);
 }
 
+// The first indexed search on a kept connection reads the whole message-to-session map.
+void BM_SessionMapFirstRead(benchmark::State& state) {
+    auto db = must(open_catalog_connection(search_catalog().state), "connect");
+    std::size_t messages = 0;
+    for (auto _ : state) {
+        MessageSessionMap map;
+        auto tx = must(Transaction::begin(db), "begin");
+        must(map.sync(db), "sync");
+        messages = map.message_count();
+    }
+    state.counters["messages"] = static_cast<double>(messages);
+}
+
 void BM_IndexSize(benchmark::State& state) {
     auto db = must(open_catalog_connection(search_catalog().state), "connect");
     auto number = [&](const char* sql) {
@@ -466,6 +479,7 @@ void BM_BackgroundBuild(benchmark::State& state) {
 
 BENCHMARK(BM_SearchIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPlainScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionMapFirstRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOneChanged)
     ->Arg(static_cast<int>(SaveKind::INDEXED))
