@@ -184,7 +184,11 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             if (auto kept = state.search_connection->get(state.database_path)) {
                 search_db = *kept;
                 aids.sessions = &state.search_connection->sessions();
-                aids.helpers = state.search_connection->helpers(search_helper_count());
+                // Helpers are opened only once a search has found the catalogue large enough
+                // to be sliced: most catalogues never need them.
+                if (aids.sessions->message_count() >= aids.sliced_from) {
+                    aids.helpers = state.search_connection->helpers(search_helper_count());
+                }
             }
         }
         auto found = find_message_sessions(*search_db, req.query, cancel, nullptr, &aids);

@@ -293,5 +293,42 @@ TEST_F(SlicedSearch, NewerSearchStopsEverySlice) {
     EXPECT_EQ(sorted(*next), sorted(*scanned));
 }
 
+// A listing on a catalogue large enough to be sliced: the first search reads the map on the
+// kept connection alone, the later ones search in slices; all answer as the scan.
+TEST_F(SessionMapTest, ListingOfALargeCatalogueAnswersAsTheScanOnceSliced) {
+    catalog.sql(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 50999) "
+        "INSERT INTO messages SELECT 'g' || i, 's' || (i % 6), i, "
+        "'\"linha ' || i || ' ' || CASE WHEN i % 9973 = 0 THEN 'raríssima' ELSE 'comum' END "
+        "|| '\"', 1 FROM n;");
+    auto sessions_of = [&](const std::string& query) {
+        ListCatalogRequest request;
+        request.query = query;
+        request.scope = "sessions";
+        auto listing = catalog_list(catalog.state, request);
+        EXPECT_TRUE(listing) << listing.error();
+        std::vector<std::string> ids;
+        if (listing) {
+            for (const auto& project : listing->projects) {
+                for (const auto& session : project.sessions) ids.push_back(session.id);
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto scanned_of = [&](const std::string& query) {
+        auto scanned = scan_message_sessions(db, query);
+        EXPECT_TRUE(scanned) << scanned.error();
+        std::vector<std::string> ids(scanned->begin(), scanned->end());
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    for (std::string query : {"raríssima", "raríssima", "linha 4999", "comum", "ausente"}) {
+        EXPECT_EQ(sessions_of(query), scanned_of(query)) << query;
+    }
+    EXPECT_EQ(sessions_of("raríssima"),
+              (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4", "s5"}));
+}
+
 }  // namespace
 }  // namespace velmo::catalog
