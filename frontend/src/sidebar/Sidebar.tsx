@@ -9,7 +9,8 @@ import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import type { SidebarController } from "./controller";
 import { FolderDialog } from "./FolderDialog";
-import { activeFilterCount, ageText, clearFilters, isTitleSort, originOf, sessionTooltip, shortenPath, type ProjectRecord, type SessionRecord } from "./model";
+import { activeFilterCount, clearFilters, isTitleSort, type ProjectRecord, type SessionRecord } from "./model";
+import { RowView, type MenuTarget, type RowActions } from "./RowView";
 import { buildRows, sectionOpen, shownListing, type Row, type SectionId } from "./rows";
 import type { SessionLink } from "./sessionLink";
 import * as T from "./texts";
@@ -34,7 +35,6 @@ export interface SidebarProps {
   now?: () => number;
 }
 
-type MenuTarget = { kind: "project"; project: ProjectRecord } | { kind: "session"; session: SessionRecord; project: ProjectRecord };
 type Menu = MenuTarget & { x: number; y: number };
 
 /** Closes on Escape, a click outside and a window resize; Tab stays inside. */
@@ -152,119 +152,20 @@ export function Sidebar(props: SidebarProps) {
     setMenu({ ...m, x: r.left, y: r.bottom });
   };
 
-  const projectNode = (p: ProjectRecord, expandedNow: boolean) => {
-    const working = link.isWorking(p.id);
-    const missing = p.folderAvailable === false;
-    return (
-      <div class={`project-node${p.id === sel.projectId ? " is-active" : ""}`} aria-busy={working}>
-        <button type="button" class="project-node__main" aria-expanded={expandedNow} title={working ? T.WORKING : p.folderPath} onClick={() => ctl.toggleExpanded(p.id)}>
-          <span class="project-node__name">
-            {p.name}
-            {p.archivedAt != null && <span class="badge">{T.ARCHIVED_PROJECT}</span>}
-            {working && <span class="spinner" aria-label={T.WORKING} />}
-          </span>
-          <span class="project-node__path">{(missing ? T.FOLDER_MISSING_PREFIX : "") + shortenPath(p.folderPath)}</span>
-        </button>
-        <span class="project-node__count">{p.sessions.length}</span>
-        <button type="button" class="icon-button" aria-label={T.PROJECT_MENU(p.name)} onClick={(e) => menuButton(e, { kind: "project", project: p })}>
-          ⋯
-        </button>
-      </div>
-    );
+  const rowActions: RowActions = {
+    activeProjectId: sel.projectId,
+    activeSessionId: sel.sessionId,
+    isWorking: (projectId) => link.isWorking(projectId),
+    now,
+    toggleSection,
+    toggleExpanded: (projectId) => ctl.toggleExpanded(projectId),
+    openSession,
+    openMenu: menuButton,
+    retry: () => void ctl.refresh(),
+    setMissingOpen,
+    setShowAll,
   };
-
-  const sessionRow = (s: SessionRecord, p: ProjectRecord, showProject: boolean) => {
-    const active = s.id === sel.sessionId;
-    const origin = originOf(s);
-    return (
-      <div class={`session-row${active ? " is-active" : ""}`}>
-        <button type="button" class="session-row__main" title={sessionTooltip(s, p.folderPath)} aria-current={active} onClick={() => openSession(p, s)}>
-          <span class="session-row__title">
-            {s.title}
-            {s.archivedAt != null && <span class="badge">{T.ARCHIVED_SESSION}</span>}
-          </span>
-          <span class="session-row__meta">
-            {(active ? T.CURRENT : "") + (showProject && p.name ? `${p.name} · ` : "") + T.ORIGIN_ROW_LABELS[origin] + " · " + ageText(s.updatedAt, now)}
-          </span>
-        </button>
-        <button type="button" class="icon-button" aria-label={T.SESSION_MENU(s.title)} onClick={(e) => menuButton(e, { kind: "session", session: s, project: p })}>
-          ⋯
-        </button>
-      </div>
-    );
-  };
-
-  const renderRow = (row: Row) => {
-    switch (row.kind) {
-      case "section":
-        return (
-          <button type="button" class="section-head" aria-expanded={row.open} onClick={() => toggleSection(row.id)}>
-            <span>{row.title}</span>
-            <span class="section-head__count">{row.count}</span>
-          </button>
-        );
-      case "hint":
-        return row.pinHint ? (
-          <p class="row-hint">
-            {T.PINNED_HINT_BEFORE}
-            <span aria-hidden="true">⋯</span>
-            {T.PINNED_HINT_AFTER}
-          </p>
-        ) : (
-          <p class="row-hint">{row.text}</p>
-        );
-      case "empty":
-        return (
-          <div class="row-empty">
-            <strong>{row.title}</strong>
-            <span>{row.hint}</span>
-            {row.retry && (
-              <button type="button" onClick={() => void ctl.refresh()}>
-                {T.RETRY}
-              </button>
-            )}
-          </div>
-        );
-      case "day":
-        return (
-          <p class="row-day">
-            {row.label}
-            {row.count && <span> · {row.count}</span>}
-          </p>
-        );
-      case "origin":
-        return (
-          <p class="row-origin">
-            {row.heading} <span>{row.count}</span>
-          </p>
-        );
-      case "project":
-        return projectNode(row.project, row.expanded);
-      case "block":
-        return (
-          <div class="project-block">
-            <strong>{row.project.name}</strong>
-            <span class="project-block__path">{row.project.folderPath}</span>
-            {row.project.folderAvailable === false && <span class="badge">{T.FOLDER_MISSING}</span>}
-          </div>
-        );
-      case "session":
-        return sessionRow(row.session, row.project, row.showProject);
-      case "missing":
-        return (
-          <button type="button" class="missing-head" aria-expanded={row.open} onClick={() => setMissingOpen(!row.open)}>
-            <span>{T.UNAVAILABLE_FOLDERS}</span>
-            <span>{T.UNAVAILABLE_COUNTS(row.folders, row.sessions)}</span>
-          </button>
-        );
-      case "more":
-        return (
-          <button type="button" class="row-more" onClick={() => setShowAll(row.expand)}>
-            {row.text}
-          </button>
-        );
-    }
-  };
+  const renderRow = (row: Row) => <RowView row={row} on={rowActions} />;
 
   const chips: [string, Partial<CatalogPreferences>][] = [];
   if (prefs.scope !== "all") chips.push([prefs.scope === "projects" ? T.PROJECTS : T.SESSIONS, { scope: "all" }]);
