@@ -3,8 +3,9 @@
 // dialogs, runs its commands one after the other, refreshes the listing on
 // success and puts a failing command's text in the action banner. Runs on
 // the page's single thread.
-import { errorText } from "../sidebar/controller";
-import { projectNameFromPath, type ProjectRecord, type SessionImportSummary, type SessionRecord } from "../sidebar/model";
+import * as C from "../catalog/commands";
+import { projectNameFromPath, type ProjectRecord, type SessionImportSummary, type SessionRecord } from "../catalog/records";
+import { errorText } from "../ui/errors";
 import * as T from "./texts";
 
 export interface PromptOptions {
@@ -166,15 +167,13 @@ export class CatalogActions {
     if (folderPath === "") return T.ADD_BLANK;
     let project: ProjectRecord;
     try {
-      project = await this.deps.invoke<ProjectRecord>("create_project", {
-        request: { name: projectNameFromPath(folderPath), folderPath, createFolder },
-      });
+      project = await C.createProject(this.deps.invoke, { name: projectNameFromPath(folderPath), folderPath, createFolder });
     } catch (e) {
       return errorText(e);
     }
     let importError: string | null = null;
     try {
-      await this.deps.invoke("import_ruvo_sessions", { projectId: project.id, extraRoots: this.deps.extraRoots() });
+      await C.importRuvoSessions(this.deps.invoke, project.id, this.deps.extraRoots());
     } catch (e) {
       importError = errorText(e);
     }
@@ -190,7 +189,7 @@ export class CatalogActions {
   async newSession(projectId: string): Promise<void> {
     this.deps.beginAction();
     await this.run(async () => {
-      const created = await this.deps.invoke<SessionRecord>("create_session", { request: { projectId, title: null } });
+      const created = await C.createSession(this.deps.invoke, { projectId, title: null });
       await this.deps.refresh();
       this.deps.expandProject(projectId);
       await this.deps.session.openSession(projectId, created.id);
@@ -200,7 +199,7 @@ export class CatalogActions {
   async importForProject(projectId: string): Promise<void> {
     this.deps.beginAction();
     await this.run(async () => {
-      const s = await this.deps.invoke<SessionImportSummary>("import_ruvo_sessions", { projectId, extraRoots: this.deps.extraRoots() });
+      const s = await C.importRuvoSessions(this.deps.invoke, projectId, this.deps.extraRoots());
       await this.deps.refresh();
       this.deps.expandProject(projectId);
       this.deps.notify(s.skipped || s.malformed ? "warning" : "success", T.IMPORT_PROJECT_NOTICE(s));
@@ -234,15 +233,13 @@ export class CatalogActions {
     try {
       await s.saveActiveMessages();
       const forked = await s.forkAgentSession(entryId);
-      const copied = await this.deps.invoke<SessionRecord>("clone_session_record", {
-        request: {
-          sourceSessionId: source.id,
-          title: source.title + (kind === "fork" ? T.FORK_SUFFIX : T.DUPLICATE_SUFFIX),
-          ruvoSessionId: forked.ruvoSessionId,
-          ruvoSessionFile: forked.ruvoSessionFile,
-          preserveLineage: kind === "fork",
-          messages: kind === "fork" && entryId !== null ? messagesThrough(messages, entryId) : messages,
-        },
+      const copied = await C.cloneSessionRecord(this.deps.invoke, {
+        sourceSessionId: source.id,
+        title: source.title + (kind === "fork" ? T.FORK_SUFFIX : T.DUPLICATE_SUFFIX),
+        ruvoSessionId: forked.ruvoSessionId,
+        ruvoSessionFile: forked.ruvoSessionFile,
+        preserveLineage: kind === "fork",
+        messages: kind === "fork" && entryId !== null ? messagesThrough(messages, entryId) : messages,
       });
       s.setActive(source.projectId, copied.id);
       await this.deps.refresh();
@@ -270,7 +267,7 @@ export class CatalogActions {
     const answer = await this.deps.dialogs.prompt({ ...T.RENAME_PROJECT, initialValue: project.name });
     const name = answer?.trim() ?? "";
     if (name === "" || name === project.name) return;
-    if (await this.run(() => this.deps.invoke("rename_project", { request: { projectId: project.id, name } }))) await this.deps.refresh();
+    if (await this.run(() => C.renameProject(this.deps.invoke, project.id, name))) await this.deps.refresh();
   }
 
   async moveProjectFolder(project: ProjectRecord): Promise<void> {
@@ -281,7 +278,7 @@ export class CatalogActions {
     const answer = await this.deps.dialogs.prompt({ ...T.MOVE_PROJECT, initialValue: project.folderPath });
     const folderPath = answer?.trim() ?? "";
     if (folderPath === "" || folderPath === project.folderPath) return;
-    if (await this.run(() => this.deps.invoke("move_project_folder", { request: { projectId: project.id, folderPath } }))) await this.deps.refresh();
+    if (await this.run(() => C.moveProjectFolder(this.deps.invoke, project.id, folderPath))) await this.deps.refresh();
   }
 
   async setProjectArchived(project: ProjectRecord, archived: boolean): Promise<void> {
@@ -292,7 +289,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.ARCHIVE_PROJECT(archived, project.name)))) return;
     const ok = await this.run(async () => {
       if (archived && active) await this.closeActive(false);
-      await this.deps.invoke("set_project_archived", { projectId: project.id, archived });
+      await C.setProjectArchived(this.deps.invoke, project.id, archived);
     });
     if (ok) await this.deps.refresh();
   }
@@ -305,7 +302,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.REMOVE_PROJECT(project.name)))) return;
     const ok = await this.run(async () => {
       if (active) await this.closeActive(false);
-      await this.deps.invoke("delete_project_record", { projectId: project.id });
+      await C.deleteProjectRecord(this.deps.invoke, project.id);
     });
     if (ok) await this.deps.refresh();
   }
@@ -319,7 +316,7 @@ export class CatalogActions {
     const answer = await this.deps.dialogs.prompt({ ...T.RENAME_SESSION, initialValue: session.title });
     const title = answer?.trim() ?? "";
     if (title === "" || title === session.title) return;
-    if (await this.run(() => this.deps.invoke("rename_session", { request: { sessionId: session.id, title } }))) await this.deps.refresh();
+    if (await this.run(() => C.renameSession(this.deps.invoke, session.id, title))) await this.deps.refresh();
   }
 
   async setSessionArchived(session: SessionRecord, archived: boolean): Promise<void> {
@@ -329,7 +326,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.ARCHIVE_SESSION(archived, session.title)))) return;
     const ok = await this.run(async () => {
       if (archived && active) await this.closeActive(true);
-      await this.deps.invoke("set_session_archived", { sessionId: session.id, archived });
+      await C.setSessionArchived(this.deps.invoke, session.id, archived);
     });
     if (ok) await this.deps.refresh();
   }
@@ -341,7 +338,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.REMOVE_SESSION(session.title)))) return;
     const ok = await this.run(async () => {
       if (active) await this.closeActive(true);
-      await this.deps.invoke("delete_session_record", { sessionId: session.id });
+      await C.deleteSessionRecord(this.deps.invoke, session.id);
     });
     if (ok) await this.deps.refresh();
   }
@@ -359,7 +356,7 @@ export class CatalogActions {
     if (destination === null || destination.trim() === "") return;
     const target = destination;
     await this.run(async () => {
-      const written = await this.deps.invoke<string>("backup_catalog", { destination: target });
+      const written = await C.backupCatalog(this.deps.invoke, target);
       this.deps.notify("success", T.BACKUP_SAVED(written));
     });
   }
@@ -383,7 +380,7 @@ export class CatalogActions {
     await this.run(async () => {
       await s.saveActiveMessages();
       await s.disconnect();
-      const safety = await this.deps.invoke<string>("restore_catalog", { source: path });
+      const safety = await C.restoreCatalog(this.deps.invoke, path);
       s.setActive(null, null);
       await this.deps.refresh();
       this.deps.notify("success", T.RESTORED(safety));

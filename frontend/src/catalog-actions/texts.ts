@@ -1,6 +1,6 @@
 // Texts of the catalogue actions and the themed dialogs, byte for byte. The
 // path placeholders name Linux folders.
-import type { SessionImportSummary } from "../sidebar/model";
+import type { SessionImportSummary } from "../catalog/records";
 
 export const EYEBROW = "VELMO";
 export const CANCEL = "Cancelar";

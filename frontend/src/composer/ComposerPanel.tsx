@@ -8,6 +8,7 @@ import { PICK_SESSION_FIRST, STILL_OPENING } from "../conversation/texts";
 import { composerInsert } from "../display/composerInsert";
 import { filesRefreshKey } from "../display/filesRefresh";
 import type { SessionController, SessionOpener } from "../session";
+import { listProjectFiles } from "../files/commands";
 import { readDrafts, writeDraft } from "../storage/composer";
 import { useStore } from "../ui/store";
 import type { Attachment, AttachmentReadDeps } from "./attachments";
@@ -58,7 +59,7 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String(e
 const MENU_ID = "composer-menu";
 
 async function listFolder(host: ComposerHost, root: string, relativePath: string): Promise<ListedEntry[]> {
-  const reply = await host.invoke("list_project_files", relativePath ? { root, relativePath } : { root });
+  const reply = await listProjectFiles(host.invoke, root, relativePath);
   const entries = (reply as { entries?: unknown } | null)?.entries;
   return Array.isArray(entries) ? (entries as ListedEntry[]) : [];
 }

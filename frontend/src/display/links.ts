@@ -2,6 +2,7 @@
 // open project go to the files panel (or, while none is on the page, are
 // shown in the file manager); nothing outside the project is opened; http(s)
 // addresses open in the external browser. The addresses a message lists.
+import { openProjectLocation } from "../files/commands";
 import { parseBlocks, parseInline, type Inline } from "../markdown/parse";
 
 export const MAX_PATH_CHARS = 2_048;
@@ -83,7 +84,7 @@ export async function openMessagePath(path: string, projectFolder: string | null
     return;
   }
   try {
-    await deps.invoke("open_project_location", { root: projectFolder, relativePath: r.relativePath });
+    await openProjectLocation(deps.invoke, projectFolder, r.relativePath);
   } catch (err) {
     deps.warn(FILE_MANAGER_FAILED + (err instanceof Error ? err.message : String(err)));
   }

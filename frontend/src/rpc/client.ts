@@ -1,6 +1,7 @@
 // The pending-response table: frames that wait for an answer, matched by
 // id and by the runtime generation they were written to, so an answer from
 // another runtime can never resolve them.
+import { stopRuntime, writeFrame } from "./runtime";
 import { RpcRejectedError, RpcTimeoutError, toError } from "./errors";
 import { SplitResponseAssembler } from "./splitResponse";
 import { TEXT_SESSION_CLOSED } from "./texts";
@@ -8,6 +9,8 @@ import { isObject, type Frame, type RpcResponse } from "./types";
 
 /** Calls a back-end command; rejects with an Error holding the back end's text. */
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+/** A caller that always passes arguments; every `Invoke` is one. */
+export type InvokeWithArgs = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 export interface RpcClientOptions {
   invoke: Invoke;
@@ -118,7 +121,7 @@ export class RpcClient {
   /** Rejects the runtime's pending frames and stops it; rejects with the back end's text. */
   async stopRuntime(generation: number): Promise<void> {
     this.rejectPending(TEXT_SESSION_CLOSED, generation);
-    await this.invoke("stop_ruvo_session", { runtimeGeneration: generation });
+    await stopRuntime(this.invoke, generation);
   }
 
   private drop(id: string, entry: Pending, error: Error): void {
@@ -128,6 +131,6 @@ export class RpcClient {
   }
 
   private async writeRaw(frame: Frame, generation: number): Promise<void> {
-    await this.invoke("write_ruvo_frame", { frame, runtimeGeneration: generation });
+    await writeFrame(this.invoke, frame, generation);
   }
 }

@@ -1,5 +1,7 @@
-// Back-end commands that start, fork, cancel and probe agent runtimes.
+// Back-end commands that start, fork, cancel, stop, probe and write to agent
+// runtimes: the only place in the page that spells their names.
 import type { Invoke } from "./client";
+import type { Frame } from "./types";
 
 export interface StartRuntimeRequest {
   cwd: string;
@@ -59,4 +61,19 @@ export async function cancelStartup(invoke: Invoke, requestId: string): Promise<
 /** Probes the agent executable (the configured path, or the usual places when null). */
 export async function probeAgent(invoke: Invoke, binary: string | null): Promise<AgentBinaryStatus> {
   return (await invoke("probe_ruvo", { binary: binary || null })) as AgentBinaryStatus;
+}
+
+/** Stops a runtime and its process tree. */
+export async function stopRuntime(invoke: Invoke, generation: number): Promise<void> {
+  await invoke("stop_ruvo_session", { runtimeGeneration: generation });
+}
+
+/** Writes one frame to a runtime's input. */
+export async function writeFrame(invoke: Invoke, frame: Frame, generation: number): Promise<void> {
+  await invoke("write_ruvo_frame", { frame, runtimeGeneration: generation });
+}
+
+/** The agent's model list read by the back end (a text of JSON, or the parsed value). */
+export function listModels(invoke: Invoke, binary: string | null): Promise<unknown> {
+  return invoke("list_ruvo_models", { binary });
 }

@@ -2,7 +2,9 @@
 // is written with `save_session_messages` 450 ms after the last change, one
 // save at a time, and retried until the back end takes it. It lives only in
 // memory; the flush when the page is hidden is its last chance.
+import { saveSessionMessages } from "../catalog/commands";
 import type { AgentMessage } from "../messages";
+import type { InvokeWithArgs } from "../rpc/client";
 
 export const SAVE_DEBOUNCE_MS = 450;
 /** Delays before each retry of a failed save; the last one repeats. */
@@ -138,8 +140,8 @@ export class SaveQueue {
 }
 
 /** Saves through the back end's `save_session_messages`. */
-export function commandSaver(invoke: (name: string, args: Record<string, unknown>) => Promise<unknown>): SaveFn {
-  return (sessionId, messages) => invoke("save_session_messages", { request: { sessionId, messages } });
+export function commandSaver(invoke: InvokeWithArgs): SaveFn {
+  return (sessionId, messages) => saveSessionMessages(invoke, sessionId, messages);
 }
 
 /** Flushes every pending save when the page is hidden. Returns the remover. */

@@ -17,6 +17,8 @@ import {
   cancelStartup,
   forkRuntime,
   probeAgent,
+  stopRuntime,
+  listModels,
   readHistory,
   requestWithRetry,
   startRuntime,
@@ -911,7 +913,7 @@ export class SessionController {
     this.patch({ uiRequest: null });
     const steps: Promise<unknown>[] = [];
     if (startId) steps.push(cancelStartup(this.deps.invoke, startId));
-    if (gen !== null) steps.push(this.deps.invoke("stop_ruvo_session", { runtimeGeneration: gen }));
+    if (gen !== null) steps.push(stopRuntime(this.deps.invoke, gen));
     const results = await Promise.allSettled(steps);
     if (gen !== null) this.keptUi.delete(gen);
     this.patch({ status: "desconectado", session: null, statusDetail: T.DISCONNECT_DONE });
@@ -946,7 +948,7 @@ export class SessionController {
         requestId,
       });
       if (token !== this.conn) {
-        await this.deps.invoke("stop_ruvo_session", { runtimeGeneration: generation }).catch(() => {});
+        await stopRuntime(this.deps.invoke, generation).catch(() => {});
         throw new Error(T.FORK_SUPERSEDED);
       }
       this.request = { cwd: previous.cwd, initialMessages: [] };
@@ -1074,7 +1076,7 @@ export class SessionController {
     } catch (err) {
       if (!toError(err).message.includes(T.TRANSPORT_LIMIT)) throw err;
       const binary = this.snapshot.binary.trim() || null;
-      const text = await this.deps.invoke("list_ruvo_models", { binary });
+      const text = await listModels(this.deps.invoke, binary);
       const parsed = typeof text === "string" ? JSON.parse(text) : text;
       if (!isObject(parsed) || !Array.isArray(parsed.models)) throw new Error(toError(err).message);
       return parsed.models;

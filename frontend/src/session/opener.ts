@@ -2,6 +2,15 @@
 // conversation, the pooled runtime or a new one, the session's model, the
 // fall-back to the previous session, the automatic connection at start, and
 // what goes back into the catalogue (the conversation and the agent identity).
+import {
+  createSession,
+  ensureDefaultProject,
+  listCatalog,
+  loadSessionMessages,
+  markSessionOpened,
+  saveSessionRuntime,
+  syncAllRuvoSessions,
+} from "../catalog/commands";
 import type { AgentMessage } from "../messages/types";
 import type { Invoke } from "../rpc";
 import { SaveQueue, commandSaver } from "../save";
@@ -135,8 +144,7 @@ export class SessionOpener {
     const key = JSON.stringify([sessionId, ruvoSessionId, ruvoSessionFile, title]);
     if (key === this.identity) return;
     this.identity = key;
-    this.deps
-      .invoke("save_session_runtime", { request: { sessionId, ruvoSessionId, ruvoSessionFile, title } })
+    saveSessionRuntime(this.deps.invoke, { sessionId, ruvoSessionId, ruvoSessionFile, title })
       .then(() => this.deps.onCatalogChanged?.())
       .catch((err) => this.deps.onActionError?.(toError(err).message));
   }
@@ -186,8 +194,8 @@ export class SessionOpener {
   }
 
   private async attach(sessionId: string, projectId: string, cwd: string, resumeSessionFile: string | null, fresh: boolean, token: number): Promise<void> {
-    const loaded = await this.deps.invoke("load_session_messages", { sessionId });
-    await this.deps.invoke("mark_session_opened", { request: { sessionId } });
+    const loaded = await loadSessionMessages(this.deps.invoke, sessionId);
+    await markSessionOpened(this.deps.invoke, sessionId);
     if (token !== this.openCounter) throw new SupersededError();
     const initialMessages = (Array.isArray(loaded) ? loaded : []) as AgentMessage[];
     const req = { cwd, resumeSessionFile, initialMessages, sessionId };
@@ -236,7 +244,7 @@ export class SessionOpener {
   }
 
   private async listCatalog(): Promise<CatalogProject[]> {
-    const listing = await this.deps.invoke("list_catalog", { request: { includeArchived: true } });
+    const listing: unknown = await listCatalog(this.deps.invoke, { includeArchived: true });
     return isObject(listing) && Array.isArray(listing.projects) ? (listing.projects as CatalogProject[]) : [];
   }
 
@@ -250,7 +258,7 @@ export class SessionOpener {
       await this.deps.prepareChoice();
     } else if (!this.synced) {
       try {
-        await this.deps.invoke("sync_all_ruvo_sessions", { extraRoots: this.deps.extraRoots?.() ?? [] });
+        await syncAllRuvoSessions(this.deps.invoke, this.deps.extraRoots?.() ?? []);
         this.synced = true;
       } catch (err) {
         const text = toError(err).message;
@@ -262,7 +270,7 @@ export class SessionOpener {
     let choice = chooseSession(projects, this.current.get());
     if (!choice) {
       if (!projects.some(usable)) {
-        await this.deps.invoke("ensure_default_project");
+        await ensureDefaultProject(this.deps.invoke);
         projects = await this.listCatalog();
         choice = chooseSession(projects, this.current.get());
       }
@@ -270,7 +278,7 @@ export class SessionOpener {
     }
     let session = choice.session;
     if (!session) {
-      session = (await this.deps.invoke("create_session", { request: { projectId: choice.project.id } })) as CatalogSession;
+      session = (await createSession(this.deps.invoke, { projectId: choice.project.id })) as unknown as CatalogSession;
       this.deps.onCatalogChanged?.();
     }
     await this.openSession(session, choice.project);

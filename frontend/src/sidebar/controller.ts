@@ -11,6 +11,8 @@ import {
   type CatalogSections,
   type KeyValueStore,
 } from "../storage";
+import { ensureDefaultProject, listCatalog, syncAllRuvoSessions, type ListCatalogRequest } from "../catalog/commands";
+import { errorText } from "../ui/errors";
 import { createStore, type Store } from "../ui/store";
 import { EMPTY_LISTING, extraRootError, togglePin, type CatalogListing, type SessionImportSummary } from "./model";
 import * as T from "./texts";
@@ -41,7 +43,7 @@ export interface SidebarDeps {
   failAction(message: string): void;
 }
 
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+export { errorText };
 
 export class SidebarController {
   readonly state: Store<SidebarState>;
@@ -87,18 +89,16 @@ export class SidebarController {
     this.timer = null;
   }
 
-  private listRequest() {
+  private listRequest(): ListCatalogRequest {
     const { search, prefs } = this.state.get();
     return {
-      request: {
-        query: search,
-        scope: prefs.scope,
-        projectSort: "created_desc",
-        sessionSort: prefs.sessionSort,
-        includeArchived: prefs.includeArchived,
-        dateRange: prefs.dateRange,
-        dateField: prefs.dateField,
-      },
+      query: search,
+      scope: prefs.scope,
+      projectSort: "created_desc",
+      sessionSort: prefs.sessionSort,
+      includeArchived: prefs.includeArchived,
+      dateRange: prefs.dateRange,
+      dateField: prefs.dateField,
     };
   }
 
@@ -112,16 +112,16 @@ export class SidebarController {
     this.state.set((s) => ({ ...s, loading: true }));
     const blank = this.state.get().search.trim() === "";
     try {
-      let listing = await this.deps.invoke<CatalogListing>("list_catalog", this.listRequest());
+      let listing = await listCatalog(this.deps.invoke, this.listRequest());
       const s = this.state.get();
       if ((listing.projects ?? []).length === 0 && blank && s.prefs.dateRange === "all" && !this.defaultAsked) {
         this.defaultAsked = true;
         try {
-          await this.deps.invoke("ensure_default_project");
+          await ensureDefaultProject(this.deps.invoke);
         } catch (e) {
           if (mine === this.counter) this.deps.failAction(errorText(e));
         }
-        listing = await this.deps.invoke<CatalogListing>("list_catalog", this.listRequest());
+        listing = await listCatalog(this.deps.invoke, this.listRequest());
       }
       if (mine === this.counter) {
         this.state.set((st) => ({ ...st, listing: normalizeListing(listing), listedAt: this.deps.now(), error: null, loading: false }));
@@ -160,7 +160,7 @@ export class SidebarController {
     this.syncRuns++;
     this.state.set((s) => ({ ...s, syncing: true }));
     try {
-      return await this.deps.invoke<SessionImportSummary>("sync_all_ruvo_sessions", { extraRoots: roots });
+      return await syncAllRuvoSessions(this.deps.invoke, roots);
     } finally {
       if (--this.syncRuns === 0) this.state.set((s) => ({ ...s, syncing: false }));
     }

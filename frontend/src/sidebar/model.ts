@@ -2,44 +2,10 @@
 // orders with the Brazilian Portuguese collator, day and origin groups, and
 // the display forms of paths and ages. No DOM, no commands.
 import { MAX_EXTRA_ROOTS, MAX_PINNED, MAX_PIN_ID_LENGTH, MAX_ROOT_LENGTH, type CatalogPreferences } from "../storage/catalog";
+import type { CatalogListing, ProjectRecord, SessionRecord } from "../catalog/records";
 import * as T from "./texts";
 
-export interface SessionRecord {
-  id: string;
-  projectId: string;
-  title: string;
-  ruvoSessionId?: string | null;
-  ruvoSessionFile?: string | null;
-  ruvoOrigin?: string | null;
-  forkedFromId?: string | null;
-  createdAt?: number;
-  updatedAt?: number;
-  lastOpenedAt?: number;
-  messageCount?: number;
-  archivedAt?: number | null;
-}
-export interface ProjectRecord {
-  id: string;
-  name: string;
-  folderPath: string;
-  folderAvailable?: boolean;
-  createdAt?: number;
-  updatedAt?: number;
-  lastOpenedAt?: number;
-  archivedAt?: number | null;
-  sessions: SessionRecord[];
-}
-export interface CatalogListing {
-  projects: ProjectRecord[];
-  projectCount: number;
-  sessionCount: number;
-}
-export interface SessionImportSummary {
-  imported: number;
-  matched: number;
-  skipped: number;
-  malformed: number;
-}
+export { projectNameFromPath, type CatalogListing, type ProjectRecord, type SessionImportSummary, type SessionRecord } from "../catalog/records";
 export type SessionSort = CatalogPreferences["sessionSort"];
 export type Origin = "ruvo" | "roruvo" | "unknown";
 
@@ -180,12 +146,6 @@ export function shortenPath(path: string): string {
   const segments = path.split(sep).filter((s) => s !== "");
   if (segments.length <= 2) return path;
   return `…${sep}${segments.slice(-2).join(sep)}`;
-}
-
-/** A project's name from its folder: the last non-empty segment, or "Projeto". */
-export function projectNameFromPath(path: string): string {
-  const segments = path.trim().split(/[/\\]/).filter((s) => s !== "");
-  return segments.at(-1) ?? "Projeto";
 }
 
 const shortDate = new Intl.DateTimeFormat("pt-BR", { day: "2-digit", month: "short" });

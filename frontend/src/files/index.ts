@@ -1,0 +1,2 @@
+// Public interface of the project files' commands.
+export * from "./commands";
