@@ -4,7 +4,6 @@
 // before a queued prompt goes), so that nothing is sent twice without the
 // user's decision.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { PICK_SESSION_FIRST, STILL_OPENING } from "../conversation/texts";
 import { composerInsert } from "../display/composerInsert";
 import { filesRefreshKey } from "../display/filesRefresh";
 import type { SessionController, SessionOpener } from "../session";
@@ -271,8 +270,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
     const draft = textRef.current;
     const atts = attRef.current;
     if (!draft.trim() && !atts.length) return;
-    if (!sessionId) return setErrors([PICK_SESSION_FIRST]);
-    if (starting) return setErrors([STILL_OPENING]);
+    if (!sessionId) return setErrors([T.PICK_SESSION_FIRST]);
+    if (starting) return setErrors([T.STILL_OPENING]);
     const sendMode = effectiveMode(chosenMode, { streaming: running, goalActive: goal, attachmentCount: atts.length });
     setNotice(null);
     if (sendMode === "queue") {

@@ -81,3 +81,5 @@ export const QUEUE_RESUME = "Retomar fila";
 export const QUEUE_CONFIRM_RETRY = "Liberar repetição";
 export const QUEUE_UNCERTAIN_MARK = "sem confirmação";
 export const MODE_LABEL = "Modo de envio";
+export const PICK_SESSION_FIRST = "Escolha uma sessão antes de enviar uma mensagem.";
+export const STILL_OPENING = "A sessão ainda está sendo aberta. Aguarde a conexão terminar antes de enviar.";

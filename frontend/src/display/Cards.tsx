@@ -3,7 +3,7 @@
 import { Fragment } from "preact";
 import { useState } from "preact/hooks";
 import { messageText, type AgentMessage } from "../messages";
-import type { ActivityStep, SubagentTranscript } from "../session/state";
+import type { ActivityStep, SubagentTranscript } from "../agent/state";
 import {
   CATEGORY_FILTERS,
   STATE_LABELS,

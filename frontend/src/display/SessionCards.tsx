@@ -3,7 +3,7 @@
 // interrupted run), the delegated subagents and the context card.
 import { useMemo, useRef } from "preact/hooks";
 import { isToolCallPart, messageText, type AgentMessage } from "../messages";
-import { isConnected, type ActivityStep, type SessionState } from "../session/state";
+import { isConnected, type ActivityStep, type SessionState } from "../agent/state";
 import { latestTurn, runSteps } from "./activity";
 import { ContextCard, DiagnosticsCard, RunActivity, SubagentsCard } from "./Cards";
 import { refreshSubagents, type Subagent } from "./subagents";

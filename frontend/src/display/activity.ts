@@ -2,7 +2,7 @@
 // latest turn's messages, with the names, categories, states and durations the
 // activity card shows. Pure.
 import { isToolCallPart, messageText, hasError, type AgentMessage } from "../messages";
-import type { ActivityStep, StepState } from "../session/state";
+import type { ActivityStep, StepState } from "../agent/state";
 import { readInterruptedTurns, writeInterruptedTurns, type InterruptedTurn } from "../storage/composer";
 
 export const MAX_TURN_MESSAGES = 500;

@@ -1,6 +1,6 @@
 // Tells the files panel to read the project again: the key grows whenever a
 // step of a tool that may change files finished in the running turn.
-import type { ActivityStep } from "../session/state";
+import type { ActivityStep } from "../agent/state";
 import { createStore, type Store } from "../ui/store";
 import { isFileChangingTool } from "./activity";
 

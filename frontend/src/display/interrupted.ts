@@ -1,7 +1,7 @@
 // Keeps the interrupted run of each agent session on this device: stored when
 // a run is interrupted, forgotten when a new run starts, shown again when the
 // session is read with no run and no steps.
-import type { ActivityStep, SessionStatus } from "../session/state";
+import type { ActivityStep, SessionStatus } from "../agent/state";
 import { storeInterruptedRun, storedInterruptedRun } from "./activity";
 
 /** The cancelled step of an interrupted run's activity, or null. */

@@ -1,115 +1,11 @@
-// Delegated subagents: reading the agent's entries and events, keeping and
-// ordering them, their labels, and reading their transcripts. Pure.
+// Delegated subagents on screen: their labels, counts, progress texts and
+// transcripts as shown. Pure.
+import { MAX_TRANSCRIPT_MESSAGES, readTranscriptMessage, subagentGroup, type Subagent } from "../agent/subagents";
 import type { AgentMessage } from "../messages";
 
-export const MAX_SUBAGENTS = 30;
-export const MAX_TRANSCRIPT_MESSAGES = 80;
-export const MAX_TRANSCRIPT_TEXT = 4_000;
+export * from "../agent/subagents";
+
 export const PROGRESS_TEXT_CHARS = 180;
-
-export interface Subagent {
-  id: string;
-  agent: string;
-  status: string;
-  index: number;
-  agentSource?: string;
-  description?: string;
-  sessionFile?: string;
-  parentToolCallId?: string;
-  task?: string;
-  assignment?: string;
-  progress?: Record<string, unknown>;
-  lastUpdate?: number;
-}
-
-const FINISHED = new Set(["completed", "done", "failed", "error", "aborted", "cancelled", "canceled"]);
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
-
-function readStatus(v: unknown): string {
-  const s = typeof v === "string" ? v.trim().toLowerCase() : "";
-  return s === "started" ? "running" : s;
-}
-
-/** One entry of a `get_subagents` answer or a lifecycle payload; null without id or agent. */
-export function readSubagent(value: unknown, position: number, now: number): Subagent | null {
-  if (!isObject(value)) return null;
-  const id = text(value.id);
-  const agent = text(value.agent);
-  if (!id || !agent) return null;
-  const out: Subagent = {
-    id,
-    agent,
-    status: readStatus(value.status),
-    index: Number.isInteger(value.index) ? (value.index as number) : position,
-    lastUpdate: typeof value.lastUpdate === "number" ? value.lastUpdate : now,
-  };
-  for (const k of ["agentSource", "description", "sessionFile", "parentToolCallId", "task", "assignment"] as const) {
-    const t = text(value[k]);
-    if (t) out[k] = t;
-  }
-  if (isObject(value.progress)) out.progress = value.progress;
-  return out;
-}
-
-/** A progress payload as an entry: id, status, description and agent come from `progress`. */
-export function readProgressEvent(payload: unknown, now: number): Subagent | null {
-  if (!isObject(payload) || !isObject(payload.progress)) return null;
-  const p = payload.progress;
-  return readSubagent(
-    {
-      ...payload,
-      id: p.id,
-      status: p.status,
-      description: p.description ?? payload.description,
-      agent: p.agent ?? payload.agent,
-      progress: p,
-    },
-    typeof payload.index === "number" ? payload.index : 0,
-    now,
-  );
-}
-
-function groupOf(status: string): number {
-  if (["running", "active", "queued", "pending"].includes(status)) return 0;
-  if (status === "failed" || status === "error") return 1;
-  if (status === "completed" || status === "done") return 3;
-  if (["aborted", "cancelled", "canceled", "stopped", "interrupted"].includes(status)) return 4;
-  return 2;
-}
-
-/** Running first, then failed, other, completed, stopped; newest update, then index descending; at most 30. */
-export function orderSubagents(list: readonly Subagent[]): Subagent[] {
-  return list
-    .slice()
-    .sort(
-      (a, b) =>
-        groupOf(a.status) - groupOf(b.status) || (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0) || b.index - a.index,
-    )
-    .slice(0, MAX_SUBAGENTS);
-}
-
-/** A refresh keeps the finished entries it knew and replaces the rest by the answer. */
-export function refreshSubagents(known: readonly Subagent[], answer: unknown, now: number): Subagent[] {
-  const raw = isObject(answer) && Array.isArray(answer.subagents) ? answer.subagents : [];
-  const fresh = raw.map((v, i) => readSubagent(v, i, now)).filter((s): s is Subagent => s !== null);
-  const ids = new Set(fresh.map((s) => s.id));
-  const kept = known.filter((s) => FINISHED.has(s.status) && !ids.has(s.id));
-  return orderSubagents([...fresh, ...kept]);
-}
-
-/** An event merges into its entry, keeping the old progress when the event has none. */
-export function mergeSubagentEvent(known: readonly Subagent[], entry: Subagent): Subagent[] {
-  const i = known.findIndex((s) => s.id === entry.id);
-  if (i < 0) return orderSubagents([...known, entry]);
-  const old = known[i];
-  const merged: Subagent = { ...old, ...entry, progress: entry.progress ?? old.progress };
-  if (!merged.progress) delete merged.progress;
-  const next = known.slice();
-  next[i] = merged;
-  return orderSubagents(next);
-}
 
 const STATUS_LABELS: Record<string, string> = {
   running: "Executando",
@@ -135,7 +31,7 @@ export function subagentStatusLabel(status: string): string {
 export function subagentCounts(list: readonly Subagent[]): string[] {
   const names = ["em andamento", "com falha", "com estado não reconhecido", "concluídos", "interrompidos"];
   const counts = [0, 0, 0, 0, 0];
-  for (const s of list) counts[groupOf(s.status)]++;
+  for (const s of list) counts[subagentGroup(s.status)]++;
   return [0, 1, 3, 4, 2].filter((g) => counts[g] > 0).map((g) => `${counts[g]} ${names[g]}`);
 }
 
@@ -150,56 +46,7 @@ export function progressText(s: Subagent): string | null {
   return null;
 }
 
-export const TRANSCRIPT_INVALID = "O Ruvo devolveu um transcript de subagente inválido.";
-export const TRANSCRIPT_BAD_CURSOR = "O Ruvo devolveu um cursor inválido para o transcript.";
-export const TRANSCRIPT_NO_MESSAGES = "O Ruvo não devolveu mensagens no transcript do subagente.";
 export const TRANSCRIPT_NOTE = "Trecho local do Ruvo; até 80 mensagens e 4.000 caracteres por mensagem.";
-
-const TRANSCRIPT_ROLES = new Set(["user", "assistant", "custom", "toolResult"]);
-
-function cutText(m: Record<string, unknown>): string {
-  const c = m.content;
-  if (typeof c === "string") return c;
-  if (!Array.isArray(c)) return "";
-  return c
-    .filter((p) => isObject(p) && p.type === "text" && typeof p.text === "string")
-    .map((p) => (p as { text: string }).text)
-    .join("\n");
-}
-
-function readTranscriptMessage(v: unknown): AgentMessage | null {
-  if (!isObject(v) || typeof v.role !== "string" || !TRANSCRIPT_ROLES.has(v.role)) return null;
-  const out: AgentMessage = { role: v.role, content: cutText(v).slice(0, MAX_TRANSCRIPT_TEXT) };
-  const cuts = { entryId: 300, localId: 300, customType: 300, attribution: 100, errorMessage: 500 } as const;
-  for (const [k, n] of Object.entries(cuts)) {
-    if (typeof v[k] === "string") out[k] = (v[k] as string).slice(0, n);
-  }
-  if (v.timestamp !== undefined) out.timestamp = v.timestamp;
-  if ((out.content as string).trim() === "" && !out.errorMessage) return null;
-  return out;
-}
-
-export interface TranscriptPage {
-  messages: AgentMessage[];
-  nextByte: number;
-  reset: boolean;
-}
-
-/** Reads a `get_subagent_messages` answer, or the failure text. */
-export function readTranscriptPage(data: unknown): { ok: true; page: TranscriptPage } | { ok: false; error: string } {
-  if (!isObject(data)) return { ok: false, error: TRANSCRIPT_INVALID };
-  const next = data.nextByte;
-  if (typeof next !== "number" || !Number.isSafeInteger(next) || next < 0) return { ok: false, error: TRANSCRIPT_BAD_CURSOR };
-  if (!Array.isArray(data.messages)) return { ok: false, error: TRANSCRIPT_NO_MESSAGES };
-  const messages = data.messages.map(readTranscriptMessage).filter((m): m is AgentMessage => m !== null);
-  return { ok: true, page: { messages, nextByte: next, reset: data.reset === true } };
-}
-
-/** The transcript after a page: replaced on reset, else appended; the last 80 kept. */
-export function applyTranscriptPage(old: readonly AgentMessage[], page: TranscriptPage): AgentMessage[] {
-  const all = page.reset ? page.messages : [...old, ...page.messages];
-  return all.slice(-MAX_TRANSCRIPT_MESSAGES);
-}
 
 /** A transcript as shown: messages cut as a reading keeps them, the last 80. */
 export function transcriptMessages(messages: readonly unknown[]): AgentMessage[] {

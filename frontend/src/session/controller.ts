@@ -1,14 +1,14 @@
 // The session controller: it starts and activates agent runtimes, writes
-// frames through the RPC client, applies the active runtime's events to one
-// observable state and keeps everything a stale runtime says off the screen.
-// Every awaiting step checks the connection counter before touching state.
+// frames through the RPC client, dispatches the active runtime's events by
+// family to one observable state and keeps everything a stale runtime says
+// off the screen. Prompts, interaction requests, settings and subagents are
+// slices of it, each with the narrow context it needs. Every awaiting step
+// checks the connection counter before touching state.
 import type { RuntimeEventHandlers, Unsubscribe } from "../host/bridge";
-import { applyTranscriptPage, readTranscriptPage } from "../display/subagents";
 import { MessageStream } from "../messages";
 import type { AgentMessage } from "../messages/types";
 import {
   EarlyEventBuffer,
-  PromptNotSentError,
   RpcClient,
   RpcRejectedError,
   RpcTimeoutError,
@@ -18,7 +18,6 @@ import {
   forkRuntime,
   probeAgent,
   stopRuntime,
-  listModels,
   readHistory,
   requestWithRetry,
   startRuntime,
@@ -29,53 +28,23 @@ import {
 } from "../rpc";
 import { isObject } from "../rpc/types";
 import { createStore, type Store } from "../ui/store";
-import {
-  asMessage,
-  commandOutputText,
-  dropEmptyAssistant,
-  endStep,
-  historyMessages,
-  linkBranchEntries,
-  startStep,
-  tokenRecord,
-  type TokenRecord,
-} from "./frames";
+import { asMessage, dropEmptyAssistant, historyMessages, linkBranchEntries, type TokenRecord } from "./frames";
 import { RuntimePool } from "./pool";
-import {
-  MAX_STDERR,
-  MAX_SUBAGENTS,
-  initialSessionState,
-  isConnected,
-  type ActivityStep,
-  type AgentSessionState,
-  type SessionState,
-  type UiRequest,
-} from "./state";
+import { PromptSlice, type Attachment } from "./prompts";
+import { SettingsSlice } from "./settings";
+import { MAX_STDERR, initialSessionState, isConnected, type ActivityStep, type AgentSessionState, type SessionState } from "./state";
+import { SubagentSlice } from "./subagents";
 import * as T from "./texts";
-import { DIALOG_METHODS, readUiRequest, type UiAnswer } from "./uiRequest";
+import { TIMEOUTS } from "./timeouts";
+import { UiRequestSlice, type UiAnswer } from "./uiRequests";
+
+export { TIMEOUTS, type Attachment };
 
 export const SUBSCRIPTION_WAIT_MS = 10_000;
 export const RECONNECT_DELAY_MS = 700;
 export const MAX_RECONNECTS = 2;
-export const TIMEOUTS = {
-  prompt: 30_000,
-  abort: 5_000,
-  read: 30_000,
-  subagents: 15_000,
-  subagentMessages: 30_000,
-  subscription: 15_000,
-  setting: 30_000,
-  compact: 120_000,
-  negotiate: 5_000,
-} as const;
-const ABORT_CHECKS = 10;
-const ABORT_CHECK_MS = 150;
 const FORK_CHECKS = 40;
 const FORK_CHECK_MS = 100;
-const SUBAGENT_EVENT_DELAY_MS = 180;
-const SUBAGENT_POLL_RUNNING_MS = 5_000;
-const SUBAGENT_POLL_IDLE_MS = 20_000;
-const MCP_WAIT_MS = 15_000;
 const STDERR_DETAIL_MAX = 600;
 const ENDED_STATUSES = new Set(["exited", "error", "superseded"]);
 
@@ -86,13 +55,6 @@ export interface ConnectRequest {
   initialMessages?: AgentMessage[];
   /** The catalogue session the runtime belongs to; its generation enters the pool. */
   sessionId?: string | null;
-}
-
-export interface Attachment {
-  id: string;
-  mimeType: string;
-  /** Standard Base64 of the image bytes. */
-  data: string;
 }
 
 export interface ControllerDeps {
@@ -154,7 +116,6 @@ export class SessionController {
   private readonly gate = new RuntimeGate();
   private readonly buffer = new EarlyEventBuffer<Buffered>();
   private readonly streams = new StreamAssemblerPool();
-  private readonly keptUi = new Map<number, UiRequest>();
   private readonly takenOver = new Set<number>();
 
   private conn = 0;
@@ -171,24 +132,11 @@ export class SessionController {
     () => this.snapshot.messages,
     (messages) => this.patch({ messages }),
   );
-  private turns = 0;
-  private turnStartedAt = 0;
-  private turnReported = true;
-  private abortRequested = false;
-  private aborting = false;
   private fileGoneNote = false;
-  /** Replaces the ready text of the next reading (the abort's confirmation). */
-  private nextReadDetail: string | null = null;
-  private interrupted: ActivityStep[] | null = null;
-  private sends = new Map<string, Promise<void>>();
-  private subagentSubscribedConn = -1;
-  private subagentRefreshing = false;
-  private subagentAgain = false;
-  private subagentTimer: ReturnType<typeof setTimeout> | null = null;
-  private subagentPoll: ReturnType<typeof setTimeout> | null = null;
-  private mcpWaiting = false;
-  private mcpTimer: ReturnType<typeof setTimeout> | null = null;
-  private transcriptsLoading = new Set<string>();
+  private readonly prompts: PromptSlice;
+  private readonly uiRequests: UiRequestSlice;
+  private readonly settings: SettingsSlice;
+  private readonly subagents: SubagentSlice;
 
   constructor(deps: ControllerDeps) {
     this.deps = deps;
@@ -196,6 +144,32 @@ export class SessionController {
     this.uuid = deps.randomUUID ?? (() => crypto.randomUUID());
     this.pool = deps.pool ?? new RuntimePool();
     this.rpc = new RpcClient({ invoke: deps.invoke, now: this.now, randomUUID: this.uuid });
+    const token = () => this.conn;
+    const activeGeneration = () => this.gate.activeGeneration;
+    const call = (frame: Frame, timeoutMs: number) => this.call(frame, timeoutMs);
+    const request = (frame: Frame, timeoutMs: number, generation: number) => this.rpc.request(frame, timeoutMs, generation);
+    const hydrate = () => this.hydrateCurrentSession();
+    this.prompts = new PromptSlice({
+      state: this.state,
+      token,
+      activeGeneration,
+      request,
+      uuid: this.uuid,
+      now: this.now,
+      hydrate,
+      endStream: () => this.stream.reset(),
+      disconnect: (rethrow) => this.disconnect(rethrow),
+      takenOver: (generation) => this.takenOver.has(generation),
+      onTokenRecord: deps.onTokenRecord,
+    });
+    this.uiRequests = new UiRequestSlice({
+      state: this.state,
+      activeGeneration,
+      send: (frame, generation) => this.rpc.send(frame, generation),
+      openUrl: deps.openUrl,
+    });
+    this.settings = new SettingsSlice({ state: this.state, invoke: deps.invoke, call, hydrate });
+    this.subagents = new SubagentSlice({ state: this.state, token, call, request, activeGeneration, isPageVisible: deps.isPageVisible });
   }
 
   get snapshot(): SessionState {
@@ -206,13 +180,9 @@ export class SessionController {
     this.state.set((s) => ({ ...s, ...p }));
   }
 
-  private setSession(p: Partial<AgentSessionState>): void {
-    this.state.set((s) => ({ ...s, session: { ...(s.session ?? {}), ...p } }));
-  }
-
   /** The interrupted run kept by the last abort (shown by the display); null when none. */
   get interruptedRun(): ActivityStep[] | null {
-    return this.interrupted;
+    return this.prompts.interruptedRun;
   }
 
   // ---- start of the view -------------------------------------------------
@@ -242,8 +212,8 @@ export class SessionController {
   /** Ends the subscription and every timer; for tests and page teardown. */
   dispose(): void {
     this.unsubscribe?.();
-    this.clearSubagentTimers();
-    if (this.mcpTimer) clearTimeout(this.mcpTimer);
+    this.subagents.dispose();
+    this.prompts.dispose();
   }
 
   private ensureSubscribed(): Promise<void> {
@@ -374,7 +344,7 @@ export class SessionController {
       messages: req.initialMessages ?? [],
       activity: [],
       session: null,
-      uiRequest: this.keptUi.get(generation) ?? null,
+      uiRequest: this.uiRequests.keptFor(generation),
     });
     await withTimeout(this.ensureSubscribed(), SUBSCRIPTION_WAIT_MS, T.SUBSCRIPTION_TIMEOUT_SHORT);
     this.checkToken(token);
@@ -416,7 +386,7 @@ export class SessionController {
   private routeFrame(frame: Frame): void {
     const gen = typeof frame.runtimeGeneration === "number" ? frame.runtimeGeneration : null;
     if (!this.gate.accept(gen)) {
-      if (gen !== null) this.keepBackground(gen, frame);
+      if (gen !== null) this.uiRequests.keepBackground(gen, frame);
       return;
     }
     const r = this.streams.push(frame);
@@ -434,15 +404,6 @@ export class SessionController {
     this.applyFrame(assembled);
   }
 
-  /** A background runtime's interaction request is kept, to reappear when the user returns. */
-  private keepBackground(gen: number, frame: Frame): void {
-    if (frame.type !== "extension_ui_request") return;
-    const req = readUiRequest(frame);
-    if (!req || !req.id) return;
-    if (DIALOG_METHODS.has(req.method)) this.keptUi.set(gen, req);
-    else if (req.method === "cancel" && this.keptUi.get(gen)?.id === req.id) this.keptUi.delete(gen);
-  }
-
   private onStatus(payload: unknown): void {
     if (!isObject(payload) || typeof payload.status !== "string") return;
     const gen = typeof payload.runtimeGeneration === "number" ? payload.runtimeGeneration : null;
@@ -454,7 +415,7 @@ export class SessionController {
       if (ENDED_STATUSES.has(status)) {
         if (status === "superseded") this.takenOver.add(gen);
         this.streams.forget(gen);
-        this.keptUi.delete(gen);
+        this.uiRequests.forget(gen);
         this.rpc.rejectPending(message || T.RUNTIME_ENDED, gen);
       }
     }
@@ -529,6 +490,7 @@ export class SessionController {
     this.state.set((s) => ({ ...s, stderr: [...s.stderr, line].slice(-MAX_STDERR) }));
   }
 
+  /** A whole frame of the active runtime, handed to the family it belongs to. */
   private applyFrame(frame: Frame): void {
     const now = this.now();
     switch (frame.type) {
@@ -537,38 +499,10 @@ export class SessionController {
         return;
       case "agent_start":
       case "turn_start":
-        this.turns += 1;
-        if (frame.type === "turn_start") {
-          this.turnStartedAt = now;
-          this.turnReported = false;
-        }
-        this.interrupted = null;
-        this.state.set((s) => ({
-          ...s,
-          status: "executando",
-          activity: [],
-          session: { ...(s.session ?? {}), isStreaming: true },
-        }));
-        return;
       case "agent_end":
-      case "turn_end": {
-        if (frame.type === "turn_end" && !this.turnReported) {
-          this.turnReported = true;
-          const record = tokenRecord(frame, this.snapshot.session, this.turnStartedAt, this.turns, now);
-          if (record) this.deps.onTokenRecord?.(record);
-        }
-        const p: Partial<SessionState> = { status: "pronto" };
-        if (this.abortRequested) {
-          p.statusDetail = T.ABORT_CONFIRMED;
-          this.nextReadDetail = T.ABORT_CONFIRMED;
-          this.interrupted = this.snapshot.activity;
-          this.abortRequested = false;
-        }
-        this.stream.reset();
-        this.state.set((s) => ({ ...s, ...p, session: { ...(s.session ?? {}), isStreaming: false } }));
-        this.hydrateCurrentSession().catch(() => {});
+      case "turn_end":
+        this.prompts.onTurnFrame(frame, now);
         return;
-      }
       case "message_start":
       case "message_update":
       case "message_end": {
@@ -577,70 +511,30 @@ export class SessionController {
         return;
       }
       case "tool_execution_start":
-        this.patch({ activity: startStep(this.snapshot.activity, frame, now) });
-        return;
       case "tool_execution_end":
-        this.patch({ activity: endStep(this.snapshot.activity, frame, now, this.abortRequested) });
+        this.prompts.onToolFrame(frame, now);
+        return;
+      case "command_output":
+        this.prompts.onCommandOutput(frame);
         return;
       case "auto_compaction_start":
-        this.state.set((s) => ({
-          ...s,
-          session: { ...(s.session ?? {}), isCompacting: true },
-          activity: [
-            { id: `auto-compaction-${now}`, toolName: T.AUTO_COMPACTION_STEP, state: "running" as const, summary: T.AUTO_COMPACTION_SUMMARY, startedAt: now },
-            ...s.activity,
-          ].slice(0, 30),
-        }));
-        return;
       case "auto_compaction_end":
-        this.state.set((s) => ({
-          ...s,
-          session: { ...(s.session ?? {}), isCompacting: false },
-          activity: s.activity.map((a) =>
-            a.toolName === T.AUTO_COMPACTION_STEP && a.state === "running" ? { ...a, state: "done" as const, endedAt: now } : a,
-          ),
-        }));
-        this.hydrateCurrentSession().catch(() => {});
-        return;
-      case "session_info_update": {
-        const p: Partial<AgentSessionState> = {};
-        if (typeof frame.title === "string") p.sessionName = frame.title;
-        if (typeof frame.sessionId === "string") p.sessionId = frame.sessionId;
-        this.setSession(p);
-        return;
-      }
+      case "session_info_update":
       case "thinking_level_changed":
-        this.setSession({ thinkingLevel: typeof frame.thinkingLevel === "string" ? frame.thinkingLevel : "auto" });
-        return;
       case "model_changed":
-        if (isObject(frame.model)) this.setSession({ model: frame.model });
+      case "config_update":
+        this.settings.onFrame(frame, now);
         return;
-      case "command_output": {
-        const text = commandOutputText(frame);
-        if (!text) return;
-        const p: Partial<SessionState> = { commandOutput: text };
-        if (this.mcpWaiting) {
-          p.mcpCommandOutput = text;
-          this.mcpWaiting = false;
-        }
-        this.patch(p);
-        return;
-      }
-      case "config_update": {
-        const c = isObject(frame.config) && isObject(frame.config.compaction) ? frame.config.compaction : null;
-        if (c && typeof c.enabled === "boolean") this.setSession({ autoCompactionEnabled: c.enabled });
-        return;
-      }
       case "notice":
         if (frame.level === "error" && typeof frame.message === "string") this.patch({ statusDetail: frame.message });
         return;
       case "extension_ui_request":
-        this.onUiRequest(frame);
+        this.uiRequests.onFrame(frame);
         return;
       case "subagent_lifecycle":
       case "subagent_progress":
       case "subagent_event":
-        this.scheduleSubagentRefresh();
+        this.subagents.onEvent();
         return;
       default:
         return;
@@ -720,11 +614,10 @@ export class SessionController {
     let messages = historyMessages(history);
     if (!session.isStreaming) messages = dropEmptyAssistant(messages);
     this.stream.discard();
-    const detail = this.nextReadDetail ?? (this.fileGoneNote ? T.SESSION_FILE_GONE_DONE : T.SESSION_READY);
-    this.nextReadDetail = null;
+    const detail = this.prompts.takeReadDetail() ?? (this.fileGoneNote ? T.SESSION_FILE_GONE_DONE : T.SESSION_READY);
     this.patch({ session, messages, status: session.isStreaming ? "executando" : "pronto", statusDetail: detail });
     if (gen !== null) this.pool.setWorking(gen, session.isStreaming === true);
-    this.onConnected(token);
+    this.subagents.onConnected(token);
     try {
       const branch = await branchPromise;
       if (token !== this.conn) return;
@@ -742,7 +635,7 @@ export class SessionController {
     return toError(err).message;
   }
 
-  // ---- prompts ---------------------------------------------------------------
+  // ---- prompts and abort (slice) -------------------------------------------
 
   /**
    * Sends a user prompt to the active runtime. Resolves once the agent took
@@ -750,65 +643,7 @@ export class SessionController {
    * `PromptNotSentError` when nothing was written, else with the cause.
    */
   sendPrompt(text: string, attachments: Attachment[] = []): Promise<void> {
-    if (!text.trim() && attachments.length === 0) return Promise.resolve();
-    this.interrupted = null;
-    const key = `${this.conn}\u0000${text}\u0000${attachments.map((a) => a.id).join(",")}`;
-    const running = this.sends.get(key);
-    if (running) return running;
-    const attempt = this.sendOnce(text, attachments).finally(() => this.sends.delete(key));
-    this.sends.set(key, attempt);
-    return attempt;
-  }
-
-  private async sendOnce(text: string, attachments: Attachment[]): Promise<void> {
-    if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
-    const localId = `local-${this.uuid()}`;
-    const content: unknown[] = [{ type: "text", text }];
-    for (const a of attachments) content.push({ type: "image", mimeType: a.mimeType, data: `data:${a.mimeType};base64,${a.data}` });
-    const local: AgentMessage = {
-      role: "user",
-      content: attachments.length ? (content as AgentMessage["content"]) : text,
-      localId,
-      timestamp: this.now(),
-    };
-    this.state.set((s) => ({ ...s, messages: [...s.messages, local], status: "executando" }));
-    const gen = this.gate.activeGeneration;
-    const images = attachments.map((a) => ({ type: "image", mimeType: a.mimeType, data: a.data }));
-    if (gen === null) {
-      this.removeLocal(localId);
-      this.patch({ status: "erro", statusDetail: T.PROMPT_NO_RUNTIME });
-      throw new PromptNotSentError(T.PROMPT_NO_RUNTIME);
-    }
-    const turnsBefore = this.turns;
-    const token = this.conn;
-    try {
-      await this.rpc.request({ type: "prompt", message: text, images, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
-    } catch (err) {
-      if (this.takenOver.has(gen)) {
-        if (token === this.conn) this.patch({ status: "desconectado", statusDetail: T.PROMPT_TAKEN_OVER });
-        throw new Error(T.PROMPT_TAKEN_OVER);
-      }
-      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore) return;
-      if (token !== this.conn) throw toError(err);
-      if (err instanceof RpcRejectedError) this.removeLocal(localId);
-      this.patch({ status: "erro", statusDetail: toError(err).message });
-      throw toError(err);
-    }
-  }
-
-  private removeLocal(localId: string): void {
-    this.state.set((s) => {
-      const last = s.messages[s.messages.length - 1];
-      if (!last || last.localId !== localId || last.entryId) return s;
-      return { ...s, messages: s.messages.slice(0, -1) };
-    });
-  }
-
-  /** Sends an agent command as a prompt (no local message); rejects with the cause. */
-  private async sendCommand(message: string): Promise<void> {
-    const gen = this.gate.activeGeneration;
-    if (gen === null || !isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
-    await this.rpc.request({ type: "prompt", message, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
+    return this.prompts.sendPrompt(text, attachments);
   }
 
   /**
@@ -816,84 +651,26 @@ export class SessionController {
    * `startsWork` marks the run as started at once; a failure then reads
    * "erro" with the cause. Rejects with the cause.
    */
-  async runGoalCommand(message: string, startsWork: boolean): Promise<void> {
-    if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
-    const gen = this.gate.activeGeneration;
-    if (gen === null) throw new PromptNotSentError(T.PROMPT_NO_RUNTIME);
-    if (startsWork) this.patch({ status: "executando" });
-    const turnsBefore = this.turns;
-    const token = this.conn;
-    try {
-      await this.rpc.request({ type: "prompt", message, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
-    } catch (err) {
-      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore) return;
-      if (token === this.conn && startsWork) this.patch({ status: this.takenOver.has(gen) ? "desconectado" : "erro", statusDetail: toError(err).message });
-      throw toError(err);
-    }
+  runGoalCommand(message: string, startsWork: boolean): Promise<void> {
+    return this.prompts.runGoalCommand(message, startsWork);
   }
 
   /** "/memory " plus `args`; the output arrives as `commandOutput`. */
   runMemoryCommand(args: string): Promise<void> {
-    this.patch({ commandOutput: "" });
-    return this.sendCommand(`/memory ${args}`);
+    return this.prompts.runMemoryCommand(args);
   }
 
   /** "/mcp " plus `args`; the next output (within 15 s) becomes `mcpCommandOutput`. */
   runMcpCommand(args: string): Promise<void> {
-    this.mcpWaiting = true;
-    this.patch({ mcpCommandOutput: "" });
-    if (this.mcpTimer) clearTimeout(this.mcpTimer);
-    this.mcpTimer = setTimeout(() => {
-      this.mcpWaiting = false;
-    }, MCP_WAIT_MS);
-    return this.sendCommand(`/mcp ${args}`);
+    return this.prompts.runMcpCommand(args);
   }
-
-  // ---- abort, disconnect, fork ---------------------------------------------
 
   /** Stops the run: asks the agent, and stops the process when it does not end the turn. Never rejects. */
-  async abort(): Promise<void> {
-    const gen = this.gate.activeGeneration;
-    if (gen === null) {
-      this.patch({ statusDetail: T.ABORT_NO_RUNTIME });
-      return;
-    }
-    if (this.aborting) return;
-    this.aborting = true;
-    try {
-      this.abortRequested = true;
-      this.patch({ statusDetail: T.ABORT_REQUESTED });
-      this.rpc.request({ type: "abort" }, TIMEOUTS.abort, gen).catch(() => {});
-      for (let i = 0; i < ABORT_CHECKS; i += 1) {
-        await sleep(ABORT_CHECK_MS);
-        if (!this.abortRequested || this.snapshot.status !== "executando" || this.gate.activeGeneration !== gen) {
-          this.abortRequested = false;
-          return;
-        }
-      }
-      const now = this.now();
-      let activity = this.snapshot.activity;
-      if (activity.some((a) => a.state === "running")) {
-        activity = activity.map((a) => (a.state === "running" ? { ...a, state: "cancelled" as const, endedAt: now } : a));
-      } else {
-        activity = [
-          { id: `abort-${now}`, toolName: T.ABORT_STEP_NAME, state: "cancelled" as const, summary: T.ABORT_STEP_SUMMARY, startedAt: now, endedAt: now },
-          ...activity,
-        ];
-      }
-      this.interrupted = activity;
-      this.patch({ activity });
-      this.abortRequested = false;
-      try {
-        await this.disconnect(true);
-        this.patch({ statusDetail: T.ABORT_KILLED });
-      } catch (err) {
-        this.patch({ statusDetail: T.ABORT_KILL_FAILED + toError(err).message });
-      }
-    } finally {
-      this.aborting = false;
-    }
+  abort(): Promise<void> {
+    return this.prompts.abort();
   }
+
+  // ---- disconnect, fork ------------------------------------------------------
 
   /**
    * Ends the active runtime on the user's request. Rejects with the stop
@@ -915,7 +692,7 @@ export class SessionController {
     if (startId) steps.push(cancelStartup(this.deps.invoke, startId));
     if (gen !== null) steps.push(stopRuntime(this.deps.invoke, gen));
     const results = await Promise.allSettled(steps);
-    if (gen !== null) this.keptUi.delete(gen);
+    if (gen !== null) this.uiRequests.forget(gen);
     this.patch({ status: "desconectado", session: null, statusDetail: T.DISCONNECT_DONE });
     const failed = results.find((r) => r.status === "rejected") as PromiseRejectedResult | undefined;
     if (failed && rethrow) throw toError(failed.reason);
@@ -976,92 +753,16 @@ export class SessionController {
     }
   }
 
-  // ---- interaction requests -------------------------------------------------
-
-  private onUiRequest(frame: Frame): void {
-    const req = readUiRequest(frame);
-    if (!req) return;
-    const gen = this.gate.activeGeneration;
-    const method = req.method;
-    if (DIALOG_METHODS.has(method) && req.id) {
-      const pending = this.snapshot.uiRequest;
-      if (pending && pending.id !== req.id) this.answer(pending.id, { cancelled: true });
-      if (gen !== null) this.keptUi.set(gen, req);
-      this.patch({ uiRequest: req, statusDetail: T.UI_WAITING(req.title || method) });
-      return;
-    }
-    switch (method) {
-      case "notify":
-      case "setStatus": {
-        const text = typeof req.message === "string" ? req.message : typeof req.text === "string" ? req.text : T.UI_NOTIFY_DEFAULT;
-        if (text.startsWith("RUVO_RORUVO_GOAL_STATE:")) {
-          this.patch({ goalState: text });
-          return;
-        }
-        this.patch({ statusDetail: text });
-        return;
-      }
-      case "open_url": {
-        const url = typeof req.url === "string" ? req.url : "";
-        let ok = false;
-        try {
-          const parsed = new URL(url);
-          ok = parsed.protocol === "http:" || parsed.protocol === "https:";
-        } catch {
-          ok = false;
-        }
-        if (!ok) {
-          this.patch({ statusDetail: T.UI_URL_INVALID });
-          return;
-        }
-        const open = this.deps.openUrl ?? (() => Promise.reject(new Error(url)));
-        open(url).then(
-          () => this.patch({ statusDetail: T.UI_URL_OPENED }),
-          () => this.patch({ statusDetail: T.UI_URL_BLOCKED(url) }),
-        );
-        if (req.id) this.answer(req.id, { confirmed: true });
-        return;
-      }
-      case "cancel":
-        if (req.id && this.snapshot.uiRequest?.id === req.id) {
-          if (gen !== null) this.keptUi.delete(gen);
-          this.patch({ uiRequest: null });
-        }
-        return;
-      case "setWidget":
-      case "setTitle":
-      case "set_editor_text": {
-        const text = typeof req.text === "string" ? req.text : typeof req.title === "string" ? req.title : null;
-        if (text !== null) this.patch({ statusDetail: text });
-        return;
-      }
-      default:
-        if (req.id) {
-          this.answer(req.id, { cancelled: true });
-          this.patch({ statusDetail: T.UI_UNSUPPORTED(method) });
-        }
-    }
-  }
-
-  private answer(id: string, payload: UiAnswer, generation = this.gate.activeGeneration): void {
-    if (generation === null) return;
-    this.rpc.send({ type: "extension_ui_response", id, ...payload }, generation).catch((err) => {
-      this.patch({ statusDetail: toError(err).message });
-    });
-  }
+  // ---- interaction requests (slice) ----------------------------------------
 
   /** Answers the pending interaction request `id`; a request no longer pending is ignored. */
   respondUiRequest(id: string, payload: UiAnswer): void {
-    const pending = this.snapshot.uiRequest;
-    if (!pending || pending.id !== id) return;
-    const gen = this.gate.activeGeneration;
-    if (gen !== null && this.keptUi.get(gen)?.id === id) this.keptUi.delete(gen);
-    this.patch({ uiRequest: null });
-    this.answer(id, payload, gen);
+    this.uiRequests.respond(id, payload);
   }
 
-  // ---- models, thinking, compaction, branches -------------------------------
+  // ---- models, thinking, compaction, branches (slice) ------------------------
 
+  /** Sends a frame that waits for its answer to the active runtime; rejects without one. */
   private async call(frame: Frame, timeoutMs: number): Promise<unknown> {
     const gen = this.gate.activeGeneration;
     if (gen === null) throw new Error(T.PROMPT_NO_RUNTIME);
@@ -1069,156 +770,41 @@ export class SessionController {
   }
 
   /** The agent's models; a list too large for one frame is read through the back end. */
-  async getAvailableModels(): Promise<unknown[]> {
-    try {
-      const data = await this.call({ type: "get_available_models" }, TIMEOUTS.setting);
-      return isObject(data) && Array.isArray(data.models) ? data.models : [];
-    } catch (err) {
-      if (!toError(err).message.includes(T.TRANSPORT_LIMIT)) throw err;
-      const binary = this.snapshot.binary.trim() || null;
-      const text = await listModels(this.deps.invoke, binary);
-      const parsed = typeof text === "string" ? JSON.parse(text) : text;
-      if (!isObject(parsed) || !Array.isArray(parsed.models)) throw new Error(toError(err).message);
-      return parsed.models;
-    }
+  getAvailableModels(): Promise<unknown[]> {
+    return this.settings.getAvailableModels();
   }
 
-  async changeModel(provider: string, modelId: string): Promise<void> {
-    const data = await this.call({ type: "set_model", provider, modelId }, TIMEOUTS.setting);
-    this.setSession({ model: isObject(data) ? data : { provider, id: modelId } });
+  changeModel(provider: string, modelId: string): Promise<void> {
+    return this.settings.changeModel(provider, modelId);
   }
 
-  async changeThinking(level: string): Promise<void> {
-    const data = await this.call({ type: "set_thinking_level", level }, TIMEOUTS.setting);
-    this.setSession({ thinkingLevel: isObject(data) && typeof data.thinkingLevel === "string" ? data.thinkingLevel : level });
+  changeThinking(level: string): Promise<void> {
+    return this.settings.changeThinking(level);
   }
 
-  async setAutoCompaction(enabled: boolean): Promise<void> {
-    const data = await this.call({ type: "set_auto_compaction", enabled }, TIMEOUTS.setting);
-    this.setSession({ autoCompactionEnabled: isObject(data) && typeof data.enabled === "boolean" ? data.enabled : enabled });
+  setAutoCompaction(enabled: boolean): Promise<void> {
+    return this.settings.setAutoCompaction(enabled);
   }
 
   /** Compacts the context and re-reads the session; a failure clears `isCompacting` and rejects. */
-  async compact(customInstructions?: string): Promise<void> {
-    this.setSession({ isCompacting: true });
-    const frame: Frame = { type: "compact" };
-    const trimmed = customInstructions?.trim();
-    if (trimmed) frame.customInstructions = trimmed;
-    try {
-      await this.call(frame, TIMEOUTS.compact);
-    } catch (err) {
-      this.setSession({ isCompacting: false });
-      throw err;
-    }
-    this.setSession({ isCompacting: false });
-    await this.hydrateCurrentSession();
+  compact(customInstructions?: string): Promise<void> {
+    return this.settings.compact(customInstructions);
   }
 
   /** The agent's branch items (`entryId`, `text`). */
-  async getBranchMessages(): Promise<unknown[]> {
-    const data = await this.call({ type: "get_branch_messages" }, TIMEOUTS.read);
-    return isObject(data) && Array.isArray(data.messages) ? data.messages : [];
+  getBranchMessages(): Promise<unknown[]> {
+    return this.settings.getBranchMessages();
   }
 
-  // ---- subagents -------------------------------------------------------------
-
-  private onConnected(token: number): void {
-    if (this.subagentSubscribedConn === token) return;
-    this.subagentSubscribedConn = token;
-    const gen = this.gate.activeGeneration;
-    if (gen === null) return;
-    this.rpc
-      .request({ type: "set_subagent_subscription", level: "progress" }, TIMEOUTS.subscription, gen)
-      .then(() => {
-        if (token === this.conn) this.patch({ subagentsLive: true });
-      })
-      .catch(() => {});
-    this.refreshSubagents().catch(() => {});
-    this.pollSubagents(token);
-  }
-
-  private pollSubagents(token: number): void {
-    if (this.subagentPoll) clearTimeout(this.subagentPoll);
-    const s = this.snapshot;
-    if (token !== this.conn || !isConnected(s.status)) {
-      this.subagentPoll = null;
-      this.patch({ subagents: [], subagentsLoading: false, subagentsError: null, subagentsLive: false, subagentTranscripts: {} });
-      return;
-    }
-    const wait = s.status === "executando" ? SUBAGENT_POLL_RUNNING_MS : SUBAGENT_POLL_IDLE_MS;
-    this.subagentPoll = setTimeout(() => {
-      if (this.deps.isPageVisible?.() ?? true) this.refreshSubagents().catch(() => {});
-      this.pollSubagents(token);
-    }, wait);
-  }
-
-  private clearSubagentTimers(): void {
-    if (this.subagentTimer) clearTimeout(this.subagentTimer);
-    if (this.subagentPoll) clearTimeout(this.subagentPoll);
-    this.subagentTimer = null;
-    this.subagentPoll = null;
-  }
-
-  private scheduleSubagentRefresh(): void {
-    if (this.subagentTimer) return;
-    this.subagentTimer = setTimeout(() => {
-      this.subagentTimer = null;
-      this.refreshSubagents().catch(() => {});
-    }, SUBAGENT_EVENT_DELAY_MS);
-  }
+  // ---- subagents (slice) -----------------------------------------------------
 
   /** Reads the subagent list; one reading at a time, a request meanwhile runs once more after. */
-  async refreshSubagents(): Promise<void> {
-    if (this.subagentRefreshing) {
-      this.subagentAgain = true;
-      return;
-    }
-    this.subagentRefreshing = true;
-    const token = this.conn;
-    try {
-      do {
-        this.subagentAgain = false;
-        this.patch({ subagentsLoading: true });
-        try {
-          const data = await this.call({ type: "get_subagents" }, TIMEOUTS.subagents);
-          if (token !== this.conn) return;
-          const list = isObject(data) && Array.isArray(data.subagents) ? data.subagents.slice(0, MAX_SUBAGENTS) : [];
-          this.patch({ subagents: list, subagentsError: null, subagentsLoading: false });
-        } catch (err) {
-          if (token !== this.conn) return;
-          this.patch({ subagentsError: toError(err).message, subagentsLoading: false });
-        }
-      } while (this.subagentAgain);
-    } finally {
-      this.subagentRefreshing = false;
-    }
+  refreshSubagents(): Promise<void> {
+    return this.subagents.refresh();
   }
 
   /** Reads a subagent's transcript from where the last reading stopped; one reading per subagent. */
-  async loadSubagentTranscript(subagentId: string): Promise<void> {
-    if (this.transcriptsLoading.has(subagentId)) return;
-    this.transcriptsLoading.add(subagentId);
-    const token = this.conn;
-    const before = this.snapshot.subagentTranscripts[subagentId];
-    const put = (t: Partial<NonNullable<typeof before>>) =>
-      this.state.set((s) => {
-        const cur = s.subagentTranscripts[subagentId] ?? { messages: [], nextByte: 0, loaded: false, loading: false, error: null };
-        return { ...s, subagentTranscripts: { ...s.subagentTranscripts, [subagentId]: { ...cur, ...t } } };
-      });
-    put({ loading: true, error: null });
-    try {
-      const data = await this.call({ type: "get_subagent_messages", subagentId, fromByte: before?.nextByte ?? 0 }, TIMEOUTS.subagentMessages);
-      if (token !== this.conn) return;
-      // A malformed page keeps the old cursor and says why, so the next reading starts over
-      // from a position the agent did give us.
-      const read = readTranscriptPage(data);
-      if (!read.ok) return put({ loading: false, error: read.error });
-      const kept = this.snapshot.subagentTranscripts[subagentId]?.messages ?? [];
-      put({ messages: applyTranscriptPage(kept, read.page), nextByte: read.page.nextByte, loaded: true, loading: false });
-    } catch (err) {
-      if (token === this.conn) put({ loading: false, error: toError(err).message });
-    } finally {
-      this.transcriptsLoading.delete(subagentId);
-    }
+  loadSubagentTranscript(subagentId: string): Promise<void> {
+    return this.subagents.loadTranscript(subagentId);
   }
 }

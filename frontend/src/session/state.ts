@@ -1,93 +1,10 @@
-// The controller's observable state: the keys the screens read.
-import type { AgentMessage } from "../messages/types";
-import type { AgentBinaryStatus } from "../rpc";
+// The controller's observable state: its starting value. The types live
+// below the controller and the screens, which both read them.
+import type { SessionState } from "../agent/state";
 import { BOOT_DETAIL } from "./texts";
 
-export type SessionStatus = "desconectado" | "iniciando" | "pronto" | "executando" | "erro";
-
-export type StepState = "running" | "done" | "error" | "cancelled" | "settled";
-
-export interface ActivityStep {
-  id: string;
-  toolName: string;
-  state: StepState;
-  summary: string;
-  startedAt: number;
-  endedAt?: number;
-  note?: string;
-  detail?: string;
-}
-
-export interface AgentModel {
-  provider?: string;
-  id?: string;
-  name?: string;
-  [key: string]: unknown;
-}
-
-/** The agent's session state as `get_state` returns it; unknown members ride along. */
-export interface AgentSessionState {
-  sessionId?: string;
-  sessionFile?: string;
-  sessionName?: string;
-  isStreaming?: boolean;
-  isCompacting?: boolean;
-  thinkingLevel?: string;
-  model?: AgentModel;
-  autoCompactionEnabled?: boolean;
-  contextUsage?: { percent?: number; tokens?: number };
-  [key: string]: unknown;
-}
-
-/** An agent interaction request as the agent sent it. */
-export interface UiRequest {
-  id: string;
-  method: string;
-  title?: string;
-  message?: string;
-  options?: unknown[];
-  optionDetails?: unknown[];
-  placeholder?: string;
-  value?: string;
-  defaultValue?: string;
-  timeout?: number;
-  [key: string]: unknown;
-}
-
-export interface SubagentTranscript {
-  messages: AgentMessage[];
-  nextByte: number;
-  loaded: boolean;
-  loading: boolean;
-  error: string | null;
-}
-
-export interface SessionState {
-  status: SessionStatus;
-  statusDetail: string;
-  probe: AgentBinaryStatus;
-  cwd: string;
-  binary: string;
-  messages: AgentMessage[];
-  activity: ActivityStep[];
-  session: AgentSessionState | null;
-  subagents: unknown[];
-  subagentsLoading: boolean;
-  subagentsError: string | null;
-  subagentsLive: boolean;
-  subagentTranscripts: Record<string, SubagentTranscript>;
-  uiRequest: UiRequest | null;
-  goalState: unknown;
-  stderr: string[];
-  commandOutput: string;
-  mcpCommandOutput: string;
-  isBooting: boolean;
-}
-
-export const MAX_ACTIVITY = 30;
-export const MAX_SUBAGENTS = 30;
-export const MAX_STDERR = 40;
-export const MAX_COMMAND_OUTPUT = 12_000;
+export * from "../agent/state";
+export { MAX_SUBAGENTS } from "../agent/subagents";
 
 export function initialSessionState(): SessionState {
   return {
@@ -112,5 +29,3 @@ export function initialSessionState(): SessionState {
     isBooting: true,
   };
 }
-
-export const isConnected = (status: SessionStatus): boolean => status === "pronto" || status === "executando";

@@ -14,18 +14,17 @@ import {
   traceSteps,
 } from "../../src/display/activity";
 import {
-  applyTranscriptPage,
   mergeSubagentEvent,
   orderSubagents,
   progressText,
   readProgressEvent,
-  readTranscriptPage,
   refreshSubagents,
   subagentCounts,
   type Subagent,
 } from "../../src/display/subagents";
 import { ItemBuilder, buildItems, conversationTimes, foldText, messageImages, nextShown, selectionPrompt } from "../../src/display/view";
 import type { ActivityStep } from "../../src/session/state";
+import { applyTranscriptPage, readTranscriptPage } from "../../src/session/subagents";
 
 const call = (id: string | undefined, name: string, args: unknown) => ({ type: "toolCall", id, name, arguments: args });
 
