@@ -11,3 +11,4 @@ export * from "./modes";
 export * from "./pdf";
 export * from "./dropped";
 export * from "./gate";
+export { ComposerController, type ComposerDeps, type ComposerState, type SendContext, type SendFailure } from "./controller";
