@@ -2,7 +2,7 @@
 // check, and the action's own failure text shown inside it.
 import { useState } from "preact/hooks";
 import type { CatalogActions } from "./actions";
-import { Modal } from "./Dialogs";
+import { Modal } from "../ui/Modal";
 import * as T from "./texts";
 
 export function AddProjectDialog(props: { actions: CatalogActions; initialPath: string; onClose: () => void }) {

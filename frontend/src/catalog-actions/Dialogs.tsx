@@ -1,8 +1,8 @@
 // The themed prompt and confirmation dialogs. `dialogHost` implements
 // `ActionDialogs` with a store that <DialogLayer/> draws; one dialog at a
 // time, focus returns to the element that had it.
-import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
+import { Modal } from "../ui/Modal";
 import { createStore, useStore, type Store } from "../ui/store";
 import type { ActionDialogs, ConfirmOptions, PromptOptions } from "./actions";
 import * as T from "./texts";
@@ -40,46 +40,6 @@ export class DialogHost implements ActionDialogs {
     if (open.kind === "prompt") open.resolve(value as string);
     else open.resolve(true);
   }
-}
-
-/** A modal frame: Escape, the close button and a click outside cancel; Tab stays inside; focus returns on close. */
-export function Modal(props: { eyebrow: string; title: string; onCancel: () => void; children: ComponentChildren; labelId: string }) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const el = box.current;
-    (el?.querySelector<HTMLElement>("input, textarea") ?? el?.querySelector<HTMLElement>(".modal__primary") ?? el?.querySelector<HTMLElement>("button"))?.focus();
-    return () => before?.focus?.();
-  }, []);
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      props.onCancel();
-    } else if (e.key === "Tab" && box.current) {
-      const items = [...box.current.querySelectorAll<HTMLElement>("input, textarea, select, button:not([disabled])")];
-      if (items.length === 0) return;
-      const i = items.indexOf(document.activeElement as HTMLElement);
-      const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : i === items.length - 1 ? 0 : i + 1;
-      e.preventDefault();
-      items[next]!.focus();
-    }
-  };
-  return (
-    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
-      <div class="modal" role="dialog" aria-modal="true" aria-labelledby={props.labelId} ref={box} onKeyDown={onKey}>
-        <div class="modal__head">
-          <span class="modal__eyebrow">{props.eyebrow}</span>
-          <button type="button" class="modal__close" aria-label={T.CANCEL} onClick={props.onCancel}>
-            {T.CLOSE}
-          </button>
-        </div>
-        <h2 class="modal__title" id={props.labelId}>
-          {props.title}
-        </h2>
-        {props.children}
-      </div>
-    </div>
-  );
 }
 
 function PromptDialog({ options, host }: { options: PromptOptions; host: DialogHost }) {

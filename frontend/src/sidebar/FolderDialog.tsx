@@ -2,7 +2,7 @@
 // then synchronised) and removing one.
 import { useRef, useState } from "preact/hooks";
 import { SYNC_EXTRA } from "../catalog-actions/texts";
-import { Modal } from "../catalog-actions/Dialogs";
+import { Modal } from "../ui/Modal";
 import { MAX_ROOT_LENGTH } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import type { SidebarController } from "./controller";
