@@ -1,6 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { defineConfig } from "vitest/config";
+import { velmoLogos } from "./scripts/logos.mjs";
 
 // Build stamp shown in the status bar: the commit when the tree is a git
 // checkout, otherwise a digest of the build time, so every build has one.
@@ -21,11 +22,14 @@ const builtAt = new Date().toISOString();
 
 export default defineConfig({
   base: "/",
+  plugins: [velmoLogos()],
   define: {
     __VELMO_BUILD_ID__: JSON.stringify(buildId(builtAt)),
     __VELMO_BUILD_TIME__: JSON.stringify(builtAt),
     // Fixed at build time; empty means the update check never runs.
     __VELMO_UPDATE_MANIFEST_URL__: JSON.stringify(process.env.VELMO_UPDATE_MANIFEST_URL ?? ""),
+    // The feedback service's base address; empty means nothing is sent.
+    __VELMO_FEEDBACK_BASE_URL__: JSON.stringify(process.env.VELMO_FEEDBACK_BASE_URL ?? ""),
     // Test builds only: exposes the page's bridge and a forced render
     // failure to the engine tests. Dead code, and so absent, otherwise.
     __VELMO_TEST_HOOKS__: JSON.stringify(process.env.VELMO_TEST_HOOKS === "1"),
@@ -37,6 +41,8 @@ export default defineConfig({
     // The host's script-src lists file hashes only: the preload polyfill
     // would be an inline-free but needless extra; keep the output plain.
     modulePreload: { polyfill: false },
+    // Every asset is a file of its own: the page's img-src admits 'self' only.
+    assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash].js",
@@ -45,7 +51,10 @@ export default defineConfig({
         // The UI library in a bundle of its own, preloaded by the entry
         // document, so application changes do not renew its cached copy.
         codeSplitting: {
-          groups: [{ name: "preact", test: /[\\/]node_modules[\\/]preact[\\/]/ }],
+          groups: [
+            { name: "preact", test: /[\\/]node_modules[\\/]preact[\\/]/ },
+            { name: "icons", test: /[\\/]node_modules[\\/]lucide-preact[\\/]/ },
+          ],
         },
       },
     },

@@ -1,3 +1,5 @@
 export function checkHtml(text: string, label: string): string[];
 export function checkScriptName(rel: string): string[];
-export function checkBuild(root: string): { problems: string[]; scripts: number; documents: number };
+export const LAZY_CHUNKS: string[];
+export function missingLazyChunks(sourceNames: string[], assetNames: string[]): string[];
+export function checkBuild(root: string, sourceRoot?: string): { problems: string[]; scripts: number; documents: number };

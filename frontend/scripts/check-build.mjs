@@ -4,14 +4,39 @@
 // script under /assets/ must be content-named (a changed file must get a
 // new name, or a stale cached copy could be served against a new hash).
 // Usage: node scripts/check-build.mjs <web folder>
-import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative, sep } from "node:path";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { basename, dirname, join, relative, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 import { parse } from "parse5";
 
 const HASHED_ASSET = /^[A-Za-z0-9_.]+(?:-[A-Za-z0-9_.]+)*-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/;
 const SCRIPT_EXT = /\.(m?js)$/;
 // Fixed-name scripts are allowed only where the site needs stable names.
 const FIXED_NAME_SCRIPT_DIRS = ["mobile"];
+
+// Modules loaded on first use, each to be a file of its own under /assets/
+// named after its module, once the module exists in the sources.
+export const LAZY_CHUNKS = [
+  "AppearanceDialog",
+  "AutoRoutingDialog",
+  "McpManagerDialog",
+  "PipelineManagerDialog",
+  "SkillManagerDialog",
+  "RuvoSessionSourcesDialog",
+  "RuvoStatusError",
+  "CustomAgentAvatar",
+  "codeHighlight",
+  "PdfViewer",
+  "app",
+];
+
+/** Lazy modules present in `sourceNames` (file names without extension) with no chunk of their own among `assetNames`. */
+export function missingLazyChunks(sourceNames, assetNames) {
+  const sources = new Set(sourceNames);
+  return LAZY_CHUNKS.filter(
+    (name) => sources.has(name) && !assetNames.some((a) => a.startsWith(`${name}-`) && a.endsWith(".js") && HASHED_ASSET.test(a)),
+  );
+}
 
 function walk(dir) {
   const out = [];
@@ -55,8 +80,15 @@ export function checkScriptName(rel) {
   return [`${rel}: script outside /assets/`];
 }
 
-export function checkBuild(root) {
+/** Checks the build in `root`; with `sourceRoot`, also that each lazy module there has its chunk. */
+export function checkBuild(root, sourceRoot) {
   const problems = [];
+  if (sourceRoot) {
+    const sourceNames = walk(sourceRoot).map((f) => basename(f).replace(/\.(tsx?|mjs|js)$/, ""));
+    const assets = join(root, "assets");
+    const assetNames = existsSync(assets) ? walk(assets).map((f) => basename(f)) : [];
+    for (const name of missingLazyChunks(sourceNames, assetNames)) problems.push(`${name}: lazy module without a chunk of its own`);
+  }
   let scripts = 0;
   let documents = 0;
   for (const file of walk(root)) {
@@ -79,7 +111,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error("usage: check-build.mjs <web folder>");
     process.exit(2);
   }
-  const { problems, scripts, documents } = checkBuild(root);
+  const { problems, scripts, documents } = checkBuild(root, join(dirname(fileURLToPath(import.meta.url)), "..", "src"));
   if (problems.length) {
     for (const p of problems) console.error(`check-build: ${p}`);
     process.exit(1);

@@ -1,36 +1,75 @@
 // The application root the screens fill: the frame, the banners, the
-// status bar and the right-hand panel.
+// status bar with the connection card, the right-hand panel and the
+// settings hub.
+import { useRef, useState } from "preact/hooks";
+import { ActivityView } from "./conversation/ActivityView";
 import { SessionArea } from "./conversation/SessionArea";
 import { bridge } from "./host";
-import { appVersion } from "./host/services";
+import { appVersion, installAgent } from "./host/services";
 import { usePanelOpen } from "./shell/panels";
 import { ActionErrorBanner, FeedbackStrip } from "./shell/Feedback";
 import { feedback } from "./shell/feedback";
 import { ShellLayout } from "./shell/Layout";
+import { currentPanelView, PANEL_VIEW_LABELS, type PanelView } from "./shell/panelViews";
 import { hostLabel } from "./shell/performance";
 import { PerformancePanel } from "./shell/PerformancePanel";
+import { RightPanel } from "./shell/RightPanel";
 import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { controller, opener } from "./session/live";
-import { sidebar, SidebarArea, useSidebarSync } from "./sidebar/live";
+import { ConnectionCard } from "./settings/connection/ConnectionCard";
+import { reconnectCurrent } from "./settings/connection/reconnect";
+import { settingsHub } from "./settings/hub/controller";
+import { SettingsLayer } from "./settings/live";
+import { catalogActions, dialogs, sidebar, SidebarArea, useSidebarSync } from "./sidebar/live";
 import { PANEL_KEYS } from "./storage/keys";
 import { useStore } from "./ui/store";
 
-function RightPanel() {
+function Performance() {
   const perf = usePanelOpen(PANEL_KEYS.uiPerformance, false);
   const host = (globalThis as { __VELMO_HOST__?: { platform?: string } }).__VELMO_HOST__;
   return <PerformancePanel host={hostLabel(bridge.isDesktop(), host?.platform)} open={perf.open} onToggle={perf.toggle} />;
 }
 
+const PANEL_VIEWS: readonly PanelView[] = [
+  {
+    id: "activity",
+    label: PANEL_VIEW_LABELS.activity!,
+    render: () => (
+      <ActivityView controller={controller}>
+        <Performance />
+      </ActivityView>
+    ),
+  },
+];
+
+/** Opens the settings hub; an open themed dialog is answered as cancelled first. */
+function openSettings() {
+  dialogs.dismiss();
+  settingsHub.open();
+}
+
 export function App() {
   const desktop = bridge.isDesktop();
   const session = useStore(controller.state);
+  const current = useStore(opener.current);
+  const panelView = useStore(currentPanelView);
   const sync = useSidebarSync();
+  const [cardOpen, setCardOpen] = useState(false);
+  const agentButton = useRef<HTMLButtonElement>(null);
   const agentPath = session.probe.available ? session.probe.binary : null;
+  const closeCard = () => {
+    setCardOpen(false);
+    agentButton.current?.focus();
+  };
   return (
     <div class="app">
-      <ShellLayout sidebar={<SidebarArea desktop={desktop} agentPath={agentPath} />} panel={<RightPanel />} panelTab="activity">
+      <ShellLayout
+        sidebar={<SidebarArea desktop={desktop} agentPath={agentPath} onOpenSettings={openSettings} />}
+        panel={<RightPanel views={PANEL_VIEWS} />}
+        panelTab={panelView}
+      >
         <UpdateNotice
           enabled={desktop}
           deps={{
@@ -44,16 +83,36 @@ export function App() {
         <FeedbackStrip center={feedback} />
         <SessionArea controller={controller} opener={opener} desktop={desktop} />
       </ShellLayout>
+      {cardOpen && (
+        <ConnectionCard
+          controller={controller}
+          desktop={desktop}
+          hasSession={current !== null}
+          saveNow={() => opener.flushSave()}
+          reconnect={() => reconnectCurrent(opener)}
+          install={(onProgress) => installAgent(bridge, onProgress)}
+          onClose={closeCard}
+          anchor={agentButton.current}
+          openSettings={() => {
+            setCardOpen(false);
+            openSettings();
+          }}
+        />
+      )}
       <StatusBar
         desktop={desktop}
         agentStatus={session.status}
-        agentPath={session.probe.available ? session.probe.binary : null}
+        agentPath={agentPath}
         companionBase={desktop ? "" : bridge.companionBase()}
         sync={sync}
         contextPercent={typeof session.session?.contextUsage?.percent === "number" ? session.session.contextUsage.percent : null}
         warnings={0}
         onRefreshLibrary={() => void sidebar.refresh()}
+        onToggleConnection={() => (cardOpen ? closeCard() : setCardOpen(true))}
+        connectionOpen={cardOpen}
+        connectionButton={agentButton}
       />
+      <SettingsLayer desktop={desktop} backup={() => void catalogActions.backup()} restore={() => void catalogActions.restore()} />
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { render } from "preact";
 import { App } from "./App";
 import { ErrorBoundary } from "./shell/CrashScreen";
 import { installGlobalErrorHooks } from "./shell/globalHooks";
+import { applyFontScale } from "./settings/appearance";
 import { readUiPreferences } from "./storage/layout";
 import "@fontsource-variable/manrope";
 import "@fontsource/jetbrains-mono/400.css";
@@ -13,7 +14,7 @@ installGlobalErrorHooks();
 if (__VELMO_TEST_HOOKS__) installTestHooks();
 // Test builds only: the conversation display's engine-test harness.
 if (__VELMO_TEST_HOOKS__) void import("./display/testHarness").then((m) => m.installDisplayTestHooks());
-document.documentElement.style.setProperty("--ui-font-scale", String(readUiPreferences().fontScale));
+applyFontScale(readUiPreferences().fontScale);
 
 const root = document.getElementById("root");
 if (root) {

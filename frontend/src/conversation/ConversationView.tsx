@@ -1,11 +1,10 @@
 // The conversation view: the messages (drawn by the conversation display),
 // the failure banner, the pending interaction request and the composer.
+// The session cards are drawn by the right-hand panel's activity view.
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import {
   ConversationDisplay,
   FileChangeWatch,
-  InterruptedRunKeeper,
-  SessionCards,
   openMessageLink,
   openMessagePath,
   requestComposerInsert,
@@ -51,17 +50,9 @@ export function ConversationView({ controller, opener, hasSession, failureAction
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
-  const keeper = useRef<InterruptedRunKeeper | null>(null);
-  keeper.current ??= new InterruptedRunKeeper();
   const fileChanges = useRef<FileChangeWatch | null>(null);
   fileChanges.current ??= new FileChangeWatch();
   useEffect(() => fileChanges.current!.update(s.activity), [s.activity]);
-  const agentSessionId = s.session?.sessionId;
-  useEffect(() => keeper.current!.update(agentSessionId, s.status, controller.interruptedRun), [s]);
-  const interrupted = useMemo(
-    () => (s.status === "executando" ? null : keeper.current!.stored(agentSessionId)),
-    [agentSessionId, s.status, s.activity],
-  );
   // Stable handlers (rows and markdown blocks redraw when they change) that read the latest folder.
   const where = useRef({ folder: null as string | null, links });
   where.current = { folder: current?.cwd || s.cwd || null, links };
@@ -90,16 +81,6 @@ export function ConversationView({ controller, opener, hasSession, failureAction
           onFork={onFork ?? forkWithCatalogActions}
         />
       </div>
-      <SessionCards
-        state={s}
-        messages={messages}
-        interrupted={interrupted}
-        onCompact={() => void controller.compact().catch((err: unknown) => warn(err instanceof Error ? err.message : String(err)))}
-        onAutoCompaction={(enabled) =>
-          void controller.setAutoCompaction(enabled).catch((err: unknown) => warn(err instanceof Error ? err.message : String(err)))
-        }
-        onLoadTranscript={(id) => void controller.loadSubagentTranscript(id)}
-      />
       {s.uiRequest && <UiRequestDialog request={s.uiRequest} respond={(id, a) => controller.respondUiRequest(id, a)} />}
       <Composer
         controller={controller}

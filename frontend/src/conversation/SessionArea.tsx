@@ -1,13 +1,11 @@
 // The session area of the main column: it starts the controller, connects
-// by itself once at start, and holds the conversation and the connection card.
+// by itself once at start, and holds the top bar and the conversation.
 import { useEffect, useState } from "preact/hooks";
-import { bridge } from "../host";
-import { installAgent } from "../host/services";
 import { SupersededError, type SessionController, type SessionOpener } from "../session";
 import { AUTO_CONNECT, AUTO_CONNECT_RETRY } from "../session/texts";
-import { ConnectionCard } from "../settings/connection/ConnectionCard";
-import { CARD_TITLE } from "../settings/connection/texts";
+import { reconnectCurrent } from "../settings/connection/reconnect";
 import { feedback } from "../shell/feedback";
+import { TopBar } from "../shell/TopBar";
 import { useStore } from "../ui/store";
 import { ConversationView } from "./ConversationView";
 import "./conversation.css";
@@ -21,7 +19,6 @@ export interface SessionAreaProps {
 export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
   const current = useStore(opener.current);
   const s = useStore(controller.state);
-  const [cardOpen, setCardOpen] = useState(false);
   const [autoFailed, setAutoFailed] = useState(false);
 
   const autoConnect = async () => {
@@ -48,39 +45,17 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
     };
   }, [controller]);
 
-  const reconnect = async () => {
-    const cur = opener.current.get();
-    if (!cur) return;
-    const projects = await opener.listProjects();
-    const project = projects.find((p) => p.id === cur.projectId);
-    const session = project?.sessions.find((x) => x.id === cur.sessionId);
-    if (!project || !session) return;
-    await opener.openSession(session, project, { fresh: true });
-  };
+  const reconnect = () => reconnectCurrent(opener);
 
   return (
     <div class="session-area">
-      <div class="session-area__bar">
-        <button type="button" class="session-area__connection" aria-expanded={cardOpen} onClick={() => setCardOpen((o) => !o)}>
-          {CARD_TITLE}
-        </button>
+      <TopBar>
         {!current && !s.isBooting && (
-          <button type="button" onClick={() => void autoConnect()}>
+          <button type="button" class="top-bar__auto" onClick={() => void autoConnect()}>
             {autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT}
           </button>
         )}
-      </div>
-      {cardOpen && (
-        <ConnectionCard
-          controller={controller}
-          desktop={desktop}
-          hasSession={current !== null}
-          saveNow={() => opener.flushSave()}
-          reconnect={reconnect}
-          install={(onProgress) => installAgent(bridge, onProgress)}
-          onClose={() => setCardOpen(false)}
-        />
-      )}
+      </TopBar>
       <ConversationView
         controller={controller}
         opener={opener}

@@ -31,6 +31,8 @@ export interface ShellLayoutControls {
   drawers: boolean;
   sidebarVisible: boolean;
   panelVisible: boolean;
+  /** The right-hand panel can open at this width. */
+  panelAvailable: boolean;
   setSidebarOpen(open: boolean): void;
   setPanelOpen(open: boolean): void;
 }
@@ -125,6 +127,7 @@ export function ShellLayout(props: ShellLayoutProps) {
       drawers: mode.drawers,
       sidebarVisible: shown.sidebar,
       panelVisible: shown.panel,
+      panelAvailable: !mode.panelClosed,
       setSidebarOpen: (open) => update(openSidebar(areas, open, mode)),
       setPanelOpen: (open) => update(openPanel(areas, open, mode)),
     }),

@@ -1,3 +1,4 @@
+import type { Ref } from "preact";
 import { versionStamp, versionStampTitle } from "./buildInfo";
 import { agentStatusText, connectionTitle, contextText, syncText, warningsText, type SyncState } from "./status";
 
@@ -11,6 +12,10 @@ export interface StatusBarProps {
   warnings: number;
   /** Asks the sidebar for the listing again ("Atualizar biblioteca"). */
   onRefreshLibrary?: () => void;
+  /** Opens or closes the connection card. */
+  onToggleConnection?: () => void;
+  connectionOpen?: boolean;
+  connectionButton?: Ref<HTMLButtonElement>;
 }
 
 export const REFRESH_LIBRARY = "Atualizar biblioteca";
@@ -18,9 +23,17 @@ export const REFRESH_LIBRARY = "Atualizar biblioteca";
 export function StatusBar(p: StatusBarProps) {
   return (
     <footer class="status-bar">
-      <span class="status-bar__agent" title={connectionTitle(p.desktop, p.agentPath, p.companionBase)}>
+      <button
+        type="button"
+        class="status-bar__agent"
+        ref={p.connectionButton}
+        aria-haspopup="dialog"
+        aria-expanded={p.connectionOpen ?? false}
+        title={connectionTitle(p.desktop, p.agentPath, p.companionBase)}
+        onClick={p.onToggleConnection}
+      >
         {agentStatusText(p.agentStatus)}
-      </span>
+      </button>
       <span class="status-bar__sync">{syncText(p.sync)}</span>
       {p.onRefreshLibrary && (
         <button type="button" class="status-bar__refresh" aria-label={REFRESH_LIBRARY} title={REFRESH_LIBRARY} onClick={p.onRefreshLibrary}>

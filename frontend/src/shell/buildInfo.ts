@@ -10,3 +10,5 @@ export const versionStamp = (version = APP_VERSION, buildId = BUILD_ID) => `v${v
 /** The stamp's title: "Velmo v0.8.8 · <id> · build <time>". */
 export const versionStampTitle = (version = APP_VERSION, buildId = BUILD_ID, builtAt = BUILD_TIME) =>
   `Velmo ${versionStamp(version, buildId)} · build ${builtAt}`;
+/** The feedback service's base address; empty when this build sends nothing. */
+export const FEEDBACK_BASE_URL: string = typeof __VELMO_FEEDBACK_BASE_URL__ === "string" ? __VELMO_FEEDBACK_BASE_URL__ : "";

@@ -48,3 +48,8 @@ export const HOST_LABEL_WINDOWS = "Velmo desktop · WebView2";
 export const HOST_LABEL_MAC = "Velmo desktop · WebKit";
 export const HOST_LABEL_OTHER = "Velmo desktop · WebView";
 export const HOST_LABEL_BROWSER = "Navegador";
+
+export const TOGGLE_SIDEBAR = "Projetos e sessões";
+export const TOGGLE_PANEL = "Painel lateral";
+export const PANEL_VIEWS_LABEL = "Vistas do painel lateral";
+export const VIEW_ACTIVITY = "Atividade";

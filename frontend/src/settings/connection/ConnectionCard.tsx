@@ -30,6 +30,8 @@ export interface ConnectionCardProps {
   install: (onProgress: (payload: unknown) => void) => Promise<unknown>;
   onClose: () => void;
   openSettings?: () => void;
+  /** The button that opened the card: a click on it is not a click outside. */
+  anchor?: HTMLElement | null;
 }
 
 export function ConnectionCard(p: ConnectionCardProps) {
@@ -43,11 +45,13 @@ export function ConnectionCard(p: ConnectionCardProps) {
   useEffect(() => setPath(s.binary), [s.binary]);
   useEffect(() => {
     const outside = (e: MouseEvent) => {
-      if (card.current && e.target instanceof Node && !card.current.contains(e.target)) p.onClose();
+      if (!(e.target instanceof Node) || !card.current || card.current.contains(e.target) || p.anchor?.contains(e.target)) return;
+      p.onClose();
     };
     document.addEventListener("mousedown", outside);
     return () => document.removeEventListener("mousedown", outside);
-  }, [p.onClose]);
+  }, [p.onClose, p.anchor]);
+  useEffect(() => card.current?.querySelector<HTMLElement>("button")?.focus(), []);
 
   const connected = isConnected(s.status);
   const missing = !s.isBooting && !s.probe.available;

@@ -1,0 +1,89 @@
+// The page's settings: the hub wired to the session controller, the
+// catalogue actions, the bridge and the build stamp, and the dialogs that
+// open in the hub's place.
+import type { ComponentType } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { bridge } from "../host";
+import { TEXT_POPUP_BLOCKED } from "../host/texts";
+import { isConnected } from "../session";
+import { controller } from "../session/live";
+import { FEEDBACK_BASE_URL, UPDATE_MANIFEST_URL } from "../shell/buildInfo";
+import { readAutoRouting } from "../storage/routing";
+import { useStore } from "../ui/store";
+import { pageAppearance, type Appearance } from "./appearance";
+import { getCollabAutoStart, setCollabAutoStart } from "./commands";
+import { CollabPreference } from "./hub/collab";
+import { settingsHub, type HubDialog } from "./hub/controller";
+import type { OfferedModel } from "./hub/model";
+import { SettingsHub } from "./hub/SettingsHub";
+
+/** Dialogs of this build the hub may open. */
+const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance"]);
+
+const invoke = <T,>(command: string, args?: Record<string, unknown>) => bridge.invokeCommand<T>(command, args);
+let collab: CollabPreference | null = null;
+const collabPreference = () =>
+  (collab ??= new CollabPreference({
+    read: (binary) => getCollabAutoStart(invoke, binary),
+    save: (mode, binary) => setCollabAutoStart(invoke, mode, binary),
+  }));
+
+/** Where focus goes when the hub's opener is gone: the sidebar toggle, else the connection button. */
+export const hubFocusFallback = () =>
+  document.querySelector<HTMLElement>("[data-sidebar-toggle]") ?? document.querySelector<HTMLElement>(".status-bar__agent");
+
+type AppearanceView = ComponentType<{ appearance: Appearance; onClose: () => void; returnFocus?: () => HTMLElement | null }>;
+
+export interface SettingsLayerProps {
+  desktop: boolean;
+  models?: readonly OfferedModel[];
+  backup: () => void;
+  restore: () => void;
+}
+
+export function SettingsLayer(p: SettingsLayerProps) {
+  const session = useStore(controller.state);
+  const hub = useStore(settingsHub.state);
+  const [AppearanceDialog, setAppearanceDialog] = useState<AppearanceView | null>(null);
+  useEffect(() => {
+    if (hub.dialog !== "appearance" || AppearanceDialog) return;
+    void import("./AppearanceDialog").then((m) => setAppearanceDialog(() => m.default));
+  }, [hub.dialog]);
+  return (
+    <>
+      <SettingsHub
+        hub={settingsHub}
+        models={p.models ?? []}
+        binary={session.binary}
+        connected={isConnected(session.status)}
+        routingOn={hub.open && readAutoRouting().enabled}
+        desktop={p.desktop}
+        dialogs={HUB_DIALOGS}
+        verifyBinary={async (path) => {
+          await controller.verifyBinary(path);
+          return controller.snapshot.statusDetail;
+        }}
+        backup={() => {
+          settingsHub.close();
+          p.backup();
+        }}
+        restore={() => {
+          settingsHub.close();
+          p.restore();
+        }}
+        feedbackConfigured={FEEDBACK_BASE_URL !== ""}
+        update={{
+          manifestUrl: UPDATE_MANIFEST_URL,
+          fetch: (url, init) => fetch(url, init),
+          openUrl: (url) => bridge.openUrl(url),
+          blockedTabText: TEXT_POPUP_BLOCKED,
+        }}
+        collab={p.desktop ? null : collabPreference()}
+        returnFocus={hubFocusFallback}
+      />
+      {hub.dialog === "appearance" && AppearanceDialog && (
+        <AppearanceDialog appearance={pageAppearance()} onClose={() => settingsHub.closeDialog()} returnFocus={hubFocusFallback} />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,33 @@
+// The right-hand panel: a switch among its views and the chosen view.
+import { useStore } from "../ui/store";
+import { currentPanelView, shownView, type PanelView } from "./panelViews";
+import { PANEL_VIEWS_LABEL } from "./texts";
+
+export function RightPanel({ views }: { views: readonly PanelView[] }) {
+  const chosen = useStore(currentPanelView);
+  const view = shownView(views, chosen);
+  return (
+    <div class="right-panel">
+      {views.length > 1 && (
+        <div class="right-panel__views" role="tablist" aria-label={PANEL_VIEWS_LABEL}>
+          {views.map((v) => (
+            <button
+              type="button"
+              role="tab"
+              key={v.id}
+              aria-selected={v.id === view?.id}
+              class={v.id === view?.id ? "right-panel__view right-panel__view--on" : "right-panel__view"}
+              onClick={() => currentPanelView.set(v.id)}
+            >
+              {v.label}
+            </button>
+          ))}
+        </div>
+      )}
+      {views.length === 1 && <h2 class="right-panel__title">{view?.label}</h2>}
+      <div class="right-panel__body" role={views.length > 1 ? "tabpanel" : undefined}>
+        {view?.render()}
+      </div>
+    </div>
+  );
+}
