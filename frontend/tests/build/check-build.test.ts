@@ -2,7 +2,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { checkBuild, checkHtml, checkScriptName } from "../../scripts/check-build.mjs";
+import { checkBuild, checkHtml, checkScriptName, missingLazyChunks } from "../../scripts/check-build.mjs";
 
 const DOC = (head: string, body = "") =>
   `<!doctype html><html lang="pt-BR"><head>${head}</head><body><div id="root"></div>${body}</body></html>`;
@@ -59,5 +59,14 @@ describe("whole build folder", () => {
   it("fails an empty folder", () => {
     dir = mkdtempSync(join(tmpdir(), "velmo-web-"));
     expect(checkBuild(dir).problems).toEqual(["no HTML document in the build"]);
+  });
+});
+
+describe("lazy chunks", () => {
+  it("asks a chunk of its own only of the lazy modules that exist in the sources", () => {
+    const sources = ["App", "AppearanceDialog", "CustomAgentAvatar", "codeHighlight", "app"];
+    const assets = ["index-Bd8IYhBx.js", "AppearanceDialog-CU5Sq4uM.js", "codeHighlight-BEcuTwl9.js", "app-DE_pO766.js", "CustomAgentAvatar-gCobMDa0.css"];
+    expect(missingLazyChunks(sources, assets)).toEqual(["CustomAgentAvatar"]);
+    expect(missingLazyChunks(["Sidebar"], [])).toEqual([]);
   });
 });

@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
-// The conversation view with its cards, fed by a controller that a scripted
+// The conversation view with the activity view's cards, fed by a controller that a scripted
 // agent drives, and the ways the display reaches the composer, the files and
 // the fork.
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ActivityView } from "../../src/conversation/ActivityView";
 import { ConversationView } from "../../src/conversation/ConversationView";
 import { composerInsert, filesRefreshKey, PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
 import { SessionOpener } from "../../src/session";
@@ -18,7 +19,12 @@ afterEach(() => {
 
 function view(h: ReturnType<typeof harness>, extra: { onFork?: (id: string) => void; links?: LinkDeps } = {}) {
   const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
-  return mount(<ConversationView controller={h.controller} opener={opener} hasSession={true} {...extra} />);
+  return mount(
+    <>
+      <ConversationView controller={h.controller} opener={opener} hasSession={true} {...extra} />
+      <ActivityView controller={h.controller} />
+    </>,
+  );
 }
 
 const card = (root: HTMLElement, label: string) => root.querySelector(`section[aria-label="${label}"]`) as HTMLElement | null;

@@ -113,7 +113,7 @@ describe("status bar and failure banner", () => {
         warnings={1}
       />,
     );
-    const spans = [...view.root.querySelectorAll("span")];
+    const spans = [...view.root.querySelectorAll(".status-bar__agent, span")] as HTMLElement[];
     expect(spans.map((s) => s.textContent)).toEqual([
       "Este PC · pronto",
       "Sincronizada às 14:05",
@@ -132,7 +132,7 @@ describe("status bar and failure banner", () => {
     const view = mount(
       <StatusBar {...p} agentStatus="x" companionBase="" sync={{ kind: "running" }} contextPercent={150} warnings={2} />,
     );
-    const spans = [...view.root.querySelectorAll("span")];
+    const spans = [...view.root.querySelectorAll(".status-bar__agent, span")] as HTMLElement[];
     expect(spans[0].title).toBe(title);
     expect(spans.slice(1, 4).map((s) => s.textContent)).toEqual(["Sincronizando biblioteca…", "Contexto 100,0%", "2 avisos"]);
   });
