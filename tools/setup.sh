@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev
-  libicu-dev libssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
+  libicu-dev libssl-dev openssl libsodium-dev libsecret-1-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils xdotool
   dbus dbus-x11 gnome-keyring

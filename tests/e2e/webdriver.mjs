@@ -107,8 +107,9 @@ export class WebDriver {
   }
 
   // Starts WebKitWebDriver and a session on `binary` with `--automation`. `env` reaches the app
-  // (WebKitWebDriver passes its environment on to the browser it starts).
-  static async start({ binary, args = [], env = {} }) {
+  // (WebKitWebDriver passes its environment on to the browser it starts); `capabilities` joins
+  // the session's (acceptInsecureCerts for a test server's own certificate).
+  static async start({ binary, args = [], env = {}, capabilities = {} }) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...process.env, ...env },
@@ -133,6 +134,7 @@ export class WebDriver {
       capabilities: {
         alwaysMatch: {
           "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          ...capabilities,
         },
       },
     });

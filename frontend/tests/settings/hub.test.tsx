@@ -200,7 +200,9 @@ describe("hub view", () => {
     expect(m.root.querySelector("[aria-selected='true']")!.textContent).toBe("Geral");
     expect(m.text()).toContain("Conecte o Ruvo para carregar os providers.");
     act(() => m.button("Sobre o Velmo").click());
-    act(() => m.root.querySelector(".modal")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    act(() => {
+      m.root.querySelector(".modal")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
     expect(m.root.querySelector(".modal")).toBeNull();
     expect(document.activeElement).toBe(opener);
     act(() => p.hub.open());
