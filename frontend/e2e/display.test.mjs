@@ -126,6 +126,8 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     const server = await open(playAgent);
     const { agent } = server;
     await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    // The cards live in the right-hand panel's activity view.
+    await wd.execute(`if (!document.querySelector(".shell__panel")) document.querySelector(".top-bar__panel").click();`);
     const cards = () =>
       wd.execute(`const t = (l) => document.querySelector('section[aria-label="' + l + '"]')?.textContent ?? null;
                   return { ctx: t("Contexto"), sub: t("Agentes delegados"), act: t("Atividade") };`);

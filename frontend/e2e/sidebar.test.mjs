@@ -172,7 +172,8 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
 
     const fromSettings = async (label) => {
       assert.ok(await click(wd, ".sidebar__settings", "Configurações"));
-      await waitFor(() => click(wd, ".popover--settings button", label), `"${label}" under the settings`);
+      await waitFor(() => click(wd, ".settings-hub__tab", "Conexão e dados"), "the settings hub");
+      await waitFor(() => click(wd, ".settings__backup button", label), `"${label}" in the settings hub`);
     };
     await fromSettings("Exportar backup");
     await waitFor(async () => (await feedbackText()).includes("Backup salvo em /home/u/catalogo.json."), "the backup notice");

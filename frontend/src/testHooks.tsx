@@ -1,6 +1,7 @@
 // Hooks for the engine tests, present only in builds made with
 // VELMO_TEST_HOOKS=1: the page's own bridge, and a way to make rendering
 // fail so the crash screen can be seen in the real engine.
+import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { bridge } from "./host";
 
@@ -22,6 +23,27 @@ export function installTestHooks(): void {
         });
       },
       crash: () => globalThis.dispatchEvent(new Event(TEST_CRASH_EVENT)),
+      /** Covers the page with every avatar shape in its three states, for a screenshot. */
+      showAvatarSheet: async () => {
+        const [{ CustomAgentAvatar }, { AVATAR_SHAPES }] = await Promise.all([import("./shared/brand/CustomAgentAvatar"), import("./shared/brand/avatar")]);
+        const sheet = document.createElement("div");
+        sheet.setAttribute("style", "position:fixed;inset:0;z-index:999;background:#0e0f10;padding:16px;display:grid;grid-template-columns:repeat(6,auto);gap:10px 28px;align-content:start;zoom:2");
+        document.body.appendChild(sheet);
+        render(
+          <>
+            {AVATAR_SHAPES.map((s) => (
+              <span key={s.id} style={{ display: "inline-flex", gap: "6px", alignItems: "center", fontSize: "9px" }}>
+                {(["idle", "running", "done"] as const).map((status) => (
+                  <CustomAgentAvatar key={status} name={s.id} shapeId={s.id} status={status} />
+                ))}
+                {s.label}
+              </span>
+            ))}
+          </>,
+          sheet,
+        );
+        return AVATAR_SHAPES.length;
+      },
     }),
   });
 }

@@ -100,7 +100,8 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
     const notices = () => wd.execute(`return document.querySelector(".feedback-strip")?.textContent ?? "";`);
     const fromSettings = async (label) => {
       assert.ok(await click(wd, ".sidebar__settings", "Configurações"));
-      await waitFor(() => click(wd, ".popover--settings button", label), `"${label}" under the settings`);
+      await waitFor(() => click(wd, ".settings-hub__tab", "Conexão e dados"), "the settings hub");
+      await waitFor(() => click(wd, ".settings__backup button", label), `"${label}" in the settings hub`);
     };
     const backup = join(sandbox.root, "catalogo.json");
 
