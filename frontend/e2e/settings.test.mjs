@@ -2,11 +2,12 @@
 // the update check on request against a local HTTPS manifest (a build of the same sources
 // pointed at it), the shipped build that has no manifest address, the font scale, the
 // consents, the executable path, the drawers at narrow widths, the connection card, and the
-// phone preference in companion mode.
+// phone preference in companion mode. The avatar sheet is kept as a screenshot in
+// VELMO_E2E_ARTIFACTS (default: the working folder).
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/settings.test.mjs
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -21,6 +22,7 @@ const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
+const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
 const NO_AGENT = { available: false, binary: null, version: null, currentDir: "/", error: null };
 
@@ -98,6 +100,7 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
 
   before(async () => {
     assert.ok(existsSync(join(SHIPPED_WEB, "index.html")), `no build in ${SHIPPED_WEB}: run npm run build in frontend/`);
+    mkdirSync(ARTIFACTS, { recursive: true });
     const certDir = mkdtempSync(join(tmpdir(), "velmo-cert-"));
     dirs.push(certDir);
     feedPort = await freePort();
@@ -143,6 +146,22 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     assert.ok(await click(wd, ".settings__update button", "Baixar atualização"));
     const opened = await waitFor(() => server.calls.find((c) => c.command === "plugin:opener|open_url"), "the installer to be opened");
     assert.deepEqual(opened.args, { url: `https://127.0.0.1:${feedPort}/downloads/velmo-0.9.0.deb` });
+  });
+
+  test("the 18 avatar shapes in their three states draw with their labels; the sheet is kept as a screenshot", async () => {
+    await open(hooksWeb);
+    await wd.setWindowRect({ width: 1000, height: 800 });
+    try {
+      assert.equal(await wd.executeAsync(`const done = arguments[0]; window.__VELMO_TEST__.showAvatarSheet().then(done);`), 18);
+      const labels = await wd.execute(`return [...document.querySelectorAll("svg.agent-avatar")].map((s) => s.getAttribute("aria-label"));`);
+      assert.equal(labels.length, 54);
+      assert.deepEqual(labels.slice(0, 3), ["Clover bot, idle", "Clover bot, working", "Clover bot, sleeping"]);
+      assert.equal(labels[53], "Puddle bot, sleeping");
+      const r = await wd.raw("GET", `/session/${wd.session}/screenshot`);
+      writeFileSync(join(ARTIFACTS, "avatar-shapes.png"), Buffer.from(r.value ?? r, "base64"));
+    } finally {
+      await wd.setWindowRect({ width: 1600, height: 1000 });
+    }
   });
 
   test("the shipped build asks no one and says it has no update address; the hub opens from Configurações and gives focus back", async () => {

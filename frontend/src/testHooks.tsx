@@ -27,7 +27,7 @@ export function installTestHooks(): void {
       showAvatarSheet: async () => {
         const [{ CustomAgentAvatar }, { AVATAR_SHAPES }] = await Promise.all([import("./shared/brand/CustomAgentAvatar"), import("./shared/brand/avatar")]);
         const sheet = document.createElement("div");
-        sheet.setAttribute("style", "position:fixed;inset:0;z-index:999;background:#0e0f10;padding:16px;display:grid;grid-template-columns:repeat(6,auto);gap:10px 28px;align-content:start;zoom:2");
+        sheet.setAttribute("style", "position:fixed;inset:0;z-index:999;background:#0e0f10;padding:16px;display:grid;grid-template-columns:repeat(3,auto);gap:10px 28px;align-content:start;zoom:2");
         document.body.appendChild(sheet);
         render(
           <>

@@ -134,6 +134,17 @@ export function ShellLayout(props: ShellLayoutProps) {
     [areas, mode.drawers, mode.panelClosed, shown.sidebar, shown.panel],
   );
 
+  const drawerOpen = mode.drawers && (shown.sidebar || shown.panel);
+  useEffect(() => {
+    if (!drawerOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector(".modal-backdrop")) return;
+      update({ sidebarOpen: false, panelOpen: shown.panel ? false : areas.panelOpen });
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [drawerOpen, areas, shown.panel]);
+
   return (
     <ShellLayoutContext.Provider value={controls}>
       <div class={`shell${mode.drawers ? " shell--drawers" : ""}`}>
@@ -157,6 +168,10 @@ export function ShellLayout(props: ShellLayoutProps) {
           />
         )}
         <div class="shell__main">{props.children}</div>
+        {mode.drawers && (shown.sidebar || shown.panel) && (
+          // A click beside an open drawer closes it, as Escape does.
+          <div class="shell__scrim" aria-hidden="true" onMouseDown={() => update({ sidebarOpen: false, panelOpen: shown.panel ? false : areas.panelOpen })} />
+        )}
         {shown.panel && !mode.drawers && (
           <ResizeHandle
             label="panel"
