@@ -129,7 +129,6 @@ export const RESTORE_CONFIRM = {
 };
 export const RESTORED = (path: string) => `Catálogo restaurado. A cópia anterior ficou em ${path}.`;
 // The catalogue's part of the settings hub's "Conexão e dados" section.
-export const DATA_SECTION = "Conexão e dados";
 export const EXPORT_BACKUP = "Exportar backup";
 export const RESTORE_BACKUP = "Restaurar backup";
 export const RESTORE_BACKUP_NOTE = "Restaurar encerra a sessão atual e guarda o catálogo anterior para recuperação.";

@@ -4,17 +4,15 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
-import * as A from "../catalog-actions/texts";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import type { SidebarController } from "./controller";
-import { FolderDialog } from "./FolderDialog";
 import { activeFilterCount, clearFilters, isTitleSort, type ProjectRecord, type SessionRecord } from "./model";
 import { RowView, type MenuTarget, type RowActions } from "./RowView";
-import { buildRows, sectionOpen, shownListing, type Row, type SectionId } from "./rows";
+import { buildRows, rowHeight, sectionOpen, shownListing, type Row, type SectionId } from "./rows";
 import type { SessionLink } from "./sessionLink";
 import * as T from "./texts";
-import { VirtualList } from "./VirtualList";
+import { VirtualList } from "../ui/VirtualList";
 import "./sidebar.css";
 
 export interface SidebarProps {
@@ -23,17 +21,34 @@ export interface SidebarProps {
   link: SessionLink;
   desktop: boolean;
   pickSessionFolder: () => Promise<string | null>;
-  /**
-   * Opens the settings hub. Until the page has one, "Configurações" opens a
-   * small popover with the hub's catalogue backup and restore instead.
-   */
-  onOpenSettings?: () => void;
+  /** Opens the settings hub ("Configurações"). */
+  onOpenSettings: () => void;
   /** The agent executable's path, null when not found, undefined while probing. */
   agentPath: string | null | undefined;
   notify: (kind: "success" | "warning", message: string) => void;
   failAction: (message: string) => void;
   now?: () => number;
 }
+
+type SourcesDialogView = (typeof import("./RuvoSessionSourcesDialog"))["default"];
+let sourcesDialog: Promise<SourcesDialogView> | null = null;
+
+/** The extra-session-folders dialog, loaded the first time it is wanted. */
+function useSourcesDialog(wanted: boolean): SourcesDialogView | null {
+  const [view, setView] = useState<SourcesDialogView | null>(null);
+  useEffect(() => {
+    if (!wanted || view) return;
+    let live = true;
+    void (sourcesDialog ??= import("./RuvoSessionSourcesDialog").then((m) => m.default)).then((v) => live && setView(() => v));
+    return () => {
+      live = false;
+    };
+  }, [wanted]);
+  return view;
+}
+
+const rowKey = (row: Row) => row.key;
+const rowClass = (row: Row) => `vrow--${row.kind}`;
 
 type Menu = MenuTarget & { x: number; y: number };
 
@@ -93,9 +108,10 @@ export function Sidebar(props: SidebarProps) {
   const [showAll, setShowAll] = useState(false);
   const [missingOpen, setMissingOpen] = useState(false);
   const [toggledInSearch, setToggledInSearch] = useState<Set<SectionId>>(new Set());
-  const [popover, setPopover] = useState<"filters" | "order" | "settings" | null>(null);
+  const [popover, setPopover] = useState<"filters" | "order" | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [dialog, setDialog] = useState<"add" | "folders" | null>(null);
+  const SourcesDialog = useSourcesDialog(dialog === "folders");
   const prefs = st.prefs;
   const searching = st.search.trim() !== "";
 
@@ -323,7 +339,15 @@ export function Sidebar(props: SidebarProps) {
         </Popover>
       )}
       {st.syncing && <p class="sidebar__status">{T.SYNCING}</p>}
-      <VirtualList rows={rows} render={renderRow} scrollToTopKey={scrollKey} />
+      <VirtualList
+        class="sidebar__list"
+        rows={rows}
+        rowKey={rowKey}
+        rowHeight={rowHeight}
+        rowClass={rowClass}
+        render={renderRow}
+        scrollToTopKey={scrollKey}
+      />
       {menu && (
         <Popover
           label={menu.kind === "project" ? T.PROJECT_MENU(menu.project.name) : T.SESSION_MENU(menu.session.title)}
@@ -349,46 +373,17 @@ export function Sidebar(props: SidebarProps) {
           </div>
         </Popover>
       )}
-      <button
-        type="button"
-        class="sidebar__settings"
-        aria-expanded={props.onOpenSettings ? undefined : popover === "settings"}
-        onClick={props.onOpenSettings ?? (() => setPopover(popover === "settings" ? null : "settings"))}
-      >
+      <button type="button" class="sidebar__settings" onClick={props.onOpenSettings}>
         {T.SETTINGS}
       </button>
-      {popover === "settings" && (
-        <Popover label={T.SETTINGS} class="popover--settings" onClose={() => setPopover(null)}>
-          <h3>{A.DATA_SECTION}</h3>
-          <div class="popover__actions">
-            <button
-              type="button"
-              onClick={() => {
-                setPopover(null);
-                void actions.backup();
-              }}
-            >
-              {A.EXPORT_BACKUP}
-            </button>
-            <button
-              type="button"
-              onClick={() => {
-                setPopover(null);
-                void actions.restore();
-              }}
-            >
-              {A.RESTORE_BACKUP}
-            </button>
-          </div>
-          <p>{A.RESTORE_BACKUP_NOTE}</p>
-        </Popover>
-      )}
       <footer class="sidebar__footer">
         <strong>{footer[0]}</strong>
         <span>{footer[1]}</span>
       </footer>
       {dialog === "add" && <AddProjectDialog actions={actions} initialPath={activeProject?.folderPath ?? ""} onClose={() => setDialog(null)} />}
-      {dialog === "folders" && <FolderDialog ctl={ctl} desktop={props.desktop} pick={props.pickSessionFolder} notify={props.notify} onClose={() => setDialog(null)} />}
+      {dialog === "folders" && SourcesDialog && (
+        <SourcesDialog ctl={ctl} desktop={props.desktop} pick={props.pickSessionFolder} notify={props.notify} onClose={() => setDialog(null)} />
+      )}
     </nav>
   );
 }

@@ -55,7 +55,7 @@ export function useSidebarSync(): SyncState {
   return s.listedAt === null ? { kind: "none" } : { kind: "done", at: new Date(s.listedAt) };
 }
 
-export function SidebarArea(props: { desktop: boolean; agentPath: string | null | undefined; onOpenSettings?: () => void }) {
+export function SidebarArea(props: { desktop: boolean; agentPath: string | null | undefined; onOpenSettings: () => void }) {
   return (
     <>
       <Sidebar

@@ -1,7 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { normalizeCatalogPreferences, type CatalogPreferences } from "../../src/storage";
 import type { CatalogListing, ProjectRecord, SessionRecord } from "../../src/sidebar/model";
-import { buildRows, rowOffsets, visibleRange, type Row, type RowInput } from "../../src/sidebar/rows";
+import { buildRows, rowHeight, type Row, type RowInput } from "../../src/sidebar/rows";
+import { rowOffsets, visibleRange } from "../../src/ui/virtual";
 
 const NOW = new Date(2026, 11, 14, 15).getTime();
 const s = (id: string, projectId: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
@@ -141,7 +142,7 @@ describe("virtual list range", () => {
   test("draws only the rows meeting the viewport, with a small overscan", () => {
     const many = Array.from({ length: 20_000 }, (_, i) => s(`s${i}`, "x", { updatedAt: NOW - i }));
     const r = rows(listingOf([p("x", 1, many)]), { showAllRecents: true, prefs: { groupRecents: false }, sections: { pinned: false, projects: false, recents: true } });
-    const { offsets, total } = rowOffsets(r);
+    const { offsets, total } = rowOffsets(r, rowHeight);
     expect(total).toBe(36 * 3 + 44 * 20_000 + 32);
     const [start, end] = visibleRange(offsets, total, 44 * 10_000, 880, 6);
     expect(end - start).toBeLessThanOrEqual(20 + 1 + 12);

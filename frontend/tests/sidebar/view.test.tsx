@@ -74,7 +74,7 @@ function setup(listing: CatalogListing, stored: object = {}) {
     expandProject: () => {},
   });
   const view = mount(
-    <Sidebar ctl={ctl} actions={actions} link={link} desktop={true} pickSessionFolder={async () => null} agentPath={null} notify={() => {}} failAction={() => {}} now={() => NOW} />,
+    <Sidebar ctl={ctl} actions={actions} link={link} desktop={true} pickSessionFolder={async () => null} onOpenSettings={() => {}} agentPath={null} notify={() => {}} failAction={() => {}} now={() => NOW} />,
   );
   const fire = async () => {
     await act(async () => {

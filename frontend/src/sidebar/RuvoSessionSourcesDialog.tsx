@@ -8,7 +8,7 @@ import { useStore } from "../ui/store";
 import type { SidebarController } from "./controller";
 import * as T from "./texts";
 
-export function FolderDialog(props: {
+export default function RuvoSessionSourcesDialog(props: {
   ctl: SidebarController;
   desktop: boolean;
   pick: () => Promise<string | null>;
