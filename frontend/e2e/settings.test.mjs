@@ -177,6 +177,15 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       async () => (await text(wd, ".settings__update")) === "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
       "the no-address text",
     );
+    // Tab wraps inside the hub.
+    const tab = (shift) =>
+      wd.execute(`document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: arguments[0], bubbles: true }));`, shift);
+    await wd.execute(`[...document.querySelectorAll(".settings-hub button")].at(-1).focus();`);
+    assert.equal(await focused(wd), "Concluir");
+    await tab(false);
+    assert.equal(await focused(wd), "Fechar");
+    await tab(true);
+    assert.equal(await focused(wd), "Concluir");
     await pressEscape(wd);
     await waitFor(async () => (await text(wd, ".settings-hub")) === null, "the hub to close");
     assert.equal(await focused(wd), "Configurações");
