@@ -14,7 +14,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { freePort, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { clickLabelled, freePort, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
@@ -63,15 +63,6 @@ function buildWith(env) {
   return out;
 }
 
-const click = (wd, css, label) =>
-  wd.execute(
-    `const [css, label] = arguments;
-     const el = [...document.querySelectorAll(css)].find((e) => label == null || e.textContent.trim() === label || e.getAttribute("aria-label") === label);
-     if (!el) return false; el.click(); return true;`,
-    css,
-    label,
-  );
-const text = (wd, css) => wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 const focused = (wd) => wd.execute(`const a = document.activeElement; return a ? (a.getAttribute("aria-label") || a.textContent.trim()) : null;`);
 const pressEscape = (wd) =>
   wd.execute(`(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
@@ -85,9 +76,9 @@ async function reload(wd) {
 }
 
 async function openHub(wd, category) {
-  assert.ok(await click(wd, ".sidebar__settings"), "no Configurações button");
-  await waitFor(() => text(wd, ".settings-hub"), "the hub");
-  if (category) assert.ok(await click(wd, ".settings-hub__tab", category));
+  assert.ok(await clickLabelled(wd, ".sidebar__settings"), "no Configurações button");
+  await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
+  if (category) assert.ok(await clickLabelled(wd, ".settings-hub__tab", category));
 }
 
 describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
@@ -136,14 +127,14 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
 
   test("the about page offers a version whose start-up notice was dismissed, and opens its installer", async () => {
     const server = await open(hooksWeb);
-    await waitFor(() => text(wd, ".update-banner"), "the start-up notice");
-    assert.ok(await click(wd, ".update-banner button", "Dispensar aviso de atualização"));
+    await waitFor(() => textOf(wd, ".update-banner"), "the start-up notice");
+    assert.ok(await clickLabelled(wd, ".update-banner button", "Dispensar aviso de atualização"));
     await reload(wd);
     await openHub(wd, "Sobre o Velmo");
-    assert.equal(await text(wd, ".update-banner"), null, "the dismissed notice came back");
-    assert.ok(await click(wd, ".settings__check"));
-    await waitFor(async () => (await text(wd, ".settings__update"))?.includes("Velmo 0.9.0 está disponível."), "the offer");
-    assert.ok(await click(wd, ".settings__update button", "Baixar atualização"));
+    assert.equal(await textOf(wd, ".update-banner"), null, "the dismissed notice came back");
+    assert.ok(await clickLabelled(wd, ".settings__check"));
+    await waitFor(async () => (await textOf(wd, ".settings__update"))?.includes("Velmo 0.9.0 está disponível."), "the offer");
+    assert.ok(await clickLabelled(wd, ".settings__update button", "Baixar atualização"));
     const opened = await waitFor(() => server.calls.find((c) => c.command === "plugin:opener|open_url"), "the installer to be opened");
     assert.deepEqual(opened.args, { url: `https://127.0.0.1:${feedPort}/downloads/velmo-0.9.0.deb` });
   });
@@ -169,12 +160,12 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     await open(SHIPPED_WEB);
     assert.ok(await wd.execute(`document.querySelector(".sidebar__settings").focus(); return true;`));
     await openHub(wd);
-    assert.equal(await text(wd, ".popover--settings"), null, "the interim popover opened");
-    assert.equal(await text(wd, ".settings-hub__tab--on"), "Geral");
-    assert.ok(await click(wd, ".settings-hub__tab", "Sobre o Velmo"));
-    assert.ok(await click(wd, ".settings__check"));
+    assert.equal(await textOf(wd, ".popover--settings"), null, "the interim popover opened");
+    assert.equal(await textOf(wd, ".settings-hub__tab--on"), "Geral");
+    assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Sobre o Velmo"));
+    assert.ok(await clickLabelled(wd, ".settings__check"));
     await waitFor(
-      async () => (await text(wd, ".settings__update")) === "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
+      async () => (await textOf(wd, ".settings__update")) === "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
       "the no-address text",
     );
     // Tab wraps inside the hub.
@@ -187,29 +178,29 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     await tab(true);
     assert.equal(await focused(wd), "Concluir");
     await pressEscape(wd);
-    await waitFor(async () => (await text(wd, ".settings-hub")) === null, "the hub to close");
+    await waitFor(async () => (await textOf(wd, ".settings-hub")) === null, "the hub to close");
     assert.equal(await focused(wd), "Configurações");
     assert.equal(feed.requests.length, before);
     // The last category is kept for the run.
     await openHub(wd);
-    assert.equal(await text(wd, ".settings-hub__tab--on"), "Sobre o Velmo");
+    assert.equal(await textOf(wd, ".settings-hub__tab--on"), "Sobre o Velmo");
   });
 
   test("the font scale stops at 0.8 and 1.4, follows on the root and survives a reload", async () => {
     await open(SHIPPED_WEB);
     await openHub(wd, "Integrações");
-    assert.ok(await click(wd, ".settings__tools button", "Aparência"));
-    await waitFor(() => text(wd, ".appearance"), "the appearance dialog");
-    assert.equal(await text(wd, ".settings-hub"), null, "the hub stayed open under the dialog");
+    assert.ok(await clickLabelled(wd, ".settings__tools button", "Aparência"));
+    await waitFor(() => textOf(wd, ".appearance"), "the appearance dialog");
+    assert.equal(await textOf(wd, ".settings-hub"), null, "the hub stayed open under the dialog");
     const state = () =>
       wd.execute(`return [getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim(),
         document.querySelector(".appearance__increase").disabled, document.querySelector(".appearance__decrease").disabled,
         document.querySelector(".appearance__percent").textContent];`);
-    for (let i = 0; i < 6; i++) await click(wd, ".appearance__increase");
+    for (let i = 0; i < 6; i++) await clickLabelled(wd, ".appearance__increase");
     assert.deepEqual(await state(), ["1.4", true, false, "140%"]);
-    for (let i = 0; i < 6; i++) await click(wd, ".appearance__decrease");
+    for (let i = 0; i < 6; i++) await clickLabelled(wd, ".appearance__decrease");
     assert.deepEqual(await state(), ["0.8", false, true, "80%"]);
-    await click(wd, ".appearance__increase");
+    await clickLabelled(wd, ".appearance__increase");
     await reload(wd);
     assert.equal(await wd.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`), "0.9");
   });
@@ -222,11 +213,11 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       for (const n of ["ruvo-anonymous-metrics-consent-change", "ruvo-auto-error-consent-change"])
         window.addEventListener(n, (e) => window.__consents.push([n, e.detail]));
       localStorage.setItem("ruvo-studio:pending-error-reports:v1", "[{}]");`);
-    await click(wd, "input[data-consent=errors]");
-    await click(wd, "input[data-consent=errors]");
+    await clickLabelled(wd, "input[data-consent=errors]");
+    await clickLabelled(wd, "input[data-consent=errors]");
     assert.equal(await wd.execute(`return localStorage.getItem("ruvo-studio:pending-error-reports:v1");`), null);
     await wd.execute(`window.__setItem = Storage.prototype.setItem; Storage.prototype.setItem = () => { throw new Error("quota"); };`);
-    await click(wd, "input[data-consent=metrics]");
+    await clickLabelled(wd, "input[data-consent=metrics]");
     await wd.execute(`Storage.prototype.setItem = window.__setItem;`);
     assert.deepEqual(await wd.execute(`return window.__consents;`), [
       ["ruvo-auto-error-consent-change", true],
@@ -238,30 +229,30 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
 
   test("Verificar waits for a path and for the session to end; the status button's card opens the hub", async () => {
     const server = await open(SHIPPED_WEB, (s) => playSession(s));
-    await waitFor(async () => (await text(wd, ".status-bar__agent"))?.includes("pronto"), "the session to connect");
-    assert.ok(await click(wd, ".status-bar__agent"));
-    await waitFor(() => text(wd, ".connection-card"), "the connection card");
-    assert.ok(await click(wd, ".connection-card button", "Configurações de conexão e modelos"));
-    await waitFor(() => text(wd, ".settings-hub"), "the hub from the card");
-    assert.equal(await text(wd, ".connection-card"), null);
-    assert.ok(await click(wd, ".settings-hub__tab", "Conexão e dados"));
+    await waitFor(async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session to connect");
+    assert.ok(await clickLabelled(wd, ".status-bar__agent"));
+    await waitFor(() => textOf(wd, ".connection-card"), "the connection card");
+    assert.ok(await clickLabelled(wd, ".connection-card button", "Configurações de conexão e modelos"));
+    await waitFor(() => textOf(wd, ".settings-hub"), "the hub from the card");
+    assert.equal(await textOf(wd, ".connection-card"), null);
+    assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Conexão e dados"));
     const verify = () => wd.execute(`return [document.querySelector("#velmo-binary").disabled, document.querySelector(".settings__verify").disabled];`);
     assert.deepEqual(await verify(), [true, true]);
     await pressEscape(wd);
     // Disconnected, with a blank path and then a path.
     server.handle("probe_ruvo", () => ({ available: true, binary: "/opt/ruvo", version: "ruvo/1.2.3", currentDir: "/", error: null }));
-    await click(wd, ".status-bar__agent");
-    await click(wd, ".connection-card button", "Encerrar sessão");
-    await waitFor(async () => !(await text(wd, ".status-bar__agent"))?.includes("pronto"), "the session to end");
+    await clickLabelled(wd, ".status-bar__agent");
+    await clickLabelled(wd, ".connection-card button", "Encerrar sessão");
+    await waitFor(async () => !(await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session to end");
     await pressEscape(wd);
     await openHub(wd);
     await wd.execute(`const i = document.querySelector("#velmo-binary"); i.value = "  "; i.dispatchEvent(new Event("input", { bubbles: true }));`);
     assert.deepEqual(await verify(), [false, true]);
     await wd.execute(`const i = document.querySelector("#velmo-binary"); i.value = "/opt/ruvo"; i.dispatchEvent(new Event("input", { bubbles: true }));`);
-    assert.ok(await click(wd, ".settings__verify"));
+    assert.ok(await clickLabelled(wd, ".settings__verify"));
     const probe = await waitFor(() => server.calls.findLast((c) => c.command === "probe_ruvo" && c.args.binary === "/opt/ruvo"), "the probe of the path");
     assert.ok(probe);
-    await waitFor(async () => (await text(wd, ".settings__result"))?.includes("v1.2.3") || (await text(wd, ".settings__result"))?.includes("1.2.3"), "the version found");
+    await waitFor(async () => (await textOf(wd, ".settings__result"))?.includes("v1.2.3") || (await textOf(wd, ".settings__result"))?.includes("1.2.3"), "the version found");
   });
 
   test("at 1,000 px the drawers are exclusive; at 800 px there is no right-hand panel", async () => {
@@ -270,11 +261,11 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     try {
       const shown = () => wd.execute(`return [!!document.querySelector(".shell__sidebar"), !!document.querySelector(".shell__panel")];`);
       await waitFor(() => wd.execute(`return !!document.querySelector(".top-bar__sidebar");`), "the sidebar toggle");
-      assert.ok(await click(wd, ".top-bar__sidebar"));
+      assert.ok(await clickLabelled(wd, ".top-bar__sidebar"));
       assert.deepEqual(await shown(), [true, false]);
-      assert.ok(await click(wd, ".top-bar__panel"));
+      assert.ok(await clickLabelled(wd, ".top-bar__panel"));
       assert.deepEqual(await shown(), [false, true]);
-      assert.equal(await text(wd, ".right-panel__title"), "Atividade");
+      assert.equal(await textOf(wd, ".right-panel__title"), "Atividade");
       await wd.setWindowRect({ width: 800, height: 600 });
       await waitFor(async () => JSON.stringify(await shown()) === "[false,false]", "the panel to close at 800 px");
       assert.equal(await wd.execute(`return !!document.querySelector(".top-bar__panel");`), false);
@@ -299,8 +290,8 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     await openHub(wd);
     await waitFor(async () => (await wd.execute(`return document.querySelector(".settings__collab select")?.value ?? null;`)) === "view", "the stored mode");
     await wd.execute(`const s = document.querySelector(".settings__collab select"); s.value = "control"; s.dispatchEvent(new Event("change", { bubbles: true }));`);
-    assert.ok(await click(wd, ".settings__collab button", "Salvar no Ruvo"));
-    await waitFor(async () => (await text(wd, ".settings__ok")) === "Preferência salva no Ruvo. Ela vale para novas sessões interativas; sessões existentes não mudam.", "the saved text");
+    assert.ok(await clickLabelled(wd, ".settings__collab button", "Salvar no Ruvo"));
+    await waitFor(async () => (await textOf(wd, ".settings__ok")) === "Preferência salva no Ruvo. Ela vale para novas sessões interativas; sessões existentes não mudam.", "the saved text");
     assert.deepEqual(saved, { mode: "control", binary: null });
   });
 });

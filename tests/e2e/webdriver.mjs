@@ -57,6 +57,29 @@ export function makeSandbox(prefix = "velmo-e2e-") {
   return dirs;
 }
 
+// The conversational stand-in agent (tests/e2e_session/chat-agent.mjs) as the sandbox's agent
+// executable: the environment that makes the app use it, its sessions kept in `agentDir`.
+export function chatAgentEnv(sandbox, agentDir = join(sandbox.root, "agent-sessions")) {
+  const agent = join(sandbox.root, "ruvo");
+  const script = new URL("../e2e_session/chat-agent.mjs", import.meta.url).pathname;
+  writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${script}' "$@"\n`, { mode: 0o755 });
+  return { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: agentDir };
+}
+
+// Clicks the first element matching `css` whose trimmed text or label is `label` (any, when
+// null); false when there is none.
+export const clickLabelled = (wd, css, label = null) =>
+  wd.execute(
+    `const [css, label] = arguments;
+     const el = [...document.querySelectorAll(css)].find((e) => label == null || e.textContent.trim() === label || e.getAttribute("aria-label") === label);
+     if (!el) return false; el.click(); return true;`,
+    css,
+    label,
+  );
+
+// The text of the first element matching `css`, or null.
+export const textOf = (wd, css) => wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
+
 // Registers a fake default browser for the given URL schemes: a .desktop entry whose command
 // appends each address it is given to `record`.
 export function installFakeBrowser(sandbox, schemes, record) {

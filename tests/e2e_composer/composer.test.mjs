@@ -4,15 +4,13 @@
 // executable and VELMO_DRAG_SOURCE the drag source window (tests/e2e/drag_source.cpp).
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { dragFileOntoWindow, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import { chatAgentEnv, dragFileOntoWindow, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
-const HERE = dirname(fileURLToPath(import.meta.url));
 const ENTER = "\uE007";
 
 const conversationStatus = (wd) =>
@@ -42,10 +40,8 @@ describe("composer in the real window", { timeout: 300_000 }, () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     assert.ok(DRAG_SOURCE && existsSync(DRAG_SOURCE), "VELMO_DRAG_SOURCE must name the built drag source");
     sandbox = makeSandbox("velmo-e2e-composer-");
-    const agent = join(sandbox.root, "ruvo");
-    writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${resolve(HERE, "..", "e2e_session", "chat-agent.mjs")}' "$@"\n`, { mode: 0o755 });
     agentDir = join(sandbox.root, "agent-sessions");
-    env = { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: agentDir };
+    env = chatAgentEnv(sandbox, agentDir);
   });
 
   after(async () => {

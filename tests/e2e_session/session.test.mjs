@@ -3,15 +3,13 @@
 // session, a prompt gets the agent's streamed answer, and after a restart the conversation is
 // still there. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
-import { existsSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
-const HERE = dirname(fileURLToPath(import.meta.url));
 const ENTER = "\uE007";
 
 const shownMessages = (wd) =>
@@ -28,9 +26,7 @@ describe("session view in the real window", { timeout: 300_000 }, () => {
   before(() => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-session-");
-    const agent = join(sandbox.root, "ruvo");
-    writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${resolve(HERE, "chat-agent.mjs")}' "$@"\n`, { mode: 0o755 });
-    env = { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: join(sandbox.root, "agent-sessions") };
+    env = chatAgentEnv(sandbox);
   });
 
   after(async () => {

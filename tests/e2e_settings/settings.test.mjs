@@ -4,26 +4,15 @@
 // read back from the X display into VELMO_E2E_ARTIFACTS (default: the working folder).
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import { chatAgentEnv, clickLabelled, makeSandbox, textOf, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
-const HERE = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 
-const click = (wd, css, label) =>
-  wd.execute(
-    `const [css, label] = arguments;
-     const el = [...document.querySelectorAll(css)].find((e) => label == null || e.textContent.trim() === label || e.getAttribute("aria-label") === label);
-     if (!el) return false; el.click(); return true;`,
-    css,
-    label,
-  );
-const text = (wd, css) => wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 const fontScale = (wd) => wd.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`);
 
 describe("settings hub in the real window", { timeout: 300_000 }, () => {
@@ -34,9 +23,7 @@ describe("settings hub in the real window", { timeout: 300_000 }, () => {
   before(() => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-settings-");
-    const agent = join(sandbox.root, "ruvo");
-    writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${resolve(HERE, "../e2e_session/chat-agent.mjs")}' "$@"\n`, { mode: 0o755 });
-    env = { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: join(sandbox.root, "agent-sessions") };
+    env = chatAgentEnv(sandbox);
     mkdirSync(ARTIFACTS, { recursive: true });
   });
 
@@ -50,38 +37,38 @@ describe("settings hub in the real window", { timeout: 300_000 }, () => {
     await wd.waitForApp();
     // The whole window inside the 1920×1080 screen, so the read-back has all of it.
     await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
-    await waitFor(async () => (await text(wd, ".status-bar__agent"))?.includes("pronto"), "the default session to be ready", 60_000);
+    await waitFor(async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the default session to be ready", 60_000);
   }
 
   test("Verificar shows the version of the given executable; the font scale survives a restart; the categories are read back", async () => {
     await launch();
-    assert.ok(await click(wd, ".sidebar__settings", "Configurações"));
-    await waitFor(() => text(wd, ".settings-hub"), "the hub");
+    assert.ok(await clickLabelled(wd, ".sidebar__settings", "Configurações"));
+    await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
     for (const [label, name] of [["Geral", "geral"], ["Privacidade", "privacidade"], ["Integrações", "integracoes"], ["Conexão e dados", "conexao"], ["Sobre o Velmo", "sobre"]]) {
-      assert.ok(await click(wd, ".settings-hub__tab", label));
-      await waitFor(async () => (await text(wd, ".settings-hub__tab--on")) === label, label);
+      assert.ok(await clickLabelled(wd, ".settings-hub__tab", label));
+      await waitFor(async () => (await textOf(wd, ".settings-hub__tab--on")) === label, label);
       await wd.screenshot(join(ARTIFACTS, `settings-${name}.png`));
     }
 
     // Connected: the path is locked. Ended: "Verificar" probes the path typed.
-    assert.ok(await click(wd, ".settings-hub__tab", "Conexão e dados"));
+    assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Conexão e dados"));
     assert.equal(await wd.execute(`return document.querySelector(".settings__verify").disabled;`), true);
     await wd.execute(`document.querySelector(".modal__close").click();`);
-    assert.ok(await click(wd, ".status-bar__agent"));
-    assert.ok(await waitFor(() => click(wd, ".connection-card button", "Encerrar sessão"), "the card's end button"));
-    await waitFor(async () => !(await text(wd, ".status-bar__agent"))?.includes("pronto"), "the session to end");
-    assert.ok(await click(wd, ".connection-card button", "Configurações de conexão e modelos"));
-    await waitFor(async () => (await text(wd, ".settings-hub__tab--on")) === "Conexão e dados", "the hub on its last category");
+    assert.ok(await clickLabelled(wd, ".status-bar__agent"));
+    assert.ok(await waitFor(() => clickLabelled(wd, ".connection-card button", "Encerrar sessão"), "the card's end button"));
+    await waitFor(async () => !(await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session to end");
+    assert.ok(await clickLabelled(wd, ".connection-card button", "Configurações de conexão e modelos"));
+    await waitFor(async () => (await textOf(wd, ".settings-hub__tab--on")) === "Conexão e dados", "the hub on its last category");
     assert.ok(await waitFor(() => wd.execute(`return !document.querySelector(".settings__verify").disabled;`), "Verificar to be enabled"));
-    await click(wd, ".settings__verify");
-    const result = await waitFor(() => text(wd, ".settings__result"), "the check's result");
+    await clickLabelled(wd, ".settings__verify");
+    const result = await waitFor(() => textOf(wd, ".settings__result"), "the check's result");
     assert.match(result, /0\.0\.1-chat/);
 
-    await click(wd, ".settings-hub__tab", "Integrações");
-    await click(wd, ".settings__tools button", "Aparência");
-    await waitFor(() => text(wd, ".appearance"), "the appearance dialog");
-    await click(wd, ".appearance__increase");
-    await click(wd, ".appearance__increase");
+    await clickLabelled(wd, ".settings-hub__tab", "Integrações");
+    await clickLabelled(wd, ".settings__tools button", "Aparência");
+    await waitFor(() => textOf(wd, ".appearance"), "the appearance dialog");
+    await clickLabelled(wd, ".appearance__increase");
+    await clickLabelled(wd, ".appearance__increase");
     assert.equal(await fontScale(wd), "1.2");
     await wd.screenshot(join(ARTIFACTS, "settings-aparencia.png"));
 

@@ -5,16 +5,14 @@
 // executable, VELMO_SQLITE3 the sqlite3 shell (default: the one on the PATH).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const SQLITE3 = process.env.VELMO_SQLITE3 || "sqlite3";
-const HERE = dirname(fileURLToPath(import.meta.url));
 const ENTER = "\uE007";
 
 const status = (wd) => wd.execute(`return document.querySelector(".conversation")?.dataset.status ?? null;`).catch(() => null);
@@ -42,9 +40,7 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
   before(async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-sidebar-");
-    const agent = join(sandbox.root, "ruvo");
-    writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${resolve(HERE, "../e2e_session/chat-agent.mjs")}' "$@"\n`, { mode: 0o755 });
-    env = { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: join(sandbox.root, "agent-sessions") };
+    env = chatAgentEnv(sandbox);
     wd = await WebDriver.start({ binary: BINARY, env });
     await wd.waitForApp();
   });
