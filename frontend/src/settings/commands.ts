@@ -1,9 +1,13 @@
-// The settings' commands, typed. The collab preference is answered only
-// by a companion server: the desktop back end has no such command.
+// The settings' back-end commands, each as one typed function: the only
+// place in the page that spells their names. The phone preference is
+// answered only by a companion server (the desktop back end has no such
+// command). Each rejects with the back end's text.
+import type { InvokeWithArgs } from "../rpc/client";
 import type { CollabMode } from "./hub/texts";
 
-export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+/** The mode new interactive sessions are shared with. */
+export const getCollabAutoStart = (invoke: InvokeWithArgs, binary: string | null) => invoke("get_ruvo_collab_auto_start", { binary });
 
-export const getCollabAutoStart = (invoke: Invoke, binary: string | null) => invoke<string>("get_ruvo_collab_auto_start", { binary });
-export const setCollabAutoStart = (invoke: Invoke, mode: CollabMode, binary: string | null) =>
-  invoke<{ mode: string }>("set_ruvo_collab_auto_start", { mode, binary });
+/** Stores the mode; answers an object with the `mode` in force. */
+export const setCollabAutoStart = (invoke: InvokeWithArgs, mode: CollabMode, binary: string | null) =>
+  invoke("set_ruvo_collab_auto_start", { mode, binary });

@@ -20,7 +20,7 @@ import { SettingsHub } from "./hub/SettingsHub";
 /** Dialogs of this build the hub may open. */
 const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance"]);
 
-const invoke = <T,>(command: string, args?: Record<string, unknown>) => bridge.invokeCommand<T>(command, args);
+const invoke = (command: string, args: Record<string, unknown>) => bridge.invokeCommand(command, args);
 let collab: CollabPreference | null = null;
 const collabPreference = () =>
   (collab ??= new CollabPreference({
