@@ -19,6 +19,8 @@ using detail::errno_text;
 using detail::path_error;
 
 std::expected<fs::path, std::string> canonical_path(const fs::path& p) {
+    // realpath would stop at the NUL and resolve a different, shorter path.
+    if (p.native().find('\0') != std::string::npos) return std::unexpected(path_error(p, EINVAL));
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(p.c_str(), nullptr), &::free);
     if (!resolved) return std::unexpected(path_error(p, errno));
     return fs::path(resolved.get());
@@ -29,18 +31,6 @@ fs::path temp_sibling_path(const fs::path& target) {
 }
 
 namespace {
-
-std::expected<void, std::string> write_all(int fd, std::string_view data, const fs::path& p) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(path_error(p, errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Makes a finished rename durable. A folder that cannot be opened or synced (some file systems
 // refuse) does not undo a rename that already happened, so failures here are ignored.
@@ -56,50 +46,38 @@ void sync_folder(const fs::path& dir) {
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
                                                    mode_t mode) {
     fs::path temp = temp_sibling_path(target);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return std::unexpected(path_error(target, errno));
+    auto created = create_file_at(AT_FDCWD, temp.native(), mode);
+    if (!created) return std::unexpected(path_error(target, created.error().text));
+    UniqueFd fd = std::move(*created);
 
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         fd.reset();
         ::unlink(temp.c_str());
         return std::unexpected(std::move(text));
     };
-    // The umask must not loosen or tighten the mode asked for.
-    if (::fchmod(fd.get(), mode) != 0) return fail(path_error(target, errno));
-    if (auto written = write_all(fd.get(), content, target); !written) return fail(written.error());
+    if (auto written = write_all_fd(fd.get(), content); !written)
+        return fail(path_error(target, written.error().text));
     if (::fsync(fd.get()) != 0) return fail(path_error(target, errno));
     if (::close(fd.release()) != 0) return fail(path_error(target, errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(path_error(target, errno));
+    if (auto renamed = rename_replace_at(AT_FDCWD, temp.native(), AT_FDCWD, target.native());
+        !renamed)
+        return fail(path_error(target, renamed.error().text));
     sync_folder(target.parent_path());
     return {};
 }
 
 std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EEXIST) return std::unexpected(path_error(to, err));
-    return std::unexpected(from.string() + " -> " + to.string() + ": " + errno_text(err));
+    auto renamed = rename_no_replace_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());
+    if (renamed) return {};
+    if (renamed.error().code == EEXIST) return std::unexpected(path_error(to, renamed.error().text));
+    return std::unexpected(from.string() + " -> " + to.string() + ": " + renamed.error().text);
 }
 
 std::expected<OpenedFile, std::string> open_regular_file(const fs::path& path,
                                                          bool follow_symlinks) {
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (!follow_symlinks) flags |= O_NOFOLLOW;
-    OpenedFile opened;
-    opened.fd.reset(::open(path.c_str(), flags));
-    if (!opened.fd) {
-        if (errno == ELOOP && !follow_symlinks)
-            return std::unexpected(path_error(path, "not a regular file"));
-        return std::unexpected(path_error(path, errno));
-    }
-    if (::fstat(opened.fd.get(), &opened.info) != 0)
-        return std::unexpected(path_error(path, errno));
-    if (!S_ISREG(opened.info.st_mode))
-        return std::unexpected(path_error(path, "not a regular file"));
-    // Regular files never block; plain blocking reads keep the loop simple.
-    int fl = ::fcntl(opened.fd.get(), F_GETFL);
-    if (fl >= 0) ::fcntl(opened.fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-    return opened;
+    auto opened = open_regular_file_at(AT_FDCWD, path.native(), follow_symlinks);
+    if (!opened) return std::unexpected(path_error(path, opened.error().text));
+    return std::move(*opened);
 }
 
 std::expected<BoundedRead, std::string> read_fd_bounded(int fd, std::uint64_t max_bytes) {

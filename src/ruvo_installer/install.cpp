@@ -1,6 +1,5 @@
 // install_ruvo_binary: from the managed-copy check to the verified, activated executable.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/fd.hpp"
 #include "platform/http_client.hpp"
+#include "platform/sha256.hpp"
 #include "platform/uuid.hpp"
 #include "ruvo/text.hpp"
 #include "ruvo_installer/installer.hpp"
@@ -89,22 +89,6 @@ struct StagingGuard {
     bool armed = false;
     ~StagingGuard() {
         if (armed) (void)::unlink(path.c_str());
-    }
-};
-
-struct Sha256 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    Sha256() {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-            throw std::runtime_error("SHA-256 unavailable");
-        }
-    }
-    void update(std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); }
-    std::array<std::uint8_t, 32> finish() {
-        std::array<std::uint8_t, 32> out{};
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
-        return out;
     }
 };
 
@@ -283,7 +267,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     // 11-15. Download into the staging file, hashing while writing.
     StagingGuard staging{folder / ("ruvo." + platform::uuid_v4() + ".part")};
     platform::UniqueFd staging_fd;
-    Sha256 sha;
+    platform::Sha256 sha;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> announced;
     const std::string progress_text = fill("Baixando Ruvo {}…", *version);
