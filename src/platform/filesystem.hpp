@@ -107,6 +107,9 @@ FileStatus file_status(const struct stat& info);
 // fstatat(AT_SYMLINK_NOFOLLOW) of `name` (one name or a relative path) in `dir_fd`; with
 // follow_symlinks, plain fstatat. Any thread.
 FsResult<FileStatus> status_at(int dir_fd, std::string_view name, bool follow_symlinks = false);
+// Whether `name` in `dir_fd` is a regular file, tested without following links (any error:
+// false). Any thread.
+bool is_regular_file_at(int dir_fd, std::string_view name);
 // fstat of an open descriptor. Any thread.
 FsResult<FileStatus> status_of(int fd);
 // The mount the open item belongs to (statx STATX_MNT_ID). A bind mount of a folder of the same

@@ -84,6 +84,11 @@ FsResult<FileStatus> status_at(int dir_fd, std::string_view name, bool follow_sy
     return file_status(info);
 }
 
+bool is_regular_file_at(int dir_fd, std::string_view name) {
+    auto status = status_at(dir_fd, name, false);
+    return status && status->kind == FileKind::file;
+}
+
 FsResult<FileStatus> status_of(int fd) {
     if (int err = injected("stat")) return fail(err);
     struct stat info {};

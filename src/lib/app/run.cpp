@@ -29,6 +29,7 @@
 #include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
+#include "skills/skills.hpp"
 
 namespace velmo::app {
 
@@ -130,7 +131,8 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
          {register_dropped_file_commands(table), catalog::register_catalog_commands(table),
           catalog::register_session_commands(table), catalog::register_import_commands(table),
           ruvo::register_ruvo_commands(table), ruvo::register_agent_config_commands(table),
-          ruvo_installer::register_installer_commands(table)}) {
+          ruvo_installer::register_installer_commands(table),
+          skills::register_skill_commands(table)}) {
         if (!registered) stop(std::string(BUILD_FAILED_TEXT) + ": " + registered.error());
     }
 

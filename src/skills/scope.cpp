@@ -1,0 +1,99 @@
+// Where each scope keeps its skills, the folder-name rule, the project-scope write check and the
+// location of a skill's kept previous version.
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "platform/filesystem.hpp"
+#include "platform/sha256.hpp"
+#include "ruvo/text.hpp"
+#include "skills/skills.hpp"
+
+namespace velmo::skills {
+
+namespace fs = std::filesystem;
+
+bool is_valid_skill_folder_name(std::string_view name) {
+    if (name.empty() || name.size() > MAX_SKILL_FOLDER_NAME_BYTES) return false;
+    if (name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_';
+    });
+}
+
+Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_view scope,
+                                  const std::optional<std::string>& project_path,
+                                  const std::optional<std::string>& binary) {
+    if (scope == SCOPE_PROJECT) {
+        std::string_view trimmed =
+            project_path ? ruvo::trim_white_space(*project_path) : std::string_view();
+        if (trimmed.empty()) return std::unexpected(std::string(PROJECT_REQUIRED_TEXT));
+        auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
+        if (!canonical) return std::unexpected(ruvo::fill(PROJECT_INVALID_TEXT, canonical.error()));
+        auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
+        if (!status || status->kind != platform::FileKind::folder)
+            return std::unexpected(std::string(PROJECT_MISSING_TEXT));
+        return ScopeFolder{*canonical / ".ruvo" / "skills", *canonical};
+    }
+    if (scope == SCOPE_USER) {
+        auto config = ruvo::agent_config_dir(system, binary);
+        if (!config) return std::unexpected(std::move(config.error()));
+        return ScopeFolder{fs::path(*config) / "skills", std::nullopt};
+    }
+    return std::unexpected(std::string(INVALID_SCOPE_TEXT));
+}
+
+Result<fs::path> skills_dir_for_scope(const ruvo::RuvoSystem& system, std::string_view scope,
+                                      const std::optional<std::string>& project_path,
+                                      const std::optional<std::string>& binary) {
+    auto resolved = resolve_scope(system, scope, project_path, binary);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    return std::move(resolved->skills_dir);
+}
+
+namespace {
+
+// Whether `path` is `root` or lies below it, compared component by component.
+bool is_within(const fs::path& path, const fs::path& root) {
+    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    (void)path_end;
+    return root_end == root.end();
+}
+
+}  // namespace
+
+Result<void> require_local_project_folders(const ScopeFolder& scope,
+                                           std::string_view skill_folder_name) {
+    if (!scope.project_dir) return {};
+    const fs::path& project = *scope.project_dir;
+    std::vector<fs::path> parts = {project / ".ruvo", scope.skills_dir,
+                                   project / ".ruvo" / BACKUP_FOLDER};
+    if (!skill_folder_name.empty()) parts.push_back(scope.skills_dir / skill_folder_name);
+    for (const auto& part : parts) {
+        auto status = platform::status_at(AT_FDCWD, part.native(), false);
+        if (!status) {
+            // Nothing there (or an earlier part is a plain file): nothing to escape through.
+            if (status.error().missing() || status.error().code == ENOTDIR) continue;
+            return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
+        }
+        auto resolved = platform::canonical_path(part);
+        if (!resolved || !is_within(*resolved, project))
+            return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
+    }
+    return {};
+}
+
+SkillBackupLocation skill_backup_dir(const fs::path& skills_dir, std::string_view folder_name) {
+    fs::path parent = skills_dir.parent_path();
+    fs::path base = parent.empty() || parent == skills_dir ? skills_dir : parent;
+    fs::path backup = base / BACKUP_FOLDER;
+    // Linux paths are compared exactly: no separator rewriting and no case folding, so two
+    // different folders never share a kept copy.
+    fs::path canonical = platform::canonical_path(skills_dir).value_or(skills_dir);
+    std::string a = platform::sha256_hex(canonical.native()).substr(0, 16);
+    std::string b = platform::sha256_hex(folder_name).substr(0, 16);
+    return SkillBackupLocation{backup, backup / (a + "-" + b + ".previous")};
+}
+
+}  // namespace velmo::skills
