@@ -1,0 +1,69 @@
+// A skill operation that ends abnormally poisons the skills lock for the rest of the process;
+// other areas keep working. In its own process, since the lock is process-wide.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "background/area_locks.hpp"
+#include "background/run_blocking.hpp"
+#include "lib/dispatch.hpp"
+#include "skill_tree.hpp"
+#include "skills/skills.hpp"
+
+namespace velmo::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FakeAgent;
+using testing::SkillTree;
+
+TEST(SkillsPoison, AThrowingWorkPoisonsTheSkillsLockOnly) {
+    SkillTree tree;
+    FakeAgent agent(tree);
+    platform::Environment environment = agent.system.env;
+    BlockingPool pool;
+    RecordingEventEmitter events;
+    platform::ManualClock clock;
+    AppContext app{pool, events, environment, clock};
+    ASSERT_TRUE(register_skill_commands(app.commands()));
+    // Another area's command, answering through its own lock.
+    ASSERT_TRUE(app.commands().add("other_area", [](CommandCall&) -> CommandReply {
+        return to_reply(run_blocking_locked(MCP_TASK_LOCK, [] { return Result<bool>(true); }));
+    }));
+    auto invoke = [&](std::string_view name, std::string args) {
+        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto future = promise->get_future();
+        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
+                            [promise](std::string text) { promise->set_value({false, text}); }};
+        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
+        return future.get();
+    };
+    const std::string list = R"({"request":{"binary":")" + agent.binary + "\"}}";
+
+    platform::fault_seam::on_step("skills:locked-work",
+                                  [] { throw std::runtime_error("falha simulada"); });
+    auto crashed = invoke("list_ruvo_skills", list);
+    platform::fault_seam::reset();
+    EXPECT_FALSE(crashed.first);
+    EXPECT_TRUE(crashed.second.starts_with(BACKGROUND_TASK_FAILED)) << crashed.second;
+
+    for (int i = 0; i < 2; ++i) {
+        auto after = invoke("list_ruvo_skills", list);
+        EXPECT_FALSE(after.first);
+        EXPECT_EQ(after.second, AREA_LOCK_UNAVAILABLE);
+    }
+    auto toggled = invoke("set_ruvo_skill_enabled",
+                          R"({"request":{"folderName":"s","scope":"user","enabled":true}})");
+    EXPECT_EQ(toggled.second, AREA_LOCK_UNAVAILABLE);
+    auto other = invoke("other_area", "{}");
+    EXPECT_TRUE(other.first) << other.second;
+    EXPECT_EQ(other.second, "true");
+    pool.shutdown();
+}
+
+}  // namespace
+}  // namespace velmo::skills
