@@ -53,9 +53,12 @@ std::string state_not_managed_text(std::string_view command, std::string_view pa
 // A payload that is not a JSON object has no keys. Not thread-safe: one thread per call.
 class CommandCall {
   public:
-    CommandCall(AppContext& app, std::string command, IpcPayload payload);
+    CommandCall(AppContext& app, std::string command, IpcPayload payload, std::uint64_t page = 0);
 
     std::string_view command() const noexcept { return command_; }
+    // The window page that invoked the command (a reload starts a new one); 0 when none is
+    // known.
+    std::uint64_t page() const noexcept { return page_; }
     AppContext& app() noexcept { return app_; }
 
     std::expected<std::string, std::string> text(std::string_view key);
@@ -119,6 +122,7 @@ class CommandCall {
     AppContext& app_;
     std::string command_;
     IpcPayload payload_;
+    std::uint64_t page_ = 0;
     bool parsed_ = false;
     contract::Value arguments_;
     std::string payload_error_;

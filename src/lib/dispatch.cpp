@@ -9,7 +9,7 @@
 namespace velmo {
 
 bool dispatch_ipc_command(AppContext& app, std::string_view name, IpcPayload payload,
-                          Responder responder) {
+                          Responder responder, std::uint64_t page) {
     CommandHandler handler = app.commands().find(name);
     if (!handler) {
         responder.reject(unknown_command_text(name));
@@ -18,10 +18,10 @@ bool dispatch_ipc_command(AppContext& app, std::string_view name, IpcPayload pay
     // Shared so that a job the pool refuses still leaves the responder here to reject with.
     auto shared_responder = std::make_shared<Responder>(std::move(responder));
     auto job = [&app, command = std::string(name), payload = std::move(payload),
-                handler = std::move(handler), shared_responder]() mutable {
+                handler = std::move(handler), shared_responder, page]() mutable {
         CommandReply reply;
         try {
-            CommandCall call(app, std::move(command), std::move(payload));
+            CommandCall call(app, std::move(command), std::move(payload), page);
             reply = handler(call);
         } catch (...) {
             reply = std::unexpected(std::string(BACKGROUND_TASK_FAILED) + describe_abnormal_end());
@@ -40,9 +40,9 @@ bool dispatch_ipc_command(AppContext& app, std::string_view name, IpcPayload pay
 }
 
 bool dispatch_ipc_command(AppContext& app, std::string_view name, std::string args_json_text,
-                          Responder responder) {
+                          Responder responder, std::uint64_t page) {
     return dispatch_ipc_command(app, name, IpcPayload::json(std::move(args_json_text)),
-                                std::move(responder));
+                                std::move(responder), page);
 }
 
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #pragma once
 // The entry of every command invocation from the window's bridge.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,13 @@ struct Responder {
 // without waiting; if the pool cannot take the job the invocation is rejected with
 // BACKGROUND_TASK_FAILED and the pool's text. On no match, rejects with "Command <name> not
 // found" and returns false. Never blocks. Main thread (any thread works). `app` must outlive
-// every queued job: shut its pool down before destroying it.
+// every queued job: shut its pool down before destroying it. `page` is the window page that
+// invoked the command (CommandCall::page), 0 when none is known.
 bool dispatch_ipc_command(AppContext& app, std::string_view name, IpcPayload payload,
-                          Responder responder);
+                          Responder responder, std::uint64_t page = 0);
 
 // The same for a JSON text payload.
 bool dispatch_ipc_command(AppContext& app, std::string_view name, std::string args_json_text,
-                          Responder responder);
+                          Responder responder, std::uint64_t page = 0);
 
 }  // namespace velmo

@@ -46,7 +46,7 @@ std::expected<void, std::string> register_ruvo_commands(CommandTable& table) {
         VELMO_RUVO_TRY(state, call.state<RuvoProcessState>("state"));
         VELMO_RUVO_TRY(request, call.record<contract::StartSessionRequest>("request"));
         auto registry = (*state)->registry();
-        VELMO_RUVO_TRY(opening, begin_start(*registry, request->requestId));
+        VELMO_RUVO_TRY(opening, begin_start(*registry, request->requestId, call.page()));
         StartRequest start = start_request_of(std::move(*request));
         return to_reply(
             run_blocking([&] { return start_ruvo_runtime(registry, start, *opening); }));

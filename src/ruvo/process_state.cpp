@@ -31,8 +31,12 @@ std::expected<std::string, std::string> parse_opening_request_id(std::string_vie
 }
 
 std::expected<SessionOpening, std::string> begin_session_opening(
-    SessionOpenings& openings, const std::optional<std::string>& request_id) {
+    SessionOpenings& openings, const std::optional<std::string>& request_id,
+    std::uint64_t page) {
     if (openings.shutting_down) return std::unexpected(std::string("O Velmo está encerrando."));
+    if (page != 0 && page < openings.first_live_page) {
+        return std::unexpected(std::string(OPENING_CANCELLED));
+    }
     std::optional<std::string> normalised;
     if (request_id) {
         auto parsed = parse_opening_request_id(*request_id);
@@ -46,7 +50,7 @@ std::expected<SessionOpening, std::string> begin_session_opening(
     if (openings.next_ticket == std::numeric_limits<std::uint64_t>::max()) {
         return std::unexpected(std::string("O limite interno de aberturas foi atingido."));
     }
-    SessionOpening opening{std::move(normalised), ++openings.next_ticket};
+    SessionOpening opening{std::move(normalised), ++openings.next_ticket, page};
     openings.pending.emplace(opening.ticket, opening);
     return opening;
 }
@@ -138,15 +142,45 @@ RuvoRegistry::~RuvoRegistry() {
     stop_all_ruvo_runtimes(*this);
 }
 
-void stop_all_ruvo_runtimes(RuvoRegistry& registry) {
-    auto map = registry.runtimes->lock();
-    if (!map) return;
-    while (!(*map)->empty()) {
-        auto node = (*map)->extract((*map)->begin());
+namespace {
+
+// Takes each runtime `chosen` names out of the map and stops it silently, under the runtime
+// lock (held by the caller).
+template <class Chosen>
+void stop_runtimes_silently(RuntimeMap& map, Chosen chosen) {
+    for (auto it = map.begin(); it != map.end();) {
+        if (!chosen(it->second)) {
+            ++it;
+            continue;
+        }
+        auto node = map.extract(it++);
         RuvoRuntime runtime = std::move(node.mapped());
         if (runtime.flags) runtime.flags->set_alive(false);
         (void)stop_ruvo_process(runtime.child);
     }
+}
+
+}  // namespace
+
+void stop_all_ruvo_runtimes(RuvoRegistry& registry) {
+    auto map = registry.runtimes->lock();
+    if (!map) return;
+    stop_runtimes_silently(**map, [](const RuvoRuntime&) { return true; });
+}
+
+void end_ruvo_pages_before(RuvoRegistry& registry, std::uint64_t page) {
+    auto ended = [page](std::uint64_t asked_by) { return asked_by != 0 && asked_by < page; };
+    auto map = registry.runtimes->lock();
+    {
+        auto openings = registry.openings->lock();
+        if (openings) {
+            (*openings)->first_live_page = std::max((*openings)->first_live_page, page);
+            std::erase_if((*openings)->pending,
+                          [&](const auto& entry) { return ended(entry.second.page); });
+        }
+    }
+    if (!map) return;
+    stop_runtimes_silently(**map, [&](const RuvoRuntime& runtime) { return ended(runtime.page); });
 }
 
 RuvoProcessState::RuvoProcessState(EventEmitter& emitter, RuvoSystem system)

@@ -44,12 +44,14 @@ inline constexpr std::string_view OPENING_CANCELLED = "A abertura desta sessão 
 struct SessionOpening {
     std::optional<std::string> request_id;  // normalised (lower case), or none
     std::uint64_t ticket = 0;
+    std::uint64_t page = 0;  // the window page that asked for it; 0 when none is known
 };
 
 struct SessionOpenings {
     std::deque<std::string> cancelled;  // oldest first, no duplicates, at most 256
     std::map<std::uint64_t, SessionOpening> pending;
     std::uint64_t next_ticket = 0;  // the last ticket handed out
+    std::uint64_t first_live_page = 0;  // pages below it were reloaded or replaced
     bool shutting_down = false;
 };
 
@@ -58,10 +60,12 @@ struct SessionOpenings {
 std::expected<std::string, std::string> parse_opening_request_id(std::string_view text);
 
 // The operations below need the openings lock held by the caller.
-// Fails with "O Velmo está encerrando.", the parse text, OPENING_CANCELLED or "O limite interno
-// de aberturas foi atingido."; else records and returns a new pending opening.
+// Fails with "O Velmo está encerrando.", the parse text, OPENING_CANCELLED (also when `page`
+// has been replaced already) or "O limite interno de aberturas foi atingido."; else records and
+// returns a new pending opening of `page`.
 std::expected<SessionOpening, std::string> begin_session_opening(
-    SessionOpenings& openings, const std::optional<std::string>& request_id);
+    SessionOpenings& openings, const std::optional<std::string>& request_id,
+    std::uint64_t page = 0);
 bool opening_is_pending(const SessionOpenings& openings, std::uint64_t ticket);
 void finish_session_opening(SessionOpenings& openings, std::uint64_t ticket);
 // Records the (normalised) id once, dropping the oldest past 256, and drops every pending
@@ -98,6 +102,7 @@ struct RuvoRuntime {
     std::optional<std::filesystem::path> fork_history_file;
     std::optional<std::string> request_id;
     std::uint64_t ticket = 0;
+    std::uint64_t page = 0;  // the page of its opening
     std::shared_ptr<RuvoInput> input;
     std::shared_ptr<RuntimeFlags> flags;
 
@@ -163,6 +168,15 @@ struct RuvoRegistry {
 // Takes every runtime out of the map (unless the runtime lock is poisoned), marks each not alive
 // and stops it; failures are ignored and nothing is emitted. Blocking; any thread.
 void stop_all_ruvo_runtimes(RuvoRegistry& registry);
+
+// The window's page `page` replaced every earlier one (a reload or another page): what those
+// pages started ends as at the close of the application. Later openings asked by earlier pages
+// fail with OPENING_CANCELLED, their pending openings are dropped (a start under way stops its
+// process instead of registering it), and every runtime they started is taken out of the map,
+// marked not alive and stopped with its tree; nothing is emitted (no page is left to hear it).
+// Runtimes and openings of no known page (0) are left alone. Failures to stop are ignored; a
+// poisoned lock skips its part. Blocking; pool thread.
+void end_ruvo_pages_before(RuvoRegistry& registry, std::uint64_t page);
 
 // The host state of the agent runtime. Created once at start-up; commands receive it by type.
 // Releasing it (or calling shutdown) stops every agent tree.

@@ -170,10 +170,10 @@ std::expected<void, std::string> write_file_if_changed(const fs::path& path, std
 }
 
 std::expected<SessionOpening, std::string> begin_start(
-    RuvoRegistry& registry, const std::optional<std::string>& request_id) {
+    RuvoRegistry& registry, const std::optional<std::string>& request_id, std::uint64_t page) {
     auto openings = registry.openings->lock();
     if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
-    return begin_session_opening(**openings, request_id);
+    return begin_session_opening(**openings, request_id, page);
 }
 
 std::expected<std::uint64_t, std::string> start_ruvo_runtime(
@@ -305,6 +305,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         runtime.fork_history_file = fork_guard.release();
         runtime.request_id = opening.request_id;
         runtime.ticket = opening.ticket;
+        runtime.page = opening.page;
         runtime.input = std::make_shared<RuvoInput>();
         runtime.input->child = child;
         runtime.flags = flags;

@@ -48,10 +48,12 @@ struct StartHooks {
     std::function<void()> before_registration;   // after the process started, before register
 };
 
-// The command task's part: begins the opening under the openings lock. Fails with
-// OPENINGS_UNAVAILABLE or the texts of begin_session_opening. Any thread.
+// The command task's part: begins the opening of window page `page` (0: none known) under the
+// openings lock. Fails with OPENINGS_UNAVAILABLE or the texts of begin_session_opening. Any
+// thread.
 std::expected<SessionOpening, std::string> begin_start(
-    RuvoRegistry& registry, const std::optional<std::string>& request_id);
+    RuvoRegistry& registry, const std::optional<std::string>& request_id,
+    std::uint64_t page = 0);
 
 // The blocking body: every step of a start up to the registered runtime and its threads;
 // answers the new runtimeGeneration or the step's failure text. Emits "starting" once the

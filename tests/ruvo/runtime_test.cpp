@@ -46,9 +46,10 @@ class Runtime : public RuvoTest {
     RuvoRegistry& registry() { return *state_->registry(); }
 
     std::expected<std::uint64_t, std::string> start(StartRequest request = {},
-                                                    const StartHooks& hooks = {}) {
+                                                    const StartHooks& hooks = {},
+                                                    std::uint64_t page = 0) {
         if (request.cwd.empty()) request.cwd = project_.string();
-        auto opening = begin_start(registry(), request.request_id);
+        auto opening = begin_start(registry(), request.request_id, page);
         if (!opening) return std::unexpected(opening.error());
         return start_ruvo_runtime(state_->registry(), request, *opening, hooks);
     }
@@ -579,6 +580,49 @@ TEST_F(Runtime, ClosingTheApplicationStopsEveryAgentSilently) {
     EXPECT_EQ(emitter_.events().size(), before);
     auto opening = begin_start(*registry, std::nullopt);
     EXPECT_EQ(opening, std::unexpected(std::string("O Velmo está encerrando.")));
+}
+
+TEST_F(Runtime, AReplacedPageLeavesNothingItStartedRunning) {
+    install_agent({});
+    // Pages 2 and 3 each run an agent; another runs for no known page.
+    auto first = start({}, {}, 2);
+    auto second = start({}, {}, 3);
+    auto unknown = start({}, {}, 0);
+    for (const auto& g : {first, second, unknown}) ASSERT_TRUE(g) << g.error();
+    // Page 3 also has one under way when page 4 replaces it: it must not get registered.
+    auto late = start({}, {.before_registration = [&] {
+                          ASSERT_EQ(rpc_logs(4).size(), 4u);
+                          end_ruvo_pages_before(registry(), 4);
+                      }},
+                      3);
+    EXPECT_EQ(late, std::unexpected(std::string("A inicialização desta sessão foi cancelada.")));
+    auto logs = rpc_logs();
+    ASSERT_EQ(logs.size(), 4u);
+    for (const auto& log : logs) {
+        const bool kept = log["pid"] == logs[2]["pid"];
+        EXPECT_EQ(pid_running(log["pid"]), kept) << log.dump();
+    }
+    // The ended runtimes are gone; the other one still answers.
+    for (auto g : {*first, *second}) {
+        EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "ping"}}, g),
+                  std::unexpected(std::string(RUNTIME_GONE)));
+    }
+    EXPECT_TRUE(send_ruvo_frame(registry(), {{"type", "ping"}}, *unknown));
+    // A start the old page asks for afterwards is refused; the new page's goes ahead.
+    EXPECT_EQ(start({}, {}, 3), std::unexpected(std::string(OPENING_CANCELLED)));
+    auto fresh = start({}, {}, 4);
+    ASSERT_TRUE(fresh) << fresh.error();
+    // A late notice of an older page changes nothing.
+    end_ruvo_pages_before(registry(), 3);
+    EXPECT_TRUE(send_ruvo_frame(registry(), {{"type", "ping"}}, *fresh));
+
+    // No page is left to hear of the ended ones: once every thread is over, nothing was said.
+    state_->shutdown();
+    for (auto g : {*first, *second}) {
+        for (const auto& s : statuses(g)) {
+            EXPECT_TRUE(s["status"] == "starting" || s["status"] == "ready") << s.dump();
+        }
+    }
 }
 
 }  // namespace

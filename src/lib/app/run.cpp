@@ -167,10 +167,16 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     }
 
     options->invoke = [](std::string name, std::string args, desktop::Reply reply) {
+        const std::uint64_t page = reply.page();
         dispatch_ipc_command(
             app, name, std::move(args),
             Responder{[reply](std::string json) { reply.resolve(std::move(json)); },
-                      [reply](std::string text) { reply.reject(std::move(text)); }});
+                      [reply](std::string text) { reply.reject(std::move(text)); }},
+            page);
+    };
+    // A reloaded or replaced page leaves nothing running: its agents end as at the close.
+    options->on_page = [registry = (*ruvo_state)->registry()](std::uint64_t page) {
+        (void)pool.submit([registry, page] { ruvo::end_ruvo_pages_before(*registry, page); });
     };
     options->on_drop = [grants](const std::vector<std::string>& dropped) {
         std::vector<std::filesystem::path> list(dropped.begin(), dropped.end());

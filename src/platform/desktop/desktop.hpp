@@ -41,6 +41,8 @@ class Reply {
     Reply() = default;
     void resolve(std::string reply_json) const;
     void reject(std::string error_text) const;
+    // The page generation of the page that invoked (0 for an empty Reply).
+    std::uint64_t page() const noexcept;
 
   private:
     friend class DesktopHost;
@@ -73,6 +75,10 @@ struct HostOptions {
     std::function<void(const std::vector<std::string>& paths)> on_drop;
     // Our page finished loading. Main thread.
     std::function<void()> on_loaded;
+    // A new page was committed in the view (the first load, a reload or another page) and is
+    // now page generation `page`: replies and events of every earlier page are dropped, and
+    // what those pages started should end. Main thread; must not block.
+    std::function<void(std::uint64_t page)> on_page;
     // Extra "plugin:" services for test builds: return true when handled. Main thread.
     std::function<bool(std::string_view name, const std::string& args_json, Reply reply)>
         test_service;

@@ -52,6 +52,10 @@ struct Reply::State {
     std::atomic<bool> done{false};
 };
 
+std::uint64_t Reply::page() const noexcept {
+    return state_ ? state_->page : 0;
+}
+
 void Reply::resolve(std::string reply_json) const {
     if (!state_ || state_->done.exchange(true)) return;
     state_->queue->push({reply_item(state_->id, true, reply_json), state_->page});
@@ -372,7 +376,8 @@ void Impl::window_destroyed(DesktopHost& host) {
 }
 
 void Impl::next_page(DesktopHost& host) {
-    ++host.page_generation_;
+    const std::uint64_t page = ++host.page_generation_;
+    if (host.options_.on_page) host.options_.on_page(page);
 }
 
 void Impl::loaded(DesktopHost& host) {
