@@ -416,27 +416,24 @@ std::optional<std::string> message_index_query(std::string_view query) {
     auto starts = character_starts(query);
     if (!starts || starts->size() < 3) return std::nullopt;
 
-    // Trigrams side by side that cover every character (and the last three): overlapping
-    // ones add little selectivity on real text but each costs a walk of its row list, which
-    // is long for frequent words.
+    // Every trigram of the query (each once): a row holding the query holds them all, and
+    // the more the index intersects, the fewer candidate rows the LIKE has to check. The
+    // intersection walks the rarest list and only seeks in the frequent ones, so those cost
+    // little.
     const std::size_t count = starts->size();
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i + 3 <= count; i += 3) positions.push_back(i);
-    if (positions.back() != count - 3) positions.push_back(count - 3);
     std::vector<std::string_view> trigrams;
     std::unordered_set<std::string_view> seen;
-    for (std::size_t i : positions) {
+    for (std::size_t i = 0; i + 3 <= count; ++i) {
         const std::size_t end = i + 3 < count ? (*starts)[i + 3] : query.size();
         auto trigram = query.substr((*starts)[i], end - (*starts)[i]);
         if (seen.insert(trigram).second) trigrams.push_back(trigram);
     }
-    // Any subset of the trigrams still admits every matching row. Those across a space
-    // ("e p") are in most messages and narrow little: leave them out when others remain.
-    // Spread the chosen ones over the whole query so that long queries stay selective.
-    if (std::any_of(trigrams.begin(), trigrams.end(),
-                    [](std::string_view t) { return t.find(' ') == std::string_view::npos; })) {
-        std::erase_if(trigrams,
-                      [](std::string_view t) { return t.find(' ') != std::string_view::npos; });
+    // Past the bound, those across a space ("e p") go first: they are in most messages and
+    // narrow least. The chosen ones are spread over the whole query so that long queries stay
+    // selective.
+    auto has_space = [](std::string_view t) { return t.find(' ') != std::string_view::npos; };
+    if (trigrams.size() > MAX_INDEX_TRIGRAMS && !std::all_of(trigrams.begin(), trigrams.end(), has_space)) {
+        std::erase_if(trigrams, has_space);
     }
     std::vector<std::string_view> chosen;
     if (trigrams.size() <= MAX_INDEX_TRIGRAMS) {

@@ -64,8 +64,9 @@ DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_row
 DbResult<void> verify_message_index(Connection& db);
 
 // The FTS5 query that every row containing `query` (as the message search compares, ASCII
-// letters folded) also satisfies: an AND of quoted trigrams of the query that cover it side
-// by side, at most MAX_INDEX_TRIGRAMS of them. No value when the index cannot narrow the search: fewer than
+// letters folded) also satisfies: an AND of the query's distinct overlapping trigrams, quoted,
+// in order; past MAX_INDEX_TRIGRAMS of them, those without a space where there are enough,
+// picked evenly over the query. No value when the index cannot narrow the search: fewer than
 // three characters, a NUL byte or text that is not UTF-8. Pure.
 inline constexpr std::size_t MAX_INDEX_TRIGRAMS = 24;
 std::optional<std::string> message_index_query(std::string_view query);

@@ -33,11 +33,11 @@ TEST(MessageIndexQuery, QuotesTrigramsAndRefusesWhatItCannotNarrow) {
         {"日本", std::nullopt},  // two characters, six bytes
         {"abc", R"("abc")"},
         {"abcd", R"("abc" AND "bcd")"},
-        {"abcdefg", R"("abc" AND "def" AND "efg")"},  // side by side, and the last three
-        {"abcdef", R"("abc" AND "def")"},
-        {"abc defg", R"("abc" AND "efg")"},  // not " de": spaces are everywhere
-        {"a b c", R"("a b" AND "b c")"},
+        {"abcdefg", R"("abc" AND "bcd" AND "cde" AND "def" AND "efg")"},
+        {"abc defg", R"("abc" AND "bc " AND "c d" AND " de" AND "def" AND "efg")"},
+        {"a b c", R"("a b" AND " b " AND "b c")"},
         {"aaaa", R"("aaa")"},
+        {"abcabca", R"("abc" AND "bca" AND "cab")"},  // each trigram once
         {R"(a"b)", R"("a""b")"},
         {"é日本", R"("é日本")"},
         {"NEAR", R"("NEA" AND "EAR")"},
@@ -47,14 +47,25 @@ TEST(MessageIndexQuery, QuotesTrigramsAndRefusesWhatItCannotNarrow) {
     };
     for (const auto& c : cases) EXPECT_EQ(message_index_query(c.query), c.expected) << c.query;
 
-    // Long queries use a bounded number of trigrams.
-    auto long_query = message_index_query(long_text());
-    ASSERT_TRUE(long_query);
-    std::size_t terms = 1;
-    for (std::size_t at = 0; (at = long_query->find(" AND ", at)) != std::string::npos; ++at) {
-        ++terms;
-    }
-    EXPECT_EQ(terms, MAX_INDEX_TRIGRAMS);
+    // Long queries use a bounded number of trigrams, without a space while there are enough.
+    auto terms_of = [](const std::string& query) {
+        std::vector<std::string> terms;
+        auto expression = message_index_query(query);
+        if (!expression) return terms;
+        for (std::size_t at = 0;;) {
+            const std::size_t next = expression->find(" AND ", at);
+            terms.push_back(expression->substr(at, next - at));
+            if (next == std::string::npos) return terms;
+            at = next + 5;
+        }
+    };
+    auto long_terms = terms_of(long_text());
+    EXPECT_EQ(long_terms.size(), MAX_INDEX_TRIGRAMS);
+    for (const auto& t : long_terms) EXPECT_EQ(t.find(' '), std::string::npos) << t;
+    EXPECT_EQ(terms_of(repeated("a b ", 20)).size(), 4u);  // "a b", " b ", "b a", " a "
+    auto spaced = terms_of(repeated(" ", 40) + "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(spaced.front(), R"("abc")");
+    EXPECT_EQ(spaced.size(), MAX_INDEX_TRIGRAMS);
 }
 
 // Three projects with sessions whose messages hold the awkward texts below.
