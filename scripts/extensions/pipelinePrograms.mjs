@@ -1,4 +1,2 @@
 // Pipeline program helpers: not built yet. The module only keeps its place beside the others.
-import goalValidation from "./goalValidation.mjs";
-
-export default { goalValidation };
+import "./goalValidation.mjs";

@@ -1,0 +1,279 @@
+// Validation commands of a goal and the fingerprint of a workspace. The same bytes are written
+// beside the Builder host and beside the goal extension.
+//
+// A validator is one simple command per line from a fixed set of executables, started directly
+// without a shell, so a line can never become a pipeline, an inline script or a redirection.
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { closeSync, existsSync, lstatSync, openSync, readSync, readdirSync, realpathSync } from "node:fs";
+import path from "node:path";
+
+export const ALLOWED_VALIDATORS = [
+  "npm", "pnpm", "yarn", "bun", "node", "cargo", "go", "pytest", "vitest", "tsc", "dotnet",
+];
+export const MAX_COMMANDS = 5;
+export const MAX_LINE_LENGTH = 280;
+export const DEFAULT_TIMEOUT_MS = 300_000;
+export const MAX_FINGERPRINT_FILES = 50_000;
+export const MAX_FINGERPRINT_BYTES = 1024 * 1024 * 1024;
+export const MAX_FINGERPRINT_FILE_BYTES = 128 * 1024 * 1024;
+export const FINGERPRINT_IGNORED_DIRECTORIES = [
+  ".git", ".next", ".ruvo", ".ruvo-studio", ".swarm", ".turbo", ".vite", "coverage", "dist", "node_modules", "target",
+];
+
+// Prefixes of provider API keys masked wherever host output may reach a receipt, the front end or
+// a prompt: the OpenAI-style secret key, an embeddings vendor's keys, xAI's keys and OpenRouter's
+// marker. The native redaction keeps the same list in the same order.
+export const SECRET_KEY_PREFIXES = ["sk-", "pa-", "xai-", "or-"];
+export const SECRET_MARKER = "[segredo oculto]";
+
+const OUTPUT_CAP = 24_000;
+const TRUNCATION_LINE = "\n[saída truncada pelo limite do Roruvo]";
+const LINE_PATTERN = /^[A-Za-z0-9._-]+(?:\s+(?:--|[A-Za-z0-9@._/:=+-]+))*$/;
+const INLINE_RUNNERS = new Set(["node", "bun"]);
+const INLINE_MESSAGE = "O verificador não aceita execução inline; use um script de teste versionado no projeto.";
+const TEST_OPTIONS_WITH_VALUE = new Set([
+  "--test-concurrency", "--test-name-pattern", "--test-reporter", "--test-skip-pattern", "--test-timeout",
+]);
+const IGNORED = new Set(FINGERPRINT_IGNORED_DIRECTORIES);
+// A fixed collation: the default one follows LANG, which can differ between two runs and would
+// make an unchanged workspace look changed.
+const NAME_COLLATOR = new Intl.Collator("en");
+const READ_CHUNK_BYTES = 1024 * 1024;
+
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const KEY_PATTERN = new RegExp(
+  `(?<![A-Za-z0-9_-])(?:${SECRET_KEY_PREFIXES.map(escapeRegExp).join("|")})[A-Za-z0-9_-]{16,}`,
+  "gi",
+);
+
+// Masks bearer values, provider keys and api-key assignments; the rest of the text is kept.
+export function maskSecrets(text) {
+  return String(text)
+    .replace(/(bearer )\S+/gi, `$1${SECRET_MARKER}`)
+    .replace(KEY_PATTERN, SECRET_MARKER)
+    .replace(/(api[_ -]?key\s*[:=]\s*)[^\s,;]+/gi, `$1${SECRET_MARKER}`);
+}
+
+// node -e, --eval, -p, --print, their "=" forms and clusters such as -pe all run inline code.
+function isInlineCodeArgument(argument) {
+  const lower = argument.toLowerCase();
+  if (["-e", "-p", "--eval", "--print"].includes(lower)) return true;
+  if (lower.startsWith("--eval=") || lower.startsWith("--print=")) return true;
+  return /^-[a-z]+$/.test(lower) && /[ep]/.test(lower);
+}
+
+export function parseValidationCommands(text) {
+  if (typeof text !== "string") throw new Error("Informe comandos de validação explícitos.");
+  const lines = text
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== "" && !line.startsWith("#"));
+  if (lines.length === 0) throw new Error("Nenhum comando de validação foi configurado.");
+  if (lines.length > MAX_COMMANDS) throw new Error(`Configure no máximo ${MAX_COMMANDS} comandos de validação.`);
+  return lines.map((line, index) => {
+    if (line.length > MAX_LINE_LENGTH || !LINE_PATTERN.test(line)) {
+      throw new Error(
+        `Comando ${index + 1} contém metacaracteres, aspas ou argumentos não permitidos. Use um comando simples por linha, sem pipes, encadeamento ou redirecionamento.`,
+      );
+    }
+    const [first, ...args] = line.split(/\s+/);
+    const command = first.toLowerCase().replace(/\.(cmd|exe)$/, "");
+    if (!ALLOWED_VALIDATORS.includes(command)) {
+      throw new Error(`Executável não permitido no verificador: ${first}. Permitidos: ${ALLOWED_VALIDATORS.join(", ")}.`);
+    }
+    if (INLINE_RUNNERS.has(command) && args.some(isInlineCodeArgument)) throw new Error(INLINE_MESSAGE);
+    return { command, args, display: line };
+  });
+}
+
+// The explicit targets of Node's test runner, so a missing one is reported without starting Node.
+function nodeTestTargets(args) {
+  const start = args.findIndex((arg) => arg === "--test" || arg.startsWith("--test="));
+  if (start < 0) return [];
+  const targets = [];
+  for (let i = start + 1; i < args.length; i += 1) {
+    const arg = args[i];
+    if (arg === "--") return targets.concat(args.slice(i + 1));
+    if (arg.startsWith("-")) {
+      if (TEST_OPTIONS_WITH_VALUE.has(arg)) i += 1;
+      continue;
+    }
+    targets.push(arg);
+  }
+  return targets;
+}
+
+// The whole process group, falling back to the child alone.
+function killProcessTree(child) {
+  if (!child.pid) return;
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    try {
+      child.kill("SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+}
+
+function capStream(text) {
+  return text.length > OUTPUT_CAP ? text.slice(0, OUTPUT_CAP) + TRUNCATION_LINE : text;
+}
+
+function runOne(entry, cwd, timeoutMs, signal) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    let stdout = "";
+    let stderr = "";
+    let timedOut = false;
+    let aborted = false;
+    let done = false;
+    const child = spawn(entry.command, entry.args, {
+      cwd,
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+      windowsHide: true,
+    });
+    const onAbort = () => {
+      aborted = true;
+      killProcessTree(child);
+    };
+    const timer = setTimeout(() => {
+      timedOut = true;
+      killProcessTree(child);
+    }, timeoutMs);
+    const finish = (exitCode) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", onAbort);
+      let output = stdout;
+      if (stderr !== "") output += `${stdout !== "" ? "\n" : ""}STDERR:\n${stderr}`;
+      resolve({
+        command: entry.display,
+        exitCode: Number.isInteger(exitCode) ? exitCode : null,
+        timedOut,
+        aborted,
+        durationMs: Date.now() - started,
+        output: maskSecrets(output).slice(0, OUTPUT_CAP),
+      });
+    };
+    child.stdout.setEncoding("utf8");
+    child.stderr.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      stdout = capStream(stdout + chunk);
+    });
+    child.stderr.on("data", (chunk) => {
+      stderr = capStream(stderr + chunk);
+    });
+    child.on("error", (error) => {
+      stderr = capStream(stderr + (stderr !== "" ? "\n" : "") + error.message);
+      if (!child.pid) finish(null);
+    });
+    child.on("close", (code) => finish(code));
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+export async function runValidationCommands(text, cwd, options = {}) {
+  const commands = parseValidationCommands(text);
+  const timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
+  const now = options.now ?? Date.now;
+  const signal = options.signal;
+  let folder;
+  try {
+    folder = realpathSync(cwd);
+  } catch {
+    throw new Error("A pasta de trabalho do projeto não está disponível para validação.");
+  }
+  const startedAt = now();
+  const results = [];
+  for (const entry of commands) {
+    const missing =
+      entry.command === "node" ? nodeTestTargets(entry.args).find((target) => !existsSync(path.resolve(folder, target))) : undefined;
+    if (missing !== undefined) {
+      results.push({
+        command: entry.display,
+        exitCode: 1,
+        timedOut: false,
+        aborted: false,
+        durationMs: 0,
+        output: `O Node não encontrou o alvo explícito de --test: ${missing}.`,
+      });
+      break;
+    }
+    const result = await runOne(entry, folder, timeoutMs, signal);
+    results.push(result);
+    if (result.exitCode !== 0 || result.timedOut || result.aborted) break;
+  }
+  return {
+    cwd: folder,
+    startedAt,
+    finishedAt: now(),
+    results,
+    aborted: results.some((result) => result.aborted),
+    passed:
+      results.length === commands.length &&
+      results.every((result) => result.exitCode === 0 && !result.timedOut && !result.aborted),
+  };
+}
+
+function compareNames(a, b) {
+  // Names equal under the collation still need one order.
+  return NAME_COLLATOR.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+}
+
+function notProven(detail) {
+  return new Error(`Não foi possível provar o workspace: ${detail}`);
+}
+
+export function fingerprintWorkspace(folder) {
+  const root = realpathSync(folder);
+  const hash = createHash("sha256");
+  const buffer = Buffer.allocUnsafe(READ_CHUNK_BYTES);
+  const separator = Buffer.alloc(1);
+  let files = 0;
+  let bytes = 0;
+
+  const hashFile = (absolute) => {
+    const fd = openSync(absolute, "r");
+    try {
+      for (let read; (read = readSync(fd, buffer, 0, buffer.length, null)) > 0; ) {
+        hash.update(buffer.subarray(0, read));
+      }
+    } finally {
+      closeSync(fd);
+    }
+  };
+
+  const walk = (absoluteDir, relativeDir) => {
+    const entries = readdirSync(absoluteDir, { withFileTypes: true }).sort((a, b) => compareNames(a.name, b.name));
+    for (const entry of entries) {
+      const relative = relativeDir === "" ? entry.name : `${relativeDir}/${entry.name}`;
+      const absolute = path.join(absoluteDir, entry.name);
+      if (entry.isDirectory() && IGNORED.has(entry.name.toLowerCase())) continue;
+      if (entry.isSymbolicLink()) throw notProven(`link simbólico não suportado em ${relative}.`);
+      if (entry.isDirectory()) {
+        walk(absolute, relative);
+        continue;
+      }
+      if (!entry.isFile()) continue;
+      const size = lstatSync(absolute).size;
+      if (size > MAX_FINGERPRINT_FILE_BYTES) throw notProven(`${relative} excede 128 MiB.`);
+      files += 1;
+      if (files > MAX_FINGERPRINT_FILES) throw notProven("limite de 50.000 arquivos excedido.");
+      bytes += size;
+      if (bytes > MAX_FINGERPRINT_BYTES) throw notProven("limite de 1 GiB excedido.");
+      hash.update(relative.replaceAll("\\", "/"), "utf8");
+      hash.update(separator);
+      hashFile(absolute);
+      hash.update(separator);
+    }
+  };
+
+  walk(root, "");
+  return { algorithm: "sha256", digest: hash.digest("hex"), files, bytes };
+}

@@ -1,2 +1,0 @@
-// Goal validation helpers: not built yet. The module only keeps its place beside the others.
-export default {};

@@ -1,0 +1,29 @@
+// The staged script folders hold what the back end writes, and the extension loads under Node 22.
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { stagedModule } from "../support/folders.mjs";
+
+const staged = process.env.VELMO_SCRIPTS_DIR;
+
+test("the extension imports with its siblings under Node 22", async () => {
+  assert.match(process.version, /^v22\./);
+  const extension = await import(stagedModule("extensions", "ruvo-studio-goal-extension.mjs"));
+  assert.equal(typeof extension.default, "function");
+  const validation = await import(stagedModule("extensions", "goalValidation.mjs"));
+  assert.equal(typeof validation.runValidationCommands, "function");
+});
+
+test("both folders hold the same goalValidation.mjs", () => {
+  assert.deepEqual(readdirSync(path.join(staged, "extensions")).sort(), [
+    "goalValidation.mjs",
+    "pipelinePrograms.mjs",
+    "ruvo-studio-goal-extension.mjs",
+  ]);
+  assert.deepEqual(
+    readFileSync(path.join(staged, "extensions/goalValidation.mjs")),
+    readFileSync(path.join(staged, "parallel-host/goalValidation.mjs")),
+  );
+});

@@ -1,0 +1,66 @@
+// Playbooks read from the project's and the user's skill folders.
+import assert from "node:assert/strict";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { makeSkillRoot, stagedModule, tempDir } from "../support/folders.mjs";
+
+const { loadParallelTaskPlaybooks } = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
+
+test("the first four valid names, in request order; others are listed missing", () => {
+  const root = makeSkillRoot({ a: "A", b: "B", c: "C", d: "D", e: "E", "x.y_z-1": "X" });
+  const result = loadParallelTaskPlaybooks({ skills: ["a", "../b", "a/b", 7, "b", "x.y_z-1", "nope", "c", "d"] }, [root]);
+  assert.deepEqual(result, {
+    loaded: [
+      { id: "a", content: "A" },
+      { id: "b", content: "B" },
+      { id: "x.y_z-1", content: "X" },
+    ],
+    missing: ["nope"],
+  });
+  const dots = loadParallelTaskPlaybooks({ skills: [".", "..", "a"] }, [path.join(root, "a")]);
+  assert.deepEqual(dots, { loaded: [], missing: [".", "..", "a"] });
+});
+
+test("8,000 characters per skill and 16,000 per task", () => {
+  const root = makeSkillRoot({ one: "1".repeat(9000), two: "2".repeat(9000), three: "3" });
+  const result = loadParallelTaskPlaybooks({ skills: ["one", "two", "three"] }, [root]);
+  assert.deepEqual(result.loaded.map((p) => [p.id, p.content.length]), [["one", 8000], ["two", 8000]]);
+  assert.deepEqual(result.missing, ["three"]);
+
+  const partial = makeSkillRoot({ big: "b".repeat(9000), mid: "m".repeat(7000), last: "l".repeat(5000) });
+  const cut = loadParallelTaskPlaybooks({ skills: ["big", "mid", "last"] }, [partial]);
+  assert.deepEqual(cut.loaded.map((p) => p.content.length), [8000, 7000, 1000]);
+});
+
+test("the project's skill comes before the user's, and front matter is removed", () => {
+  const project = makeSkillRoot({ shared: "---\nname: shared\ndescription: x\n---\n\n  Projeto.  \n" });
+  const user = makeSkillRoot({ shared: "Usuário.", own: "---\r\n---\r\nDo usuário." });
+  const result = loadParallelTaskPlaybooks({ skills: ["shared", "own"] }, [7, path.join(tempDir(), "none"), project, user]);
+  assert.deepEqual(result.loaded, [
+    { id: "shared", content: "Projeto." },
+    { id: "own", content: "Do usuário." },
+  ]);
+  const unclosed = makeSkillRoot({ s: "---\nsem fim\n" });
+  assert.equal(loadParallelTaskPlaybooks({ skills: ["s"] }, [unclosed]).loaded[0].content, "---\nsem fim");
+});
+
+test("links, files over 1 MiB, disabled and absent skills fall through to the next root or go missing", () => {
+  const project = makeSkillRoot({ exact: "a".repeat(1024 * 1024) });
+  const outside = makeSkillRoot({ target: "Fora do projeto." });
+  mkdirSync(path.join(project, "linked"));
+  symlinkSync(path.join(outside, "target/SKILL.md"), path.join(project, "linked/SKILL.md"));
+  symlinkSync(path.join(outside, "target"), path.join(project, "folderLink"));
+  mkdirSync(path.join(project, "large"));
+  writeFileSync(path.join(project, "large/SKILL.md"), Buffer.alloc(1024 * 1024 + 1, 97));
+  mkdirSync(path.join(project, "disabled"));
+  writeFileSync(path.join(project, "disabled/SKILL.md.ruvo-disabled"), "x");
+  const user = makeSkillRoot({ large: "Do usuário." });
+
+  const result = loadParallelTaskPlaybooks({ skills: ["linked", "folderLink", "large", "disabled"] }, [project, user]);
+  assert.deepEqual(result, { loaded: [{ id: "large", content: "Do usuário." }], missing: ["linked", "folderLink", "disabled"] });
+  const exact = loadParallelTaskPlaybooks({ skills: ["exact", "absent"] }, [project]);
+  assert.deepEqual([exact.loaded[0].content.length, exact.missing], [8000, ["absent"]]);
+  assert.deepEqual(loadParallelTaskPlaybooks({ skills: ["exact"] }, [path.join(project, "folderLink")]).missing, ["exact"]);
+});
