@@ -5,7 +5,7 @@
 // without a shell, so a line can never become a pipeline, an inline script or a redirection.
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { closeSync, existsSync, lstatSync, openSync, readSync, readdirSync, realpathSync } from "node:fs";
+import { closeSync, constants, existsSync, fstatSync, openSync, readSync, readdirSync, realpathSync } from "node:fs";
 import path from "node:path";
 
 export const ALLOWED_VALIDATORS = [
@@ -238,14 +238,21 @@ export function fingerprintWorkspace(folder) {
   let files = 0;
   let bytes = 0;
 
-  const hashFile = (absolute) => {
-    const fd = openSync(absolute, "r");
-    try {
-      for (let read; (read = readSync(fd, buffer, 0, buffer.length, null)) > 0; ) {
-        hash.update(buffer.subarray(0, read));
-      }
-    } finally {
-      closeSync(fd);
+  // Opened without following links and without blocking (the entry may have been replaced since
+  // it was listed); answers null when it is no longer a regular file. Reads exactly its size.
+  const openRegularFile = (absolute) => {
+    const fd = openSync(absolute, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+    const stat = fstatSync(fd);
+    if (stat.isFile()) return { fd, size: stat.size };
+    closeSync(fd);
+    return null;
+  };
+  const hashContent = (fd, size) => {
+    for (let left = size; left > 0; ) {
+      const read = readSync(fd, buffer, 0, Math.min(buffer.length, left), null);
+      if (read <= 0) break;
+      hash.update(buffer.subarray(0, read));
+      left -= read;
     }
   };
 
@@ -261,16 +268,20 @@ export function fingerprintWorkspace(folder) {
         continue;
       }
       if (!entry.isFile()) continue;
-      const size = lstatSync(absolute).size;
-      if (size > MAX_FINGERPRINT_FILE_BYTES) throw notProven(`${relative} excede 128 MiB.`);
-      files += 1;
-      if (files > MAX_FINGERPRINT_FILES) throw notProven("limite de 50.000 arquivos excedido.");
-      bytes += size;
-      if (bytes > MAX_FINGERPRINT_BYTES) throw notProven("limite de 1 GiB excedido.");
-      hash.update(relative.replaceAll("\\", "/"), "utf8");
-      hash.update(separator);
-      hashFile(absolute);
-      hash.update(separator);
+      const file = openRegularFile(absolute);
+      if (file === null) continue;
+      try {
+        if (file.size > MAX_FINGERPRINT_FILE_BYTES) throw notProven(`${relative} excede 128 MiB.`);
+        files += 1;
+        if (files > MAX_FINGERPRINT_FILES) throw notProven("limite de 50.000 arquivos excedido.");
+        bytes += file.size;
+        if (bytes > MAX_FINGERPRINT_BYTES) throw notProven("limite de 1 GiB excedido.");
+        hash.update(`${relative.replaceAll("\\", "/")}\0`, "utf8");
+        hashContent(file.fd, file.size);
+        hash.update(separator);
+      } finally {
+        closeSync(file.fd);
+      }
     }
   };
 
