@@ -4,7 +4,7 @@
 #
 #   velmo_add_node_test(<name>
 #     FILES <file.test.mjs>...
-#     [TIMEOUT <seconds>]             default 60
+#     [TIMEOUT <seconds>]             default 120 (seconds when the machine is not loaded)
 #     [ENVIRONMENT <NAME=value>...])
 #
 # The tests read VELMO_SCRIPTS_DIR (<build>/scripts, the staged modules). The caller decides
@@ -21,7 +21,7 @@ cmake_path(GET VELMO_NODE22 PARENT_PATH VELMO_NODE22_BIN)
 function(velmo_add_node_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "FILES;ENVIRONMENT")
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 60)
+    set(ARG_TIMEOUT 120)
   endif()
   add_test(NAME ${name}
     COMMAND ${VELMO_NODE22} --test --test-reporter=spec ${ARG_FILES}

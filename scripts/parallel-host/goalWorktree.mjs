@@ -287,7 +287,10 @@ function pathExists(target) {
 // the folder, and the folder has no local changes.
 function checkTarget(support, targetBranch, texts) {
   const format = runGit(["check-ref-format", "--branch", targetBranch], support.repoRoot);
-  if (!format.ok) return gitProcessFailure(format, "invalid-target", texts.refused);
+  if (!format.ok) {
+    if (texts.refusedWithOutput) return gitProcessFailure(format, "invalid-target", texts.refused);
+    return processFailure(format, texts.refused) ?? failure("invalid-target", texts.refused);
+  }
   if (support.headBranch !== targetBranch) return failure("target-not-checked-out", texts.notCheckedOut);
   if (support.dirty) return failure("dirty-worktree", texts.dirty);
   return null;
@@ -303,6 +306,7 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
   const { repoRoot } = support;
   const refused = checkTarget(support, targetBranch, {
     refused: `Branch alvo recusado pelo git: ${targetBranch}`,
+    refusedWithOutput: true,
     notCheckedOut: `O branch alvo ${targetBranch} não está ativo nesta pasta (atual: ${support.headBranch ?? "HEAD destacado"}). O Roruvo não troca de branch no worktree do usuário.`,
     dirty: "Há alterações locais não commitadas em arquivos rastreados; a integração foi recusada para preservá-las.",
   });

@@ -12,7 +12,7 @@ function fakeRuvoProgram() {
 const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 
 // Written under a temporary name and renamed, so nothing runs a half-written wrapper.
-function writeExecutable(file, text, mode) {
+function writeWhole(file, text, mode) {
   writeFileSync(`${file}.tmp`, text, { mode });
   chmodSync(`${file}.tmp`, mode);
   renameSync(`${file}.tmp`, file);
@@ -25,8 +25,8 @@ export function installFakeRuvo(dir, scenario = {}, name = "ruvo") {
   const scenarioFile = `${wrapper}.scenario.json`;
   const withLog = { ...scenario };
   if (!("log" in withLog)) withLog.log = path.join(dir, `${name}.log.jsonl`);
-  writeExecutable(scenarioFile, JSON.stringify(withLog, null, 2), 0o600);
-  writeExecutable(
+  writeWhole(scenarioFile, JSON.stringify(withLog, null, 2), 0o600);
+  writeWhole(
     wrapper,
     `#!/bin/sh\nexec ${shellQuote(fakeRuvoProgram())} --scenario ${shellQuote(scenarioFile)} "$@"\n`,
     0o755,
