@@ -53,6 +53,13 @@ class PoisonMutex {
         return Guard(*this);
     }
 
+    // Waits for the mutex and holds it whether or not it is poisoned, for the work that must run
+    // all the same (releasing what a state holds when the application ends). Any thread.
+    [[nodiscard]] Guard lock_ignoring_poison() {
+        mutex_.lock();
+        return Guard(*this);
+    }
+
     // True once an exception has escaped while the mutex was held. Any thread, no lock needed.
     [[nodiscard]] bool is_poisoned() const noexcept {
         return poisoned_.load(std::memory_order_acquire);
@@ -87,6 +94,11 @@ class PoisonGuarded {
         auto guard = mutex_.lock();
         if (!guard) return std::nullopt;
         return Locked(std::move(*guard), value_);
+    }
+
+    // Same contract as PoisonMutex::lock_ignoring_poison. Any thread.
+    [[nodiscard]] Locked lock_ignoring_poison() {
+        return Locked(mutex_.lock_ignoring_poison(), value_);
     }
 
     [[nodiscard]] bool is_poisoned() const noexcept { return mutex_.is_poisoned(); }

@@ -393,15 +393,30 @@ std::expected<std::optional<ExitStatus>, std::string> Child::reap_if_exited() {
 // ---------------------------------------------------------------------------------------------
 // run_capture
 
-std::expected<CaptureResult, std::string> run_capture(const Command& command,
-                                                      const CaptureLimits& limits) {
+std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& command,
+                                                              const CaptureLimits& limits) {
+    auto fail = [](CaptureStage stage, std::string text) {
+        return std::unexpected(CaptureError{stage, std::move(text)});
+    };
     Command piped = command;
     piped.stdout_mode = Stdio::Piped;
     piped.stderr_mode = Stdio::Piped;
     auto spawned = spawn(piped);
-    if (!spawned) return std::unexpected(spawned.error());
+    if (!spawned) return fail(CaptureStage::Start, std::move(spawned.error()));
     Child& child = **spawned;
-    auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
+
+    const Clock* clock = limits.clock;
+    auto now = [clock] { return clock ? clock->monotonic_now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + limits.time_limit;
+    auto expired = [&] { return now() >= deadline; };
+    // How long one wait may block: up to the deadline, and no longer than the check interval
+    // when the deadline is kept on a clock of the caller's.
+    auto wait_budget = [&]() -> int {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+        if (clock) left = std::min(left, limits.check_interval);
+        if (left.count() <= 0) return 0;
+        return left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
+    };
 
     PipeReader out = child.take_stdout();
     PipeReader err = child.take_stderr();
@@ -419,37 +434,50 @@ std::expected<CaptureResult, std::string> run_capture(const Command& command,
         }
     }
 
-    // Slots: 0 stdout, 1 stderr, 2 stdin. A negative descriptor is skipped by poll.
-    pollfd fds[3] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}, {stdin_fd, POLLOUT, 0}};
+    // Slots: 0 stdout, 1 stderr, 2 stdin, 3 the child's end. A negative descriptor is skipped.
+    pollfd fds[4] = {{out.fd(), POLLIN, 0},
+                     {err.fd(), POLLIN, 0},
+                     {stdin_fd, POLLOUT, 0},
+                     {limits.end_with_child ? child.pidfd() : -1, POLLIN, 0}};
     std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
+    const std::size_t caps[2] = {limits.max_stdout_bytes, limits.max_stderr_bytes};
+    const CaptureStream streams[2] = {CaptureStream::Stdout, CaptureStream::Stderr};
     char buffer[READ_BLOCK];
     auto close_stdin = [&] {
         fds[2].fd = -1;
         child.close_stdin();
     };
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        int wait_ms = remaining_ms(deadline);
-        int n = ::poll(fds, 3, wait_ms);
+    // Keeps what fits under the stream's cap; false once the cap is passed.
+    auto keep = [&](int i, std::size_t got) {
+        std::string& sink = *sinks[i];
+        std::size_t room = caps[i] - std::min(caps[i], sink.size());
+        sink.append(buffer, std::min(room, got));
+        if (got <= room) return true;
+        result.overflow = streams[i];
+        return false;
+    };
+    bool child_ended = false;
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && result.overflow == CaptureStream::None &&
+           !child_ended) {
+        if (expired()) {
+            result.timed_out = true;
+            break;
+        }
+        int n = ::poll(fds, 4, wait_budget());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected("poll: " + errno_text(errno));
+            return fail(CaptureStage::Watch, "poll: " + errno_text(errno));
         }
-        if (n == 0) {
-            if (wait_ms == 0) {
-                result.timed_out = true;
-                break;
-            }
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
+        if (n == 0) continue;
+        for (int i = 0; i < 2 && result.overflow == CaptureStream::None; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return std::unexpected(errno_text(errno));
+            if (got < 0) return fail(CaptureStage::Read, errno_text(errno));
             if (got == 0)
                 fds[i].fd = -1;
             else
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                keep(i, static_cast<std::size_t>(got));
         }
         if (fds[2].fd >= 0 && fds[2].revents != 0) {
             if (fds[2].revents & (POLLERR | POLLHUP)) {
@@ -460,22 +488,33 @@ std::expected<CaptureResult, std::string> run_capture(const Command& command,
                 if ((put < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) close_stdin();
             }
         }
+        if (fds[3].fd >= 0 && fds[3].revents != 0) child_ended = true;
     }
     close_stdin();
 
-    if (!result.timed_out) {
-        auto status = child.wait_for(std::chrono::milliseconds(remaining_ms(deadline)));
-        if (!status) return std::unexpected(status.error());
-        if (*status) {
-            auto reaped = child.reap_if_exited();
-            if (!reaped) return std::unexpected(reaped.error());
-            result.status = **status;
-            return result;
+    if (result.overflow != CaptureStream::None) {
+        auto killed = child.kill_tree();
+        if (!killed) return fail(CaptureStage::Watch, std::move(killed.error()));
+        result.status = *killed;
+        return result;
+    }
+    if (!result.timed_out && !child_ended) {
+        while (true) {
+            auto status = child.wait_for(std::chrono::milliseconds(wait_budget()));
+            if (!status) return fail(CaptureStage::Watch, std::move(status.error()));
+            if (*status) {
+                auto reaped = child.reap_if_exited();
+                if (!reaped) return fail(CaptureStage::Watch, std::move(reaped.error()));
+                result.status = **status;
+                return result;
+            }
+            if (expired()) break;
         }
         result.timed_out = true;
     }
+    // Past the time limit, or the child ended and may have left processes behind.
     auto killed = child.kill_tree();
-    if (!killed) return std::unexpected(killed.error());
+    if (!killed) return fail(CaptureStage::Watch, std::move(killed.error()));
     result.status = *killed;
     // Whatever the tree wrote before it died is still in the pipes; nothing writes any more,
     // unless something escaped the tree, so read only what is there.
@@ -485,10 +524,17 @@ std::expected<CaptureResult, std::string> run_capture(const Command& command,
             if (::poll(&p, 1, 0) <= 0) break;
             ssize_t got = ::read(p.fd, buffer, sizeof buffer);
             if (got <= 0) break;
-            sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            if (!keep(i, static_cast<std::size_t>(got))) break;
         }
     }
     return result;
+}
+
+std::expected<CaptureResult, std::string> run_capture(const Command& command,
+                                                      const CaptureLimits& limits) {
+    auto run = run_capture_staged(command, limits);
+    if (!run) return std::unexpected(std::move(run.error().text));
+    return std::move(*run);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 
@@ -105,6 +106,7 @@ class PipeReader {
 
 struct CaptureLimits;
 struct CaptureResult;
+struct CaptureError;
 
 // A running (or ended) child. Status queries and kills may come from any thread: an internal
 // mutex serialises them, so the child is never signalled after it has been reaped. The pid stays
@@ -158,8 +160,8 @@ class Child {
 
   private:
     friend std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
-    friend std::expected<CaptureResult, std::string> run_capture(const Command& command,
-                                                                 const CaptureLimits& limits);
+    friend std::expected<CaptureResult, CaptureError> run_capture_staged(
+        const Command& command, const CaptureLimits& limits);
     Child() = default;
 
     std::expected<std::optional<ExitStatus>, std::string> poll_status_locked(int timeout_ms);
@@ -188,21 +190,51 @@ struct CaptureLimits {
     std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
     // Written to stdin and then closed, when the command's stdin is Piped.
     std::string input;
+    // Most bytes kept of each stream; one byte more kills the whole tree and the result names
+    // the stream in `overflow` (what was kept stays, cut at the cap).
+    std::size_t max_stdout_bytes = SIZE_MAX;
+    std::size_t max_stderr_bytes = SIZE_MAX;
+    // End the capture when the direct child ends, rather than when both streams close: what it
+    // left running (which may hold the pipes open) is killed and whatever is already in the
+    // pipes is read.
+    bool end_with_child = false;
+    // The clock the time limit is measured on (nullptr: the system's monotonic clock). With a
+    // clock of its own the deadline is checked at least every `check_interval`, so a clock moved
+    // by hand is noticed.
+    const Clock* clock = nullptr;
+    std::chrono::milliseconds check_interval{50};
 };
+
+enum class CaptureStream { None, Stdout, Stderr };
 
 struct CaptureResult {
     ExitStatus status;
     std::string stdout_text;
     std::string stderr_text;
     bool timed_out = false;
+    CaptureStream overflow = CaptureStream::None;
 };
 
 // Runs `command` with stdout and stderr piped (whatever the command says), capturing both with
 // poll so neither pipe can fill and block the child. Stdin is /dev/null unless the command asks
-// for Piped. Returns once the child has ended and both streams are closed, or the time limit has
-// passed (then the tree is killed). Fails with the spawn text or a read error. Any thread.
+// for Piped. Returns once the child has ended and both streams are closed (or, with
+// end_with_child, once the child has ended), or the time limit has passed, or a stream passed
+// its cap (in the last two cases the tree is killed). Fails with the spawn text or a read
+// error. Any thread.
 std::expected<CaptureResult, std::string> run_capture(const Command& command,
                                                       const CaptureLimits& limits);
+
+// Where a captured run failed: starting the child, watching it (poll, wait, kill) or reading
+// its streams.
+enum class CaptureStage { Start, Watch, Read };
+struct CaptureError {
+    CaptureStage stage;
+    std::string text;
+};
+
+// run_capture with the failing step named, for callers that word each step differently.
+std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& command,
+                                                              const CaptureLimits& limits);
 
 // Clock ticks since boot at which `pid` started (/proc/<pid>/stat field 22). Fails when the
 // process does not exist. Any thread.

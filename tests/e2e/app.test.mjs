@@ -11,6 +11,7 @@ import { dragFileOntoWindow, installFakeBrowser, makeSandbox, waitFor, WebDriver
 const BINARY = process.env.VELMO_BINARY;
 const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
+const FAKE_RUVO = process.env.VELMO_FAKE_RUVO;
 
 // A page on another origin that looks for the bridge from wherever it is loaded and reports what
 // it found to this server.
@@ -74,7 +75,16 @@ describe("velmo window", { timeout: 240000 }, () => {
     opened = join(sandbox.root, "opened.txt");
     installFakeBrowser(sandbox, ["http", "https", "mailto"], opened);
     probe = await startProbeServer();
-    wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });
+    // The fake agent answers the usage report.
+    const scenario = join(sandbox.root, "ruvo.scenario.json");
+    writeFileSync(
+      scenario,
+      JSON.stringify({
+        commands: [{ args: ["usage", "--json", "--redact"], stdout: '{"generatedAt":5,"reports":[{"provider":"openai"}]}' }],
+      }),
+    );
+    const agentEnv = { RUVO_BINARY: FAKE_RUVO, FAKE_RUVO_SCENARIO: scenario };
+    wd = await WebDriver.start({ binary: BINARY, env: { ...sandbox.env, ...agentEnv } });
     await wd.waitForApp();
   });
 
@@ -118,6 +128,19 @@ describe("velmo window", { timeout: 240000 }, () => {
     for (const [cmd, args, expected] of cases) {
       assert.deepEqual(await wd.invoke(cmd, args), expected, cmd);
     }
+  });
+
+  test("the login and usage states are registered at start-up", async () => {
+    const status = await wd.invoke("provider_login_status", { id: "00000000-0000-4000-8000-000000000000" });
+    assert.deepEqual(status, { ok: false, message: "O login foi encerrado." });
+    const usage = await wd.invoke("get_vendor_usage", {});
+    assert.equal(usage.ok, true, usage.message);
+    assert.equal(usage.value.generatedAt, 5);
+    assert.deepEqual(
+      usage.value.reports.map((r) => r.provider),
+      ["openai"],
+    );
+    assert.equal(usage.value.stale, false);
   });
 
   test("a thousand events from a pool thread arrive in order before the reply", async () => {

@@ -108,9 +108,22 @@ void append_log(const std::vector<std::string>& args) {
     ::close(fd);
 }
 
+pid_t spawn_grandchild(const std::string& kind, bool detach_stdio);
+
 // Answers one command-line call from an "answer" object:
 // {"stdout": text, "stdoutFile": path, "stderr": text, "exitCode": n, "sleepMs": n}.
 [[noreturn]] void answer(const json& reply) {
+    if (reply.contains("spawn")) {
+        pid_t pid = spawn_grandchild(reply["spawn"].get<std::string>(), false);
+        if (reply.contains("pidFile")) {
+            int fd = ::open(reply["pidFile"].get<std::string>().c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                write_all(fd, std::to_string(pid) + "\n");
+                ::close(fd);
+            }
+        }
+    }
     sleep_ms(reply.value("sleepMs", int64_t{0}));
     if (reply.contains("stdoutFile")) write_all(1, read_file(reply["stdoutFile"].get<std::string>()));
     if (reply.contains("stdout")) write_all(1, reply["stdout"].get<std::string>());
@@ -311,6 +324,69 @@ void handle_input(const std::string& line) {
     finish(2);
 }
 
+std::string repeated(const json& spec) {
+    std::string fill = spec.value("fill", std::string("x"));
+    size_t bytes = spec.value("bytes", size_t{0});
+    std::string out;
+    while (out.size() + fill.size() <= bytes) out += fill;
+    return out;
+}
+
+// One line from stdin, its line feed included ("" at end of input). Byte by byte, so nothing
+// after the line is taken from the pipe.
+std::string read_stdin_line() {
+    std::string line;
+    char c;
+    while (true) {
+        ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    return line;
+}
+
+void append_file(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    write_all(fd, bytes);
+    ::close(fd);
+}
+
+// `login <provider>` as an interactive agent would run it: see README.md ("login").
+[[noreturn]] void login_mode() {
+    const json login = g_scenario.value("login", json::object());
+    if (login.contains("spawn")) {
+        std::string kind = login["spawn"].get<std::string>();
+        pid_t pid = spawn_grandchild(kind, false);
+        if (login.contains("pidFile")) append_file(login["pidFile"].get<std::string>(), std::to_string(pid) + "\n");
+    }
+    if (login.contains("stdout")) write_all(1, login["stdout"].get<std::string>());
+    if (login.contains("flood")) write_all(1, repeated(login["flood"]));
+    if (login.contains("question")) {
+        write_all(2, login["question"].get<std::string>() + "\n");
+        std::string line = read_stdin_line();
+        if (login.contains("receivedFile")) append_file(login["receivedFile"].get<std::string>(), line);
+        std::string answer = line;
+        if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        std::string echo = "\x1b[32m" + answer + "\x1b[0m\r\n";
+        size_t split = std::min(login.value("splitEcho", echo.size()), echo.size());
+        write_all(1, echo.substr(0, split));
+        if (split < echo.size()) {
+            std::string more = read_stdin_line();
+            if (login.contains("receivedFile")) append_file(login["receivedFile"].get<std::string>(), more);
+            write_all(1, echo.substr(split));
+        }
+        if (login.contains("after")) write_all(1, repeated(login["after"]));
+        if (login.contains("afterText")) write_all(1, login["afterText"].get<std::string>());
+    }
+    if (login.value("then", std::string("exit")) == "wait") {
+        for (;;) ::pause();
+    }
+    finish(login.value("exitCode", 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,6 +430,7 @@ int main(int argc, char** argv) {
         answer(reply);
     }
     if (args.size() >= 2 && args[0] == "--mode" && args[1] == "rpc-ui") rpc_mode();
+    if (args.size() == 2 && args[0] == "login") login_mode();
     write_all(2, "fake-ruvo: unknown arguments\n");
     finish(2);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -313,6 +314,81 @@ TEST(Process, TimeLimitKillsAChildThatIgnoresSigterm) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.status.signal, SIGKILL);
     EXPECT_EQ(r.stdout_text, "ready\n");  // output before the kill is kept
+}
+
+TEST(Process, StreamCapsKillTheTreeAndNameTheStream) {
+    struct Case {
+        const char* script;
+        std::size_t out_cap, err_cap;
+        CaptureStream overflow;
+        std::size_t kept_out, kept_err;
+    };
+    // Each script would block for ever after writing, so only the cap can end it.
+    const Case cases[] = {
+        {"head -c 300000 /dev/zero; sleep 1000", 100000, 10, CaptureStream::Stdout, 100000, 0},
+        {"head -c 5000 /dev/zero >&2; sleep 1000", SIZE_MAX, 4096, CaptureStream::Stderr, 0, 4096},
+        {"head -c 4096 /dev/zero; exit 0", 4096, 0, CaptureStream::None, 4096, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = run_capture(shell(c.script), {.time_limit = GENEROUS,
+                                               .input = {},
+                                               .max_stdout_bytes = c.out_cap,
+                                               .max_stderr_bytes = c.err_cap});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->overflow, c.overflow);
+        EXPECT_FALSE(r->timed_out);
+        EXPECT_EQ(r->stdout_text.size(), c.kept_out);
+        EXPECT_EQ(r->stderr_text.size(), c.kept_err);
+        EXPECT_EQ(r->status.success(), c.overflow == CaptureStream::None);
+    }
+}
+
+TEST(Process, CaptureEndingWithTheChildKillsWhatHoldsItsPipes) {
+    // The child prints, leaves a sleeper holding both pipes and exits with 3.
+    auto script = shell("(sleep 1000 &) ; echo report; echo note >&2; exit 3");
+    auto r = run_capture(script, {.time_limit = GENEROUS, .input = {}, .end_with_child = true});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_EQ(r->stdout_text, "report\n");
+    EXPECT_EQ(r->stderr_text, "note\n");
+
+    // The same sleeper under a plain capture keeps it running until the time limit.
+    auto plain = run_capture(shell("(sleep 1000 &) ; echo report"), {.time_limit = 300ms, .input = {}});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(plain->timed_out);
+    EXPECT_EQ(plain->stdout_text, "report\n");
+}
+
+TEST(Process, TimeLimitOnTheCallersClock) {
+    ManualClock clock;
+    std::atomic<bool> done{false};
+    std::expected<CaptureResult, CaptureError> r;
+    std::thread runner([&] {
+        r = run_capture_staged(shell("sleep 1000"), {.time_limit = 10s,
+                                                     .input = {},
+                                                     .clock = &clock,
+                                                     .check_interval = 20ms});
+        done = true;
+    });
+    // Only the caller's clock can end the run: move it a second at a time until it does.
+    auto moved = 0s;
+    for (; !done && moved < 1000s; moved += 1s) {
+        clock.advance(1s);
+        std::this_thread::sleep_for(30ms);
+    }
+    runner.join();
+    EXPECT_GE(moved, 10s);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->status.signal, SIGKILL);
+
+    Command absent;
+    absent.program = "/nonexistent/agent";
+    auto missing = run_capture_staged(absent, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().stage, CaptureStage::Start);
 }
 
 TEST(Process, KillTreeLeavesNoDescendant) {

@@ -1,7 +1,9 @@
 // Start-up of the desktop application: states, setup step, window, event loop, and the exit path.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +36,30 @@ class ShutdownHooks {
 
 // The process-wide registry the close path runs.
 ShutdownHooks& shutdown_hooks();
+
+}  // namespace velmo::app
+
+namespace velmo {
+class AppContext;
+class DroppedFileGrants;
+}  // namespace velmo
+
+namespace velmo::ruvo {
+class RuvoProcessState;
+}  // namespace velmo::ruvo
+
+namespace velmo::app {
+
+// Registers the shared states made before the setup step, in start-up order (agent runtimes,
+// dropped-file grants, usage, provider logins), and adds to `hooks` what the close path must
+// stop (agent trees, then provider logins). Returns the states the window's callbacks use.
+// Fails with the agent runtime's text. Start-up, main thread.
+struct SharedStates {
+    std::shared_ptr<ruvo::RuvoProcessState> ruvo;
+    std::shared_ptr<DroppedFileGrants> grants;  // the drop listener records into them
+};
+std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
+                                                              ShutdownHooks& hooks);
 
 // Parses the command line, starts the application and runs it until the window closes or a
 // SIGINT, SIGTERM or SIGHUP arrives; then runs the shutdown hooks and ends the process with

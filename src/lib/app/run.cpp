@@ -26,10 +26,12 @@
 #include "platform/clock.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/environment.hpp"
+#include "provider_login/provider_login.hpp"
 #include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
 #include "skills/skills.hpp"
+#include "usage/usage.hpp"
 
 namespace velmo::app {
 
@@ -116,14 +118,9 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     static WindowEvents events;
     static AppContext app(pool, events, environment, platform::system_clock());
 
-    // Shared states, in start-up order. Usage, provider logins and the Builder register theirs
-    // here when their areas are built.
-    auto ruvo_state = ruvo::manage_ruvo_process_state(app);
-    if (!ruvo_state) stop(std::string(BUILD_FAILED_TEXT) + ": " + ruvo_state.error());
-    // The close path stops every agent tree still running.
-    shutdown_hooks().add("agent runtimes", [state = *ruvo_state] { state->shutdown(); });
-    auto grants = std::make_shared<DroppedFileGrants>();
-    app.manage(grants);
+    // Shared states, in start-up order; the Builder registers its own here once it is built.
+    auto states = manage_shared_states(app, shutdown_hooks());
+    if (!states) stop(std::string(BUILD_FAILED_TEXT) + ": " + states.error());
 
     // Commands of the built areas.
     CommandTable& table = app.commands();
@@ -132,7 +129,9 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
           catalog::register_session_commands(table), catalog::register_import_commands(table),
           ruvo::register_ruvo_commands(table), ruvo::register_agent_config_commands(table),
           ruvo_installer::register_installer_commands(table),
-          skills::register_skill_commands(table)}) {
+          skills::register_skill_commands(table),
+          provider_login::register_provider_login_commands(table),
+          usage::register_usage_commands(table)}) {
         if (!registered) stop(std::string(BUILD_FAILED_TEXT) + ": " + registered.error());
     }
 
@@ -175,10 +174,10 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
             page);
     };
     // A reloaded or replaced page leaves nothing running: its agents end as at the close.
-    options->on_page = [registry = (*ruvo_state)->registry()](std::uint64_t page) {
+    options->on_page = [registry = states->ruvo->registry()](std::uint64_t page) {
         (void)pool.submit([registry, page] { ruvo::end_ruvo_pages_before(*registry, page); });
     };
-    options->on_drop = [grants](const std::vector<std::string>& dropped) {
+    options->on_drop = [grants = states->grants](const std::vector<std::string>& dropped) {
         std::vector<std::filesystem::path> list(dropped.begin(), dropped.end());
         record_dropped_file_grants(*grants, list);
     };
