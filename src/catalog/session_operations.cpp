@@ -25,6 +25,16 @@ Result<void> change_one_session(Connection& db, std::string_view sql, std::strin
     return {};
 }
 
+// The unique index on the agent file refuses a second row for one agent session; the user
+// reads why in Portuguese, never the database's English.
+std::string agent_file_text(std::string error) {
+    if (error.find("UNIQUE") != std::string::npos &&
+        error.find("sessions.ruvo_session_file") != std::string::npos) {
+        return std::string(SESSION_FILE_TAKEN_TEXT);
+    }
+    return error;
+}
+
 }  // namespace
 
 Result<SessionRecord> catalog_create_session(const CatalogState& state,
@@ -112,7 +122,7 @@ Result<SessionRecord> catalog_clone_session(const CatalogState& state,
                                            trim_white_space(request.title), request.ruvoSessionId,
                                            request.ruvoSessionFile, forked_from, now);
             !done) {
-            return std::unexpected(done.error());
+            return std::unexpected(agent_file_text(done.error()));
         }
         if (auto done = insert_message_rows(*db, id, request.messages, now); !done) {
             return std::unexpected(done.error());
@@ -153,7 +163,7 @@ Result<void> catalog_save_session_runtime(const CatalogState& state,
     if (!db) return std::unexpected(db.error());
     // One statement: every right-hand side sees the row as it was, so the agent title follows
     // only when the session is linked (now or before) and the title is not blank.
-    return change_one_session(*db,
+    auto saved = change_one_session(*db,
                               "UPDATE sessions\n"
                               "SET ruvo_session_id = COALESCE(?2, ruvo_session_id),\n"
                               "    ruvo_session_file = COALESCE(?3, ruvo_session_file),\n"
@@ -170,6 +180,8 @@ Result<void> catalog_save_session_runtime(const CatalogState& state,
                                       .bind(3, request.ruvoSessionFile)
                                       .bind(4, request.title);
                               });
+    if (!saved) return std::unexpected(agent_file_text(saved.error()));
+    return saved;
 }
 
 }  // namespace velmo::catalog

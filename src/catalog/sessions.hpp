@@ -46,7 +46,8 @@ Result<void> catalog_delete_session(const CatalogState& state, std::string_view 
 // A new session in the source's project holding the request's title (trimmed, possibly empty),
 // agent session id and file, and messages, in one transaction; `forkedFromId` is the source
 // only when lineage is kept. Failure: the source read's text ("Query returned no rows" for a
-// missing source) or the first failing statement's text, with nothing stored.
+// missing source), SESSION_FILE_TAKEN_TEXT for an agent file another row holds, or the first
+// failing statement's text, with nothing stored.
 Result<SessionRecord> catalog_clone_session(const CatalogState& state,
                                             const CloneSessionRequest& request);
 
@@ -57,7 +58,8 @@ Result<void> catalog_mark_session_opened(const CatalogState& state,
 
 // Stores the agent session id and file (never cleared) and a non-blank title (spaces trimmed)
 // in one statement; the agent title follows the title when the session is linked to an agent
-// session. Failure: SESSION_GONE_TEXT, database text (the unique agent-file index included).
+// session. Failure: SESSION_GONE_TEXT, SESSION_FILE_TAKEN_TEXT (an agent file another row
+// holds; nothing changed), database text.
 Result<void> catalog_save_session_runtime(const CatalogState& state,
                                           const SaveRuntimeRequest& request);
 
@@ -121,6 +123,8 @@ std::expected<void, std::string> register_session_commands(CommandTable& table);
 inline constexpr std::string_view SESSION_TITLE_REQUIRED_TEXT = "Informe um título para a sessão.";
 inline constexpr std::string_view SESSION_NOT_FOUND_TEXT = "Sessão não encontrada.";
 inline constexpr std::string_view SESSION_GONE_TEXT = "A sessão não existe mais no catálogo.";
+inline constexpr std::string_view SESSION_FILE_TAKEN_TEXT =
+    "O arquivo de sessão do Ruvo já pertence a outra sessão do catálogo.";
 
 inline constexpr std::string_view BACKUP_PATH_REQUIRED_TEXT = "Informe o caminho do backup.";
 inline constexpr std::string_view BACKUP_IS_ACTIVE_TEXT =

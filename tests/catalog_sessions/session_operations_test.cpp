@@ -170,7 +170,7 @@ TEST_F(SessionOps, FailedCloneStoresNothing) {
     auto taken =
         catalog_clone_session(catalog.state, {"s1", "x", std::nullopt, "/src.jsonl", true, three});
     ASSERT_FALSE(taken);
-    EXPECT_NE(taken.error().find("UNIQUE constraint failed"), std::string::npos) << taken.error();
+    EXPECT_EQ(taken.error(), "O arquivo de sessão do Ruvo já pertence a outra sessão do catálogo.");
 
     // A failure midway through the messages rolls back the session row and earlier messages.
     catalog.sql(
@@ -248,7 +248,8 @@ TEST_F(SessionOps, SaveRuntimeFollowsTheColumnRules) {
         "last_opened_at) VALUES ('s2', 'p1', 'Outra', '/taken', 1, 1, 1)");
     auto taken = catalog_save_session_runtime(catalog.state, {"s1", none, "/taken", none});
     ASSERT_FALSE(taken);
-    EXPECT_NE(taken.error().find("UNIQUE constraint failed"), std::string::npos) << taken.error();
+    EXPECT_EQ(taken.error(), "O arquivo de sessão do Ruvo já pertence a outra sessão do catálogo.");
+    EXPECT_EQ(catalog.one("SELECT count(*) FROM sessions WHERE ruvo_session_file = '/taken'"), "1");
 }
 
 }  // namespace

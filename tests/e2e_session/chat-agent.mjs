@@ -1,5 +1,5 @@
 // A conversational stand-in for the agent executable, for end-to-end tests of the session
-// view: `--version`, and `--mode rpc-ui` with `--cwd` and `--resume FILE`. It keeps its
+// view: `--version`, and `--mode rpc-ui` with `--cwd`, `--resume FILE` and `--fork FILE`. It keeps its
 // session as JSON lines under CHAT_AGENT_DIR, answers the reads the session view makes, and
 // streams "Eco: <prompt>" for every prompt.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -22,17 +22,25 @@ mkdirSync(dir, { recursive: true });
 let file = arg("--resume");
 let sessionId;
 const messages = [];
-if (file && existsSync(file)) {
-  for (const line of readFileSync(file, "utf8").split("\n")) {
+const readMessages = (path) => {
+  for (const line of readFileSync(path, "utf8").split("\n")) {
     if (!line.trim()) continue;
     const entry = JSON.parse(line);
     if (entry.type === "session") sessionId = entry.id;
     if (entry.type === "message") messages.push(entry.message);
   }
+};
+if (file && existsSync(file)) {
+  readMessages(file);
 } else {
+  // A fork starts a session file of its own holding the source's messages.
+  const forkOf = arg("--fork");
+  if (forkOf && existsSync(forkOf)) readMessages(forkOf);
   sessionId = randomUUID();
   file = join(dir, `${sessionId}.jsonl`);
-  writeFileSync(file, JSON.stringify({ type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() }) + "\n");
+  const lines = [{ type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() }];
+  for (const message of messages) lines.push({ type: "message", message });
+  writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
 }
 
 const send = (frame) => process.stdout.write(JSON.stringify(frame) + "\n");

@@ -91,6 +91,11 @@ export function linkSession(controller: SessionController, opener: SessionOpener
       if (project && opener.current.get()?.sessionId !== sessionId) opener.current.set({ sessionId, projectId, cwd: project.folderPath });
     },
     async forkAgentSession(entryId) {
+      // While the copy's runtime starts and until the copy is registered,
+      // the controller shows the copy: no catalogue row may take its agent
+      // file or its conversation, so nothing counts as current meanwhile
+      // (the source's conversation was saved before).
+      opener.current.set(null);
       const file = await controller.forkSession(entryId);
       const id = controller.snapshot.session?.sessionId;
       return { ruvoSessionId: typeof id === "string" ? id : null, ruvoSessionFile: file };
@@ -104,6 +109,8 @@ export function linkSession(controller: SessionController, opener: SessionOpener
         initialMessages: messages as never,
         sessionId: source.id,
       });
+      // The source is current again only once its own runtime runs.
+      opener.current.set({ sessionId: source.id, projectId: found.p.id, cwd: found.p.folderPath });
     },
     setCopyInFlight: () => {},
   };

@@ -1,10 +1,11 @@
-import { describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { SessionController } from "../../src/session/controller";
 import { SessionOpener } from "../../src/session/opener";
 import { initialSessionState } from "../../src/session/state";
 import type { CatalogListing } from "../../src/sidebar/model";
 import { linkSession } from "../../src/sidebar/sessionLink";
 import { createStore } from "../../src/ui/store";
+import { connectReady, harness, settle } from "../session/harness";
 
 const listing: CatalogListing = {
   projects: [{ id: "p1", name: "app", folderPath: "/w/app", sessions: [{ id: "s1", projectId: "p1", title: "Origem" }] }],
@@ -43,5 +44,74 @@ describe("session link", () => {
   test("opening is refused while a copy is being registered, and for a session not in the listing", async () => {
     await expect(world(true).link.openSession("p1", "s1")).rejects.toThrow("A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.");
     await expect(world().link.openSession("p1", "nope")).rejects.toThrow("Sessão não encontrada.");
+  });
+});
+
+describe("copying through the live controller", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const source = [
+    { role: "user", content: "um" },
+    { role: "assistant", content: [{ type: "text", text: "dois" }] },
+  ];
+
+  async function live() {
+    const h = harness();
+    h.answers.set("get_messages", (_f, generation) => ({ success: true, data: { messages: generation === 1 ? source : [...source, { role: "user", content: "três" }] } }));
+    await connectReady(h, "s1");
+    const stored: { command: string; request: Record<string, unknown> }[] = [];
+    const opener = new SessionOpener(h.controller, {
+      invoke: async (command: string, args?: Record<string, unknown>) => {
+        stored.push({ command, request: (args?.request ?? {}) as Record<string, unknown> });
+        return null;
+      },
+    });
+    opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/w/app" });
+    const link = linkSession(h.controller, opener, () => listing, () => false);
+    const forSource = () => stored.filter((c) => c.request.sessionId === "s1");
+    return { h, opener, link, stored, forSource };
+  }
+
+  test("the copy's agent file and conversation never land on the source row", async () => {
+    const { h, link, stored, forSource } = await live();
+    h.agentState.sessionFile = "/s/copia.jsonl";
+    h.agentState.sessionId = "agent-2";
+    const forked = link.forkAgentSession(null);
+    await settle();
+    h.emitFrame(2, { type: "ready" });
+    await vi.advanceTimersByTimeAsync(5_000);
+    await expect(forked).resolves.toEqual({ ruvoSessionId: "agent-2", ruvoSessionFile: "/s/copia.jsonl" });
+    expect(forSource()).toEqual([]);
+
+    // Once registered, the copy is current: what the controller shows is saved on the copy's row.
+    link.setActive("p1", "copy");
+    h.controller.state.set((s) => ({ ...s, messages: [...s.messages, { role: "user", content: "quatro" }] as never }));
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(forSource()).toEqual([]);
+    expect(stored.find((c) => c.command === "save_session_runtime")?.request).toMatchObject({ sessionId: "copy", ruvoSessionFile: "/s/copia.jsonl" });
+    expect(stored.some((c) => c.command === "save_session_messages" && c.request.sessionId === "copy")).toBe(true);
+  });
+
+  test("after a failed copy the source is current again with its own runtime", async () => {
+    const { h, opener, link, forSource } = await live();
+    h.onStart(async (generation) => {
+      if (generation === 2) throw new Error("sem cópia");
+    });
+    await expect(link.forkAgentSession(null)).rejects.toThrow("sem cópia");
+    expect(opener.current.get()).toBeNull();
+    h.onStart(null);
+    const reconnecting = link.reconnectSource({ id: "s1", projectId: "p1", title: "Origem" }, source);
+    await settle();
+    h.emitStatus(2, "ready");
+    h.emitFrame(2, { type: "ready" });
+    await reconnecting;
+    expect(opener.current.get()).toEqual({ sessionId: "s1", projectId: "p1", cwd: "/w/app" });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(forSource().every((c) => c.request.ruvoSessionFile === undefined || c.request.ruvoSessionFile === "/s/a.jsonl")).toBe(true);
   });
 });
