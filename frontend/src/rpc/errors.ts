@@ -1,4 +1,4 @@
-import { TEXT_REJECTED_DEFAULT, TEXT_TIMEOUT } from "./texts";
+import { TEXT_FRAME_TOO_LARGE, TEXT_REJECTED_DEFAULT, TEXT_TIMEOUT } from "./texts";
 
 /** A frame got no response within its time limit. `command` is the frame's type. */
 export class RpcTimeoutError extends Error {
@@ -34,6 +34,16 @@ export class PromptNotSentError extends Error {
   constructor(message: string) {
     super(message);
     this.name = "PromptNotSentError";
+  }
+}
+
+/** A frame over the back end's size limit, refused before anything was written. */
+export class FrameTooLargeError extends Error {
+  readonly command: string;
+  constructor(command: string) {
+    super(TEXT_FRAME_TOO_LARGE(command));
+    this.name = "FrameTooLargeError";
+    this.command = command;
   }
 }
 

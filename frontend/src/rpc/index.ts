@@ -1,7 +1,7 @@
 // Agent RPC client: the protocol layer between the session controller and
 // `write_ruvo_frame` / `ruvo://frame`. It holds no conversation state.
 export { RpcClient, type AcceptOutcome, type Invoke, type RpcClientOptions } from "./client";
-export { PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "./errors";
+export { FrameTooLargeError, PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "./errors";
 export { SplitResponseAssembler, type SplitResult } from "./splitResponse";
 export { StreamAssembler, StreamAssemblerPool, decodeStrictBase64, type StreamResult } from "./stream";
 export { requestWithRetry, type RetryOptions } from "./retry";
@@ -14,6 +14,8 @@ export {
   probeAgent,
   stopRuntime,
   writeFrame,
+  frameBytes,
+  MAX_FRAME_BYTES,
   listModels,
   type AgentBinaryStatus,
   type ForkRuntimeRequest,

@@ -1,6 +1,7 @@
 // Back-end commands that start, fork, cancel, stop, probe and write to agent
 // runtimes: the only place in the page that spells their names.
 import type { Invoke } from "./client";
+import { FrameTooLargeError } from "./errors";
 import type { Frame } from "./types";
 
 export interface StartRuntimeRequest {
@@ -68,8 +69,22 @@ export async function stopRuntime(invoke: Invoke, generation: number): Promise<v
   await invoke("stop_ruvo_session", { runtimeGeneration: generation });
 }
 
-/** Writes one frame to a runtime's input. */
+/** The back end's limit on one frame line (compact JSON, in UTF-8 bytes, without the line feed). */
+export const MAX_FRAME_BYTES = 1_048_576;
+
+const encoder = new TextEncoder();
+
+/** The size of `frame` as the back end writes it: compact JSON escapes strings as JSON.stringify does. Pure. */
+export function frameBytes(frame: Frame): number {
+  return encoder.encode(JSON.stringify(frame)).length;
+}
+
+/**
+ * Writes one frame to a runtime's input. A frame over the back end's limit
+ * is refused here with `FrameTooLargeError`, before anything is written.
+ */
 export async function writeFrame(invoke: Invoke, frame: Frame, generation: number): Promise<void> {
+  if (frameBytes(frame) > MAX_FRAME_BYTES) throw new FrameTooLargeError(frame.type);
   await invoke("write_ruvo_frame", { frame, runtimeGeneration: generation });
 }
 

@@ -3,6 +3,7 @@
 export const TEXT_TIMEOUT = (command: string) => `O Ruvo não respondeu ao comando “${command}” dentro do prazo.`;
 export const TEXT_REJECTED_DEFAULT = (command: string) => `Falha no comando ${command}`;
 export const TEXT_SESSION_CLOSED = "A sessão Ruvo foi encerrada.";
+export const TEXT_FRAME_TOO_LARGE = (command: string) => `o comando ${command} excede o limite de 1 MiB`;
 
 export const TEXT_SPLIT_INVALID = "O Ruvo enviou uma divisão inválida da resposta RPC.";
 export const TEXT_SPLIT_OUT_OF_RANGE = "O Ruvo enviou um bloco RPC fora de ordem.";

@@ -154,6 +154,7 @@ export class SessionController {
       token,
       activeGeneration,
       request,
+      newFrameId: () => this.rpc.newFrameId(),
       uuid: this.uuid,
       now: this.now,
       hydrate,

@@ -5,6 +5,7 @@ import type { ActivityStep, SessionState } from "../agent/state";
 import { isConnected } from "../agent/state";
 import type { AgentMessage } from "../messages/types";
 import { PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "../rpc/errors";
+import { frameBytes, MAX_FRAME_BYTES } from "../rpc/runtime";
 import type { Frame, RpcResponse } from "../rpc/types";
 import type { Store } from "../ui/store";
 import { commandOutputText, endStep, startStep, tokenRecord, type TokenRecord } from "./frames";
@@ -29,6 +30,8 @@ export interface PromptContext {
   token(): number;
   activeGeneration(): number | null;
   request(frame: Frame, timeoutMs: number, generation: number): Promise<RpcResponse>;
+  /** A fresh id for a frame written through `request`. */
+  newFrameId(): string;
   uuid(): string;
   now(): number;
   /** Reads the session again (after a turn). */
@@ -157,6 +160,11 @@ export class PromptSlice {
 
   private async sendOnce(text: string, attachments: Attachment[]): Promise<void> {
     if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
+    const images = attachments.map((a) => ({ type: "image", mimeType: a.mimeType, data: a.data }));
+    const frame: Frame = { type: "prompt", id: this.ctx.newFrameId(), message: text, images, streamingBehavior: "followUp" };
+    // The back end refuses a frame over its limit before writing: measured here,
+    // such a prompt is plainly not sent and leaves the conversation as it was.
+    if (frameBytes(frame) > MAX_FRAME_BYTES) throw new PromptNotSentError(T.PROMPT_TOO_LARGE);
     const localId = `local-${this.ctx.uuid()}`;
     const content: unknown[] = [{ type: "text", text }];
     for (const a of attachments) content.push({ type: "image", mimeType: a.mimeType, data: `data:${a.mimeType};base64,${a.data}` });
@@ -168,7 +176,6 @@ export class PromptSlice {
     };
     this.ctx.state.set((s) => ({ ...s, messages: [...s.messages, local], status: "executando" }));
     const gen = this.ctx.activeGeneration();
-    const images = attachments.map((a) => ({ type: "image", mimeType: a.mimeType, data: a.data }));
     if (gen === null) {
       this.removeLocal(localId);
       this.patch({ status: "erro", statusDetail: T.PROMPT_NO_RUNTIME });
@@ -177,7 +184,7 @@ export class PromptSlice {
     const turnsBefore = this.turns;
     const token = this.ctx.token();
     try {
-      await this.ctx.request({ type: "prompt", message: text, images, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
+      await this.ctx.request(frame, TIMEOUTS.prompt, gen);
     } catch (err) {
       if (this.ctx.takenOver(gen)) {
         if (token === this.ctx.token()) this.patch({ status: "desconectado", statusDetail: T.PROMPT_TAKEN_OVER });

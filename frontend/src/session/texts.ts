@@ -47,6 +47,8 @@ export const ACTIVATE_WAITING = "Aguardando o Ruvo terminar de abrir esta sessã
 export const ACTIVATE_DONE = "Runtime conectado. Sincronizando o histórico desta sessão…";
 
 export const PROMPT_NOT_READY = "A sessão Ruvo não está pronta para receber a mensagem. Reconecte e tente novamente.";
+export const PROMPT_TOO_LARGE =
+  "O prompt com os anexos passa do limite de 1 MiB por mensagem ao Ruvo e não foi enviado. Reduza o texto ou os anexos.";
 export const PROMPT_NO_RUNTIME = "O runtime Ruvo ainda não confirmou a sessão ativa. Reconecte antes de enviar.";
 export const PROMPT_TAKEN_OVER =
   "O runtime foi assumido por outra janela. A mensagem pode ter sido recebida; verifique o histórico antes de reenviá-la.";

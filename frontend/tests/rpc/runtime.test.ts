@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cancelStartup, forkRuntime, probeAgent, startRuntime } from "../../src/rpc";
+import { cancelStartup, forkRuntime, FrameTooLargeError, MAX_FRAME_BYTES, probeAgent, startRuntime, writeFrame } from "../../src/rpc";
 
 function recorder(reply: unknown) {
   const calls: [string, unknown][] = [];
@@ -28,5 +28,13 @@ describe("runtime commands", () => {
       ["cancel_ruvo_startup", { requestId: "r1" }],
       ["probe_ruvo", { binary: null }],
     ]);
+  });
+
+  it("refuses a frame over the back end's limit without calling it", async () => {
+    const r = recorder(null);
+    const frame = { type: "extension_ui_response", value: "x".repeat(MAX_FRAME_BYTES) };
+    await expect(writeFrame(r.invoke, frame, 1)).rejects.toBeInstanceOf(FrameTooLargeError);
+    await expect(writeFrame(r.invoke, frame, 1)).rejects.toThrow("o comando extension_ui_response excede o limite de 1 MiB");
+    expect(r.calls).toEqual([]);
   });
 });

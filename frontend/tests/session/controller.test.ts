@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UPDATE_BATCH_MS } from "../../src/messages";
-import { PromptNotSentError } from "../../src/rpc";
+import { frameBytes, MAX_FRAME_BYTES, PromptNotSentError } from "../../src/rpc";
 import { sessionTexts as T } from "../../src/session";
 import { connectReady, harness, settle } from "./harness";
 
@@ -56,6 +56,31 @@ describe("connecting and talking", () => {
     expect(h.controller.snapshot.messages).toEqual([]);
     await h.controller.sendPrompt("   ");
     expect(h.writes).toHaveLength(0);
+  });
+
+  // The back end refuses a frame line over 1 MiB; the prompt frame carries the text, its images and a
+  // 17-character id, so each case fills the text up to the limit and one byte past it.
+  it.each([
+    ["ASCII text", "a", 1],
+    ["two-byte characters", "é", 2],
+    ["characters written escaped", '"', 2],
+  ])("sends a prompt frame of exactly 1 MiB and refuses one byte more, without a trace (%s)", async (_name, fill, size) => {
+    const h = harness();
+    await connectReady(h);
+    const images = [{ id: "i", mimeType: "image/png", data: "AAAA" }];
+    const empty = frameBytes({ type: "prompt", id: "x".repeat(17), message: "", images: [{ type: "image", mimeType: "image/png", data: "AAAA" }], streamingBehavior: "followUp" });
+    const room = MAX_FRAME_BYTES - empty;
+    const exact = fill.repeat(Math.floor(room / size)) + "a".repeat(room % size);
+    await h.controller.sendPrompt(exact, images);
+    expect(frameBytes(h.written("prompt")[0].frame)).toBe(MAX_FRAME_BYTES);
+
+    const before = h.controller.snapshot;
+    const over = h.controller.sendPrompt(exact + "a", images);
+    await expect(over).rejects.toBeInstanceOf(PromptNotSentError);
+    await expect(over).rejects.toThrow(T.PROMPT_TOO_LARGE);
+    expect(h.written("prompt")).toHaveLength(1);
+    expect(h.controller.snapshot.messages).toBe(before.messages);
+    expect(h.controller.snapshot.status).toBe(before.status);
   });
 
   it("shares one attempt between identical overlapping sends", async () => {
