@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   admitFiles,
   assemblePrompt,
+  attachmentFence,
   classifyFile,
   fingerprintMatches,
   pdfPagesToText,
@@ -35,6 +36,25 @@ describe("prompt assembly", () => {
     const r = assemblePrompt(text, attachments, guidance);
     expect(r.prompt).toBe(expected);
     expect(r.images.map((i) => i.name)).toEqual(attachments.filter((x) => x.kind === "image").map((x) => x.name));
+  });
+
+  it.each([
+    ["no tildes", "let a = 1;\n", 4],
+    ["three tildes", "~~~\ncódigo\n~~~\n", 4],
+    ["a line of four", "antes\n~~~~\ndepois", 5],
+    ["a line of six", "~~~~~~\n", 7],
+    ["four inside code, not at a line start", "const f = '~~~~';\n", 4],
+    ["indented up to three spaces still counts", "   ~~~~~~~~ fim", 9],
+    ["four spaces is code, not a fence", "    ~~~~~~~~\n", 4],
+    ["the last line, with no trailing newline", "a\n~~~~~", 6],
+  ])("chooses a fence no line of the file closes: %s", (_name, text, length) => {
+    const fence = attachmentFence(text);
+    expect(fence).toBe("~".repeat(length));
+    const block = assemblePrompt("", [textFile("f.md", "md", text)]).prompt;
+    expect(block).toBe(`Arquivo anexado: f.md\n\n${fence}md\n${text}\n${fence}`);
+    // Markdown closes a tilde block at a line of at least as many tildes after up to three spaces.
+    const inner = block.split("\n").slice(3, -1);
+    expect(inner.some((line) => new RegExp(`^ {0,3}${fence}`).test(line))).toBe(false);
   });
 
   it("names the attachments in the routing text", () => {
