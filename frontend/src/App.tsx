@@ -63,10 +63,12 @@ export function App() {
     setCardOpen(false);
     agentButton.current?.focus();
   };
+  // Unknown (undefined) until the first probe answers: "not found" would not be true yet.
+  const probedAgentPath = session.isBooting ? undefined : agentPath;
   return (
     <div class="app">
       <ShellLayout
-        sidebar={<SidebarArea desktop={desktop} agentPath={agentPath} onOpenSettings={openSettings} />}
+        sidebar={<SidebarArea desktop={desktop} agentPath={probedAgentPath} onOpenSettings={openSettings} />}
         panel={<RightPanel views={PANEL_VIEWS} />}
         panelTab={panelView}
       >

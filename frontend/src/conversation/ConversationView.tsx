@@ -74,6 +74,7 @@ export function ConversationView({ controller, opener, hasSession, failureAction
           messages={messages}
           streaming={s.status === "executando"}
           connected={isConnected(s.status)}
+          starting={!isConnected(s.status) && (s.isBooting || s.status === "iniciando")}
           onOpenPath={handlers.onOpenPath}
           onOpenLink={handlers.onOpenLink}
           onComposerText={requestComposerInsert}

@@ -34,6 +34,8 @@ export interface ConversationDisplayProps extends MarkdownActions {
   onExamplePrompt?: (text: string) => void;
   /** A selection action produced a composer text. */
   onComposerText?: (text: string) => void;
+  /** The session is still being probed or opened: the empty conversation shows no greeting. */
+  starting?: boolean;
   /** Fork from a message's entry; offered while no run streams. */
   onFork?: (entryId: string) => void;
 }
@@ -181,6 +183,8 @@ class Row extends Component<RowProps> {
 }
 
 function EmptyState(props: ConversationDisplayProps) {
+  // While the agent is probed or the session opens, neither greeting is true yet.
+  if (props.starting) return <div class="conv-empty" aria-busy="true" />;
   if (props.connected) {
     return (
       <div class="conv-empty">

@@ -69,7 +69,7 @@ export function RowView({ row, on }: { row: Row; on: RowActions }) {
       return (
         <button type="button" class="section-head" aria-expanded={row.open} onClick={() => on.toggleSection(row.id)}>
           <span>{row.title}</span>
-          <span class="section-head__count">{row.count}</span>
+          {row.count !== null && <span class="section-head__count">{row.count}</span>}
         </button>
       );
     case "hint":

@@ -137,13 +137,14 @@ export function Sidebar(props: SidebarProps) {
         toggledInSearch,
         search: st.search,
         error: st.error,
+        firstLoad: st.listedAt === null,
         expanded,
         showAllRecents: showAll,
         missingOpen,
         activeProjectId: sel.projectId,
         now,
       }),
-    [st.listing, prefs, st.sections, toggledInSearch, st.search, st.error, expanded, showAll, missingOpen, sel.projectId],
+    [st.listing, st.listedAt === null, prefs, st.sections, toggledInSearch, st.search, st.error, expanded, showAll, missingOpen, sel.projectId],
   );
   const shown = shownListing(st.listing, prefs);
   const filters = activeFilterCount(prefs);

@@ -24,7 +24,7 @@ export const RECENTS_FOLDED = 8;
 
 export type SectionId = "pinned" | "projects" | "recents";
 export type Row =
-  | { kind: "section"; key: string; id: SectionId; title: string; count: number; open: boolean }
+  | { kind: "section"; key: string; id: SectionId; title: string; count: number | null; open: boolean }
   | { kind: "hint"; key: string; text: string; pinHint?: boolean }
   | { kind: "empty"; key: string; title: string; hint: string; retry: boolean }
   | { kind: "day"; key: string; label: string; count?: string }
@@ -61,6 +61,8 @@ export interface RowInput {
   missingOpen: boolean;
   activeProjectId: string | null;
   now: number;
+  /** The first listing has not arrived: no counts and no empty states, which would not be true yet. */
+  firstLoad?: boolean;
 }
 
 /** The listing after the local origin filter and the view's rule: what the counts show. */
@@ -84,6 +86,16 @@ function sortedOnce<R>(source: object, form: string, make: () => R): R {
 
 export function buildRows(input: RowInput): Row[] {
   const { prefs, search, error } = input;
+  if (input.firstLoad && error === null) {
+    const recents = prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
+    return (
+      [
+        ["pinned", T.PINNED],
+        ["projects", T.PROJECTS],
+        ["recents", recents],
+      ] as const
+    ).map(([id, title]) => ({ kind: "section", key: id, id, title, count: null, open: sectionOpen(input, id) }));
+  }
   const listing = shownListing(input.listing, prefs);
   const rows: Row[] = [];
   const searching = search.trim() !== "";

@@ -67,6 +67,17 @@ describe("sections", () => {
     expect(sessions(rows(l, base))).toEqual(["s:b", "s:c", "s:a"]);
   });
 
+  test("before the first listing the sections show no count and no empty state; a failed first listing still says so", () => {
+    const waiting = rows(listingOf([]), { firstLoad: true });
+    expect(waiting.map((r) => [r.kind, r.kind === "section" ? r.count : null])).toEqual([
+      ["section", null],
+      ["section", null],
+      ["section", null],
+    ]);
+    const failed = rows(listingOf([]), { firstLoad: true, error: "sem catálogo" });
+    expect(failed.some((r) => r.kind === "empty")).toBe(true);
+  });
+
   test("the pinned hint shows when nothing pinned is present", () => {
     const r = rows(listingOf([p("x", 1, [])]), { prefs: { pinnedProjectIds: ["elsewhere"] } });
     expect(r[1]).toMatchObject({ kind: "hint", pinHint: true });
