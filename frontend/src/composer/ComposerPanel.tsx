@@ -1,6 +1,7 @@
 // The composer on screen: the draft, its attachments, the slash and
 // file-mention menus, the send mode and the notices of unconfirmed sends,
 // over the composer's controller.
+import { feedback } from "../shell/feedback";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { filesRefreshKey } from "../display/filesRefresh";
 import type { SessionController, SessionOpener } from "../session";
@@ -105,7 +106,11 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const mode = effectiveMode(st.chosenMode, ctx);
   const retrying = st.failedText !== null && text === st.failedText;
   const blocked = !gateAllows(gate, text);
-  const submit = () => void ctl.submit({ starting, running, goal });
+  const submit = () => {
+    // Acting again ends the banner of an earlier failed action.
+    feedback.beginAction();
+    void ctl.submit({ starting, running, goal });
+  };
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (menuOpen) {

@@ -45,7 +45,10 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
     };
   }, [controller]);
 
-  const reconnect = () => reconnectCurrent(opener);
+  const reconnect = () => {
+    feedback.beginAction();
+    return reconnectCurrent(opener);
+  };
 
   return (
     <div class="session-area">

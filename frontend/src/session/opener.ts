@@ -160,6 +160,8 @@ export class SessionOpener {
    */
   async openSession(session: CatalogSession, project: CatalogProject, options: { fresh?: boolean } = {}): Promise<void> {
     if (this.deps.isRegisteringCopy?.()) throw new Error(T.OPEN_COPY_PENDING);
+    // Refused before anything changes, with the way forward: the project menu re-points the folder.
+    if (project.folderAvailable === false) throw new Error(T.OPEN_FOLDER_MISSING);
     const previous = this.current.get();
     const status = this.controller.snapshot.status;
     if (

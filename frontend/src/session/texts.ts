@@ -89,6 +89,8 @@ export const COMPACT_GOAL_MISMATCH =
   "A compactação terminou, mas o checkpoint/critérios do objetivo ativo não bateram com o estado anterior. Confira `/goal status` antes de continuar; pode ser necessário retomar manualmente.";
 export const TRANSPORT_LIMIT = "response exceeded the transport limit";
 
+export const OPEN_FOLDER_MISSING =
+  "A pasta deste projeto não existe mais. Use “Reassociar pasta” no menu do projeto para apontar a pasta nova e abrir a sessão.";
 export const OPEN_COPY_PENDING = "A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.";
 export const OPEN_MODEL_RESTORE_FAILED = "Não foi possível restaurar o modelo salvo nesta sessão: ";
 export const OPEN_PREVIOUS_RESTORED = " A sessão anterior foi restaurada.";

@@ -24,6 +24,9 @@ export function ActionErrorBanner({ center }: { center: FeedbackCenter }) {
     <div class="action-error" role="alert">
       <strong>{ACTION_ERROR_TITLE}</strong>
       <span>{actionError}</span>
+      <button type="button" onClick={() => center.beginAction()}>
+        {FEEDBACK_DISMISS}
+      </button>
     </div>
   );
 }

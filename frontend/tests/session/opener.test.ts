@@ -135,6 +135,17 @@ describe("opening sessions", () => {
     expect(h.controller.snapshot.statusDetail).toBe("falhou ao iniciar" + T.OPEN_PREVIOUS_RESTORED);
   });
 
+  it("refuses a session whose project folder is gone, pointing to the project menu, and starts nothing", async () => {
+    const h = harness();
+    const gone = project("gone", [session("g1", "gone")], { folderAvailable: false });
+    catalog(h, [gone]);
+    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+    await expect(opener.openSession(gone.sessions[0], gone)).rejects.toThrow(T.OPEN_FOLDER_MISSING);
+    expect(T.OPEN_FOLDER_MISSING).toContain("“Reassociar pasta”");
+    expect(h.commands("start_ruvo_session")).toEqual([]);
+    expect(opener.current.get()).toBeNull();
+  });
+
   it("saves the conversation and the agent identity of the current session", async () => {
     const h = harness();
     const pa = project("a", [session("a1", "a")]);

@@ -78,7 +78,7 @@ describe("operation feedback", () => {
     expect(c.store.get().feedback).toBeNull();
   });
 
-  it("the strip dismisses on its button; the action error stays until the next action", () => {
+  it("the strip and the action error each dismiss on their own button; the action error also ends with the next action", () => {
     const c = new FeedbackCenter();
     const view = mount(
       <>
@@ -90,11 +90,14 @@ describe("operation feedback", () => {
       c.show("warning", "Atenção");
       c.failAction("não foi possível salvar: disco cheio");
     });
-    expect(view.text()).toBe("Ação não concluídanão foi possível salvar: disco cheioAtençãoDispensar");
-    act(() => view.button("Dispensar").click());
+    expect(view.text()).toBe("Ação não concluídanão foi possível salvar: disco cheioDispensarAtençãoDispensar");
+    act(() => (view.root.querySelector(".feedback-strip button") as HTMLButtonElement).click());
     vi.advanceTimersByTime(60_000);
     act(() => {});
-    expect(view.text()).toBe("Ação não concluídanão foi possível salvar: disco cheio");
+    expect(view.text()).toBe("Ação não concluídanão foi possível salvar: disco cheioDispensar");
+    act(() => (view.root.querySelector(".action-error button") as HTMLButtonElement).click());
+    expect(view.text()).toBe("");
+    act(() => c.failAction("outra falha"));
     act(() => c.beginAction());
     expect(view.text()).toBe("");
   });
