@@ -200,6 +200,9 @@ export class SidebarController {
 
   /** Expands a project node (opening one of its sessions, adding or importing it). */
   expand(projectId: string): void {
+    // A project expanded inside a closed section would change nothing the user sees.
+    const { sections } = this.state.get();
+    if (!sections.projects) this.setSections({ ...sections, projects: true });
     if (this.state.get().expanded.has(projectId)) return;
     this.state.set((s) => ({ ...s, expanded: new Set(s.expanded).add(projectId) }));
   }

@@ -212,6 +212,12 @@ describe("pins, sections and extra folders", () => {
     expect(ctl.state.get().sections.pinned).toBe(true);
     expect(ctl.prefs.pinnedProjectIds).toEqual(["p1"]);
     expect(JSON.parse(m.get("ruvo-studio:catalog-sections:v2")!)).toEqual({ projects: true, recents: false, pinned: true });
+
+    // A project expanded (added, imported, opened) shows: a closed "Projetos" opens with it.
+    ctl.setSections({ ...ctl.state.get().sections, projects: false });
+    ctl.expand("p9");
+    expect(ctl.state.get().sections.projects).toBe(true);
+    expect(ctl.state.get().expanded.has("p9")).toBe(true);
   });
 
   test("adding a folder stores it before synchronising; a failed synchronisation keeps it", async () => {
