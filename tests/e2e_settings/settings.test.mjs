@@ -72,6 +72,9 @@ describe("settings hub in the real window", { timeout: 300_000 }, () => {
     assert.equal(await fontScale(wd), "1.2");
     await wd.screenshot(join(ARTIFACTS, "settings-aparencia.png"));
 
+    // WebKit's network process writes local storage to disk on a short timer, not at once; a
+    // window closed within that moment would lose the change, so the restart waits it out.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
     await wd.quit();
     wd = null;
     await launch();
