@@ -139,7 +139,9 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     // The recent sessions section starts closed on a first run.
     await waitFor(() => click(wd, ".section-head", "Sessões recentes1"), "the recent sessions section");
     await waitFor(() => wd.execute(`return !!document.querySelector(".session-row.is-active");`), "the active session's row");
-    assert.match(await wd.execute(`return document.querySelector(".session-row.is-active .session-row__meta").textContent;`), /^Atual · Ambiente local · Velmo · /);
+    // The expanded project shows the same session under "Projetos" too; the recent row names its project.
+    const metas = await wd.execute(`return [...document.querySelectorAll(".session-row.is-active .session-row__meta")].map((m) => m.textContent);`);
+    assert.ok(metas.some((m) => /^Atual · Ambiente local · Velmo · /.test(m)), metas.join(" | "));
     assert.ok(await click(wd, ".session-row.is-active .icon-button"));
     await waitFor(() => click(wd, '[role="menuitem"]', "Arquivar sessão"), "the session menu");
     await waitFor(() => wd.execute(`return document.querySelector(".modal__title")?.textContent === "Arquivar sessão?";`), "the confirmation");
