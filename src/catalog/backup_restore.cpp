@@ -25,9 +25,9 @@
 #include "catalog/schema.hpp"
 #include "catalog/search_connection.hpp"
 #include "catalog/sessions.hpp"
-#include "catalog/text.hpp"
 #include "lib/path_helpers.hpp"
 #include "platform/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
@@ -209,7 +209,7 @@ Result<void> validate_catalog_backup(const std::string& path) {
 }
 
 Result<std::string> catalog_backup(const CatalogState& state, std::string_view destination) {
-    const std::string trimmed = trim_white_space(destination);
+    const std::string trimmed(text::trim_white_space(destination));
     if (trimmed.empty()) return fail(BACKUP_PATH_REQUIRED_TEXT);
     if (lexical_components(trimmed) == lexical_components(state.database_path.string())) {
         return fail(BACKUP_IS_ACTIVE_TEXT);
@@ -242,7 +242,7 @@ Result<std::string> catalog_backup(const CatalogState& state, std::string_view d
 }
 
 Result<std::string> catalog_restore(const CatalogState& state, std::string_view source) {
-    const std::string trimmed = trim_white_space(source);
+    const std::string trimmed(text::trim_white_space(source));
     struct stat info {};
     if (trimmed.empty() || ::stat(trimmed.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return fail(RESTORE_SOURCE_MISSING_TEXT);

@@ -9,7 +9,7 @@
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
 #include "catalog/search_connection.hpp"
-#include "catalog/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
@@ -60,7 +60,7 @@ std::pair<std::string_view, std::string_view> orders_of_sort(std::string_view so
 
 ResolvedRequest resolve(const ListCatalogRequest& request, std::int64_t now) {
     ResolvedRequest out;
-    out.query = unicode_lower(trim_white_space(request.query.value_or("")));
+    out.query = text::unicode_lower(text::trim_white_space(request.query.value_or("")));
     out.scope = request.scope.value_or("all");
     auto [project_default, session_default] =
         orders_of_sort(request.sort.value_or("project_name_asc"));
@@ -91,7 +91,7 @@ bool session_matches_query(const ResolvedRequest& request,
                            const std::unordered_set<std::string>& hits,
                            const SessionRecord& session) {
     if (request.query.empty()) return true;
-    return contains(unicode_lower(session.title), request.query) || hits.contains(session.id);
+    return contains(text::unicode_lower(session.title), request.query) || hits.contains(session.id);
 }
 
 void retain_sessions_in_date_range(std::vector<SessionRecord>& sessions, bool use_created,
@@ -117,7 +117,7 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
     std::vector<std::string> keys;
     if (order == Order::NameAsc || order == Order::NameDesc) {
         keys.reserve(items.size());
-        for (const auto& item : items) keys.push_back(unicode_lower(name_of(item)));
+        for (const auto& item : items) keys.push_back(text::unicode_lower(name_of(item)));
     }
     auto time_of = [&](std::size_t i) {
         return (order == Order::CreatedAsc || order == Order::CreatedDesc) ? items[i].createdAt
@@ -229,8 +229,8 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             retain_sessions_in_date_range(*sessions, req.date_uses_created, *req.date_start);
         }
 
-        bool project_match = !searching || contains(unicode_lower(row->name), req.query) ||
-                             contains(unicode_lower(folder), req.query);
+        bool project_match = !searching || contains(text::unicode_lower(row->name), req.query) ||
+                             contains(text::unicode_lower(folder), req.query);
 
         if (req.scope == "sessions") {
             if (session_dates && sessions->empty()) continue;

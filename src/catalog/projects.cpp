@@ -4,8 +4,8 @@
 #include "catalog/catalog.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
-#include "catalog/text.hpp"
 #include "platform/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
@@ -80,8 +80,8 @@ Result<std::string> catalog_ensure_default_project(const CatalogState& state) {
 
 Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::string_view name,
                                              std::string_view folder_path, bool create_folder) {
-    const std::string trimmed_name = trim_white_space(name);
-    const std::string folder = trim_white_space(folder_path);
+    const std::string trimmed_name(text::trim_white_space(name));
+    const std::string folder(text::trim_white_space(folder_path));
     if (trimmed_name.empty()) return fail(PROJECT_NAME_REQUIRED_TEXT);
     if (!folder_exists(folder)) {
         if (!create_folder) return fail(FOLDER_MISSING_TEXT);
@@ -123,7 +123,7 @@ Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::str
 
 Result<ProjectRecord> catalog_rename_project(const CatalogState& state, std::string_view project_id,
                                              std::string_view name) {
-    const std::string trimmed_name = trim_white_space(name);
+    const std::string trimmed_name(text::trim_white_space(name));
     if (trimmed_name.empty()) return fail(PROJECT_NAME_REQUIRED_TEXT);
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
@@ -137,7 +137,7 @@ Result<ProjectRecord> catalog_rename_project(const CatalogState& state, std::str
 Result<ProjectRecord> catalog_move_project_folder(const CatalogState& state,
                                                   std::string_view project_id,
                                                   std::string_view folder_path) {
-    const std::string folder = trim_white_space(folder_path);
+    const std::string folder(text::trim_white_space(folder_path));
     if (!folder_exists(folder)) return fail(FOLDER_MISSING_TEXT);
     auto stored_folder = canonical_folder_text(folder);
     if (!stored_folder) return fail(OPEN_FOLDER_FAILED_PREFIX, stored_folder.error());

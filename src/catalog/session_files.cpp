@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,43 +12,14 @@
 #include <limits>
 
 #include "catalog/session_import.hpp"
-#include "catalog/text.hpp"
-#include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const std::size_t length = text.size();
-    std::size_t i = 0;
-    while (i < length) {
-        // Most of a session file is ASCII: skip it eight bytes at a time.
-        while (i + 8 <= length) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes + i, 8);
-            if ((word & 0x8080808080808080ULL) != 0) break;
-            i += 8;
-        }
-        if (i >= length) break;
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        // One sequence at a time, so a line of any length is checked.
-        const auto window = static_cast<int32_t>(std::min<std::size_t>(4, length - i));
-        int32_t used = 0;
-        UChar32 c = 0;
-        U8_NEXT(bytes + i, used, window, c);
-        if (c < 0) return false;
-        i += static_cast<std::size_t>(used);
-    }
-    return true;
-}
 
 // The comparison form of a root or file: its canonical path, else the path as given.
 std::string comparison_form(const fs::path& path) {
@@ -96,7 +66,7 @@ class SessionFileReader {
   public:
     // False when the line is not UTF-8, which ends the reading of the file.
     bool line(std::string_view text) {
-        if (!is_valid_utf8(text)) return false;
+        if (!text::is_valid_utf8(text)) return false;
         auto event = contract::read_ruvo_jsonl_line(text);
         if (!event) {
             ++malformed_;
@@ -104,7 +74,7 @@ class SessionFileReader {
         }
         if (event->type == "title") {
             if (event->title) {
-                auto title = trim_white_space(*event->title);
+                std::string title(text::trim_white_space(*event->title));
                 if (!title.empty()) {
                     if (std::find(titles_.begin(), titles_.end(), title) == titles_.end()) {
                         titles_.push_back(title);
@@ -125,7 +95,7 @@ class SessionFileReader {
         file.ruvo_session_id = std::move(*header_->id);
         file.cwd = std::move(*header_->cwd);
         std::string base;
-        if (header_->title) base = trim_white_space(*header_->title);
+        if (header_->title) base = text::trim_white_space(*header_->title);
         if (base.empty()) base = std::string(IMPORTED_SESSION_DEFAULT_TITLE);
         file.known_titles = std::move(titles_);
         if (std::find(file.known_titles.begin(), file.known_titles.end(), base) ==
@@ -153,8 +123,8 @@ class SessionFileReader {
 std::optional<fs::path> env_path_value(const platform::Environment& env, std::string_view name) {
     auto value = env.get(name);
     if (!value) return std::nullopt;
-    if (!is_valid_utf8(*value)) return fs::path(*value);
-    auto trimmed = trim_white_space(*value);
+    if (!text::is_valid_utf8(*value)) return fs::path(*value);
+    auto trimmed = text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return fs::path(trimmed);
 }
@@ -421,7 +391,7 @@ std::optional<std::int64_t> rfc3339_millis(std::string_view text) {
 }
 
 std::string session_path_text(const fs::path& path) {
-    return velmo::to_valid_utf8(path.native());
+    return text::to_valid_utf8(path.native());
 }
 
 }  // namespace velmo::catalog

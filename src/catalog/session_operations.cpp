@@ -2,8 +2,8 @@
 // the agent runtime's ids and title.
 #include "catalog/rows.hpp"
 #include "catalog/sessions.hpp"
-#include "catalog/text.hpp"
 #include "platform/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
@@ -52,7 +52,8 @@ Result<SessionRecord> catalog_create_session(const CatalogState& state,
 
     const std::string id = platform::uuid_v4();
     const std::int64_t now = catalog_now_millis(state);
-    std::string title = request.title ? trim_white_space(*request.title) : std::string();
+    std::string title =
+        request.title ? std::string(text::trim_white_space(*request.title)) : std::string();
     if (title.empty()) title = NEW_SESSION_TITLE;
     if (auto done = insert_session_row(*db, id, request.projectId, title, std::nullopt,
                                        std::nullopt, std::nullopt, now);
@@ -64,7 +65,7 @@ Result<SessionRecord> catalog_create_session(const CatalogState& state,
 
 Result<SessionRecord> catalog_rename_session(const CatalogState& state,
                                              const RenameSessionRequest& request) {
-    const std::string title = trim_white_space(request.title);
+    const std::string title(text::trim_white_space(request.title));
     if (title.empty()) return fail(SESSION_TITLE_REQUIRED_TEXT);
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
@@ -118,9 +119,9 @@ Result<SessionRecord> catalog_clone_session(const CatalogState& state,
         auto tx = Transaction::begin(*db);
         if (!tx) return std::unexpected(tx.error());
         // An empty trimmed title is stored as it is: the front end names clones itself.
-        if (auto done = insert_session_row(*db, id, source->projectId,
-                                           trim_white_space(request.title), request.ruvoSessionId,
-                                           request.ruvoSessionFile, forked_from, now);
+        if (auto done = insert_session_row(
+                *db, id, source->projectId, text::trim_white_space(request.title),
+                request.ruvoSessionId, request.ruvoSessionFile, forked_from, now);
             !done) {
             return std::unexpected(agent_file_text(done.error()));
         }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "contract/json.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::contract {
 namespace {
@@ -33,52 +34,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool is_cont(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        // Eight ASCII bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + need >= n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= need; ++k) {
-            if (!is_cont(s[i + k])) return false;
-        }
-        i += need + 1;
-    }
-    return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -302,8 +257,7 @@ Result<void> JsonReader::parse_string(std::string* out) {
             if (c == '"' || c == '\\' || c < 0x20) break;
             ++pos_;
         }
-        if (!bad_utf8 &&
-            !valid_utf8(reinterpret_cast<const unsigned char*>(data_ + run), pos_ - run)) {
+        if (!bad_utf8 && !text::is_valid_utf8(std::string_view(data_ + run, pos_ - run))) {
             bad_utf8 = true;
         }
         if (out != nullptr) out->append(data_ + run, pos_ - run);

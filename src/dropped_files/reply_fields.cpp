@@ -4,14 +4,14 @@
 #include <array>
 
 #include "dropped_files/dropped_files.hpp"
-#include "lib/path_helpers.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo {
 
 std::string dropped_file_name(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return "arquivo";
-    return to_valid_utf8(name.native());
+    return text::to_valid_utf8(name.native());
 }
 
 std::string mime_type_for_path(const std::filesystem::path& path) {
@@ -43,7 +43,7 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
     // No dot, or only a leading one (".env"): no extension.
     if (dot == std::string::npos || dot == 0) return "";
     std::string extension = name.substr(dot + 1);
-    if (extension.empty() || to_valid_utf8(extension) != extension) return "";
+    if (extension.empty() || text::to_valid_utf8(extension) != extension) return "";
     std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     });

@@ -2,11 +2,12 @@
 #include <array>
 
 #include "lib/path_helpers.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo {
 
 std::string display_path(const std::filesystem::path& path) {
-    std::string text = to_valid_utf8(path.native());
+    std::string text = text::to_valid_utf8(path.native());
     if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
     if (text.starts_with("\\\\?\\")) return text.substr(4);
     if (text.starts_with("//?/UNC/")) {

@@ -1,33 +1,8 @@
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "lib/path_helpers.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo {
 namespace {
-
-// Byte range of `text` without leading and trailing White_Space code points.
-std::string_view trim_unicode_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 std::string expand_tilde(std::string text, const platform::Environment& environment) {
     const bool is_tilde = text == "~" || text.starts_with("~/") || text.starts_with("~\\");
@@ -39,7 +14,7 @@ std::string expand_tilde(std::string text, const platform::Environment& environm
     // std::filesystem's join: one separator unless the home already ends with one, and an
     // absolute remainder replaces the home; an empty remainder leaves a trailing separator.
     const std::filesystem::path joined = std::filesystem::path(*home) / remainder;
-    return to_valid_utf8(joined.native());
+    return text::to_valid_utf8(joined.native());
 }
 
 std::string expand_variables(std::string text, const platform::Environment& environment) {
@@ -52,7 +27,7 @@ std::string expand_variables(std::string text, const platform::Environment& envi
         if (name.empty()) break;
         auto value = environment.get(name);
         if (!value) break;
-        text.replace(open, close - open + 1, to_valid_utf8(*value));
+        text.replace(open, close - open + 1, text::to_valid_utf8(*value));
     }
     return text;
 }
@@ -61,8 +36,7 @@ std::string expand_variables(std::string text, const platform::Environment& envi
 
 std::filesystem::path expand_user_path(std::string_view input,
                                        const platform::Environment& environment) {
-    std::string text(trim_unicode_white_space(input));
-    text = expand_tilde(std::move(text), environment);
+    std::string text = expand_tilde(std::string(text::trim_white_space(input)), environment);
     text = expand_variables(std::move(text), environment);
     return std::filesystem::path(std::move(text));
 }

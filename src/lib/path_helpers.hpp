@@ -31,7 +31,4 @@ std::string display_path(const std::filesystem::path& path);
 // std::stable_sort to keep their incoming order. Any thread.
 bool compare_names_case_insensitive(std::string_view left, std::string_view right);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD. Any thread.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace velmo

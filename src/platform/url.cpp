@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "text/unicode.hpp"
+
 namespace velmo::platform {
 
 namespace {
@@ -96,41 +98,6 @@ std::string percent_decode(std::string_view s) {
         }
     }
     return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 bool forbidden_host_byte(unsigned char c) {
@@ -415,7 +382,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
         return encode(input, EncodeSet::C0);
     }
     std::string domain = percent_decode(input);
-    if (!valid_utf8(domain)) return fail("invalid host");
+    if (!text::is_valid_utf8(domain)) return fail("invalid host");
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii;
     for (char c : *ascii) {
@@ -513,7 +480,7 @@ std::optional<std::uint16_t> Url::effective_port() const {
 }
 
 std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base) {
-    if (!valid_utf8(raw)) return fail("not UTF-8");
+    if (!text::is_valid_utf8(raw)) return fail("not UTF-8");
     // Leading and trailing C0 controls and spaces go; tabs and line feeds anywhere go.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);

@@ -4,7 +4,7 @@
 
 #include "platform/process.hpp"
 #include "ruvo/discovery.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -37,19 +37,20 @@ std::expected<std::string, std::string> run_ruvo_cli(
     }
     if (run->timed_out) {
         return std::unexpected(
-            fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
+            text::fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
     }
     if (!run->status.success()) {
-        return std::unexpected(std::string(trim_white_space(lossy_utf8(run->stderr_text))));
+        return std::unexpected(
+            std::string(text::trim_white_space(text::to_valid_utf8(run->stderr_text))));
     }
-    return std::string(trim_white_space(lossy_utf8(run->stdout_text)));
+    return std::string(text::trim_white_space(text::to_valid_utf8(run->stdout_text)));
 }
 
 std::expected<std::string, std::string> agent_config_dir(
     const RuvoSystem& system, const std::optional<std::string>& explicit_binary) {
     auto answer = run_ruvo_cli(system, explicit_binary, {"config", "path"});
     if (!answer) return answer;
-    std::string_view folder = strip_chars(trim_white_space(*answer), "\"");
+    std::string_view folder = strip_chars(text::trim_white_space(*answer), "\"");
     if (folder.empty()) {
         return std::unexpected(
             std::string("o Ruvo não informou a pasta de configuração do usuário"));
@@ -62,7 +63,7 @@ std::expected<std::string, std::string> ruvo_config_file_path(
     const std::string& file_name) {
     auto answer = run_ruvo_cli(system, explicit_binary, {"config", "path"});
     if (!answer) return answer;
-    std::string_view folder = strip_chars(trim_white_space(*answer), "\"'");
+    std::string_view folder = strip_chars(text::trim_white_space(*answer), "\"'");
     if (folder.empty() || folder.front() != '/') {
         return std::unexpected(
             std::string("O Ruvo retornou um diretório de configuração inválido."));

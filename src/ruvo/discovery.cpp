@@ -6,7 +6,7 @@
 #include "lib/path_helpers.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/process.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -14,11 +14,11 @@ std::vector<std::string> ruvo_candidates(const RuvoSystem& system,
                                          const std::optional<std::string>& explicit_binary) {
     std::vector<std::string> list;
     if (explicit_binary) {
-        std::string_view trimmed = trim_white_space(*explicit_binary);
+        std::string_view trimmed = text::trim_white_space(*explicit_binary);
         if (!trimmed.empty()) list.emplace_back(trimmed);
     }
     if (auto value = system.env.get("RUVO_BINARY");
-        value && is_valid_utf8(*value) && !trim_white_space(*value).empty()) {
+        value && text::is_valid_utf8(*value) && !text::trim_white_space(*value).empty()) {
         list.push_back(*value);
     }
     list.emplace_back("ruvo");
@@ -48,17 +48,18 @@ std::expected<std::string, std::string> probe_ruvo_version(const RuvoSystem& sys
     limits.time_limit = system.version_probe_limit;
     auto run = platform::run_capture(command, limits);
     if (!run)
-        return std::unexpected(fill("não foi possível executar {}: {}", candidate, run.error()));
-    if (run->timed_out) {
         return std::unexpected(
-            fill("{} não respondeu em {} s", candidate, whole_seconds(system.version_probe_limit)));
+            text::fill("não foi possível executar {}: {}", candidate, run.error()));
+    if (run->timed_out) {
+        return std::unexpected(text::fill("{} não respondeu em {} s", candidate,
+                                          whole_seconds(system.version_probe_limit)));
     }
     if (!run->status.success()) {
         return std::unexpected(
-            fill("{} respondeu com o código {}", candidate, run->status.code_or_signal()));
+            text::fill("{} respondeu com o código {}", candidate, run->status.code_or_signal()));
     }
-    std::string version(trim_white_space(lossy_utf8(run->stdout_text)));
-    if (version.empty()) return std::unexpected(fill("{} não informou a versão", candidate));
+    std::string version(text::trim_white_space(text::to_valid_utf8(run->stdout_text)));
+    if (version.empty()) return std::unexpected(text::fill("{} não informou a versão", candidate));
     return version;
 }
 

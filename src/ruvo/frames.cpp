@@ -5,7 +5,7 @@
 
 #include "contract/json.hpp"
 #include "ruvo/events.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -25,7 +25,7 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
     const std::string& type_text = type->get_ref<const std::string&>();
     std::string line = contract::to_compact(frame);
     if (line.size() > MAX_FRAME_BYTES) {
-        return std::unexpected(fill("o comando {} excede o limite de 1 MiB", type_text));
+        return std::unexpected(text::fill("o comando {} excede o limite de 1 MiB", type_text));
     }
     line.push_back('\n');
 
@@ -54,7 +54,7 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
             map.reset();
             if (auto openings = registry.openings->lock())
                 finish_session_opening(**openings, ticket);
-            return std::unexpected(fill("o processo Ruvo já encerrou (código {})", code));
+            return std::unexpected(text::fill("o processo Ruvo já encerrou (código {})", code));
         }
         input = found->second.input;
     }
@@ -198,15 +198,16 @@ ReadLine read_agent_line(platform::PipeReader& reader, std::string& text) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     bool too_long = **line;
     // A cut line may end inside a character; only a whole line must be valid UTF-8.
-    if (!too_long && !is_valid_utf8(text)) {
+    if (!too_long && !text::is_valid_utf8(text)) {
         return {ReadLine::Kind::FAILED, "a linha não está em UTF-8 válido"};
     }
     return {ReadLine::Kind::LINE, {}, too_long};
 }
 
 std::string excerpt(const std::string& line) {
-    return std::string(first_chars(lossy_utf8(line.substr(0, INVALID_LINE_EXCERPT_CHARS * 4)),
-                                   INVALID_LINE_EXCERPT_CHARS));
+    return std::string(
+        text::first_chars(text::to_valid_utf8(line.substr(0, INVALID_LINE_EXCERPT_CHARS * 4)),
+                          INVALID_LINE_EXCERPT_CHARS));
 }
 
 // Takes the runtime out of the map (skipped when the lock is poisoned), stops it and finishes
@@ -276,18 +277,18 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
             emit_stderr_line(events, "falha lendo stdout do Ruvo: " + read.failure, c.generation);
             break;
         }
-        if (trim_white_space(line).empty()) continue;
+        if (text::trim_white_space(line).empty()) continue;
         if (read.too_long) {
             emit_stderr_line(events,
-                             fill("frame RPC inválido: a linha passa de {} bytes: {}",
-                                  MAX_OUTPUT_LINE_BYTES, excerpt(line)),
+                             text::fill("frame RPC inválido: a linha passa de {} bytes: {}",
+                                        MAX_OUTPUT_LINE_BYTES, excerpt(line)),
                              c.generation);
             continue;
         }
         auto value = contract::parse_json_text(line);
         if (!value) {
             emit_stderr_line(events,
-                             fill("frame RPC inválido: {}: {}", value.error(), excerpt(line)),
+                             text::fill("frame RPC inválido: {}: {}", value.error(), excerpt(line)),
                              c.generation);
             continue;
         }
@@ -306,7 +307,7 @@ void ruvo_stderr_reader(RuntimeThreadsContext c, platform::PipeReader errors) {
         ReadLine read = read_agent_line(errors, line);
         if (read.kind != ReadLine::Kind::LINE) break;
         if (!c.flags->alive()) break;
-        if (trim_white_space(line).empty()) continue;
+        if (text::trim_white_space(line).empty()) continue;
         emit_stderr_line(*c.registry->events, line, c.generation);
     }
 }

@@ -3,7 +3,7 @@
 #include "platform/http_client.hpp"
 #include "platform/url.hpp"
 #include "ruvo/agent_config.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -12,7 +12,8 @@ namespace {
 // HINDSIGHT_API_URL (or _TOKEN) when set, valid UTF-8 and not blank; the value untrimmed.
 std::optional<std::string> env_value(const RuvoSystem& system, std::string_view name) {
     auto value = system.env.get(name);
-    if (!value || !is_valid_utf8(*value) || trim_white_space(*value).empty()) return std::nullopt;
+    if (!value || !text::is_valid_utf8(*value) || text::trim_white_space(*value).empty())
+        return std::nullopt;
     return value;
 }
 
@@ -36,7 +37,7 @@ std::string origin_of(std::string_view normal_form) {
 }  // namespace
 
 std::expected<std::string, std::string> validate_hindsight_url(std::string_view address) {
-    auto url = platform::parse_url(trim_white_space(address));
+    auto url = platform::parse_url(text::trim_white_space(address));
     if (!url) return std::unexpected(std::string(INVALID_HINDSIGHT_URL));
     if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty() ||
         !url->username.empty() || !url->password.empty() || url->query || url->fragment) {
@@ -89,7 +90,7 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
     std::optional<std::string> token = env_value(system, "HINDSIGHT_API_TOKEN");
     if (!token) {
         token = agent_value(system, binary, "hindsight.apiToken");
-        if (token && trim_white_space(*token).empty()) token.reset();
+        if (token && text::trim_white_space(*token).empty()) token.reset();
     }
     if (token) {
         // The token belongs to the configured server: any other address is tested without it.
@@ -131,8 +132,8 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
     }
     if (head->status < 200 || head->status > 299) {
         return std::unexpected(
-            fill("Hindsight respondeu HTTP {}. Confira endpoint, token e prontidão do banco.",
-                 head->status));
+            text::fill("Hindsight respondeu HTTP {}. Confira endpoint, token e prontidão do banco.",
+                       head->status));
     }
     return HindsightReadiness{true, head->status, readiness->href()};
 }

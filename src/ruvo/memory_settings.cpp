@@ -10,7 +10,7 @@
 
 #include "platform/fd.hpp"
 #include "ruvo/agent_config.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -29,7 +29,7 @@ std::optional<std::string> find_config_value(std::string_view answer) {
     }
     std::string_view first = answer.substr(0, answer.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    first = trim_white_space(first);
+    first = text::trim_white_space(first);
     if (first.empty()) return std::nullopt;
     return std::string(first);
 }
@@ -66,7 +66,7 @@ std::expected<std::string, std::string> set_memory_backend_via_cli(
     if (!confirmed) return confirmed;
     if (*confirmed != backend) {
         return std::unexpected(
-            fill("O Ruvo confirmou {}, mas foi solicitado {}.", *confirmed, backend));
+            text::fill("O Ruvo confirmou {}, mas foi solicitado {}.", *confirmed, backend));
     }
     return confirmed;
 }
@@ -133,7 +133,7 @@ std::expected<contract::MemorySettings, std::string> load_memory_settings(
     if (!configured) return std::unexpected(configured.error());
     std::string address = *configured;
     if (auto env = system.env.get("HINDSIGHT_API_URL");
-        env && is_valid_utf8(*env) && !trim_white_space(*env).empty()) {
+        env && text::is_valid_utf8(*env) && !text::trim_white_space(*env).empty()) {
         address = *env;
     }
     auto normal = validate_hindsight_url(address);

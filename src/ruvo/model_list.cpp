@@ -1,7 +1,7 @@
 // The agent's model list: one `models --json` run, checked and handed over as printed.
 #include "platform/process.hpp"
 #include "ruvo/agent_config.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -19,13 +19,13 @@ std::expected<std::string, std::string> load_ruvo_model_catalog(
     if (!run) return std::unexpected("não foi possível listar os modelos do Ruvo: " + run.error());
     if (run->timed_out) {
         return std::unexpected(
-            fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
+            text::fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
     }
     if (!run->status.success()) {
-        return std::unexpected(fill("o catálogo de modelos do Ruvo encerrou com código {}",
-                                    run->status.code_or_signal()));
+        return std::unexpected(text::fill("o catálogo de modelos do Ruvo encerrou com código {}",
+                                          run->status.code_or_signal()));
     }
-    if (!is_valid_utf8(run->stdout_text)) {
+    if (!text::is_valid_utf8(run->stdout_text)) {
         return std::unexpected(
             std::string("o catálogo de modelos do Ruvo não está em UTF-8 válido"));
     }

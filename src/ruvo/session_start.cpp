@@ -14,7 +14,7 @@
 #include "platform/uuid.hpp"
 #include "ruvo/events.hpp"
 #include "ruvo/frames.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo {
 
@@ -74,7 +74,7 @@ bool is_existing_file(const std::string& path) {
 }
 
 bool is_blank(const std::optional<std::string>& value) {
-    return !value || trim_white_space(*value).empty();
+    return !value || text::trim_white_space(*value).empty();
 }
 
 // The lines of the fork source up to the entry `entry_id`, each ending with a line feed.
@@ -87,12 +87,12 @@ std::expected<std::string, std::string> fork_history(const std::string& source,
     if (!read)
         return std::unexpected("não foi possível ler a sessão para criar o fork: " + read.error());
     if (read->truncated) {
-        return std::unexpected(
-            fill("não foi possível ler a sessão para criar o fork: o arquivo passa de {} bytes",
-                 MAX_FORK_SOURCE_BYTES));
+        return std::unexpected(text::fill(
+            "não foi possível ler a sessão para criar o fork: o arquivo passa de {} bytes",
+            MAX_FORK_SOURCE_BYTES));
     }
     const std::string& text = read->bytes;
-    if (!is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
         return std::unexpected(std::string(
             "não foi possível ler a sessão para criar o fork: o arquivo não está em UTF-8 válido"));
     }
@@ -160,11 +160,13 @@ std::expected<void, std::string> write_file_if_changed(const fs::path& path, std
     fs::path temp = path;
     temp.replace_extension(platform::uuid_v4() + ".tmp");
     if (auto written = write_new_file(temp, bytes); !written) {
-        return std::unexpected(fill("não foi possível gravar {}: {}", label, written.error()));
+        return std::unexpected(
+            text::fill("não foi possível gravar {}: {}", label, written.error()));
     }
     // rename replaces the target atomically: a concurrent start always finds a whole file.
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return std::unexpected(fill("não foi possível ativar {}: {}", label, std::strerror(errno)));
+        return std::unexpected(
+            text::fill("não foi possível ativar {}: {}", label, std::strerror(errno)));
     }
     return {};
 }
@@ -182,7 +184,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     const RuvoSystem& system = registry->system;
 
     // 1–2: the project folder.
-    std::string cwd(trim_white_space(request.cwd));
+    std::string cwd(text::trim_white_space(request.cwd));
     std::error_code ec;
     if (cwd.empty() || !fs::is_directory(fs::path(cwd), ec)) {
         return std::unexpected(std::string("A pasta do projeto não existe ou não é um diretório."));

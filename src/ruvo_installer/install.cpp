@@ -18,13 +18,12 @@
 #include "platform/http_client.hpp"
 #include "platform/sha256.hpp"
 #include "platform/uuid.hpp"
-#include "ruvo/text.hpp"
 #include "ruvo_installer/installer.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo_installer {
 
 namespace fs = std::filesystem;
-using ruvo::fill;
 
 namespace {
 
@@ -182,7 +181,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     std::error_code ec;
     if (fs::is_regular_file(managed, ec)) {
         if (auto version = ruvo::probe_ruvo_version(system, *managed_text)) {
-            emit(context, "done", fill("Ruvo {} já está instalado.", *version), std::nullopt,
+            emit(context, "done", text::fill("Ruvo {} já está instalado.", *version), std::nullopt,
                  std::nullopt);
             return ruvo::ResolvedRuvoBinary{*managed_text, *version};
         }
@@ -251,8 +250,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         }
     }
     if (asset == nullptr) {
-        return std::unexpected(
-            fill("o release {} não publicou o binário {}", release->tag_name, config.asset_name));
+        return std::unexpected(text::fill("o release {} não publicou o binário {}",
+                                          release->tag_name, config.asset_name));
     }
     if (!asset->digest) {
         return std::unexpected(
@@ -270,7 +269,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     platform::Sha256 sha;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> announced;
-    const std::string progress_text = fill("Baixando Ruvo {}…", *version);
+    const std::string progress_text = text::fill("Baixando Ruvo {}…", *version);
     auto last_progress = context.clock.monotonic_now();
 
     platform::HttpRequest download;
@@ -285,7 +284,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
             }
             announced = h.content_length;
             if (announced && (*announced < config.min_bytes || *announced > config.max_bytes)) {
-                return std::unexpected(fill(
+                return std::unexpected(text::fill(
                     "o tamanho do download ({} bytes) está fora do limite seguro", *announced));
             }
             const int raw = ::open(staging.path.c_str(),
@@ -366,8 +365,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
             "persistir, verifique se o antivírus não bloqueou o arquivo."));
     }
     if (!version_matches_release(*staged_version, release->tag_name)) {
-        return std::unexpected(fill("a versão do binário ({}) não corresponde ao release {}",
-                                    *staged_version, release->tag_name));
+        return std::unexpected(text::fill("a versão do binário ({}) não corresponde ao release {}",
+                                          *staged_version, release->tag_name));
     }
 
     // 24-27. Activation, then the same proof on the copy in place.
@@ -385,13 +384,13 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     if (!version_matches_release(*installed_version, release->tag_name)) {
         restore_previous_install(managed, *backup);
         return std::unexpected(
-            fill("a verificação após instalação retornou uma versão inesperada: {}",
-                 *installed_version));
+            text::fill("a verificação após instalação retornou uma versão inesperada: {}",
+                       *installed_version));
     }
 
     // 28. Done: the previous copy goes.
     if (*backup) (void)::unlink((*backup)->c_str());
-    emit(context, "done", fill("Ruvo {} instalado e verificado.", *installed_version), total,
+    emit(context, "done", text::fill("Ruvo {} instalado e verificado.", *installed_version), total,
          announced);
     return ruvo::ResolvedRuvoBinary{*managed_text, *installed_version};
 }
