@@ -136,11 +136,10 @@ Result<void> catalog_delete_project(const CatalogState& state, std::string_view 
 
 // ----- Commands --------------------------------------------------------------------------
 
-// Adds the catalogue commands (`list_catalog`, `ensure_default_project`, `create_project`,
-// `rename_project`, `move_project_folder`, `set_project_archived`, `delete_project_record`)
-// to `table`; each expects a managed CatalogState. Fails with the table's text for a name
-// already registered. Start-up, main thread.
-std::expected<void, std::string> register_catalog_commands(CommandTable& table);
+// The catalogue commands (`list_catalog`, `ensure_default_project`, `create_project`,
+// `rename_project`, `move_project_folder`, `set_project_archived`, `delete_project_record`),
+// for add_commands; each expects a managed CatalogState. Any thread.
+std::span<const CommandSpec> catalog_commands();
 
 // Texts of the project operations.
 inline constexpr std::string_view PROJECT_NAME_REQUIRED_TEXT = "Informe um nome para o projeto.";

@@ -171,10 +171,9 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
     const CatalogState& state, const platform::Environment& env,
     const std::optional<std::vector<std::string>>& extra_roots);
 
-// Adds `import_ruvo_sessions` (projectId, extraRoots) and `sync_all_ruvo_sessions`
-// (extraRoots) to `table`; each expects a managed CatalogState and reads the environment of the
-// application. Fails with the table's text for a name already registered. Start-up, main
-// thread.
-std::expected<void, std::string> register_import_commands(CommandTable& table);
+// `import_ruvo_sessions` (projectId, extraRoots) and `sync_all_ruvo_sessions` (extraRoots), for
+// add_commands; each expects a managed CatalogState and reads the environment of the
+// application. Any thread.
+std::span<const CommandSpec> import_commands();
 
 }  // namespace velmo::catalog

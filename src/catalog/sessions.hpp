@@ -111,12 +111,11 @@ DbResult<std::int64_t> count_required_tables(Connection& db);
 
 // ----- Commands ----------------------------------------------------------------------------
 
-// Adds `create_session`, `rename_session`, `set_session_archived`, `delete_session_record`,
+// `create_session`, `rename_session`, `set_session_archived`, `delete_session_record`,
 // `clone_session_record`, `load_session_messages`, `save_session_messages`,
-// `save_session_runtime`, `mark_session_opened`, `backup_catalog` and `restore_catalog` to
-// `table`; each expects a managed CatalogState. Fails with the table's text for a name already
-// registered. Start-up, main thread.
-std::expected<void, std::string> register_session_commands(CommandTable& table);
+// `save_session_runtime`, `mark_session_opened`, `backup_catalog` and `restore_catalog`, for
+// add_commands; each expects a managed CatalogState. Any thread.
+std::span<const CommandSpec> session_commands();
 
 // ----- Texts -------------------------------------------------------------------------------
 

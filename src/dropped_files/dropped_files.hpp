@@ -100,8 +100,8 @@ std::string encode_base64_standard(std::string_view bytes);
 std::string dropped_file_open_error();
 std::string dropped_file_read_error();
 
-// Adds read_dropped_prompt_file (argument `path`, then the state under `grants`; work on the
-// pool through run_blocking) to `table`. Start-up, main thread.
-std::expected<void, std::string> register_dropped_file_commands(CommandTable& table);
+// read_dropped_prompt_file (argument `path`, then the state under `grants`; work on the pool
+// through run_locked, no area lock), for add_commands. Any thread.
+std::span<const CommandSpec> dropped_file_commands();
 
 }  // namespace velmo

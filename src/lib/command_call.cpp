@@ -27,8 +27,12 @@ std::string state_not_managed_text(std::string_view command, std::string_view pa
 }
 
 CommandCall::CommandCall(AppContext& app, std::string command, IpcPayload payload,
-                         std::uint64_t page)
-    : app_(app), command_(std::move(command)), payload_(std::move(payload)), page_(page) {}
+                         std::uint64_t page, PoisonMutex* area_lock)
+    : app_(app),
+      command_(std::move(command)),
+      payload_(std::move(payload)),
+      page_(page),
+      area_lock_(area_lock) {}
 
 std::string CommandCall::missing_key_text(std::string_view key) const {
     return invalid_args_text(command_, key,

@@ -1,6 +1,6 @@
 #pragma once
 // One invocation as a command body sees it: the argument payload read by kind with the host's
-// English error texts, and the shared states by type.
+// English error texts, the shared states by type, and `run_locked` for the command's work.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "background/run_blocking.hpp"
 #include "contract/json.hpp"
 #include "lib/app_context.hpp"
 
@@ -53,13 +54,17 @@ std::string state_not_managed_text(std::string_view command, std::string_view pa
 // A payload that is not a JSON object has no keys. Not thread-safe: one thread per call.
 class CommandCall {
   public:
-    CommandCall(AppContext& app, std::string command, IpcPayload payload, std::uint64_t page = 0);
+    // `page` is the window page that invoked the command (0 when none is known); `area_lock` the
+    // lock the command was registered with, or null.
+    CommandCall(AppContext& app, std::string command, IpcPayload payload, std::uint64_t page = 0,
+                PoisonMutex* area_lock = nullptr);
 
     std::string_view command() const noexcept { return command_; }
     // The window page that invoked the command (a reload starts a new one); 0 when none is
     // known.
     std::uint64_t page() const noexcept { return page_; }
     AppContext& app() noexcept { return app_; }
+    PoisonMutex* area_lock() const noexcept { return area_lock_; }
 
     std::expected<std::string, std::string> text(std::string_view key);
     std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key);
@@ -123,6 +128,7 @@ class CommandCall {
     std::string command_;
     IpcPayload payload_;
     std::uint64_t page_ = 0;
+    PoisonMutex* area_lock_ = nullptr;
     bool parsed_ = false;
     contract::Value arguments_;
     std::string payload_error_;
@@ -140,4 +146,23 @@ CommandReply to_reply(std::expected<T, std::string> result) {
     }
 }
 
+// Runs the command's work (returning std::expected<T, std::string>) on the calling pool thread
+// and answers with its result as to_reply does: under the area lock of the command's
+// registration when it has one (run_blocking_locked: AREA_LOCK_UNAVAILABLE when poisoned, and an
+// escaping exception poisons it), else as run_blocking. Either way an escaping exception answers
+// BACKGROUND_TASK_FAILED with its description.
+template <class Work>
+CommandReply run_locked(CommandCall& call, Work&& work) {
+    if (PoisonMutex* lock = call.area_lock()) {
+        return to_reply(run_blocking_locked(*lock, std::forward<Work>(work)));
+    }
+    return to_reply(run_blocking(std::forward<Work>(work)));
+}
+
 }  // namespace velmo
+
+// In a command body: declares `name` as the result of `expr` (a std::expected<T, std::string>)
+// and ends the command with its error text when it failed.
+#define VELMO_TRY(name, expr) \
+    auto name = (expr);       \
+    if (!name) return std::unexpected(std::move(name.error()))

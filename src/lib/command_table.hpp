@@ -1,11 +1,14 @@
 #pragma once
-// The table of built commands: each area adds its own at start-up (a name whose area is not
-// built is simply absent and answers "Command X not found").
+// The table of built commands: each area lists its own as CommandSpec rows and the start-up adds
+// every area's list (a name whose area is not built is simply absent and answers "Command X not
+// found").
 
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,7 @@
 namespace velmo {
 
 class CommandCall;
+class PoisonMutex;
 
 // A command's answer: compact JSON text of the reply on success (the literal "null" for
 // commands that answer nothing), or the one error text.
@@ -25,22 +29,42 @@ using CommandReply = std::expected<std::string, std::string>;
 // hand-off.
 using CommandHandler = std::function<CommandReply(CommandCall&)>;
 
+// One row of an area's command list: the command's name, its body, and the area lock that its
+// work holds (taken by `run_locked`, lib/command_call.hpp), or none.
+struct CommandSpec {
+    std::string_view name;
+    CommandHandler handler;
+    PoisonMutex* area_lock = nullptr;
+};
+
+// A command as the table holds it.
+struct RegisteredCommand {
+    CommandHandler handler;
+    PoisonMutex* area_lock = nullptr;
+};
+
 class CommandTable {
   public:
     // Adds a command. Fails with "command `name` is already registered" for a repeated name.
     // Start-up, main thread, before the first dispatch (internally locked all the same).
-    std::expected<void, std::string> add(std::string name, CommandHandler handler);
+    std::expected<void, std::string> add(std::string name, CommandHandler handler,
+                                         PoisonMutex* area_lock = nullptr);
 
-    // The handler registered under exactly these bytes (case-sensitive, no trimming), or an
-    // empty handler. Any thread.
-    CommandHandler find(std::string_view name) const;
+    // The command registered under exactly these bytes (case-sensitive, no trimming), or nullopt.
+    // Any thread.
+    std::optional<RegisteredCommand> find(std::string_view name) const;
 
     // The registered names in byte order. Any thread.
     std::vector<std::string> names() const;
 
   private:
     mutable std::shared_mutex mutex_;
-    std::map<std::string, CommandHandler, std::less<>> handlers_;
+    std::map<std::string, RegisteredCommand, std::less<>> commands_;
 };
+
+// Adds an area's commands in their order. Fails at the first name already registered, with the
+// table's text (the commands before it stay added). Start-up, main thread.
+std::expected<void, std::string> add_commands(CommandTable& table,
+                                              std::span<const CommandSpec> commands);
 
 }  // namespace velmo

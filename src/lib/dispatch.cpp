@@ -10,19 +10,19 @@ namespace velmo {
 
 bool dispatch_ipc_command(AppContext& app, std::string_view name, IpcPayload payload,
                           Responder responder, std::uint64_t page) {
-    CommandHandler handler = app.commands().find(name);
-    if (!handler) {
+    std::optional<RegisteredCommand> command = app.commands().find(name);
+    if (!command) {
         responder.reject(unknown_command_text(name));
         return false;
     }
     // Shared so that a job the pool refuses still leaves the responder here to reject with.
     auto shared_responder = std::make_shared<Responder>(std::move(responder));
-    auto job = [&app, command = std::string(name), payload = std::move(payload),
-                handler = std::move(handler), shared_responder, page]() mutable {
+    auto job = [&app, name = std::string(name), payload = std::move(payload),
+                command = std::move(*command), shared_responder, page]() mutable {
         CommandReply reply;
         try {
-            CommandCall call(app, std::move(command), std::move(payload), page);
-            reply = handler(call);
+            CommandCall call(app, std::move(name), std::move(payload), page, command.area_lock);
+            reply = command.handler(call);
         } catch (...) {
             reply = std::unexpected(std::string(BACKGROUND_TASK_FAILED) + describe_abnormal_end());
         }

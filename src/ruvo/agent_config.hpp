@@ -15,6 +15,7 @@
 
 #include "contract/json.hpp"
 #include "contract/records/runtime_records.hpp"
+#include "lib/command_table.hpp"
 #include "ruvo/discovery.hpp"
 
 namespace velmo {
@@ -128,9 +129,9 @@ std::expected<std::string, std::string> load_ruvo_model_catalog(
 
 // ---------------------------------------------------------------- commands
 
-// Adds get_ruvo_memory_settings, set_ruvo_memory_backend, set_ruvo_hindsight_url,
-// test_ruvo_hindsight and list_ruvo_models. Each reads the application's environment snapshot.
-// Fails with the table's text for a repeated name. Start-up, main thread.
-std::expected<void, std::string> register_agent_config_commands(CommandTable& table);
+// get_ruvo_memory_settings, set_ruvo_memory_backend, set_ruvo_hindsight_url,
+// test_ruvo_hindsight and list_ruvo_models, for add_commands. Each reads the application's
+// environment snapshot. Any thread.
+std::span<const CommandSpec> agent_config_commands();
 
 }  // namespace velmo::ruvo

@@ -1,7 +1,6 @@
 // The agent runtime's commands. Each runs on the calling pool thread.
 #include "ruvo/commands.hpp"
 
-#include "background/run_blocking.hpp"
 #include "contract/records/runtime_records.hpp"
 #include "lib/command_call.hpp"
 #include "ruvo/binary_status.hpp"
@@ -13,10 +12,6 @@ namespace velmo::ruvo {
 
 namespace {
 
-#define VELMO_RUVO_TRY(name, expr) \
-    auto name = (expr);            \
-    if (!name) return std::unexpected(std::move(name.error()))
-
 StartRequest start_request_of(contract::StartSessionRequest r) {
     return StartRequest{std::move(r.cwd),
                         std::move(r.binary),
@@ -26,56 +21,56 @@ StartRequest start_request_of(contract::StartSessionRequest r) {
                         std::move(r.forkEntryId)};
 }
 
+CommandReply probe_ruvo(CommandCall& call) {
+    VELMO_TRY(binary, call.optional_text("binary"));
+    RuvoSystem system{call.app().environment()};
+    return to_reply(std::expected<contract::AgentBinaryStatus, std::string>(
+        query_ruvo_in_background(system, *binary)));
+}
+
+CommandReply start_ruvo_session(CommandCall& call) {
+    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
+    VELMO_TRY(request, call.record<contract::StartSessionRequest>("request"));
+    auto registry = (*state)->registry();
+    VELMO_TRY(opening, begin_start(*registry, request->requestId, call.page()));
+    StartRequest start = start_request_of(std::move(*request));
+    return run_locked(call, [&] { return start_ruvo_runtime(registry, start, *opening); });
+}
+
+CommandReply cancel_ruvo_startup(CommandCall& call) {
+    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
+    VELMO_TRY(request_id, call.text("requestId"));
+    auto registry = (*state)->registry();
+    return run_locked(call, [&] { return ruvo::cancel_ruvo_startup(*registry, *request_id); });
+}
+
+CommandReply stop_ruvo_session(CommandCall& call) {
+    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
+    VELMO_TRY(generation, call.u64("runtimeGeneration"));
+    auto registry = (*state)->registry();
+    return run_locked(call, [&] { return stop_ruvo_runtime(*registry, *generation); });
+}
+
+CommandReply write_ruvo_frame(CommandCall& call) {
+    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
+    VELMO_TRY(frame, call.value("frame"));
+    VELMO_TRY(generation, call.u64("runtimeGeneration"));
+    auto registry = (*state)->registry();
+    return run_locked(call, [&] { return send_ruvo_frame(*registry, *frame, *generation); });
+}
+
+const CommandSpec COMMANDS[] = {
+    {"probe_ruvo", probe_ruvo},
+    {"start_ruvo_session", start_ruvo_session},
+    {"cancel_ruvo_startup", cancel_ruvo_startup},
+    {"stop_ruvo_session", stop_ruvo_session},
+    {"write_ruvo_frame", write_ruvo_frame},
+};
+
 }  // namespace
 
-std::expected<void, std::string> register_ruvo_commands(CommandTable& table) {
-    std::expected<void, std::string> added;
-    auto add = [&](std::string name, CommandHandler handler) {
-        auto next = table.add(std::move(name), std::move(handler));
-        if (added && !next) added = std::move(next);
-    };
-
-    add("probe_ruvo", [](CommandCall& call) -> CommandReply {
-        VELMO_RUVO_TRY(binary, call.optional_text("binary"));
-        RuvoSystem system{call.app().environment()};
-        return to_reply(std::expected<contract::AgentBinaryStatus, std::string>(
-            query_ruvo_in_background(system, *binary)));
-    });
-
-    add("start_ruvo_session", [](CommandCall& call) -> CommandReply {
-        VELMO_RUVO_TRY(state, call.state<RuvoProcessState>("state"));
-        VELMO_RUVO_TRY(request, call.record<contract::StartSessionRequest>("request"));
-        auto registry = (*state)->registry();
-        VELMO_RUVO_TRY(opening, begin_start(*registry, request->requestId, call.page()));
-        StartRequest start = start_request_of(std::move(*request));
-        return to_reply(
-            run_blocking([&] { return start_ruvo_runtime(registry, start, *opening); }));
-    });
-
-    add("cancel_ruvo_startup", [](CommandCall& call) -> CommandReply {
-        VELMO_RUVO_TRY(state, call.state<RuvoProcessState>("state"));
-        VELMO_RUVO_TRY(request_id, call.text("requestId"));
-        auto registry = (*state)->registry();
-        return to_reply(run_blocking([&] { return cancel_ruvo_startup(*registry, *request_id); }));
-    });
-
-    add("stop_ruvo_session", [](CommandCall& call) -> CommandReply {
-        VELMO_RUVO_TRY(state, call.state<RuvoProcessState>("state"));
-        VELMO_RUVO_TRY(generation, call.u64("runtimeGeneration"));
-        auto registry = (*state)->registry();
-        return to_reply(run_blocking([&] { return stop_ruvo_runtime(*registry, *generation); }));
-    });
-
-    add("write_ruvo_frame", [](CommandCall& call) -> CommandReply {
-        VELMO_RUVO_TRY(state, call.state<RuvoProcessState>("state"));
-        VELMO_RUVO_TRY(frame, call.value("frame"));
-        VELMO_RUVO_TRY(generation, call.u64("runtimeGeneration"));
-        auto registry = (*state)->registry();
-        return to_reply(
-            run_blocking([&] { return send_ruvo_frame(*registry, *frame, *generation); }));
-    });
-
-    return added;
+std::span<const CommandSpec> ruvo_commands() {
+    return COMMANDS;
 }
 
 std::expected<std::shared_ptr<RuvoProcessState>, std::string> manage_ruvo_process_state(

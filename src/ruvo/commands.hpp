@@ -10,10 +10,9 @@
 
 namespace velmo::ruvo {
 
-// Adds probe_ruvo, start_ruvo_session, cancel_ruvo_startup, stop_ruvo_session and
-// write_ruvo_frame. The last four take the managed RuvoProcessState. Fails with the table's text
-// for a repeated name. Start-up, main thread.
-std::expected<void, std::string> register_ruvo_commands(CommandTable& table);
+// probe_ruvo, start_ruvo_session, cancel_ruvo_startup, stop_ruvo_session and write_ruvo_frame,
+// for add_commands. The last four take the managed RuvoProcessState. Any thread.
+std::span<const CommandSpec> ruvo_commands();
 
 // Creates the RuvoProcessState over the app's emitter and environment and manages it. The
 // caller must make the close path call shutdown() on it (the process may end without releasing

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/command_table.hpp"
 #include "lib/event_emitter.hpp"
 #include "platform/clock.hpp"
 #include "platform/url.hpp"
@@ -95,8 +96,8 @@ std::expected<void, std::string> release_redirect_policy(
 // Any thread.
 std::expected<bool, std::string> verify_downloaded_executable(const std::string& path);
 
-// Adds install_ruvo: the install on the pool, then the discovery status of the installed copy
-// as the reply. Start-up, main thread.
-std::expected<void, std::string> register_installer_commands(CommandTable& table);
+// install_ruvo, for add_commands: the install on the pool, then the discovery status of the
+// installed copy as the reply. Any thread.
+std::span<const CommandSpec> installer_commands();
 
 }  // namespace velmo::ruvo_installer

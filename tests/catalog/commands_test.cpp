@@ -1,41 +1,27 @@
 // The catalogue commands as the bridge calls them: JSON arguments in, JSON replies or texts out.
-#include <future>
-
 #include "background/run_blocking.hpp"
-#include "lib/dispatch.hpp"
 #include "support.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::catalog {
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;  // the reply JSON, or the rejection text
-};
+using harness::Answer;
 
 class CatalogCommands : public ::testing::Test {
   protected:
     CatalogCommands() {
-        auto registered = register_catalog_commands(app.commands());
+        auto registered = add_commands(app.commands(), catalog_commands());
         EXPECT_TRUE(registered);
         app.manage(std::make_shared<CatalogState>(catalog.state));
     }
     ~CatalogCommands() override { pool.shutdown(); }
 
     std::future<Answer> send(std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) {
-                                promise->set_value({true, json});
-                            },
-                            [promise](std::string text) {
-                                promise->set_value({false, text});
-                            }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
-        return future;
+        return harness::send(app, name, std::move(args)).answer;
     }
     Answer invoke(std::string_view name, std::string args) {
-        return send(name, std::move(args)).get();
+        return harness::invoke(app, name, std::move(args));
     }
 
     testing::CatalogFixture catalog;
@@ -108,14 +94,11 @@ TEST_F(CatalogCommands, ArgumentErrorsStartNoWork) {
 TEST_F(CatalogCommands, MissingStateIsTheHostText) {
     BlockingPool other_pool;
     AppContext bare{other_pool, events, environment, clock};
-    ASSERT_TRUE(register_catalog_commands(bare.commands()));
-    auto promise = std::make_shared<std::promise<std::string>>();
-    dispatch_ipc_command(bare, "list_catalog", std::string(R"({"request":{}})"),
-                         Responder{[promise](std::string t) { promise->set_value("ok " + t); },
-                                   [promise](std::string t) { promise->set_value(t); }});
-    EXPECT_EQ(promise->get_future().get(),
-              "state not managed for field `state` on command `list_catalog`. You must call "
-              "`.manage()` before using this command");
+    ASSERT_TRUE(add_commands(bare.commands(), catalog_commands()));
+    EXPECT_EQ(harness::invoke(bare, "list_catalog", R"({"request":{}})"),
+              (Answer{false,
+                      "state not managed for field `state` on command `list_catalog`. You must "
+                      "call `.manage()` before using this command"}));
     other_pool.shutdown();
 }
 

@@ -1,11 +1,9 @@
 // The two imports over real session-file trees and a real catalogue file.
 #include "catalog/session_import.hpp"
 
-#include <future>
-
 #include "background/run_blocking.hpp"
 #include "import_support.hpp"
-#include "lib/dispatch.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::catalog {
 namespace {
@@ -348,19 +346,11 @@ TEST_F(SessionImport, CommandsThroughJson) {
     RecordingEventEmitter events;
     platform::ManualClock clock;
     AppContext app{pool, events, env, clock};
-    ASSERT_TRUE(register_import_commands(app.commands()));
+    ASSERT_TRUE(add_commands(app.commands(), import_commands()));
     app.manage(std::make_shared<CatalogState>(catalog.state));
     auto invoke = [&](std::string_view name, std::string args) {
-        std::promise<std::pair<bool, std::string>> promise;
-        auto future = promise.get_future();
-        Responder responder{[&](std::string json) {
-                                promise.set_value({true, json});
-                            },
-                            [&](std::string text) {
-                                promise.set_value({false, text});
-                            }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
-        return future.get();
+        harness::Answer answer = harness::invoke(app, name, std::move(args));
+        return std::make_pair(answer.ok, std::move(answer.text));
     };
 
     const fs::path extra = catalog.dir / "extra";

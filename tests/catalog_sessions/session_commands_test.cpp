@@ -1,36 +1,22 @@
 // The session, message, backup and restore commands as the bridge calls them.
-#include <future>
-
-#include "lib/dispatch.hpp"
 #include "session_support.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::catalog {
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;  // the reply JSON, or the rejection text
-};
+using harness::Answer;
 
 class SessionCommands : public testing::SeededCatalog {
   protected:
     SessionCommands() {
-        EXPECT_TRUE(register_session_commands(app.commands()));
+        EXPECT_TRUE(add_commands(app.commands(), session_commands()));
         app.manage(std::make_shared<CatalogState>(catalog.state));
     }
     ~SessionCommands() override { pool.shutdown(); }
 
     Answer invoke(std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) {
-                                promise->set_value({true, json});
-                            },
-                            [promise](std::string text) {
-                                promise->set_value({false, text});
-                            }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
-        return future.get();
+        return harness::invoke(app, name, std::move(args));
     }
 
     BlockingPool pool;

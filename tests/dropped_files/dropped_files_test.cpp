@@ -6,11 +6,10 @@
 
 #include <atomic>
 #include <fstream>
-#include <future>
 #include <thread>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo {
 namespace {
@@ -203,16 +202,12 @@ TEST(DroppedFileFields, MimeTypeNameAndBase64) {
 
 class DroppedFileCommand : public DroppedFiles {
   protected:
-    DroppedFileCommand() { EXPECT_TRUE(register_dropped_file_commands(app.commands())); }
+    DroppedFileCommand() { EXPECT_TRUE(add_commands(app.commands(), dropped_file_commands())); }
     ~DroppedFileCommand() override { pool.shutdown(); }
 
     std::string invoke(std::string args) {
-        auto promise = std::make_shared<std::promise<std::string>>();
-        dispatch_ipc_command(
-            app, "read_dropped_prompt_file", std::move(args),
-            Responder{[promise](std::string json) { promise->set_value("resolve " + json); },
-                      [promise](std::string text) { promise->set_value("reject " + text); }});
-        return promise->get_future().get();
+        harness::Answer answer = harness::invoke(app, "read_dropped_prompt_file", std::move(args));
+        return (answer.ok ? "resolve " : "reject ") + answer.text;
     }
 
     BlockingPool pool;

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <latch>
 #include <stdexcept>
 
 #include "background/run_blocking.hpp"
 #include "lib/command_call.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo {
 namespace {
@@ -30,20 +30,12 @@ constexpr auto json_record(std::type_identity<SampleRequest>) {
 
 struct UnregisteredState {};
 
-struct Answer {
-    bool resolved = false;
-    std::string text;
-    bool operator==(const Answer&) const = default;
-};
+using harness::Answer;
 Answer resolved(std::string text) {
     return {true, std::move(text)};
 }
 Answer rejected(std::string text) {
     return {false, std::move(text)};
-}
-
-void PrintTo(const Answer& answer, std::ostream* out) {
-    *out << (answer.resolved ? "resolve " : "reject ") << answer.text;
 }
 
 // Every command reads its argument and echoes it back as JSON.
@@ -101,28 +93,13 @@ class Dispatch : public ::testing::Test {
                         [](CommandCall&) -> CommandReply { throw std::runtime_error("boom"); });
     }
 
-    ~Dispatch() override {
-        pool.shutdown();
-        EXPECT_EQ(extra_answers.load(), 0) << "an invocation was answered more than once";
-    }
+    ~Dispatch() override { pool.shutdown(); }
 
     // Dispatches like the bridge and waits for the single answer.
     Answer invoke(std::string_view name, IpcPayload payload, bool expect_known = true) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answered = std::make_shared<std::atomic<int>>(0);
-        auto answer = [this, promise, answered](Answer a) {
-            if (answered->fetch_add(1) == 0) {
-                promise->set_value(std::move(a));
-            } else {
-                ++extra_answers;
-            }
-        };
-        Responder responder{[answer](std::string json) { answer(resolved(std::move(json))); },
-                            [answer](std::string text) { answer(rejected(std::move(text))); }};
-        EXPECT_EQ(dispatch_ipc_command(app, name, std::move(payload), std::move(responder)),
-                  expect_known)
-            << name;
-        return promise->get_future().get();
+        harness::Sent sent = harness::send(app, name, std::move(payload));
+        EXPECT_EQ(sent.known, expect_known) << name;
+        return sent.answer.get();
     }
     Answer invoke(std::string_view name, std::string args) {
         return invoke(name, IpcPayload::json(std::move(args)));
@@ -133,7 +110,6 @@ class Dispatch : public ::testing::Test {
     platform::Environment environment;
     platform::ManualClock clock;
     AppContext app{pool, events, environment, clock};
-    std::atomic<int> extra_answers{0};
 };
 
 std::string args_error(std::string_view command, std::string_view key, std::string_view detail) {
@@ -255,14 +231,14 @@ TEST_F(Dispatch, UnreadablePayloadsFailEveryArgumentRead) {
     EXPECT_EQ(invoke("no_args", IpcPayload::bytes("\x01\x02")), resolved("null"));
 
     Answer broken = invoke("echo_text", R"({"value":)");
-    EXPECT_FALSE(broken.resolved);
+    EXPECT_FALSE(broken.ok);
     EXPECT_TRUE(broken.text.starts_with(args_error("echo_text", "value", "EOF while parsing")))
         << broken.text;
 
     std::string deep =
         R"({"value":"x","deep":)" + std::string(200, '[') + std::string(200, ']') + "}";
     Answer too_deep = invoke("echo_text", deep);
-    EXPECT_FALSE(too_deep.resolved);
+    EXPECT_FALSE(too_deep.ok);
     EXPECT_NE(too_deep.text.find("recursion limit exceeded"), std::string::npos) << too_deep.text;
 }
 
@@ -319,18 +295,20 @@ TEST_F(Dispatch, NeverWaitsForTheCommand) {
 TEST_F(Dispatch, APoisonedAreaAnswersUnavailableWhileOtherAreasWork) {
     PoisonMutex skills;
     PoisonMutex mcp;
-    auto locked_command = [](PoisonMutex& lock, bool crash) {
-        return [&lock, crash](CommandCall&) -> CommandReply {
-            return to_reply(
-                run_blocking_locked(lock, [crash]() -> std::expected<bool, std::string> {
-                    if (crash) throw std::runtime_error("disco sumiu");
-                    return true;
-                }));
+    auto work = [](bool crash) {
+        return [crash](CommandCall& call) -> CommandReply {
+            return run_locked(call, [crash]() -> std::expected<bool, std::string> {
+                if (crash) throw std::runtime_error("disco sumiu");
+                return true;
+            });
         };
     };
-    (void)app.commands().add("skill_crash", locked_command(skills, true));
-    (void)app.commands().add("skill_list", locked_command(skills, false));
-    (void)app.commands().add("mcp_list", locked_command(mcp, false));
+    const CommandSpec commands[] = {
+        {"skill_crash", work(true), &skills},
+        {"skill_list", work(false), &skills},
+        {"mcp_list", work(false), &mcp},
+    };
+    ASSERT_TRUE(add_commands(app.commands(), commands));
 
     EXPECT_EQ(invoke("skill_list", "{}"), resolved("true"));
     EXPECT_EQ(invoke("skill_crash", "{}"),
@@ -357,6 +335,13 @@ TEST(CommandTable, RefusesARepeatedName) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "command `a` is already registered");
     EXPECT_EQ(table.names(), std::vector<std::string>{"a"});
+
+    auto body = [](CommandCall&) -> CommandReply { return "null"; };
+    const CommandSpec area[] = {{"b", body}, {"a", body}, {"c", body}};
+    auto listed = add_commands(table, area);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "command `a` is already registered");
+    EXPECT_EQ(table.names(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(AppContext, KeepsOneSharedStatePerType) {

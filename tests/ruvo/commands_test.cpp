@@ -3,19 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "lib/dispatch.hpp"
 #include "platform/clock.hpp"
 #include "ruvo_fixture.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::ruvo::testing {
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using harness::Answer;
 
 class Commands : public RuvoTest {
   protected:
@@ -23,7 +18,7 @@ class Commands : public RuvoTest {
         RuvoTest::SetUp();
         environment_ = environment();
         app_ = std::make_unique<AppContext>(pool_, emitter_, environment_, clock_);
-        ASSERT_TRUE(register_ruvo_commands(app_->commands()));
+        ASSERT_TRUE(add_commands(app_->commands(), ruvo_commands()));
     }
     void TearDown() override {
         if (state_) state_->shutdown();
@@ -36,16 +31,7 @@ class Commands : public RuvoTest {
         state_ = *state;
     }
     Answer invoke(std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) {
-                                promise->set_value({true, json});
-                            },
-                            [promise](std::string text) {
-                                promise->set_value({false, text});
-                            }};
-        dispatch_ipc_command(*app_, name, std::move(args), std::move(responder));
-        return future.get();
+        return harness::invoke(*app_, name, std::move(args));
     }
 
     platform::Environment environment_;

@@ -1,42 +1,27 @@
 // The configuration commands as the bridge calls them: JSON arguments in, replies out.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "agent_world.hpp"
-#include "lib/dispatch.hpp"
 #include "ruvo/agent_config.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::ruvo {
 namespace {
 
+using harness::Answer;
 using testing::AgentWorld;
-
-struct Answer {
-    bool ok;
-    std::string text;
-};
 
 class ConfigCommands : public ::testing::Test {
   protected:
     ConfigCommands() {
         world.install({{"memory.backend", "off"}, {"hindsight.apiUrl", "http://h:8888/"}},
                       {{"models", {{"stdout", "{\"models\":[]}\n"}}}});
-        EXPECT_TRUE(register_agent_config_commands(app.commands()));
+        EXPECT_TRUE(add_commands(app.commands(), agent_config_commands()));
     }
     ~ConfigCommands() override { pool.shutdown(); }
 
     Answer invoke(std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) {
-                                promise->set_value({true, json});
-                            },
-                            [promise](std::string text) {
-                                promise->set_value({false, text});
-                            }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
-        return future.get();
+        return harness::invoke(app, name, std::move(args));
     }
 
     AgentWorld world;

@@ -13,13 +13,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <set>
 #include <sstream>
 
 #include "fake_ruvo_support.hpp"
 #include "http_test_server.hpp"
-#include "lib/dispatch.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::ruvo_installer {
 namespace {
@@ -254,16 +253,8 @@ TEST_F(Installer, AWorkingCopyIsReportedAndLeftAlone) {
     BlockingPool pool;
     platform::Environment environment(env_);
     AppContext app{pool, events_, environment, clock_};
-    ASSERT_TRUE(register_installer_commands(app.commands()));
-    std::promise<std::pair<bool, std::string>> answer;
-    dispatch_ipc_command(app, "install_ruvo", std::string("{}"),
-                         Responder{[&](std::string j) {
-                                       answer.set_value({true, j});
-                                   },
-                                   [&](std::string t) {
-                                       answer.set_value({false, t});
-                                   }});
-    auto [ok, text] = answer.get_future().get();
+    ASSERT_TRUE(add_commands(app.commands(), installer_commands()));
+    auto [ok, text] = harness::invoke(app, "install_ruvo", "{}");
     pool.shutdown();
     ASSERT_TRUE(ok) << text;
     auto status = json::parse(text);

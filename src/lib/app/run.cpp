@@ -122,17 +122,22 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     auto states = manage_shared_states(app, shutdown_hooks());
     if (!states) stop(std::string(BUILD_FAILED_TEXT) + ": " + states.error());
 
-    // Commands of the built areas.
-    CommandTable& table = app.commands();
-    for (auto registered :
-         {register_dropped_file_commands(table), catalog::register_catalog_commands(table),
-          catalog::register_session_commands(table), catalog::register_import_commands(table),
-          ruvo::register_ruvo_commands(table), ruvo::register_agent_config_commands(table),
-          ruvo_installer::register_installer_commands(table),
-          skills::register_skill_commands(table),
-          provider_login::register_provider_login_commands(table),
-          usage::register_usage_commands(table)}) {
-        if (!registered) stop(std::string(BUILD_FAILED_TEXT) + ": " + registered.error());
+    // The commands of the built areas, one list per area.
+    const std::span<const CommandSpec> areas[] = {
+        dropped_file_commands(),
+        catalog::catalog_commands(),
+        catalog::session_commands(),
+        catalog::import_commands(),
+        ruvo::ruvo_commands(),
+        ruvo::agent_config_commands(),
+        ruvo_installer::installer_commands(),
+        skills::skill_commands(),
+        provider_login::provider_login_commands(),
+        usage::usage_commands(),
+    };
+    for (std::span<const CommandSpec> commands : areas) {
+        auto added = add_commands(app.commands(), commands);
+        if (!added) stop(std::string(BUILD_FAILED_TEXT) + ": " + added.error());
     }
 
     auto paths = platform::AppPaths::from_environment(environment);
