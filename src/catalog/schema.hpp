@@ -8,6 +8,17 @@
 //   5     no `ruvo_session_import_cache`
 //   6     current
 // A version above 6 is used as it is and keeps its number.
+//
+// The message index (message_index.hpp) keeps its own objects in the same file, made and
+// checked at every opening by `ensure_message_index` rather than by a version step:
+//   messages_fts                        FTS5 index over `messages.payload` (and its shadow tables)
+//   messages_fts_insert, _delete, _update
+//                                       triggers that keep it in step with `messages`
+//   message_index_progress              marker of an unfinished background build
+//   message_rowid_watermark             highest rowid and reassignment count, for the
+//                                       message-to-session map
+//   message_rowid_watermark_insert, _update
+//                                       triggers that keep the watermark
 #pragma once
 
 #include <cstdint>

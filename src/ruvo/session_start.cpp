@@ -183,7 +183,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     const SessionOpening& opening, const StartHooks& hooks) {
     const RuvoSystem& system = registry->system;
 
-    // 1–2: the project folder.
+    // The project folder: trimmed, an existing directory, in canonical form.
     std::string cwd(text::trim_white_space(request.cwd));
     std::error_code ec;
     if (cwd.empty() || !fs::is_directory(fs::path(cwd), ec)) {
@@ -194,11 +194,11 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         return std::unexpected("não foi possível abrir a pasta do projeto: " + project.error());
     const std::string project_display = display_path(*project);
 
-    // 3: the executable.
+    // The executable.
     auto resolved = find_ruvo_binary(system, request.binary);
     if (!resolved) return std::unexpected(resolved.error());
 
-    // 4–6: the extension modules.
+    // The extension modules, rewritten only where their bytes changed.
     auto paths = platform::AppPaths::from_environment(system.env);
     if (!paths)
         return std::unexpected("não foi possível localizar os dados do Ruvo Roruvo: " +
@@ -215,7 +215,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         if (!written) return std::unexpected(written.error());
     }
 
-    // 7: fork preparation.
+    // A fork starts from a copy of the history up to the chosen entry.
     std::optional<std::string> fork_file = request.fork_session_file;
     ForkFileGuard fork_guard;
     if (!is_blank(request.fork_entry_id) && request.fork_session_file) {
@@ -227,7 +227,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         fork_file = written->string();
     }
 
-    // 8: the command line.
+    // The command line.
     std::vector<std::string> args = {"--mode", "rpc-ui", "--extension",
                                      display_path(extensions / extension_modules()[2].file_name)};
     if (!is_blank(request.resume_session_file)) {
@@ -243,7 +243,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     }
     args.insert(args.end(), {"--cwd", project_display});
 
-    // 9: first pending check.
+    // Nothing is started for an opening that another request has replaced.
     if (hooks.before_pending_check) hooks.before_pending_check();
     {
         auto openings = registry->openings->lock();
@@ -254,11 +254,11 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         }
     }
 
-    // 10–11.
+    // A new runtime generation, announced as starting.
     const std::uint64_t generation = registry->take_generation();
     emit_status(*registry->events, "starting", std::nullopt, project_display, generation);
 
-    // 12–13: the process.
+    // The process, with its three standard streams piped.
     platform::Command command;
     command.program = resolved->binary;
     command.args = args;
@@ -281,7 +281,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
                                                            : "o processo Ruvo não abriu stderr"));
     }
 
-    // 14–17: registration, unless the opening was called off meanwhile.
+    // Registration, unless the opening was called off meanwhile.
     auto flags = std::make_shared<RuntimeFlags>();
     if (hooks.before_registration) hooks.before_registration();
     {
@@ -314,7 +314,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         (*map)->emplace(generation, std::move(runtime));
     }
 
-    // 18.
+    // The output and error readers and the ready watchdog take over.
     start_runtime_threads(
         RuntimeThreadsContext{registry, flags, project_display, opening.ticket, generation},
         std::move(output), std::move(errors));

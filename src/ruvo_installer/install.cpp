@@ -174,7 +174,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     const InstallerConfig& config = context.config;
     const ruvo::RuvoSystem& system = context.system;
 
-    // 1-2. A managed copy that answers is reported and left alone.
+    // A managed copy that answers is reported and left alone.
     auto managed_text = managed_executable_path(system.env);
     if (!managed_text) return std::unexpected(managed_text.error());
     const fs::path managed(*managed_text);
@@ -187,7 +187,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         }
     }
 
-    // 3-4. The managed folder and the lock.
+    // The managed folder and the lock.
     const fs::path folder = managed.parent_path();
     if (folder.empty()) {
         return std::unexpected(std::string("o caminho de instalação local do Ruvo é inválido"));
@@ -202,7 +202,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
 
     emit(context, "checking", "Consultando a versão oficial do Ruvo…", std::nullopt, std::nullopt);
 
-    // 6. One client for both requests; https only, every redirect decided here.
+    // One client for both requests; https only, every redirect decided here.
     platform::HttpClientOptions options;
     options.user_agent = "Ruvo-Roruvo";
     options.connect_timeout = config.connect_timeout;
@@ -218,7 +218,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     if (!client)
         return std::unexpected("não foi possível preparar o download seguro: " + client.error());
 
-    // 7. The release description.
+    // The release description.
     platform::HttpRequest release_request;
     release_request.url = config.release_api_url;
     release_request.headers = {{"Accept", "application/vnd.github+json"}};
@@ -236,7 +236,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
                                release.error());
     }
 
-    // 8-10. Version, asset and digest.
+    // Version, asset and digest.
     auto version = parse_release_version(release->tag_name);
     if (!version) {
         return std::unexpected(
@@ -263,7 +263,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
             std::string("o release publicou um SHA-256 inválido; instalação cancelada"));
     }
 
-    // 11-15. Download into the staging file, hashing while writing.
+    // Download into the staging file, hashing while writing.
     StagingGuard staging{folder / ("ruvo." + platform::uuid_v4() + ".part")};
     platform::UniqueFd staging_fd;
     platform::Sha256 sha;
@@ -327,7 +327,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         return std::unexpected(download_failure + error.message);
     }
 
-    // 16-19. Flush, then size and digest.
+    // Flush, then size and digest.
     if (::fsync(staging_fd.get()) != 0) {
         return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " +
                                system_text(errno));
@@ -346,7 +346,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
             std::string("a verificação SHA-256 do Ruvo falhou; o arquivo não foi instalado"));
     }
 
-    // 20-23. The image header, then the version the file itself reports.
+    // The image header, then the version the file itself reports.
     auto header = verify_downloaded_executable(staging.path.string());
     if (!header) return std::unexpected(header.error());
     if (!*header) {
@@ -369,7 +369,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
                                           *staged_version, release->tag_name));
     }
 
-    // 24-27. Activation, then the same proof on the copy in place.
+    // Activation, then the same proof on the copy in place.
     emit(context, "installing", "Instalando na pasta privada do Ruvo Roruvo…", total, announced);
     auto backup = activate_verified_binary(staging.path, managed);
     if (!backup) return std::unexpected(backup.error());
@@ -388,7 +388,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
                        *installed_version));
     }
 
-    // 28. Done: the previous copy goes.
+    // Done: the previous copy goes.
     if (*backup) (void)::unlink((*backup)->c_str());
     emit(context, "done", text::fill("Ruvo {} instalado e verificado.", *installed_version), total,
          announced);

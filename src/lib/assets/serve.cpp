@@ -218,16 +218,16 @@ std::string_view base_content_security_policy() {
 }
 
 Response serve(const AssetTable& table, std::string_view url) {
-    // 1. Cut the query or fragment, then the origin.
+    // Cut the query or fragment, then the origin.
     url = url.substr(0, std::min(url.find('?'), url.find('#')));
     std::string_view raw_path;
     if (url.starts_with(APP_ORIGIN)) raw_path = url.substr(APP_ORIGIN.size());
 
-    // 2. One trailing "/" goes; the rest is percent-decoded.
+    // One trailing "/" goes; the rest is percent-decoded.
     if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
     std::string path = percent_decode_lossy(raw_path);
 
-    // 3. The key: "/" + the path's segments joined by "/".
+    // The key: "/" + the path's segments joined by "/".
     if (path.empty()) path = "index.html";
     if (path.starts_with('/')) path.erase(0, 1);
     std::string key;
@@ -239,7 +239,7 @@ Response serve(const AssetTable& table, std::string_view url) {
     }
     if (key.empty()) key = "/";
 
-    // 4-5. Lookup with fallbacks; a body that does not decompress counts as absent.
+    // Lookup with fallbacks; a body that does not decompress counts as absent.
     const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html",
                                                    std::string("/index.html")};
     const EmbeddedAsset* found = nullptr;
@@ -265,14 +265,14 @@ Response serve(const AssetTable& table, std::string_view url) {
         return response;
     }
 
-    // 7. Content first (except for SVG), then the requested path's extension.
+    // Content first (except for SVG), then the requested path's extension.
     const std::string_view content(reinterpret_cast<const char*>(body.data()), body.size());
     std::string_view mime;
     if (!ends_with(path, ".svg")) mime = sniff(content);
     if (mime.empty()) mime = mime_from_extension(path);
     response.headers.emplace_back("Content-Type", std::string(mime));
 
-    // 6. Documents carry the policy with the hashes of every script they may run.
+    // Documents carry the policy with the hashes of every script they may run.
     if (ends_with(found->key, ".html")) {
         std::string csp(base_content_security_policy());
         csp += "; script-src 'self'";
