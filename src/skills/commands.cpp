@@ -1,9 +1,7 @@
-// The skill commands in the command table: each reads its request on the command's pool thread
-// (an argument error takes no lock), then runs its work under SKILLS_TASK_LOCK.
+// The skill commands: each reads its request on the command's pool thread (an argument error
+// takes no lock), then runs its work under SKILLS_TASK_LOCK, the area lock of its row.
 #include "background/area_locks.hpp"
-#include "background/run_blocking.hpp"
 #include "lib/command_call.hpp"
-#include "lib/command_table.hpp"
 #include "platform/filesystem.hpp"
 #include "skills/skills.hpp"
 
@@ -14,37 +12,34 @@ namespace {
 // Runs `work` under the skills lock. The named step lets tests hold or break a running
 // operation; it does nothing in other builds.
 template <class Work>
-CommandReply run_skill_work(Work&& work) {
-    return to_reply(run_blocking_locked(SKILLS_TASK_LOCK, [&] {
+CommandReply run_skill_work(CommandCall& call, Work&& work) {
+    return run_locked(call, [&] {
         platform::fault_point("skills:locked-work");
         return work();
-    }));
+    });
 }
+
+CommandReply list_ruvo_skills(CommandCall& call) {
+    VELMO_TRY(request, call.record<ListRuvoSkillsRequest>("request"));
+    ruvo::RuvoSystem system{call.app().environment()};
+    return run_skill_work(call, [&] { return collect_ruvo_skills(system, *request); });
+}
+
+CommandReply set_ruvo_skill_enabled(CommandCall& call) {
+    VELMO_TRY(request, call.record<SetRuvoSkillEnabledRequest>("request"));
+    ruvo::RuvoSystem system{call.app().environment()};
+    return run_skill_work(call, [&] { return set_skill_enabled(system, *request); });
+}
+
+const CommandSpec COMMANDS[] = {
+    {"list_ruvo_skills", list_ruvo_skills, &SKILLS_TASK_LOCK},
+    {"set_ruvo_skill_enabled", set_ruvo_skill_enabled, &SKILLS_TASK_LOCK},
+};
 
 }  // namespace
 
-std::expected<void, std::string> register_skill_commands(CommandTable& table) {
-    std::expected<void, std::string> added;
-    auto add = [&](std::string name, CommandHandler handler) {
-        auto next = table.add(std::move(name), std::move(handler));
-        if (added && !next) added = std::move(next);
-    };
-
-    add("list_ruvo_skills", [](CommandCall& call) -> CommandReply {
-        auto request = call.record<ListRuvoSkillsRequest>("request");
-        if (!request) return std::unexpected(std::move(request.error()));
-        ruvo::RuvoSystem system{call.app().environment()};
-        return run_skill_work([&] { return collect_ruvo_skills(system, *request); });
-    });
-
-    add("set_ruvo_skill_enabled", [](CommandCall& call) -> CommandReply {
-        auto request = call.record<SetRuvoSkillEnabledRequest>("request");
-        if (!request) return std::unexpected(std::move(request.error()));
-        ruvo::RuvoSystem system{call.app().environment()};
-        return run_skill_work([&] { return set_skill_enabled(system, *request); });
-    });
-
-    return added;
+std::span<const CommandSpec> skill_commands() {
+    return COMMANDS;
 }
 
 }  // namespace velmo::skills

@@ -1,10 +1,9 @@
 // Switching a skill off and on by renaming its SKILL.md; nothing else in the folder changes.
 #include <fcntl.h>
 
-#include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
-#include "ruvo/text.hpp"
 #include "skills/skills.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::skills {
 
@@ -34,7 +33,8 @@ Result<std::string> set_skill_enabled(const ruvo::RuvoSystem& system,
             // The one rename of the area that may replace: an item named SKILL.md that is not
             // a regular file does not make the skill enabled.
             auto renamed = platform::rename_replace_at(fd, DISABLED_SKILL_FILE, fd, SKILL_FILE);
-            if (!renamed) return std::unexpected(ruvo::fill(ENABLE_FAILED_TEXT, renamed.error().text));
+            if (!renamed)
+                return std::unexpected(text::fill(ENABLE_FAILED_TEXT, renamed.error().text));
         }
     } else if (platform::is_regular_file_at(fd, SKILL_FILE)) {
         // Anything already named like the disabled file, a dangling link included, would be lost.
@@ -44,10 +44,10 @@ Result<std::string> set_skill_enabled(const ruvo::RuvoSystem& system,
         if (!renamed) {
             if (renamed.error().code == EEXIST)
                 return std::unexpected(std::string(DISABLED_FILE_EXISTS_TEXT));
-            return std::unexpected(ruvo::fill(DISABLE_FAILED_TEXT, renamed.error().text));
+            return std::unexpected(text::fill(DISABLE_FAILED_TEXT, renamed.error().text));
         }
     }
-    return to_valid_utf8(skill_folder.native());
+    return text::to_valid_utf8(skill_folder.native());
 }
 
 }  // namespace velmo::skills

@@ -5,8 +5,8 @@
 
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
-#include "ruvo/text.hpp"
 #include "skills/skills.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::skills {
 
@@ -17,8 +17,9 @@ namespace {
 
 // A front-matter value: trimmed, then every straight quote at either end removed.
 std::string_view front_matter_value(std::string_view raw) {
-    std::string_view value = ruvo::trim_white_space(raw);
-    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    std::string_view value = text::trim_white_space(raw);
+    while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
     return value;
 }
@@ -54,46 +55,49 @@ SkillText parse_front_matter(std::string_view text, std::string_view folder_name
         }
     }
     SkillText out;
-    if (name && !ruvo::trim_white_space(*name).empty())
+    if (name && !text::trim_white_space(*name).empty())
         out.name = std::string(*name);
     else
-        out.name = to_valid_utf8(folder_name);
-    if (description) out.description = std::string(cut_at_boundary(*description, MAX_DESCRIPTION_BYTES));
+        out.name = text::to_valid_utf8(folder_name);
+    if (description)
+        out.description = std::string(cut_at_boundary(*description, MAX_DESCRIPTION_BYTES));
     return out;
 }
 
 std::string path_text(const fs::path& path) {
-    return to_valid_utf8(path.native());
+    return text::to_valid_utf8(path.native());
 }
 
 }  // namespace
 
 Result<SkillText> read_skill_md(std::string_view folder_name, const fs::path& skill_folder) {
     auto dir = platform::open_dir_at(AT_FDCWD, skill_folder.native(), false);
-    if (!dir) return std::unexpected(ruvo::fill(SKILL_MD_UNREADABLE_TEXT, dir.error().text));
-    std::string_view chosen = platform::is_regular_file_at(dir->get(), SKILL_FILE) ? SKILL_FILE : DISABLED_SKILL_FILE;
+    if (!dir) return std::unexpected(text::fill(SKILL_MD_UNREADABLE_TEXT, dir.error().text));
+    std::string_view chosen =
+        platform::is_regular_file_at(dir->get(), SKILL_FILE) ? SKILL_FILE : DISABLED_SKILL_FILE;
     auto opened = platform::open_regular_file_at(dir->get(), chosen, false);
-    if (!opened) return std::unexpected(ruvo::fill(SKILL_MD_UNREADABLE_TEXT, opened.error().text));
+    if (!opened) return std::unexpected(text::fill(SKILL_MD_UNREADABLE_TEXT, opened.error().text));
     if (opened->info.st_size > static_cast<off_t>(MAX_SKILL_MD_BYTES))
         return std::unexpected(std::string(SKILL_MD_TOO_LARGE_TEXT));
     // The size said may be stale: what is actually read decides.
     auto read = platform::read_fd_bounded(opened->fd.get(), MAX_SKILL_MD_BYTES);
-    if (!read) return std::unexpected(ruvo::fill(SKILL_MD_NOT_UTF8_TEXT, read.error()));
+    if (!read) return std::unexpected(text::fill(SKILL_MD_NOT_UTF8_TEXT, read.error()));
     if (read->truncated) return std::unexpected(std::string(SKILL_MD_TOO_LARGE_TEXT));
-    if (!ruvo::is_valid_utf8(read->bytes))
+    if (!text::is_valid_utf8(read->bytes))
         return std::unexpected(
-            ruvo::fill(SKILL_MD_NOT_UTF8_TEXT, "o arquivo contém bytes que não formam UTF-8"));
+            text::fill(SKILL_MD_NOT_UTF8_TEXT, "o arquivo contém bytes que não formam UTF-8"));
     return parse_front_matter(read->bytes, folder_name);
 }
 
-Result<InstalledSkill> read_installed_skill(const fs::path& skills_dir, std::string_view folder_name,
+Result<InstalledSkill> read_installed_skill(const fs::path& skills_dir,
+                                            std::string_view folder_name,
                                             const fs::path& skill_folder, std::string_view scope) {
     auto text = read_skill_md(folder_name, skill_folder);
     if (!text) return std::unexpected(std::move(text.error()));
     InstalledSkill skill;
     skill.name = std::move(text->name);
     skill.description = std::move(text->description);
-    skill.folderName = to_valid_utf8(folder_name);
+    skill.folderName = text::to_valid_utf8(folder_name);
     skill.scope = std::string(scope);
     skill.path = path_text(skill_folder);
     auto enabled = platform::status_at(AT_FDCWD, (skill_folder / SKILL_FILE).native(), false);
@@ -115,21 +119,22 @@ Result<InstalledSkill> read_installed_skill(const fs::path& skills_dir, std::str
 }
 
 Result<std::vector<InstalledSkill>> list_skills_in_folder(const fs::path& skills_dir,
-                                                         std::string_view scope) {
+                                                          std::string_view scope) {
     std::vector<InstalledSkill> skills;
     // A skills folder that is not there yet lists as empty.
     if (!platform::status_at(AT_FDCWD, skills_dir.native(), true)) return skills;
     auto dir = platform::open_dir(skills_dir);
-    if (!dir) return std::unexpected(ruvo::fill(LIST_FAILED_TEXT, dir.error().text));
+    if (!dir) return std::unexpected(text::fill(LIST_FAILED_TEXT, dir.error().text));
     auto entries = platform::list_dir(dir->get());
-    if (!entries) return std::unexpected(ruvo::fill(ENTRY_FAILED_TEXT, entries.error().text));
+    if (!entries) return std::unexpected(text::fill(ENTRY_FAILED_TEXT, entries.error().text));
 
     std::vector<std::string> names;
     for (auto& entry : *entries) {
         if (entry.kind != FileKind::folder) continue;
         auto sub = platform::open_dir_at(dir->get(), entry.name, false);
         if (!sub) continue;
-        if (platform::is_regular_file_at(sub->get(), SKILL_FILE) || platform::is_regular_file_at(sub->get(), DISABLED_SKILL_FILE))
+        if (platform::is_regular_file_at(sub->get(), SKILL_FILE) ||
+            platform::is_regular_file_at(sub->get(), DISABLED_SKILL_FILE))
             names.push_back(std::move(entry.name));
     }
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -149,7 +154,7 @@ Result<std::vector<InstalledSkill>> collect_ruvo_skills(const ruvo::RuvoSystem& 
     if (!user_dir) return std::unexpected(std::move(user_dir.error()));
     auto skills = list_skills_in_folder(*user_dir, SCOPE_USER);
     if (!skills) return skills;
-    if (request.projectPath && !ruvo::trim_white_space(*request.projectPath).empty()) {
+    if (request.projectPath && !text::trim_white_space(*request.projectPath).empty()) {
         auto project_dir =
             skills_dir_for_scope(system, SCOPE_PROJECT, request.projectPath, request.binary);
         if (!project_dir) return std::unexpected(std::move(project_dir.error()));

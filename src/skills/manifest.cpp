@@ -8,8 +8,8 @@
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
-#include "ruvo/text.hpp"
 #include "skills/skills.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::skills {
 
@@ -32,7 +32,7 @@ bool has_control_character(std::string_view text) {
 
 // A text that must not be blank, with a byte limit counted before trimming.
 bool is_valid_label(std::string_view text, std::size_t max_bytes) {
-    return text.size() <= max_bytes && !ruvo::trim_white_space(text).empty() &&
+    return text.size() <= max_bytes && !text::trim_white_space(text).empty() &&
            !has_control_character(text);
 }
 
@@ -67,7 +67,7 @@ Result<void> check_skill_folders(const SkillPackManifest& m,
         if (!is_valid_skill_folder_name(folder) || !seen.insert(folder).second)
             return std::unexpected(std::string(MANIFEST_FOLDER_INVALID_TEXT));
         if (!source.contains(folder))
-            return std::unexpected(ruvo::fill(MANIFEST_FOLDER_NOT_FOUND_TEXT, folder));
+            return std::unexpected(text::fill(MANIFEST_FOLDER_NOT_FOUND_TEXT, folder));
     }
     return {};
 }
@@ -76,13 +76,13 @@ Result<void> check_skill_folders(const SkillPackManifest& m,
 
 Result<void> validate_manifest_list(std::string_view key, const std::vector<std::string>& items) {
     if (items.size() > MAX_MANIFEST_LIST_ITEMS)
-        return std::unexpected(ruvo::fill(MANIFEST_LIST_TOO_LONG_TEXT, std::string(key)));
+        return std::unexpected(text::fill(MANIFEST_LIST_TOO_LONG_TEXT, std::string(key)));
     CaseInsensitiveSet seen;
     for (const auto& item : items) {
-        std::string_view trimmed = ruvo::trim_white_space(item);
+        std::string_view trimmed = text::trim_white_space(item);
         if (trimmed.empty() || trimmed.size() > MAX_MANIFEST_ITEM_BYTES ||
             has_control_character(trimmed) || !seen.emplace(trimmed).second)
-            return std::unexpected(ruvo::fill(MANIFEST_LIST_ITEM_TEXT, std::string(key)));
+            return std::unexpected(text::fill(MANIFEST_LIST_ITEM_TEXT, std::string(key)));
     }
     return {};
 }
@@ -90,24 +90,25 @@ Result<void> validate_manifest_list(std::string_view key, const std::vector<std:
 Result<std::optional<ManifestRead>> read_skill_pack_manifest(
     const std::filesystem::path& pack_root, const std::vector<std::string>& source_skill_folders) {
     auto root = platform::open_dir(pack_root);
-    if (!root) return std::unexpected(ruvo::fill(MANIFEST_INSPECT_FAILED_TEXT, root.error().text));
+    if (!root) return std::unexpected(text::fill(MANIFEST_INSPECT_FAILED_TEXT, root.error().text));
     auto status = platform::status_at(root->get(), PACK_MANIFEST_FILE, false);
     if (!status) {
         if (status.error().missing()) return std::optional<ManifestRead>();
-        return std::unexpected(ruvo::fill(MANIFEST_INSPECT_FAILED_TEXT, status.error().text));
+        return std::unexpected(text::fill(MANIFEST_INSPECT_FAILED_TEXT, status.error().text));
     }
     // A folder, a link, a FIFO, a socket or a device is refused without being opened.
-    if (status->kind != FileKind::file) return std::unexpected(std::string(MANIFEST_NOT_PLAIN_TEXT));
+    if (status->kind != FileKind::file)
+        return std::unexpected(std::string(MANIFEST_NOT_PLAIN_TEXT));
     if (status->size > MAX_MANIFEST_BYTES)
         return std::unexpected(std::string(MANIFEST_TOO_LARGE_TEXT));
     auto opened = platform::open_regular_file_at(root->get(), PACK_MANIFEST_FILE, false, &*status);
-    if (!opened) return std::unexpected(ruvo::fill(MANIFEST_READ_FAILED_TEXT, opened.error().text));
+    if (!opened) return std::unexpected(text::fill(MANIFEST_READ_FAILED_TEXT, opened.error().text));
     auto bytes = platform::read_fd_bounded(opened->fd.get(), MAX_MANIFEST_BYTES);
-    if (!bytes) return std::unexpected(ruvo::fill(MANIFEST_READ_FAILED_TEXT, bytes.error()));
+    if (!bytes) return std::unexpected(text::fill(MANIFEST_READ_FAILED_TEXT, bytes.error()));
     if (bytes->truncated) return std::unexpected(std::string(MANIFEST_TOO_LARGE_TEXT));
 
     auto manifest = contract::read_json_text<SkillPackManifest>(bytes->bytes);
-    if (!manifest) return std::unexpected(ruvo::fill(MANIFEST_INVALID_JSON_TEXT, manifest.error()));
+    if (!manifest) return std::unexpected(text::fill(MANIFEST_INVALID_JSON_TEXT, manifest.error()));
     if (manifest->schema != 1) return std::unexpected(std::string(MANIFEST_SCHEMA_TEXT));
     if (auto identity = check_identity(*manifest); !identity)
         return std::unexpected(std::move(identity.error()));

@@ -11,8 +11,8 @@
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/uuid.hpp"
-#include "ruvo/text.hpp"
 #include "skills/skills.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::skills {
 
@@ -28,8 +28,10 @@ bool is_valid_provenance(const SkillImportProvenance& p) {
 
 // The file must stay readable JSON text whatever bytes a source name carried.
 SkillImportProvenance as_valid_utf8(SkillImportProvenance p) {
-    auto fix = [](std::string& text) { text = to_valid_utf8(text); };
-    auto fix_all = [&](std::vector<std::string>& texts) { std::for_each(texts.begin(), texts.end(), fix); };
+    auto fix = [](std::string& text) { text = text::to_valid_utf8(text); };
+    auto fix_all = [&](std::vector<std::string>& texts) {
+        std::for_each(texts.begin(), texts.end(), fix);
+    };
     fix(p.sha256);
     fix(p.sourceName);
     fix_all(p.licenseFiles);
@@ -66,7 +68,7 @@ std::optional<SkillImportProvenance> read_skill_provenance(const std::filesystem
 Result<void> write_skill_provenance(const std::filesystem::path& skill_folder,
                                     const SkillImportProvenance& provenance) {
     auto dir = platform::open_dir_at(AT_FDCWD, skill_folder.native(), false);
-    if (!dir) return std::unexpected(ruvo::fill(PROVENANCE_WRITE_FAILED_TEXT, dir.error().text));
+    if (!dir) return std::unexpected(text::fill(PROVENANCE_WRITE_FAILED_TEXT, dir.error().text));
     const int fd = dir->get();
     // Any item of that name counts, a dangling link included.
     if (platform::status_at(fd, PROVENANCE_FILE, false))
@@ -76,7 +78,7 @@ Result<void> write_skill_provenance(const std::filesystem::path& skill_folder,
     const std::string temp = std::string(PROVENANCE_TEMP_PREFIX) + platform::uuid_v4();
     auto created = platform::create_file_at(fd, temp, 0644);
     if (!created)
-        return std::unexpected(ruvo::fill(PROVENANCE_WRITE_FAILED_TEXT, created.error().text));
+        return std::unexpected(text::fill(PROVENANCE_WRITE_FAILED_TEXT, created.error().text));
     auto discard = [&](std::string message) -> Result<void> {
         (void)platform::remove_file_at(fd, temp);
         return std::unexpected(std::move(message));
@@ -84,19 +86,19 @@ Result<void> write_skill_provenance(const std::filesystem::path& skill_folder,
     auto written = platform::write_all_fd(created->get(), text);
     if (!written) {
         created->reset();
-        return discard(ruvo::fill(PROVENANCE_WRITE_FAILED_TEXT, written.error().text));
+        return discard(text::fill(PROVENANCE_WRITE_FAILED_TEXT, written.error().text));
     }
     if (::fsync(created->get()) != 0 || ::close(created->release()) != 0) {
         int err = errno;
         created->reset();
-        return discard(ruvo::fill(PROVENANCE_WRITE_FAILED_TEXT, std::string(std::strerror(err))));
+        return discard(text::fill(PROVENANCE_WRITE_FAILED_TEXT, std::string(std::strerror(err))));
     }
     platform::fault_point("skill-provenance:before-rename");
     auto renamed = platform::rename_no_replace_at(fd, temp, fd, PROVENANCE_FILE);
     if (!renamed) {
         // Something took the name after the check: it is kept, whatever it holds.
         if (renamed.error().code == EEXIST) return discard(std::string(PROVENANCE_EXISTS_TEXT));
-        return discard(ruvo::fill(PROVENANCE_RENAME_FAILED_TEXT, renamed.error().text));
+        return discard(text::fill(PROVENANCE_RENAME_FAILED_TEXT, renamed.error().text));
     }
     return {};
 }

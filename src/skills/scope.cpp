@@ -6,8 +6,8 @@
 
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
-#include "ruvo/text.hpp"
 #include "skills/skills.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::skills {
 
@@ -27,10 +27,10 @@ Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_vi
                                   const std::optional<std::string>& binary) {
     if (scope == SCOPE_PROJECT) {
         std::string_view trimmed =
-            project_path ? ruvo::trim_white_space(*project_path) : std::string_view();
+            project_path ? text::trim_white_space(*project_path) : std::string_view();
         if (trimmed.empty()) return std::unexpected(std::string(PROJECT_REQUIRED_TEXT));
         auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
-        if (!canonical) return std::unexpected(ruvo::fill(PROJECT_INVALID_TEXT, canonical.error()));
+        if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
         auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
         if (!status || status->kind != platform::FileKind::folder)
             return std::unexpected(std::string(PROJECT_MISSING_TEXT));

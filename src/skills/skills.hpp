@@ -5,7 +5,7 @@
 // registration of the skill commands.
 //
 // Every operation is blocking and runs on a pool thread while its command holds
-// SKILLS_TASK_LOCK (register_skill_commands takes it); none holds other locks. Failures are the
+// SKILLS_TASK_LOCK (the commands' run_locked takes it); none holds other locks. Failures are the
 // Portuguese texts below; "{}" stands for the system's error text. Nothing here follows a link
 // inside a skills folder, and readers accept regular files only, read within a bound.
 #pragma once
@@ -20,6 +20,7 @@
 
 #include "contract/records/pack_records.hpp"
 #include "contract/records/skill_records.hpp"
+#include "lib/command_table.hpp"
 #include "ruvo/discovery.hpp"
 
 namespace velmo {
@@ -68,7 +69,8 @@ inline constexpr std::size_t MAX_MANIFEST_ITEM_BYTES = 256;
 
 inline constexpr std::string_view PROJECT_REQUIRED_TEXT =
     "selecione um projeto para gerenciar as skills dele";
-inline constexpr std::string_view PROJECT_INVALID_TEXT = "não foi possível validar a pasta do projeto: {}";
+inline constexpr std::string_view PROJECT_INVALID_TEXT =
+    "não foi possível validar a pasta do projeto: {}";
 inline constexpr std::string_view PROJECT_MISSING_TEXT = "a pasta do projeto não existe";
 inline constexpr std::string_view INVALID_SCOPE_TEXT = "escopo de skills inválido";
 inline constexpr std::string_view PROJECT_SKILLS_UNSAFE_TEXT =
@@ -194,7 +196,7 @@ Result<InstalledSkill> read_installed_skill(const std::filesystem::path& skills_
 // holds SKILL.md or SKILL.md.ruvo-disabled as a regular file. A folder that cannot be stat'ed
 // lists as empty. Failure: LIST_FAILED_TEXT, ENTRY_FAILED_TEXT, or the first record's text.
 Result<std::vector<InstalledSkill>> list_skills_in_folder(const std::filesystem::path& skills_dir,
-                                                         std::string_view scope);
+                                                          std::string_view scope);
 
 // The user scope's skills, then the project's when `projectPath` is not blank, stably sorted by
 // name with compare_names_case_insensitive. Failure: the first text of any step.
@@ -250,8 +252,8 @@ bool is_hex_sha256(std::string_view text);
 
 // ---------------------------------------------------------------- commands
 
-// Adds `list_ruvo_skills` and `set_ruvo_skill_enabled`: each reads `request` (a host argument
-// error takes no lock), then runs under SKILLS_TASK_LOCK. Start-up, main thread.
-std::expected<void, std::string> register_skill_commands(CommandTable& table);
+// `list_ruvo_skills` and `set_ruvo_skill_enabled`, for add_commands: each reads `request` (a host
+// argument error takes no lock), then runs under SKILLS_TASK_LOCK. Any thread.
+std::span<const CommandSpec> skill_commands();
 
 }  // namespace velmo::skills

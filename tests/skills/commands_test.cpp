@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "background/area_locks.hpp"
-#include "lib/dispatch.hpp"
 #include "skill_tree.hpp"
 #include "skills/skills.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::skills {
 namespace {
@@ -20,23 +20,15 @@ namespace fs = std::filesystem;
 using testing::FakeAgent;
 using testing::SkillTree;
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using harness::Answer;
 
 class SkillsCommands : public ::testing::Test {
   protected:
-    SkillsCommands() { EXPECT_TRUE(register_skill_commands(app.commands())); }
+    SkillsCommands() { EXPECT_TRUE(add_commands(app.commands(), skill_commands())); }
     ~SkillsCommands() override { pool.shutdown(); }
 
     std::future<Answer> start(std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
-        return future;
+        return harness::send(app, name, std::move(args)).answer;
     }
     Answer invoke(std::string_view name, std::string args) {
         auto future = start(name, std::move(args));
@@ -64,9 +56,10 @@ TEST_F(SkillsCommands, RepliesInTheirJsonShapes) {
     const std::string path = (agent.skills_dir() / "s").string();
     auto listed = invoke("list_ruvo_skills", request(""));
     ASSERT_TRUE(listed.ok) << listed.text;
-    EXPECT_EQ(listed.text, R"([{"name":"Skill","description":"D","folderName":"s","scope":"user","path":")" +
-                               path +
-                               R"(","enabled":true,"imported":false,"importSource":null,"sha256":null,"licenseFiles":[],"pack":null,"rollbackAvailable":false,"rollbackVersion":null}])");
+    EXPECT_EQ(
+        listed.text,
+        R"([{"name":"Skill","description":"D","folderName":"s","scope":"user","path":")" + path +
+            R"(","enabled":true,"imported":false,"importSource":null,"sha256":null,"licenseFiles":[],"pack":null,"rollbackAvailable":false,"rollbackVersion":null}])");
 
     auto disabled = invoke("set_ruvo_skill_enabled",
                            request(R"(,"folderName":"s","scope":"user","enabled":false)"));
@@ -90,11 +83,14 @@ TEST_F(SkillsCommands, ArgumentErrorsComeBeforeTheLock) {
     ASSERT_TRUE(held);
     auto missing = invoke("list_ruvo_skills", "{}");
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.text, "invalid args `request` for command `list_ruvo_skills`: command "
-                            "list_ruvo_skills missing required key request");
-    auto no_enabled = invoke("set_ruvo_skill_enabled", request(R"(,"folderName":"s","scope":"user")"));
+    EXPECT_EQ(missing.text,
+              "invalid args `request` for command `list_ruvo_skills`: command "
+              "list_ruvo_skills missing required key request");
+    auto no_enabled =
+        invoke("set_ruvo_skill_enabled", request(R"(,"folderName":"s","scope":"user")"));
     EXPECT_FALSE(no_enabled.ok);
-    EXPECT_NE(no_enabled.text.find("missing field `enabled`"), std::string::npos) << no_enabled.text;
+    EXPECT_NE(no_enabled.text.find("missing field `enabled`"), std::string::npos)
+        << no_enabled.text;
 }
 
 #if VELMO_TEST_HOOKS

@@ -8,9 +8,9 @@
 
 #include "background/area_locks.hpp"
 #include "background/run_blocking.hpp"
-#include "lib/dispatch.hpp"
 #include "skill_tree.hpp"
 #include "skills/skills.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::skills {
 namespace {
@@ -28,19 +28,16 @@ TEST(SkillsPoison, AThrowingWorkPoisonsTheSkillsLockOnly) {
     RecordingEventEmitter events;
     platform::ManualClock clock;
     AppContext app{pool, events, environment, clock};
-    ASSERT_TRUE(register_skill_commands(app.commands()));
+    ASSERT_TRUE(add_commands(app.commands(), skill_commands()));
     // Another area's command, answering through its own lock.
     ASSERT_TRUE(app.commands().add("other_area", [](CommandCall&) -> CommandReply {
         return to_reply(run_blocking_locked(MCP_TASK_LOCK, [] { return Result<bool>(true); }));
     }));
     auto invoke = [&](std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
+        std::future<harness::Answer> future = harness::send(app, name, std::move(args)).answer;
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
-        return future.get();
+        harness::Answer answer = future.get();
+        return std::make_pair(answer.ok, std::move(answer.text));
     };
     const std::string list = R"({"request":{"binary":")" + agent.binary + "\"}}";
 
