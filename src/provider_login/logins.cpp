@@ -13,7 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/uuid.hpp"
 #include "provider_login/provider_login.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::provider_login {
 
@@ -105,7 +105,7 @@ void pump_login_output(std::shared_ptr<Output> output, platform::PipeReader pipe
         auto chunk = pipe.read_chunk(LOGIN_READ_CHUNK_BYTES);
         if (!chunk || chunk->empty()) break;
         // Each chunk is decoded on its own: a character split between reads is replaced.
-        std::string text = ruvo::lossy_utf8(*chunk);
+        std::string text = text::to_valid_utf8(*chunk);
         auto locked = output->lock();
         if (!locked) continue;
         **locked += text;
@@ -175,8 +175,7 @@ bool is_valid_provider_id(std::string_view provider) {
     if (provider.empty() || provider.size() > PROVIDER_ID_MAX_LEN || provider.front() == '-')
         return false;
     return std::all_of(provider.begin(), provider.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     });
 }
 
@@ -221,7 +220,7 @@ Result<ProviderLoginStatus> start_login_process(ProviderLoginState& state,
 
 Result<ProviderLoginStatus> send_login_input(ProviderLoginState& state, const std::string& id,
                                              const std::string& value) {
-    std::string_view trimmed = ruvo::trim_white_space(value);
+    std::string_view trimmed = text::trim_white_space(value);
     if (trimmed.empty() || value.size() > LOGIN_ANSWER_MAX_BYTES ||
         std::any_of(value.begin(), value.end(), is_line_break))
         return std::unexpected(std::string(INVALID_ANSWER_TEXT));

@@ -126,8 +126,8 @@ std::string mask_login_output(std::string text, std::span<const std::string_view
 // their pipe has ended). Any thread.
 std::size_t running_output_pumps(const ProviderLoginState& state);
 
-// Adds start_provider_login, provider_login_input, provider_login_status and
-// cancel_provider_login. Fails with the table's text for a repeated name. Start-up.
-std::expected<void, std::string> register_provider_login_commands(CommandTable& table);
+// start_provider_login, provider_login_input, provider_login_status and cancel_provider_login,
+// for add_commands. Any thread.
+std::span<const CommandSpec> provider_login_commands();
 
 }  // namespace velmo::provider_login

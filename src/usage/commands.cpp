@@ -8,22 +8,23 @@ namespace velmo::usage {
 namespace {
 
 CommandReply vendor_usage_command(CommandCall& call) {
-    auto state = call.state<UsageState>("state");
-    if (!state) return std::unexpected(std::move(state.error()));
-    auto binary = call.optional_text("binary");
-    if (!binary) return std::unexpected(std::move(binary.error()));
-    auto force = call.optional_boolean("force");
-    if (!force) return std::unexpected(std::move(force.error()));
+    VELMO_TRY(state, call.state<UsageState>("state"));
+    VELMO_TRY(binary, call.optional_text("binary"));
+    VELMO_TRY(force, call.optional_boolean("force"));
     UsageSystem system{ruvo::RuvoSystem{call.app().environment()}, call.app().clock()};
     return to_reply(run_blocking_as(USAGE_TASK_FAILED_PREFIX, [&] {
         return query_vendor_usage(**state, system, *binary, force->value_or(false));
     }));
 }
 
+const CommandSpec COMMANDS[] = {
+    {"get_vendor_usage", vendor_usage_command},
+};
+
 }  // namespace
 
-std::expected<void, std::string> register_usage_commands(CommandTable& table) {
-    return table.add("get_vendor_usage", vendor_usage_command);
+std::span<const CommandSpec> usage_commands() {
+    return COMMANDS;
 }
 
 }  // namespace velmo::usage

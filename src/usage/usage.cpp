@@ -5,7 +5,7 @@
 
 #include "lib/app_context.hpp"
 #include "platform/process.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::usage {
 
@@ -86,32 +86,31 @@ Result<RawUsage> run_usage_agent(const UsageSystem& system,
     if (!run) {
         switch (run.error().stage) {
             case platform::CaptureStage::Start:
-                return std::unexpected(ruvo::fill(USAGE_START_FAILED_TEXT, run.error().text));
+                return std::unexpected(text::fill(USAGE_START_FAILED_TEXT, run.error().text));
             case platform::CaptureStage::Watch:
-                return std::unexpected(ruvo::fill(USAGE_WATCH_FAILED_TEXT, run.error().text));
+                return std::unexpected(text::fill(USAGE_WATCH_FAILED_TEXT, run.error().text));
             case platform::CaptureStage::Read:
-                return std::unexpected(ruvo::fill(USAGE_READ_FAILED_TEXT, run.error().text));
+                return std::unexpected(text::fill(USAGE_READ_FAILED_TEXT, run.error().text));
         }
     }
     if (run->timed_out) return std::unexpected(std::string(USAGE_TIMEOUT_TEXT));
     if (run->overflow == platform::CaptureStream::Stdout)
-        return std::unexpected(ruvo::fill(USAGE_READ_FAILED_TEXT, "a saída passou de 16 MiB"));
+        return std::unexpected(text::fill(USAGE_READ_FAILED_TEXT, "a saída passou de 16 MiB"));
     if (run->overflow == platform::CaptureStream::Stderr)
         return std::unexpected(
-            ruvo::fill(USAGE_READ_FAILED_TEXT, "a saída de erro passou de 1 MiB"));
+            text::fill(USAGE_READ_FAILED_TEXT, "a saída de erro passou de 1 MiB"));
     if (!run->status.success()) {
-        std::string message(ruvo::trim_white_space(ruvo::lossy_utf8(run->stderr_text)));
+        std::string message(text::trim_white_space(text::to_valid_utf8(run->stderr_text)));
         if (!message.empty()) return std::unexpected(std::move(message));
-        return std::unexpected(ruvo::fill(USAGE_EXIT_CODE_TEXT, run->status.code_or_signal()));
+        return std::unexpected(text::fill(USAGE_EXIT_CODE_TEXT, run->status.code_or_signal()));
     }
     auto report = contract::read_raw_usage(run->stdout_text);
-    if (!report) return std::unexpected(ruvo::fill(USAGE_INVALID_TEXT, report.error()));
+    if (!report) return std::unexpected(text::fill(USAGE_INVALID_TEXT, report.error()));
     return report;
 }
 
 Result<VendorUsageResult> query_vendor_usage(const UsageState& state, const UsageSystem& system,
-                                             const std::optional<std::string>& binary,
-                                             bool force) {
+                                             const std::optional<std::string>& binary, bool force) {
     const std::int64_t started = wall_millis(system.clock);
     auto snapshot = read_cache(state);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));

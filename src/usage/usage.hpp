@@ -43,14 +43,18 @@ inline constexpr std::chrono::milliseconds USAGE_POLL_INTERVAL{50};
 inline constexpr std::size_t USAGE_STDOUT_MAX_BYTES = 16u * 1024u * 1024u;
 inline constexpr std::size_t USAGE_STDERR_MAX_BYTES = 1024u * 1024u;
 
-inline constexpr std::string_view USAGE_START_FAILED_TEXT = "não foi possível consultar o uso do Ruvo: {}";
+inline constexpr std::string_view USAGE_START_FAILED_TEXT =
+    "não foi possível consultar o uso do Ruvo: {}";
 inline constexpr std::string_view USAGE_WATCH_FAILED_TEXT =
     "não foi possível acompanhar a consulta de uso: {}";
 inline constexpr std::string_view USAGE_READ_FAILED_TEXT = "não foi possível ler o uso do Ruvo: {}";
-inline constexpr std::string_view USAGE_TIMEOUT_TEXT = "a consulta de uso do Ruvo excedeu 10 segundos";
+inline constexpr std::string_view USAGE_TIMEOUT_TEXT =
+    "a consulta de uso do Ruvo excedeu 10 segundos";
 inline constexpr std::string_view USAGE_EXIT_CODE_TEXT = "Ruvo usage encerrou com o código {}";
-inline constexpr std::string_view USAGE_INVALID_TEXT = "o Ruvo devolveu uso em formato inválido: {}";
-inline constexpr std::string_view USAGE_CACHE_UNAVAILABLE_TEXT = "o cache de uso ficou indisponível";
+inline constexpr std::string_view USAGE_INVALID_TEXT =
+    "o Ruvo devolveu uso em formato inválido: {}";
+inline constexpr std::string_view USAGE_CACHE_UNAVAILABLE_TEXT =
+    "o cache de uso ficou indisponível";
 inline constexpr std::string_view USAGE_REFRESH_UNAVAILABLE_TEXT =
     "o bloqueio de atualização de uso ficou indisponível";
 // Prefix of the command's own task failure, followed by the cause.
@@ -92,7 +96,8 @@ Result<VendorUsageResult> query_vendor_usage(const UsageState& state, const Usag
 // (also past USAGE_STDOUT_MAX_BYTES or USAGE_STDERR_MAX_BYTES), USAGE_TIMEOUT_TEXT, the
 // trimmed standard error or USAGE_EXIT_CODE_TEXT for an exit other than 0, USAGE_INVALID_TEXT.
 // Blocking.
-Result<RawUsage> run_usage_agent(const UsageSystem& system, const std::optional<std::string>& binary);
+Result<RawUsage> run_usage_agent(const UsageSystem& system,
+                                 const std::optional<std::string>& binary);
 
 // A fresh result (stale false, error null) of `raw`, converted at wall time `now_millis`
 // (clamped at 0): `generatedAt` is the report's or now, `fetchedLocallyAt` now. Any thread.
@@ -106,7 +111,7 @@ struct AccountIdentity {
 // The account key and label named by a report's metadata. Any thread.
 AccountIdentity derive_account_identity(const std::map<std::string, contract::Value>& metadata);
 
-// Adds get_vendor_usage. Fails with the table's text for a repeated name. Start-up.
-std::expected<void, std::string> register_usage_commands(CommandTable& table);
+// get_vendor_usage, for add_commands (its own hand-off text, no area lock). Any thread.
+std::span<const CommandSpec> usage_commands();
 
 }  // namespace velmo::usage

@@ -18,11 +18,11 @@
 #include "fake_ruvo_support.hpp"
 #include "lib/app/app.hpp"
 #include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
 #include "lib/event_emitter.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
-#include "ruvo/text.hpp"
+#include "support/command_harness.hpp"
+#include "text/unicode.hpp"
 
 extern char** environ;
 
@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 
 const std::string MASK(CREDENTIAL_MASK);
 
-struct Answer {
-    bool ok;
-    std::string text;
+// The shared harness's answer, with the reply read as JSON.
+struct Answer : harness::Answer {
+    Answer(harness::Answer answer) : harness::Answer(std::move(answer)) {}
     json value() const { return json::parse(text); }
 };
 
@@ -89,7 +89,7 @@ class ProviderLoginTest : public ::testing::Test {
         app_ = std::make_unique<AppContext>(pool_, emitter_, environment_, clock_);
         // The start-up registration itself, with a close path of the test's own.
         ASSERT_TRUE(app::manage_shared_states(*app_, hooks_));
-        ASSERT_TRUE(register_provider_login_commands(app_->commands()));
+        ASSERT_TRUE(add_commands(app_->commands(), provider_login_commands()));
         state_ = app_->state<ProviderLoginState>();
         ASSERT_TRUE(state_);
     }
@@ -103,12 +103,7 @@ class ProviderLoginTest : public ::testing::Test {
     }
 
     Answer invoke(std::string_view name, const json& args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string text) { promise->set_value({true, text}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
-        dispatch_ipc_command(*app_, name, args.dump(), std::move(responder));
-        return future.get();
+        return Answer{harness::invoke(*app_, name, args.dump())};
     }
 
     fs::path install_agent(json login) {
@@ -172,15 +167,17 @@ class ProviderLoginTest : public ::testing::Test {
 
 TEST_F(ProviderLoginTest, ProviderIdsAreCheckedBeforeTheAgentIsProbed) {
     // No agent is installed: a bad id answers its own text, a good one the missing agent's.
-    for (std::string bad : {std::string(), std::string(65, 'a'), std::string("OpenAI"), std::string(" openai"),
-                            std::string("-help"), std::string("a/b"), std::string("caf\xc3\xa9")}) {
+    for (std::string bad :
+         {std::string(), std::string(65, 'a'), std::string("OpenAI"), std::string(" openai"),
+          std::string("-help"), std::string("a/b"), std::string("caf\xc3\xa9")}) {
         Answer a = invoke("start_provider_login", {{"provider", bad}});
         EXPECT_EQ(a.text, INVALID_PROVIDER_TEXT) << bad;
     }
     EXPECT_EQ(invoke("start_provider_login", {{"provider", "open.ai_2-x"}}).text, NO_AGENT_TEXT);
-    EXPECT_EQ(invoke("start_provider_login", {{"binary", (root_ / "none").string()}, {"provider", "x"}})
-                  .text,
-              NO_AGENT_TEXT);
+    EXPECT_EQ(
+        invoke("start_provider_login", {{"binary", (root_ / "none").string()}, {"provider", "x"}})
+            .text,
+        NO_AGENT_TEXT);
     EXPECT_FALSE(invoke("start_provider_login", {{"provider", 5}}).ok);
 
     install_agent({{"then", "wait"}});
@@ -205,8 +202,8 @@ TEST_F(ProviderLoginTest, AnswersReachTheAgentTrimmedAndNeverShowAgain) {
     EXPECT_EQ(read_text(received), "seg\tredo42\n");
     // The echo inside colour codes and the later mention are masked; another capitalisation
     // stays; CR and ESC go, TAB and LF stay.
-    EXPECT_EQ(done["output"], "Chave:\n[32m" + MASK + "[0m\nok " + MASK +
-                                  " e SEG\tREDO42[1m fim\tok\n");
+    EXPECT_EQ(done["output"],
+              "Chave:\n[32m" + MASK + "[0m\nok " + MASK + " e SEG\tREDO42[1m fim\tok\n");
     EXPECT_EQ(done["success"], true);
     EXPECT_EQ(invoke("provider_login_input", {{"id", id}, {"value", "again"}}).text,
               LOGIN_ENDED_TEXT);
@@ -267,12 +264,16 @@ TEST_F(ProviderLoginTest, AnswersCutByTheWindowOrByAChunkNeverShowAPiece) {
     id = start()["id"];
     status_when(id, [](const json& s) { return output_has(s, "Chave:"); });
     bool leaked = false;
-    auto watch = [&](const json& s) { leaked = leaked || shows_piece_of(secret, s["output"].get<std::string>()); };
+    auto watch = [&](const json& s) {
+        leaked = leaked || shows_piece_of(secret, s["output"].get<std::string>());
+    };
     ASSERT_TRUE(invoke("provider_login_input", {{"id", id}, {"value", secret}}).ok);
-    json half = status_when(id, [](const json& s) { return output_has(s, "[32m"); }, watch);
+    json half = status_when(
+        id, [](const json& s) { return output_has(s, "[32m"); }, watch);
     EXPECT_TRUE(half["output"].get<std::string>().ends_with("[32m" + MASK)) << half;
     ASSERT_TRUE(invoke("provider_login_input", {{"id", id}, {"value", "continuar"}}).ok);
-    json whole = status_when(id, [](const json& s) { return output_has(s, "[0m"); }, watch);
+    json whole = status_when(
+        id, [](const json& s) { return output_has(s, "[0m"); }, watch);
     EXPECT_EQ(whole["output"], "Chave:\n[32m" + MASK + "[0m\n");
     EXPECT_FALSE(leaked);
 }
@@ -284,7 +285,7 @@ TEST_F(ProviderLoginTest, LongMultibyteOutputKeepsTheLastWholeCharacters) {
     std::string output = done["output"];
     EXPECT_LE(output.size(), LOGIN_OUTPUT_MAX_BYTES);
     EXPECT_GT(output.size(), LOGIN_OUTPUT_MAX_BYTES - 3 * 64);
-    EXPECT_TRUE(ruvo::is_valid_utf8(output));
+    EXPECT_TRUE(text::is_valid_utf8(output));
     EXPECT_TRUE(output.starts_with("\xe2\x82\xac") || output.starts_with("\xef\xbf\xbd"));
     EXPECT_TRUE(output.ends_with("\xe2\x82\xac"));
 }
@@ -368,7 +369,7 @@ TEST(ProviderLoginMasking, FragmentsAtTheEdgesAndControlCharacters) {
         {"a secret b secret", {"secret"}, "a " + MASK + " b " + MASK},
         {"cret tail", {"secret"}, MASK + " tail"},  // the window began inside the answer
         {"ret tail", {"secret"}, "ret tail"},       // under 4 bytes: too common to hide
-        {"head secr", {"secret"}, "head " + MASK},      // newest chunk ended inside it
+        {"head secr", {"secret"}, "head " + MASK},  // newest chunk ended inside it
         {"head sec", {"secret"}, "head sec"},
         {"ab", {"ab"}, MASK},
         {"Secret", {"secret"}, "Secret"},

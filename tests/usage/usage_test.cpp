@@ -15,10 +15,10 @@
 
 #include "fake_ruvo_support.hpp"
 #include "lib/app_context.hpp"
-#include "lib/dispatch.hpp"
 #include "lib/event_emitter.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::usage {
 namespace {
@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t NOW = 1'700'000'500'000;
 
-struct Answer {
-    bool ok;
-    std::string text;
+// The shared harness's answer, with the reply read as JSON.
+struct Answer : harness::Answer {
+    Answer(harness::Answer answer) : harness::Answer(std::move(answer)) {}
     json value() const { return json::parse(text); }
 };
 
@@ -76,7 +76,7 @@ class VendorUsageTest : public ::testing::Test {
             {"PATH", bin_.string() + ":/usr/bin:/bin"}, {"HOME", (root_ / "home").string()}});
         app_ = std::make_unique<AppContext>(pool_, emitter_, environment_, clock_);
         state_ = manage_usage_state(*app_);
-        ASSERT_TRUE(register_usage_commands(app_->commands()));
+        ASSERT_TRUE(add_commands(app_->commands(), usage_commands()));
     }
     void TearDown() override {
         pool_.shutdown();
@@ -84,15 +84,10 @@ class VendorUsageTest : public ::testing::Test {
         fs::remove_all(root_, ignored);
     }
 
-    std::future<Answer> start(const json& args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string text) { promise->set_value({true, text}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
-        dispatch_ipc_command(*app_, "get_vendor_usage", args.dump(), std::move(responder));
-        return future;
+    std::future<harness::Answer> start(const json& args) {
+        return harness::send(*app_, "get_vendor_usage", args.dump()).answer;
     }
-    Answer usage(const json& args = json::object()) { return start(args).get(); }
+    Answer usage(const json& args = json::object()) { return Answer{start(args).get()}; }
 
     // The agent answers `usage --json --redact` with `reply` (the fake's command answer).
     void install_agent(json reply) {
@@ -124,9 +119,8 @@ TEST(VendorUsageReports, ReportsConvertIntoExactReplies) {
     };
     const std::string now = std::to_string(NOW);
     const Case cases[] = {
-        {" {}\n",
-         R"({"generatedAt":)" + now + R"(,"fetchedLocallyAt":)" + now +
-             R"(,"stale":false,"error":null,"reports":[],"accountsWithoutUsage":[]})"},
+        {" {}\n", R"({"generatedAt":)" + now + R"(,"fetchedLocallyAt":)" + now +
+                      R"(,"stale":false,"error":null,"reports":[],"accountsWithoutUsage":[]})"},
         {R"({"generatedAt":1700000000000,"ignored":true,"accountsWithoutUsage":[{"provider":"anthropic","type":"oauth"},{"provider":"xai"}],
             "reports":[{"provider":"openai","fetchedAt":1699999999000,"notes":["n1"],
               "metadata":{"plan":"pro","email":"ana@example.com","accountId":7},
@@ -141,7 +135,8 @@ TEST(VendorUsageReports, ReportsConvertIntoExactReplies) {
     for (const auto& c : cases) {
         auto raw = contract::read_raw_usage(c.output);
         ASSERT_TRUE(raw) << raw.error();
-        EXPECT_EQ(contract::to_compact_json(to_vendor_usage_reports(std::move(*raw), NOW)), c.reply);
+        EXPECT_EQ(contract::to_compact_json(to_vendor_usage_reports(std::move(*raw), NOW)),
+                  c.reply);
     }
     EXPECT_EQ(to_vendor_usage_reports({}, -5).fetchedLocallyAt, 0);
 }
