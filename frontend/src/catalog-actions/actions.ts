@@ -87,6 +87,8 @@ export interface CatalogActionDeps {
   refresh(): Promise<void>;
   /** The sidebar's synchronisation of every folder, under its busy state. */
   syncAll(): Promise<SessionImportSummary>;
+  /** Counts an import of the agent's sessions while it runs (the automatic connection waits for it). */
+  trackImport?<R>(job: () => Promise<R>): Promise<R>;
   extraRoots(): string[];
   expandProject(projectId: string): void;
 }
@@ -100,6 +102,10 @@ export class CatalogActions {
 
   get copyInFlight(): boolean {
     return this.copying;
+  }
+
+  private tracked<R>(job: () => Promise<R>): Promise<R> {
+    return this.deps.trackImport ? this.deps.trackImport(job) : job();
   }
 
   private goalBusy(): boolean {
@@ -173,7 +179,7 @@ export class CatalogActions {
     }
     let importError: string | null = null;
     try {
-      await C.importRuvoSessions(this.deps.invoke, project.id, this.deps.extraRoots());
+      await this.tracked(() => C.importRuvoSessions(this.deps.invoke, project.id, this.deps.extraRoots()));
     } catch (e) {
       importError = errorText(e);
     }
@@ -199,7 +205,7 @@ export class CatalogActions {
   async importForProject(projectId: string): Promise<void> {
     this.deps.beginAction();
     await this.run(async () => {
-      const s = await C.importRuvoSessions(this.deps.invoke, projectId, this.deps.extraRoots());
+      const s = await this.tracked(() => C.importRuvoSessions(this.deps.invoke, projectId, this.deps.extraRoots()));
       await this.deps.refresh();
       this.deps.expandProject(projectId);
       this.deps.notify(s.skipped || s.malformed ? "warning" : "success", T.IMPORT_PROJECT_NOTICE(s));

@@ -27,6 +27,8 @@ export interface ConversationViewProps {
   hasSession: boolean;
   /** The failure banner's buttons, when a session is open. */
   failureActions?: SessionFailureBannerProps["actions"];
+  /** What the automatic connection is doing, shown while no session is connected. */
+  idleStatus?: string | null;
   /** Forks the session at a message's entry; by default the catalogue actions' fork. */
   onFork?: (entryId: string) => void;
   /** How paths and addresses in messages are opened; by default the page's bridge. */
@@ -46,7 +48,7 @@ const forkWithCatalogActions = (entryId: string) => {
   void import("../sidebar/live").then(({ catalogActions }) => catalogActions.copySession("fork", entryId), (err) => warn(String(err)));
 };
 
-export function ConversationView({ controller, opener, hasSession, failureActions, onFork, links = pageLinks }: ConversationViewProps) {
+export function ConversationView({ controller, opener, hasSession, failureActions, idleStatus, onFork, links = pageLinks }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
@@ -75,6 +77,7 @@ export function ConversationView({ controller, opener, hasSession, failureAction
           streaming={s.status === "executando"}
           connected={isConnected(s.status)}
           starting={!isConnected(s.status) && (s.isBooting || s.status === "iniciando")}
+          idleStatus={idleStatus}
           onOpenPath={handlers.onOpenPath}
           onOpenLink={handlers.onOpenLink}
           onComposerText={requestComposerInsert}

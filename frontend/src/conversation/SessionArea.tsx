@@ -1,7 +1,8 @@
 // The session area of the main column: it starts the controller, connects
-// by itself once at start, and holds the top bar and the conversation.
+// by itself once at start (after the catalogue settled), and holds the top bar and the conversation.
 import { useEffect, useState } from "preact/hooks";
 import { SupersededError, type SessionController, type SessionOpener } from "../session";
+import { displayTexts } from "../display";
 import { AUTO_CONNECT, AUTO_CONNECT_RETRY } from "../session/texts";
 import { reconnectCurrent } from "../settings/connection/reconnect";
 import { feedback } from "../shell/feedback";
@@ -21,10 +22,12 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
   const s = useStore(controller.state);
   const [autoFailed, setAutoFailed] = useState(false);
 
-  const autoConnect = async () => {
+  const phase = useStore(opener.autoPhase);
+
+  const autoConnect = async (atStart = false) => {
     feedback.beginAction();
     try {
-      await opener.autoConnect();
+      await opener.autoConnect(atStart);
       setAutoFailed(false);
     } catch (err) {
       if (err instanceof SupersededError) return;
@@ -38,7 +41,7 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
     let live = true;
     void controller.start().then(() => {
       const probe = controller.snapshot.probe;
-      if (live && !opener.current.get() && (probe.available || !desktop)) void autoConnect();
+      if (live && !opener.current.get() && (probe.available || !desktop)) void autoConnect(true);
     });
     return () => {
       live = false;
@@ -63,6 +66,7 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
         controller={controller}
         opener={opener}
         hasSession={current !== null}
+        idleStatus={phase === "waiting" ? displayTexts.AUTO_CONNECTING : phase === "connecting" ? displayTexts.PREPARING : null}
         failureActions={
           current
             ? {

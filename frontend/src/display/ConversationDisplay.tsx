@@ -184,7 +184,13 @@ class Row extends Component<RowProps> {
 
 function EmptyState(props: ConversationDisplayProps) {
   // While the agent is probed or the session opens, neither greeting is true yet.
-  if (props.starting) return <div class="conv-empty" aria-busy="true" />;
+  if (props.starting) {
+    return (
+      <div class="conv-empty" aria-busy="true">
+        {props.idleStatus && <p class="conv-status">{props.idleStatus}</p>}
+      </div>
+    );
+  }
   if (props.connected) {
     return (
       <div class="conv-empty">

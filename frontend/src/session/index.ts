@@ -15,4 +15,4 @@ export { initialSessionState, isConnected, type ActivityStep, type AgentSessionS
 export { dialogTitle, initialValue, selectOptions, type UiAnswer } from "./uiRequests";
 export type { TokenRecord } from "./frames";
 export * as sessionTexts from "./texts";
-export { SessionOpener, chooseSession, type CatalogProject, type CatalogSession, type CurrentSession, type OpenerDeps } from "./opener";
+export { SessionOpener, chooseSession, type AutoPhase, type CatalogProject, type CatalogSession, type CurrentSession, type OpenerDeps } from "./opener";

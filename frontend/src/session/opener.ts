@@ -50,6 +50,8 @@ export interface CurrentSession {
   cwd: string;
 }
 
+export type AutoPhase = "waiting" | "connecting" | null;
+
 export interface OpenerDeps {
   invoke: Invoke;
   /** The model stored for a catalogue session, if any. */
@@ -62,6 +64,12 @@ export interface OpenerDeps {
    * runs. Without it the opener synchronises by itself once per start.
    */
   prepareChoice?: () => Promise<void>;
+  /**
+   * Resolves once the first catalogue load (with its first synchronisation)
+   * has ended and no synchronisation or import runs. Without it nothing is
+   * waited for.
+   */
+  catalogSettled?: () => Promise<void>;
   /** A copy or fork is being registered: switching is refused meanwhile. */
   isRegisteringCopy?: () => boolean;
   /** Told after the catalogue changed (a session was created or its identity saved). */
@@ -76,6 +84,9 @@ const collator = new Intl.Collator("pt-BR", { sensitivity: "base" });
 
 export class SessionOpener {
   readonly current: Store<CurrentSession | null> = createStore<CurrentSession | null>(null);
+  /** Where the automatic connection is: waiting for the catalogue, connecting, or not running. */
+  readonly autoPhase: Store<AutoPhase> = createStore<AutoPhase>(null);
+  private autoRun: Promise<void> | null = null;
   private openCounter = 0;
   private synced = false;
   private identity = "";
@@ -115,7 +126,7 @@ export class SessionOpener {
   }
 
   /** Wiring from the sidebar, which is built after the opener. Page thread, once at start. */
-  linkSidebar(hooks: Pick<OpenerDeps, "prepareChoice" | "isRegisteringCopy">): void {
+  linkSidebar(hooks: Pick<OpenerDeps, "prepareChoice" | "catalogSettled" | "isRegisteringCopy">): void {
     Object.assign(this.deps, hooks);
   }
 
@@ -251,11 +262,26 @@ export class SessionOpener {
   }
 
   /**
-   * Synchronises the agent's sessions once per start, chooses a session as
-   * the rules say (creating one, and the default project, when needed) and
-   * opens it. Rejects with the failure text.
+   * Waits until the catalogue has settled (first load and synchronisation
+   * ended, no import running), then synchronises the agent's sessions once
+   * per start, chooses a session as the rules say (creating one, and the
+   * default project, when needed) and opens it. A call while one runs joins
+   * it. `atStart`: the run the page starts by itself, which gives way when
+   * a session became current during the wait. Rejects with the failure text.
    */
-  async autoConnect(): Promise<void> {
+  autoConnect(atStart = false): Promise<void> {
+    this.autoRun ??= this.runAutoConnect(atStart).finally(() => {
+      this.autoRun = null;
+      this.autoPhase.set(null);
+    });
+    return this.autoRun;
+  }
+
+  private async runAutoConnect(atStart: boolean): Promise<void> {
+    this.autoPhase.set("waiting");
+    await this.deps.catalogSettled?.();
+    if (atStart && this.current.get()) return;
+    this.autoPhase.set("connecting");
     if (this.deps.prepareChoice) {
       await this.deps.prepareChoice();
     } else if (!this.synced) {

@@ -52,6 +52,9 @@ export class SidebarController {
   private defaultAsked = false;
   private synced = false;
   private syncRuns = 0;
+  private importRuns = 0;
+  private loadedOnce = false;
+  private settledWaiters: (() => void)[] = [];
 
   constructor(private readonly deps: SidebarDeps) {
     const prefs = readCatalogPreferences(deps.store);
@@ -134,6 +137,38 @@ export class SidebarController {
       }
     }
     if (blank && !this.synced && this.syncRuns === 0) await this.firstSync();
+    this.loadedOnce = true;
+    this.wakeSettled();
+  }
+
+  /**
+   * Resolves once the first listing (with its first synchronisation, however
+   * that ended) is done and no synchronisation or import runs; one that
+   * starts before then is waited for too.
+   */
+  whenSettled(): Promise<void> {
+    return new Promise((resolve) => {
+      this.settledWaiters.push(resolve);
+      this.wakeSettled();
+    });
+  }
+
+  private wakeSettled(): void {
+    if (!this.loadedOnce || this.syncRuns > 0 || this.importRuns > 0) return;
+    const waiters = this.settledWaiters;
+    this.settledWaiters = [];
+    for (const w of waiters) w();
+  }
+
+  /** Runs an import of the agent's sessions the page started, counted until it ends. */
+  async trackImport<R>(job: () => Promise<R>): Promise<R> {
+    this.importRuns++;
+    try {
+      return await job();
+    } finally {
+      this.importRuns--;
+      this.wakeSettled();
+    }
   }
 
   private async firstSync(): Promise<void> {
@@ -163,6 +198,7 @@ export class SidebarController {
       return await syncAllRuvoSessions(this.deps.invoke, roots);
     } finally {
       if (--this.syncRuns === 0) this.state.set((s) => ({ ...s, syncing: false }));
+      this.wakeSettled();
     }
   }
 

@@ -44,6 +44,7 @@ export const catalogActions = (actionsRef = new CatalogActions({
   beginAction: () => feedback.beginAction(),
   refresh: () => sidebar.refresh(),
   syncAll: () => sidebar.sync(),
+  trackImport: (job) => sidebar.trackImport(job),
   extraRoots: () => sidebar.prefs.extraSessionRoots,
   expandProject: (id) => sidebar.expand(id),
 }));
@@ -74,10 +75,12 @@ export function SidebarArea(props: { desktop: boolean; agentPath: string | null 
   );
 }
 
-// The automatic connection shares the sidebar's first synchronisation, and
+// The automatic connection waits for the sidebar's first load and any
+// synchronisation or import, and shares its first synchronisation;
 // switching sessions waits for a copy being registered.
 opener.linkSidebar({
   prepareChoice: () => sidebar.prepareConnectChoice(),
+  catalogSettled: () => sidebar.whenSettled(),
   isRegisteringCopy: () => catalogActions.copyInFlight,
 });
 

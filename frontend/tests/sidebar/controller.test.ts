@@ -187,6 +187,33 @@ describe("listing", () => {
     expect(h.ctl.state.get().search).toBe("");
     expect(h.ctl.prefs).toMatchObject({ scope: "all", originFilter: "all", dateRange: "all", includeArchived: false, sessionSort: "title_asc" });
   });
+  test("settles once the first listing and its synchronisation ended and no synchronisation or import runs", async () => {
+    const h = harness();
+    let settled = 0;
+    void h.ctl.whenSettled().then(() => settled++);
+    const first = h.ctl.refresh();
+    await h.answer("list_catalog", listing(1));
+    let release!: () => void;
+    const importing = h.ctl.trackImport(() => new Promise<void>((r) => (release = r)));
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await h.answer("list_catalog", listing(1));
+    await first;
+    expect(settled).toBe(0);
+    release();
+    await importing;
+    await h.flush();
+    expect(settled).toBe(1);
+    // Settled again later: at once while idle, after a running synchronisation otherwise.
+    await h.ctl.whenSettled();
+    const sync = h.ctl.sync();
+    void h.ctl.whenSettled().then(() => settled++);
+    await h.flush();
+    expect(settled).toBe(1);
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await sync;
+    await h.flush();
+    expect(settled).toBe(2);
+  });
 });
 
 describe("pins, sections and extra folders", () => {
