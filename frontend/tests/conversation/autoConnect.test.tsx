@@ -165,6 +165,21 @@ describe("automatic connection at start", () => {
     expect(p.failed()).toBe(false);
   });
 
+  it("gives way to a session the user opened during the wait", async () => {
+    const p = page();
+    await p.run();
+    const opened = p.opener.openSession(PROJECT.sessions[0]!, PROJECT);
+    await p.run();
+    await opened;
+    expect(p.starts()).toBe(1);
+    p.syncs[0]!.resolve(SUMMARY);
+    await p.run();
+    // Not opened a second time.
+    expect(p.h.commands("load_session_messages")).toHaveLength(1);
+    expect(p.starts()).toBe(1);
+    expect(p.h.controller.snapshot.status).toBe("pronto");
+  });
+
   it("after a failed connection, Tentar conexão novamente connects", async () => {
     const p = page();
     let projects: CatalogProject[] = [];
