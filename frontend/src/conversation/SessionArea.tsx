@@ -1,5 +1,6 @@
 // The session area of the main column: it starts the controller, connects
-// by itself once at start (after the catalogue settled), and holds the top bar and the conversation.
+// by itself once at start (after the catalogue settled), and holds the top
+// bar and the conversation.
 import { useEffect, useState } from "preact/hooks";
 import { SupersededError, type SessionController, type SessionOpener } from "../session";
 import { displayTexts } from "../display";
