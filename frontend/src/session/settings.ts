@@ -2,6 +2,7 @@
 // compaction, compaction on request and the branch items, and the frames
 // in which the agent reports them changed.
 import type { AgentSessionState, SessionState } from "../agent/state";
+import { parseModelListText } from "../models/model";
 import { listModels } from "../rpc/runtime";
 import type { Invoke } from "../rpc/client";
 import { toError } from "../rpc/errors";
@@ -79,10 +80,9 @@ export class SettingsSlice {
     } catch (err) {
       if (!toError(err).message.includes(T.TRANSPORT_LIMIT)) throw err;
       const binary = this.ctx.state.get().binary.trim() || null;
-      const text = await listModels(this.ctx.invoke, binary);
-      const parsed = typeof text === "string" ? JSON.parse(text) : text;
-      if (!isObject(parsed) || !Array.isArray(parsed.models)) throw new Error(toError(err).message);
-      return parsed.models;
+      const models = parseModelListText(await listModels(this.ctx.invoke, binary));
+      if (!models) throw new Error(toError(err).message);
+      return models;
     }
   }
 
