@@ -1,7 +1,7 @@
 // The application root the screens fill: the frame, the banners, the
 // status bar with the connection card, the right-hand panel and the
 // settings hub.
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { ActivityView } from "./conversation/ActivityView";
 import { SessionArea } from "./conversation/SessionArea";
 import { bridge } from "./host";
@@ -18,6 +18,7 @@ import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { controller, opener } from "./session/live";
+import { models, ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/live";
 import { ConnectionCard } from "./settings/connection/ConnectionCard";
 import { reconnectCurrent } from "./settings/connection/reconnect";
 import { settingsHub } from "./settings/hub/controller";
@@ -56,6 +57,8 @@ export function App() {
   const current = useStore(opener.current);
   const panelView = useStore(currentPanelView);
   const sync = useSidebarSync();
+  const offered = useOfferedModels();
+  useEffect(() => models.start(), []);
   const [cardOpen, setCardOpen] = useState(false);
   const agentButton = useRef<HTMLButtonElement>(null);
   const agentPath = session.probe.available ? session.probe.binary : null;
@@ -83,7 +86,7 @@ export function App() {
         />
         <ActionErrorBanner center={feedback} />
         <FeedbackStrip center={feedback} />
-        <SessionArea controller={controller} opener={opener} desktop={desktop} />
+        <SessionArea controller={controller} opener={opener} desktop={desktop} controls={<><TopBarModelPicker /><ThinkingSelect /></>} />
       </ShellLayout>
       {cardOpen && (
         <ConnectionCard
@@ -114,7 +117,7 @@ export function App() {
         connectionOpen={cardOpen}
         connectionButton={agentButton}
       />
-      <SettingsLayer desktop={desktop} backup={() => void catalogActions.backup()} restore={() => void catalogActions.restore()} />
+      <SettingsLayer desktop={desktop} models={offered} backup={() => void catalogActions.backup()} restore={() => void catalogActions.restore()} />
     </div>
   );
 }

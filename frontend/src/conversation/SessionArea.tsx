@@ -1,6 +1,7 @@
 // The session area of the main column: it starts the controller, connects
 // by itself once at start (after the catalogue settled), and holds the top
 // bar and the conversation.
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { SupersededError, type SessionController, type SessionOpener } from "../session";
 import { displayTexts } from "../display";
@@ -16,9 +17,11 @@ export interface SessionAreaProps {
   controller: SessionController;
   opener: SessionOpener;
   desktop: boolean;
+  /** The top bar's session controls (model, thinking level). */
+  controls?: ComponentChildren;
 }
 
-export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
+export function SessionArea({ controller, opener, desktop, controls }: SessionAreaProps) {
   const current = useStore(opener.current);
   const s = useStore(controller.state);
   const [autoFailed, setAutoFailed] = useState(false);
@@ -62,6 +65,7 @@ export function SessionArea({ controller, opener, desktop }: SessionAreaProps) {
             {autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT}
           </button>
         )}
+        {controls}
       </TopBar>
       <ConversationView
         controller={controller}

@@ -1,0 +1,260 @@
+// The model picker: a button and its popover with the vendor column, the
+// search, and the models drawn through the virtual list. `ModelPickerView`
+// is the controlled view other dialogs reuse (with an automatic entry
+// whose value is empty); `TopBarModelPicker` wires it to the session.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { Check, ChevronDown, Star } from "lucide-preact";
+import { BrandMark } from "../shared/brand/BrandMark";
+import { VirtualList } from "../ui/VirtualList";
+import {
+  contextLabel,
+  displayName,
+  filterModels,
+  firstRowOf,
+  isFree,
+  modelKey,
+  navigationOrder,
+  PICKER_OVERSCAN,
+  pickerRows,
+  providerLabel,
+  providersOf,
+  rowHeight,
+  stepHighlight,
+  type ModelEntry,
+  type PickerFilter,
+  type PickerRow,
+  type VendorFilter,
+} from "./model";
+import * as T from "./texts";
+import "./models.css";
+
+export interface AutoEntry {
+  label?: string;
+  detail?: string;
+}
+
+export interface ModelPickerViewProps {
+  models: readonly ModelEntry[];
+  /** The chosen model's key; "" for the automatic entry. */
+  value: string | null;
+  favorites: readonly string[];
+  loading: boolean;
+  error: string | null;
+  disabled: boolean;
+  onPick: (model: ModelEntry | null) => void;
+  onToggleFavorite: (key: string) => void;
+  onRefresh: () => void;
+  /** Offers first an entry that picks the empty value. */
+  auto?: AutoEntry | null;
+  label?: string;
+}
+
+const AUTO_KEY = "";
+
+const vendorEquals = (a: VendorFilter, b: VendorFilter) =>
+  a.kind === b.kind && (a.kind !== "provider" || (b.kind === "provider" && a.provider === b.provider));
+
+export function ModelPickerView(p: ModelPickerViewProps) {
+  const [open, setOpen] = useState(false);
+  const [filter, setFilter] = useState<PickerFilter>({ vendor: { kind: "all" }, freeOnly: false, search: "" });
+  const [highlight, setHighlight] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const search = useRef<HTMLInputElement>(null);
+  const favorites = useMemo(() => new Set(p.favorites), [p.favorites]);
+  const current = p.value && p.value !== AUTO_KEY ? p.models.find((m) => modelKey(m) === p.value) ?? null : null;
+  const freeCount = useMemo(() => p.models.filter(isFree).length, [p.models]);
+  const providers = useMemo(() => providersOf(p.models), [p.models]);
+  const filtered = useMemo(() => filterModels(p.models, filter, favorites, p.value || null), [p.models, filter, favorites, p.value]);
+  const rows = useMemo(() => {
+    const r = pickerRows(filtered, filter, favorites, T.FAVORITES_GROUP);
+    if (!p.auto) return r;
+    const auto: PickerRow = { kind: "model", key: "auto", model: { provider: "", id: AUTO_KEY } };
+    return [auto, ...r];
+  }, [filtered, filter, favorites, p.auto]);
+  const order = useMemo(() => navigationOrder(rows).map((k) => (k === "/" ? AUTO_KEY : k)), [rows]);
+  const keyOf = (m: ModelEntry) => (m.provider === "" && m.id === AUTO_KEY ? AUTO_KEY : modelKey(m));
+  const revealIndex = highlight === null ? null : highlight === AUTO_KEY && p.auto ? 0 : firstRowOf(rows, highlight);
+
+  const close = () => {
+    setOpen(false);
+    setFilter((f) => ({ ...f, search: "" }));
+  };
+  const openPicker = () => {
+    setOpen(true);
+    setHighlight(p.value !== null && order.includes(p.value) ? p.value : order[0] ?? null);
+  };
+  useEffect(() => {
+    if (!open) return;
+    search.current?.focus();
+    const outside = (e: MouseEvent) => {
+      if (e.target instanceof Node && root.current && !root.current.contains(e.target)) close();
+    };
+    document.addEventListener("mousedown", outside);
+    return () => document.removeEventListener("mousedown", outside);
+  }, [open]);
+  useEffect(() => {
+    if (open && highlight !== null && !order.includes(highlight)) setHighlight(order[0] ?? null);
+  }, [order]);
+
+  const pick = (m: ModelEntry) => {
+    close();
+    p.onPick(keyOf(m) === AUTO_KEY ? null : m);
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      setHighlight(stepHighlight(order, highlight, e.key === "ArrowDown" ? 1 : -1));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      const row = rows.find((r) => r.kind === "model" && keyOf(r.model) === highlight);
+      if (row && row.kind === "model") pick(row.model);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+      root.current?.querySelector<HTMLElement>(".model-picker__button")?.focus();
+    }
+  };
+
+  const setVendor = (vendor: VendorFilter) => setFilter((f) => ({ ...f, vendor }));
+  const searching = filter.search.trim() !== "" || filter.vendor.kind !== "all";
+  const emptyText = p.error ?? (filter.freeOnly ? T.EMPTY_FREE : searching ? T.EMPTY_FILTERED : T.EMPTY_NONE);
+  const buttonText = current ? displayName(current) : p.auto && p.value === AUTO_KEY ? p.auto.label ?? T.AUTO_ENTRY_LABEL : p.loading ? T.PICKER_LOADING : T.PICKER_CHOOSE;
+
+  const renderRow = (r: PickerRow) => {
+    if (r.kind === "gap") return <div class="model-picker__gap" aria-hidden="true" />;
+    if (r.kind === "heading")
+      return (
+        <div class="model-picker__heading" role="presentation">
+          <span>{r.label}</span>
+          <span class="model-picker__count">{r.count}</span>
+        </div>
+      );
+    const m = r.model;
+    const key = keyOf(m);
+    const isAuto = key === AUTO_KEY;
+    const name = isAuto ? p.auto?.label ?? T.AUTO_ENTRY_LABEL : displayName(m);
+    const fav = favorites.has(key);
+    return (
+      <div
+        class={`model-picker__row${key === highlight ? " is-highlighted" : ""}`}
+        role="option"
+        aria-selected={key === p.value}
+        data-model={key}
+        onMouseEnter={() => setHighlight(key)}
+        onClick={() => pick(m)}
+      >
+        {isAuto ? <span class="model-picker__auto-mark" aria-hidden="true" /> : <BrandMark identity={key} fallback={m.provider} size={18} />}
+        <span class="model-picker__names">
+          <span class="model-picker__name">{name}</span>
+          <span class="model-picker__id">{isAuto ? p.auto?.detail ?? T.AUTO_ENTRY_DETAIL : name !== m.id ? m.id : ""}</span>
+        </span>
+        {!isAuto && m.contextWindow ? <span class="model-picker__ctx">{contextLabel(m.contextWindow)}</span> : null}
+        {!isAuto && isFree(m) && <span class="model-picker__free">{T.FREE_BADGE}</span>}
+        {!isAuto && (
+          <button
+            type="button"
+            class={`model-picker__star${fav ? " is-on" : ""}`}
+            aria-pressed={fav}
+            aria-label={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
+            title={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
+            tabIndex={-1}
+            onClick={(e) => {
+              e.stopPropagation();
+              p.onToggleFavorite(key);
+            }}
+          >
+            <Star size={14} aria-hidden="true" />
+          </button>
+        )}
+        <span class="model-picker__check">{key === p.value && <Check size={14} aria-label="" />}</span>
+      </div>
+    );
+  };
+
+  return (
+    <div class="model-picker" ref={root} onKeyDown={open ? onKey : undefined}>
+      <button
+        type="button"
+        class="model-picker__button"
+        aria-label={p.label ?? T.PICKER_LABEL}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        title={p.error ?? T.PICKER_TOOLTIP}
+        disabled={p.disabled}
+        onClick={() => (open ? close() : openPicker())}
+      >
+        {current && <BrandMark identity={modelKey(current)} fallback={current.provider} size={16} />}
+        <span class="model-picker__current">{buttonText}</span>
+        <ChevronDown size={14} aria-hidden="true" />
+      </button>
+      {open && (
+        <div class="model-picker__popover" role="dialog" aria-label={p.label ?? T.PICKER_LABEL}>
+          <div class="model-picker__vendors">
+            <VendorButton active={filter.vendor.kind === "all"} onClick={() => setVendor({ kind: "all" })} label={T.ALL_VENDORS} />
+            <VendorButton active={filter.vendor.kind === "favorites"} onClick={() => setVendor({ kind: "favorites" })} label={T.FAVORITE_MODELS} />
+            <label class="model-picker__free-switch">
+              <input type="checkbox" role="switch" checked={filter.freeOnly} onChange={(e) => setFilter((f) => ({ ...f, freeOnly: (e.currentTarget as HTMLInputElement).checked }))} />
+              <span>{T.FREE_MODELS}</span>
+              <span class="model-picker__count">{freeCount}</span>
+            </label>
+            {providers.map((prov) => (
+              <VendorButton
+                key={prov}
+                active={vendorEquals(filter.vendor, { kind: "provider", provider: prov })}
+                onClick={() => setVendor({ kind: "provider", provider: prov })}
+                label={providerLabel(prov)}
+                provider={prov}
+              />
+            ))}
+          </div>
+          <div class="model-picker__main">
+            <input
+              ref={search}
+              type="search"
+              class="model-picker__search"
+              placeholder={T.SEARCH_PLACEHOLDER}
+              aria-label={T.SEARCH_PLACEHOLDER}
+              value={filter.search}
+              onInput={(e) => setFilter((f) => ({ ...f, search: (e.currentTarget as HTMLInputElement).value }))}
+            />
+            {filter.freeOnly && <p class="model-picker__note">{T.FREE_NOTE}</p>}
+            {filtered.length === 0 ? (
+              <>
+                {p.auto && renderRow(rows[0]!)}
+                <div class="model-picker__empty" role={p.error ? "alert" : "status"}>
+                  <p>{emptyText}</p>
+                  <button type="button" onClick={p.onRefresh}>
+                    {p.error ? T.RETRY : T.REFRESH_LIST}
+                  </button>
+                </div>
+              </>
+            ) : (
+              <VirtualList
+                class="model-picker__list"
+                role="listbox"
+                label={p.label ?? T.PICKER_LABEL}
+                rows={rows}
+                rowKey={(r) => r.key}
+                rowHeight={rowHeight}
+                render={renderRow}
+                overscan={PICKER_OVERSCAN}
+                scrollToTopKey={`${filter.search}|${filter.freeOnly}|${JSON.stringify(filter.vendor)}`}
+                revealIndex={revealIndex}
+              />
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function VendorButton(p: { active: boolean; onClick: () => void; label: string; provider?: string }) {
+  return (
+    <button type="button" class={`model-picker__vendor${p.active ? " is-active" : ""}`} aria-pressed={p.active} onClick={p.onClick}>
+      {p.provider && <BrandMark identity={p.provider} fallback={p.provider} size={14} />}
+      <span>{p.label}</span>
+    </button>
+  );
+}
