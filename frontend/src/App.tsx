@@ -18,6 +18,8 @@ import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { controller, opener } from "./session/live";
+import { memory } from "./memory/live";
+import { MemoryCard } from "./memory/MemoryCard";
 import { models, ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/live";
 import { ConnectionCard } from "./settings/connection/ConnectionCard";
 import { reconnectCurrent } from "./settings/connection/reconnect";
@@ -33,12 +35,19 @@ function Performance() {
   return <PerformancePanel host={hostLabel(bridge.isDesktop(), host?.platform)} open={perf.open} onToggle={perf.toggle} />;
 }
 
+function Memory() {
+  const session = useStore(controller.state);
+  useEffect(() => memory.start(), []);
+  return <MemoryCard memory={memory} session={session} />;
+}
+
 const PANEL_VIEWS: readonly PanelView[] = [
   {
     id: "activity",
     label: PANEL_VIEW_LABELS.activity!,
     render: () => (
       <ActivityView controller={controller}>
+        <Memory />
         <Performance />
       </ActivityView>
     ),

@@ -47,14 +47,12 @@ export const writeInstallationLastSent = (day: string, store: KeyValueStore | nu
   writeText(KEY_INSTALLATION_LAST_SENT, day, store);
 
 /**
- * Reads the marker older versions left ("1") and removes it, so it is
- * handed to the back end once. Never written.
+ * Whether the marker older versions left holds "1". Never written; removed
+ * with `clearLegacyMemoryChoice` only once the back end took the choice, so
+ * a failed first read does not lose it.
  */
-export function takeLegacyMemoryChoice(store: KeyValueStore | null = pageStore()): boolean {
-  const v = readText(KEY_LEGACY_MEMORY_DEFAULT, store);
-  if (v !== null) removeKey(KEY_LEGACY_MEMORY_DEFAULT, store);
-  return v === "1";
-}
+export const readLegacyMemoryChoice = (store: KeyValueStore | null = pageStore()): boolean => readText(KEY_LEGACY_MEMORY_DEFAULT, store) === "1";
+export const clearLegacyMemoryChoice = (store: KeyValueStore | null = pageStore()) => removeKey(KEY_LEGACY_MEMORY_DEFAULT, store);
 
 /** Whether the update notice of `version` was dismissed (any stored value counts). */
 export const isUpdateDismissed = (version: string, store: KeyValueStore | null = pageStore()) =>

@@ -41,7 +41,7 @@ describe("lenient access", () => {
     full.failWrites = true;
     expect(s.writeSidebarWidth(300, full)).toBe(false);
     expect(s.writeDraft("a", "oi", full)).toBe(false);
-    expect(s.takeLegacyMemoryChoice(full)).toBe(false);
+    expect(s.readLegacyMemoryChoice(full)).toBe(false);
   });
 });
 
@@ -265,10 +265,13 @@ describe("models, routing and the rest", () => {
     expect(list[0].id).toBe("d13");
   });
 
-  it("the legacy memory marker is read once and removed", () => {
+  it("the legacy memory marker counts only as \"1\" and goes only when cleared", () => {
     const st = storeWith({ [s.KEY_LEGACY_MEMORY_DEFAULT]: "1" });
-    expect(s.takeLegacyMemoryChoice(st)).toBe(true);
-    expect(s.takeLegacyMemoryChoice(st)).toBe(false);
+    expect(s.readLegacyMemoryChoice(st)).toBe(true);
+    expect(s.readLegacyMemoryChoice(st)).toBe(true);
+    s.clearLegacyMemoryChoice(st);
+    expect(s.readLegacyMemoryChoice(st)).toBe(false);
+    expect(s.readLegacyMemoryChoice(storeWith({ [s.KEY_LEGACY_MEMORY_DEFAULT]: "true" }))).toBe(false);
   });
 
   it("dismissed updates are per version; pending reports keep the last 20 and go with consent", () => {
