@@ -5,10 +5,16 @@ import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { bridge } from "../host";
 import { TEXT_POPUP_BLOCKED } from "../host/texts";
+import { cancelProviderLogin, providerLoginInput, providerLoginStatus, startProviderLogin } from "../logins/commands";
+import { LoginController } from "../logins/controller";
+import { LoginDialog } from "../logins/LoginDialog";
+import { models } from "../models/live";
 import { isConnected } from "../session";
 import { controller } from "../session/live";
 import { FEEDBACK_BASE_URL, UPDATE_MANIFEST_URL } from "../shell/buildInfo";
 import { readAutoRouting } from "../storage/routing";
+import { feedback } from "../shell/feedback";
+import { errorText } from "../ui/errors";
 import { useStore } from "../ui/store";
 import { pageAppearance, type Appearance } from "./appearance";
 import { getCollabAutoStart, setCollabAutoStart } from "./commands";
@@ -18,9 +24,19 @@ import type { OfferedModel } from "./hub/model";
 import { SettingsHub } from "./hub/SettingsHub";
 
 /** Dialogs of this build the hub may open. */
-const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance"]);
+const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance", "providers"]);
 
 const invoke = (command: string, args: Record<string, unknown>) => bridge.invokeCommand(command, args);
+const vendorLogin = new LoginController({
+  start: (provider) => startProviderLogin(invoke, controller.state.get().binary.trim() || null, provider),
+  status: (id) => providerLoginStatus(invoke, id),
+  input: (id, value) => providerLoginInput(invoke, id, value),
+  cancel: (id) => cancelProviderLogin(invoke, id),
+  refreshModels: () => void models.refresh(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+});
+
 let collab: CollabPreference | null = null;
 const collabPreference = () =>
   (collab ??= new CollabPreference({
@@ -83,6 +99,9 @@ export function SettingsLayer(p: SettingsLayerProps) {
       />
       {hub.dialog === "appearance" && AppearanceDialog && (
         <AppearanceDialog appearance={pageAppearance()} onClose={() => settingsHub.closeDialog()} returnFocus={hubFocusFallback} />
+      )}
+      {hub.dialog === "providers" && (
+        <LoginDialog login={vendorLogin} openUrl={(url) => void bridge.openExternal(url).catch((err) => feedback.show("warning", errorText(err)))} onClose={() => settingsHub.closeDialog()} returnFocus={hubFocusFallback} />
       )}
     </>
   );

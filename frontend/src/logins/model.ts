@@ -1,0 +1,20 @@
+// The authentication links in a login's output. Pure.
+
+// A link ends at a blank, "<", ">" or an escape character.
+const HTTPS_LINK = /https:\/\/[^\s<>\u001b]+/g;
+
+/** Every distinct https link, with trailing ")", ",", "." and ";" removed; nothing else becomes a link. */
+export function authLinks(output: string): string[] {
+  const out: string[] = [];
+  for (const match of output.match(HTTPS_LINK) ?? []) {
+    const link = match.replace(/[),.;]+$/, "");
+    let host = "";
+    try {
+      host = new URL(link).hostname;
+    } catch {
+      continue;
+    }
+    if (host && !out.includes(link)) out.push(link);
+  }
+  return out;
+}
