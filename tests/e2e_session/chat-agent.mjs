@@ -1,7 +1,9 @@
 // A conversational stand-in for the agent executable, for end-to-end tests of the session
 // view: `--version`, and `--mode rpc-ui` with `--cwd`, `--resume FILE` and `--fork FILE`. It keeps its
 // session as JSON lines under CHAT_AGENT_DIR, answers the reads the session view makes, and
-// streams "Eco: <prompt>" for every prompt.
+// streams "Eco: <prompt>" for every prompt. CHAT_AGENT_MODELS models are offered (or, with
+// CHAT_AGENT_MODELS_REFUSED=1, refused as too large for the transport); `set_model` and
+// `set_thinking_level` are kept for the run; CHAT_AGENT_LOG receives every frame read.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
@@ -50,6 +52,16 @@ const keep = (message) => {
   appendFileSync(file, JSON.stringify({ type: "message", message }) + "\n");
 };
 
+const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }, (_, i) => ({
+  provider: ["anthropic", "openai", "google-gemini", "xai_oauth"][i % 4],
+  id: `modelo-${String(i).padStart(4, "0")}`,
+  name: `Modelo ${String(i).padStart(4, "0")}`,
+  contextWindow: 128000,
+  cost: i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
+}));
+let model = MODELS[1] ?? null;
+let thinkingLevel = "auto";
+
 send({ type: "ready", supportedProtocolVersions: [1] });
 
 createInterface({ input: process.stdin }).on("line", (line) => {
@@ -59,9 +71,21 @@ createInterface({ input: process.stdin }).on("line", (line) => {
   } catch {
     return;
   }
+  if (process.env.CHAT_AGENT_LOG) appendFileSync(process.env.CHAT_AGENT_LOG, JSON.stringify(frame) + "\n");
   switch (frame.type) {
     case "get_state":
-      return respond(frame, { sessionId, sessionFile: file, isStreaming: false, thinkingLevel: "auto" });
+      return respond(frame, { sessionId, sessionFile: file, isStreaming: false, thinkingLevel, ...(model ? { model } : {}) });
+    case "get_available_models":
+      if (process.env.CHAT_AGENT_MODELS_REFUSED === "1") {
+        return send({ type: "response", id: frame.id, command: frame.type, success: false, error: "response exceeded the transport limit" });
+      }
+      return respond(frame, { models: MODELS });
+    case "set_model":
+      model = MODELS.find((m) => m.provider === frame.provider && m.id === frame.modelId) ?? { provider: frame.provider, id: frame.modelId };
+      return respond(frame, model);
+    case "set_thinking_level":
+      thinkingLevel = frame.level;
+      return respond(frame, { thinkingLevel });
     case "get_messages":
       return respond(frame, { messages });
     case "get_branch_messages":
