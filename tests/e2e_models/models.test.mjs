@@ -50,8 +50,9 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     assert.equal(await textOf(wd, ".model-picker__current"), "Modelo 0001");
     await clickLabelled(wd, ".model-picker__button");
     await waitFor(() => wd.execute(`return document.querySelectorAll(".model-picker__row").length > 0;`), "the popover");
-    const counts = await wd.execute(`return [...document.querySelectorAll(".model-picker__heading")].map((h) => h.textContent);`);
-    assert.deepEqual(counts.slice(0, 1), ["anthropic500"]);
+    // Four provider groups of 500: headings of 25 px, gaps of 8 px, rows of 46 px.
+    assert.equal(await wd.execute(`return document.querySelector(".model-picker__list").scrollHeight;`), 4 * 25 + 3 * 8 + 2000 * 46);
+    assert.equal(await wd.execute(`return document.querySelector(".model-picker__row.is-highlighted")?.dataset.model;`), "openai/modelo-0001");
     assert.equal(await textOf(wd, ".model-picker__free-switch .model-picker__count"), "40");
     await wd.screenshot(join(ARTIFACTS, "models-picker-1600.png"));
     await wd.execute(`const s = document.querySelector(".model-picker__search"); s.value = "modelo 1234"; s.dispatchEvent(new Event("input", { bubbles: true }));`);
@@ -64,6 +65,8 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     if (!(await wd.execute(`return !!document.querySelector(".memory-card");`))) await clickLabelled(wd, ".top-bar__panel");
     await waitFor(() => wd.execute(`return !!document.querySelector(".memory-card");`), "the memory card");
     await wd.execute(`const t = document.querySelector(".memory-card__toggle"); if (t.getAttribute("aria-expanded") !== "true") t.click();`);
+    await waitFor(() => wd.execute(`return !!document.querySelector(".memory-card__body select");`), "the memory card open");
+    await wd.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`);
     await wd.screenshot(join(ARTIFACTS, "models-memory-1600.png"));
 
     await wd.quit();
