@@ -108,27 +108,46 @@ export interface PickerFilter {
 }
 
 const normalizeSearch = (s: string) => s.trim().toLocaleLowerCase("pt-BR");
+const haystack = (m: ModelEntry) => `${displayName(m)} ${m.id} ${m.provider}`.toLocaleLowerCase("pt-BR");
 
 /** Whether the model's display name, id and provider, joined by single blanks, hold the search text. */
 export function matchesSearch(m: ModelEntry, search: string): boolean {
   const q = normalizeSearch(search);
-  return q === "" || `${displayName(m)} ${m.id} ${m.provider}`.toLocaleLowerCase("pt-BR").includes(q);
+  return q === "" || haystack(m).includes(q);
+}
+
+// Per list, made once: the models in display-name order with their
+// lower-cased search text, so a keystroke neither sorts nor lower-cases.
+interface Prepared {
+  byName: ModelEntry[];
+  hay: string[];
+}
+const prepared = new WeakMap<readonly ModelEntry[], Prepared>();
+function prepare(models: readonly ModelEntry[]): Prepared {
+  let p = prepared.get(models);
+  if (!p) {
+    const byName = [...models].sort((a, b) => collator.compare(displayName(a), displayName(b)));
+    p = { byName, hay: byName.map(haystack) };
+    prepared.set(models, p);
+  }
+  return p;
 }
 
 /** The models the filter keeps, favourites first, then the current model, then by display name. */
 export function filterModels(models: readonly ModelEntry[], f: PickerFilter, favorites: ReadonlySet<string>, currentKey: string | null): ModelEntry[] {
-  const kept = models.filter(
-    (m) =>
-      (!f.freeOnly || isFree(m)) &&
-      (f.vendor.kind !== "favorites" || favorites.has(modelKey(m))) &&
-      (f.vendor.kind !== "provider" || m.provider === f.vendor.provider) &&
-      matchesSearch(m, f.search),
-  );
-  const rank = (m: ModelEntry) => {
+  const { byName, hay } = prepare(models);
+  const q = normalizeSearch(f.search);
+  const ranks: ModelEntry[][] = [[], [], []];
+  for (let i = 0; i < byName.length; i++) {
+    const m = byName[i]!;
+    if (f.freeOnly && !isFree(m)) continue;
+    if (q !== "" && !hay[i]!.includes(q)) continue;
     const k = modelKey(m);
-    return favorites.has(k) ? 0 : k === currentKey ? 1 : 2;
-  };
-  return kept.sort((a, b) => rank(a) - rank(b) || collator.compare(displayName(a), displayName(b)));
+    if (f.vendor.kind === "favorites" && !favorites.has(k)) continue;
+    if (f.vendor.kind === "provider" && m.provider !== f.vendor.provider) continue;
+    ranks[favorites.has(k) ? 0 : k === currentKey ? 1 : 2]!.push(m);
+  }
+  return ranks.flat();
 }
 
 export type PickerRow =
