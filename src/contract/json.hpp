@@ -741,6 +741,15 @@ Result<T> read_json_value(const Value& value) {
 // Untyped value from a JSON text. Failure: the positioned error text.
 Result<Value> parse_json_text(std::string_view bytes);
 
+// The line and column a TEXT-mode error text ends with (" at line L column C"), for callers
+// that show the position in words of their own; none when the text carries no position.
+// Any thread.
+struct TextPosition {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+};
+std::optional<TextPosition> error_position(std::string_view error_text);
+
 template <class T>
 std::string to_compact_json(const T& v) {
     JsonWriter w(JsonWriter::Style::COMPACT);

@@ -99,6 +99,27 @@ std::unexpected<std::string> JsonReader::error_at(std::size_t index,
     return std::unexpected(std::move(text));
 }
 
+std::optional<TextPosition> error_position(std::string_view error_text) {
+    constexpr std::string_view LINE = " at line ";
+    constexpr std::string_view COLUMN = " column ";
+    std::size_t at = error_text.rfind(LINE);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = error_text.substr(at + LINE.size());
+    std::size_t col = rest.find(COLUMN);
+    if (col == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
+            return std::nullopt;
+        return value;
+    };
+    auto line = number(rest.substr(0, col));
+    auto column = number(rest.substr(col + COLUMN.size()));
+    if (!line || !column) return std::nullopt;
+    return TextPosition{*line, *column};
+}
+
 std::unexpected<std::string> JsonReader::error_consumed(std::string_view message) const {
     return error_at(pos_, message);
 }

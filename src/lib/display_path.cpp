@@ -23,4 +23,9 @@ std::string display_path(const std::filesystem::path& path) {
     return text;
 }
 
+bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto mismatch = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return mismatch.first == root.end();
+}
+
 }  // namespace velmo

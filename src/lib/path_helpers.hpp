@@ -31,4 +31,8 @@ std::string display_path(const std::filesystem::path& path);
 // std::stable_sort to keep their incoming order. Any thread.
 bool compare_names_case_insensitive(std::string_view left, std::string_view right);
 
+// Whether `path` is `root` or lies below it, compared component by component (no link is
+// resolved: pass canonical paths). Any thread.
+bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 }  // namespace velmo

@@ -43,26 +43,45 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
-                                                   mode_t mode) {
-    fs::path temp = temp_sibling_path(target);
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& target,
+                                                                std::string_view content,
+                                                                const AtomicWriteOptions& options) {
+    fs::path temp = options.temp_name.empty() ? temp_sibling_path(target)
+                                              : target.parent_path() / options.temp_name;
+    mode_t mode = options.mode;
+    if (options.keep_mode) {
+        if (auto old = status_at(AT_FDCWD, target.native(), false);
+            old && old->kind == FileKind::file)
+            mode = old->mode & 07777;
+    }
     auto created = create_file_at(AT_FDCWD, temp.native(), mode);
-    if (!created) return std::unexpected(path_error(target, created.error().text));
+    if (!created)
+        return std::unexpected(AtomicWriteFailure{AtomicWriteStep::create, created.error().text});
     UniqueFd fd = std::move(*created);
 
-    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    auto fail = [&](AtomicWriteStep step, std::string cause) {
         fd.reset();
         ::unlink(temp.c_str());
-        return std::unexpected(std::move(text));
+        return std::unexpected(AtomicWriteFailure{step, std::move(cause)});
     };
     if (auto written = write_all_fd(fd.get(), content); !written)
-        return fail(path_error(target, written.error().text));
-    if (::fsync(fd.get()) != 0) return fail(path_error(target, errno));
-    if (::close(fd.release()) != 0) return fail(path_error(target, errno));
+        return fail(AtomicWriteStep::write, written.error().text);
+#if VELMO_TEST_HOOKS
+    if (int err = fault_seam::take_failure("sync")) return fail(AtomicWriteStep::write, errno_text(err));
+#endif
+    if (::fsync(fd.get()) != 0) return fail(AtomicWriteStep::write, errno_text(errno));
+    if (::close(fd.release()) != 0) return fail(AtomicWriteStep::write, errno_text(errno));
     if (auto renamed = rename_replace_at(AT_FDCWD, temp.native(), AT_FDCWD, target.native());
         !renamed)
-        return fail(path_error(target, renamed.error().text));
+        return fail(AtomicWriteStep::rename, renamed.error().text);
     sync_folder(target.parent_path());
+    return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
+                                                   mode_t mode) {
+    auto written = write_file_atomic_steps(target, content, AtomicWriteOptions{{}, mode, false});
+    if (!written) return std::unexpected(path_error(target, written.error().cause));
     return {};
 }
 

@@ -41,6 +41,29 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content, mode_t mode = 0644);
 
+// The step of write_file_atomic_steps that failed: creating the temporary file, writing or
+// syncing it, or moving it over the target.
+enum class AtomicWriteStep { create, write, rename };
+struct AtomicWriteFailure {
+    AtomicWriteStep step = AtomicWriteStep::create;
+    std::string cause;  // the system's error text alone, without the path
+};
+struct AtomicWriteOptions {
+    // Name of the temporary sibling; empty: the name temp_sibling_path gives.
+    std::string temp_name;
+    // Mode of a new target; with keep_mode, a target that is a regular file (not followed
+    // through a link) keeps its permission bits instead.
+    mode_t mode = 0644;
+    bool keep_mode = false;
+};
+
+// write_file_atomic with the failing step reported apart and the temporary name and mode rule
+// chosen by the caller. A link in the target's place is replaced, never followed. Same
+// guarantees: on failure the temporary file is gone and the target is as it was. Any thread.
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::filesystem::path& target,
+                                                                std::string_view content,
+                                                                const AtomicWriteOptions& options);
+
 // Renames `from` to `to` only if `to` does not exist (renameat2 RENAME_NOREPLACE): an existing
 // file, folder (even empty) or dangling symlink at `to` is refused with "<to>: File exists".
 // Other failures read "<from> -> <to>: <cause>". Any thread.
@@ -170,6 +193,10 @@ FsResult<void> rename_replace_at(int from_dir, std::string_view from, int to_dir
 // Removes the non-folder `name` (a link itself, never its target) from `dir_fd`. Any thread.
 FsResult<void> remove_file_at(int dir_fd, std::string_view name);
 
+// Removes the empty folder `name` from `dir_fd` (unlinkat AT_REMOVEDIR): a folder that holds
+// anything stays and fails with ENOTEMPTY. Any thread.
+FsResult<void> remove_empty_dir_at(int dir_fd, std::string_view name);
+
 // Removes `name` in `dir_fd` with everything below it. Folders are opened with
 // O_DIRECTORY|O_NOFOLLOW and emptied through their descriptors with unlinkat, so a link is
 // removed as a link and never followed, even when swapped in during the walk. A folder on
@@ -202,8 +229,8 @@ FsResult<std::vector<DirEntry>> list_dir(int dir_fd, bool with_status = false);
 std::string unique_suffix();
 
 // ---------------------------------------------------------------- fault seam
-// Named operations the layer counts: "stat", "open", "list", "create", "write", "mkdir",
-// "rename", "unlink", "rmdir". In builds with VELMO_TEST_HOOKS a test can make the Nth call of
+// Named operations the layer counts: "stat", "open", "list", "create", "write", "sync" (the
+// file's fsync in atomic writes), "mkdir", "rename", "unlink", "rmdir". In builds with VELMO_TEST_HOOKS a test can make the Nth call of
 // one of them fail with a chosen errno and run a hook at a named step; in other builds the seam
 // does not exist and fault_point costs nothing.
 #if VELMO_TEST_HOOKS

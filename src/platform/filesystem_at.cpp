@@ -232,6 +232,13 @@ FsResult<void> remove_file_at(int dir_fd, std::string_view name) {
     return {};
 }
 
+FsResult<void> remove_empty_dir_at(int dir_fd, std::string_view name) {
+    VELMO_C_NAME(c_name, name);
+    if (int err = injected("rmdir")) return fail(err);
+    if (::unlinkat(dir_fd, c_name.c_str(), AT_REMOVEDIR) != 0) return fail(errno);
+    return {};
+}
+
 namespace {
 
 struct Place {

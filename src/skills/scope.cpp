@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
 #include "skills/skills.hpp"
@@ -52,17 +53,6 @@ Result<fs::path> skills_dir_for_scope(const ruvo::RuvoSystem& system, std::strin
     return std::move(resolved->skills_dir);
 }
 
-namespace {
-
-// Whether `path` is `root` or lies below it, compared component by component.
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    (void)path_end;
-    return root_end == root.end();
-}
-
-}  // namespace
-
 Result<void> require_local_project_folders(const ScopeFolder& scope,
                                            std::string_view skill_folder_name) {
     if (!scope.project_dir) return {};
@@ -78,7 +68,7 @@ Result<void> require_local_project_folders(const ScopeFolder& scope,
             return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
         }
         auto resolved = platform::canonical_path(part);
-        if (!resolved || !is_within(*resolved, project))
+        if (!resolved || !is_path_within(*resolved, project))
             return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
     }
     return {};

@@ -30,6 +30,7 @@
 #include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
+#include "mcp/mcp.hpp"
 #include "skills/skills.hpp"
 #include "usage/usage.hpp"
 
@@ -132,6 +133,7 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
         ruvo::agent_config_commands(),
         ruvo_installer::installer_commands(),
         skills::skill_commands(),
+        mcp::mcp_commands(),
         provider_login::provider_login_commands(),
         usage::usage_commands(),
     };

@@ -1,0 +1,61 @@
+// Enabling, disabling and removing one server of a scope's writable file.
+#include "mcp/mcp.hpp"
+#include "ruvo/text.hpp"
+
+namespace velmo::mcp {
+
+namespace {
+
+// Resolves, checks and locks the scope's file, reads it, lets `change` edit the document and
+// writes it back; the lock folder goes on every way out.
+template <class Change>
+Result<McpConfigResult> change_server(const ruvo::RuvoSystem& system,
+                                      const McpServerActionRequest& request,
+                                      const LockPause& pause, Change&& change) {
+    auto target = mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (auto ready = prepare_project_config_folder(*target); !ready)
+        return std::unexpected(std::move(ready.error()));
+    auto lock = lock_mcp_config(target->file, pause);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto document = read_mcp_config(target->file);
+    if (!document) return std::unexpected(std::move(document.error()));
+    Value& servers = (*document)["mcpServers"];
+    // The name as sent, not its trimmed form: the key must match the file's exactly.
+    auto found = servers.find(request.name);
+    if (found == servers.end()) return std::unexpected(ruvo::fill(NOT_FOUND_TEXT, request.name));
+    if (auto changed = change(servers, found); !changed) return std::unexpected(std::move(changed.error()));
+    if (auto written = write_mcp_config(target->file, *document); !written)
+        return std::unexpected(std::move(written.error()));
+    return McpConfigResult{config_path_text(target->file)};
+}
+
+}  // namespace
+
+Result<McpConfigResult> toggle_mcp_server(const ruvo::RuvoSystem& system,
+                                          const McpServerActionRequest& request,
+                                          const LockPause& pause) {
+    if (auto name = validate_mcp_server_name(request.name); !name)
+        return std::unexpected(std::move(name.error()));
+    if (!request.enabled) return std::unexpected(std::string(STATE_REQUIRED_TEXT));
+    const bool enabled = *request.enabled;
+    return change_server(system, request, pause, [&](Value&, Value::iterator entry) -> Result<void> {
+        if (!entry->is_object()) return std::unexpected(std::string(ENTRY_NOT_OBJECT_TEXT));
+        (*entry)["enabled"] = enabled;
+        return {};
+    });
+}
+
+Result<McpConfigResult> delete_mcp_server(const ruvo::RuvoSystem& system,
+                                          const McpServerActionRequest& request,
+                                          const LockPause& pause) {
+    if (auto name = validate_mcp_server_name(request.name); !name)
+        return std::unexpected(std::move(name.error()));
+    return change_server(system, request, pause,
+                         [](Value& servers, Value::iterator entry) -> Result<void> {
+                             servers.erase(entry);
+                             return {};
+                         });
+}
+
+}  // namespace velmo::mcp

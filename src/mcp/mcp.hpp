@@ -1,0 +1,264 @@
+// MCP configuration: the agent's MCP server files of the user scope (<agent config>/mcp.json and
+// .mcp.json) and the project scope (<project>/.ruvo/mcp.json and .mcp.json, <project>/mcp.json
+// and .mcp.json). This header is the area's interface: where each file lives, reading and
+// writing a configuration document, the lock folder other processes honour, the name rule, the
+// listing of all six files, saving, enabling and removing a server, and the registration of the
+// commands.
+//
+// Every operation is blocking and runs on a pool thread while its command holds MCP_TASK_LOCK
+// (the command table's rows take it). Only <agent config>/mcp.json and <project>/.ruvo/mcp.json
+// are ever written, each under its lock folder, through a temporary sibling moved over it.
+// Failures are the Portuguese texts below; "{}" stands for the system's error text or the value
+// named beside it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "contract/json.hpp"
+#include "contract/records/mcp_records.hpp"
+#include "lib/command_table.hpp"
+#include "ruvo/discovery.hpp"
+
+
+namespace velmo::mcp {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using contract::ListMcpServersRequest;
+using contract::McpConfigResult;
+using contract::McpServerActionRequest;
+using contract::McpServerList;
+using contract::McpServerSummary;
+using contract::McpSource;
+using contract::SaveMcpServerRequest;
+using contract::Value;
+
+// ---------------------------------------------------------------- names and limits
+
+inline constexpr std::string_view SCOPE_USER = "user";
+inline constexpr std::string_view SCOPE_PROJECT = "project";
+inline constexpr std::string_view MCP_CONFIG_FILE = "mcp.json";
+inline constexpr std::string_view MCP_COMPAT_FILE = ".mcp.json";
+inline constexpr std::string_view PROJECT_CONFIG_FOLDER = ".ruvo";
+inline constexpr std::string_view MCP_LOCK_SUFFIX = ".lock";
+inline constexpr std::string_view MCP_CONFIG_SCHEMA_URL =
+    "https://raw.githubusercontent.com/ruvoline/zu-coding-agent/main/packages/agent/schema/v1/"
+    "mcp-schema.json";
+
+inline constexpr int MCP_LOCK_ATTEMPTS = 40;
+inline constexpr std::chrono::milliseconds MCP_LOCK_RETRY_DELAY{50};
+inline constexpr std::size_t MCP_NAME_MAX_LEN = 100;
+// Larger files are refused, so a huge or endless file cannot hold the area lock.
+inline constexpr std::uint64_t MAX_MCP_CONFIG_BYTES = 16u * 1024u * 1024u;
+
+// ---------------------------------------------------------------- failure texts
+
+inline constexpr std::string_view PROJECT_REQUIRED_TEXT =
+    "selecione um projeto para cadastrar um MCP local";
+inline constexpr std::string_view INVALID_SCOPE_TEXT = "escopo de configuração MCP inválido";
+inline constexpr std::string_view PROJECT_INVALID_TEXT =
+    "não foi possível validar a pasta do projeto: {}";
+inline constexpr std::string_view PROJECT_MISSING_TEXT = "a pasta do projeto selecionada não existe";
+inline constexpr std::string_view PROJECT_CONFIG_UNSAFE_TEXT =
+    "a pasta .ruvo do projeto não é uma pasta local segura";
+inline constexpr std::string_view READ_FAILED_TEXT = "não foi possível ler configuração MCP: {}";
+inline constexpr std::string_view INVALID_JSON_TEXT = "JSON MCP inválido (linha {}, coluna {})";
+inline constexpr std::string_view NO_SERVERS_OBJECT_TEXT =
+    "o arquivo MCP precisa conter um objeto `mcpServers`";
+inline constexpr std::string_view INVALID_PATH_TEXT = "caminho da configuração MCP inválido";
+inline constexpr std::string_view CREATE_FOLDER_FAILED_TEXT =
+    "não foi possível criar a pasta de configuração MCP: {}";
+inline constexpr std::string_view PREPARE_FAILED_TEXT =
+    "não foi possível preparar a configuração MCP: {}";
+inline constexpr std::string_view WRITE_FAILED_TEXT = "não foi possível gravar configuração MCP: {}";
+inline constexpr std::string_view APPLY_FAILED_TEXT = "não foi possível aplicar configuração MCP: {}";
+inline constexpr std::string_view LOCK_FAILED_TEXT = "não foi possível bloquear a configuração MCP: {}";
+inline constexpr std::string_view LOCK_BUSY_TEXT =
+    "a configuração MCP está sendo alterada por outro processo; tente novamente";
+inline constexpr std::string_view INVALID_NAME_TEXT =
+    "use um nome de MCP com 1–100 caracteres: letras, números, ponto, dois-pontos, hífen ou "
+    "sublinhado";
+inline constexpr std::string_view MAP_NOT_OBJECT_TEXT = "{} precisa ser um objeto de texto";
+inline constexpr std::string_view MAP_VALUE_NOT_TEXT = "{} contém um valor que não é texto";
+
+inline constexpr std::string_view USER_FILE_WARNING_PREFIX = "Configuração global: ";
+
+inline constexpr std::string_view ENV_LABEL = "Variáveis de ambiente";
+inline constexpr std::string_view HEADERS_LABEL = "Cabeçalhos";
+inline constexpr std::string_view LINE_FORMAT_TEXT = "{}: use CHAVE=valor (linha {})";
+inline constexpr std::string_view LINE_EMPTY_PART_TEXT = "{}: chave e valor são obrigatórios (linha {})";
+inline constexpr std::string_view LINE_ENV_NAME_TEXT = "{}: nome de variável inválido (linha {})";
+inline constexpr std::string_view LINE_HEADER_TEXT = "{}: cabeçalho HTTP inválido (linha {})";
+inline constexpr std::string_view LINE_DUPLICATE_TEXT = "{}: chave duplicada `{}`";
+inline constexpr std::string_view URL_SCHEME_TEXT = "a URL MCP precisa começar com http:// ou https://";
+inline constexpr std::string_view COMMAND_REQUIRED_TEXT = "informe o comando do servidor stdio";
+inline constexpr std::string_view INVALID_TRANSPORT_TEXT = "transporte MCP inválido";
+inline constexpr std::string_view NAME_EXISTS_TEXT = "já existe um MCP chamado `{}` neste escopo";
+
+inline constexpr std::string_view STATE_REQUIRED_TEXT = "informe o novo estado do MCP";
+inline constexpr std::string_view NOT_FOUND_TEXT = "MCP `{}` não encontrado neste escopo";
+inline constexpr std::string_view ENTRY_NOT_OBJECT_TEXT = "a configuração do MCP não é um objeto";
+
+// ---------------------------------------------------------------- files
+
+// The pause between two attempts of lock_mcp_config; tests pass their own. Empty: sleep.
+using LockPause = std::function<void(std::chrono::milliseconds)>;
+
+// None when `project_path` is absent or blank after trimming Unicode white space; else its
+// canonical form, which must be a folder. Failure: PROJECT_INVALID_TEXT (a NUL byte included),
+// PROJECT_MISSING_TEXT. Any thread.
+Result<std::optional<std::filesystem::path>> validate_project_folder(
+    const std::optional<std::string>& project_path);
+
+// The writable file of a scope and, for the project scope, the canonical project folder.
+struct McpConfigTarget {
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> project_dir;
+};
+
+// `scope` compared byte for byte: "user" asks the agent for its configuration folder (runs
+// `<agent> config path` with `binary`) and gives <folder>/mcp.json; "project" gives
+// <canonical project>/.ruvo/mcp.json. Creates nothing. Failure: the agent's text, the texts of
+// validate_project_folder, PROJECT_REQUIRED_TEXT, INVALID_SCOPE_TEXT.
+Result<McpConfigTarget> mcp_config_path_for_scope(const ruvo::RuvoSystem& system,
+                                                  const std::optional<std::string>& binary,
+                                                  std::string_view scope,
+                                                  const std::optional<std::string>& project_path);
+
+// Before a writer locks a project-scope file: an existing .ruvo must resolve to a folder inside
+// the canonical project folder (a cloned project can ship it as a link leading elsewhere); a
+// missing one is created below the project folder's descriptor. The user scope passes.
+// Failure: PROJECT_CONFIG_UNSAFE_TEXT, CREATE_FOLDER_FAILED_TEXT.
+Result<void> prepare_project_config_folder(const McpConfigTarget& target);
+
+// {"$schema": MCP_CONFIG_SCHEMA_URL, "mcpServers": {}}: what a missing file reads as.
+Value new_mcp_config();
+
+// The document at `file`, links followed: a new document when the file cannot be stat'ed
+// (nothing is created). Only a regular file of at most MAX_MCP_CONFIG_BYTES is read (a FIFO
+// never blocks). Failure: READ_FAILED_TEXT (also for invalid UTF-8), INVALID_JSON_TEXT with the
+// JSON reader's line and column, NO_SERVERS_OBJECT_TEXT.
+Result<Value> read_mcp_config(const std::filesystem::path& file);
+
+// Writes `document` (two-space indented, keys ascending by bytes, one final line feed) to a new
+// ".mcp-<uuid>.tmp" beside `file`, syncs it and moves it over `file`. A replaced regular file
+// keeps its mode, a new one is 0600 (entries can hold tokens). Failure: INVALID_PATH_TEXT,
+// CREATE_FOLDER_FAILED_TEXT, PREPARE_FAILED_TEXT, WRITE_FAILED_TEXT, APPLY_FAILED_TEXT; the old
+// file is then whole and no temporary file stays.
+Result<void> write_mcp_config(const std::filesystem::path& file, const Value& document);
+
+// The held lock folder "<file>.lock"; releasing it removes that folder (only when empty, never
+// its content) and ignores a failure. Move-only.
+class McpConfigLock {
+  public:
+    explicit McpConfigLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    McpConfigLock(McpConfigLock&& other) noexcept;
+    McpConfigLock& operator=(McpConfigLock&&) = delete;
+    McpConfigLock(const McpConfigLock&) = delete;
+    McpConfigLock& operator=(const McpConfigLock&) = delete;
+    ~McpConfigLock();
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+// Creates the parent folders of `file`, then makes "<file>.lock" with one mkdir; when something
+// is already there (a folder or anything else), pauses MCP_LOCK_RETRY_DELAY and tries again,
+// MCP_LOCK_ATTEMPTS times in all. A lock folder is never judged by its age. Failure:
+// INVALID_PATH_TEXT, PREPARE_FAILED_TEXT, LOCK_FAILED_TEXT, LOCK_BUSY_TEXT.
+Result<McpConfigLock> lock_mcp_config(const std::filesystem::path& file,
+                                      const LockPause& pause = {});
+
+// The name without surrounding Unicode white space: 1 to MCP_NAME_MAX_LEN bytes of ASCII
+// letters, digits, ".", "_", ":" and "-". Failure: INVALID_NAME_TEXT. Any thread.
+Result<std::string> validate_mcp_server_name(std::string_view name);
+
+// A JSON object of texts as a map (keys and values exact); absent: empty. Failure:
+// MAP_NOT_OBJECT_TEXT or MAP_VALUE_NOT_TEXT with `label`. Any thread.
+Result<std::map<std::string, std::string>> read_string_map(const Value* value,
+                                                           std::string_view label);
+
+// Non-empty, an ASCII letter or "_" first, then ASCII letters, digits and "_". Any thread.
+bool is_env_var_name(std::string_view text);
+
+// ---------------------------------------------------------------- listing
+
+// The display path of a file's path (the text replies carry). Any thread.
+std::string config_path_text(const std::filesystem::path& file);
+
+// One listed server. `disabled` holds the user file's disabledServers texts. Any thread.
+McpServerSummary summarize_mcp_server(const std::string& name, const Value& entry,
+                                      const McpSource& source,
+                                      const std::set<std::string>& disabled);
+
+// The host of a URL text: after the first "://", up to "/", "?" or "#", after the last "@";
+// none for a non-text, no "://", an empty host or one holding CR or LF. Any thread.
+std::optional<std::string> endpoint_host(const Value* url);
+
+// The last "/"-separated component of a trimmed command text ("\" is a name byte on Linux);
+// none for a non-text, a blank text or a path without a last name ("x/.."). Any thread.
+std::optional<std::string> command_file_name(const Value* command);
+
+// Every server of the six files, grouped by file in the sources' order and stably sorted by
+// name with compare_names_case_insensitive inside one file; unreadable files become warnings
+// (a broken user file gives two: "Configuração global: …" and then its label's). Reads
+// without lock folders. Failure: the agent's text, the texts of validate_project_folder.
+Result<McpServerList> collect_mcp_servers(const ruvo::RuvoSystem& system,
+                                          const ListMcpServersRequest& request);
+
+// ---------------------------------------------------------------- saving
+
+// Pairs "KEY=value", one per line (LF or CRLF; blank lines skipped but counted), split at the
+// first "=", both parts trimmed, as a map. Environment names: ASCII letters, digits, "_", "-",
+// "."; header names: RFC 9110 token characters, values without CR or LF. Failure: the LINE_*
+// texts with `label` and the line number (or the key). Any thread.
+Result<std::map<std::string, std::string>> parse_key_value_lines(
+    const std::optional<std::string>& text, std::string_view label, bool headers);
+
+// The entry a save writes: type and, for stdio, command, args, cwd, env; for http and sse, url
+// and headers; timeout for any transport. Failure: URL_SCHEME_TEXT, COMMAND_REQUIRED_TEXT,
+// INVALID_TRANSPORT_TEXT, the LINE_* texts. Any thread.
+Result<Value> build_mcp_server_entry(const SaveMcpServerRequest& request);
+
+// Adds one server to the scope's file; every form check runs before .ruvo or the lock folder
+// is made. Failure: the name, scope, entry, folder, lock, read and write texts, NAME_EXISTS_TEXT;
+// the file is then as it was and the lock folder gone.
+Result<McpConfigResult> store_mcp_server(const ruvo::RuvoSystem& system,
+                                         const SaveMcpServerRequest& request,
+                                         const LockPause& pause = {});
+
+// ---------------------------------------------------------------- enabling and removing
+
+// Sets `enabled` of the entry named exactly `name` (the name rule checks the trimmed form).
+// disabledServers is neither read nor written. Failure: INVALID_NAME_TEXT, STATE_REQUIRED_TEXT
+// (before the scope), the scope, folder, lock and read texts, NOT_FOUND_TEXT,
+// ENTRY_NOT_OBJECT_TEXT, the write texts; nothing is written then.
+Result<McpConfigResult> toggle_mcp_server(const ruvo::RuvoSystem& system,
+                                          const McpServerActionRequest& request,
+                                          const LockPause& pause = {});
+
+// Removes the entry named exactly `name`, whatever its value. Failure: as toggle_mcp_server
+// without the state and entry-kind texts.
+Result<McpConfigResult> delete_mcp_server(const ruvo::RuvoSystem& system,
+                                          const McpServerActionRequest& request,
+                                          const LockPause& pause = {});
+
+// ---------------------------------------------------------------- commands
+
+// `list_mcp_servers`, `save_mcp_server`, `set_mcp_server_enabled` and `remove_mcp_server`, for
+// add_commands: each reads `request` (an argument error takes no lock), then runs under
+// MCP_TASK_LOCK, the area lock of its row. Any thread.
+std::span<const CommandSpec> mcp_commands();
+
+}  // namespace velmo::mcp
