@@ -62,7 +62,8 @@ Result<Value> build_mcp_server_entry(const SaveMcpServerRequest& request) {
         return object;
     };
     if (request.transport == "http" || request.transport == "sse") {
-        std::string_view url = ruvo::trim_white_space(request.url.value_or(""));
+        const std::string url_text = request.url.value_or("");
+        std::string_view url = ruvo::trim_white_space(url_text);
         if (!url.starts_with("https://") && !url.starts_with("http://"))
             return std::unexpected(std::string(URL_SCHEME_TEXT));
         entry["type"] = request.transport;
@@ -71,7 +72,8 @@ Result<Value> build_mcp_server_entry(const SaveMcpServerRequest& request) {
         if (!headers) return std::unexpected(std::move(headers.error()));
         if (!headers->empty()) entry["headers"] = map_value(*headers);
     } else if (request.transport == "stdio") {
-        std::string_view command = ruvo::trim_white_space(request.command.value_or(""));
+        const std::string command_text = request.command.value_or("");
+        std::string_view command = ruvo::trim_white_space(command_text);
         if (command.empty()) return std::unexpected(std::string(COMMAND_REQUIRED_TEXT));
         entry["type"] = "stdio";
         entry["command"] = std::string(command);
