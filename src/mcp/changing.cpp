@@ -6,27 +6,20 @@ namespace velmo::mcp {
 
 namespace {
 
-// Resolves, checks and locks the scope's file, reads it, lets `change` edit the document and
-// writes it back; the lock folder goes on every way out.
+// Resolves the scope's file and lets `change` edit the entry named exactly as sent.
 template <class Change>
 Result<McpConfigResult> change_server(const ruvo::RuvoSystem& system,
                                       const McpServerActionRequest& request,
                                       const LockPause& pause, Change&& change) {
     auto target = mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto ready = prepare_project_config_folder(*target); !ready)
-        return std::unexpected(std::move(ready.error()));
-    auto lock = lock_mcp_config(target->file, pause);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    auto document = read_mcp_config(target->file);
-    if (!document) return std::unexpected(std::move(document.error()));
-    Value& servers = (*document)["mcpServers"];
-    // The name as sent, not its trimmed form: the key must match the file's exactly.
-    auto found = servers.find(request.name);
-    if (found == servers.end()) return std::unexpected(ruvo::fill(NOT_FOUND_TEXT, request.name));
-    if (auto changed = change(servers, found); !changed) return std::unexpected(std::move(changed.error()));
-    if (auto written = write_mcp_config(target->file, *document); !written)
-        return std::unexpected(std::move(written.error()));
+    auto updated = update_mcp_config(*target, pause, [&](Value& servers) -> Result<void> {
+        // The name as sent, not its trimmed form: the key must match the file's exactly.
+        auto found = servers.find(request.name);
+        if (found == servers.end()) return std::unexpected(ruvo::fill(NOT_FOUND_TEXT, request.name));
+        return change(servers, found);
+    });
+    if (!updated) return std::unexpected(std::move(updated.error()));
     return McpConfigResult{config_path_text(target->file)};
 }
 

@@ -163,6 +163,17 @@ Result<McpConfigLock> lock_mcp_config(const fs::path& file, const LockPause& pau
     return std::unexpected(std::string(LOCK_BUSY_TEXT));
 }
 
+Result<void> update_mcp_config(const McpConfigTarget& target, const LockPause& pause,
+                               const std::function<Result<void>(Value& servers)>& edit) {
+    if (auto ready = prepare_project_config_folder(target); !ready) return ready;
+    auto lock = lock_mcp_config(target.file, pause);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto document = read_mcp_config(target.file);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (auto edited = edit((*document)["mcpServers"]); !edited) return edited;
+    return write_mcp_config(target.file, *document);
+}
+
 Result<std::string> validate_mcp_server_name(std::string_view name) {
     std::string_view trimmed = ruvo::trim_white_space(name);
     bool valid = !trimmed.empty() && trimmed.size() <= MCP_NAME_MAX_LEN &&

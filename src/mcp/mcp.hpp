@@ -173,6 +173,13 @@ class McpConfigLock {
     std::filesystem::path folder_;
 };
 
+// The writers' sequence on a resolved target: prepare_project_config_folder, lock_mcp_config,
+// read_mcp_config, `edit` on the document's mcpServers object, write_mcp_config; the lock
+// folder goes on every way out. Failure: the folder, lock and read texts, edit's own text
+// (nothing is written then), the write texts.
+Result<void> update_mcp_config(const McpConfigTarget& target, const LockPause& pause,
+                               const std::function<Result<void>(Value& servers)>& edit);
+
 // Creates the parent folders of `file`, then makes "<file>.lock" with one mkdir; when something
 // is already there (a folder or anything else), pauses MCP_LOCK_RETRY_DELAY and tries again,
 // MCP_LOCK_ATTEMPTS times in all. A lock folder is never judged by its age. Failure:

@@ -101,18 +101,12 @@ Result<McpConfigResult> store_mcp_server(const ruvo::RuvoSystem& system,
     if (!target) return std::unexpected(std::move(target.error()));
     auto entry = build_mcp_server_entry(request);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (auto ready = prepare_project_config_folder(*target); !ready)
-        return std::unexpected(std::move(ready.error()));
-
-    auto lock = lock_mcp_config(target->file, pause);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    auto document = read_mcp_config(target->file);
-    if (!document) return std::unexpected(std::move(document.error()));
-    Value& servers = (*document)["mcpServers"];
-    if (servers.contains(*name)) return std::unexpected(ruvo::fill(NAME_EXISTS_TEXT, *name));
-    servers[*name] = std::move(*entry);
-    if (auto written = write_mcp_config(target->file, *document); !written)
-        return std::unexpected(std::move(written.error()));
+    auto updated = update_mcp_config(*target, pause, [&](Value& servers) -> Result<void> {
+        if (servers.contains(*name)) return std::unexpected(ruvo::fill(NAME_EXISTS_TEXT, *name));
+        servers[*name] = std::move(*entry);
+        return {};
+    });
+    if (!updated) return std::unexpected(std::move(updated.error()));
     return McpConfigResult{config_path_text(target->file)};
 }
 
