@@ -1,6 +1,6 @@
 // Enabling, disabling and removing one server of a scope's writable file.
 #include "mcp/mcp.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::mcp {
 
@@ -16,7 +16,7 @@ Result<McpConfigResult> change_server(const ruvo::RuvoSystem& system,
     auto updated = update_mcp_config(*target, pause, [&](Value& servers) -> Result<void> {
         // The name as sent, not its trimmed form: the key must match the file's exactly.
         auto found = servers.find(request.name);
-        if (found == servers.end()) return std::unexpected(ruvo::fill(NOT_FOUND_TEXT, request.name));
+        if (found == servers.end()) return std::unexpected(text::fill(NOT_FOUND_TEXT, request.name));
         return change(servers, found);
     });
     if (!updated) return std::unexpected(std::move(updated.error()));

@@ -12,7 +12,7 @@
 #include "platform/errors.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/uuid.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::mcp {
 
@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 Result<std::optional<fs::path>> validate_project_folder(
     const std::optional<std::string>& project_path) {
     std::string_view trimmed =
-        project_path ? ruvo::trim_white_space(*project_path) : std::string_view();
+        project_path ? text::trim_white_space(*project_path) : std::string_view();
     if (trimmed.empty()) return std::optional<fs::path>();
     auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
-    if (!canonical) return std::unexpected(ruvo::fill(PROJECT_INVALID_TEXT, canonical.error()));
+    if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
     auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
     if (!status || status->kind != platform::FileKind::folder)
         return std::unexpected(std::string(PROJECT_MISSING_TEXT));
@@ -55,13 +55,13 @@ Result<void> prepare_project_config_folder(const McpConfigTarget& target) {
     const fs::path& project = *target.project_dir;
     auto unsafe = [] { return std::unexpected(std::string(PROJECT_CONFIG_UNSAFE_TEXT)); };
     auto project_fd = platform::open_dir_at(AT_FDCWD, project.native(), true);
-    if (!project_fd) return std::unexpected(ruvo::fill(CREATE_FOLDER_FAILED_TEXT, project_fd.error().text));
+    if (!project_fd) return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, project_fd.error().text));
     auto status = platform::status_at(project_fd->get(), PROJECT_CONFIG_FOLDER, false);
     if (!status && status.error().missing()) {
         auto made = platform::make_dir_at(project_fd->get(), PROJECT_CONFIG_FOLDER);
         if (made) return {};
         if (made.error().code != EEXIST)
-            return std::unexpected(ruvo::fill(CREATE_FOLDER_FAILED_TEXT, made.error().text));
+            return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, made.error().text));
         // Another writer made it meanwhile: judge what is there now.
     } else if (!status) {
         return unsafe();
@@ -84,15 +84,15 @@ Value new_mcp_config() {
 Result<Value> read_mcp_config(const fs::path& file) {
     if (!platform::status_at(AT_FDCWD, file.native(), true)) return new_mcp_config();
     auto read = platform::read_regular_file_at(AT_FDCWD, file.native(), MAX_MCP_CONFIG_BYTES, true);
-    if (!read) return std::unexpected(ruvo::fill(READ_FAILED_TEXT, read.error().text));
-    if (read->truncated) return std::unexpected(ruvo::fill(READ_FAILED_TEXT, platform::detail::errno_text(EFBIG)));
-    if (!ruvo::is_valid_utf8(read->bytes))
-        return std::unexpected(ruvo::fill(READ_FAILED_TEXT, "o arquivo não é texto UTF-8 válido"));
+    if (!read) return std::unexpected(text::fill(READ_FAILED_TEXT, read.error().text));
+    if (read->truncated) return std::unexpected(text::fill(READ_FAILED_TEXT, platform::detail::errno_text(EFBIG)));
+    if (!text::is_valid_utf8(read->bytes))
+        return std::unexpected(text::fill(READ_FAILED_TEXT, "o arquivo não é texto UTF-8 válido"));
     auto parsed = contract::parse_json_text(read->bytes);
     if (!parsed) {
         auto at = contract::error_position(parsed.error());
-        if (!at) return std::unexpected(ruvo::fill(READ_FAILED_TEXT, parsed.error()));
-        return std::unexpected(ruvo::fill(INVALID_JSON_TEXT, at->line, at->column));
+        if (!at) return std::unexpected(text::fill(READ_FAILED_TEXT, parsed.error()));
+        return std::unexpected(text::fill(INVALID_JSON_TEXT, at->line, at->column));
     }
     if (!parsed->is_object()) return std::unexpected(std::string(NO_SERVERS_OBJECT_TEXT));
     auto servers = parsed->find("mcpServers");
@@ -109,7 +109,7 @@ Result<fs::path> make_parent(const fs::path& file, std::string_view failure_text
     if (parent.empty() || !file.has_filename()) return std::unexpected(std::string(INVALID_PATH_TEXT));
     std::error_code error;
     fs::create_directories(parent, error);
-    if (error) return std::unexpected(ruvo::fill(failure_text, error.message()));
+    if (error) return std::unexpected(text::fill(failure_text, error.message()));
     return parent;
 }
 
@@ -128,12 +128,12 @@ Result<void> write_mcp_config(const fs::path& file, const Value& document) {
     if (written) return {};
     switch (written.error().step) {
         case platform::AtomicWriteStep::create:
-            return std::unexpected(ruvo::fill(PREPARE_FAILED_TEXT, written.error().cause));
+            return std::unexpected(text::fill(PREPARE_FAILED_TEXT, written.error().cause));
         case platform::AtomicWriteStep::write:
-            return std::unexpected(ruvo::fill(WRITE_FAILED_TEXT, written.error().cause));
+            return std::unexpected(text::fill(WRITE_FAILED_TEXT, written.error().cause));
         case platform::AtomicWriteStep::rename: break;
     }
-    return std::unexpected(ruvo::fill(APPLY_FAILED_TEXT, written.error().cause));
+    return std::unexpected(text::fill(APPLY_FAILED_TEXT, written.error().cause));
 }
 
 McpConfigLock::McpConfigLock(McpConfigLock&& other) noexcept : folder_(std::move(other.folder_)) {
@@ -154,7 +154,7 @@ Result<McpConfigLock> lock_mcp_config(const fs::path& file, const LockPause& pau
         auto made = platform::make_dir_at(AT_FDCWD, folder.native(), 0700);
         if (made) return McpConfigLock(std::move(folder));
         if (made.error().code != EEXIST)
-            return std::unexpected(ruvo::fill(LOCK_FAILED_TEXT, made.error().text));
+            return std::unexpected(text::fill(LOCK_FAILED_TEXT, made.error().text));
         if (pause)
             pause(MCP_LOCK_RETRY_DELAY);
         else
@@ -175,7 +175,7 @@ Result<void> update_mcp_config(const McpConfigTarget& target, const LockPause& p
 }
 
 Result<std::string> validate_mcp_server_name(std::string_view name) {
-    std::string_view trimmed = ruvo::trim_white_space(name);
+    std::string_view trimmed = text::trim_white_space(name);
     bool valid = !trimmed.empty() && trimmed.size() <= MCP_NAME_MAX_LEN &&
                  std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
                      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -189,9 +189,9 @@ Result<std::map<std::string, std::string>> read_string_map(const Value* value,
                                                            std::string_view label) {
     std::map<std::string, std::string> out;
     if (value == nullptr) return out;
-    if (!value->is_object()) return std::unexpected(ruvo::fill(MAP_NOT_OBJECT_TEXT, label));
+    if (!value->is_object()) return std::unexpected(text::fill(MAP_NOT_OBJECT_TEXT, label));
     for (const auto& [key, item] : value->items()) {
-        if (!item.is_string()) return std::unexpected(ruvo::fill(MAP_VALUE_NOT_TEXT, label));
+        if (!item.is_string()) return std::unexpected(text::fill(MAP_VALUE_NOT_TEXT, label));
         out.emplace(key, item.get<std::string>());
     }
     return out;

@@ -9,7 +9,6 @@
 #include "lib/path_helpers.hpp"
 #include "mcp/mcp.hpp"
 #include "platform/filesystem.hpp"
-#include "ruvo/text.hpp"
 
 namespace velmo::mcp {
 
@@ -60,7 +59,7 @@ McpServerSummary summarize_mcp_server(const std::string& name, const Value& entr
 
 std::optional<std::string> endpoint_host(const Value* url) {
     if (url == nullptr || !url->is_string()) return std::nullopt;
-    std::string_view text = ruvo::trim_white_space(url->get_ref<const std::string&>());
+    std::string_view text = text::trim_white_space(url->get_ref<const std::string&>());
     std::size_t scheme = text.find("://");
     if (scheme == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(scheme + 3);
@@ -72,7 +71,7 @@ std::optional<std::string> endpoint_host(const Value* url) {
 
 std::optional<std::string> command_file_name(const Value* command) {
     if (command == nullptr || !command->is_string()) return std::nullopt;
-    std::string_view text = ruvo::trim_white_space(command->get_ref<const std::string&>());
+    std::string_view text = text::trim_white_space(command->get_ref<const std::string&>());
     // The last named component; "." components count as nothing and ".." names no file.
     std::string_view last;
     while (!text.empty()) {

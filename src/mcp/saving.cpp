@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "mcp/mcp.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::mcp {
 
@@ -27,29 +27,29 @@ bool is_token_char(char c) {
 Result<std::map<std::string, std::string>> parse_key_value_lines(
     const std::optional<std::string>& text, std::string_view label, bool headers) {
     std::map<std::string, std::string> pairs;
-    if (!text || ruvo::trim_white_space(*text).empty()) return pairs;
+    if (!text || text::trim_white_space(*text).empty()) return pairs;
     std::string_view rest = *text;
     for (std::size_t number = 1; !rest.empty(); ++number) {
         std::size_t feed = rest.find('\n');
         std::string_view line = rest.substr(0, feed);
         rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
         if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (ruvo::trim_white_space(line).empty()) continue;
+        if (text::trim_white_space(line).empty()) continue;
         std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return std::unexpected(ruvo::fill(LINE_FORMAT_TEXT, label, number));
-        std::string_view key = ruvo::trim_white_space(line.substr(0, equals));
-        std::string_view value = ruvo::trim_white_space(line.substr(equals + 1));
+        if (equals == std::string_view::npos) return std::unexpected(text::fill(LINE_FORMAT_TEXT, label, number));
+        std::string_view key = text::trim_white_space(line.substr(0, equals));
+        std::string_view value = text::trim_white_space(line.substr(equals + 1));
         if (key.empty() || value.empty())
-            return std::unexpected(ruvo::fill(LINE_EMPTY_PART_TEXT, label, number));
+            return std::unexpected(text::fill(LINE_EMPTY_PART_TEXT, label, number));
         if (headers) {
             bool valid = std::all_of(key.begin(), key.end(), is_token_char) &&
                          value.find_first_of("\r\n") == std::string_view::npos;
-            if (!valid) return std::unexpected(ruvo::fill(LINE_HEADER_TEXT, label, number));
+            if (!valid) return std::unexpected(text::fill(LINE_HEADER_TEXT, label, number));
         } else if (!std::all_of(key.begin(), key.end(), is_env_key_char)) {
-            return std::unexpected(ruvo::fill(LINE_ENV_NAME_TEXT, label, number));
+            return std::unexpected(text::fill(LINE_ENV_NAME_TEXT, label, number));
         }
         if (!pairs.emplace(std::string(key), std::string(value)).second)
-            return std::unexpected(ruvo::fill(LINE_DUPLICATE_TEXT, label, key));
+            return std::unexpected(text::fill(LINE_DUPLICATE_TEXT, label, key));
     }
     return pairs;
 }
@@ -63,7 +63,7 @@ Result<Value> build_mcp_server_entry(const SaveMcpServerRequest& request) {
     };
     if (request.transport == "http" || request.transport == "sse") {
         const std::string url_text = request.url.value_or("");
-        std::string_view url = ruvo::trim_white_space(url_text);
+        std::string_view url = text::trim_white_space(url_text);
         if (!url.starts_with("https://") && !url.starts_with("http://"))
             return std::unexpected(std::string(URL_SCHEME_TEXT));
         entry["type"] = request.transport;
@@ -73,13 +73,13 @@ Result<Value> build_mcp_server_entry(const SaveMcpServerRequest& request) {
         if (!headers->empty()) entry["headers"] = map_value(*headers);
     } else if (request.transport == "stdio") {
         const std::string command_text = request.command.value_or("");
-        std::string_view command = ruvo::trim_white_space(command_text);
+        std::string_view command = text::trim_white_space(command_text);
         if (command.empty()) return std::unexpected(std::string(COMMAND_REQUIRED_TEXT));
         entry["type"] = "stdio";
         entry["command"] = std::string(command);
         if (request.args && !request.args->empty()) entry["args"] = *request.args;
         if (request.cwd) {
-            std::string_view cwd = ruvo::trim_white_space(*request.cwd);
+            std::string_view cwd = text::trim_white_space(*request.cwd);
             if (!cwd.empty()) entry["cwd"] = std::string(cwd);
         }
         auto env = parse_key_value_lines(request.env, ENV_LABEL, false);
@@ -102,7 +102,7 @@ Result<McpConfigResult> store_mcp_server(const ruvo::RuvoSystem& system,
     auto entry = build_mcp_server_entry(request);
     if (!entry) return std::unexpected(std::move(entry.error()));
     auto updated = update_mcp_config(*target, pause, [&](Value& servers) -> Result<void> {
-        if (servers.contains(*name)) return std::unexpected(ruvo::fill(NAME_EXISTS_TEXT, *name));
+        if (servers.contains(*name)) return std::unexpected(text::fill(NAME_EXISTS_TEXT, *name));
         servers[*name] = std::move(*entry);
         return {};
     });

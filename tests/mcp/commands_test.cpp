@@ -7,8 +7,8 @@
 #include <chrono>
 #include <future>
 
-#include "lib/dispatch.hpp"
 #include "mcp_tree.hpp"
+#include "support/command_harness.hpp"
 
 extern char** environ;
 
@@ -18,22 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::McpTree;
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using harness::Answer;
 
 class McpCommands : public ::testing::Test {
   protected:
-    McpCommands() { EXPECT_TRUE(register_mcp_commands(app.commands())); }
+    McpCommands() { EXPECT_TRUE(add_commands(app.commands(), mcp_commands())); }
     ~McpCommands() override { pool.shutdown(); }
 
     Answer invoke(std::string_view name, std::string args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        Responder responder{[promise](std::string json) { promise->set_value({true, json}); },
-                            [promise](std::string text) { promise->set_value({false, text}); }};
-        dispatch_ipc_command(app, name, std::move(args), std::move(responder));
+        auto future = harness::send(app, name, std::move(args)).answer;
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
             std::abort();

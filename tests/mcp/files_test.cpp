@@ -8,7 +8,7 @@
 
 #include "mcp_tree.hpp"
 #include "platform/sha256.hpp"
-#include "ruvo/text.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::mcp {
 namespace {
@@ -49,7 +49,7 @@ TEST(McpFiles, RefusesFilesThatAreNotAConfiguration) {
         // The position is the one the JSON reader itself reports.
         if (auto parsed = contract::parse_json_text(c.bytes); !parsed && c.text.starts_with("JSON")) {
             if (auto at = contract::error_position(parsed.error())) {
-                EXPECT_EQ(c.text, ruvo::fill(INVALID_JSON_TEXT, at->line, at->column)) << parsed.error();
+                EXPECT_EQ(c.text, text::fill(INVALID_JSON_TEXT, at->line, at->column)) << parsed.error();
             }
         }
         t.tree.file("project/case.json", c.bytes);
@@ -189,7 +189,7 @@ TEST(McpFiles, NamesAndEnvironmentNamesFollowTheirRules) {
     for (std::string good : std::vector<std::string>{"a", std::string(100, 'x'), "my.server_1:v-2", "  padded\t"}) {
         auto name = validate_mcp_server_name(good);
         ASSERT_TRUE(name) << good;
-        EXPECT_EQ(*name, std::string(ruvo::trim_white_space(good)));
+        EXPECT_EQ(*name, std::string(text::trim_white_space(good)));
     }
     for (std::string bad : std::vector<std::string>{"", "   ", std::string(101, 'x'), "two words", "a/b", "café"}) {
         auto name = validate_mcp_server_name(bad);
