@@ -31,9 +31,16 @@ CommandReply set_ruvo_skill_enabled(CommandCall& call) {
     return run_skill_work(call, [&] { return set_skill_enabled(system, *request); });
 }
 
+CommandReply preview_skill_import(CommandCall& call) {
+    VELMO_TRY(request, call.record<SkillImportPreviewRequest>("request"));
+    ruvo::RuvoSystem system{call.app().environment()};
+    return run_skill_work(call, [&] { return preview_skill_source(system, *request); });
+}
+
 const CommandSpec COMMANDS[] = {
     {"list_ruvo_skills", list_ruvo_skills, &SKILLS_TASK_LOCK},
     {"set_ruvo_skill_enabled", set_ruvo_skill_enabled, &SKILLS_TASK_LOCK},
+    {"preview_skill_import", preview_skill_import, &SKILLS_TASK_LOCK},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Skills: instruction folders the agent reads, in the user scope (below the agent's
 // configuration folder) and the project scope (<project>/.ruvo/skills). This header is the
 // area's interface: where each scope's skills live, the folder-name rule, reading SKILL.md,
-// the listing, enabling and disabling, the pack manifest and the provenance file, and the
-// registration of the skill commands.
+// the listing, enabling and disabling, the pack manifest and the provenance file, the tree walk
+// and its digests, the installed status, the import preview, and the registration of the skill
+// commands.
 //
 // Every operation is blocking and runs on a pool thread while its command holds
 // SKILLS_TASK_LOCK (the commands' run_locked takes it); none holds other locks. Failures are the
@@ -10,9 +11,12 @@
 // inside a skills folder, and readers accept regular files only, read within a bound.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +25,7 @@
 #include "contract/records/pack_records.hpp"
 #include "contract/records/skill_records.hpp"
 #include "lib/command_table.hpp"
+#include "platform/sha256.hpp"
 #include "ruvo/discovery.hpp"
 
 namespace velmo {
@@ -35,7 +40,12 @@ using Result = std::expected<T, std::string>;
 using contract::InstalledSkill;
 using contract::ListRuvoSkillsRequest;
 using contract::SetRuvoSkillEnabledRequest;
+using contract::SkillChangeSummary;
+using contract::SkillImportCandidate;
+using contract::SkillImportPreview;
+using contract::SkillImportPreviewRequest;
 using contract::SkillImportProvenance;
+using contract::SkillPackDetails;
 using contract::SkillPackManifest;
 
 // ---------------------------------------------------------------- names and limits
@@ -64,6 +74,23 @@ inline constexpr std::size_t MAX_SOURCE_REVISION_BYTES = 160;
 inline constexpr std::size_t MAX_PACK_SKILL_FOLDERS = 200;
 inline constexpr std::size_t MAX_MANIFEST_LIST_ITEMS = 128;
 inline constexpr std::size_t MAX_MANIFEST_ITEM_BYTES = 256;
+inline constexpr int MAX_SKILL_DEPTH = 20;
+inline constexpr std::uint64_t MAX_SKILL_BYTES = 20'971'520;
+inline constexpr std::uint64_t MAX_SKILL_FILES = 256;
+inline constexpr std::uint64_t MAX_SOURCE_DOCUMENT_BYTES = 1'048'576;
+inline constexpr std::uint64_t MAX_PACK_BYTES = 104'857'600;
+// Folders looked at, the skill folder first, when searching the repository a source belongs to.
+inline constexpr int MAX_REPOSITORY_SEARCH_FOLDERS = 12;
+
+// Sizes add up saturating at 2^64 - 1, so a huge sparse file cannot wrap a total below a limit.
+inline std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Domain labels of the import digest and the pack lock. Every stored provenance file and every
+// lock a preview handed out depends on them: they never change.
+inline constexpr std::string_view SKILL_IMPORT_LABEL = "velmo-skill-import-v1";
+inline constexpr std::string_view SKILL_PACK_LOCK_LABEL = "velmo-skill-pack-lock-v1";
 
 // ---------------------------------------------------------------- failure texts
 
@@ -123,6 +150,47 @@ inline constexpr std::string_view PROVENANCE_WRITE_FAILED_TEXT =
     "não foi possível registrar a origem da skill: {}";
 inline constexpr std::string_view PROVENANCE_RENAME_FAILED_TEXT =
     "não foi possível finalizar o registro da skill: {}";
+
+inline constexpr std::string_view TREE_TOO_DEEP_TEXT =
+    "a skill ultrapassa a profundidade máxima de pastas";
+inline constexpr std::string_view TREE_FOLDER_UNREADABLE_TEXT =
+    "não foi possível ler uma pasta da skill: {}";
+inline constexpr std::string_view TREE_FILE_UNREADABLE_TEXT =
+    "não foi possível ler um arquivo da skill: {}";
+inline constexpr std::string_view TREE_LINK_TEXT =
+    "skills com links simbólicos precisam ser revisadas manualmente";
+inline constexpr std::string_view TREE_LIMITS_TEXT =
+    "a skill excede os limites seguros de importação (20 MB e 256 arquivos)";
+inline constexpr std::string_view TREE_NAME_NOT_UTF8_TEXT =
+    "a skill contém um nome de arquivo que não é texto UTF-8 válido";
+inline constexpr std::string_view TREE_SPECIAL_ITEM_TEXT =
+    "a skill contém um item que não é arquivo nem pasta";
+inline constexpr std::string_view PACK_LOCK_FAILED_TEXT =
+    "não foi possível calcular o lock de todas as skills declaradas";
+inline constexpr std::string_view PACK_SKILL_GONE_TEXT = "a skill “{}” não está mais na origem";
+inline constexpr std::string_view PACK_TOO_LARGE_TEXT =
+    "o pack excede o limite seguro de 100 MB; divida-o em packs menores";
+
+inline constexpr std::string_view PREVIEW_SOURCE_INVALID_TEXT =
+    "não foi possível validar a pasta de skills: {}";
+inline constexpr std::string_view PREVIEW_SOURCE_NOT_FOLDER_TEXT =
+    "selecione uma pasta de skills ou uma pasta de skill com SKILL.md";
+inline constexpr std::string_view SOURCE_LIST_FAILED_TEXT =
+    "não foi possível listar a pasta escolhida: {}";
+inline constexpr std::string_view SOURCE_ENTRY_FAILED_TEXT =
+    "não foi possível ler uma pasta de skill: {}";
+inline constexpr std::string_view PACK_SKILL_UNVERIFIED_TEXT =
+    "não foi possível verificar a skill “{}” do pack";
+inline constexpr std::string_view UNSUPPORTED_FOLDER_NAME_TEXT =
+    "o nome da pasta contém caracteres não suportados";
+inline constexpr std::string_view NO_LICENSE_TEXT =
+    "nenhum arquivo de licença foi identificado; confira os termos antes de reutilizar";
+
+// Change-summary markers: added, changed, removed (U+2212 MINUS SIGN, not the hyphen).
+inline constexpr std::string_view CHANGE_ADDED_MARKER = "+ ";
+inline constexpr std::string_view CHANGE_CHANGED_MARKER = "~ ";
+inline constexpr std::string_view CHANGE_REMOVED_MARKER = "\u2212 ";
+inline constexpr std::size_t MAX_CHANGE_SUMMARY_LINES = 8;
 
 // ---------------------------------------------------------------- scopes and folders
 
@@ -250,9 +318,211 @@ std::optional<SkillImportProvenance> read_skill_provenance(const std::filesystem
 // Whether `text` is exactly 64 hexadecimal digits, either case. Any thread.
 bool is_hex_sha256(std::string_view text);
 
+// ---------------------------------------------------------------- tree walk and digests
+//
+// Byte formats. Every digest is SHA-256 as 64 lower-case hex digits. The formats below are
+// stored in provenance files and handed back by the front end: they never change.
+// - Tree digest: for each entry of the skill folder, depth first, entries of one folder in byte
+//   order of their names, the folder record before its content:
+//     file:   "file" 00 <relative path> 00 <u64 big-endian length> <content>
+//     folder: "directory" 00 <relative path> 00
+//   Relative paths are the names below the skill folder joined with "/" (a "\" is a name byte).
+//   At depth 0 PROVENANCE_FILE is skipped, and a regular SKILL.md.ruvo-disabled standing alone
+//   (no regular SKILL.md) counts as SKILL.md, so disabling a skill keeps its digest.
+// - Import digest: the tree digest when there are no source documents, else the SHA-256 of
+//   SKILL_IMPORT_LABEL 00 <tree digest as 64 ASCII hex> and, per document in name order,
+//   00 "source-document" 00 <name> 00 <u64 big-endian length> <content>.
+// - Pack lock: SHA-256 of SKILL_PACK_LOCK_LABEL 00 <manifest digest as 64 ASCII hex> and, per
+//   entry sorted by folder name (bytes), 00 <folder name> 00 <digest text as given>.
+
+// The walk's running state: the counters (which start at zero for every scan and bound it), the
+// tree hash and what the walk collects. `device` and `mount` are the skill folder's: the walk
+// never crosses into another file system or mount.
+struct SkillTreeWalk {
+    platform::Sha256 tree;
+    std::uint64_t total_bytes = 0;  // sizes as listed, saturating
+    std::uint64_t file_count = 0;
+    std::vector<std::string> license_files;      // relative paths, in walk order
+    std::map<std::string, std::string> files;    // relative path -> hex SHA-256 of the content
+    dev_t device = 0;
+    std::uint64_t mount = 0;
+    std::string buffer;  // reused for each file's content
+};
+
+// Walks the open folder `folder_fd`, whose relative path is `relative` (empty for the skill
+// folder itself) at `depth` (0 for the skill folder), feeding `walk`. Entries are listed with
+// their statuses (lstat) and handled in byte order of their names; each file is opened without
+// following links, must still be the listed inode and is read bounded by its listed size.
+// Failure: TREE_TOO_DEEP_TEXT (depth above 20), TREE_FOLDER_UNREADABLE_TEXT (a folder cannot be
+// opened), TREE_FILE_UNREADABLE_TEXT (a listing cannot be read, a file cannot be read, changed
+// since listed or holds more than listed), TREE_LINK_TEXT (a symbolic link, or a folder on
+// another device or mount), TREE_NAME_NOT_UTF8_TEXT, TREE_SPECIAL_ITEM_TEXT (FIFO, socket,
+// device), TREE_LIMITS_TEXT (more than 20,971,520 bytes or 256 files), SKILL_MD_TOO_LARGE_TEXT
+// (a file named SKILL.md, at any depth, above 1 MiB). The first problem ends the walk. Caller's
+// thread; no lock of its own.
+Result<void> walk_skill_tree(int folder_fd, std::string_view relative, int depth,
+                             SkillTreeWalk& walk);
+
+struct SkillTreeScan {
+    std::string treeSha256;
+    std::vector<std::string> licenseFiles;  // relative paths, byte order
+    std::uint64_t totalBytes = 0;
+    std::map<std::string, std::string> files;
+};
+
+// The scan of the skill folder at `folder` (opened without following a link at its last
+// component) or of the open folder `folder_fd`: walk_skill_tree from depth 0. Failure: the
+// walk's texts; TREE_FOLDER_UNREADABLE_TEXT when the folder cannot be opened. Caller's thread.
+Result<SkillTreeScan> scan_skill_tree(const std::filesystem::path& folder);
+Result<SkillTreeScan> scan_skill_tree_at(int folder_fd);
+
+struct InstalledTreeDigest {
+    std::string treeSha256;
+    std::vector<std::string> licenseFiles;
+};
+// scan_skill_tree reduced to what installed copies, staging copies and kept versions are
+// checked against (the provenance's installedTreeSha256). Failure: scan_skill_tree's texts.
+Result<InstalledTreeDigest> installed_tree_digest(const std::filesystem::path& folder);
+
+// The repository the source at `source_root` belongs to: among `skill_folder` and its parents
+// (at most 12 folders) the first holding a ".git" file or folder (a link does not count, none is
+// followed); kept when it is `source_root` itself or when `source_root` lies below it with a
+// path component "skills" (ASCII case-insensitive) in between. Never fails. Caller's thread.
+std::optional<std::filesystem::path> find_skill_repository(
+    const std::filesystem::path& skill_folder, const std::filesystem::path& source_root);
+
+// A licence or notice file of the source, copied into the top folder of each imported skill.
+struct SourceDocument {
+    std::string name;  // as written on disk
+    std::string content;
+};
+
+// The source documents of one skill: from the repository folder (find_skill_repository), else
+// from `source_root` when it holds PACK_MANIFEST_FILE as a regular file and the skill lies at or
+// below it. Regular files only (lstat, opened without following links, a FIFO never blocks),
+// named LICENSE, COPYING or NOTICE with no extension, ".md" or ".txt" (ASCII case-insensitive,
+// valid UTF-8), at most 1 MiB (read bounded), and not already among the top-level names of
+// `own_license_files` (case-insensitive). Sorted by name (bytes). Never fails: a problem leaves a
+// document out. Caller's thread.
+std::vector<SourceDocument> collect_source_documents(
+    const std::filesystem::path& skill_folder, const std::filesystem::path& source_root,
+    const std::vector<std::string>& own_license_files);
+
+// The import digest of a tree digest and the skill's documents (format above). Any thread.
+std::string skill_import_digest(std::string_view tree_sha256,
+                                const std::vector<SourceDocument>& documents);
+
+// The skill's own licence paths and the documents' names, sorted by bytes, duplicates removed.
+// Any thread.
+std::vector<std::string> combine_license_files(const std::vector<std::string>& own_license_files,
+                                               const std::vector<SourceDocument>& documents);
+
+// Whether one path's last component (after the last "/" or "\") is valid UTF-8 and, ASCII
+// lower-cased, begins with "license" or "copying" (a NOTICE alone does not count). Any thread.
+bool is_license_file_name(const std::vector<std::string>& paths);
+
+// A pack lock entry: a declared folder name and its import digest.
+struct PackLockEntry {
+    std::string folder;
+    std::string sha256;
+};
+
+// The pack details with the lock (format above) of `manifest`, none without a manifest. Name,
+// version and description are trimmed of Unicode White_Space; the rest is as written. Failure:
+// PACK_LOCK_FAILED_TEXT unless there is exactly one entry per declared folder, each with 64 hex
+// digits (either case; hashed as given). Any thread.
+Result<std::optional<SkillPackDetails>> compute_pack_lock(
+    const std::optional<ManifestRead>& manifest, const std::vector<PackLockEntry>& entries);
+
+// A skill of an import source: its folder name ("." when the chosen folder is itself a skill;
+// shown as valid UTF-8) and its folder.
+struct SourceSkill {
+    std::string name;
+    std::filesystem::path folder;
+};
+
+// The pack lock computed straight from the source: for each declared folder in manifest order,
+// scan_skill_tree and collect_source_documents of the source skill of exactly that name, the sum
+// of tree sizes and document sizes kept at most 104,857,600 bytes. None without a manifest.
+// Failure: PACK_SKILL_GONE_TEXT, the scan's text, PACK_TOO_LARGE_TEXT, compute_pack_lock's
+// text. Caller's thread.
+Result<std::optional<SkillPackDetails>> check_pack_size(
+    const std::filesystem::path& source_root, const std::optional<ManifestRead>& manifest,
+    const std::vector<SourceSkill>& source_skills);
+
+// ---------------------------------------------------------------- installed status
+
+struct SkillUpdateStatus {
+    std::string_view updateStatus;  // one of contract::SKILL_STATUS_*
+    std::optional<std::string> installedVersion;
+    std::optional<std::string> expectedInstalledSha256;
+};
+
+// What lies at `installed_folder` compared with an incoming skill; the first rule that applies:
+// nothing there (lstat ENOENT) "new"; any other lstat error "unverified"; not a folder or a link
+// "unmanaged"; no valid provenance "unmanaged"; schema other than 2 or no installed digest
+// "legacy"; no `pack_id`, no recorded pack or another id (bytes) "different-pack"; the installed
+// tree cannot be scanned "unverified"; its digest differs from the recorded one (bytes)
+// "local-changes"; `import_sha256` and `pack_version` (untrimmed) equal to the recorded ones
+// (bytes) "current"; else "update-available". From "legacy" on `installedVersion` is the recorded
+// pack's version; `expectedInstalledSha256` (the digest computed now) only for "current" and
+// "update-available". Never fails. Caller's thread.
+SkillUpdateStatus skill_update_status(const std::filesystem::path& installed_folder,
+                                      const std::optional<std::string>& pack_id,
+                                      const std::optional<std::string>& pack_version,
+                                      const std::optional<std::string>& import_sha256);
+
+// What replacing `installed_files` by `incoming_files` (relative path -> hex digest) changes:
+// every key counted, lines (CHANGE_*_MARKER + path) in byte order of the paths, at most eight.
+// Any thread.
+SkillChangeSummary summarize_skill_changes(const std::map<std::string, std::string>& installed_files,
+                                           const std::map<std::string, std::string>& incoming_files);
+
+// ---------------------------------------------------------------- import preview
+
+// The skills of the chosen folder `source_root`: the folder itself as "." when it holds SKILL.md
+// as a regular file (lstat); otherwise each direct subfolder (not a link) holding a regular
+// SKILL.md, stably sorted with compare_names_case_insensitive. Failure: SOURCE_LIST_FAILED_TEXT,
+// SOURCE_ENTRY_FAILED_TEXT. Caller's thread.
+Result<std::vector<SourceSkill>> scan_skill_source(const std::filesystem::path& source_root);
+
+// The folder name a source skill is installed under: its name, or for "." the last component of
+// `source_root` (empty when that is missing or not valid UTF-8). Any thread.
+std::string skill_target_folder_name(const SourceSkill& skill,
+                                     const std::filesystem::path& source_root);
+
+// One preview candidate and its size for the pack step (tree bytes plus document bytes,
+// saturating; 0 when the scan failed).
+struct BuiltCandidate {
+    SkillImportCandidate candidate;
+    std::uint64_t size = 0;
+};
+
+// The candidate for `skill` of `source_root`, compared with what lies in `target_folder` (the
+// scope's skills folder). Warnings in order: read_skill_md's text, UNSUPPORTED_FOLDER_NAME_TEXT;
+// a failed scan's text replaces them; NO_LICENSE_TEXT only when no other warning (the candidate
+// stays compatible). The status comes from skill_update_status with the manifest's id and
+// version as written ("unmanaged" without looking when the target name breaks the folder-name
+// rule); a change summary only for "update-available". Never fails; reads only. Caller's thread.
+BuiltCandidate build_skill_candidate(const SourceSkill& skill,
+                                     const std::filesystem::path& source_root,
+                                     const std::filesystem::path& target_folder,
+                                     const std::optional<ManifestRead>& manifest);
+
+// The work of `preview_skill_import`: expands `sourcePath` (environment of `system`),
+// canonicalises it, requires a folder, resolves the scope ("user" when absent), finds the source
+// skills, reads the pack manifest, builds the candidates (with a manifest: the declared folders
+// in manifest order) and, with a manifest, the pack step and the lock. Creates and writes
+// nothing. Failure: PREVIEW_SOURCE_INVALID_TEXT, PREVIEW_SOURCE_NOT_FOLDER_TEXT, the scope's
+// texts, scan_skill_source's texts, the MANIFEST_* texts, PACK_SKILL_UNVERIFIED_TEXT (a
+// declared skill whose scan failed), PACK_TOO_LARGE_TEXT, PACK_LOCK_FAILED_TEXT. Pool thread
+// under SKILLS_TASK_LOCK.
+Result<SkillImportPreview> preview_skill_source(const ruvo::RuvoSystem& system,
+                                                const SkillImportPreviewRequest& request);
+
 // ---------------------------------------------------------------- commands
 
-// `list_ruvo_skills` and `set_ruvo_skill_enabled`, for add_commands: each reads `request` (a host
+// `list_ruvo_skills`, `set_ruvo_skill_enabled` and `preview_skill_import`, for add_commands: each reads `request` (a host
 // argument error takes no lock), then runs under SKILLS_TASK_LOCK. Any thread.
 std::span<const CommandSpec> skill_commands();
 

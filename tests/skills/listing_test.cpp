@@ -17,16 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::literals;
 using testing::FakeAgent;
 using testing::SkillTree;
-
-template <class F>
-auto within_watchdog(F body) {
-    auto done = std::async(std::launch::async, body);
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        ADD_FAILURE() << "blocked";
-        std::abort();  // a blocked read cannot be cancelled; end the test process
-    }
-    return done.get();
-}
+using testing::within_watchdog;
 
 std::string front(std::string_view body) {
     return "---\n" + std::string(body) + "\n---\n# corpo\n";

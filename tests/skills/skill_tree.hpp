@@ -8,9 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -91,6 +96,18 @@ class SkillTree {
     }
     fs::path root_;
 };
+
+// Runs `body` and returns its result, ending the test process when it has not finished within
+// five seconds: a read blocked on a FIFO cannot be cancelled.
+template <class F>
+auto within_watchdog(F body) {
+    auto done = std::async(std::launch::async, body);
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked";
+        std::abort();
+    }
+    return done.get();
+}
 
 // One item of a snapshot: the path relative to the snapshot's root, its kind ("file", "folder",
 // "link", "other") and, for a file its SHA-256, for a link its target.
