@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -101,19 +102,30 @@ std::expected<OpenedFile, std::string> open_regular_file(const fs::path& path,
 
 std::expected<BoundedRead, std::string> read_fd_bounded(int fd, std::uint64_t max_bytes) {
     BoundedRead out;
-    char buffer[65536];
+    // Reads land in the string itself, sized from fstat up front, so a large file is neither
+    // copied through a side buffer nor moved by repeated growth.
+    std::uint64_t expected = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected = static_cast<std::uint64_t>(info.st_size);
+    constexpr std::size_t CHUNK = 65536;
+    out.bytes.reserve(expected > 0 ? static_cast<std::size_t>(std::min(expected, max_bytes)) + 1
+                                   : CHUNK);
     while (true) {
         // Ask for one byte beyond the limit so a file of exactly max_bytes is not "truncated".
         std::uint64_t left = max_bytes - out.bytes.size();
-        std::size_t want =
-            left >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(left) + 1;
-        ssize_t n = ::read(fd, buffer, want);
+        std::size_t room = out.bytes.capacity() - out.bytes.size();
+        std::size_t want = room > 0 ? room : CHUNK;
+        if (left < want) want = static_cast<std::size_t>(left) + 1;
+        std::size_t have = out.bytes.size();
+        out.bytes.resize(have + want);
+        ssize_t n = ::read(fd, out.bytes.data() + have, want);
+        out.bytes.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno_text(errno));
         }
         if (n == 0) return out;
-        out.bytes.append(buffer, static_cast<std::size_t>(n));
         if (out.bytes.size() > max_bytes) {
             out.bytes.resize(static_cast<std::size_t>(max_bytes));
             out.truncated = true;

@@ -233,7 +233,8 @@ TEST_F(SkillPreview, SkillProblemsBecomeWarningsWithoutAManifest) {
         .skill("src/notice-only", skill_md("Aviso"))
         .file("src/notice-only/NOTICE", "n")
         .skill("src/broken", "\xff\xfe")
-        .fifo("src/broken/pipe");
+        .fifo("src/broken/pipe")
+        .skill("src/bad\xff", skill_md("Ruim"));
     const fs::path root = tree / "src";
     auto answer = within_watchdog([&] { return preview(root.string()); });
     ASSERT_TRUE(answer.ok) << answer.text;
@@ -249,7 +250,11 @@ TEST_F(SkillPreview, SkillProblemsBecomeWarningsWithoutAManifest) {
     notice.warning = std::string(NO_LICENSE_TEXT);
     notice.sha256 = tree_digest(root / "notice-only");
     notice.licenseFiles = {"NOTICE"};
-    EXPECT_EQ(answer.text, reply(root, "null", {broken, linked, spaced, notice}));
+    // A folder name that is not UTF-8 is shown lossily and cannot be imported.
+    Want bad{"Ruim", "d", "bad\xEF\xBF\xBD", false, "unmanaged"};
+    bad.warning = std::string(UNSUPPORTED_FOLDER_NAME_TEXT);
+    bad.sha256 = tree_digest(root / "bad\xff");
+    EXPECT_EQ(answer.text, reply(root, "null", {bad, broken, linked, spaced, notice}));
 }
 
 TEST_F(SkillPreview, ARepositoryTopLendsItsLicence) {
