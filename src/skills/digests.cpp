@@ -76,6 +76,8 @@ Result<void> hash_file(int folder_fd, const WalkEntry& item, const std::string& 
     if (item.name == SKILL_FILE && entry.size > MAX_SKILL_MD_BYTES)
         return failure(SKILL_MD_TOO_LARGE_TEXT);
 
+    // Lets tests change a file between its listing and its read.
+    platform::fault_point("skills:walk-file");
     platform::FileStatus listed;
     listed.kind = FileKind::file;
     listed.device = entry.device;

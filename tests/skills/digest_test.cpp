@@ -422,6 +422,45 @@ TEST(SkillDigestWalk, ReadFailuresCarryTheSystemText) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), text::fill(TREE_FOLDER_UNREADABLE_TEXT, std::strerror(EACCES)));
 }
+
+TEST(SkillDigestWalk, AFileChangedAfterItsListingIsNotRead) {
+    SkillTree tree;
+    tree.file("s/SKILL.md", "x").file("s/z.md", "z").file("secret", "s");
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"grown", [&] { std::ofstream(tree / "s/z.md", std::ios::app) << "more"; },
+         std::string(platform::CHANGED_SINCE_LISTED_TEXT)},
+        {"swapped for a link",
+         [&] {
+             fs::remove(tree / "s/z.md");
+             fs::create_symlink(tree / "secret", tree / "s/z.md");
+         },
+         std::string(platform::NOT_A_REGULAR_FILE_TEXT)},
+        {"replaced by another file",
+         [&] {
+             tree.file("other", "z");  // made while z.md lives, so its inode differs
+             fs::rename(tree / "other", tree / "s/z.md");
+         },
+         std::string(platform::CHANGED_SINCE_LISTED_TEXT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tree / "s/z.md");
+        tree.file("s/z.md", "z");
+        int files = 0;
+        platform::fault_seam::on_step("skills:walk-file", [&] {
+            if (++files == 2) c.change();  // SKILL.md comes first
+        });
+        auto scan = scan_skill_tree(tree / "s");
+        platform::fault_seam::reset();
+        ASSERT_FALSE(scan);
+        EXPECT_EQ(scan.error(), text::fill(TREE_FILE_UNREADABLE_TEXT, c.cause));
+    }
+}
 #endif
 
 // ---------------------------------------------------------------- source documents
