@@ -8,9 +8,8 @@
 #include <mutex>
 
 #include "background/area_locks.hpp"
-#include "skill_tree.hpp"
+#include "skill_commands.hpp"
 #include "skills/skills.hpp"
-#include "support/command_harness.hpp"
 
 namespace velmo::skills {
 namespace {
@@ -22,33 +21,11 @@ using testing::SkillTree;
 
 using harness::Answer;
 
-class SkillsCommands : public ::testing::Test {
+class SkillsCommands : public testing::SkillCommandTest {
   protected:
-    SkillsCommands() { EXPECT_TRUE(add_commands(app.commands(), skill_commands())); }
-    ~SkillsCommands() override { pool.shutdown(); }
-
-    std::future<Answer> start(std::string_view name, std::string args) {
-        return harness::send(app, name, std::move(args)).answer;
-    }
-    Answer invoke(std::string_view name, std::string args) {
-        auto future = start(name, std::move(args));
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            std::abort();
-        }
-        return future.get();
-    }
     std::string request(const std::string& fields) {
         return R"({"request":{"binary":")" + agent.binary + "\"" + fields + "}}";
     }
-
-    SkillTree tree;
-    FakeAgent agent{tree};
-    platform::Environment environment = agent.system.env;
-    BlockingPool pool;
-    RecordingEventEmitter events;
-    platform::ManualClock clock;
-    AppContext app{pool, events, environment, clock};
 };
 
 TEST_F(SkillsCommands, RepliesInTheirJsonShapes) {

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "skill_tree.hpp"
-#include "skills/skills.hpp"
-#include "support/command_harness.hpp"
+#include "skill_commands.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::skills {
@@ -16,7 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using harness::Answer;
-using testing::FakeAgent;
 using testing::SkillTree;
 using testing::snapshot;
 using testing::within_watchdog;
@@ -109,21 +106,12 @@ void install(const fs::path& source, const fs::path& target, const std::string& 
     ASSERT_TRUE(write_skill_provenance(target, provenance));
 }
 
-class SkillPreview : public ::testing::Test {
+class SkillPreview : public testing::SkillCommandTest {
   public:
-    SkillPreview() { EXPECT_TRUE(add_commands(app.commands(), skill_commands())); }
-    ~SkillPreview() override { pool.shutdown(); }
-
     Answer preview(const std::string& source, const std::string& more = "") {
-        auto future = harness::send(app, "preview_skill_import",
-                                    R"({"request":{"binary":")" + agent.binary +
-                                        R"(","sourcePath":")" + source + "\"" + more + "}}")
-                          .answer;
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << "preview did not answer";
-            std::abort();
-        }
-        return future.get();
+        return invoke("preview_skill_import", R"({"request":{"binary":")" + agent.binary +
+                                                  R"(","sourcePath":")" + source + "\"" + more +
+                                                  "}}");
     }
     std::string reply(const fs::path& source, const std::string& pack,
                       const std::vector<Want>& candidates) {
@@ -149,14 +137,6 @@ class SkillPreview : public ::testing::Test {
         EXPECT_TRUE(lock && *lock);
         return (*lock)->lockSha256;
     }
-
-    SkillTree tree;
-    FakeAgent agent{tree};
-    platform::Environment environment = agent.system.env;
-    BlockingPool pool;
-    RecordingEventEmitter events;
-    platform::ManualClock clock;
-    AppContext app{pool, events, environment, clock};
 };
 
 TEST_F(SkillPreview, AChosenSkillFolderIsTheOneCandidateDot) {
