@@ -123,7 +123,8 @@ void BM_ScanSkillTree(benchmark::State& state) {
     }
     state.counters["ratio"] = scan_total / reference_total;
     state.counters["ratio_one_hash"] = scan_total / one_hash_total;
-    state.counters["reference_ms"] = reference_total * 1e3 / static_cast<double>(state.iterations());
+    state.counters["reference_ms"] =
+        reference_total * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(velmo::skills::MAX_SKILL_BYTES) *
                             state.iterations());
 }

@@ -116,7 +116,8 @@ Result<void> hash_folder(int folder_fd, const WalkEntry& item, const std::string
         return std::unexpected(text::fill(TREE_FOLDER_UNREADABLE_TEXT, sub.error().text));
     }
     auto status = platform::status_of(sub->get());
-    if (!status) return std::unexpected(text::fill(TREE_FOLDER_UNREADABLE_TEXT, status.error().text));
+    if (!status)
+        return std::unexpected(text::fill(TREE_FOLDER_UNREADABLE_TEXT, status.error().text));
     if (status->inode != item.entry.inode || status->device != item.entry.device)
         return std::unexpected(
             text::fill(TREE_FOLDER_UNREADABLE_TEXT, platform::CHANGED_SINCE_LISTED_TEXT));
@@ -151,8 +152,7 @@ Result<void> walk_skill_tree(int folder_fd, std::string_view relative, int depth
         // A lossy conversion would give two names one path: a rename could pass unseen.
         if (!text::is_valid_utf8(item.name)) return failure(TREE_NAME_NOT_UTF8_TEXT);
         if (item.entry.kind == FileKind::other) return failure(TREE_SPECIAL_ITEM_TEXT);
-        std::string path =
-            relative.empty() ? item.name : std::string(relative) + "/" + item.name;
+        std::string path = relative.empty() ? item.name : std::string(relative) + "/" + item.name;
         if (item.entry.kind == FileKind::file) {
             if (item.entry.device != walk.device) return failure(TREE_LINK_TEXT);
             if (auto hashed = hash_file(folder_fd, item, path, walk); !hashed) return hashed;
@@ -166,7 +166,8 @@ Result<void> walk_skill_tree(int folder_fd, std::string_view relative, int depth
 Result<SkillTreeScan> scan_skill_tree_at(int folder_fd) {
     SkillTreeWalk walk;
     auto status = platform::status_of(folder_fd);
-    if (!status) return std::unexpected(text::fill(TREE_FOLDER_UNREADABLE_TEXT, status.error().text));
+    if (!status)
+        return std::unexpected(text::fill(TREE_FOLDER_UNREADABLE_TEXT, status.error().text));
     auto mount = platform::mount_id_of(folder_fd);
     if (!mount) return std::unexpected(text::fill(TREE_FOLDER_UNREADABLE_TEXT, mount.error().text));
     walk.device = status->device;
@@ -213,8 +214,8 @@ std::optional<fs::path> find_skill_repository(const fs::path& skill_folder,
     }
     if (!candidate) return std::nullopt;
     if (source_root == *candidate) return candidate;
-    auto [in_candidate, in_root] = std::mismatch(candidate->begin(), candidate->end(),
-                                                 source_root.begin(), source_root.end());
+    auto [in_candidate, in_root] =
+        std::mismatch(candidate->begin(), candidate->end(), source_root.begin(), source_root.end());
     if (in_candidate != candidate->end()) return std::nullopt;
     for (auto it = in_root; it != source_root.end(); ++it)
         if (ascii_lower(it->native()) == "skills") return candidate;
@@ -229,9 +230,9 @@ bool is_at_or_below(const fs::path& path, const fs::path& root) {
     return in_root == root.end();
 }
 
-constexpr std::array<std::string_view, 9> DOCUMENT_NAMES = {
-    "license", "license.md", "license.txt", "copying", "copying.md",
-    "copying.txt", "notice", "notice.md", "notice.txt"};
+constexpr std::array<std::string_view, 9> DOCUMENT_NAMES = {"license", "license.md", "license.txt",
+                                                            "copying", "copying.md", "copying.txt",
+                                                            "notice",  "notice.md",  "notice.txt"};
 
 }  // namespace
 
@@ -303,8 +304,9 @@ std::vector<std::string> combine_license_files(const std::vector<std::string>& o
 bool is_license_file_name(const std::vector<std::string>& paths) {
     return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
         std::size_t slash = path.find_last_of("/\\");
-        std::string_view name =
-            slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+        std::string_view name = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
         if (!text::is_valid_utf8(name)) return false;
         std::string lower = ascii_lower(name);
         return lower.starts_with("license") || lower.starts_with("copying");
@@ -323,8 +325,9 @@ Result<std::optional<SkillPackDetails>> compute_pack_lock(
             return failure(PACK_LOCK_FAILED_TEXT);
     }
     std::vector<PackLockEntry> sorted = entries;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const PackLockEntry& a, const PackLockEntry& b) { return a.folder < b.folder; });
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const PackLockEntry& a, const PackLockEntry& b) { return a.folder < b.folder; });
     platform::Sha256 hash;
     hash.update(SKILL_PACK_LOCK_LABEL);
     hash.update(std::string_view("\0", 1));
@@ -357,8 +360,7 @@ Result<std::optional<SkillPackDetails>> check_pack_size(
         if (!scan) return std::unexpected(std::move(scan.error()));
         auto documents = collect_source_documents(skill->folder, source_root, scan->licenseFiles);
         total = add_sizes(total, scan->totalBytes);
-        for (const auto& document : documents)
-            total = add_sizes(total, document.content.size());
+        for (const auto& document : documents) total = add_sizes(total, document.content.size());
         if (total > MAX_PACK_BYTES) return failure(PACK_TOO_LARGE_TEXT);
         entries.push_back(PackLockEntry{folder, skill_import_digest(scan->treeSha256, documents)});
     }

@@ -64,8 +64,9 @@ SkillUpdateStatus skill_update_status(const fs::path& installed_folder,
     return result;
 }
 
-SkillChangeSummary summarize_skill_changes(const std::map<std::string, std::string>& installed_files,
-                                           const std::map<std::string, std::string>& incoming_files) {
+SkillChangeSummary summarize_skill_changes(
+    const std::map<std::string, std::string>& installed_files,
+    const std::map<std::string, std::string>& incoming_files) {
     SkillChangeSummary summary;
     auto line = [&](std::string_view marker, const std::string& path) {
         if (summary.files.size() < MAX_CHANGE_SUMMARY_LINES)
@@ -105,7 +106,8 @@ Result<std::vector<SourceSkill>> scan_skill_source(const fs::path& source_root) 
         return skills;
     }
     auto entries = platform::list_dir(root->get());
-    if (!entries) return std::unexpected(text::fill(SOURCE_ENTRY_FAILED_TEXT, entries.error().text));
+    if (!entries)
+        return std::unexpected(text::fill(SOURCE_ENTRY_FAILED_TEXT, entries.error().text));
     for (const auto& entry : *entries) {
         if (entry.kind != FileKind::folder) continue;
         auto sub = platform::open_dir_at(root->get(), entry.name, false);
@@ -237,7 +239,8 @@ Result<SkillImportPreview> preview_skill_source(const ruvo::RuvoSystem& system,
         }
         std::uint64_t total = 0;
         for (const auto& b : built)
-            if (std::find(declared.begin(), declared.end(), b.candidate.folderName) != declared.end())
+            if (std::find(declared.begin(), declared.end(), b.candidate.folderName) !=
+                declared.end())
                 total = add_sizes(total, b.size);
         if (total > MAX_PACK_BYTES) return std::unexpected(std::string(PACK_TOO_LARGE_TEXT));
     }

@@ -342,8 +342,8 @@ struct SkillTreeWalk {
     platform::Sha256 tree;
     std::uint64_t total_bytes = 0;  // sizes as listed, saturating
     std::uint64_t file_count = 0;
-    std::vector<std::string> license_files;      // relative paths, in walk order
-    std::map<std::string, std::string> files;    // relative path -> hex SHA-256 of the content
+    std::vector<std::string> license_files;    // relative paths, in walk order
+    std::map<std::string, std::string> files;  // relative path -> hex SHA-256 of the content
     dev_t device = 0;
     std::uint64_t mount = 0;
     std::string buffer;  // reused for each file's content
@@ -475,8 +475,9 @@ SkillUpdateStatus skill_update_status(const std::filesystem::path& installed_fol
 // What replacing `installed_files` by `incoming_files` (relative path -> hex digest) changes:
 // every key counted, lines (CHANGE_*_MARKER + path) in byte order of the paths, at most eight.
 // Any thread.
-SkillChangeSummary summarize_skill_changes(const std::map<std::string, std::string>& installed_files,
-                                           const std::map<std::string, std::string>& incoming_files);
+SkillChangeSummary summarize_skill_changes(
+    const std::map<std::string, std::string>& installed_files,
+    const std::map<std::string, std::string>& incoming_files);
 
 // ---------------------------------------------------------------- import preview
 
@@ -522,8 +523,9 @@ Result<SkillImportPreview> preview_skill_source(const ruvo::RuvoSystem& system,
 
 // ---------------------------------------------------------------- commands
 
-// `list_ruvo_skills`, `set_ruvo_skill_enabled` and `preview_skill_import`, for add_commands: each reads `request` (a host
-// argument error takes no lock), then runs under SKILLS_TASK_LOCK. Any thread.
+// `list_ruvo_skills`, `set_ruvo_skill_enabled` and `preview_skill_import`, for add_commands: each
+// reads `request` (a host argument error takes no lock), then runs under SKILLS_TASK_LOCK. Any
+// thread.
 std::span<const CommandSpec> skill_commands();
 
 }  // namespace velmo::skills

@@ -49,54 +49,59 @@ std::string bytes(std::initializer_list<int> values) {
 
 const std::vector<GoldenPack>& golden_packs() {
     static const std::vector<GoldenPack> packs = {
-        {"plain",
-         {{"velmo-skill-pack.json", manifest_text(R"("s")")},
-          {"s/SKILL.md", "---\nname: S\n---\n"},
-          {"s/B.md", "upper"},
-          {"s/a.md", "lower"},
-          {"s/refs/guide.md", "guide\n"},
-          {"s/.velmo-skill-import.json", "{}"},
-          {"s/refs/.velmo-skill-import.json", "inner"}},
-         {"s/empty"},
-},
-        {"documents",
-         {{"velmo-skill-pack.json", manifest_text(R"("t","s")")},
-          {"LICENSE", "Apache"},
-          {"NOTICE.md", "notice"},
-          {"COPYING.txt", "copying"},
-          {"LICENSE.rst", "not a document"},
-          {"s/SKILL.md", "s"},
-          {"s/license", "own"},
-          {"t/SKILL.md", "t"},
-          {"t/docs/LICENSE-MIT", "mit"}},
-         {},
-},
-        {"names",
-         {{"velmo-skill-pack.json", manifest_text(R"("n")")},
-          {"n/SKILL.md", "n"},
-          {"n/ação.md", "acento"},
-          {"n/a\\b", "backslash"},
-          {"n/bin/data", bytes({0, 1, 0xFF, 0, 0x80, '\n'})},
-          {"n/big.txt", std::string(70'000, 'z')},
-          {"n/NOTICE", "skill notice"}},
-         {},
-},
-        {"deep",
-         {{"velmo-skill-pack.json", manifest_text(R"("d")", "\r\n  ")},
-          {"d/SKILL.md", "d"},
-          {"d/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20/leaf.md", "leaf"}},
-         {"d/1/2/x"},
-},
-        {"several",
-         {{"velmo-skill-pack.json", manifest_text(R"("zeta","Alpha","beta")")},
-          {"LICENSE.txt", "licence text"},
-          {"zeta/SKILL.md", "z"},
-          {"Alpha/SKILL.md", "A"},
-          {"Alpha/LICENSE.TXT", "own, other case"},
-          {"beta/SKILL.md", ""},
-          {"beta/x/y/z.md", "z"}},
-         {},
-},
+        {
+            "plain",
+            {{"velmo-skill-pack.json", manifest_text(R"("s")")},
+             {"s/SKILL.md", "---\nname: S\n---\n"},
+             {"s/B.md", "upper"},
+             {"s/a.md", "lower"},
+             {"s/refs/guide.md", "guide\n"},
+             {"s/.velmo-skill-import.json", "{}"},
+             {"s/refs/.velmo-skill-import.json", "inner"}},
+            {"s/empty"},
+        },
+        {
+            "documents",
+            {{"velmo-skill-pack.json", manifest_text(R"("t","s")")},
+             {"LICENSE", "Apache"},
+             {"NOTICE.md", "notice"},
+             {"COPYING.txt", "copying"},
+             {"LICENSE.rst", "not a document"},
+             {"s/SKILL.md", "s"},
+             {"s/license", "own"},
+             {"t/SKILL.md", "t"},
+             {"t/docs/LICENSE-MIT", "mit"}},
+            {},
+        },
+        {
+            "names",
+            {{"velmo-skill-pack.json", manifest_text(R"("n")")},
+             {"n/SKILL.md", "n"},
+             {"n/ação.md", "acento"},
+             {"n/a\\b", "backslash"},
+             {"n/bin/data", bytes({0, 1, 0xFF, 0, 0x80, '\n'})},
+             {"n/big.txt", std::string(70'000, 'z')},
+             {"n/NOTICE", "skill notice"}},
+            {},
+        },
+        {
+            "deep",
+            {{"velmo-skill-pack.json", manifest_text(R"("d")", "\r\n  ")},
+             {"d/SKILL.md", "d"},
+             {"d/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20/leaf.md", "leaf"}},
+            {"d/1/2/x"},
+        },
+        {
+            "several",
+            {{"velmo-skill-pack.json", manifest_text(R"("zeta","Alpha","beta")")},
+             {"LICENSE.txt", "licence text"},
+             {"zeta/SKILL.md", "z"},
+             {"Alpha/SKILL.md", "A"},
+             {"Alpha/LICENSE.TXT", "own, other case"},
+             {"beta/SKILL.md", ""},
+             {"beta/x/y/z.md", "z"}},
+            {},
+        },
     };
     return packs;
 }
@@ -168,7 +173,8 @@ std::vector<Expected> reference(const std::vector<fs::path>& roots) {
     if (!pipe) throw std::runtime_error("cannot start the reference");
     std::string output;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        output.append(buffer, n);
     std::vector<Expected> all;
     std::size_t start = 0;
     for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -235,12 +241,16 @@ TEST(SkillDigestTree, ChangesWithContentAndNamesButNotWithTheSkillFolderOrTopPro
          [&](const std::string& n) { tree.file(n + "/" + std::string(PROVENANCE_FILE), "{}"); },
          true},
         {"provenance file in a subfolder",
-         [&](const std::string& n) { tree.file(n + "/refs/" + std::string(PROVENANCE_FILE), "{}"); },
+         [&](const std::string& n) {
+             tree.file(n + "/refs/" + std::string(PROVENANCE_FILE), "{}");
+         },
          false},
         {"empty subfolder", [&](const std::string& n) { tree.folder(n + "/empty"); }, false},
         {"one byte more", [&](const std::string& n) { tree.file(n + "/refs/a.md", "ab"); }, false},
         {"renamed file",
-         [&](const std::string& n) { fs::rename(tree / (n + "/refs/a.md"), tree / (n + "/refs/b.md")); },
+         [&](const std::string& n) {
+             fs::rename(tree / (n + "/refs/a.md"), tree / (n + "/refs/b.md"));
+         },
          false},
         {"renamed folder",
          [&](const std::string& n) { fs::rename(tree / (n + "/refs"), tree / (n + "/docs")); },
@@ -314,9 +324,11 @@ TEST(SkillDigestWalk, LimitsAcceptTheBoundAndRefuseOneMore) {
         std::string_view error;  // empty: accepted
     };
     const std::vector<Case> cases = {
-        {"folder at depth 20", [](SkillTree& t, const std::string& s) { t.folder(s + "/" + nested(20)); }, ""},
+        {"folder at depth 20",
+         [](SkillTree& t, const std::string& s) { t.folder(s + "/" + nested(20)); }, ""},
         {"empty folder at depth 21",
-         [](SkillTree& t, const std::string& s) { t.folder(s + "/" + nested(21)); }, TREE_TOO_DEEP_TEXT},
+         [](SkillTree& t, const std::string& s) { t.folder(s + "/" + nested(21)); },
+         TREE_TOO_DEEP_TEXT},
         {"256 files, SKILL.md included",
          [](SkillTree& t, const std::string& s) {
              for (int i = 0; i < 255; ++i) t.file(s + "/f/" + std::to_string(i), "");
@@ -339,7 +351,9 @@ TEST(SkillDigestWalk, LimitsAcceptTheBoundAndRefuseOneMore) {
          },
          TREE_LIMITS_TEXT},
         {"SKILL.md of 1 MiB in a subfolder",
-         [](SkillTree& t, const std::string& s) { t.sparse(s + "/sub/SKILL.md", MAX_SKILL_MD_BYTES); },
+         [](SkillTree& t, const std::string& s) {
+             t.sparse(s + "/sub/SKILL.md", MAX_SKILL_MD_BYTES);
+         },
          ""},
         {"SKILL.md of 1 MiB + 1 in a subfolder",
          [](SkillTree& t, const std::string& s) {
@@ -347,7 +361,9 @@ TEST(SkillDigestWalk, LimitsAcceptTheBoundAndRefuseOneMore) {
          },
          SKILL_MD_TOO_LARGE_TEXT},
         {"skill.md of 1 MiB + 1",
-         [](SkillTree& t, const std::string& s) { t.sparse(s + "/skill.md", MAX_SKILL_MD_BYTES + 1); },
+         [](SkillTree& t, const std::string& s) {
+             t.sparse(s + "/skill.md", MAX_SKILL_MD_BYTES + 1);
+         },
          ""},
         {"link to a file",
          [](SkillTree& t, const std::string& s) { t.file(s + "/x", "x").link(s + "/y", "x"); },
@@ -363,7 +379,8 @@ TEST(SkillDigestWalk, LimitsAcceptTheBoundAndRefuseOneMore) {
          [](SkillTree& t, const std::string& s) { t.file(s + "/bad\xff.md", "x"); },
          TREE_NAME_NOT_UTF8_TEXT},
         {"backslash in a name",
-         [](SkillTree& t, const std::string& s) { t.file(s + "/a\\b", "x").file(s + "/a/b", "y"); }, ""},
+         [](SkillTree& t, const std::string& s) { t.file(s + "/a\\b", "x").file(s + "/a/b", "y"); },
+         ""},
     };
     SkillTree tree;
     int i = 0;
@@ -395,7 +412,8 @@ TEST(SkillDigestWalk, BackslashesStayNameBytes) {
 TEST(SkillDigestWalk, RefusesAFolderMountedInside) {
     SkillTree tree;
     tree.file("s/SKILL.md", "x").folder("s/mnt").file("outside/secret", "s");
-    if (::mount((tree / "outside").c_str(), (tree / "s/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (::mount((tree / "outside").c_str(), (tree / "s/mnt").c_str(), nullptr, MS_BIND, nullptr) !=
+        0)
         GTEST_SKIP() << "bind mounts are not allowed here";
     auto scan = scan_skill_tree(tree / "s");
     ::umount2((tree / "s/mnt").c_str(), MNT_DETACH);
@@ -560,14 +578,10 @@ TEST(SkillDigestDocuments, TheDocumentFolderIsTheRepositoryOrThePackRoot) {
 
 TEST(SkillDigestDocuments, LicencePresenceIgnoresNotices) {
     const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-        {{"LICENSE-MIT"}, true},
-        {{"docs/COPYING"}, true},
-        {{"docs\\license.txt"}, true},
-        {{"NOTICE"}, false},
-        {{"NOTICE", "Notice.md"}, false},
-        {{"licenses/readme.md"}, false},
-        {{"license\xff"}, false},
-        {{}, false},
+        {{"LICENSE-MIT"}, true},          {{"docs/COPYING"}, true},
+        {{"docs\\license.txt"}, true},    {{"NOTICE"}, false},
+        {{"NOTICE", "Notice.md"}, false}, {{"licenses/readme.md"}, false},
+        {{"license\xff"}, false},         {{}, false},
     };
     for (const auto& [paths, expected] : cases) {
         SCOPED_TRACE(paths.empty() ? "(none)" : paths.front());
@@ -606,12 +620,12 @@ TEST(SkillDigestPackLock, HashesEntriesInFolderOrderAndTheManifestBytes) {
     EXPECT_NE(lock("one", {{"a", upper}, {"b", db}}), base);
 
     auto manifest = manifest_of(tree, "one", {"a", "b"});
-    for (const auto& entries : std::vector<std::vector<PackLockEntry>>{
-             {{"a", da}},
-             {{"a", da}, {"b", std::string(63, 'b')}},
-             {{"a", da}, {"b", std::string(63, 'b') + "g"}},
-             {{"a", da}, {"c", db}},
-             {{"a", da}, {"b", db}, {"b", db}}}) {
+    for (const auto& entries :
+         std::vector<std::vector<PackLockEntry>>{{{"a", da}},
+                                                 {{"a", da}, {"b", std::string(63, 'b')}},
+                                                 {{"a", da}, {"b", std::string(63, 'b') + "g"}},
+                                                 {{"a", da}, {"c", db}},
+                                                 {{"a", da}, {"b", db}, {"b", db}}}) {
         auto failed = compute_pack_lock(manifest, entries);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), PACK_LOCK_FAILED_TEXT);

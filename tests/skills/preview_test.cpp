@@ -40,9 +40,13 @@ std::string list(const std::vector<std::string>& items) {
 
 // One expected candidate, written in the reply's field order.
 struct Want {
-    Want(std::string n, std::string d, std::string folder, bool c = true, std::string status = "new")
-        : name(std::move(n)), description(std::move(d)), folderName(std::move(folder)),
-          compatible(c), updateStatus(std::move(status)) {}
+    Want(std::string n, std::string d, std::string folder, bool c = true,
+         std::string status = "new")
+        : name(std::move(n)),
+          description(std::move(d)),
+          folderName(std::move(folder)),
+          compatible(c),
+          updateStatus(std::move(status)) {}
     std::string name;
     std::string description;
     std::string folderName;
@@ -63,9 +67,9 @@ std::string json(const Want& w) {
            (w.compatible ? "true" : "false") + R"(,"alreadyInstalled":)" +
            (w.updateStatus == "new" ? "false" : "true") + R"(,"updateStatus":")" + w.updateStatus +
            R"(","installedVersion":)" + quoted(w.installedVersion) +
-           R"(,"expectedInstalledSha256":)" + quoted(w.expectedInstalledSha256) +
-           R"(,"warning":)" + quoted(w.warning) + R"(,"sha256":)" + quoted(w.sha256) +
-           R"(,"changeSummary":)" + w.changeSummary + R"(,"licenseFiles":)" + list(w.licenseFiles) +
+           R"(,"expectedInstalledSha256":)" + quoted(w.expectedInstalledSha256) + R"(,"warning":)" +
+           quoted(w.warning) + R"(,"sha256":)" + quoted(w.sha256) + R"(,"changeSummary":)" +
+           w.changeSummary + R"(,"licenseFiles":)" + list(w.licenseFiles) +
            R"(,"sourceLicenseFiles":)" + list(w.sourceLicenseFiles) + "}";
 }
 
@@ -116,7 +120,8 @@ class SkillPreview : public testing::SkillCommandTest {
     std::string reply(const fs::path& source, const std::string& pack,
                       const std::vector<Want>& candidates) {
         std::string out = R"({"sourcePath":")" + source.string() + R"(","targetPath":")" +
-                          agent.skills_dir().string() + R"(","pack":)" + pack + R"(,"candidates":[)";
+                          agent.skills_dir().string() + R"(","pack":)" + pack +
+                          R"(,"candidates":[)";
         for (std::size_t i = 0; i < candidates.size(); ++i)
             out += (i ? "," : "") + json(candidates[i]);
         return out + "]}";
@@ -170,8 +175,8 @@ TEST_F(SkillPreview, AFolderOfSkillsListsItsSkillFoldersByName) {
     auto answer = preview(root.string());
     ASSERT_TRUE(answer.ok) << answer.text;
     std::vector<Want> wants;
-    for (auto [name, folder] : {std::pair{"Alpha", "Alpha"}, std::pair{"alpha2", "alpha2"},
-                                std::pair{"Beta", "beta"}}) {
+    for (auto [name, folder] :
+         {std::pair{"Alpha", "Alpha"}, std::pair{"alpha2", "alpha2"}, std::pair{"Beta", "beta"}}) {
         Want w{name, std::string(folder) == "alpha2" ? "" : "d", folder};
         w.sha256 = tree_digest(root / folder);
         w.licenseFiles = {"COPYING"};
@@ -274,8 +279,7 @@ TEST_F(SkillPreview, DeclaredSkillsAboveOneHundredMegabytesFail) {
     auto accepted = preview((tree / "pack").string());
     ASSERT_TRUE(accepted.ok) << accepted.text;
     tree.file("pack/s42/SKILL.md", "x");
-    EXPECT_EQ(preview((tree / "pack").string()),
-              (Answer{false, std::string(PACK_TOO_LARGE_TEXT)}));
+    EXPECT_EQ(preview((tree / "pack").string()), (Answer{false, std::string(PACK_TOO_LARGE_TEXT)}));
 }
 
 TEST_F(SkillPreview, WholeCallFailuresComeInOrder) {
@@ -374,7 +378,11 @@ TEST_F(SkillPreviewStatus, TheEightStatusesFromRealFolders) {
              fresh(t);
              fs::remove(provenance_path(t));
          },
-         "pack", "1.0.0", "unmanaged", {}, false},
+         "pack",
+         "1.0.0",
+         "unmanaged",
+         {},
+         false},
         {"schema 1",
          [&](SkillPreviewStatus& t) {
              fresh(t);
@@ -386,21 +394,33 @@ TEST_F(SkillPreviewStatus, TheEightStatusesFromRealFolders) {
              fresh(t);
              rewrite_provenance(t, "\"schema\": 2", "\"schema\": 3");
          },
-         "pack", "1.0.0", "unmanaged", {}, false},
+         "pack",
+         "1.0.0",
+         "unmanaged",
+         {},
+         false},
         {"another pack id", fresh, "other", "1.0.0", "different-pack", "1.0.0", false},
         {"no incoming pack", fresh, std::nullopt, std::nullopt, "different-pack", "1.0.0", false},
         {"a file with the skill's name",
          [](SkillPreviewStatus& t) {
              t.tree.file(fs::relative(t.installed(), t.tree.root()).string(), "x");
          },
-         "pack", "1.0.0", "unmanaged", {}, false},
+         "pack",
+         "1.0.0",
+         "unmanaged",
+         {},
+         false},
         {"a link with the skill's name",
          [](SkillPreviewStatus& t) {
              install(t.tree / "pack/s", t.tree / "elsewhere/s", t.sha);
              t.tree.link(fs::relative(t.installed(), t.tree.root()).string(),
                          t.tree / "elsewhere/s");
          },
-         "pack", "1.0.0", "unmanaged", {}, false},
+         "pack",
+         "1.0.0",
+         "unmanaged",
+         {},
+         false},
         {"a bumped version", fresh, "pack", "1.1.0", "update-available", "1.0.0", true},
         {"a version with spaces", fresh, "pack", " 1.0.0", "update-available", "1.0.0", true},
         {"an upper-case recorded digest",
@@ -480,9 +500,8 @@ TEST(SkillPreviewSummary, CountsEveryKeyAndShowsEightLines) {
     EXPECT_EQ(summary.addedCount, 12u);
     EXPECT_EQ(summary.changedCount, 1u);
     EXPECT_EQ(summary.removedCount, 1u);
-    EXPECT_EQ(summary.files,
-              (std::vector<std::string>{"~ c", "\xE2\x88\x92 gone", "+ n10", "+ n11", "+ n12",
-                                        "+ n13", "+ n14", "+ n15"}));
+    EXPECT_EQ(summary.files, (std::vector<std::string>{"~ c", "\xE2\x88\x92 gone", "+ n10", "+ n11",
+                                                       "+ n12", "+ n13", "+ n14", "+ n15"}));
     auto same = summarize_skill_changes(installed, installed);
     EXPECT_EQ(same.addedCount + same.changedCount + same.removedCount, 0u);
     EXPECT_TRUE(same.files.empty());
