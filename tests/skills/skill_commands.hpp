@@ -1,5 +1,6 @@
 // A test fixture that calls the skill commands as the bridge does: the app's table holds them,
-// the fake agent is the user scope's source, and every answer must come within ten seconds.
+// the fake agent is the user scope's source, and an answer that has not come within a minute
+// (a hang, not slowness: the 100 MB pack cases take seconds in the sanitizer build) ends the run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ class SkillCommandTest : public ::testing::Test {
     }
     harness::Answer invoke(std::string_view name, std::string args) {
         auto future = start(name, std::move(args));
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
             std::abort();
         }
