@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
 #include "skills/skills.hpp"
@@ -214,21 +215,13 @@ std::optional<fs::path> find_skill_repository(const fs::path& skill_folder,
     }
     if (!candidate) return std::nullopt;
     if (source_root == *candidate) return candidate;
-    auto [in_candidate, in_root] =
-        std::mismatch(candidate->begin(), candidate->end(), source_root.begin(), source_root.end());
-    if (in_candidate != candidate->end()) return std::nullopt;
-    for (auto it = in_root; it != source_root.end(); ++it)
-        if (ascii_lower(it->native()) == "skills") return candidate;
+    if (!is_path_within(source_root, *candidate)) return std::nullopt;
+    for (const auto& part : source_root.lexically_relative(*candidate))
+        if (ascii_lower(part.native()) == "skills") return candidate;
     return std::nullopt;
 }
 
 namespace {
-
-bool is_at_or_below(const fs::path& path, const fs::path& root) {
-    auto [in_root, in_path] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    (void)in_path;
-    return in_root == root.end();
-}
 
 constexpr std::array<std::string_view, 9> DOCUMENT_NAMES = {"license", "license.md", "license.txt",
                                                             "copying", "copying.md", "copying.txt",
@@ -246,7 +239,7 @@ std::vector<SourceDocument> collect_source_documents(
     } else {
         auto root = platform::open_dir(source_root);
         if (!root || !platform::is_regular_file_at(root->get(), PACK_MANIFEST_FILE) ||
-            !is_at_or_below(skill_folder, source_root))
+            !is_path_within(skill_folder, source_root))
             return documents;
         document_folder = source_root;
     }
