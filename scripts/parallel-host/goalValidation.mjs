@@ -104,8 +104,9 @@ function nodeTestTargets(args) {
   return targets;
 }
 
-// The whole process group, falling back to the child alone.
-function killProcessTree(child) {
+// The whole process group of a child started with `detached: true`, falling back to the child
+// alone. Never waits for the processes to end.
+export function killProcessTree(child) {
   if (!child.pid) return;
   try {
     process.kill(-child.pid, "SIGKILL");

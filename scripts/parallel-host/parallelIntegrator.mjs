@@ -1,7 +1,13 @@
-// The integration run of a Builder batch. So far: the prompt of each worker and the playbooks it
-// reads from the skill folders.
+// The integration run of a Builder batch: one task worktree and one agent worker per task, at most
+// two at a time, then the merges of the successful writers into the user's branch, the clean-up
+// and the validators. Also the prompt of each worker and the playbooks it reads from the skill
+// folders.
+import { spawn } from "node:child_process";
 import { closeSync, constants, fstatSync, lstatSync, openSync, readSync, realpathSync } from "node:fs";
 import path from "node:path";
+
+import { killProcessTree, maskSecrets, runValidationCommands } from "./goalValidation.mjs";
+import { createTaskWorktree, mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mjs";
 
 export const MAX_SKILL_FILE_CHARS = 8000;
 export const MAX_SKILL_CONTEXT_CHARS = 16_000;
@@ -271,4 +277,606 @@ export function buildParallelWorkerObjective(objective, files, dependsOn, role, 
   // The prompt is the worker's last argument: one that began with "-" would be read as an option.
   if (blocks[0].startsWith("-")) blocks.unshift("Tarefa do worker:");
   return blocks.join("\n\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+export const DEFAULT_WORKER_TIMEOUT_MS = 600_000;
+export const MAX_PARALLEL_WORKERS_PER_WAVE = 2;
+export const READ_ONLY_AGENT_TOOLS = ["read", "glob", "grep"];
+
+const OUTPUT_CAP = 24_000;
+const TRUNCATION_LINE = "\n[saída truncada pelo limite do Roruvo]";
+const MAX_REPLY_CHARS = 2400;
+const MAX_REPORT_REPLY_CHARS = 1400;
+const MAX_NOOP_REPLY_CHARS = 700;
+const DEFAULT_AGENT_MAX_TIME_SECONDS = 600;
+const MIN_AGENT_MAX_TIME_SECONDS = 60;
+const REPORT_GIT_TIMEOUT_MS = 5000;
+const COUNT_GIT_TIMEOUT_MS = 10_000;
+// After the worker itself ended, how long its output pipes may stay open (held by a descendant
+// that left its process group) before the outcome is answered without them.
+const PIPE_GRACE_MS = 1000;
+const MAX_VALIDATOR_LINES = 5;
+const MAX_VALIDATOR_LINE_CHARS = 280;
+const MAX_VALIDATION_ERROR_CHARS = 1000;
+
+let workerTimeoutMs = DEFAULT_WORKER_TIMEOUT_MS;
+
+// Shortens the host's limit of one worker for tests; called with nothing it restores the shipped
+// limit. The host never calls it.
+export function setWorkerTimeoutForTests(timeoutMs) {
+  workerTimeoutMs = timeoutMs ?? DEFAULT_WORKER_TIMEOUT_MS;
+}
+
+const ZERO_WIDTH = /[\u200B-\u200D\uFE0E\uFE0F]/g;
+const LEADING_HOST_TAG = /^\s*<(?:irc|system-notice|system-reminder)(?=[\s/>])/i;
+const MEMORY_NOTICE =
+  /^\s*(?:>\s*)?(?:#{1,6}\s+)?(?:\p{Extended_Pictographic})?\s*(?:\*\*)?ai-memory:\s*(?:pending handoff from previous session|your usual choices)/iu;
+const HOST_ELEMENTS = ["system-reminder", "irc", "system-notice"].map(
+  (tag) => new RegExp(`<${tag}(?=[\\s/>])[^>]*>[\\s\\S]*?(?:</${tag}\\s*>|$)`, "gi"),
+);
+
+// What of an agent's reply or error output may reach results and other workers: host notices
+// dropped, secrets masked, at most 2 400 characters.
+export function safeWorkerReply(text) {
+  let reply = String(text ?? "").replace(ZERO_WIDTH, "");
+  if (LEADING_HOST_TAG.test(reply) || MEMORY_NOTICE.test(reply)) return "";
+  for (const element of HOST_ELEMENTS) reply = reply.replace(element, "");
+  return maskSecrets(reply).slice(0, MAX_REPLY_CHARS);
+}
+
+export function workerSucceeded(outcome) {
+  return (
+    outcome?.exitCode === 0 && outcome.timedOut === false && outcome.cancelled === false && outcome.sawTerminalAgentEnd === true
+  );
+}
+
+function agentMaxTimeSeconds(value) {
+  const seconds = typeof value === "number" && Number.isFinite(value) ? Math.floor(value) : 0;
+  return seconds === 0 ? DEFAULT_AGENT_MAX_TIME_SECONDS : Math.max(MIN_AGENT_MAX_TIME_SECONDS, seconds);
+}
+
+export function workerArguments({ prompt, route, maxDurationSeconds, outputMode }) {
+  const args = ["-p"];
+  if (isNonBlankText(route?.thinking) && route.thinking !== "auto") args.push("--thinking", route.thinking);
+  if (isNonBlankText(route?.model)) args.push("--model", route.model);
+  if (outputMode === "analysis") args.push("--tools", READ_ONLY_AGENT_TOOLS.join(","), "--no-extensions", "--no-pty");
+  args.push("--mode=json", "--no-session", `--max-time=${agentMaxTimeSeconds(maxDurationSeconds)}`, prompt);
+  return args;
+}
+
+// The first 24 000 characters of a stream, and whether more came; nothing beyond is kept.
+class BoundedText {
+  text = "";
+  longer = false;
+
+  add(chunk) {
+    if (this.longer) return;
+    const room = OUTPUT_CAP - this.text.length;
+    if (chunk.length > room) {
+      this.text += chunk.slice(0, room);
+      this.longer = true;
+    } else {
+      this.text += chunk;
+    }
+  }
+
+  toString() {
+    return this.longer ? this.text + TRUNCATION_LINE : this.text;
+  }
+}
+
+const usageCount = (value) => (typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.trunc(value) : null);
+
+function replyOfMessage(message) {
+  let reply = "";
+  if (typeof message.content === "string") {
+    reply = message.content.trim();
+  } else if (Array.isArray(message.content)) {
+    reply = message.content
+      .filter((block) => block?.type === "text" && typeof block.text === "string")
+      .map((block) => block.text.trim())
+      .filter((text) => text !== "")
+      .join("\n");
+  }
+  if (reply === "" && typeof message.errorMessage === "string") reply = safeWorkerReply(message.errorMessage);
+  return reply;
+}
+
+// Reads the frames of a worker's standard output as they stream in. Only the pieces of the one
+// incomplete line are held; every complete line is parsed once and then dropped.
+class FrameScan {
+  sawTerminalAgentEnd = false;
+  lastReply = "";
+  usage = { inputTokens: null, outputTokens: null, totalTokens: null, costUsd: null };
+  usageReported = false;
+  #pending = [];
+
+  push(chunk) {
+    let start = 0;
+    for (let end = chunk.indexOf("\n"); end !== -1; end = chunk.indexOf("\n", start)) {
+      let line = chunk.slice(start, end);
+      if (this.#pending.length > 0) {
+        this.#pending.push(line);
+        line = this.#pending.join("");
+        this.#pending = [];
+      }
+      this.#line(line);
+      start = end + 1;
+    }
+    if (start < chunk.length) this.#pending.push(start === 0 ? chunk : chunk.slice(start));
+  }
+
+  end() {
+    if (this.#pending.length > 0) this.#line(this.#pending.join(""));
+    this.#pending = [];
+  }
+
+  #line(line) {
+    let frame;
+    try {
+      frame = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (frame === null || typeof frame !== "object") return;
+    if (frame.type === "agent_end") {
+      if (frame.isTerminal === true) this.sawTerminalAgentEnd = true;
+    } else if (frame.type === "message_end") {
+      const message = frame.message;
+      if (message !== null && typeof message === "object" && message.role === "assistant") {
+        const reply = replyOfMessage(message);
+        if (reply !== "") this.lastReply = reply;
+      }
+    } else if (frame.type === "turn_end") {
+      const usage = frame.message?.usage;
+      if (usage !== null && typeof usage === "object" && !Array.isArray(usage)) this.#addUsage(usage);
+    }
+  }
+
+  #addUsage(usage) {
+    const add = (field, value) => {
+      const count = usageCount(value);
+      if (count === null) return;
+      this.usage[field] = (this.usage[field] ?? 0) + count;
+      this.usageReported = true;
+    };
+    add("inputTokens", usage.input);
+    add("outputTokens", usage.output);
+    add("totalTokens", usage.totalTokens);
+    const cost = usage.cost?.total;
+    if (typeof cost === "number" && Number.isFinite(cost) && cost >= 0) {
+      this.usage.costUsd = Number(((this.usage.costUsd ?? 0) + cost).toFixed(12));
+      this.usageReported = true;
+    }
+  }
+}
+
+// Runs one agent worker in print mode in `cwd` and answers its outcome; never throws. The worker
+// leads a process group of its own, which is killed at the host's time limit, on cancellation and
+// once the worker itself has ended (descendants left behind in it hold its pipes open).
+export function runWorker({ binary, cwd, prompt, route = null, signal, maxDurationSeconds, outputMode }) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const scan = new FrameScan();
+    const stdout = new BoundedText();
+    const stderr = new BoundedText();
+    let timedOut = false;
+    let cancelled = false;
+    let done = false;
+    let child = null;
+    let timer = null;
+    let grace = null;
+
+    const onAbort = () => {
+      cancelled = true;
+      if (child) killProcessTree(child);
+    };
+    const finish = (exitCode) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      clearTimeout(grace);
+      signal?.removeEventListener("abort", onAbort);
+      scan.end();
+      resolve({
+        exitCode: Number.isInteger(exitCode) ? exitCode : null,
+        timedOut,
+        cancelled,
+        durationMs: Date.now() - started,
+        stdout: stdout.toString(),
+        stderr: stderr.toString(),
+        sawTerminalAgentEnd: scan.sawTerminalAgentEnd,
+        assistantReply: safeWorkerReply(scan.lastReply),
+        usage: scan.usageReported ? { ...scan.usage } : null,
+      });
+    };
+    const startError = (error) => {
+      stderr.add(`${stderr.text !== "" ? "\n" : ""}${error?.message ?? String(error)}`);
+    };
+
+    try {
+      child = spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
+        cwd,
+        env: process.env,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+        windowsHide: true,
+      });
+    } catch (error) {
+      // Some start failures (E2BIG for an argument past 128 KiB) are thrown rather than emitted.
+      startError(error);
+      finish(null);
+      return;
+    }
+    child.stdout.setEncoding("utf8");
+    child.stderr.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      scan.push(chunk);
+      stdout.add(chunk);
+    });
+    child.stderr.on("data", (chunk) => stderr.add(chunk));
+    child.on("error", (error) => {
+      startError(error);
+      if (!child.pid) finish(null);
+    });
+    child.on("exit", (code) => {
+      killProcessTree(child);
+      grace = setTimeout(() => {
+        child.stdout.destroy();
+        child.stderr.destroy();
+        finish(code);
+      }, PIPE_GRACE_MS);
+    });
+    child.on("close", (code) => finish(code));
+    timer = setTimeout(() => {
+      timedOut = true;
+      killProcessTree(child);
+    }, workerTimeoutMs);
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+export function buildParallelDependencyReports(task, runs) {
+  const reports = [];
+  for (const id of Array.isArray(task?.dependsOn) ? task.dependsOn : []) {
+    const run = runs.get(id);
+    if (!run) continue;
+    const reply = run.outcome?.assistantReply ?? "";
+    if (reply === "" && !run.path) continue;
+    const report = { taskId: id, role: run.task?.role, outputMode: run.task?.outputMode, model: run.route?.model };
+    if (run.path) {
+      const head = runGit(["rev-parse", "HEAD"], run.path, REPORT_GIT_TIMEOUT_MS);
+      if (head.ok) report.commit = head.stdout.trim();
+    }
+    report.reply = reply.slice(0, MAX_REPORT_REPLY_CHARS);
+    reports.push(report);
+  }
+  return reports;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+const isAnalysis = (task) => task?.outputMode === "analysis";
+const isBuilderReviewer = (task) => BUILDER_REVIEW_ROLES.includes(task?.role);
+const prerequisitesOf = (task) => (Array.isArray(task?.dependsOn) ? task.dependsOn : []);
+
+function emptyLists() {
+  return { merged: [], conflicted: [], failed: [], noop: [] };
+}
+
+function cancelledBeforeWork() {
+  return { ok: false, stage: "aborted", cancelled: true, workers: [], ...emptyLists() };
+}
+
+// A worker report: `form` is "done" or "cancelled".
+function workerReport(run, form) {
+  const { task, outcome, route } = run;
+  const report = { taskId: run.taskId };
+  if (task.role !== undefined) report.role = task.role;
+  if (task.outputMode !== undefined) report.outputMode = task.outputMode;
+  report.skillsLoaded = run.playbooks.loaded.map((playbook) => playbook.id);
+  report.skillsMissing = run.playbooks.missing;
+  report.branch = run.branch;
+  if (form === "done") report.path = run.path;
+  report.succeeded = run.succeeded;
+  if (form === "cancelled") report.cancelled = outcome.cancelled;
+  report.exitCode = outcome.exitCode;
+  report.timedOut = outcome.timedOut;
+  report.durationMs = outcome.durationMs;
+  if (outcome.usage) report.usage = outcome.usage;
+  if (outcome.assistantReply !== "") report.assistantReply = outcome.assistantReply;
+  if (route) {
+    for (const field of ["model", "tier", "thinking", "classifierSource", "routerCostUsd", "routeReason"]) report[field] = route[field];
+  }
+  return report;
+}
+
+function removeBatchWorktrees(repoRoot, runs) {
+  for (const run of runs.values()) {
+    if (run.path) removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
+  }
+}
+
+function cancelledDuringRun(repoRoot, runs) {
+  removeBatchWorktrees(repoRoot, runs);
+  const workers = [...runs.values()].filter((run) => run.outcome).map((run) => workerReport(run, "cancelled"));
+  return { ok: false, stage: "aborted", cancelled: true, workers, ...emptyLists() };
+}
+
+export async function runParallelIntegration(plan, options = {}) {
+  if (plan === null || typeof plan !== "object" || plan.mode !== "parallel-worktrees") {
+    throw new Error("runParallelIntegration exige um plano mode='parallel-worktrees'.");
+  }
+  const { binary, repoRoot, signal, workerRoutes = {}, validators = [], goalContext = null, skillRoots = [] } = options;
+  if (!isNonBlankText(binary)) throw new Error("binário Ruvo não informado.");
+  if (!isNonBlankText(repoRoot)) throw new Error("repoRoot não informado.");
+  if (signal?.aborted) return cancelledBeforeWork();
+
+  // The Builder review gate (its pre-checks, the bases of reviewers and correction rounds, the
+  // gate and the promotion) plugs in here; until it exists only plain batches run.
+  if (plan.integration?.builderReviewGate === true) {
+    throw new Error("O modo Builder ainda não está disponível neste executor.");
+  }
+
+  const workers = new Map();
+  for (const worker of Array.isArray(plan.workers) ? plan.workers : []) {
+    if (worker && typeof worker.taskId === "string") workers.set(worker.taskId, worker.task ?? {});
+  }
+  const waves = Array.isArray(plan.waves) && plan.waves.length > 0 ? plan.waves : [[...workers.keys()]];
+  const runs = new Map();
+  const prepared = { conflicted: [] };
+  const context = { plan, binary, repoRoot, signal, workerRoutes, goalContext, skillRoots, workers, runs };
+
+  for (const wave of waves) {
+    if (signal?.aborted) break;
+    const ready = [];
+    for (const taskId of Array.isArray(wave) ? wave : []) {
+      const outcome = prepareTask(context, taskId, prepared);
+      if (outcome?.stage === "create") return outcome;
+      if (outcome === "ready") ready.push(taskId);
+    }
+    if (signal?.aborted) break;
+    for (let start = 0; start < ready.length; start += MAX_PARALLEL_WORKERS_PER_WAVE) {
+      if (signal?.aborted) break;
+      await runGroup(context, ready.slice(start, start + MAX_PARALLEL_WORKERS_PER_WAVE));
+    }
+  }
+  if (signal?.aborted) return cancelledDuringRun(repoRoot, runs);
+  return integratePlainBatch(context, prepared.conflicted, validators);
+}
+
+// Prepares one task of a wave: "ready", "skipped", "conflicted", null for an unknown id, or the
+// result of a failed creation (after every worktree of the batch was removed).
+function prepareTask(context, taskId, prepared) {
+  const { plan, repoRoot, workers, runs } = context;
+  if (!workers.has(taskId)) return null;
+  const task = workers.get(taskId);
+  const prerequisites = prerequisitesOf(task);
+  const blockedBy = prerequisites.find((id) => runs.get(id)?.succeeded !== true);
+  if (blockedBy !== undefined) {
+    runs.set(taskId, { taskId, task, skipped: true, blockedBy });
+    return "skipped";
+  }
+  const writerPrerequisites = prerequisites.filter((id) => !isAnalysis(workers.get(id)));
+  const base = writerPrerequisites.length > 0 ? runs.get(writerPrerequisites[0]).branch : undefined;
+  const created = createTaskWorktree(repoRoot, plan.goalId, taskId, base === undefined ? {} : { baseRef: base });
+  if (!created.ok) {
+    removeBatchWorktrees(repoRoot, runs);
+    return { ok: false, stage: "create", reason: created.reason, message: created.message, workers: [] };
+  }
+  const run = {
+    taskId,
+    task,
+    repoRoot: created.repoRoot,
+    branch: created.branch,
+    path: created.path,
+    baseCommit: created.baseCommit,
+    excludeAdded: created.excludeAdded,
+  };
+  runs.set(taskId, run);
+  for (const id of writerPrerequisites.slice(1)) {
+    const merge = mergeTaskWorktree(run.path, runs.get(id).branch, run.branch);
+    if (merge.ok) continue;
+    run.succeeded = false;
+    run.preparationConflict = true;
+    prepared.conflicted.push({
+      taskId,
+      branch: run.branch,
+      path: run.path,
+      reason: `Não foi possível combinar as dependências ${prerequisites.join(", ")}.`,
+      message: `Conflito ao incorporar ${id}: ${merge.message ?? merge.reason}.`,
+      task,
+    });
+    return "conflicted";
+  }
+  return "ready";
+}
+
+async function runGroup(context, taskIds) {
+  const { binary, signal, workerRoutes, goalContext, skillRoots, runs } = context;
+  const started = taskIds.map((taskId) => {
+    const run = runs.get(taskId);
+    const { task } = run;
+    run.route = workerRoutes?.[taskId] ?? null;
+    const reports = buildParallelDependencyReports(task, runs);
+    run.playbooks = loadParallelTaskPlaybooks(task, skillRoots);
+    const prompt = buildParallelWorkerObjective(
+      typeof task.objective === "string" ? task.objective : "",
+      Array.isArray(task.files) ? task.files : task.scope,
+      task.dependsOn,
+      task.role,
+      goalContext,
+      reports,
+      { outputMode: task.outputMode, playbooks: run.playbooks.loaded },
+    );
+    return runWorker({
+      binary,
+      cwd: run.path,
+      prompt,
+      route: run.route,
+      signal,
+      maxDurationSeconds: task.maxDurationSeconds,
+      outputMode: task.outputMode,
+    });
+  });
+  const outcomes = await Promise.all(started);
+  taskIds.forEach((taskId, index) => {
+    const run = runs.get(taskId);
+    run.outcome = outcomes[index];
+    run.succeeded = workerSucceeded(run.outcome);
+  });
+}
+
+function failureReason(outcome) {
+  if (outcome.assistantReply !== "") return outcome.assistantReply;
+  const stderr = safeWorkerReply(outcome.stderr);
+  if (stderr.trim() !== "") return stderr;
+  if (outcome.timedOut) return "O worker excedeu o tempo limite.";
+  return `O processo Ruvo terminou com código ${outcome.exitCode ?? "desconhecido"}.`;
+}
+
+function noopReason(outcome) {
+  const text = "A tarefa terminou sem alterar ou commitar nenhum arquivo.";
+  const reply = outcome?.assistantReply ?? "";
+  return reply === "" ? text : `${text} Resposta do worker: ${reply}`.slice(0, MAX_NOOP_REPLY_CHARS);
+}
+
+async function integratePlainBatch(context, preparationConflicts, validators) {
+  const { plan, repoRoot, signal, workers, runs } = context;
+  const runList = [...runs.values()];
+  const isSuccessfulWriter = (id) => runs.get(id)?.succeeded === true && !isAnalysis(workers.get(id));
+  const successfulWriters = runList.filter((run) => isSuccessfulWriter(run.taskId));
+  const children = (id) => [...workers.entries()].filter(([, task]) => prerequisitesOf(task).includes(id)).map(([child]) => child);
+  const hasWriterChild = (id) => children(id).some(isSuccessfulWriter);
+
+  const ownCommits = new Map();
+  const hasOwnCommits = (id) => {
+    if (!ownCommits.has(id)) {
+      const run = runs.get(id);
+      const count = runGit(["rev-list", "--count", `${run.baseCommit}..${run.branch}`], repoRoot, COUNT_GIT_TIMEOUT_MS);
+      ownCommits.set(id, count.ok && Number(count.stdout.trim()) > 0);
+    }
+    return ownCommits.get(id);
+  };
+
+  const merged = [];
+  const noop = [];
+  const integrated = new Set();
+  const mergeConflicts = [];
+  const addNoop = (id) => {
+    if (integrated.has(id)) return;
+    integrated.add(id);
+    noop.push({ taskId: id, reason: noopReason(runs.get(id).outcome) });
+  };
+
+  for (const run of successfulWriters) {
+    if (!hasOwnCommits(run.taskId) && !hasWriterChild(run.taskId)) addNoop(run.taskId);
+  }
+  const targetBranch = plan.targetBranch;
+  for (const leaf of successfulWriters.filter((run) => !hasWriterChild(run.taskId))) {
+    const prerequisites = prerequisitesOf(leaf.task);
+    const nothingToBring =
+      !hasOwnCommits(leaf.taskId) && prerequisites.every((id) => isSuccessfulWriter(id) && !hasOwnCommits(id));
+    if (nothingToBring) continue;
+    const merge = mergeTaskWorktree(repoRoot, leaf.branch, targetBranch);
+    if (!merge.ok) {
+      mergeConflicts.push({ taskId: leaf.taskId, branch: leaf.branch, path: leaf.path, reason: merge.reason, message: merge.message });
+      continue;
+    }
+    if (merge.alreadyUpToDate) {
+      addNoop(leaf.taskId);
+      continue;
+    }
+    // The chain behind the leaf, prerequisites first, depth first.
+    const visit = (id) => {
+      if (isAnalysis(workers.get(id))) return;
+      for (const prerequisite of prerequisitesOf(workers.get(id))) visit(prerequisite);
+      if (!isSuccessfulWriter(id) || integrated.has(id)) return;
+      if (hasOwnCommits(id)) {
+        integrated.add(id);
+        merged.push({ taskId: id, mergeCommit: merge.mergeCommit });
+      } else {
+        addNoop(id);
+      }
+    };
+    visit(leaf.taskId);
+  }
+  for (const run of successfulWriters) {
+    if (!hasOwnCommits(run.taskId)) addNoop(run.taskId);
+  }
+
+  const conflicted = [
+    ...preparationConflicts.map(({ taskId, branch, path: folder, reason, message }) => ({ taskId, branch, path: folder, reason, message })),
+    ...mergeConflicts,
+  ];
+  const kept = new Set();
+  const keep = (id) => {
+    if (kept.has(id)) return;
+    kept.add(id);
+    prerequisitesOf(workers.get(id)).forEach(keep);
+  };
+  conflicted.forEach((entry) => keep(entry.taskId));
+  for (const run of runList) {
+    if (!run.path || kept.has(run.taskId)) continue;
+    removeTaskWorktree(repoRoot, run.path, { deleteBranch: integrated.has(run.taskId) ? "if-merged" : "force" });
+  }
+
+  const combinedValidation = merged.length > 0 ? await runPostIntegrationValidators(validators, repoRoot, signal) : null;
+  const failed = runList
+    .filter((run) => run.outcome && !run.succeeded)
+    .map((run) => ({
+      taskId: run.taskId,
+      exitCode: run.outcome.exitCode,
+      timedOut: run.outcome.timedOut,
+      reason: failureReason(run.outcome),
+    }));
+  const skipped = runList
+    .filter((run) => run.skipped)
+    .map((run) => ({ taskId: run.taskId, blockedBy: run.blockedBy, reason: `Dependência ${run.blockedBy} não concluiu com sucesso.` }));
+  const result = {
+    ok: failed.length === 0 && skipped.length === 0 && conflicted.length === 0 && noop.length === 0,
+    stage: "done",
+    workers: runList.filter((run) => run.outcome).map((run) => workerReport(run, "done")),
+    merged,
+    conflicted,
+    failed,
+    noop,
+  };
+  if (skipped.length > 0) result.skipped = skipped;
+  if (combinedValidation) result.combinedValidation = combinedValidation;
+  return result;
+}
+
+// The configured validators in the repository root after a merge; null when none is configured.
+// Whatever they answer, the merges stay.
+async function runPostIntegrationValidators(validators, repoRoot, signal) {
+  const lines = (Array.isArray(validators) ? validators : [])
+    .filter((line) => typeof line === "string")
+    .slice(0, MAX_VALIDATOR_LINES)
+    .map((line) => line.slice(0, MAX_VALIDATOR_LINE_CHARS));
+  if (!lines.some((line) => line.trim() !== "")) return null;
+  const startedAt = Date.now();
+  try {
+    const run = await runValidationCommands(lines.join("\n"), repoRoot, { signal });
+    const validation = { ...run, status: run.passed ? "passed" : "failed" };
+    if (!run.passed) {
+      validation.error = run.aborted ? "Validação pós-integração interrompida." : "Um ou mais validadores pós-integração falharam.";
+    }
+    return validation;
+  } catch (error) {
+    return {
+      status: "failed",
+      cwd: repoRoot,
+      startedAt,
+      finishedAt: Date.now(),
+      results: [],
+      passed: false,
+      error: maskSecrets(error?.message ?? String(error)).slice(0, MAX_VALIDATION_ERROR_CHARS),
+    };
+  }
 }

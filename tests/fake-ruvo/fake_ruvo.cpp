@@ -9,11 +9,14 @@
 // sanitizer build reports nothing about a process that a test kills or abandons on purpose.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -86,7 +89,15 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-void append_log(const std::vector<std::string>& args) {
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One line per call in a single O_APPEND write, so lines of concurrent calls never interleave.
+// `times` adds {"start", "end"} (milliseconds since the epoch) for calls logged when they end.
+void append_log(const std::vector<std::string>& args, const json& times = json()) {
     if (!g_scenario.contains("log") || !g_scenario["log"].is_string()) return;
     json env = json::object();
     for (char** e = environ; e && *e; ++e) {
@@ -100,6 +111,7 @@ void append_log(const std::vector<std::string>& args) {
                  {"env", env},
                  {"cwd", ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()},
                  {"pid", ::getpid()}};
+    if (times.is_object()) line.update(times);
     std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     int fd = ::open(g_scenario["log"].get<std::string>().c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -387,6 +399,143 @@ void append_file(const std::string& path, const std::string& bytes) {
     finish(login.value("exitCode", 0));
 }
 
+// ---- print mode (-p): one Builder worker ----------------------------------------------------
+
+// Runs a program without a shell in `cwd` and waits for it; answers its exit status.
+int run_program(const std::string& cwd, const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        std::vector<char*> raw;
+        for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+        raw.push_back(nullptr);
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The task id of the worktree we run in, from its branch ruvo-roruvo/goal-<g>/task-<t>.
+std::string task_of_working_folder() {
+    std::string git = read_file(".git");
+    std::string head_path = ".git/HEAD";
+    if (git.rfind("gitdir: ", 0) == 0) {
+        std::string dir = git.substr(8);
+        while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+        head_path = dir + "/HEAD";
+    }
+    std::string head = read_file(head_path);
+    auto at = head.rfind("/task-");
+    if (at == std::string::npos) return "";
+    std::string id = head.substr(at + 6);
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+
+void write_files(const std::string& root, const json& files) {
+    for (const auto& [name, text] : files.items()) {
+        std::string file = root + "/" + name;
+        for (size_t slash = file.find('/', root.size() + 1); slash != std::string::npos; slash = file.find('/', slash + 1))
+            ::mkdir(file.substr(0, slash).c_str(), 0755);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text.get<std::string>();
+    }
+}
+
+void commit_all(const std::string& cwd, const std::string& message) {
+    run_program(cwd, {"git", "add", "-A"});
+    run_program(cwd, {"git", "commit", "-q", "-m", message});
+}
+
+// The commit named in the prompt's candidate block, or "".
+std::string candidate_in_prompt(const std::string& prompt) {
+    static const std::string marker = "SHA candidato desta rodada (confira este commit exato): ";
+    auto at = prompt.find(marker);
+    if (at == std::string::npos) return "";
+    size_t end = at + marker.size();
+    while (end < prompt.size() && std::isxdigit(static_cast<unsigned char>(prompt[end]))) ++end;
+    return prompt.substr(at + marker.size(), end - at - marker.size());
+}
+
+// `-p [options] <prompt>`: see README.md ("print"). The behaviour is `print.default` with the
+// keys of `print.tasks.<task id>` over it.
+[[noreturn]] void print_mode(const std::vector<std::string>& args) {
+    int64_t start = now_ms();
+    const std::string prompt = args.back();
+    bool analysis = false;
+    for (const std::string& a : args) analysis = analysis || a == "--tools";
+    const std::string task = task_of_working_folder();
+    const json print = g_scenario.value("print", json::object());
+    json b = print.value("default", json::object());
+    const json tasks = print.value("tasks", json::object());
+    if (tasks.contains(task)) b.update(tasks[task]);
+
+    if (b.contains("pidFile")) append_file(b["pidFile"].get<std::string>(), std::to_string(::getpid()) + "\n");
+    if (b.contains("spawn")) {
+        std::string kind = b["spawn"].get<std::string>();
+        record_spawn(kind, spawn_grandchild(kind, false), b);
+    }
+    for (const json& line : b.value("stdoutLines", json::array())) out_line(line.get<std::string>());
+    if (int64_t chars = b.value("transcript", int64_t{0}); chars > 0) {
+        // Thinking deltas of up to 4 000 characters each, written in large batches.
+        std::string batch;
+        for (int64_t left = chars; left > 0;) {
+            int64_t piece = std::min<int64_t>(left, 4000);
+            batch += json{{"type", "message_update"}, {"delta", std::string(static_cast<size_t>(piece), 't')}}.dump();
+            batch.push_back('\n');
+            left -= piece;
+            if (batch.size() >= (1 << 16) || left == 0) {
+                std::lock_guard lock(g_out_lock);
+                write_all(1, batch);
+                batch.clear();
+            }
+        }
+    }
+    sleep_ms(b.value("delayMs", int64_t{0}));
+
+    std::string reply = b.value("reply", "Tarefa " + task + " concluída.");
+    const std::string candidate = candidate_in_prompt(prompt);
+    if (b.contains("verdict") || !candidate.empty()) {
+        std::string evidence = b.value("evidence", std::string("candidate"));
+        std::string sha = evidence == "candidate" ? candidate : evidence == "other" ? std::string(40, 'e') : "";
+        reply = "RESULTADO_BUILDER: " + b.value("verdict", std::string("PASS"));
+        if (!sha.empty()) reply += "\nEVIDÊNCIA: SHA256=" + sha;
+        if (evidence != "none") reply += "\nEVIDÊNCIA: " + b.value("evidenceLine", std::string("README.md:1 — conferido"));
+    } else if (!analysis) {
+        write_files(".", b.value("files", json{{task + ".txt", task + "\n"}}));
+        if (b.value("commit", true)) commit_all(".", "task " + task);
+    }
+    if (b.contains("uncommitted")) write_files(".", b["uncommitted"]);
+    if (b.contains("targetCommit")) {
+        const json& target = b["targetCommit"];
+        std::string repo = target.value("path", std::string());
+        write_files(repo, target.value("files", json{{"target-" + task + ".txt", task + "\n"}}));
+        commit_all(repo, "target change by " + task);
+    }
+
+    out_line(json{{"type", "message_end"},
+                  {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", reply}}})}}}}
+                 .dump());
+    json turn = {{"type", "turn_end"}, {"message", {{"role", "assistant"}}}};
+    json usage = b.value("usage", json{{"input", 100}, {"output", 20}, {"totalTokens", 120}, {"cost", 0.0015}});
+    if (usage.is_object()) {
+        turn["message"]["usage"] = {{"input", usage.value("input", json())},
+                                    {"output", usage.value("output", json())},
+                                    {"totalTokens", usage.value("totalTokens", json())},
+                                    {"cost", {{"total", usage.value("cost", json())}}}};
+    }
+    out_line(turn.dump());
+    if (b.value("agentEnd", true)) out_line(R"({"type":"agent_end","isTerminal":true})");
+    if (b.contains("stderr")) write_all(2, b["stderr"].get<std::string>());
+    append_log(args, json{{"start", start}, {"end", now_ms()}});
+    finish(b.value("exitCode", 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,6 +556,8 @@ int main(int argc, char** argv) {
         }
         g_scenario = parsed;
     }
+    // Print mode logs once it ends, with its start and end.
+    if (!args.empty() && args[0] == "-p") print_mode(args);
     append_log(args);
 
     // Exact argument lists first: they override every built-in answer.

@@ -1,0 +1,106 @@
+// Plain batches for the integration tests: plans, the host's default routes, the fake agent in
+// print mode, and the traces a batch may leave in a repository.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
+import { stagedModule, tempDir } from "../support/folders.mjs";
+import { git } from "../support/repo.mjs";
+
+export const integrator = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
+
+// A writer task; `extra` may add dependsOn, outputMode, role...
+export const writer = (id, extra = {}) => ({ id, objective: `Faça a tarefa ${id}.`, outputMode: "changes", ...extra });
+
+export function plainPlan(tasks, waves, goalId = "g1") {
+  return {
+    mode: "parallel-worktrees",
+    goalId,
+    targetBranch: "main",
+    waves,
+    workers: tasks.map((task) => ({ taskId: task.id, task })),
+    integration: { builderReviewGate: false },
+  };
+}
+
+export function defaultRoutes(tasks) {
+  return Object.fromEntries(
+    tasks.map((task) => [
+      task.id,
+      {
+        tier: "uncertain",
+        classifierSource: "none",
+        routerCostUsd: null,
+        model: "",
+        thinking: "auto",
+        routeReason: "modelo padrão do Ruvo",
+      },
+    ]),
+  );
+}
+
+// The fake agent with a print scenario: `tasks` maps a task id to its behaviour.
+export function fakeAgent({ defaults = {}, tasks = {} } = {}) {
+  return installFakeRuvo(tempDir("velmo-fake-"), { print: { default: defaults, tasks } });
+}
+
+export const fakeLog = readFakeRuvoLog;
+
+export async function runBatch(repo, tasks, waves, { agent = fakeAgent(), ...options } = {}) {
+  const result = await integrator.runParallelIntegration(plainPlan(tasks, waves), {
+    binary: agent,
+    repoRoot: repo,
+    workerRoutes: defaultRoutes(tasks),
+    ...options,
+  });
+  return { result, agent };
+}
+
+export const taskBranches = (repo) =>
+  git(repo, "branch", "--list", "ruvo-roruvo/*", "--format=%(refname:short)").split("\n").filter(Boolean);
+export const worktreeFolders = (repo) =>
+  git(repo, "worktree", "list", "--porcelain")
+    .split("\n")
+    .filter((line) => line.startsWith("worktree "))
+    .map((line) => line.slice("worktree ".length))
+    .filter((folder) => folder !== repo);
+export const mergeSubjects = (repo) => git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
+
+// Pids listed one per line in `file` that still run (zombies count as gone).
+export function livePids(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .filter((pid) => {
+      try {
+        return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    });
+}
+
+// Waits (bounded) until `check` holds; answers whether it did.
+export async function eventually(check, tries = 200) {
+  for (let i = 0; i < tries; i += 1) {
+    if (check()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  return check();
+}
+
+// Compares a result with golden/<name> once its run-dependent values are replaced: the repository
+// folder, commits and durations. VELMO_UPDATE_GOLDEN=1 rewrites the file.
+export function matchesGolden(name, result, repo) {
+  const text =
+    JSON.stringify(result, (key, value) => (key === "durationMs" ? 0 : value), 2)
+      .replaceAll(repo, "<repo>")
+      .replace(/\b[0-9a-f]{40}\b/g, "<commit>") + "\n";
+  const file = new URL(`golden/${name}`, import.meta.url);
+  if (process.env.VELMO_UPDATE_GOLDEN === "1") writeFileSync(file, text);
+  assert.equal(text, readFileSync(file, "utf8"), `golden/${name}`);
+}
+
+export const worktreeOf = (repo, goal, task) => path.join(repo, ".ruvo-roruvo/worktrees", `${goal}-${task}`);

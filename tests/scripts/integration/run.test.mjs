@@ -1,0 +1,234 @@
+// Plain batches end to end: real repositories and worktrees, the fake agent in print mode, the
+// merges into main, what is kept and removed, and the validators after the merges.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { describe, test } from "node:test";
+
+import { git, makeRepo } from "../support/repo.mjs";
+import {
+  fakeAgent,
+  fakeLog,
+  mergeSubjects,
+  matchesGolden,
+  runBatch,
+  taskBranches,
+  worktreeFolders,
+  worktreeOf,
+  writer,
+} from "./batch.mjs";
+
+const subject = (repo, ref) => git(repo, "log", "-1", "--format=%s", ref);
+
+test("the pinned Node.js 22 runs the integration tests", () => {
+  assert.match(process.version, /^v22\./);
+});
+
+describe("two independent writers of one wave", async () => {
+  const repo = makeRepo();
+  const agent = fakeAgent({ defaults: { delayMs: 400 } });
+  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { agent });
+
+  test("run at the same time, each in its own worktree", () => {
+    const [a, b] = fakeLog(agent);
+    assert.ok(a.start < b.end && b.start < a.end, JSON.stringify([a, b]));
+    assert.deepEqual([a.cwd, b.cwd].sort(), [worktreeOf(repo, "g1", "t1"), worktreeOf(repo, "g1", "t2")]);
+  });
+
+  test("give two merge commits on main and leave no worktree or branch", () => {
+    assert.equal(result.ok, true);
+    assert.deepEqual(mergeSubjects(repo), [
+      "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2",
+      "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t1",
+    ]);
+    assert.deepEqual(result.merged.map((entry) => entry.taskId), ["t1", "t2"]);
+    assert.notEqual(result.merged[0].mergeCommit, result.merged[1].mergeCommit);
+    assert.equal(git(repo, "show", "main:t1.txt"), "t1");
+    assert.deepEqual(worktreeFolders(repo), []);
+    assert.deepEqual(taskBranches(repo), []);
+    assert.equal(git(repo, "status", "--porcelain"), "");
+  });
+
+  test("answer the done form", () => matchesGolden("done.json", result, repo));
+});
+
+describe("chains of writers", () => {
+  test("two committing writers: one merge, both merged with its commit", async () => {
+    const repo = makeRepo();
+    const { result } = await runBatch(repo, [writer("t1"), writer("t2", { dependsOn: ["t1"] })], [["t1"], ["t2"]]);
+    assert.deepEqual(mergeSubjects(repo), ["ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2"]);
+    const commit = git(repo, "rev-parse", "main");
+    assert.deepEqual(result.merged, [
+      { taskId: "t1", mergeCommit: commit },
+      { taskId: "t2", mergeCommit: commit },
+    ]);
+    assert.deepEqual(result.noop, []);
+    assert.equal(result.ok, true);
+    assert.deepEqual(taskBranches(repo), []);
+  });
+
+  test("a second writer that committed nothing: merged and noop, each once", async () => {
+    const repo = makeRepo();
+    const agent = fakeAgent({ tasks: { t2: { commit: false, files: {} } } });
+    const { result } = await runBatch(repo, [writer("t1"), writer("t2", { dependsOn: ["t1"] })], [["t1"], ["t2"]], { agent });
+    assert.deepEqual(result.merged, [{ taskId: "t1", mergeCommit: git(repo, "rev-parse", "main") }]);
+    assert.deepEqual(result.noop, [
+      { taskId: "t2", reason: "A tarefa terminou sem alterar ou commitar nenhum arquivo. Resposta do worker: Tarefa t2 concluída." },
+    ]);
+    assert.equal(result.ok, false);
+    assert.equal(mergeSubjects(repo).length, 1);
+    assert.deepEqual(taskBranches(repo), []);
+  });
+
+  test("a writer joining two writers, one depending on the other: one merge, three merged", async () => {
+    const repo = makeRepo();
+    const tasks = [writer("t1"), writer("t2", { dependsOn: ["t1"] }), writer("t3", { dependsOn: ["t1", "t2"] })];
+    const { result } = await runBatch(repo, tasks, [["t1"], ["t2"], ["t3"]]);
+    assert.deepEqual(mergeSubjects(repo), ["ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t3", "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2"]);
+    const commit = git(repo, "rev-parse", "main");
+    assert.deepEqual(result.merged.map((entry) => [entry.taskId, entry.mergeCommit]), [["t1", commit], ["t2", commit], ["t3", commit]]);
+    assert.equal(result.ok, true);
+  });
+
+  test("a task with two writer prerequisites starts from the first and receives the second by a merge", async () => {
+    const repo = makeRepo();
+    const tasks = [writer("t1"), writer("t2"), writer("t3", { dependsOn: ["t1", "t2"] })];
+    const { result } = await runBatch(repo, tasks, [["t1", "t2"], ["t3"]]);
+    assert.equal(result.ok, true, JSON.stringify(result));
+    // On main: the merge of t3's branch, whose history holds t2 merged onto t1's commit.
+    const t3Merge = git(repo, "rev-parse", "main");
+    assert.equal(subject(repo, t3Merge), "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t3");
+    const t3Head = git(repo, "rev-parse", `${t3Merge}^2`);
+    assert.equal(subject(repo, t3Head), "task t3");
+    assert.equal(subject(repo, `${t3Head}^`), "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2");
+    assert.equal(subject(repo, `${t3Head}^^1`), "task t1");
+    assert.equal(subject(repo, `${t3Head}^^2`), "task t2");
+    assert.deepEqual(result.merged.map((entry) => entry.taskId), ["t1", "t2", "t3"]);
+  });
+});
+
+describe("writers that bring nothing or fail", () => {
+  test("a noop writer: its reply in the reason, ok false, worktree and branch gone, no validators", async () => {
+    const repo = makeRepo();
+    const agent = fakeAgent({ tasks: { t1: { commit: false, files: {}, reply: "Nada a mudar." } } });
+    const { result } = await runBatch(repo, [writer("t1"), writer("t2", { outputMode: "analysis" })], [["t1", "t2"]], {
+      agent,
+      validators: ["node --version"],
+    });
+    assert.deepEqual(result.noop, [
+      { taskId: "t1", reason: "A tarefa terminou sem alterar ou commitar nenhum arquivo. Resposta do worker: Nada a mudar." },
+    ]);
+    assert.deepEqual(result.merged, []);
+    assert.equal(result.ok, false);
+    assert.equal("combinedValidation" in result, false);
+    assert.deepEqual(mergeSubjects(repo), []);
+    assert.deepEqual(worktreeFolders(repo), []);
+    assert.deepEqual(taskBranches(repo), []);
+  });
+
+  test("a failed worker: its dependent skipped, and that one's dependent skipped naming it", async () => {
+    const repo = makeRepo();
+    const agent = fakeAgent({ tasks: { t1: { exitCode: 1, reply: "Não consegui." } } });
+    const tasks = [writer("t1"), writer("t2", { dependsOn: ["t1"] }), writer("t3", { dependsOn: ["t2"] })];
+    const { result } = await runBatch(repo, tasks, [["t1"], ["t2"], ["t3"]], { agent });
+    assert.deepEqual(result.failed, [{ taskId: "t1", exitCode: 1, timedOut: false, reason: "Não consegui." }]);
+    assert.deepEqual(result.skipped, [
+      { taskId: "t2", blockedBy: "t1", reason: "Dependência t1 não concluiu com sucesso." },
+      { taskId: "t3", blockedBy: "t2", reason: "Dependência t2 não concluiu com sucesso." },
+    ]);
+    assert.deepEqual(result.workers.map((worker) => worker.taskId), ["t1"]);
+    assert.equal(fakeLog(agent).length, 1);
+    assert.equal(result.ok, false);
+    assert.deepEqual(mergeSubjects(repo), []);
+    assert.deepEqual(taskBranches(repo), []);
+  });
+
+  test("failure reasons: stderr when there is no reply, else the exit code", async () => {
+    const repo = makeRepo();
+    const agent = fakeAgent({
+      tasks: {
+        t1: { reply: "", exitCode: 3, stderr: "falhou com Bearer abc.def\n" },
+        t2: { reply: "", agentEnd: false },
+      },
+    });
+    const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { agent });
+    assert.deepEqual(result.failed, [
+      { taskId: "t1", exitCode: 3, timedOut: false, reason: "falhou com Bearer [segredo oculto]\n" },
+      { taskId: "t2", exitCode: 0, timedOut: false, reason: "O processo Ruvo terminou com código 0." },
+    ]);
+  });
+});
+
+describe("a leaf whose merge conflicts", async () => {
+  const repo = makeRepo();
+  const agent = fakeAgent({
+    tasks: { t1: { files: { "shared.txt": "one\n" } }, t4: { files: { "shared.txt": "four\n" } } },
+  });
+  const tasks = [writer("t1"), writer("t2"), writer("t3", { dependsOn: ["t2"] }), writer("t4", { dependsOn: ["t3"] })];
+  const before = git(repo, "rev-parse", "main");
+  const { result } = await runBatch(repo, tasks, [["t1", "t2"], ["t3"], ["t4"]], { agent, validators: ["node --version"] });
+
+  test("is listed as conflicted; the other leaf is merged and main is not left mid-merge", () => {
+    assert.deepEqual(result.conflicted, [
+      {
+        taskId: "t4",
+        branch: "ruvo-roruvo/goal-g1/task-t4",
+        path: worktreeOf(repo, "g1", "t4"),
+        reason: "conflict",
+        message: "Conflito de merge; a integração foi abortada e o repositório voltou ao estado anterior. É necessária decisão humana.",
+      },
+    ]);
+    assert.deepEqual(result.merged.map((entry) => entry.taskId), ["t1"]);
+    assert.equal(git(repo, "rev-parse", "main^1"), before);
+    assert.equal(existsSync(`${repo}/.git/MERGE_HEAD`), false);
+    assert.equal(result.ok, false);
+    assert.equal(result.combinedValidation.status, "passed");
+  });
+
+  test("keeps its worktree and those of its direct and indirect prerequisites only", () => {
+    assert.deepEqual(worktreeFolders(repo).sort(), ["t2", "t3", "t4"].map((id) => worktreeOf(repo, "g1", id)));
+    assert.deepEqual(taskBranches(repo).sort(), ["t2", "t3", "t4"].map((id) => `ruvo-roruvo/goal-g1/task-${id}`));
+  });
+});
+
+test("failing validators after a merge: reported, merges kept, ok stays true", async () => {
+  const repo = makeRepo({
+    files: { "fail.mjs": "process.exit(3);\n" },
+  });
+  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], {
+    validators: ["node fail.mjs", 7, "   "],
+  });
+  assert.equal(result.ok, true);
+  assert.equal(mergeSubjects(repo).length, 2);
+  const validation = result.combinedValidation;
+  assert.deepEqual(Object.keys(validation), ["cwd", "startedAt", "finishedAt", "results", "aborted", "passed", "status", "error"]);
+  assert.equal(validation.cwd, repo);
+  assert.equal(validation.status, "failed");
+  assert.equal(validation.error, "Um ou mais validadores pós-integração falharam.");
+  assert.equal(validation.results[0].exitCode, 3);
+});
+
+test("refused validator lines give the failed form with the cause", async () => {
+  const repo = makeRepo();
+  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { validators: ["rm -rf /"] });
+  const { startedAt, finishedAt, ...rest } = result.combinedValidation;
+  assert.ok(Number.isInteger(startedAt) && finishedAt >= startedAt);
+  assert.deepEqual(rest, {
+    status: "failed",
+    cwd: repo,
+    results: [],
+    passed: false,
+    error: "Executável não permitido no verificador: rm. Permitidos: npm, pnpm, yarn, bun, node, cargo, go, pytest, vitest, tsc, dotnet.",
+  });
+  assert.deepEqual(Object.keys(result.combinedValidation), ["status", "cwd", "startedAt", "finishedAt", "results", "passed", "error"]);
+  assert.equal(result.ok, true);
+});
+
+test("a writer whose commit leaves main with a commit of its own is merged over it", async () => {
+  // The user's branch moved while the batch ran: the merge still lands on top of it.
+  const repo = makeRepo();
+  const agent = fakeAgent({ tasks: { t1: { targetCommit: { path: repo } } } });
+  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { agent });
+  assert.equal(result.ok, true);
+  assert.equal(git(repo, "show", "main:target-t1.txt"), "t1");
+  assert.equal(mergeSubjects(repo).length, 2);
+});
