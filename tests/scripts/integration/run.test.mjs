@@ -190,6 +190,28 @@ describe("a leaf whose merge conflicts", async () => {
   });
 });
 
+test("a join task whose prerequisites do not combine is not run and keeps every worktree it needs", async () => {
+  const repo = makeRepo();
+  const agent = fakeAgent({ tasks: { t1: { files: { "shared.txt": "one\n" } }, t2: { files: { "shared.txt": "two\n" } } } });
+  const tasks = [writer("t1"), writer("t2"), writer("t3", { dependsOn: ["t1", "t2"] })];
+  const { result } = await runBatch(repo, tasks, [["t1", "t2"], ["t3"]], { agent });
+  assert.deepEqual(result.conflicted[0], {
+    taskId: "t3",
+    branch: "ruvo-roruvo/goal-g1/task-t3",
+    path: worktreeOf(repo, "g1", "t3"),
+    reason: "Não foi possível combinar as dependências t1, t2.",
+    message:
+      "Conflito ao incorporar t2: Conflito de merge; a integração foi abortada e o repositório voltou ao estado anterior. É necessária decisão humana..",
+  });
+  assert.deepEqual(result.workers.map((worker) => worker.taskId), ["t1", "t2"]);
+  assert.equal(fakeLog(agent).length, 2);
+  // Without a successful writer child both prerequisites are leaves: the first merges, the second conflicts on main.
+  assert.deepEqual(result.merged.map((entry) => entry.taskId), ["t1"]);
+  assert.deepEqual(result.conflicted.map((entry) => entry.taskId), ["t3", "t2"]);
+  assert.deepEqual(worktreeFolders(repo).sort(), ["t1", "t2", "t3"].map((id) => worktreeOf(repo, "g1", id)));
+  assert.equal(result.ok, false);
+});
+
 test("failing validators after a merge: reported, merges kept, ok stays true", async () => {
   const repo = makeRepo({
     files: { "fail.mjs": "process.exit(3);\n" },
