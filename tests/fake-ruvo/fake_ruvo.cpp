@@ -447,9 +447,17 @@ void write_files(const std::string& root, const json& files) {
     }
 }
 
-void commit_all(const std::string& cwd, const std::string& message) {
+// With `identity` {"name", "email"} the commit carries its own author, as an agent configured
+// apart from the repository would.
+void commit_all(const std::string& cwd, const std::string& message, const json& identity) {
     run_program(cwd, {"git", "add", "-A"});
-    run_program(cwd, {"git", "commit", "-q", "-m", message});
+    std::vector<std::string> commit = {"git"};
+    if (identity.is_object()) {
+        commit.insert(commit.end(), {"-c", "user.name=" + identity.value("name", std::string("fake-ruvo")), "-c",
+                                     "user.email=" + identity.value("email", std::string("fake-ruvo@velmo.invalid"))});
+    }
+    commit.insert(commit.end(), {"commit", "-q", "-m", message});
+    run_program(cwd, commit);
 }
 
 // The commit named in the prompt's candidate block, or "".
@@ -508,14 +516,14 @@ std::string candidate_in_prompt(const std::string& prompt) {
         if (evidence != "none") reply += "\nEVIDÊNCIA: " + b.value("evidenceLine", std::string("README.md:1 — conferido"));
     } else if (!analysis) {
         write_files(".", b.value("files", json{{task + ".txt", task + "\n"}}));
-        if (b.value("commit", true)) commit_all(".", "task " + task);
+        if (b.value("commit", true)) commit_all(".", "task " + task, b.value("identity", json()));
     }
     if (b.contains("uncommitted")) write_files(".", b["uncommitted"]);
     if (b.contains("targetCommit")) {
         const json& target = b["targetCommit"];
         std::string repo = target.value("path", std::string());
         write_files(repo, target.value("files", json{{"target-" + task + ".txt", task + "\n"}}));
-        commit_all(repo, "target change by " + task);
+        commit_all(repo, "target change by " + task, b.value("identity", json()));
     }
 
     out_line(json{{"type", "message_end"},

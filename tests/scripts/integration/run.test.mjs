@@ -212,6 +212,19 @@ test("a join task whose prerequisites do not combine is not run and keeps every 
   assert.equal(result.ok, false);
 });
 
+test("merges without a git identity are refused and leave main and the worktrees as they were", async () => {
+  const repo = makeRepo({ identity: false });
+  const before = git(repo, "rev-parse", "main");
+  const agent = fakeAgent({ defaults: { identity: { name: "Agente", email: "agente@velmo.invalid" } } });
+  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { agent });
+  assert.deepEqual(result.conflicted.map((entry) => [entry.taskId, entry.reason]), [["t1", "merge-failed"], ["t2", "merge-failed"]]);
+  assert.deepEqual(result.merged, []);
+  assert.equal(git(repo, "rev-parse", "main"), before);
+  assert.equal(git(repo, "status", "--porcelain"), "");
+  assert.deepEqual(worktreeFolders(repo).sort(), ["t1", "t2"].map((id) => worktreeOf(repo, "g1", id)));
+  assert.equal(result.ok, false);
+});
+
 test("failing validators after a merge: reported, merges kept, ok stays true", async () => {
   const repo = makeRepo({
     files: { "fail.mjs": "process.exit(3);\n" },
