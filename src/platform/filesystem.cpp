@@ -31,18 +31,12 @@ fs::path temp_sibling_path(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + "." + uuid_v4() + ".tmp");
 }
 
-namespace {
-
-// Makes a finished rename durable. A folder that cannot be opened or synced (some file systems
-// refuse) does not undo a rename that already happened, so failures here are ignored.
 void sync_folder(const fs::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& target,
                                                                 std::string_view content,
@@ -67,16 +61,24 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& 
     };
     if (auto written = write_all_fd(fd.get(), content); !written)
         return fail(AtomicWriteStep::write, written.error().text);
-#if VELMO_TEST_HOOKS
-    if (int err = fault_seam::take_failure("sync")) return fail(AtomicWriteStep::write, errno_text(err));
-#endif
-    if (::fsync(fd.get()) != 0) return fail(AtomicWriteStep::write, errno_text(errno));
+    if (auto synced = sync_fd(fd.get()); !synced)
+        return fail(AtomicWriteStep::write, synced.error().text);
     if (::close(fd.release()) != 0) return fail(AtomicWriteStep::write, errno_text(errno));
     if (auto renamed = rename_replace_at(AT_FDCWD, temp.native(), AT_FDCWD, target.native());
         !renamed)
         return fail(AtomicWriteStep::rename, renamed.error().text);
     sync_folder(target.parent_path());
     return {};
+}
+
+std::expected<bool, AtomicWriteFailure> write_file_if_changed(const fs::path& target,
+                                                              std::string_view bytes, mode_t mode) {
+    auto current = read_regular_file(target, bytes.size() + 1);
+    if (current && !current->truncated && current->bytes == bytes) return false;
+    AtomicWriteOptions options{target.filename().string() + "." + uuid_v4() + ".tmp", mode, false};
+    auto written = write_file_atomic_steps(target, bytes, options);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return true;
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,

@@ -64,6 +64,20 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::files
                                                                 std::string_view content,
                                                                 const AtomicWriteOptions& options);
 
+// Writes `bytes` to `target` only when the file's bytes differ (a file that cannot be read
+// counts as different), through write_file_atomic_steps with the temporary sibling
+// "<name>.<uuid>.tmp": renamed over `target` with no remove step, so a reader never finds the
+// file missing or short and two writers at once each publish a whole file. Returns whether it
+// wrote. Any thread.
+std::expected<bool, AtomicWriteFailure> write_file_if_changed(const std::filesystem::path& target,
+                                                              std::string_view bytes,
+                                                              mode_t mode = 0644);
+
+// Flushes the folder at `dir` to the disk so that a finished create or rename in it survives a
+// crash. A folder that cannot be opened or flushed (some file systems refuse) is ignored: the
+// rename already happened. Any thread.
+void sync_folder(const std::filesystem::path& dir);
+
 // Renames `from` to `to` only if `to` does not exist (renameat2 RENAME_NOREPLACE): an existing
 // file, folder (even empty) or dangling symlink at `to` is refused with "<to>: File exists".
 // Other failures read "<from> -> <to>: <cause>". Any thread.
@@ -168,6 +182,9 @@ FsResult<UniqueFd> create_file_at(int dir_fd, std::string_view name, mode_t mode
 
 // Writes all of `data` to `fd`, retrying short writes and EINTR. Any thread.
 FsResult<void> write_all_fd(int fd, std::string_view data);
+
+// fsync of `fd`: what was written reaches the disk. Any thread.
+FsResult<void> sync_fd(int fd);
 
 // Creates the folder `name` in `dir_fd` (mkdirat, one level, `mode` before the umask); an
 // existing item fails with EEXIST. Any thread.

@@ -180,6 +180,12 @@ FsResult<void> write_all_fd(int fd, std::string_view data) {
     return {};
 }
 
+FsResult<void> sync_fd(int fd) {
+    if (int err = injected("sync")) return fail(err);
+    if (::fsync(fd) != 0) return fail(errno);
+    return {};
+}
+
 FsResult<void> make_dir_at(int dir_fd, std::string_view name, mode_t mode) {
     VELMO_C_NAME(c_name, name);
     if (int err = injected("mkdir")) return fail(err);

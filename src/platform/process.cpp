@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <thread>
 
 #include "platform/errors.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/pidfd_workaround.hpp"
 #include "platform/process_tree.hpp"
 
@@ -407,11 +409,13 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
 
     const Clock* clock = limits.clock;
     auto now = [clock] { return clock ? clock->monotonic_now() : std::chrono::steady_clock::now(); };
-    const auto deadline = now() + limits.time_limit;
-    auto expired = [&] { return now() >= deadline; };
+    const bool unlimited = limits.time_limit == NO_TIME_LIMIT;
+    const auto deadline = unlimited ? now() : now() + limits.time_limit;
+    auto expired = [&] { return !unlimited && now() >= deadline; };
     // How long one wait may block: up to the deadline, and no longer than the check interval
     // when the deadline is kept on a clock of the caller's.
     auto wait_budget = [&]() -> int {
+        if (unlimited) return clock ? static_cast<int>(limits.check_interval.count()) : INT32_MAX;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
         if (clock) left = std::min(left, limits.check_interval);
         if (left.count() <= 0) return 0;
@@ -457,8 +461,10 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
         return false;
     };
     bool child_ended = false;
-    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && result.overflow == CaptureStream::None &&
-           !child_ended) {
+    // Stdin stays in the loop while input is left, so a child that ends before reading it all is
+    // noticed (its end of the pipe reports an error) rather than the input being dropped.
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) &&
+           result.overflow == CaptureStream::None && !result.stdin_error && !child_ended) {
         if (expired()) {
             result.timed_out = true;
             break;
@@ -480,19 +486,25 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
                 keep(i, static_cast<std::size_t>(got));
         }
         if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            if (fds[2].revents & (POLLERR | POLLHUP)) {
-                close_stdin();  // the child stopped reading; the rest of the input is dropped
+            if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                result.stdin_error = errno_text(EPIPE);  // the child stopped reading
+                close_stdin();
             } else {
                 ssize_t put = ::write(fds[2].fd, input.data(), input.size());
                 if (put > 0) input.remove_prefix(static_cast<std::size_t>(put));
-                if ((put < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) close_stdin();
+                if (put < 0 && errno != EINTR && errno != EAGAIN) {
+                    result.stdin_error = errno_text(errno);
+                    close_stdin();
+                } else if (input.empty()) {
+                    close_stdin();
+                }
             }
         }
         if (fds[3].fd >= 0 && fds[3].revents != 0) child_ended = true;
     }
     close_stdin();
 
-    if (result.overflow != CaptureStream::None) {
+    if (result.overflow != CaptureStream::None || result.stdin_error) {
         auto killed = child.kill_tree();
         if (!killed) return fail(CaptureStage::Watch, std::move(killed.error()));
         result.status = *killed;
@@ -544,6 +556,23 @@ std::expected<std::uint64_t, std::string> process_start_ticks(pid_t pid) {
     auto stat = detail::read_proc_stat(pid);
     if (!stat) return std::unexpected("process " + std::to_string(pid) + " does not exist");
     return stat->start_ticks;
+}
+
+std::expected<std::int64_t, std::string> process_start_unix_millis(pid_t pid) {
+    auto ticks = process_start_ticks(pid);
+    if (!ticks) return std::unexpected(std::move(ticks.error()));
+    auto stat = read_regular_file("/proc/stat", 1u << 20);
+    if (!stat) return std::unexpected(std::move(stat.error()));
+    std::string_view text = stat->bytes;
+    std::size_t at = text.find("\nbtime ");
+    if (at == std::string_view::npos) return std::unexpected(std::string("/proc/stat: no btime"));
+    text.remove_prefix(at + 7);
+    std::int64_t boot_seconds = 0;
+    auto parsed = std::from_chars(text.data(), text.data() + text.size(), boot_seconds);
+    if (parsed.ec != std::errc{}) return std::unexpected(std::string("/proc/stat: bad btime"));
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const auto per_tick = hz > 0 ? hz : 100;
+    return boot_seconds * 1000 + static_cast<std::int64_t>(*ticks * 1000 / per_tick);
 }
 
 bool process_is_running(pid_t pid, std::optional<std::uint64_t> recorded_start_ticks) {

@@ -185,10 +185,15 @@ class Child {
 // missing working folder. Any thread.
 std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
 
+// A time limit that never passes: the capture ends only when the child does.
+inline constexpr std::chrono::milliseconds NO_TIME_LIMIT = std::chrono::milliseconds::max();
+
 struct CaptureLimits {
-    // After this the whole tree is killed and the result says timed_out.
+    // After this the whole tree is killed and the result says timed_out (NO_TIME_LIMIT: never).
     std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
-    // Written to stdin and then closed, when the command's stdin is Piped.
+    // Written to stdin and then closed, when the command's stdin is Piped. When the child stops
+    // reading before all of it is written, the whole tree is killed and the result says
+    // stdin_error.
     std::string input;
     // Most bytes kept of each stream; one byte more kills the whole tree and the result names
     // the stream in `overflow` (what was kept stays, cut at the cap).
@@ -213,6 +218,9 @@ struct CaptureResult {
     std::string stderr_text;
     bool timed_out = false;
     CaptureStream overflow = CaptureStream::None;
+    // Set when the input could not be written whole (the cause, such as "Broken pipe"); the tree
+    // was then killed.
+    std::optional<std::string> stdin_error;
 };
 
 // Runs `command` with stdout and stderr piped (whatever the command says), capturing both with
@@ -239,6 +247,11 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
 // Clock ticks since boot at which `pid` started (/proc/<pid>/stat field 22). Fails when the
 // process does not exist. Any thread.
 std::expected<std::uint64_t, std::string> process_start_ticks(pid_t pid);
+
+// When `pid` started, as whole milliseconds since the Unix epoch: its start ticks
+// (process_start_ticks) after the boot time `btime` of /proc/stat. Fails when the process does
+// not exist or /proc/stat has no boot time. Any thread.
+std::expected<std::int64_t, std::string> process_start_unix_millis(pid_t pid);
 
 // Whether the process recorded as (`pid`, `recorded_start_ticks`) still runs: it must exist
 // (kill(pid, 0) succeeds or fails with EPERM), not be a zombie, and, when a start time was

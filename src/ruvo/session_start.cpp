@@ -39,23 +39,6 @@ const std::array<ExtensionModule, 3>& extension_modules() {
 
 namespace {
 
-std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    platform::UniqueFd owned(fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
-}
-
 // Deletes a fork history file unless the runtime took it over.
 struct ForkFileGuard {
     std::optional<fs::path> path;
@@ -155,20 +138,12 @@ void abandon_child(const std::shared_ptr<platform::Child>& child) {
 
 std::expected<void, std::string> write_file_if_changed(const fs::path& path, std::string_view bytes,
                                                        std::string_view label) {
-    auto current = platform::read_regular_file(path, bytes.size() + 1);
-    if (current && !current->truncated && current->bytes == bytes) return {};
-    fs::path temp = path;
-    temp.replace_extension(platform::uuid_v4() + ".tmp");
-    if (auto written = write_new_file(temp, bytes); !written) {
-        return std::unexpected(
-            text::fill("não foi possível gravar {}: {}", label, written.error()));
-    }
-    // rename replaces the target atomically: a concurrent start always finds a whole file.
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return std::unexpected(
-            text::fill("não foi possível ativar {}: {}", label, std::strerror(errno)));
-    }
-    return {};
+    auto written = platform::write_file_if_changed(path, bytes);
+    if (written) return {};
+    const bool renaming = written.error().step == platform::AtomicWriteStep::rename;
+    return std::unexpected(text::fill(renaming ? "não foi possível ativar {}: {}"
+                                               : "não foi possível gravar {}: {}",
+                                      label, written.error().cause));
 }
 
 std::expected<SessionOpening, std::string> begin_start(

@@ -34,8 +34,8 @@ struct ExtensionModule {
 // The three embedded modules in the order they are written; the last is the `--extension`.
 const std::array<ExtensionModule, 3>& extension_modules();
 
-// Writes `bytes` to `path` only when the file's bytes differ: through a temporary sibling
-// "<stem>.<uuid>.tmp" renamed over the target, so the target never goes missing. Fails with
+// Writes `bytes` to `path` only when the file's bytes differ (platform::write_file_if_changed:
+// a temporary sibling "<name>.<uuid>.tmp" renamed over the target, so it never goes missing). Fails with
 // "não foi possível gravar {}: {}" or "não foi possível ativar {}: {}" (label, cause); a failed
 // rename leaves the temporary file. Any thread.
 std::expected<void, std::string> write_file_if_changed(const std::filesystem::path& path,

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -105,6 +106,20 @@ std::string_view trim_white_space(std::string_view text) {
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::size_t find_white_space(std::string_view text, std::size_t from) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    auto at = static_cast<int32_t>(std::min(from, text.size()));
+    while (at < length) {
+        int32_t next = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) return static_cast<std::size_t>(at);
+        at = next;
+    }
+    return text.size();
 }
 
 bool is_blank(std::string_view text) {

@@ -23,6 +23,10 @@ std::string to_valid_utf8(std::string_view bytes);
 // ill-formed byte from either end, which is left as it is.
 std::string_view trim_white_space(std::string_view text);
 
+// The byte offset of the first Unicode White_Space character at or after byte `from` (which
+// must start a character), or text.size() when there is none; ill-formed bytes are content.
+std::size_t find_white_space(std::string_view text, std::size_t from = 0);
+
 // True when `text` is empty or holds only Unicode White_Space; ill-formed bytes are content.
 bool is_blank(std::string_view text);
 

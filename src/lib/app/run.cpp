@@ -26,6 +26,7 @@
 #include "platform/clock.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/environment.hpp"
+#include "parallel/parallel.hpp"
 #include "provider_login/provider_login.hpp"
 #include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
@@ -119,7 +120,7 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     static WindowEvents events;
     static AppContext app(pool, events, environment, platform::system_clock());
 
-    // Shared states, in start-up order; the Builder registers its own here once it is built.
+    // Shared states, in start-up order.
     auto states = manage_shared_states(app, shutdown_hooks());
     if (!states) stop(std::string(BUILD_FAILED_TEXT) + ": " + states.error());
 
@@ -134,6 +135,7 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
         ruvo_installer::installer_commands(),
         skills::skill_commands(),
         mcp::mcp_commands(),
+        parallel::parallel_commands(),
         provider_login::provider_login_commands(),
         usage::usage_commands(),
     };

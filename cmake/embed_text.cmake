@@ -1,7 +1,7 @@
 # Writes a C++ source holding the bytes of each input file, in order:
-#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a;b;c> -P embed_text.cmake
-# The generated function is velmo::ruvo::embedded_extension_bytes(index).
-set(body "// Generated from the extension modules; do not edit.\n#include <string_view>\n\nnamespace velmo::ruvo {\n\nnamespace {\n")
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a;b;c> -DNAMESPACE=<ns> -DFUNCTION=<name> -P embed_text.cmake
+# The generated function is <ns>::<name>(int index) -> std::string_view (empty past the last).
+set(body "// Generated from embedded script modules; do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n\nnamespace {\n")
 set(index 0)
 foreach(input IN LISTS INPUTS)
   file(READ "${input}" hex HEX)
@@ -11,12 +11,12 @@ foreach(input IN LISTS INPUTS)
   string(APPEND body "const char BYTES_${index}[] = {${chars} 0};\nconstexpr unsigned long SIZE_${index} = ${size};\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nstd::string_view embedded_extension_bytes(int index) {\n    switch (index) {\n")
+string(APPEND body "}  // namespace\n\nstd::string_view ${FUNCTION}(int index) {\n    switch (index) {\n")
 math(EXPR last "${index} - 1")
 foreach(i RANGE ${last})
   string(APPEND body "        case ${i}: return {BYTES_${i}, SIZE_${i}};\n")
 endforeach()
-string(APPEND body "        default: return {};\n    }\n}\n\n}  // namespace velmo::ruvo\n")
+string(APPEND body "        default: return {};\n    }\n}\n\n}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,87 @@
+// The Builder commands. The cancel and receipt commands do their short file work in the
+// command's own task; the run command holds its pool thread for the whole round.
+#include "lib/command_call.hpp"
+#include "parallel/host_folder.hpp"
+#include "parallel/parallel.hpp"
+#include "platform/filesystem.hpp"
+#include "text/unicode.hpp"
+
+namespace velmo::parallel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host folder that the runner uses, or CANCEL_DATA_FOLDER_TEXT.
+Result<fs::path> host_folder(const platform::Environment& env) {
+    auto data = local_data_folder(env);
+    if (!data) return std::unexpected(text::fill(CANCEL_DATA_FOLDER_TEXT, data.error()));
+    return *data / HOST_FOLDER;
+}
+
+Result<void> cancel_round(AppContext& app, ParallelRunnerState& state, const std::string& goal_id,
+                          std::uint64_t requested_at) {
+    auto round_id = builder_round_id(goal_id, requested_at);
+    if (!round_id) return std::unexpected(std::move(round_id.error()));
+    fs::path marker;
+    {
+        auto rounds = state.rounds.lock();
+        if (!rounds) return std::unexpected(std::string(RUNNER_STATE_POISONED_TEXT));
+        if (auto found = (*rounds)->find(*round_id); found != (*rounds)->end()) {
+            marker = found->second;
+        } else {
+            auto dir = host_folder(app.environment());
+            if (!dir) return std::unexpected(std::move(dir.error()));
+            marker = BuilderRound{*dir, *round_id, goal_id, requested_at}.marker_path();
+        }
+    }
+    if (auto made = make_host_folder(marker.parent_path()); !made)
+        return std::unexpected(text::fill(CANCEL_FAILED_TEXT, made.error()));
+    if (auto written = platform::write_file_atomic(marker, CANCEL_MARKER_CONTENT, 0600); !written)
+        return std::unexpected(text::fill(CANCEL_FAILED_TEXT, written.error()));
+    return {};
+}
+
+Result<Value> query_round(AppContext& app, const std::string& goal_id,
+                          std::uint64_t requested_at) {
+    auto round_id = builder_round_id(goal_id, requested_at);
+    if (!round_id) return std::unexpected(std::move(round_id.error()));
+    auto dir = host_folder(app.environment());
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return query_builder_round(BuilderRound{*dir, *round_id, goal_id, requested_at}, app.clock());
+}
+
+CommandReply cancel_parallel_builder_batch(CommandCall& call) {
+    VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
+    VELMO_TRY(goal_id, call.text("goalId"));
+    VELMO_TRY(requested_at, call.u64("requestedAt"));
+    return run_locked(call, [&] { return cancel_round(call.app(), **state, *goal_id, *requested_at); });
+}
+
+CommandReply get_parallel_builder_batch_receipt(CommandCall& call) {
+    VELMO_TRY(goal_id, call.text("goalId"));
+    VELMO_TRY(requested_at, call.u64("requestedAt"));
+    return run_locked(call, [&] { return query_round(call.app(), *goal_id, *requested_at); });
+}
+
+// run_parallel_builder_batch joins this list with the host entry module.
+const CommandSpec COMMANDS[] = {
+    {"cancel_parallel_builder_batch", cancel_parallel_builder_batch},
+    {"get_parallel_builder_batch_receipt", get_parallel_builder_batch_receipt},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> parallel_commands() {
+    return COMMANDS;
+}
+
+CommandReply run_parallel_builder_batch(CommandCall& call) {
+    VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
+    VELMO_TRY(request, call.value("request"));
+    return run_locked(call, [&] {
+        return run_builder_round(call.app(), **state, std::move(*request));
+    });
+}
+
+}  // namespace velmo::parallel

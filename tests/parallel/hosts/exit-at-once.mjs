@@ -1,0 +1,2 @@
+// Ends before reading anything.
+process.exit(0);
