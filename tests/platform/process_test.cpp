@@ -306,6 +306,25 @@ TEST(Process, InputIsFedWhileOutputIsDrained) {
     EXPECT_TRUE(r->status.success());
 }
 
+TEST(Process, InputTheChildNeverReadsIsReportedAndTheTreeKilled) {
+    // The child closes its stdin and stays; a second process of its tree stays too.
+    Command c = shell("exec 0<&-; sleep 1000 & sleep 1000");
+    c.stdin_mode = Stdio::Piped;
+    auto r = run_capture(c, {.time_limit = NO_TIME_LIMIT, .input = std::string(1'000'000, 'i')});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->stdin_error);
+    EXPECT_EQ(*r->stdin_error, "Broken pipe");
+    EXPECT_EQ(r->status.signal, SIGKILL);
+    EXPECT_FALSE(r->timed_out);
+}
+
+TEST(Process, WithoutATimeLimitTheCaptureWaitsForTheChild) {
+    auto r = run_capture(shell("sleep 0.3; echo done"), {.time_limit = NO_TIME_LIMIT, .input = {}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_text, "done\n");
+    EXPECT_TRUE(r->status.success());
+}
+
 TEST(Process, TimeLimitKillsAChildThatIgnoresSigterm) {
     Command c;
     c.program = HELPER;

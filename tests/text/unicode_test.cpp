@@ -47,12 +47,14 @@ TEST(SharedText, WhiteSpaceIsIcusPropertyForEveryScalarValue) {
         const std::string ws = utf8(c);
         EXPECT_TRUE(is_blank(ws)) << std::hex << c;
         EXPECT_EQ(trim_white_space(ws + "x" + ws + ws), "x") << std::hex << c;
+        EXPECT_EQ(find_white_space("ab" + ws + "c" + ws, 1), 2u) << std::hex << c;
     }
     // Look-alikes that are not White_Space: zero-width space, the byte-order mark, and the
     // Mongolian vowel separator (White_Space before Unicode 6.3, so old hand tables have it).
     for (UChar32 c : {0x200B, 0xFEFF, 0x180E}) {
         EXPECT_FALSE(is_blank(utf8(c))) << std::hex << c;
         EXPECT_EQ(trim_white_space(" " + utf8(c) + " "), utf8(c)) << std::hex << c;
+        EXPECT_EQ(find_white_space(utf8(c) + "\xff"), utf8(c).size() + 1) << std::hex << c;
     }
     int count = 0;
     for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
