@@ -1,2 +1,368 @@
-// Pipeline program helpers: not built yet. The module only keeps its place beside the others.
-import "./goalValidation.mjs";
+// Pipeline programs at run time: validation of a program document as the goal extension reads it
+// from its folder, and the next step with its rendered prompt. Runs nothing: step validators are
+// parsed and kept as display texts for the step's goal.
+import { parseValidationCommands } from "./goalValidation.mjs";
+
+export const GOAL_ENGINE_CEILINGS = Object.freeze({
+  maxCycles: 8,
+  minDurationSeconds: 60,
+  maxDurationSeconds: 7200,
+  maxDelegations: 2,
+  maxObjectiveChars: 8000,
+});
+export const PIPELINE_SCHEMA_VERSION = 1;
+export const PROGRAM_LIMITS = Object.freeze({
+  maxSteps: 50,
+  maxPromptTemplateChars: 8000,
+  maxNameChars: 200,
+  maxDescriptionChars: 2000,
+  maxSerializedChars: 524288,
+  maxVariableChars: 4000,
+});
+export const TEMPLATE_VARIABLES = Object.freeze(["objective", "programName", "stepId", "previousStepId", "previousOutcome"]);
+export const STEP_OUTCOMES = Object.freeze(["passed", "failed"]);
+
+const ID_PATTERN = /^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$/;
+const RESERVED_IDS = new Set([
+  "con",
+  "prn",
+  "aux",
+  "nul",
+  ...Array.from({ length: 9 }, (_, i) => `com${i + 1}`),
+  ...Array.from({ length: 9 }, (_, i) => `lpt${i + 1}`),
+]);
+const PLACEHOLDER = /\{\{\s*([A-Za-z][A-Za-z0-9_]*)\s*\}\}/g;
+const PROGRAM_KEYS = new Set(["schemaVersion", "id", "name", "description", "limits", "steps"]);
+const LIMIT_KEYS = ["maxCycles", "maxDurationSeconds", "maxDelegations"];
+const STEP_KEYS = new Set(["id", "promptTemplate", "validators", "onFailure", "onSuccess"]);
+const EXECUTABLE_KEYS = new Set([
+  "run",
+  "shell",
+  "command",
+  "commands",
+  "exec",
+  "script",
+  "scripts",
+  "hook",
+  "hooks",
+  "task",
+  "tasks",
+  "uses",
+  "env",
+]);
+const LIMIT_RANGES = {
+  maxCycles: [1, GOAL_ENGINE_CEILINGS.maxCycles],
+  maxDurationSeconds: [GOAL_ENGINE_CEILINGS.minDurationSeconds, GOAL_ENGINE_CEILINGS.maxDurationSeconds],
+  maxDelegations: [0, GOAL_ENGINE_CEILINGS.maxDelegations],
+};
+const MAX_STEP_VALIDATORS = 5;
+const QUOTED_CHARS = 80;
+
+// Unicode White_Space at both ends, the same set the back end trims when it imports.
+function trimWhiteSpace(text) {
+  return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+function has(object, key) {
+  return Object.prototype.hasOwnProperty.call(object, key);
+}
+
+function warnUnknownKeys(object, known, prefix, warnings) {
+  for (const key of Object.keys(object)) {
+    if (known.has(key)) continue;
+    warnings.push(
+      EXECUTABLE_KEYS.has(key)
+        ? `campo executável \`${prefix}${key}\` ignorado: importar um programa nunca executa comandos, hooks ou tarefas`
+        : `campo desconhecido \`${prefix}${key}\` ignorado`,
+    );
+  }
+}
+
+function checkId(value, label, errors) {
+  if (typeof value !== "string") {
+    errors.push(`${label} precisa ser texto`);
+    return null;
+  }
+  if (!ID_PATTERN.test(value)) {
+    errors.push(`${label} “${value.slice(0, QUOTED_CHARS)}” precisa ser um slug minúsculo (a-z, 0-9, hífen; até 64 caracteres)`);
+    return null;
+  }
+  if (RESERVED_IDS.has(value)) {
+    errors.push(`${label} “${value}” é um nome reservado do sistema`);
+    return null;
+  }
+  return value;
+}
+
+function checkText(value, label, maxChars, required, errors) {
+  if (typeof value !== "string") {
+    errors.push(`${label} precisa ser texto`);
+    return null;
+  }
+  const trimmed = trimWhiteSpace(value);
+  if (required && trimmed === "") {
+    errors.push(`${label} não pode ser vazio`);
+    return null;
+  }
+  if (trimmed.length > maxChars) {
+    errors.push(`${label} excede ${maxChars} caracteres`);
+    return null;
+  }
+  return trimmed;
+}
+
+function checkLimits(limits, errors, warnings) {
+  if (!isPlainObject(limits)) {
+    errors.push("limits precisa ser um objeto");
+    return null;
+  }
+  warnUnknownKeys(limits, new Set(LIMIT_KEYS), "limits.", warnings);
+  const missing = LIMIT_KEYS.filter((key) => !has(limits, key));
+  for (const key of missing) errors.push(`campo obrigatório \`limits.${key}\` ausente`);
+  if (missing.length > 0) return null;
+  const out = {};
+  for (const key of LIMIT_KEYS) {
+    const value = limits[key];
+    const [minimum, maximum] = LIMIT_RANGES[key];
+    if (!Number.isSafeInteger(value)) errors.push(`limits.${key} precisa ser um número inteiro`);
+    else if (value < minimum) errors.push(`limits.${key} precisa ser no mínimo ${minimum}`);
+    else if (value > maximum) errors.push(`limits.${key} (${value}) excede o teto do Goal Engine (${maximum})`);
+    else out[key] = value;
+  }
+  return Object.keys(out).length === LIMIT_KEYS.length ? out : null;
+}
+
+function checkValidators(value, label, errors) {
+  if (!Array.isArray(value)) {
+    errors.push(`${label}.validators precisa ser uma lista de comandos`);
+    return null;
+  }
+  if (value.length > MAX_STEP_VALIDATORS) {
+    errors.push(`${label}.validators aceita no máximo ${MAX_STEP_VALIDATORS} comandos`);
+    return null;
+  }
+  if (!value.every((item) => typeof item === "string")) {
+    errors.push(`${label}.validators aceita apenas comandos em texto`);
+    return null;
+  }
+  if (value.length === 0) return [];
+  try {
+    return parseValidationCommands(value.join("\n")).map((command) => command.display);
+  } catch (error) {
+    errors.push(`${label}.validators inválidos: ${error instanceof Error ? error.message : String(error)}`);
+    return null;
+  }
+}
+
+function checkStep(item, index, seen, branches, errors, warnings) {
+  const label = `steps[${index}]`;
+  if (!isPlainObject(item)) {
+    errors.push(`${label} precisa ser um objeto`);
+    return null;
+  }
+  warnUnknownKeys(item, STEP_KEYS, `${label}.`, warnings);
+  const step = {};
+  let id = null;
+  if (!has(item, "id")) errors.push(`campo obrigatório \`${label}.id\` ausente`);
+  else id = checkId(item.id, `${label}.id`, errors);
+  if (id !== null) {
+    if (seen.has(id)) errors.push(`${label}.id “${id}” duplicado (já usado em steps[${seen.get(id)}])`);
+    else seen.set(id, index);
+    step.id = id;
+  }
+  if (!has(item, "promptTemplate")) {
+    errors.push(`campo obrigatório \`${label}.promptTemplate\` ausente`);
+  } else if (typeof item.promptTemplate !== "string") {
+    errors.push(`${label}.promptTemplate precisa ser texto`);
+  } else {
+    const template = trimWhiteSpace(item.promptTemplate);
+    if (template === "") errors.push(`${label}.promptTemplate não pode ser vazio`);
+    else if (template.length > PROGRAM_LIMITS.maxPromptTemplateChars)
+      errors.push(`${label}.promptTemplate excede ${PROGRAM_LIMITS.maxPromptTemplateChars} caracteres`);
+    else {
+      for (const match of template.matchAll(PLACEHOLDER)) {
+        if (!TEMPLATE_VARIABLES.includes(match[1]))
+          errors.push(
+            `${label}.promptTemplate usa a variável desconhecida {{${match[1]}}} (permitidas: ${TEMPLATE_VARIABLES.join(", ")})`,
+          );
+      }
+      step.promptTemplate = template;
+    }
+  }
+  if (has(item, "validators")) {
+    const validators = checkValidators(item.validators, label, errors);
+    if (validators !== null) step.validators = validators;
+  }
+  if (has(item, "onFailure")) {
+    const onFailure = item.onFailure;
+    if (!isPlainObject(onFailure)) {
+      errors.push(`${label}.onFailure precisa ser um objeto`);
+    } else {
+      warnUnknownKeys(onFailure, new Set(["branchTo"]), `${label}.onFailure.`, warnings);
+      if (!has(onFailure, "branchTo")) errors.push(`campo obrigatório \`${label}.onFailure.branchTo\` ausente`);
+      else if (typeof onFailure.branchTo !== "string") errors.push(`${label}.onFailure.branchTo precisa ser texto`);
+      else {
+        step.onFailure = { branchTo: onFailure.branchTo };
+        branches.push({ label, index, target: onFailure.branchTo });
+      }
+    }
+  }
+  if (has(item, "onSuccess")) {
+    const onSuccess = item.onSuccess;
+    if (!isPlainObject(onSuccess)) {
+      errors.push(`${label}.onSuccess precisa ser um objeto`);
+    } else {
+      warnUnknownKeys(onSuccess, new Set(["end"]), `${label}.onSuccess.`, warnings);
+      if (onSuccess.end !== true) errors.push(`${label}.onSuccess.end precisa ser true quando onSuccess é informado`);
+      else step.onSuccess = { end: true };
+    }
+  }
+  return step;
+}
+
+function parseDocument(raw, errors) {
+  const max = PROGRAM_LIMITS.maxSerializedChars;
+  if (typeof raw === "string") {
+    if (raw.length > max) {
+      errors.push(`programa excede ${max} caracteres`);
+      return null;
+    }
+    try {
+      raw = JSON.parse(raw);
+    } catch (error) {
+      errors.push(`JSON inválido: ${error instanceof Error ? error.message : String(error)}`);
+      return null;
+    }
+  } else {
+    if (!isPlainObject(raw)) {
+      errors.push("o programa precisa ser um objeto JSON");
+      return null;
+    }
+    let serialized;
+    try {
+      serialized = JSON.stringify(raw);
+    } catch {
+      serialized = undefined;
+    }
+    if (typeof serialized !== "string") {
+      errors.push("o programa não é serializável como JSON");
+      return null;
+    }
+    if (serialized.length > max) {
+      errors.push(`programa excede ${max} caracteres`);
+      return null;
+    }
+    raw = JSON.parse(serialized);
+  }
+  if (!isPlainObject(raw)) {
+    errors.push("o programa precisa ser um objeto JSON");
+    return null;
+  }
+  return raw;
+}
+
+// Validates a program given as JSON text or as a parsed value. Answers {ok: true, program,
+// warnings} with the normalised program, or {ok: false, errors, warnings}. Never throws.
+export function validateProgramSchema(raw) {
+  const errors = [];
+  const warnings = [];
+  try {
+    const doc = parseDocument(raw, errors);
+    if (doc === null) return { ok: false, errors, warnings };
+    warnUnknownKeys(doc, PROGRAM_KEYS, "", warnings);
+    if (has(doc, "schemaVersion") && doc.schemaVersion !== PIPELINE_SCHEMA_VERSION)
+      errors.push(`schemaVersion ${JSON.stringify(doc.schemaVersion)} não suportado (esperado ${PIPELINE_SCHEMA_VERSION})`);
+    for (const key of ["id", "name", "description", "limits", "steps"]) {
+      if (!has(doc, key)) errors.push(`campo obrigatório \`${key}\` ausente`);
+    }
+    const id = has(doc, "id") ? checkId(doc.id, "id", errors) : null;
+    const name = has(doc, "name") ? checkText(doc.name, "name", PROGRAM_LIMITS.maxNameChars, true, errors) : null;
+    const description = has(doc, "description")
+      ? checkText(doc.description, "description", PROGRAM_LIMITS.maxDescriptionChars, false, errors)
+      : "";
+    const limits = has(doc, "limits") ? checkLimits(doc.limits, errors, warnings) : null;
+    const steps = [];
+    const seen = new Map();
+    const branches = [];
+    if (has(doc, "steps")) {
+      if (!Array.isArray(doc.steps)) errors.push("steps precisa ser uma lista");
+      else if (doc.steps.length === 0) errors.push("steps precisa ter ao menos um step");
+      else if (doc.steps.length > PROGRAM_LIMITS.maxSteps)
+        errors.push(`steps excede o máximo de ${PROGRAM_LIMITS.maxSteps} steps`);
+      else
+        doc.steps.forEach((item, index) => {
+          const step = checkStep(item, index, seen, branches, errors, warnings);
+          if (step !== null && step.id !== undefined) steps.push(step);
+        });
+    }
+    for (const branch of branches) {
+      if (!seen.has(branch.target))
+        errors.push(
+          `${branch.label}.onFailure.branchTo aponta para o step inexistente “${branch.target.slice(0, QUOTED_CHARS)}”`,
+        );
+      else if (seen.get(branch.target) <= branch.index)
+        errors.push(
+          `${branch.label}.onFailure.branchTo precisa apontar para um step posterior (“${branch.target}” criaria um ciclo; repetição é papel do goal de cada step)`,
+        );
+    }
+    if (errors.length > 0) return { ok: false, errors, warnings };
+    return {
+      ok: true,
+      program: { schemaVersion: PIPELINE_SCHEMA_VERSION, id, name, description, limits, steps },
+      warnings,
+    };
+  } catch (error) {
+    errors.push(`programa inválido: ${error instanceof Error ? error.message : String(error)}`);
+    return { ok: false, errors, warnings };
+  }
+}
+
+// The step that follows `currentStepId` with `outcome` ("passed" or "failed"), with its prompt
+// rendered in one pass and cut to 8,000 characters; null when the program ends there. Without a
+// current step the first step comes next. Throws a TypeError for an invalid program or outcome
+// and a RangeError for an unknown step.
+export function nextStepPrompt(program, currentStepId, outcome, variables = {}) {
+  const validation = validateProgramSchema(program);
+  if (!validation.ok) throw new TypeError(`programa inválido: ${validation.errors.join("; ")}`);
+  const steps = validation.program.steps;
+  let next;
+  let previousStepId = "";
+  let previousOutcome = "";
+  if (currentStepId === null || currentStepId === undefined) {
+    next = steps[0];
+  } else {
+    const index = steps.findIndex((step) => step.id === currentStepId);
+    if (index < 0) throw new RangeError(`step “${String(currentStepId).slice(0, QUOTED_CHARS)}” não existe no programa`);
+    if (!STEP_OUTCOMES.includes(outcome))
+      throw new TypeError(`resultado do step precisa ser ${STEP_OUTCOMES.map((o) => `"${o}"`).join(" ou ")}`);
+    const current = steps[index];
+    previousStepId = current.id;
+    previousOutcome = outcome;
+    if (outcome === "failed") {
+      next = current.onFailure ? steps.find((step) => step.id === current.onFailure.branchTo) : undefined;
+    } else {
+      next = current.onSuccess?.end === true ? undefined : steps[index + 1];
+    }
+  }
+  if (next === undefined) return null;
+  const objective =
+    typeof variables?.objective === "string"
+      ? trimWhiteSpace(variables.objective).slice(0, PROGRAM_LIMITS.maxVariableChars)
+      : "";
+  const values = {
+    objective,
+    programName: validation.program.name,
+    stepId: next.id,
+    previousStepId,
+    previousOutcome,
+  };
+  const rendered = next.promptTemplate.replace(PLACEHOLDER, (whole, name) =>
+    TEMPLATE_VARIABLES.includes(name) ? values[name] : whole,
+  );
+  const max = PROGRAM_LIMITS.maxPromptTemplateChars;
+  return { stepId: next.id, prompt: rendered.slice(0, max), truncated: rendered.length > max };
+}

@@ -32,6 +32,7 @@
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
 #include "mcp/mcp.hpp"
+#include "pipelines/pipelines.hpp"
 #include "skills/skills.hpp"
 #include "usage/usage.hpp"
 
@@ -133,6 +134,7 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
         ruvo::ruvo_commands(),
         ruvo::agent_config_commands(),
         ruvo_installer::installer_commands(),
+        pipelines::pipeline_commands(),
         skills::skill_commands(),
         mcp::mcp_commands(),
         parallel::parallel_commands(),
