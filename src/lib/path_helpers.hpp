@@ -3,6 +3,7 @@
 // behave alike everywhere. None of them fails.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,11 @@ bool compare_names_case_insensitive(std::string_view left, std::string_view righ
 // Whether `path` is `root` or lies below it, compared component by component (no link is
 // resolved: pass canonical paths). Any thread.
 bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Whether every part of `parts` that exists resolves, links followed, to `root` or below it
+// (`root` canonical). Missing parts, and parts below a plain file, pass; a part that cannot be
+// examined or resolved does not. Blocking (file system); any thread.
+bool existing_parts_resolve_within(const std::filesystem::path& root,
+                                   std::span<const std::filesystem::path> parts);
 
 }  // namespace velmo

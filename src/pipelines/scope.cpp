@@ -20,13 +20,6 @@ namespace {
 // A hand-edited program.json or manifest.json larger than this is left out of the listing.
 constexpr std::uint64_t MAX_INSTALLED_FILE_BYTES = 4u * 1024u * 1024u;
 
-// Whether `path` is `root` or lies below it, compared component by component.
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    (void)path_end;
-    return root_end == root.end();
-}
-
 Result<fs::path> canonical_project(const std::optional<std::string>& project_path) {
     std::string_view trimmed =
         project_path ? text::trim_white_space(*project_path) : std::string_view();
@@ -83,17 +76,8 @@ Result<void> require_local_pipelines_folder(const PipelineScope& scope,
     const fs::path& project = *scope.project_dir;
     std::vector<fs::path> parts = {project / ".ruvo", scope.programs_dir};
     if (!program_id.empty()) parts.push_back(scope.programs_dir / program_id);
-    for (const auto& part : parts) {
-        auto status = platform::status_at(AT_FDCWD, part.native(), false);
-        if (!status) {
-            // Nothing there (or an earlier part is a plain file): nothing to escape through.
-            if (status.error().missing() || status.error().code == ENOTDIR) continue;
-            return std::unexpected(std::string(PROJECT_PIPELINES_UNSAFE_TEXT));
-        }
-        auto resolved = platform::canonical_path(part);
-        if (!resolved || !is_within(*resolved, project))
-            return std::unexpected(std::string(PROJECT_PIPELINES_UNSAFE_TEXT));
-    }
+    if (!existing_parts_resolve_within(project, parts))
+        return std::unexpected(std::string(PROJECT_PIPELINES_UNSAFE_TEXT));
     return {};
 }
 
@@ -122,7 +106,7 @@ Result<platform::UniqueFd> open_programs_dir(const PipelineScope& scope, bool cr
     if (scope.project_dir) {
         // What was opened, whatever moved meanwhile, must still lie inside the project.
         auto opened = platform::canonical_path("/proc/self/fd/" + std::to_string(dir->get()));
-        if (!opened || !is_within(*opened, *scope.project_dir))
+        if (!opened || !is_path_within(*opened, *scope.project_dir))
             return std::unexpected(std::string(PROJECT_PIPELINES_UNSAFE_TEXT));
     }
     return std::move(*dir);

@@ -60,17 +60,8 @@ Result<void> require_local_project_folders(const ScopeFolder& scope,
     std::vector<fs::path> parts = {project / ".ruvo", scope.skills_dir,
                                    project / ".ruvo" / BACKUP_FOLDER};
     if (!skill_folder_name.empty()) parts.push_back(scope.skills_dir / skill_folder_name);
-    for (const auto& part : parts) {
-        auto status = platform::status_at(AT_FDCWD, part.native(), false);
-        if (!status) {
-            // Nothing there (or an earlier part is a plain file): nothing to escape through.
-            if (status.error().missing() || status.error().code == ENOTDIR) continue;
-            return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
-        }
-        auto resolved = platform::canonical_path(part);
-        if (!resolved || !is_path_within(*resolved, project))
-            return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
-    }
+    if (!existing_parts_resolve_within(project, parts))
+        return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
     return {};
 }
 
