@@ -137,7 +137,6 @@ inline constexpr std::string_view SOURCE_CHANGED_TEXT =
     "o arquivo de origem mudou desde a pré-visualização; revise o programa novamente antes de "
     "importar";
 inline constexpr std::string_view INCOMPATIBLE_PROGRAM_TEXT = "programa incompatível: {}";
-inline constexpr std::string_view SERIALIZE_FAILED_TEXT = "não foi possível serializar o programa: {}";
 inline constexpr std::string_view PREPARE_FOLDER_FAILED_TEXT =
     "não foi possível preparar a pasta de pipelines: {}";
 inline constexpr std::string_view PREPARE_IMPORT_FAILED_TEXT =

@@ -132,7 +132,8 @@ TEST_F(PipelineScopes, ListsBothScopesSortedAndLeavesBrokenFoldersOut) {
 TEST_F(PipelineScopes, RemovesOnlyValidIdsOfExistingFolders) {
     installed("agent-config/pipelines/fix-bug", PROGRAM);
     tree.file("agent-config/pipelines/plain-file", "x");
-    for (const std::string id : {"Fix-it", "-x", "x-", std::string(65, 'a').c_str(), "", "../x", " fix-bug"}) {
+    const std::string invalid[] = {"Fix-it", "-x", "x-", std::string(65, 'a'), "", "../x", " fix-bug"};
+    for (const auto& id : invalid) {
         EXPECT_EQ(remove_installed_pipeline_program(agent.system, removal(id)),
                   std::unexpected(std::string(INVALID_PROGRAM_ID_TEXT)))
             << id;
@@ -204,6 +205,16 @@ TEST_F(PipelineScopes, RemovalDeletesLinksInsideAProgramWithoutFollowingThem) {
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_TRUE(fs::exists(tree / "precious/keep.txt"));
 }
+
+#if VELMO_TEST_HOOKS
+TEST_F(PipelineScopes, AFailedRemovalSaysSo) {
+    installed("agent-config/pipelines/fix-bug", PROGRAM);
+    platform::fault_seam::fail_nth("unlink", 1, EACCES);
+    auto failed = remove_installed_pipeline_program(agent.system, removal("fix-bug"));
+    platform::fault_seam::reset();
+    EXPECT_EQ(failed, std::unexpected(std::string("não foi possível remover o programa: Permission denied")));
+}
+#endif
 
 }  // namespace
 }  // namespace velmo::pipelines
