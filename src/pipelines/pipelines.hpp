@@ -213,7 +213,8 @@ Result<void> require_local_pipelines_folder(const PipelineScope& scope,
 
 // The programs of one programs folder (followed when it is a link): direct subfolders that are
 // not links and whose names do not begin with "."; each needs manifest.json and program.json as
-// regular JSON files, else it is left out. In the file system's order. Never fails.
+// regular JSON files of at most 4 MiB, else it is left out. In the file system's order. Never
+// fails.
 std::vector<PipelineProgramSummary> read_installed_pipeline_program(
     const std::filesystem::path& programs_dir, std::string_view scope);
 
