@@ -1,5 +1,4 @@
 // main -> run: the start-up order, its failure texts, the event loop and the close path.
-#include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -156,8 +155,8 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     auto options = build_context(folders, automation);
     if (!options) stop(std::string(CONTEXT_THREAD_FAILED_TEXT) + ": " + options.error());
 
-    if (!gtk_init_check(&argc, &argv)) {
-        stop(std::string(BUILD_FAILED_TEXT) + ": cannot open the display");
+    if (auto toolkit = desktop::DesktopHost::init_toolkit(argc, argv); !toolkit) {
+        stop(std::string(BUILD_FAILED_TEXT) + ": " + toolkit.error());
     }
 
     // The setup step: the catalogue must open before the page can send a command.

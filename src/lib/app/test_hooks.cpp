@@ -1,12 +1,10 @@
 #include "lib/app/test_hooks.hpp"
 
 #if VELMO_TEST_HOOKS
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "contract/command_arguments.hpp"
 #include "lib/app/app.hpp"
 #endif
 
@@ -19,19 +17,6 @@ void install_test_hooks(desktop::HostOptions&, AppContext&, const platform::Envi
 
 #else
 
-namespace {
-
-std::vector<std::string> string_list(const nlohmann::json& value) {
-    std::vector<std::string> out;
-    if (!value.is_array()) return out;
-    for (const auto& item : value) {
-        if (item.is_string()) out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-}  // namespace
-
 void install_test_hooks(desktop::HostOptions& options, AppContext& app,
                         const platform::Environment& environment,
                         std::function<desktop::DesktopHost*()> host) {
@@ -40,21 +25,23 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
     options.on_loaded = [host, close_after_load] {
         std::printf("velmo-test: page loaded\n");
         std::fflush(stdout);
-        if (close_after_load && host() != nullptr && host()->window() != nullptr) {
-            gtk_window_close(host()->window());  // the same path as the window's close button
-        }
+        if (close_after_load && host() != nullptr) host()->close();
     };
     options.test_service = [&app, host](std::string_view name, const std::string& args,
                                         desktop::Reply reply) -> bool {
-        const auto parsed = nlohmann::json::parse(args, nullptr, false);
-        const auto number = [&](const char* key, double fallback) {
-            return parsed.is_object() && parsed.contains(key) && parsed[key].is_number()
-                       ? parsed[key].get<double>()
-                       : fallback;
+        // Lenient on purpose: a missing or mistyped argument reads as zero, empty or none.
+        contract::CommandArguments arguments{std::string(name), contract::IpcPayload::json(args)};
+        const auto number = [&](std::string_view key) {
+            auto value = arguments.optional_value(key);
+            return value && *value && (*value)->is_number() ? (*value)->get<double>() : 0.0;
+        };
+        const auto text = [&](std::string_view key) {
+            auto value = arguments.optional_text(key);
+            return value && *value ? std::move(**value) : std::string();
         };
         if (name == "plugin:velmo-test|emit_burst") {
             // Events from a pool thread, then the reply: the page must see them in this order.
-            const auto count = static_cast<long>(number("count", 0));
+            const auto count = static_cast<long>(number("count"));
             auto submitted = app.pool().submit([&app, count, reply] {
                 for (long i = 0; i < count; ++i) {
                     if (auto sent = app.events().emit("velmo-test://burst",
@@ -70,40 +57,24 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
             return true;
         }
         if (name == "plugin:velmo-test|drag") {
-            const std::string kind =
-                parsed.is_object() && parsed.contains("kind") && parsed["kind"].is_string()
-                    ? parsed["kind"].get<std::string>()
-                    : "";
-            host()->handle_drag_event(kind, string_list(parsed.value("paths", nlohmann::json())),
-                                      {number("x", 0), number("y", 0)});
+            const std::string kind = text("kind");
+            auto paths = arguments.optional_text_list("paths");
+            host()->handle_drag_event(kind, paths && *paths ? **paths : std::vector<std::string>{},
+                                      {number("x"), number("y")});
             reply.resolve("null");
             return true;
         }
         if (name == "plugin:velmo-test|screenshot") {
-            // Reads the window back from the X server: WebKit's own snapshot path does not
-            // finish under Xvfb.
-            const std::string path =
-                parsed.is_object() && parsed.contains("path") && parsed["path"].is_string()
-                    ? parsed["path"].get<std::string>()
-                    : "";
-            GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(host()->window()));
-            GdkPixbuf* shot = window == nullptr ? nullptr
-                                                : gdk_pixbuf_get_from_window(
-                                                      window, 0, 0, gdk_window_get_width(window),
-                                                      gdk_window_get_height(window));
-            GError* error = nullptr;
-            if (shot != nullptr && gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr)) {
+            if (auto saved = host()->capture_png(text("path")); saved) {
                 reply.resolve("null");
             } else {
-                reply.reject(error != nullptr ? error->message : "no window to capture");
+                reply.reject(saved.error());
             }
-            if (error != nullptr) g_error_free(error);
-            if (shot != nullptr) g_object_unref(shot);
             return true;
         }
         if (name == "plugin:velmo-test|close_window") {
             reply.resolve("null");
-            gtk_window_close(host()->window());
+            host()->close();
             return true;
         }
         return false;

@@ -2,8 +2,12 @@
 
 #include <sys/random.h>
 
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+
+#include "contract/json.hpp"
 
 namespace velmo::desktop {
 
@@ -136,9 +140,22 @@ bool accept_bridge_message(std::string_view expected_token, std::string_view tok
     return diff == 0 && page_uri.starts_with(APP_PAGE_PREFIX);
 }
 
+std::string valid_utf8(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        return std::string(text);
+    }
+    // ICU replaces each maximal invalid subsequence with one U+FFFD.
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string valid;
+    unicode.toUTF8String(valid);
+    return valid;
+}
+
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    contract::append_quoted(out, valid_utf8(text));
+    return out;
 }
 
 std::string event_item(std::string_view event, std::string_view payload_json) {

@@ -43,6 +43,10 @@ inline constexpr std::string_view DELIVER_FUNCTION_BODY = "return __velmoDeliver
 bool accept_bridge_message(std::string_view expected_token, std::string_view token,
                            std::string_view page_uri);
 
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD: paths and error texts need not
+// be UTF-8, but what the page gets must be. Any thread.
+std::string valid_utf8(std::string_view text);
+
 // `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD. Any thread.
 std::string json_string(std::string_view text);
 

@@ -1,7 +1,9 @@
 // The desktop window: one GtkWindow with one WebKitWebView showing the embedded front end at
 // velmo://localhost/, the command bridge, host services, navigation guard and drag-and-drop.
 //
-// Threads: create(), show() and run() on the GTK main thread after gtk_init_check(); emit()
+// GTK, GDK and WebKit stay behind this interface: callers never see the window or the view.
+//
+// Threads: init_toolkit(), create(), show(), close() and run() on the GTK main thread; emit()
 // and Reply from any thread. Everything the page hears goes through one main-thread queue in
 // order (see bridge.hpp for the protocol).
 #pragma once
@@ -21,9 +23,6 @@
 #include "platform/desktop/host_services.hpp"
 #include "platform/desktop/navigation.hpp"
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace velmo::desktop {
 
 inline constexpr int DEFAULT_WIDTH = 1440;
@@ -31,6 +30,10 @@ inline constexpr int DEFAULT_HEIGHT = 900;
 inline constexpr int MIN_WIDTH = 760;
 inline constexpr int MIN_HEIGHT = 560;
 inline constexpr std::string_view APP_START_URL = "velmo://localhost/";
+
+// Failure texts of init_toolkit() and capture_png().
+inline constexpr std::string_view NO_DISPLAY_TEXT = "cannot open the display";
+inline constexpr std::string_view NO_WINDOW_TEXT = "no window to capture";
 
 class MainQueue;
 
@@ -86,9 +89,13 @@ struct HostOptions {
 
 class DesktopHost {
   public:
+    // Starts the toolkit, taking its own options out of the command line. Fails with
+    // NO_DISPLAY_TEXT when no display can be opened. The main thread, once, before create().
+    static std::expected<void, std::string> init_toolkit(int& argc, char**& argv);
+
     // Builds the web context (storage folders made with mode 0700), the window and the view,
     // hidden and without loading anything. Fails with a description when a folder cannot be
-    // made or the scheme cannot be registered. Main thread, after gtk_init_check().
+    // made or the scheme cannot be registered. Main thread, after init_toolkit().
     static std::expected<std::unique_ptr<DesktopHost>, std::string> create(HostOptions options);
     ~DesktopHost();
     DesktopHost(const DesktopHost&) = delete;
@@ -96,6 +103,17 @@ class DesktopHost {
 
     // Centres and shows the window and starts loading the front end. Main thread.
     void show();
+
+    // Closes the window as its close button does (so run() ends through the close path);
+    // nothing once it is gone. Main thread.
+    void close();
+
+#if VELMO_TEST_HOOKS
+    // Writes what the window shows now as a PNG file. Fails with NO_WINDOW_TEXT before the
+    // window is shown or after it is gone, or with the toolkit's text when the file cannot be
+    // written. Main thread; test builds only.
+    std::expected<void, std::string> capture_png(const std::filesystem::path& file);
+#endif
 
     // Runs the GTK loop until the window is closed or quit() is called. Main thread.
     void run();
@@ -112,9 +130,6 @@ class DesktopHost {
     void handle_drag_event(std::string_view kind, const std::vector<std::string>& paths,
                            DragPosition position);
 
-    GtkWindow* window() const noexcept { return window_; }
-    WebKitWebView* view() const noexcept { return view_; }
-
     // Implementation details reachable from GTK callbacks.
     struct Impl;
 
@@ -126,8 +141,6 @@ class DesktopHost {
     std::string channel_;
     std::shared_ptr<MainQueue> queue_;
     std::atomic<std::uint64_t> page_generation_{1};
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
     std::unique_ptr<Impl> impl_;
     bool running_ = false;
 

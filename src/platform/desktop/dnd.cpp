@@ -1,8 +1,7 @@
 // Files dragged from other applications onto the web view. WebKit never sees these drags: the
 // grants are recorded and the page hears velmo://drag-enter, -over, -drop and -leave instead.
 // Drags that start inside the page are left to WebKit.
-#include <nlohmann/json.hpp>
-
+#include "contract/json.hpp"
 #include "platform/desktop/host_impl.hpp"
 
 namespace velmo::desktop {
@@ -23,10 +22,25 @@ bool is_outside_file_drag(GdkDragContext* context) {
     return false;
 }
 
+// {paths?, position: {x, y}}
 std::string payload(const std::vector<std::string>* paths, DragPosition position) {
-    nlohmann::json value = {{"position", {{"x", position.x}, {"y", position.y}}}};
-    if (paths != nullptr) value["paths"] = *paths;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    contract::JsonWriter w;
+    w.begin_object();
+    if (paths != nullptr) {
+        w.key("paths");
+        w.begin_array();
+        for (const std::string& path : *paths) w.string(valid_utf8(path));
+        w.end_array();
+    }
+    w.key("position");
+    w.begin_object();
+    w.key("x");
+    w.f64(position.x);
+    w.key("y");
+    w.f64(position.y);
+    w.end_object();
+    w.end_object();
+    return w.take();
 }
 
 DragState& drag(DesktopHost& host) {
@@ -153,7 +167,7 @@ struct Callbacks {
 }  // namespace
 
 void Impl::connect_drag_and_drop(DesktopHost& host) {
-    GtkWidget* view = GTK_WIDGET(host.view_);
+    GtkWidget* view = GTK_WIDGET(host.impl_->view);
     g_signal_connect(view, "drag-motion", G_CALLBACK(Callbacks::motion), &host);
     g_signal_connect(view, "drag-leave", G_CALLBACK(Callbacks::leave), &host);
     g_signal_connect(view, "drag-drop", G_CALLBACK(Callbacks::drop), &host);

@@ -74,7 +74,7 @@ DesktopHost::DesktopHost(HostOptions options)
 
 DesktopHost::~DesktopHost() {
     if (queue_) queue_->close();
-    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+    if (impl_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl_->window));
     if (impl_->context != nullptr) g_object_unref(impl_->context);
     if (impl_->content != nullptr) g_object_unref(impl_->content);
 }
@@ -88,9 +88,9 @@ Reply Impl::make_reply(DesktopHost& host, std::uint64_t id) {
 }
 
 void Impl::deliver(DesktopHost& host, std::vector<QueuedItem> items) {
-    if (host.view_ == nullptr) return;
+    if (host.impl_->view == nullptr) return;
     // Nothing reaches a page that is not our own (the window may have been sent elsewhere).
-    const char* uri = webkit_web_view_get_uri(host.view_);
+    const char* uri = webkit_web_view_get_uri(host.impl_->view);
     if (uri == nullptr || !std::string_view(uri).starts_with(APP_PAGE_PREFIX)) return;
     const std::uint64_t page = host.page_generation_.load();
     std::vector<std::string> texts;
@@ -104,7 +104,7 @@ void Impl::deliver(DesktopHost& host, std::vector<QueuedItem> items) {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     webkit_web_view_call_async_javascript_function(
-        host.view_, DELIVER_FUNCTION_BODY.data(), static_cast<gssize>(DELIVER_FUNCTION_BODY.size()),
+        host.impl_->view, DELIVER_FUNCTION_BODY.data(), static_cast<gssize>(DELIVER_FUNCTION_BODY.size()),
         g_variant_builder_end(&args), BRIDGE_WORLD.data(), "velmo://localhost/bridge", nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
@@ -146,7 +146,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     double id = -1;
     if (id_value != nullptr && jsc_value_is_number(id_value)) id = jsc_value_to_double(id_value);
     if (id_value != nullptr) g_object_unref(id_value);
-    const char* uri = webkit_web_view_get_uri(host.view());
+    const char* uri = webkit_web_view_get_uri(Impl::view_of(host));
     if (!ok || id < 1 || id > 9007199254740991.0 ||
         id != static_cast<double>(static_cast<std::uint64_t>(id)) ||
         !Impl::accept(host, token, uri == nullptr ? "" : uri)) {
@@ -219,7 +219,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
-                         return static_cast<DesktopHost*>(data)->view();
+                         return Impl::view_of(*static_cast<DesktopHost*>(data));
                      }),
                      user_data);
 }
@@ -285,17 +285,17 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
     if (host->options_.test_hooks) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
-    host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+    host->impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                "user-content-manager", content, "settings",
                                                settings, "is-controlled-by-automation",
                                                host->options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
-    g_signal_connect(host->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
-    g_signal_connect(host->view_, "load-changed", G_CALLBACK(on_load_changed), self);
+    g_signal_connect(host->impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+    g_signal_connect(host->impl_->view, "load-changed", G_CALLBACK(on_load_changed), self);
     // window.open reaches the host here: no second view is ever made, and a user's click on a
     // web address goes to the default browser.
     g_signal_connect(
-        host->view_, "create",
+        host->impl_->view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -306,43 +306,73 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
             return nullptr;
         }),
         nullptr);
-    g_signal_connect(host->view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         auto* h = static_cast<DesktopHost*>(data);
-                         if (h->window() != nullptr) gtk_widget_destroy(GTK_WIDGET(h->window()));
+    g_signal_connect(host->impl_->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         GtkWindow* window = Impl::window_of(*static_cast<DesktopHost*>(data));
+                         if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
                      }),
                      self);
     Impl::connect_drag_and_drop(*host);
     Impl::connect_downloads(*host);
 
-    host->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(host->window_, PRODUCT_NAME.data());
-    gtk_window_set_default_size(host->window_, DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    host->impl_->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(host->impl_->window, PRODUCT_NAME.data());
+    gtk_window_set_default_size(host->impl_->window, DEFAULT_WIDTH, DEFAULT_HEIGHT);
     GdkGeometry hints{};
     hints.min_width = MIN_WIDTH;
     hints.min_height = MIN_HEIGHT;
-    gtk_window_set_geometry_hints(host->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_widget_set_size_request(GTK_WIDGET(host->view_), MIN_WIDTH, MIN_HEIGHT);
-    gtk_window_set_position(host->window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_geometry_hints(host->impl_->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(host->impl_->view), MIN_WIDTH, MIN_HEIGHT);
+    gtk_window_set_position(host->impl_->window, GTK_WIN_POS_CENTER);
     if (GdkPixbuf* icon = window_icon()) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
-    gtk_container_add(GTK_CONTAINER(host->window_), GTK_WIDGET(host->view_));
-    g_signal_connect(host->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    gtk_container_add(GTK_CONTAINER(host->impl_->window), GTK_WIDGET(host->impl_->view));
+    g_signal_connect(host->impl_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          Impl::window_destroyed(*static_cast<DesktopHost*>(data));
                      }),
                      self);
     return host;
 }
 
-void DesktopHost::show() {
-    if (window_ == nullptr) return;
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(view_, APP_START_URL.data());
+std::expected<void, std::string> DesktopHost::init_toolkit(int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string(NO_DISPLAY_TEXT));
+    return {};
 }
 
+void DesktopHost::show() {
+    if (impl_->window == nullptr) return;
+    gtk_widget_show_all(GTK_WIDGET(impl_->window));
+    webkit_web_view_load_uri(impl_->view, APP_START_URL.data());
+}
+
+void DesktopHost::close() {
+    if (impl_->window != nullptr) gtk_window_close(impl_->window);
+}
+
+#if VELMO_TEST_HOOKS
+std::expected<void, std::string> DesktopHost::capture_png(const std::filesystem::path& file) {
+    // Reads the window back from the X server: WebKit's own snapshot path does not finish under
+    // Xvfb.
+    GdkWindow* window =
+        impl_->window == nullptr ? nullptr : gtk_widget_get_window(GTK_WIDGET(impl_->window));
+    GdkPixbuf* shot = window == nullptr
+                          ? nullptr
+                          : gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                       gdk_window_get_height(window));
+    GError* error = nullptr;
+    std::expected<void, std::string> saved;
+    if (shot == nullptr || !gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr)) {
+        saved = std::unexpected(std::string(error != nullptr ? error->message : NO_WINDOW_TEXT));
+    }
+    if (error != nullptr) g_error_free(error);
+    if (shot != nullptr) g_object_unref(shot);
+    return saved;
+}
+#endif
+
 void DesktopHost::run() {
-    if (window_ == nullptr) return;
+    if (impl_->window == nullptr) return;
     const auto on_signal = +[](gpointer data) -> gboolean {
         static_cast<DesktopHost*>(data)->quit();
         return G_SOURCE_CONTINUE;
@@ -369,8 +399,8 @@ std::expected<void, std::string> DesktopHost::emit(std::string_view event,
 }
 
 void Impl::window_destroyed(DesktopHost& host) {
-    host.window_ = nullptr;
-    host.view_ = nullptr;
+    host.impl_->window = nullptr;
+    host.impl_->view = nullptr;
     host.queue_->close();
     host.quit();
 }
@@ -381,7 +411,7 @@ void Impl::next_page(DesktopHost& host) {
 }
 
 void Impl::loaded(DesktopHost& host) {
-    const char* uri = host.view_ == nullptr ? nullptr : webkit_web_view_get_uri(host.view_);
+    const char* uri = host.impl_->view == nullptr ? nullptr : webkit_web_view_get_uri(host.impl_->view);
     if (uri != nullptr && std::string_view(uri).starts_with(APP_PAGE_PREFIX) &&
         host.options_.on_loaded) {
         host.options_.on_loaded();

@@ -25,6 +25,8 @@ struct DragState {
 };
 
 struct DesktopHost::Impl {
+    GtkWindow* window = nullptr;  // both null once the window is destroyed
+    WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
     DragState drag;
@@ -50,6 +52,8 @@ struct DesktopHost::Impl {
     static void connect_downloads(DesktopHost& host);
     static void connect_drag_and_drop(DesktopHost& host);
     static DragState& drag_state(DesktopHost& host) { return host.impl_->drag; }
+    static GtkWindow* window_of(DesktopHost& host) { return host.impl_->window; }
+    static WebKitWebView* view_of(DesktopHost& host) { return host.impl_->view; }
 };
 
 }  // namespace velmo::desktop

@@ -1,5 +1,6 @@
-// The host services the page may call by "plugin:" names, and the reading of their arguments.
-// Pure; any thread.
+// The host services the page may call by "plugin:" names, and the reading of their arguments
+// (through the command layer's argument reader, so they fail with the same texts). Pure; any
+// thread.
 #pragma once
 
 #include <expected>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "contract/records/host_records.hpp"
 
 namespace velmo::desktop {
 
@@ -23,10 +26,7 @@ std::optional<HostService> granted_host_service(std::string_view name);
 // "Command <name> not allowed by ACL"
 std::string not_allowed_text(std::string_view name);
 
-struct DialogFilter {
-    std::string name;
-    std::vector<std::string> extensions;  // without dots; "*" for any
-};
+using contract::DialogFilter;
 
 struct DialogOptions {
     std::string title;
@@ -37,11 +37,11 @@ struct DialogOptions {
 };
 
 // Reads `{options: {title?, directory?, multiple?, filters?: [{name, extensions}], defaultPath?}}`;
-// absent or null options give the defaults. Fails with the host's argument text.
+// absent or null options give the defaults. Fails with the host's argument text for `options`.
 std::expected<DialogOptions, std::string> read_dialog_options(std::string_view command,
                                                               std::string_view args_json);
 
-// Reads `{url}`. Fails with the host's argument text.
+// Reads `{url}` (command "open_url"). Fails with the host's argument text for `url`.
 std::expected<std::string, std::string> read_open_url_args(std::string_view args_json);
 
 }  // namespace velmo::desktop

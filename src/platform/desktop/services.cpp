@@ -2,8 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
+#include "contract/command_arguments.hpp"
+#include "contract/json.hpp"
 #include "platform/desktop/host_impl.hpp"
 
 namespace velmo::desktop {
@@ -32,7 +32,11 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
 std::string dialog_reply(const std::vector<std::string>& chosen, bool multiple) {
     if (chosen.empty()) return "null";
     if (!multiple) return json_string(chosen.front());
-    return nlohmann::json(chosen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    contract::JsonWriter w;
+    w.begin_array();
+    for (const std::string& path : chosen) w.string(valid_utf8(path));
+    w.end_array();
+    return w.take();
 }
 
 void on_dialog_response(GObject* dialog, gint response, gpointer data) {
@@ -118,11 +122,11 @@ void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options
     GObject* dialog;
     if (native) {
         dialog =
-            G_OBJECT(gtk_file_chooser_native_new(title, host.window_, action, nullptr, nullptr));
+            G_OBJECT(gtk_file_chooser_native_new(title, host.impl_->window, action, nullptr, nullptr));
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     } else {
         dialog = G_OBJECT(gtk_file_chooser_dialog_new(
-            title, host.window_, action, "_Cancelar", GTK_RESPONSE_CANCEL,
+            title, host.impl_->window, action, "_Cancelar", GTK_RESPONSE_CANCEL,
             save ? "_Salvar" : "_Abrir", GTK_RESPONSE_ACCEPT, nullptr));
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     }
@@ -174,27 +178,38 @@ std::string describe_dialog(GObject* dialog) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     const GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-    nlohmann::json info = {
-        {"title", title == nullptr ? "" : title},
-        {"action", action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
-                   : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
-                                                                     : "open"},
-        {"multiple", gtk_file_chooser_get_select_multiple(chooser) != FALSE},
-        {"overwriteConfirmation", gtk_file_chooser_get_do_overwrite_confirmation(chooser) != FALSE},
-        {"filters", nlohmann::json::array()},
-        {"currentName", nullptr}};
+    contract::JsonWriter w;
+    w.begin_object();
+    w.key("action");
+    w.string(action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
+             : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
+                                                               : "open");
+    w.key("currentName");
+    char* name = action == GTK_FILE_CHOOSER_ACTION_SAVE ? gtk_file_chooser_get_current_name(chooser)
+                                                        : nullptr;
+    if (name == nullptr) {
+        w.null();
+    } else {
+        w.string(valid_utf8(name));
+    }
+    g_free(name);
+    w.key("filters");
+    w.begin_array();
     GSList* filters = gtk_file_chooser_list_filters(chooser);
     for (GSList* it = filters; it != nullptr; it = it->next) {
-        const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(it->data));
-        info["filters"].push_back(name == nullptr ? "" : name);
+        const char* filter = gtk_file_filter_get_name(GTK_FILE_FILTER(it->data));
+        w.string(valid_utf8(filter == nullptr ? "" : filter));
     }
     g_slist_free(filters);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-        char* name = gtk_file_chooser_get_current_name(chooser);
-        if (name != nullptr) info["currentName"] = name;
-        g_free(name);
-    }
-    return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    w.end_array();
+    w.key("multiple");
+    w.boolean(gtk_file_chooser_get_select_multiple(chooser) != FALSE);
+    w.key("overwriteConfirmation");
+    w.boolean(gtk_file_chooser_get_do_overwrite_confirmation(chooser) != FALSE);
+    w.key("title");
+    w.string(valid_utf8(title == nullptr ? "" : title));
+    w.end_object();
+    return w.take();
 }
 
 bool test_dialog_service(Impl& impl, std::string_view name, const std::string& args,
@@ -208,14 +223,11 @@ bool test_dialog_service(Impl& impl, std::string_view name, const std::string& a
         reply.reject("no dialog is open");
         return true;
     }
-    const auto parsed = nlohmann::json::parse(args, nullptr, false);
-    bool accept = false;
-    if (parsed.is_object() && parsed.contains("paths") && parsed["paths"].is_array()) {
-        for (const auto& p : parsed["paths"]) {
-            if (p.is_string()) impl.test_answer.push_back(p.get<std::string>());
-        }
-        accept = !impl.test_answer.empty();
-    }
+    // {paths: [...]} accepts with those files; anything else cancels.
+    contract::CommandArguments arguments{std::string(name), contract::IpcPayload::json(args)};
+    auto paths = arguments.optional_text_list("paths");
+    if (paths && *paths) impl.test_answer = std::move(**paths);
+    const bool accept = !impl.test_answer.empty();
     // Straight to our response handler: the chooser would hold back an accept whose files it
     // has not loaded yet.
     on_dialog_response(impl.open_dialog, accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL,
@@ -265,7 +277,7 @@ void Impl::route(DesktopHost& host, const std::string& name, std::string args, s
         if (host.options_.invoke) {
             host.options_.invoke(name, std::move(args), std::move(reply));
         } else {
-            reply.reject("Command " + name + " not found");
+            reply.reject(contract::unknown_command_text(name));
         }
         return;
     }

@@ -1,0 +1,111 @@
+#pragma once
+// The arguments of one invocation from the page, read by key with the host's English error
+// texts, and the other texts every invoked name may answer with. The command layer and the
+// window's own services both read their arguments here, so a caller sees one set of texts.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contract/json.hpp"
+
+namespace velmo::contract {
+
+// Largest argument payload that is read (whole conversations travel in save_session_messages);
+// a larger one fails every argument read instead of being parsed.
+inline constexpr std::size_t MAX_IPC_PAYLOAD_BYTES = 64u * 1024u * 1024u;
+
+// The argument payload as the bridge hands it over: JSON text (normally one object), or raw
+// bytes (which hold no readable arguments).
+class IpcPayload {
+  public:
+    static IpcPayload json(std::string text) { return IpcPayload(std::move(text), false); }
+    static IpcPayload bytes(std::string raw) { return IpcPayload(std::move(raw), true); }
+
+    bool is_bytes() const noexcept { return is_bytes_; }
+    const std::string& data() const noexcept { return data_; }
+
+  private:
+    IpcPayload(std::string data, bool is_bytes) : data_(std::move(data)), is_bytes_(is_bytes) {}
+    std::string data_;
+    bool is_bytes_;
+};
+
+// "Command <name> not found"
+std::string unknown_command_text(std::string_view name);
+// "invalid args `<key>` for command `<command>`: " followed by `detail`.
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view detail);
+
+// Every reader below fails with the host's argument text for `key` (invalid_args_text with
+// "command <c> missing required key <k>", with the JSON reader's message, or with the
+// bytes-payload text). Required kinds fail when the key is absent; optional kinds give nullopt
+// for absent and null. A payload that is not a JSON object has no keys; an empty one is no
+// arguments at all. Not thread-safe: one thread per instance.
+class CommandArguments {
+  public:
+    CommandArguments(std::string command, IpcPayload payload);
+
+    std::string_view command() const noexcept { return command_; }
+
+    std::expected<std::string, std::string> text(std::string_view key);
+    std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key);
+    std::expected<bool, std::string> boolean(std::string_view key);
+    std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key);
+    // A JSON number written as a whole number from 0 to 2^64-1 (no fraction, no exponent).
+    std::expected<std::uint64_t, std::string> u64(std::string_view key);
+    std::expected<std::vector<std::string>, std::string> text_list(std::string_view key);
+    std::expected<std::optional<std::vector<std::string>>, std::string> optional_text_list(
+        std::string_view key);
+    // Any JSON value, null included, unchanged; only an absent key fails.
+    std::expected<Value, std::string> value(std::string_view key);
+    std::expected<std::optional<Value>, std::string> optional_value(std::string_view key);
+
+    // A record read from the value under `key` by the contract engine (object or array form).
+    template <JsonRecord T>
+    std::expected<T, std::string> record(std::string_view key) {
+        return read_required<T>(key);
+    }
+    template <JsonRecord T>
+    std::expected<std::optional<T>, std::string> optional_record(std::string_view key) {
+        return read_optional<T>(key);
+    }
+
+    // The value under `key`: nullptr when absent (or the payload has no keys), or the error
+    // text when the payload cannot be read at all (bytes, too large, not JSON).
+    std::expected<const Value*, std::string> lookup(std::string_view key);
+
+  private:
+    // Any kind the contract engine reads: absent is "missing required key".
+    template <class T>
+    std::expected<T, std::string> read_required(std::string_view key) {
+        auto found = lookup(key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found == nullptr) return std::unexpected(missing_key_text(key));
+        auto read = read_json_value<T>(**found);
+        if (!read) return std::unexpected(invalid_args_text(command_, key, read.error()));
+        return read;
+    }
+    // Absent and null are both no value.
+    template <class T>
+    std::expected<std::optional<T>, std::string> read_optional(std::string_view key) {
+        auto found = lookup(key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
+        auto read = read_json_value<T>(**found);
+        if (!read) return std::unexpected(invalid_args_text(command_, key, read.error()));
+        return std::optional<T>{std::move(*read)};
+    }
+    std::string missing_key_text(std::string_view key) const;
+
+    std::string command_;
+    IpcPayload payload_;
+    bool parsed_ = false;
+    Value arguments_;
+    std::string payload_error_;
+};
+
+}  // namespace velmo::contract
