@@ -2,6 +2,8 @@ export interface TestServer {
   url: string;
   policy: string;
   calls: { command: string; args: unknown }[];
+  // Handlers read whatever JSON arguments the test sends.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   handle(command: string, fn: (args: any) => unknown): void;
   emit(event: string, payload: unknown): void;
   waitForListener(): Promise<void>;

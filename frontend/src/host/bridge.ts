@@ -134,7 +134,7 @@ export class Bridge {
       const port = portOf(base);
       throw new Error(port === COMPANION_DEFAULT_PORT ? TEXT_COMPANION_DOWN_DEFAULT(base) : TEXT_COMPANION_DOWN_PORT(base, port));
     }
-    let envelope: unknown = null;
+    let envelope: unknown;
     try {
       envelope = await res.json();
     } catch {
@@ -220,7 +220,7 @@ export class Bridge {
    * in the page's own origin.
    */
   async openUrl(url: string): Promise<void> {
-    let parsed: URL | null = null;
+    let parsed: URL | null;
     try {
       parsed = new URL(url);
     } catch {
@@ -251,7 +251,7 @@ export class Bridge {
     } catch (err) {
       const e = asError(err);
       if (e.message === TEXT_POPUP_BLOCKED) throw e;
-      throw new Error(TEXT_EXTERNAL_OPEN_FAILED + e.message);
+      throw new Error(TEXT_EXTERNAL_OPEN_FAILED + e.message, { cause: err });
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "platform/desktop/bridge.hpp"
 
 #include <sys/random.h>
-
 #include <unicode/unistr.h>
 
 #include <algorithm>

@@ -104,8 +104,9 @@ void Impl::deliver(DesktopHost& host, std::vector<QueuedItem> items) {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     webkit_web_view_call_async_javascript_function(
-        host.impl_->view, DELIVER_FUNCTION_BODY.data(), static_cast<gssize>(DELIVER_FUNCTION_BODY.size()),
-        g_variant_builder_end(&args), BRIDGE_WORLD.data(), "velmo://localhost/bridge", nullptr,
+        host.impl_->view, DELIVER_FUNCTION_BODY.data(),
+        static_cast<gssize>(DELIVER_FUNCTION_BODY.size()), g_variant_builder_end(&args),
+        BRIDGE_WORLD.data(), "velmo://localhost/bridge", nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -285,10 +286,10 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
     if (host->options_.test_hooks) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
-    host->impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                               "user-content-manager", content, "settings",
-                                               settings, "is-controlled-by-automation",
-                                               host->options_.automation ? TRUE : FALSE, nullptr));
+    host->impl_->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "settings", settings, "is-controlled-by-automation",
+                     host->options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(host->impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(host->impl_->view, "load-changed", G_CALLBACK(on_load_changed), self);
@@ -411,7 +412,8 @@ void Impl::next_page(DesktopHost& host) {
 }
 
 void Impl::loaded(DesktopHost& host) {
-    const char* uri = host.impl_->view == nullptr ? nullptr : webkit_web_view_get_uri(host.impl_->view);
+    const char* uri =
+        host.impl_->view == nullptr ? nullptr : webkit_web_view_get_uri(host.impl_->view);
     if (uri != nullptr && std::string_view(uri).starts_with(APP_PAGE_PREFIX) &&
         host.options_.on_loaded) {
         host.options_.on_loaded();

@@ -121,8 +121,8 @@ void Impl::run_dialog(DesktopHost& host, bool save, const DialogOptions& options
     const bool native = !host.options_.test_hooks;
     GObject* dialog;
     if (native) {
-        dialog =
-            G_OBJECT(gtk_file_chooser_native_new(title, host.impl_->window, action, nullptr, nullptr));
+        dialog = G_OBJECT(
+            gtk_file_chooser_native_new(title, host.impl_->window, action, nullptr, nullptr));
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     } else {
         dialog = G_OBJECT(gtk_file_chooser_dialog_new(

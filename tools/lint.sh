@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Checks the formatting and the layering rules of the tree:
+#   - clang-format (the committed .clang-format, clang-format 14) on the C++ of src/, tests/, bench/;
+#   - Prettier and ESLint (recommended rules of ESLint and typescript-eslint) on frontend/;
+#   - GTK, GDK and WebKit headers only inside src/platform; nlohmann's parse and dump only inside
+#     src/contract; no command area with a try-macro of its own.
+#
+#   tools/lint.sh [--fix] [FILE...]
+#
+# --fix rewrites what the formatters and ESLint can mend, in place, then checks again. FILEs limit
+# every check to those files (C++ files, and files under frontend/); without them the whole tree
+# is checked. Exit status 0 when everything passes, 1 otherwise.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+fix=0
+files=()
+for arg in "$@"; do
+  case "$arg" in
+    --fix) fix=1 ;;
+    -h | --help)
+      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *) files+=("$arg") ;;
+  esac
+done
+
+failed=()
+fail() { failed+=("$1"); }
+
+clang_format=$(command -v clang-format-14 || command -v clang-format || true)
+frontend_bin="$root/frontend/node_modules/.bin"
+if [ -z "$clang_format" ] || [ ! -x "$frontend_bin/prettier" ] || [ ! -x "$frontend_bin/eslint" ]; then
+  echo "lint: clang-format 14, Prettier or ESLint is missing; run tools/setup.sh first" >&2
+  exit 1
+fi
+
+# The files to look at: the ones given, or every tracked or new (not ignored) file.
+if [ "${#files[@]}" -gt 0 ]; then
+  candidates=()
+  for f in "${files[@]}"; do
+    if [ ! -f "$f" ]; then
+      echo "lint: no such file: $f" >&2
+      exit 1
+    fi
+    candidates+=("$(realpath --relative-to="$root" "$f")")
+  done
+else
+  mapfile -t candidates < <(git ls-files --cached --others --exclude-standard -- src tests bench frontend |
+    while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done)
+fi
+
+cpp=()
+web=()
+for f in "${candidates[@]}"; do
+  case "$f" in
+    frontend/node_modules/*) ;;
+    frontend/*) web+=("${f#frontend/}") ;;
+    *.cpp | *.hpp | *.h | *.cc) cpp+=("$f") ;;
+  esac
+done
+
+# ---------------------------------------------------------------- C++ formatting
+if [ "${#cpp[@]}" -gt 0 ]; then
+  style="--style=file:$root/.clang-format"
+  if [ "$fix" = 1 ]; then
+    printf '%s\0' "${cpp[@]}" | xargs -0 -n 50 -P "$(nproc)" "$clang_format" "$style" -i
+  fi
+  if ! printf '%s\0' "${cpp[@]}" |
+    xargs -0 -n 50 -P "$(nproc)" "$clang_format" "$style" --dry-run --Werror; then
+    fail "clang-format (run tools/lint.sh --fix)"
+  fi
+fi
+
+# ---------------------------------------------------------------- front end
+if [ "${#files[@]}" -eq 0 ] || [ "${#web[@]}" -gt 0 ]; then
+  formatted=(.)
+  scripts=(.)
+  if [ "${#files[@]}" -gt 0 ]; then
+    formatted=("${web[@]}")
+    scripts=()
+    for f in "${web[@]}"; do
+      case "$f" in *.ts | *.tsx | *.mts | *.js | *.mjs) scripts+=("$f") ;; esac
+    done
+  fi
+  prettier=("$frontend_bin/prettier" --log-level warn --ignore-unknown)
+  eslint=("$frontend_bin/eslint" --max-warnings 0)
+  if [ "$fix" = 1 ]; then
+    (cd frontend && "${prettier[@]}" --write "${formatted[@]}")
+    [ "${#scripts[@]}" -gt 0 ] && (cd frontend && "${eslint[@]}" --fix "${scripts[@]}")
+  fi
+  if ! (cd frontend && "${prettier[@]}" --check "${formatted[@]}"); then
+    fail "Prettier (run tools/lint.sh --fix)"
+  fi
+  if [ "${#scripts[@]}" -gt 0 ] && ! (cd frontend && "${eslint[@]}" "${scripts[@]}"); then
+    fail "ESLint"
+  fi
+fi
+
+# ---------------------------------------------------------------- layering
+# Lines of the C++ files that match `pattern`, except in the listed files.
+matches() {
+  local pattern=$1
+  shift
+  local -A allowed=()
+  local f
+  for f in "$@"; do allowed[$f]=1; done
+  for f in "${cpp[@]}"; do
+    [ -n "${allowed[$f]:-}" ] && continue
+    grep -HnE "$pattern" "$f"
+  done
+}
+
+# Standalone programs that are not part of the application: the reference window the start-up
+# benchmark measures against, and the outside application the drag-and-drop tests drag from.
+TOOLKIT_PROGRAMS=(bench/desktop/minimal_window.cpp tests/e2e/drag_source.cpp)
+toolkit_includes=$(matches '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](gtk|gdk|gdk-pixbuf|webkit|webkit2|jsc|JavaScriptCore|libsoup)[-/.]' \
+  "${TOOLKIT_PROGRAMS[@]}" | grep -v '^src/platform/')
+if [ -n "$toolkit_includes" ]; then
+  echo "$toolkit_includes"
+  fail "GTK, GDK or WebKit header outside src/platform (only the desktop host may use them)"
+fi
+
+# Tests and benchmarks may use nlohmann's own reader and writer as an independent reference.
+json_calls=$(matches '(nlohmann::(ordered_)?json|[^_[:alnum:]]json|Value)::parse[[:space:]]*\(|\.dump[[:space:]]*\(' |
+  grep '^src/' | grep -v '^src/contract/')
+if [ -n "$json_calls" ]; then
+  echo "$json_calls"
+  fail "nlohmann parse or dump outside src/contract (use the contract engine's reader and writer)"
+fi
+
+# One try-macro for every command area, beside the command table. The files listed here still hold
+# their own copy until the areas move to the shared registration table; empty the list then.
+TRY_MACRO_HOLDOVERS=(
+  src/catalog/commands.cpp
+  src/catalog/session_commands.cpp
+  src/ruvo/agent_config_commands.cpp
+  src/ruvo/commands.cpp
+)
+area_macros=$(matches '#[[:space:]]*define[[:space:]]+VELMO_[A-Z_]*TRY\b|\bVELMO_(SESSION|RUVO)_TRY\b' \
+  "${TRY_MACRO_HOLDOVERS[@]}" | grep -v '^src/lib/')
+if [ -n "$area_macros" ]; then
+  echo "$area_macros"
+  fail "a command area defines its own try-macro (use the command table's)"
+fi
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  printf 'lint: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "lint: all checks passed"
