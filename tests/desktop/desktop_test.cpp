@@ -80,6 +80,29 @@ TEST(BridgeBatch, IsOneJsonArrayOfItemsInOrder) {
     EXPECT_EQ(batch_text({}), "[]");
 }
 
+TEST(BridgeText, ReplacesInvalidUtf8AsTheEarlierWriterDid) {
+    // nlohmann's replacing writer is the reference the page has always been given.
+    const std::string cases[] = {"plain",
+                                 "ação ✓ 𝄞",
+                                 "\xff",
+                                 "a\x80"
+                                 "b",
+                                 "\xc0\xaf",
+                                 "\xe0\x80\xaf",
+                                 "\xed\xa0\x80",
+                                 "\xf4\x90\x80\x80",
+                                 "\xf0\x9f\x98",
+                                 "\xe2\x82",
+                                 "x\xe2\x82y",
+                                 std::string("\0\x01\"\\", 4),
+                                 "/home/v/\xe9t\xe9.txt"};
+    for (const std::string& text : cases) {
+        const std::string reference =
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(json_string(text), reference) << testing::PrintToString(text);
+    }
+}
+
 TEST(HostServices, GrantsOnlyTheListedOperations) {
     EXPECT_EQ(granted_host_service("plugin:app|version"), HostService::AppVersion);
     EXPECT_EQ(granted_host_service("plugin:dialog|open"), HostService::DialogOpen);
