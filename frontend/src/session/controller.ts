@@ -579,7 +579,9 @@ export class SessionController {
     try {
       await this.gate.waitUntilReady();
     } catch (err) {
-      throw new Error(token !== this.conn ? T.HYDRATE_REPLACED_BEFORE_READY : T.HYDRATE_FAILED(toError(err).message));
+      throw new Error(token !== this.conn ? T.HYDRATE_REPLACED_BEFORE_READY : T.HYDRATE_FAILED(toError(err).message), {
+        cause: err,
+      });
     }
     if (token !== this.conn) throw new Error(T.HYDRATE_REPLACED_BEFORE_READY);
     const gen = this.gate.activeGeneration;
@@ -605,10 +607,10 @@ export class SessionController {
       ]);
       if (!isObject(stateResponse.data)) throw new Error(`get_state: ${T.GET_STATE_EMPTY}`);
     } catch (err) {
-      if (token !== this.conn) throw new Error(T.HYDRATE_REPLACED_DURING);
+      if (token !== this.conn) throw new Error(T.HYDRATE_REPLACED_DURING, { cause: err });
       const text = T.LOAD_FAILED_PREFIX + this.failureText(err);
       this.patch({ status: "erro", statusDetail: text });
-      throw new Error(text);
+      throw new Error(text, { cause: err });
     }
     if (token !== this.conn) throw new Error(T.HYDRATE_REPLACED_DURING);
     const session = stateResponse.data as AgentSessionState;

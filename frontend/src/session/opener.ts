@@ -202,7 +202,7 @@ export class SessionOpener {
         text = first + T.OPEN_PREVIOUS_FAILED + toError(second).message;
       }
       this.controller.state.set((s) => ({ ...s, statusDetail: text }));
-      throw new Error(text);
+      throw new Error(text, { cause: err });
     }
   }
 
@@ -290,7 +290,7 @@ export class SessionOpener {
         this.synced = true;
       } catch (err) {
         const text = toError(err).message;
-        if (/em andamento|already running|in progress/i.test(text)) throw new Error(T.AUTO_SYNC_RUNNING);
+        if (/em andamento|already running|in progress/i.test(text)) throw new Error(T.AUTO_SYNC_RUNNING, { cause: err });
         throw toError(err);
       }
     }

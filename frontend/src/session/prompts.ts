@@ -188,7 +188,7 @@ export class PromptSlice {
     } catch (err) {
       if (this.ctx.takenOver(gen)) {
         if (token === this.ctx.token()) this.patch({ status: "desconectado", statusDetail: T.PROMPT_TAKEN_OVER });
-        throw new Error(T.PROMPT_TAKEN_OVER);
+        throw new Error(T.PROMPT_TAKEN_OVER, { cause: err });
       }
       if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore) return;
       if (token !== this.ctx.token()) throw toError(err);

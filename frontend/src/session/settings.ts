@@ -81,7 +81,7 @@ export class SettingsSlice {
       if (!toError(err).message.includes(T.TRANSPORT_LIMIT)) throw err;
       const binary = this.ctx.state.get().binary.trim() || null;
       const models = parseModelListText(await listModels(this.ctx.invoke, binary));
-      if (!models) throw new Error(toError(err).message);
+      if (!models) throw new Error(toError(err).message, { cause: err });
       return models;
     }
   }

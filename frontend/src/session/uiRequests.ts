@@ -117,7 +117,7 @@ export class UiRequestSlice {
       }
       case "open_url": {
         const url = typeof req.url === "string" ? req.url : "";
-        let ok = false;
+        let ok: boolean;
         try {
           const parsed = new URL(url);
           ok = parsed.protocol === "http:" || parsed.protocol === "https:";
