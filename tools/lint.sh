@@ -131,16 +131,9 @@ if [ -n "$json_calls" ]; then
   fail "nlohmann parse or dump outside src/contract (use the contract engine's reader and writer)"
 fi
 
-# One try-macro for every command area, beside the command table. The files listed here still hold
-# their own copy until the areas move to the shared registration table; empty the list then.
-TRY_MACRO_HOLDOVERS=(
-  src/catalog/commands.cpp
-  src/catalog/session_commands.cpp
-  src/ruvo/agent_config_commands.cpp
-  src/ruvo/commands.cpp
-)
-area_macros=$(matches '#[[:space:]]*define[[:space:]]+VELMO_[A-Z_]*TRY\b|\bVELMO_(SESSION|RUVO)_TRY\b' \
-  "${TRY_MACRO_HOLDOVERS[@]}" | grep -v '^src/lib/')
+# One try-macro for every command area, beside the command table.
+area_macros=$(matches '#[[:space:]]*define[[:space:]]+VELMO_[A-Z_]*TRY\b|\bVELMO_(SESSION|RUVO)_TRY\b' |
+  grep -v '^src/lib/')
 if [ -n "$area_macros" ]; then
   echo "$area_macros"
   fail "a command area defines its own try-macro (use the command table's)"
