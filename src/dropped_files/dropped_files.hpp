@@ -95,8 +95,6 @@ std::expected<DroppedPromptFile, std::string> read_dropped_file(std::string_view
 std::string dropped_file_name(const std::filesystem::path& path);
 // MIME type by the extension of the final component, "" when unknown or absent.
 std::string mime_type_for_path(const std::filesystem::path& path);
-// RFC 4648 standard Base64 with padding and no line breaks.
-std::string encode_base64_standard(std::string_view bytes);
 std::string dropped_file_open_error();
 std::string dropped_file_read_error();
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "dropped_files/dropped_files.hpp"
+#include "lib/base64.hpp"
 #include "platform/filesystem.hpp"
 
 namespace velmo {

@@ -1,4 +1,3 @@
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -53,26 +52,6 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
         }
     }
     return "";
-}
-
-std::string encode_base64_standard(std::string_view bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
-    if (bytes.empty()) return encoded;
-    // EVP_EncodeBlock takes an int length; the read bound keeps us far below it, but encode in
-    // whole 3-byte groups so any size works.
-    constexpr std::size_t CHUNK = 3 * 1024 * 1024;
-    std::size_t in = 0;
-    std::size_t out = 0;
-    while (in < bytes.size()) {
-        const std::size_t take = std::min(CHUNK, bytes.size() - in);
-        const int written = EVP_EncodeBlock(
-            reinterpret_cast<unsigned char*>(encoded.data() + out),
-            reinterpret_cast<const unsigned char*>(bytes.data() + in), static_cast<int>(take));
-        in += take;
-        out += static_cast<std::size_t>(written);
-    }
-    encoded.resize(out);
-    return encoded;
 }
 
 std::string dropped_file_open_error() {

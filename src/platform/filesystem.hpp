@@ -224,6 +224,22 @@ FsResult<void> remove_tree_at(int dir_fd, std::string_view name);
 // remove_tree_at on the path's folder and last component. Fails with "<path>: <cause>".
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
+// Opens `relative` ("/"-separated, no leading "/"; "" or "." is the folder itself) below the
+// folder `root_fd` with `flags` (O_CLOEXEC is added), never leaving it: openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, so ".." or a link (even one swapped in after a check)
+// that leads outside fails with EXDEV; links that stay inside are followed, except a link as the
+// last component when `flags` holds O_NOFOLLOW (ELOOP). On kernels without openat2 (ENOSYS) the
+// path is walked one component at a time with O_NOFOLLOW, so every link fails with ELOOP and a
+// ".." component with EXDEV. Any thread.
+FsResult<UniqueFd> open_beneath(int root_fd, std::string_view relative, int flags);
+
+// write_file_atomic inside the open folder `dir_fd`: a temporary sibling of `name` created
+// exclusively with `mode`, written, synced, renamed over `name` (a link there is replaced, not
+// followed) and the folder synced. On failure the temporary file is removed and `name` is left as
+// it was; the error names the failing step's errno. Any thread.
+FsResult<void> write_file_atomic_at(int dir_fd, std::string_view name, std::string_view content,
+                                    mode_t mode);
+
 struct DirEntry {
     std::string name;  // raw bytes, not necessarily UTF-8 (shown through to_valid_utf8)
     FileKind kind = FileKind::other;

@@ -1,6 +1,8 @@
 // The descriptor-relative file layer: every operation names its item relative to an open folder,
 // so a folder swapped for a link after it was opened cannot redirect the work.
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/uuid.hpp"
 
 namespace velmo::platform {
 
@@ -242,6 +245,76 @@ FsResult<void> remove_empty_dir_at(int dir_fd, std::string_view name) {
     VELMO_C_NAME(c_name, name);
     if (int err = injected("rmdir")) return fail(err);
     if (::unlinkat(dir_fd, c_name.c_str(), AT_REMOVEDIR) != 0) return fail(errno);
+    return {};
+}
+
+namespace {
+
+// The walk used where openat2 does not exist: no link is followed anywhere on the way.
+FsResult<UniqueFd> open_walking(int root_fd, std::string_view relative, int flags) {
+    UniqueFd current;
+    int at = root_fd;
+    std::string_view rest = relative;
+    while (true) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (component == "..") return fail(EXDEV);
+        if (last) {
+            VELMO_C_NAME(c_name, component.empty() ? std::string_view(".") : component);
+            UniqueFd fd(::openat(at, c_name.c_str(), flags | O_NOFOLLOW));
+            if (!fd) return fail(errno);
+            return fd;
+        }
+        if (!component.empty() && component != ".") {
+            VELMO_C_NAME(c_name, component);
+            UniqueFd next(
+                ::openat(at, c_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return fail(errno);
+            current = std::move(next);
+            at = current.get();
+        }
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+FsResult<UniqueFd> open_beneath(int root_fd, std::string_view relative, int flags) {
+    if (!relative.empty() && relative.front() == '/') return fail(EXDEV);
+    if (int err = injected("open")) return fail(err);
+    VELMO_C_NAME(c_name, relative.empty() ? std::string_view(".") : relative);
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    while (true) {
+        const long fd = ::syscall(SYS_openat2, root_fd, c_name.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == ENOSYS) return open_walking(root_fd, relative, flags | O_CLOEXEC);
+        return fail(errno);
+    }
+}
+
+FsResult<void> write_file_atomic_at(int dir_fd, std::string_view name, std::string_view content,
+                                    mode_t mode) {
+    const std::string temp = "." + std::string(name) + "." + uuid_v4() + ".tmp";
+    auto created = create_file_at(dir_fd, temp, mode);
+    if (!created) return std::unexpected(std::move(created.error()));
+    UniqueFd fd = std::move(*created);
+    auto undo = [&](FsError error) -> FsResult<void> {
+        fd.reset();
+        ::unlinkat(dir_fd, temp.c_str(), 0);
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = write_all_fd(fd.get(), content); !written)
+        return undo(std::move(written.error()));
+    if (::fsync(fd.get()) != 0) return undo(error_of(errno));
+    if (::close(fd.release()) != 0) return undo(error_of(errno));
+    if (auto renamed = rename_replace_at(dir_fd, temp, dir_fd, name); !renamed)
+        return undo(std::move(renamed.error()));
+    // A folder that cannot be synced does not undo a rename that already happened.
+    ::fsync(dir_fd);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "dropped_files/dropped_files.hpp"
+#include "lib/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

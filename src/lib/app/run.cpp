@@ -16,6 +16,7 @@
 #include "catalog/session_import.hpp"
 #include "catalog/sessions.hpp"
 #include "dropped_files/dropped_files.hpp"
+#include "files/files.hpp"
 #include "lib/app/app.hpp"
 #include "lib/app/test_hooks.hpp"
 #include "lib/app_context.hpp"
@@ -24,6 +25,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/desktop/opener.hpp"
 #include "platform/environment.hpp"
 #include "parallel/parallel.hpp"
 #include "provider_login/provider_login.hpp"
@@ -123,6 +125,8 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     // Shared states, in start-up order.
     auto states = manage_shared_states(app, shutdown_hooks());
     if (!states) stop(std::string(BUILD_FAILED_TEXT) + ": " + states.error());
+    // Project files reach default applications and the file manager through this opener.
+    app.manage(desktop::make_desktop_opener());
 
     // The commands of the built areas, one list per area.
     const std::span<const CommandSpec> areas[] = {
@@ -139,6 +143,7 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
         parallel::parallel_commands(),
         provider_login::provider_login_commands(),
         usage::usage_commands(),
+        files::file_commands(),
     };
     for (std::span<const CommandSpec> commands : areas) {
         auto added = add_commands(app.commands(), commands);
