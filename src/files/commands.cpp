@@ -18,8 +18,11 @@ CommandReply list_project_files(CommandCall& call) {
 CommandReply read_project_file(CommandCall& call) {
     VELMO_TRY(root, call.text("root"));
     VELMO_TRY(relative, call.text("relativePath"));
-    return to_reply(run_blocking_as(READ_TASK_FAILED_PREFIX,
-                                    [&] { return preview_project_file(*root, *relative); }));
+    return run_blocking_as(READ_TASK_FAILED_PREFIX, [&]() -> CommandReply {
+        auto content = read_preview_content(*root, *relative);
+        if (!content) return std::unexpected(std::move(content.error()));
+        return preview_reply_json(std::move(*content));
+    });
 }
 
 CommandReply write_project_file(CommandCall& call) {

@@ -186,6 +186,21 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
 // NOT_UTF8_TEXT.
 Result<ProjectFilePreview> preview_project_file(std::string_view root, std::string_view relative);
 
+// A preview before its Base64: `fields` has `text` set for markdown and text, and neither
+// content member for the other kinds, whose bytes are in `bytes`.
+struct PreviewContent {
+    ProjectFilePreview fields;
+    std::string bytes;
+};
+
+// preview_project_file without the Base64 step (same checks and failures).
+Result<PreviewContent> read_preview_content(std::string_view root, std::string_view relative);
+
+// The compact JSON reply of `content`, as ProjectFilePreview writes it; the Base64 of the bytes
+// is written straight into the reserved reply (its alphabet needs no escaping), so a 50 MiB file
+// is not copied once more.
+std::string preview_reply_json(PreviewContent content);
+
 // ---------------------------------------------------------------- editing
 
 // Replaces the content of the existing markdown or text file `relative` with `text`, bytes as

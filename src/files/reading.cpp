@@ -91,7 +91,7 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
     return listing;
 }
 
-Result<ProjectFilePreview> preview_project_file(std::string_view root, std::string_view relative) {
+Result<PreviewContent> read_preview_content(std::string_view root, std::string_view relative) {
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     // Looked at through O_PATH first: a FIFO, socket or device is never opened for reading.
@@ -102,7 +102,8 @@ Result<ProjectFilePreview> preview_project_file(std::string_view root, std::stri
     if (status->kind != platform::FileKind::file)
         return std::unexpected(std::string(PREVIEW_NOT_FILE_TEXT));
 
-    ProjectFilePreview preview;
+    PreviewContent content;
+    ProjectFilePreview& preview = content.fields;
     preview.kind = classify_file_kind(guarded->path);
     const bool as_text = preview.kind == "markdown" || preview.kind == "text";
     const std::uint64_t limit = as_text ? TEXT_PREVIEW_LIMIT_BYTES : BASE64_PREVIEW_LIMIT_BYTES;
@@ -123,16 +124,35 @@ Result<ProjectFilePreview> preview_project_file(std::string_view root, std::stri
         if (!text::is_valid_utf8(read->bytes)) return std::unexpected(std::string(NOT_UTF8_TEXT));
         preview.text = std::move(read->bytes);
     } else {
-        std::string encoded;
-        encoded.reserve(base64_length(read->bytes.size()));
-        append_base64_standard(encoded, read->bytes);
-        read->bytes = std::string();
-        preview.content_base64 = std::move(encoded);
+        content.bytes = std::move(read->bytes);
     }
     preview.name = text::to_valid_utf8(guarded->path.filename().native());
     preview.relative_path = relative_display_path(guarded->root, guarded->path);
     preview.language = preview_language(guarded->path);
-    return preview;
+    return content;
+}
+
+Result<ProjectFilePreview> preview_project_file(std::string_view root, std::string_view relative) {
+    auto content = read_preview_content(root, relative);
+    if (!content) return std::unexpected(std::move(content.error()));
+    if (!content->fields.text)
+        content->fields.content_base64 = encode_base64_standard(content->bytes);
+    return std::move(content->fields);
+}
+
+std::string preview_reply_json(PreviewContent content) {
+    if (content.fields.text) return contract::to_compact_json(content.fields);
+    // Written with an empty content_base64 (the last member), whose closing quote and brace are
+    // then replaced by the Base64 itself.
+    content.fields.content_base64 = std::string();
+    std::string head = contract::to_compact_json(content.fields);
+    constexpr std::string_view TAIL = "\"}";
+    std::string reply;
+    reply.reserve(head.size() + base64_length(content.bytes.size()));
+    reply.append(head, 0, head.size() - TAIL.size());
+    append_base64_standard(reply, content.bytes);
+    reply.append(TAIL);
+    return reply;
 }
 
 }  // namespace velmo::files

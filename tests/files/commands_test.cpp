@@ -65,6 +65,11 @@ TEST_F(ProjectFilesCommands, RepliesInTheirJsonShapes) {
               (harness::Answer{true, R"({"path":"docs","entries":[{"name":"img","relative_path":"docs/img","kind":"directory","size":null,"extension":null},{"name":"a.md","relative_path":"docs/a.md","kind":"markdown","size":3,"extension":"md"}],"truncated":false})"}));
     EXPECT_EQ(invoke("read_project_file", R"(,"relativePath":"docs/a.md")"),
               (harness::Answer{true, R"({"name":"a.md","relative_path":"docs/a.md","kind":"markdown","language":"markdown","size":3,"text":"# a","content_base64":null})"}));
+    tree.file("x.bin", "\x01\x02\x03").file("e.png", "");
+    EXPECT_EQ(invoke("read_project_file", R"(,"relativePath":"x.bin")"),
+              (harness::Answer{true, R"({"name":"x.bin","relative_path":"x.bin","kind":"unknown","language":"bin","size":3,"text":null,"content_base64":"AQID"})"}));
+    EXPECT_EQ(invoke("read_project_file", R"(,"relativePath":"e.png")"),
+              (harness::Answer{true, R"({"name":"e.png","relative_path":"e.png","kind":"image","language":"png","size":0,"text":null,"content_base64":""})"}));
     EXPECT_EQ(invoke("write_project_file", R"(,"relativePath":"docs/a.md","text":"b")"),
               (harness::Answer{true, "null"}));
     EXPECT_EQ(invoke("rename_project_entry", R"(,"relativePath":"docs/a.md","newName":"b.md")"),
