@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
 #include "files/files.hpp"
@@ -53,10 +52,9 @@ Result<void> save_project_text_file(std::string_view root, std::string_view rela
     if (content.size() > EDIT_LIMIT_BYTES) return std::unexpected(std::string(EDIT_TOO_LARGE_TEXT));
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
-    auto handle = platform::open_beneath(guarded->root_fd.get(), guarded->relative, O_PATH);
+    auto handle = open_entry_handle(*guarded);
     if (!handle) return std::unexpected(with_cause(SAVE_FAILED_TEXT, handle.error()));
-    auto status = platform::status_of(handle->get());
-    if (!status) return std::unexpected(with_cause(SAVE_FAILED_TEXT, status.error()));
+    const platform::FileStatus* status = &handle->status;
     const std::string kind = classify_file_kind(guarded->path);
     if (status->kind != platform::FileKind::file || (kind != "markdown" && kind != "text"))
         return std::unexpected(std::string(NOT_EDITABLE_TEXT));
@@ -74,10 +72,9 @@ Result<void> save_project_text_file(std::string_view root, std::string_view rela
         return std::unexpected(with_cause(SAVE_FAILED_TEXT, saved.error()));
 
     // The folder refuses new files: write the file itself, through the descriptor checked above.
-    const std::string proc = "/proc/self/fd/" + std::to_string(handle->get());
-    platform::UniqueFd file(::open(proc.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (!file) return std::unexpected(with_cause(SAVE_FAILED_TEXT, platform::FsError{errno, std::strerror(errno)}));
-    if (auto written = platform::write_all_fd(file.get(), content); !written)
+    auto file = platform::reopen_fd(handle->fd.get(), O_WRONLY | O_TRUNC | O_NOCTTY);
+    if (!file) return std::unexpected(with_cause(SAVE_FAILED_TEXT, file.error()));
+    if (auto written = platform::write_all_fd(file->get(), content); !written)
         return std::unexpected(with_cause(SAVE_FAILED_TEXT, written.error()));
     return {};
 }

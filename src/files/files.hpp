@@ -24,6 +24,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
+#include "platform/filesystem.hpp"
 
 namespace velmo::files {
 
@@ -168,6 +169,15 @@ struct GuardedEntry {
 // resolve_project_root, then resolve_project_entry, then the project folder opened. Failure: the
 // guard's texts; a project folder that cannot be opened any more gives PROJECT_UNREACHABLE_TEXT.
 Result<GuardedEntry> guard_project_entry(std::string_view root, std::string_view relative);
+
+// The guarded entry opened below the project folder as an O_PATH descriptor (nothing is read,
+// so a FIFO or device is harmless) and its status. Fails with the open's error: EXDEV when the
+// way there leads outside the project.
+struct EntryHandle {
+    platform::UniqueFd fd;
+    platform::FileStatus status;
+};
+platform::FsResult<EntryHandle> open_entry_handle(const GuardedEntry& guarded);
 
 // ---------------------------------------------------------------- listing and preview
 

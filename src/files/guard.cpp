@@ -169,4 +169,12 @@ Result<GuardedEntry> guard_project_entry(std::string_view root, std::string_view
     return guarded;
 }
 
+platform::FsResult<EntryHandle> open_entry_handle(const GuardedEntry& guarded) {
+    auto fd = platform::open_beneath(guarded.root_fd.get(), guarded.relative, O_PATH);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto status = platform::status_of(fd->get());
+    if (!status) return std::unexpected(std::move(status.error()));
+    return EntryHandle{std::move(*fd), *status};
+}
+
 }  // namespace velmo::files

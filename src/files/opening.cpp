@@ -11,6 +11,15 @@ namespace velmo::files {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The guard's text for an entry that could not be reached after the check.
+std::string_view entry_failure(const platform::FsError& error) {
+    return error.code == EXDEV ? OUTSIDE_PROJECT_TEXT : ENTRY_MISSING_TEXT;
+}
+
+}  // namespace
+
 bool may_run_code(int root_fd, std::string_view relative, const fs::path& path) {
     if (auto extension = lowercase_extension(path);
         extension && std::ranges::find(EXECUTABLE_EXTENSIONS, std::string_view(*extension)) !=
@@ -19,13 +28,13 @@ bool may_run_code(int root_fd, std::string_view relative, const fs::path& path) 
     auto file = platform::open_beneath(root_fd, relative, O_PATH);
     if (!file) return false;
     auto status = platform::status_of(file->get());
-    if (!status || (status->mode & 0111) == 0) return false;
-    const std::string proc = "/proc/self/fd/" + std::to_string(file->get());
-    auto opened = platform::open_regular_file_at(AT_FDCWD, proc, true);
+    if (!status || status->kind != platform::FileKind::file || (status->mode & 0111) == 0)
+        return false;
+    auto opened = platform::reopen_fd(file->get(), O_RDONLY | O_NOCTTY);
     // A file we cannot read is one the default application cannot start from either; its
     // execute bit alone still makes a file manager offer to run it.
     if (!opened) return true;
-    auto start = platform::read_fd_bounded(opened->fd.get(), 4);
+    auto start = platform::read_fd_bounded(opened->get(), 4);
     if (!start) return true;
     const std::string_view head = start->bytes;
     return head.starts_with("#!") || head.starts_with("\x7f" "ELF");
@@ -35,13 +44,9 @@ Result<void> open_project_file_in_shell(std::string_view root, std::string_view 
                                         platform::DesktopOpener& opener) {
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
-    auto file = platform::open_beneath(guarded->root_fd.get(), guarded->relative, O_PATH);
-    if (!file) {
-        if (file.error().code == EXDEV) return std::unexpected(std::string(OUTSIDE_PROJECT_TEXT));
-        return std::unexpected(std::string(ENTRY_MISSING_TEXT));
-    }
-    auto status = platform::status_of(file->get());
-    if (!status || status->kind != platform::FileKind::file)
+    auto file = open_entry_handle(*guarded);
+    if (!file) return std::unexpected(std::string(entry_failure(file.error())));
+    if (file->status.kind != platform::FileKind::file)
         return std::unexpected(std::string(CHOOSE_A_FILE_TEXT));
     if (may_run_code(guarded->root_fd.get(), guarded->relative, guarded->path))
         return std::unexpected(std::string(MAY_RUN_CODE_TEXT));
@@ -55,14 +60,9 @@ Result<void> reveal_in_file_manager(std::string_view root,
                                     platform::DesktopOpener& opener) {
     auto guarded = guard_project_entry(root, relative.value_or(std::string()));
     if (!guarded) return std::unexpected(std::move(guarded.error()));
-    auto entry = platform::open_beneath(guarded->root_fd.get(), guarded->relative, O_PATH);
-    if (!entry) {
-        if (entry.error().code == EXDEV) return std::unexpected(std::string(OUTSIDE_PROJECT_TEXT));
-        return std::unexpected(std::string(ENTRY_MISSING_TEXT));
-    }
-    auto status = platform::status_of(entry->get());
-    const bool folder = status && status->kind == platform::FileKind::folder;
-    auto shown = opener.reveal(guarded->path, folder);
+    auto entry = open_entry_handle(*guarded);
+    if (!entry) return std::unexpected(std::string(entry_failure(entry.error())));
+    auto shown = opener.reveal(guarded->path, entry->status.kind == platform::FileKind::folder);
     if (!shown) return std::unexpected(std::string(REVEAL_FAILED_PREFIX) + shown.error());
     return {};
 }

@@ -95,10 +95,9 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     // Looked at through O_PATH first: a FIFO, socket or device is never opened for reading.
-    auto handle = platform::open_beneath(guarded->root_fd.get(), guarded->relative, O_PATH);
+    auto handle = open_entry_handle(*guarded);
     if (!handle) return std::unexpected(open_failure(FILE_UNREADABLE_TEXT, handle.error()));
-    auto status = platform::status_of(handle->get());
-    if (!status) return std::unexpected(with_cause(FILE_UNREADABLE_TEXT, status.error()));
+    const platform::FileStatus* status = &handle->status;
     if (status->kind != platform::FileKind::file)
         return std::unexpected(std::string(PREVIEW_NOT_FILE_TEXT));
 
@@ -111,11 +110,9 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     if (status->size > limit)
         return std::unexpected(text::fill(PREVIEW_TOO_LARGE_TEXT, limit_mb));
 
-    // The same file, opened for reading through its O_PATH descriptor.
-    const std::string proc = "/proc/self/fd/" + std::to_string(handle->get());
-    auto opened = platform::open_regular_file_at(AT_FDCWD, proc, true);
+    auto opened = platform::reopen_fd(handle->fd.get(), O_RDONLY | O_NOCTTY);
     if (!opened) return std::unexpected(with_cause(FILE_OPEN_FAILED_TEXT, opened.error()));
-    auto read = platform::read_fd_bounded(opened->fd.get(), limit);
+    auto read = platform::read_fd_bounded(opened->get(), limit);
     if (!read) return std::unexpected(text::fill(FILE_OPEN_FAILED_TEXT, read.error()));
     if (read->truncated) return std::unexpected(text::fill(PREVIEW_TOO_LARGE_TEXT, limit_mb));
 

@@ -233,6 +233,11 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 // ".." component with EXDEV. Any thread.
 FsResult<UniqueFd> open_beneath(int root_fd, std::string_view relative, int flags);
 
+// Opens the item that the descriptor `fd` (often an O_PATH one) refers to again with `flags`
+// (O_CLOEXEC added), through /proc/self/fd: the same file, never a name looked up again.
+// Any thread.
+FsResult<UniqueFd> reopen_fd(int fd, int flags);
+
 // write_file_atomic inside the open folder `dir_fd`: a temporary sibling of `name` created
 // exclusively with `mode`, written, synced, renamed over `name` (a link there is replaced, not
 // followed) and the folder synced. On failure the temporary file is removed and `name` is left as

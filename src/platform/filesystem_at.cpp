@@ -296,6 +296,14 @@ FsResult<UniqueFd> open_beneath(int root_fd, std::string_view relative, int flag
     }
 }
 
+FsResult<UniqueFd> reopen_fd(int fd, int flags) {
+    if (int err = injected("open")) return fail(err);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    UniqueFd opened(::open(proc.c_str(), flags | O_CLOEXEC));
+    if (!opened) return fail(errno);
+    return opened;
+}
+
 FsResult<void> write_file_atomic_at(int dir_fd, std::string_view name, std::string_view content,
                                     mode_t mode) {
     const std::string temp = "." + std::string(name) + "." + uuid_v4() + ".tmp";
