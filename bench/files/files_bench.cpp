@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -130,7 +130,10 @@ void BM_ListFolderOf100kEntries(benchmark::State& state) {
     tree();
     alternate(state, project_listing, bare_listing);
 }
-BENCHMARK(BM_ListFolderOf100kEntries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolderOf100kEntries)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Preview50MiBFile(benchmark::State& state) {
     tree();

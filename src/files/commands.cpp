@@ -43,24 +43,22 @@ CommandReply delete_project_entry(CommandCall& call) {
     VELMO_TRY(root, call.text("root"));
     VELMO_TRY(relative, call.text("relativePath"));
     VELMO_TRY(recursive, call.optional_boolean("recursive"));
-    return run_locked(call, [&] {
-        return delete_project_path(*root, *relative, recursive->value_or(false));
-    });
+    return run_locked(
+        call, [&] { return delete_project_path(*root, *relative, recursive->value_or(false)); });
 }
 
 CommandReply get_git_context(CommandCall& call) {
     VELMO_TRY(root, call.text("root"));
     const GitOptions options{call.app().environment()};
-    return to_reply(run_blocking_as(GIT_TASK_FAILED_PREFIX,
-                                    [&] { return read_git_context(*root, options); }));
+    return to_reply(
+        run_blocking_as(GIT_TASK_FAILED_PREFIX, [&] { return read_git_context(*root, options); }));
 }
 
 CommandReply open_project_file(CommandCall& call) {
     VELMO_TRY(root, call.text("root"));
     VELMO_TRY(relative, call.text("relativePath"));
     VELMO_TRY(opener, call.state<platform::DesktopOpener>("opener"));
-    return run_locked(call,
-                      [&] { return open_project_file_in_shell(*root, *relative, **opener); });
+    return run_locked(call, [&] { return open_project_file_in_shell(*root, *relative, **opener); });
 }
 
 CommandReply open_project_location(CommandCall& call) {

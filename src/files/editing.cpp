@@ -65,8 +65,7 @@ Result<void> save_project_text_file(std::string_view root, std::string_view rela
     auto folder = platform::open_beneath(guarded->root_fd.get(), parent_relative.native(),
                                          O_RDONLY | O_DIRECTORY);
     if (!folder) return std::unexpected(with_cause(SAVE_FAILED_TEXT, folder.error()));
-    auto saved =
-        platform::write_file_atomic_at(folder->get(), name, content, status->mode & 07777);
+    auto saved = platform::write_file_atomic_at(folder->get(), name, content, status->mode & 07777);
     if (saved) return {};
     if (saved.error().code != EACCES && saved.error().code != EPERM)
         return std::unexpected(with_cause(SAVE_FAILED_TEXT, saved.error()));
@@ -102,8 +101,7 @@ Result<void> rename_project_path(std::string_view root, std::string_view relativ
     return std::unexpected(with_cause(RENAME_FAILED_TEXT, renamed.error()));
 }
 
-Result<void> delete_project_path(std::string_view root, std::string_view relative,
-                                 bool recursive) {
+Result<void> delete_project_path(std::string_view root, std::string_view relative, bool recursive) {
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     if (guarded->path == guarded->root) return std::unexpected(std::string(DELETE_ROOT_TEXT));

@@ -50,10 +50,10 @@ inline constexpr std::chrono::milliseconds GIT_TIME_LIMIT{20'000};
 // Extensions never handed to the default application: the 27 of the other desktop and their
 // counterparts here, which a file manager may run.
 inline constexpr std::string_view EXECUTABLE_EXTENSIONS[] = {
-    "js",   "sh",   "py",      "exe",       "msi",     "com", "scr", "bat", "cmd", "ps1",
-    "vbs",  "lnk",  "url",     "reg",       "hta",     "pyw", "jar", "wsf", "wsh", "jse",
-    "vbe",  "cpl",  "pif",     "msc",       "zsh",     "command", "appref-ms",
-    "desktop", "appimage", "run", "bin", "bash", "ksh", "csh", "fish", "pl", "rb", "php"};
+    "js",  "sh",   "py",  "exe", "msi",  "com",     "scr",       "bat",     "cmd",      "ps1",
+    "vbs", "lnk",  "url", "reg", "hta",  "pyw",     "jar",       "wsf",     "wsh",      "jse",
+    "vbe", "cpl",  "pif", "msc", "zsh",  "command", "appref-ms", "desktop", "appimage", "run",
+    "bin", "bash", "ksh", "csh", "fish", "pl",      "rb",        "php"};
 
 // ---------------------------------------------------------------- failure texts
 
@@ -63,7 +63,8 @@ inline constexpr std::string_view PROJECT_UNREACHABLE_TEXT =
 inline constexpr std::string_view PROJECT_NOT_FOLDER_TEXT = "O caminho do projeto não é uma pasta.";
 inline constexpr std::string_view ABSOLUTE_PATH_TEXT = "O arquivo precisa estar dentro do projeto.";
 inline constexpr std::string_view ENTRY_MISSING_TEXT = "O arquivo ou pasta não existe mais.";
-inline constexpr std::string_view OUTSIDE_PROJECT_TEXT = "O caminho solicitado está fora do projeto.";
+inline constexpr std::string_view OUTSIDE_PROJECT_TEXT =
+    "O caminho solicitado está fora do projeto.";
 
 inline constexpr std::string_view NOT_A_FOLDER_TEXT = "O caminho solicitado não é uma pasta.";
 inline constexpr std::string_view FOLDER_UNREADABLE_TEXT = "Não foi possível ler a pasta: {}";
@@ -96,10 +97,12 @@ inline constexpr std::string_view PARENT_MISSING_TEXT = "A pasta pai não existe
 inline constexpr std::string_view ENTRY_OUTSIDE_TEXT = "A entrada está fora do projeto.";
 inline constexpr std::string_view NAME_TAKEN_TEXT = "Já existe uma entrada com esse nome.";
 inline constexpr std::string_view RENAME_FAILED_TEXT = "Não foi possível renomear a entrada: {}";
-inline constexpr std::string_view DELETE_ROOT_TEXT = "A pasta raiz do projeto não pode ser excluída.";
+inline constexpr std::string_view DELETE_ROOT_TEXT =
+    "A pasta raiz do projeto não pode ser excluída.";
 inline constexpr std::string_view DELETE_ENTRY_FAILED_TEXT =
     "Não foi possível excluir a entrada: {}";
-inline constexpr std::string_view DELETE_FILE_FAILED_TEXT = "Não foi possível excluir o arquivo: {}";
+inline constexpr std::string_view DELETE_FILE_FAILED_TEXT =
+    "Não foi possível excluir o arquivo: {}";
 inline constexpr std::string_view DELETE_FOLDER_FAILED_TEXT =
     "Não foi possível excluir a pasta: {}";
 inline constexpr std::string_view FOLDER_NOT_EMPTY_TEXT =
@@ -159,10 +162,10 @@ std::optional<std::string> preview_language(const std::filesystem::path& path);
 // The guard's result with the project folder opened: every operation reaches its target from
 // `root_fd` through platform::open_beneath with `relative`.
 struct GuardedEntry {
-    std::filesystem::path root;     // canonical project folder
-    std::filesystem::path path;     // canonical entry
-    std::filesystem::path joined;   // join_project_path's result, links not resolved
-    std::string relative;           // `path` below `root`, raw bytes, "" for the root
+    std::filesystem::path root;    // canonical project folder
+    std::filesystem::path path;    // canonical entry
+    std::filesystem::path joined;  // join_project_path's result, links not resolved
+    std::string relative;          // `path` below `root`, raw bytes, "" for the root
     platform::UniqueFd root_fd;
 };
 

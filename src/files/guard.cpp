@@ -111,10 +111,10 @@ const std::array<KindRow, 5>& kind_table() {
         {"pdf", {"pdf"}},
         {"image", {"png", "jpg", "jpeg", "gif", "svg", "bmp", "ico", "webp", "avif"}},
         {"archive", {"zip", "rar", "tar", "gz", "bz2", "xz", "7z"}},
-        {"text", {"c",    "h",    "rs",  "ts",  "js",   "py",    "go",   "kt",   "sh",
-                  "tsx",  "jsx",  "mjs", "cjs", "cpp",  "hpp",   "css",  "scss", "htm",
-                  "html", "yml",  "yaml", "xml", "sql",  "ps1",   "bat",  "cmd",  "env",
-                  "ini",  "txt",  "log", "java", "json", "jsonc", "toml", "conf"}},
+        {"text",
+         {"c",   "h",   "rs",  "ts",  "js",   "py",  "go",   "kt",   "sh",    "tsx",  "jsx", "mjs",
+          "cjs", "cpp", "hpp", "css", "scss", "htm", "html", "yml",  "yaml",  "xml",  "sql", "ps1",
+          "bat", "cmd", "env", "ini", "txt",  "log", "java", "json", "jsonc", "toml", "conf"}},
     }};
     return table;
 }
@@ -125,8 +125,7 @@ std::string classify_file_kind(const fs::path& path) {
     const auto extension = lowercase_extension(path);
     if (!extension) return "unknown";
     for (const KindRow& row : kind_table()) {
-        if (std::ranges::find(row.extensions, std::string_view(*extension)) !=
-            row.extensions.end())
+        if (std::ranges::find(row.extensions, std::string_view(*extension)) != row.extensions.end())
             return std::string(row.kind);
     }
     return "unknown";
@@ -136,13 +135,13 @@ std::optional<std::string> preview_language(const fs::path& path) {
     auto extension = lowercase_extension(path);
     if (!extension) return std::nullopt;
     static const std::pair<std::string_view, std::string_view> NAMED[] = {
-        {"ts", "typescript"}, {"js", "javascript"}, {"mjs", "javascript"},
-        {"cjs", "javascript"}, {"rs", "rust"},      {"py", "python"},
-        {"md", "markdown"},   {"mdx", "markdown"},  {"markdown", "markdown"},
-        {"tsx", "tsx"},       {"jsx", "jsx"},       {"json", "json"},
-        {"jsonc", "json"},    {"yml", "yaml"},      {"yaml", "yaml"},
-        {"toml", "toml"},     {"css", "css"},       {"scss", "css"},
-        {"htm", "html"},      {"html", "html"},     {"ps1", "powershell"}};
+        {"ts", "typescript"},  {"js", "javascript"}, {"mjs", "javascript"},
+        {"cjs", "javascript"}, {"rs", "rust"},       {"py", "python"},
+        {"md", "markdown"},    {"mdx", "markdown"},  {"markdown", "markdown"},
+        {"tsx", "tsx"},        {"jsx", "jsx"},       {"json", "json"},
+        {"jsonc", "json"},     {"yml", "yaml"},      {"yaml", "yaml"},
+        {"toml", "toml"},      {"css", "css"},       {"scss", "css"},
+        {"htm", "html"},       {"html", "html"},     {"ps1", "powershell"}};
     for (const auto& [from, language] : NAMED) {
         if (*extension == from) return std::string(language);
     }

@@ -37,7 +37,9 @@ bool may_run_code(int root_fd, std::string_view relative, const fs::path& path) 
     auto start = platform::read_fd_bounded(opened->get(), 4);
     if (!start) return true;
     const std::string_view head = start->bytes;
-    return head.starts_with("#!") || head.starts_with("\x7f" "ELF");
+    return head.starts_with("#!") || head.starts_with(
+                                         "\x7f"
+                                         "ELF");
 }
 
 Result<void> open_project_file_in_shell(std::string_view root, std::string_view relative,

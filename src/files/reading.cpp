@@ -42,8 +42,8 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
                                                        std::string_view relative) {
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
-    auto dir = platform::open_beneath(guarded->root_fd.get(), guarded->relative,
-                                      O_RDONLY | O_DIRECTORY);
+    auto dir =
+        platform::open_beneath(guarded->root_fd.get(), guarded->relative, O_RDONLY | O_DIRECTORY);
     if (!dir) {
         if (dir.error().code == ENOTDIR) return std::unexpected(std::string(NOT_A_FOLDER_TEXT));
         return std::unexpected(open_failure(FOLDER_UNREADABLE_TEXT, dir.error()));
@@ -107,8 +107,7 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     const bool as_text = preview.kind == "markdown" || preview.kind == "text";
     const std::uint64_t limit = as_text ? TEXT_PREVIEW_LIMIT_BYTES : BASE64_PREVIEW_LIMIT_BYTES;
     const std::uint64_t limit_mb = limit / (1024 * 1024);
-    if (status->size > limit)
-        return std::unexpected(text::fill(PREVIEW_TOO_LARGE_TEXT, limit_mb));
+    if (status->size > limit) return std::unexpected(text::fill(PREVIEW_TOO_LARGE_TEXT, limit_mb));
 
     auto opened = platform::reopen_fd(handle->fd.get(), O_RDONLY | O_NOCTTY);
     if (!opened) return std::unexpected(with_cause(FILE_OPEN_FAILED_TEXT, opened.error()));

@@ -15,10 +15,9 @@ void append_base64_standard(std::string& out, std::string_view bytes) {
     std::size_t at = start;
     while (in < bytes.size()) {
         const std::size_t take = std::min(CHUNK, bytes.size() - in);
-        const int written =
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                            reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                            static_cast<int>(take));
+        const int written = EVP_EncodeBlock(
+            reinterpret_cast<unsigned char*>(out.data() + at),
+            reinterpret_cast<const unsigned char*>(bytes.data() + in), static_cast<int>(take));
         in += take;
         at += static_cast<std::size_t>(written);
     }

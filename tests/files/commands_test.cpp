@@ -46,8 +46,8 @@ class ProjectFilesCommands : public ::testing::Test {
     ~ProjectFilesCommands() override { pool.shutdown(); }
 
     harness::Answer invoke(std::string_view name, const std::string& fields) {
-        return harness::invoke(app, name, R"({"root":")" + tree.root().string() + "\"" + fields +
-                                              "}");
+        return harness::invoke(app, name,
+                               R"({"root":")" + tree.root().string() + "\"" + fields + "}");
     }
 
     ProjectTree tree;
@@ -61,15 +61,27 @@ class ProjectFilesCommands : public ::testing::Test {
 
 TEST_F(ProjectFilesCommands, RepliesInTheirJsonShapes) {
     tree.file("docs/a.md", "# a").folder("docs/img");
-    EXPECT_EQ(invoke("list_project_files", R"(,"relativePath":"docs")"),
-              (harness::Answer{true, R"({"path":"docs","entries":[{"name":"img","relative_path":"docs/img","kind":"directory","size":null,"extension":null},{"name":"a.md","relative_path":"docs/a.md","kind":"markdown","size":3,"extension":"md"}],"truncated":false})"}));
-    EXPECT_EQ(invoke("read_project_file", R"(,"relativePath":"docs/a.md")"),
-              (harness::Answer{true, R"({"name":"a.md","relative_path":"docs/a.md","kind":"markdown","language":"markdown","size":3,"text":"# a","content_base64":null})"}));
+    EXPECT_EQ(
+        invoke("list_project_files", R"(,"relativePath":"docs")"),
+        (harness::Answer{
+            true,
+            R"({"path":"docs","entries":[{"name":"img","relative_path":"docs/img","kind":"directory","size":null,"extension":null},{"name":"a.md","relative_path":"docs/a.md","kind":"markdown","size":3,"extension":"md"}],"truncated":false})"}));
+    EXPECT_EQ(
+        invoke("read_project_file", R"(,"relativePath":"docs/a.md")"),
+        (harness::Answer{
+            true,
+            R"({"name":"a.md","relative_path":"docs/a.md","kind":"markdown","language":"markdown","size":3,"text":"# a","content_base64":null})"}));
     tree.file("x.bin", "\x01\x02\x03").file("e.png", "");
-    EXPECT_EQ(invoke("read_project_file", R"(,"relativePath":"x.bin")"),
-              (harness::Answer{true, R"({"name":"x.bin","relative_path":"x.bin","kind":"unknown","language":"bin","size":3,"text":null,"content_base64":"AQID"})"}));
-    EXPECT_EQ(invoke("read_project_file", R"(,"relativePath":"e.png")"),
-              (harness::Answer{true, R"({"name":"e.png","relative_path":"e.png","kind":"image","language":"png","size":0,"text":null,"content_base64":""})"}));
+    EXPECT_EQ(
+        invoke("read_project_file", R"(,"relativePath":"x.bin")"),
+        (harness::Answer{
+            true,
+            R"({"name":"x.bin","relative_path":"x.bin","kind":"unknown","language":"bin","size":3,"text":null,"content_base64":"AQID"})"}));
+    EXPECT_EQ(
+        invoke("read_project_file", R"(,"relativePath":"e.png")"),
+        (harness::Answer{
+            true,
+            R"({"name":"e.png","relative_path":"e.png","kind":"image","language":"png","size":0,"text":null,"content_base64":""})"}));
     EXPECT_EQ(invoke("write_project_file", R"(,"relativePath":"docs/a.md","text":"b")"),
               (harness::Answer{true, "null"}));
     EXPECT_EQ(invoke("rename_project_entry", R"(,"relativePath":"docs/a.md","newName":"b.md")"),
@@ -87,7 +99,12 @@ TEST_F(ProjectFilesCommands, RepliesInTheirJsonShapes) {
 
 TEST_F(ProjectFilesCommands, OpeningRefusesWhatMayRunCode) {
     tree.file("run.PS1", "x").file("app.desktop", "x").file("tool", "#!/bin/sh\n", 0755);
-    tree.file("prog", "\x7f" "ELF\x02", 0755).file("notes.txt", "x").file("plain", "data", 0755);
+    tree.file("prog",
+              "\x7f"
+              "ELF\x02",
+              0755)
+        .file("notes.txt", "x")
+        .file("plain", "data", 0755);
     tree.file("README", "x").file("page.html", "x").folder("src").file("../outside.txt", "x");
     for (const char* name : {"run.PS1", "app.desktop", "tool", "prog"}) {
         EXPECT_EQ(invoke("open_project_file", std::string(R"(,"relativePath":")") + name + "\""),
@@ -107,10 +124,9 @@ TEST_F(ProjectFilesCommands, OpeningRefusesWhatMayRunCode) {
             << name;
     }
     EXPECT_EQ(opener->calls,
-              (std::vector<std::string>{"open " + (tree / "notes.txt").string(),
-                                        "open " + (tree / "README").string(),
-                                        "open " + (tree / "page.html").string(),
-                                        "open " + (tree / "plain").string()}));
+              (std::vector<std::string>{
+                  "open " + (tree / "notes.txt").string(), "open " + (tree / "README").string(),
+                  "open " + (tree / "page.html").string(), "open " + (tree / "plain").string()}));
 }
 
 TEST_F(ProjectFilesCommands, LocationShowsItemsAndFolders) {
@@ -118,9 +134,8 @@ TEST_F(ProjectFilesCommands, LocationShowsItemsAndFolders) {
     EXPECT_EQ(invoke("open_project_location", ""), (harness::Answer{true, "null"}));
     EXPECT_EQ(invoke("open_project_location", R"(,"relativePath":"src/main.rs")"),
               (harness::Answer{true, "null"}));
-    EXPECT_EQ(opener->calls,
-              (std::vector<std::string>{"folder " + tree.root().string(),
-                                        "item " + (tree / "src/main.rs").string()}));
+    EXPECT_EQ(opener->calls, (std::vector<std::string>{"folder " + tree.root().string(),
+                                                       "item " + (tree / "src/main.rs").string()}));
     opener->fail_reveal = true;
     EXPECT_EQ(invoke("open_project_location", R"(,"relativePath":null)"),
               (harness::Answer{false, std::string(REVEAL_FAILED_PREFIX) + "no bus"}));

@@ -11,8 +11,10 @@ namespace {
 
 const char* INTERFACE_XML =
     "<node><interface name='org.freedesktop.FileManager1'>"
-    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-    "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
+    "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
     "</interface></node>";
 
 std::string record_path;
@@ -40,17 +42,20 @@ int main(int argc, char** argv) {
     g_bus_own_name(
         G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection* bus, const char*, gpointer data) {
-            g_dbus_connection_register_object(
-                bus, "/org/freedesktop/FileManager1",
-                static_cast<GDBusNodeInfo*>(data)->interfaces[0], &vtable, nullptr, nullptr,
-                nullptr);
+            g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                              static_cast<GDBusNodeInfo*>(data)->interfaces[0],
+                                              &vtable, nullptr, nullptr, nullptr);
         },
         [](GDBusConnection*, const char*, gpointer) {
             std::ofstream(record_path + ".ready") << "ready";
         },
         [](GDBusConnection*, const char*, gpointer) { std::exit(3); }, info, nullptr);
     g_unix_signal_add(
-        SIGTERM, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
+        SIGTERM,
+        [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
         loop);
     g_main_loop_run(loop);
     return 0;

@@ -135,8 +135,8 @@ TEST_F(GitContextTest, RepositoryFsmonitorNeverRuns) {
 TEST_F(GitContextTest, BranchUnderAPortugueseLocale) {
     const fs::path locales = tree.base() / "locales";
     fs::create_directories(locales);
-    const std::string make = "localedef -i pt_PT -f UTF-8 '" + (locales / "pt_PT.UTF-8").string() +
-                             "' >/dev/null 2>&1";
+    const std::string make =
+        "localedef -i pt_PT -f UTF-8 '" + (locales / "pt_PT.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot build pt_PT.UTF-8";
     git("", {"init", "-q", "-b", "main", "p"});
     options.environment = options.environment.with_changes(

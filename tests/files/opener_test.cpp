@@ -1,8 +1,10 @@
 // The GIO desktop opener on a private session bus (the test runs under dbus-run-session): the
 // file manager through a stand-in owning org.freedesktop.FileManager1, and default applications
 // through a recorder made the default handler in temporary XDG folders.
-#include <gtest/gtest.h>
+#include "platform/desktop/opener.hpp"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "files/files.hpp"
-#include "platform/desktop/opener.hpp"
 #include "platform/process.hpp"
 #include "project_tree.hpp"
 
@@ -57,7 +58,7 @@ class OpenerTest : public ::testing::Test {
         fs::create_directories(*home / "data/applications");
         fs::create_directories(*home / "config");
         std::ofstream(*home / "rec.sh") << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '"
-                                         << (*home / "opened").string() << "'; done\n";
+                                        << (*home / "opened").string() << "'; done\n";
         fs::permissions(*home / "rec.sh", fs::perms::owner_all);
         std::ofstream(*home / "data/applications/velmo-rec.desktop")
             << "[Desktop Entry]\nType=Application\nName=Rec\nExec=" << (*home / "rec.sh").string()

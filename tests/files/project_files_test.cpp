@@ -80,13 +80,20 @@ TEST(ProjectFilesGuard, KindsLanguagesAndExtensions) {
         std::optional<std::string> language;
     };
     const Case cases[] = {
-        {"notes.md", "markdown", "markdown"}, {"photo.JPEG", "image", "jpeg"},
-        {"logo.svg", "image", "svg"},         {"archive.tar.gz", "archive", "gz"},
-        {"memo.", "unknown", ""},             {"Makefile", "unknown", std::nullopt},
-        {".env", "unknown", std::nullopt},    {"local.env", "text", "env"},
-        {"main.RS", "text", "rust"},          {"run.PS1", "text", "powershell"},
-        {"app.exe", "unknown", "exe"},        {"doc.PDF", "pdf", "pdf"},
-        {"ÉCRIT.MD", "markdown", "markdown"}, {"x.ÀB", "unknown", "àb"},
+        {"notes.md", "markdown", "markdown"},
+        {"photo.JPEG", "image", "jpeg"},
+        {"logo.svg", "image", "svg"},
+        {"archive.tar.gz", "archive", "gz"},
+        {"memo.", "unknown", ""},
+        {"Makefile", "unknown", std::nullopt},
+        {".env", "unknown", std::nullopt},
+        {"local.env", "text", "env"},
+        {"main.RS", "text", "rust"},
+        {"run.PS1", "text", "powershell"},
+        {"app.exe", "unknown", "exe"},
+        {"doc.PDF", "pdf", "pdf"},
+        {"ÉCRIT.MD", "markdown", "markdown"},
+        {"x.ÀB", "unknown", "àb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,8 +120,7 @@ TEST(ProjectFilesGuard, LinkSwappedAfterTheCheckIsRefused) {
     EXPECT_EQ(error_of(list_project_directory(root, "src")), OUTSIDE_PROJECT_TEXT);
     fs::remove(tree / "src");
     fs::rename(tree / "src-old", tree / "src");
-    EXPECT_EQ(error_of(save_project_text_file(root, "src/a.md", "changed")),
-              OUTSIDE_PROJECT_TEXT);
+    EXPECT_EQ(error_of(save_project_text_file(root, "src/a.md", "changed")), OUTSIDE_PROJECT_TEXT);
     platform::fault_seam::reset();
     EXPECT_EQ(tree.read("../secret/a.md"), "secret");
 }
@@ -327,8 +333,7 @@ TEST(ProjectFilesEditing, RenameNeverReplacesATargetMadeMeanwhile) {
     ProjectTree tree;
     tree.file("a.md", "a");
     platform::fault_seam::on_step("files:before-rename", [&] { tree.file("b.md", "late"); });
-    EXPECT_EQ(error_of(rename_project_path(tree.root().string(), "a.md", "b.md")),
-              NAME_TAKEN_TEXT);
+    EXPECT_EQ(error_of(rename_project_path(tree.root().string(), "a.md", "b.md")), NAME_TAKEN_TEXT);
     platform::fault_seam::reset();
     EXPECT_EQ(tree.read("a.md"), "a");
     EXPECT_EQ(tree.read("b.md"), "late");
@@ -344,7 +349,8 @@ TEST(ProjectFilesEditing, DeleteRules) {
     const std::string root = tree.root().string();
     EXPECT_EQ(error_of(delete_project_path(root, ".", true)), DELETE_ROOT_TEXT);
     const std::string refused = error_of(delete_project_path(root, "full", false));
-    EXPECT_TRUE(refused.starts_with("A pasta não está vazia ou não pode ser excluída: ")) << refused;
+    EXPECT_TRUE(refused.starts_with("A pasta não está vazia ou não pode ser excluída: "))
+        << refused;
     EXPECT_TRUE(tree.exists("full/x.txt"));
     ASSERT_TRUE(delete_project_path(root, "empty", false));
     EXPECT_FALSE(tree.exists("empty"));

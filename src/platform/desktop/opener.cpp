@@ -55,8 +55,7 @@ bool ask_file_manager(const char* method, const char* uri) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", method, g_variant_new("(ass)", &uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(FILE_MANAGER_TIME_LIMIT.count()), nullptr,
-        &error);
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(FILE_MANAGER_TIME_LIMIT.count()), nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {
         if (error != nullptr) g_error_free(error);
