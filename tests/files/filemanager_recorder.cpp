@@ -24,9 +24,12 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     GVariantIter* uris = nullptr;
     const char* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
-    std::ofstream out(record_path, std::ios::app);
-    const char* uri = nullptr;
-    while (g_variant_iter_loop(uris, "&s", &uri)) out << method << ' ' << uri << '\n';
+    {
+        // Written and closed before the answer, so the caller reads it once its call returns.
+        std::ofstream out(record_path, std::ios::app);
+        const char* uri = nullptr;
+        while (g_variant_iter_loop(uris, "&s", &uri)) out << method << ' ' << uri << '\n';
+    }
     g_variant_iter_free(uris);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
