@@ -69,6 +69,9 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     await wd.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`);
     await wd.screenshot(join(ARTIFACTS, "models-memory-1600.png"));
 
+    // WebKit's network process writes local storage, where the per-session model lives, to disk
+    // on a short timer, not at once; give it that time before closing the window.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
     await wd.quit();
     wd = null;
     const before = frames("set_model").length;

@@ -54,6 +54,7 @@ export class SidebarController {
   private syncRuns = 0;
   private importRuns = 0;
   private loadedOnce = false;
+  private loadAsked = false;
   private settledWaiters: (() => void)[] = [];
 
   constructor(private readonly deps: SidebarDeps) {
@@ -111,6 +112,7 @@ export class SidebarController {
    * error and the action banner.
    */
   async refresh(): Promise<void> {
+    this.loadAsked = true;
     const mine = ++this.counter;
     this.state.set((s) => ({ ...s, loading: true }));
     const blank = this.state.get().search.trim() === "";
@@ -144,13 +146,17 @@ export class SidebarController {
   /**
    * Resolves once the first listing (with its first synchronisation, however
    * that ended) is done and no synchronisation or import runs; one that
-   * starts before then is waited for too.
+   * starts before then is waited for too. Asks for the first listing itself
+   * when nothing has yet: in a narrow window the sidebar is a closed drawer
+   * whose view never asked.
    */
   whenSettled(): Promise<void> {
-    return new Promise((resolve) => {
+    const waiting = new Promise<void>((resolve) => {
       this.settledWaiters.push(resolve);
       this.wakeSettled();
     });
+    if (!this.loadAsked && this.timer === null) void this.refresh();
+    return waiting;
   }
 
   private wakeSettled(): void {

@@ -190,18 +190,19 @@ describe("listing", () => {
   test("settles once the first listing and its synchronisation ended and no synchronisation or import runs", async () => {
     const h = harness();
     let settled = 0;
-    void h.ctl.whenSettled().then(() => settled++);
-    const first = h.ctl.refresh();
+    // Nothing asked for the listing yet (the sidebar is a closed drawer): waiting asks for it.
+    const first = h.ctl.whenSettled().then(() => settled++);
+    expect(h.calls.map((c) => c.command)).toEqual(["list_catalog"]);
     await h.answer("list_catalog", listing(1));
     let release!: () => void;
     const importing = h.ctl.trackImport(() => new Promise<void>((r) => (release = r)));
     await h.answer("sync_all_ruvo_sessions", SUMMARY);
     await h.answer("list_catalog", listing(1));
-    await first;
+    await h.flush();
     expect(settled).toBe(0);
     release();
     await importing;
-    await h.flush();
+    await first;
     expect(settled).toBe(1);
     // Settled again later: at once while idle, after a running synchronisation otherwise.
     await h.ctl.whenSettled();
