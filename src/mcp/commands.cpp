@@ -41,11 +41,23 @@ CommandReply remove_mcp_server(CommandCall& call) {
         call, [](const auto& system, const auto& request) { return delete_mcp_server(system, request); });
 }
 
+CommandReply preview_external_mcp_import(CommandCall& call) {
+    return run_mcp_command<ExternalMcpPreviewRequest>(
+        call, [](const auto& system, const auto& request) { return preview_external_mcp(system, request); });
+}
+
+CommandReply import_external_mcp_servers(CommandCall& call) {
+    return run_mcp_command<ExternalMcpImportRequest>(
+        call, [](const auto& system, const auto& request) { return import_external_mcp(system, request); });
+}
+
 const CommandSpec COMMANDS[] = {
     {"list_mcp_servers", list_mcp_servers, &MCP_TASK_LOCK},
     {"save_mcp_server", save_mcp_server, &MCP_TASK_LOCK},
     {"set_mcp_server_enabled", set_mcp_server_enabled, &MCP_TASK_LOCK},
     {"remove_mcp_server", remove_mcp_server, &MCP_TASK_LOCK},
+    {"preview_external_mcp_import", preview_external_mcp_import, &MCP_TASK_LOCK},
+    {"import_external_mcp_servers", import_external_mcp_servers, &MCP_TASK_LOCK},
 };
 
 }  // namespace

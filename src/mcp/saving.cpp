@@ -24,6 +24,11 @@ bool is_token_char(char c) {
 
 }  // namespace
 
+bool is_valid_http_header(std::string_view name, std::string_view value) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char) &&
+           value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 Result<std::map<std::string, std::string>> parse_key_value_lines(
     const std::optional<std::string>& text, std::string_view label, bool headers) {
     std::map<std::string, std::string> pairs;
@@ -42,9 +47,7 @@ Result<std::map<std::string, std::string>> parse_key_value_lines(
         if (key.empty() || value.empty())
             return std::unexpected(text::fill(LINE_EMPTY_PART_TEXT, label, number));
         if (headers) {
-            bool valid = std::all_of(key.begin(), key.end(), is_token_char) &&
-                         value.find_first_of("\r\n") == std::string_view::npos;
-            if (!valid) return std::unexpected(text::fill(LINE_HEADER_TEXT, label, number));
+            if (!is_valid_http_header(key, value)) return std::unexpected(text::fill(LINE_HEADER_TEXT, label, number));
         } else if (!std::all_of(key.begin(), key.end(), is_env_key_char)) {
             return std::unexpected(text::fill(LINE_ENV_NAME_TEXT, label, number));
         }
