@@ -7,8 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "mcp_tree.hpp"
-#include "support/command_harness.hpp"
+#include "mcp_command_test.hpp"
 
 extern char** environ;
 
@@ -20,27 +19,7 @@ using testing::McpTree;
 
 using harness::Answer;
 
-class McpCommands : public ::testing::Test {
-  protected:
-    McpCommands() { EXPECT_TRUE(add_commands(app.commands(), mcp_commands())); }
-    ~McpCommands() override { pool.shutdown(); }
-
-    Answer invoke(std::string_view name, std::string args) {
-        auto future = harness::send(app, name, std::move(args)).answer;
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            std::abort();
-        }
-        return future.get();
-    }
-
-    McpTree t;
-    platform::Environment environment = t.agent.system.env;
-    BlockingPool pool;
-    RecordingEventEmitter events;
-    platform::ManualClock clock;
-    AppContext app{pool, events, environment, clock};
-};
+class McpCommands : public testing::McpCommandTest {};
 
 TEST_F(McpCommands, AnswerInTheirJsonShapes) {
     const std::string binary = t.agent.binary;

@@ -8,9 +8,8 @@
 #include <chrono>
 #include <future>
 
-#include "mcp_tree.hpp"
+#include "mcp_command_test.hpp"
 #include "platform/sha256.hpp"
-#include "support/command_harness.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::mcp {
@@ -141,19 +140,8 @@ TEST(McpImportSource, FindsTheServerTableUnderEitherKey) {
     }
 }
 
-class McpImport : public ::testing::Test {
+class McpImport : public testing::McpCommandTest {
   protected:
-    McpImport() { EXPECT_TRUE(add_commands(app.commands(), mcp_commands())); }
-    ~McpImport() override { pool.shutdown(); }
-
-    harness::Answer invoke(std::string_view name, std::string args) {
-        auto future = harness::send(app, name, std::move(args)).answer;
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            std::abort();
-        }
-        return future.get();
-    }
     // The command's argument for a project-scope request, with `names` when given.
     std::string request(const fs::path& source, std::string_view names = {}) const {
         std::string text = R"({"request":{"sourcePath":)" + json(source.string()) +
@@ -169,13 +157,6 @@ class McpImport : public ::testing::Test {
     void target(const std::string& bytes) { t.tree.file("project/.ruvo/mcp.json", bytes); }
     std::string target_digest() const { return platform::sha256_hex(read_bytes(t.project_file())); }
     std::string target_path() const { return (fs::canonical(t.project()) / ".ruvo/mcp.json").string(); }
-
-    McpTree t;
-    platform::Environment environment = t.agent.system.env;
-    BlockingPool pool;
-    RecordingEventEmitter events;
-    platform::ManualClock clock;
-    AppContext app{pool, events, environment, clock};
 };
 
 TEST_F(McpImport, PreviewListsAJsonFileAgainstTheTarget) {
