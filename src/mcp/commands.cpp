@@ -22,33 +22,42 @@ CommandReply run_mcp_command(CommandCall& call, Operation&& operation) {
 }
 
 CommandReply list_mcp_servers(CommandCall& call) {
-    return run_mcp_command<ListMcpServersRequest>(
-        call, [](const auto& system, const auto& request) { return collect_mcp_servers(system, request); });
+    return run_mcp_command<ListMcpServersRequest>(call,
+                                                  [](const auto& system, const auto& request) {
+                                                      return collect_mcp_servers(system, request);
+                                                  });
 }
 
 CommandReply save_mcp_server(CommandCall& call) {
-    return run_mcp_command<SaveMcpServerRequest>(
-        call, [](const auto& system, const auto& request) { return store_mcp_server(system, request); });
+    return run_mcp_command<SaveMcpServerRequest>(call, [](const auto& system, const auto& request) {
+        return store_mcp_server(system, request);
+    });
 }
 
 CommandReply set_mcp_server_enabled(CommandCall& call) {
     return run_mcp_command<McpServerActionRequest>(
-        call, [](const auto& system, const auto& request) { return toggle_mcp_server(system, request); });
+        call,
+        [](const auto& system, const auto& request) { return toggle_mcp_server(system, request); });
 }
 
 CommandReply remove_mcp_server(CommandCall& call) {
     return run_mcp_command<McpServerActionRequest>(
-        call, [](const auto& system, const auto& request) { return delete_mcp_server(system, request); });
+        call,
+        [](const auto& system, const auto& request) { return delete_mcp_server(system, request); });
 }
 
 CommandReply preview_external_mcp_import(CommandCall& call) {
     return run_mcp_command<ExternalMcpPreviewRequest>(
-        call, [](const auto& system, const auto& request) { return preview_external_mcp(system, request); });
+        call, [](const auto& system, const auto& request) {
+            return preview_external_mcp(system, request);
+        });
 }
 
 CommandReply import_external_mcp_servers(CommandCall& call) {
     return run_mcp_command<ExternalMcpImportRequest>(
-        call, [](const auto& system, const auto& request) { return import_external_mcp(system, request); });
+        call, [](const auto& system, const auto& request) {
+            return import_external_mcp(system, request);
+        });
 }
 
 const CommandSpec COMMANDS[] = {

@@ -43,7 +43,8 @@ Value object_of(const std::map<std::string, std::string>& pairs) {
 
 // The environment must stay a list of NAME=value strings a child can be given.
 bool is_safe_env_entry(std::string_view name, std::string_view value) {
-    return !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos &&
+    return !name.empty() &&
+           name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos &&
            value.find('\0') == std::string_view::npos;
 }
 
@@ -79,7 +80,8 @@ Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) 
     const Value* command = member(definition, "command");
     if (starts_http(url)) {
         const Value* type = member(definition, "type");
-        bool sse = type != nullptr && type->is_string() && ascii_lower(type->get<std::string>()) == "sse";
+        bool sse =
+            type != nullptr && type->is_string() && ascii_lower(type->get<std::string>()) == "sse";
         out.transport = sse ? "sse" : "http";
         const Value* headers_value = member(definition, "headers");
         if (headers_value == nullptr) headers_value = member(definition, "http_headers");
@@ -92,7 +94,8 @@ Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) 
             if (!is_env_var_name(name)) return refuse(BEARER_VARIABLE_INVALID_TEXT);
             (*headers)["Authorization"] = "Bearer ${" + std::string(name) + "}";
         }
-        if (member(definition, "http_headers_env_var") != nullptr) return refuse(HEADERS_ENV_VAR_TEXT);
+        if (member(definition, "http_headers_env_var") != nullptr)
+            return refuse(HEADERS_ENV_VAR_TEXT);
         bool safe = std::ranges::all_of(*headers, [](const auto& header) {
             return is_valid_http_header(header.first, header.second);
         });
@@ -106,8 +109,9 @@ Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) 
         entry["type"] = out.transport;
         entry["command"] = *command;
         if (const Value* args = member(definition, "args"); args != nullptr) {
-            bool texts = args->is_array() &&
-                         std::ranges::all_of(*args, [](const Value& arg) { return arg.is_string(); });
+            bool texts = args->is_array() && std::ranges::all_of(*args, [](const Value& arg) {
+                             return arg.is_string();
+                         });
             if (!texts) return refuse(ARGS_INVALID_TEXT);
             entry["args"] = *args;
         }

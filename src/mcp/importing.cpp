@@ -1,7 +1,6 @@
 // Taking over servers from another tool's JSON or TOML file: reading the file, finding its server
 // table, listing the candidates against the target, and adding the chosen ones in one write.
 #include <fcntl.h>
-
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -53,7 +52,8 @@ Value toml_to_json(const toml::node& node) {
             for (const auto& value : *node.as_array()) array.push_back(toml_to_json(value));
             return array;
         }
-        case toml::node_type::string: return node.as_string()->get();
+        case toml::node_type::string:
+            return node.as_string()->get();
         case toml::node_type::integer: {
             std::int64_t number = node.as_integer()->get();
             if (number >= 0) return static_cast<std::uint64_t>(number);
@@ -64,11 +64,16 @@ Value toml_to_json(const toml::node& node) {
             if (!std::isfinite(number)) return nullptr;
             return number;
         }
-        case toml::node_type::boolean: return node.as_boolean()->get();
-        case toml::node_type::date: return toml_text_object(*node.as_date());
-        case toml::node_type::time: return toml_text_object(*node.as_time());
-        case toml::node_type::date_time: return toml_text_object(*node.as_date_time());
-        case toml::node_type::none: break;
+        case toml::node_type::boolean:
+            return node.as_boolean()->get();
+        case toml::node_type::date:
+            return toml_text_object(*node.as_date());
+        case toml::node_type::time:
+            return toml_text_object(*node.as_time());
+        case toml::node_type::date_time:
+            return toml_text_object(*node.as_date_time());
+        case toml::node_type::none:
+            break;
     }
     return nullptr;
 }
@@ -83,7 +88,8 @@ Result<Value> parse_toml(std::string_view bytes) {
     }
 }
 
-Result<fs::path> canonical_source(const std::string& source, const platform::Environment& environment,
+Result<fs::path> canonical_source(const std::string& source,
+                                  const platform::Environment& environment,
                                   std::string_view failure_text) {
     auto canonical = platform::canonical_path(expand_user_path(source, environment));
     if (!canonical) return std::unexpected(text::fill(failure_text, canonical.error()));
@@ -166,7 +172,8 @@ Result<ExternalMcpPreview> preview_external_mcp(const ruvo::RuvoSystem& system,
                                                 const ExternalMcpPreviewRequest& request) {
     auto source = canonical_source(request.sourcePath, system.env, PREVIEW_SOURCE_PATH_TEXT);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto target = mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
+    auto target =
+        mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
     if (!target) return std::unexpected(std::move(target.error()));
     auto document = read_external_mcp_file(*source);
     if (!document) return std::unexpected(std::move(document.error()));
@@ -198,7 +205,8 @@ Result<ExternalMcpImportResult> import_external_mcp(const ruvo::RuvoSystem& syst
     auto found = detect_external_mcp_servers(*document);
     if (!found) return std::unexpected(std::move(found.error()));
     const Value& servers = **found;
-    auto target = mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
+    auto target =
+        mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
     if (!target) return std::unexpected(std::move(target.error()));
 
     ExternalMcpImportResult result;
@@ -214,7 +222,8 @@ Result<ExternalMcpImportResult> import_external_mcp(const ruvo::RuvoSystem& syst
             if (definition == servers.end())
                 return std::unexpected(text::fill(SOURCE_SERVER_GONE_TEXT, name));
             auto converted = convert_external_mcp_server(*definition);
-            if (!converted) return std::unexpected(text::fill(SERVER_REFUSED_TEXT, name, converted.error()));
+            if (!converted)
+                return std::unexpected(text::fill(SERVER_REFUSED_TEXT, name, converted.error()));
             table[name] = std::move(converted->entry);
             result.imported.push_back(name);
         }

@@ -28,7 +28,6 @@
 #include "lib/command_table.hpp"
 #include "ruvo/discovery.hpp"
 
-
 namespace velmo::mcp {
 
 template <class T>
@@ -73,7 +72,8 @@ inline constexpr std::string_view PROJECT_REQUIRED_TEXT =
 inline constexpr std::string_view INVALID_SCOPE_TEXT = "escopo de configuração MCP inválido";
 inline constexpr std::string_view PROJECT_INVALID_TEXT =
     "não foi possível validar a pasta do projeto: {}";
-inline constexpr std::string_view PROJECT_MISSING_TEXT = "a pasta do projeto selecionada não existe";
+inline constexpr std::string_view PROJECT_MISSING_TEXT =
+    "a pasta do projeto selecionada não existe";
 inline constexpr std::string_view PROJECT_CONFIG_UNSAFE_TEXT =
     "a pasta .ruvo do projeto não é uma pasta local segura";
 inline constexpr std::string_view READ_FAILED_TEXT = "não foi possível ler configuração MCP: {}";
@@ -85,9 +85,12 @@ inline constexpr std::string_view CREATE_FOLDER_FAILED_TEXT =
     "não foi possível criar a pasta de configuração MCP: {}";
 inline constexpr std::string_view PREPARE_FAILED_TEXT =
     "não foi possível preparar a configuração MCP: {}";
-inline constexpr std::string_view WRITE_FAILED_TEXT = "não foi possível gravar configuração MCP: {}";
-inline constexpr std::string_view APPLY_FAILED_TEXT = "não foi possível aplicar configuração MCP: {}";
-inline constexpr std::string_view LOCK_FAILED_TEXT = "não foi possível bloquear a configuração MCP: {}";
+inline constexpr std::string_view WRITE_FAILED_TEXT =
+    "não foi possível gravar configuração MCP: {}";
+inline constexpr std::string_view APPLY_FAILED_TEXT =
+    "não foi possível aplicar configuração MCP: {}";
+inline constexpr std::string_view LOCK_FAILED_TEXT =
+    "não foi possível bloquear a configuração MCP: {}";
 inline constexpr std::string_view LOCK_BUSY_TEXT =
     "a configuração MCP está sendo alterada por outro processo; tente novamente";
 inline constexpr std::string_view INVALID_NAME_TEXT =
@@ -101,11 +104,13 @@ inline constexpr std::string_view USER_FILE_WARNING_PREFIX = "Configuração glo
 inline constexpr std::string_view ENV_LABEL = "Variáveis de ambiente";
 inline constexpr std::string_view HEADERS_LABEL = "Cabeçalhos";
 inline constexpr std::string_view LINE_FORMAT_TEXT = "{}: use CHAVE=valor (linha {})";
-inline constexpr std::string_view LINE_EMPTY_PART_TEXT = "{}: chave e valor são obrigatórios (linha {})";
+inline constexpr std::string_view LINE_EMPTY_PART_TEXT =
+    "{}: chave e valor são obrigatórios (linha {})";
 inline constexpr std::string_view LINE_ENV_NAME_TEXT = "{}: nome de variável inválido (linha {})";
 inline constexpr std::string_view LINE_HEADER_TEXT = "{}: cabeçalho HTTP inválido (linha {})";
 inline constexpr std::string_view LINE_DUPLICATE_TEXT = "{}: chave duplicada `{}`";
-inline constexpr std::string_view URL_SCHEME_TEXT = "a URL MCP precisa começar com http:// ou https://";
+inline constexpr std::string_view URL_SCHEME_TEXT =
+    "a URL MCP precisa começar com http:// ou https://";
 inline constexpr std::string_view COMMAND_REQUIRED_TEXT = "informe o comando do servidor stdio";
 inline constexpr std::string_view INVALID_TRANSPORT_TEXT = "transporte MCP inválido";
 inline constexpr std::string_view NAME_EXISTS_TEXT = "já existe um MCP chamado `{}` neste escopo";
@@ -277,10 +282,12 @@ inline constexpr std::string_view PREVIEW_SOURCE_PATH_TEXT =
     "não foi possível validar o caminho do arquivo: {}";
 inline constexpr std::string_view IMPORT_SOURCE_PATH_TEXT =
     "não foi possível validar o arquivo MCP escolhido: {}";
-inline constexpr std::string_view SOURCE_METADATA_TEXT = "não foi possível ler o arquivo escolhido: {}";
+inline constexpr std::string_view SOURCE_METADATA_TEXT =
+    "não foi possível ler o arquivo escolhido: {}";
 inline constexpr std::string_view SOURCE_TOO_LARGE_TEXT = "escolha um arquivo MCP de até 2 MB";
 inline constexpr std::string_view SOURCE_READ_TEXT = "não foi possível abrir o arquivo MCP: {}";
-inline constexpr std::string_view SOURCE_INVALID_TOML_TEXT = "TOML inválido: {} (linha {}, coluna {})";
+inline constexpr std::string_view SOURCE_INVALID_TOML_TEXT =
+    "TOML inválido: {} (linha {}, coluna {})";
 inline constexpr std::string_view SOURCE_INVALID_JSON_TEXT = "JSON inválido: {}";
 inline constexpr std::string_view SOURCE_NOT_OBJECT_TEXT =
     "o arquivo precisa conter um objeto JSON ou TOML";

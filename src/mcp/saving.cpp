@@ -6,7 +6,6 @@
 
 namespace velmo::mcp {
 
-
 namespace {
 
 bool is_ascii_alnum(char c) {
@@ -19,7 +18,8 @@ bool is_env_key_char(char c) {
 
 // The token characters of RFC 9110, which a header name is made of.
 bool is_token_char(char c) {
-    return is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return is_ascii_alnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -41,13 +41,15 @@ Result<std::map<std::string, std::string>> parse_key_value_lines(
         if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (text::trim_white_space(line).empty()) continue;
         std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return std::unexpected(text::fill(LINE_FORMAT_TEXT, label, number));
+        if (equals == std::string_view::npos)
+            return std::unexpected(text::fill(LINE_FORMAT_TEXT, label, number));
         std::string_view key = text::trim_white_space(line.substr(0, equals));
         std::string_view value = text::trim_white_space(line.substr(equals + 1));
         if (key.empty() || value.empty())
             return std::unexpected(text::fill(LINE_EMPTY_PART_TEXT, label, number));
         if (headers) {
-            if (!is_valid_http_header(key, value)) return std::unexpected(text::fill(LINE_HEADER_TEXT, label, number));
+            if (!is_valid_http_header(key, value))
+                return std::unexpected(text::fill(LINE_HEADER_TEXT, label, number));
         } else if (!std::all_of(key.begin(), key.end(), is_env_key_char)) {
             return std::unexpected(text::fill(LINE_ENV_NAME_TEXT, label, number));
         }
@@ -100,7 +102,8 @@ Result<McpConfigResult> store_mcp_server(const ruvo::RuvoSystem& system,
                                          const LockPause& pause) {
     auto name = validate_mcp_server_name(request.name);
     if (!name) return std::unexpected(std::move(name.error()));
-    auto target = mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
+    auto target =
+        mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
     if (!target) return std::unexpected(std::move(target.error()));
     auto entry = build_mcp_server_entry(request);
     if (!entry) return std::unexpected(std::move(entry.error()));

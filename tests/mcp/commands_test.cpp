@@ -24,31 +24,38 @@ class McpCommands : public testing::McpCommandTest {};
 TEST_F(McpCommands, AnswerInTheirJsonShapes) {
     const std::string binary = t.agent.binary;
     const std::string project = fs::canonical(t.project()).string();
-    auto saved = invoke("save_mcp_server",
-                        R"({"request":{"binary":")" + binary + R"(","scope":"project","projectPath":")" +
-                            project + R"(","name":"web","transport":"http","url":"https://h/x","timeout":5}})");
+    auto saved = invoke(
+        "save_mcp_server",
+        R"({"request":{"binary":")" + binary + R"(","scope":"project","projectPath":")" + project +
+            R"(","name":"web","transport":"http","url":"https://h/x","timeout":5}})");
     ASSERT_TRUE(saved.ok) << saved.text;
     const std::string file = project + "/.ruvo/mcp.json";
     EXPECT_EQ(saved.text, R"({"configPath":")" + file + R"("})");
 
     // Array form: binary, scope, projectPath, name, transport, command, args, cwd, env, url,
     // headers, timeout.
-    auto stdio = invoke("save_mcp_server", R"({"request":[")" + binary + R"(","user",null,"local","stdio","/bin/srv",["a"],null,"K=v",null,null,null]})");
+    auto stdio =
+        invoke("save_mcp_server",
+               R"({"request":[")" + binary +
+                   R"(","user",null,"local","stdio","/bin/srv",["a"],null,"K=v",null,null,null]})");
     ASSERT_TRUE(stdio.ok) << stdio.text;
 
-    auto listed = invoke("list_mcp_servers",
-                         R"({"request":{"binary":")" + binary + R"(","projectPath":")" + project + R"("}})");
+    auto listed = invoke("list_mcp_servers", R"({"request":{"binary":")" + binary +
+                                                 R"(","projectPath":")" + project + R"("}})");
     ASSERT_TRUE(listed.ok) << listed.text;
     const std::string user_file = t.user_file().string();
-    EXPECT_EQ(listed.text,
-              R"({"servers":[{"name":"local","scope":"user","sourceKey":"user","sourceLabel":"Ruvo · usuário","transport":"stdio","enabled":true,"manageable":true,"executable":"srv","endpointHost":null,"hasCredentials":true},)"
-              R"({"name":"web","scope":"project","sourceKey":"project","sourceLabel":"Ruvo · projeto","transport":"http","enabled":true,"manageable":true,"executable":null,"endpointHost":"h","hasCredentials":false}],"warnings":[],"userConfigPath":")" +
-                  user_file + R"("})");
+    EXPECT_EQ(
+        listed.text,
+        R"({"servers":[{"name":"local","scope":"user","sourceKey":"user","sourceLabel":"Ruvo · usuário","transport":"stdio","enabled":true,"manageable":true,"executable":"srv","endpointHost":null,"hasCredentials":true},)"
+        R"({"name":"web","scope":"project","sourceKey":"project","sourceLabel":"Ruvo · projeto","transport":"http","enabled":true,"manageable":true,"executable":null,"endpointHost":"h","hasCredentials":false}],"warnings":[],"userConfigPath":")" +
+            user_file + R"("})");
 
     // Action form: binary, scope, projectPath, name, enabled.
-    auto off = invoke("set_mcp_server_enabled", R"({"request":[")" + binary + R"(","project",")" + project + R"(","web",false]})");
+    auto off = invoke("set_mcp_server_enabled", R"({"request":[")" + binary + R"(","project",")" +
+                                                    project + R"(","web",false]})");
     ASSERT_TRUE(off.ok) << off.text;
-    auto removed = invoke("remove_mcp_server", R"({"request":{"binary":")" + binary + R"(","scope":"user","name":"local"}})");
+    auto removed = invoke("remove_mcp_server", R"({"request":{"binary":")" + binary +
+                                                   R"(","scope":"user","name":"local"}})");
     ASSERT_TRUE(removed.ok) << removed.text;
     EXPECT_EQ(removed.text, R"({"configPath":")" + user_file + R"("})");
 }
@@ -58,9 +65,10 @@ TEST_F(McpCommands, ArgumentErrorsAreTheHostsTexts) {
     ASSERT_FALSE(missing.ok);
     EXPECT_TRUE(missing.text.find("missing field `name`") != std::string::npos) << missing.text;
     for (const char* timeout : {"1.5", "-1", "1e3"}) {
-        auto bad = invoke("save_mcp_server",
-                          std::string(R"({"request":{"scope":"user","name":"a","transport":"stdio","timeout":)") +
-                              timeout + "}}");
+        auto bad = invoke(
+            "save_mcp_server",
+            std::string(R"({"request":{"scope":"user","name":"a","transport":"stdio","timeout":)") +
+                timeout + "}}");
         ASSERT_FALSE(bad.ok) << timeout;
         EXPECT_TRUE(bad.text.starts_with("invalid args")) << bad.text;
     }

@@ -93,8 +93,9 @@ TEST(McpImportSource, ReadsOnlyBoundedRegularFilesAndChoosesTheFormatByName) {
         {"toml-as-json.jsonc", "JSON inválido: expected value at line 1 column 2"},
         {".toml", "JSON inválido: expected value at line 1 column 2"},
         {"list.json", std::string(SOURCE_NOT_OBJECT_TEXT)},
-        {"bad.toml", "TOML inválido: Error while parsing key-value pair: cannot redefine existing string "
-                     "'command' (linha 3, coluna 11)"},
+        {"bad.toml",
+         "TOML inválido: Error while parsing key-value pair: cannot redefine existing string "
+         "'command' (linha 3, coluna 11)"},
         {"date.toml", R"({"when":{"toml":"1979-05-27T07:32:00Z"}})"},
     };
     for (const Case& c : cases) {
@@ -110,7 +111,8 @@ TEST(McpImportSource, ReadsOnlyBoundedRegularFilesAndChoosesTheFormatByName) {
     EXPECT_TRUE(bad.error().starts_with("JSON inválido: ")) << bad.error();
     auto missing = read_external_mcp_file(t.tree / "missing.json");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("não foi possível ler o arquivo escolhido: ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("não foi possível ler o arquivo escolhido: "))
+        << missing.error();
 }
 
 TEST(McpImportSource, FindsTheServerTableUnderEitherKey) {
@@ -156,7 +158,9 @@ class McpImport : public testing::McpCommandTest {
     }
     void target(const std::string& bytes) { t.tree.file("project/.ruvo/mcp.json", bytes); }
     std::string target_digest() const { return platform::sha256_hex(read_bytes(t.project_file())); }
-    std::string target_path() const { return (fs::canonical(t.project()) / ".ruvo/mcp.json").string(); }
+    std::string target_path() const {
+        return (fs::canonical(t.project()) / ".ruvo/mcp.json").string();
+    }
 };
 
 TEST_F(McpImport, PreviewListsAJsonFileAgainstTheTarget) {
@@ -164,16 +168,18 @@ TEST_F(McpImport, PreviewListsAJsonFileAgainstTheTarget) {
     target(R"({"mcpServers":{"github":{"command":"gh"},"b":{"command":"old"}}})");
     auto answer = invoke("preview_external_mcp_import", request(source));
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text,
-              R"({"sourcePath":)" + json(fs::canonical(source).string()) + R"(,"targetPath":)" +
-                  json(target_path()) + R"(,"candidates":[)"
-                  R"({"name":"A","transport":"sse","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
-                  R"({"name":"a","transport":"http","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
-                  R"({"name":"b","transport":"stdio","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":true},)"
-                  R"({"name":"ftp","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"servidor sem `command` ou URL HTTP compatível","alreadyExists":false},)"
-                  R"({"name":"GitHub","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
-                  R"({"name":"injected","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Cabeçalhos HTTP contém um nome ou valor inválido","alreadyExists":false},)"
-                  R"({"name":"web/search","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false}]})");
+    EXPECT_EQ(
+        answer.text,
+        R"({"sourcePath":)" + json(fs::canonical(source).string()) + R"(,"targetPath":)" +
+            json(target_path()) +
+            R"(,"candidates":[)"
+            R"({"name":"A","transport":"sse","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
+            R"({"name":"a","transport":"http","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
+            R"({"name":"b","transport":"stdio","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":true},)"
+            R"({"name":"ftp","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"servidor sem `command` ou URL HTTP compatível","alreadyExists":false},)"
+            R"({"name":"GitHub","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
+            R"({"name":"injected","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Cabeçalhos HTTP contém um nome ou valor inválido","alreadyExists":false},)"
+            R"({"name":"web/search","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false}]})");
 }
 
 TEST_F(McpImport, PreviewListsATomlFileWithoutATarget) {
@@ -181,16 +187,17 @@ TEST_F(McpImport, PreviewListsATomlFileWithoutATarget) {
     auto answer = invoke("preview_external_mcp_import", request("~/.codex/config.TOML"));
     ASSERT_TRUE(answer.ok) << answer.text;
     const std::string source = fs::canonical(t.tree / "home/.codex/config.TOML").string();
-    EXPECT_EQ(answer.text,
-              R"({"sourcePath":)" + json(source) + R"(,"targetPath":)" + json(target_path()) +
-                  R"(,"candidates":[)"
-                  R"({"name":"dated","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`cwd` precisa ser texto","alreadyExists":false},)"
-                  R"({"name":"docs","transport":"stdio","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
-                  R"({"name":"headers","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`http_headers_env_var` do Codex não pode ser convertido com segurança; configure os cabeçalhos no Ruvo usando referências de ambiente","alreadyExists":false},)"
-                  R"({"name":"inline","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
-                  R"({"name":"listed","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Variáveis de ambiente precisa ser um objeto de texto","alreadyExists":false},)"
-                  R"({"name":"remote","transport":"http","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
-                  R"({"name":"slow","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`timeout` precisa ser um inteiro não negativo em milissegundos","alreadyExists":false}]})");
+    EXPECT_EQ(
+        answer.text,
+        R"({"sourcePath":)" + json(source) + R"(,"targetPath":)" + json(target_path()) +
+            R"(,"candidates":[)"
+            R"({"name":"dated","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`cwd` precisa ser texto","alreadyExists":false},)"
+            R"({"name":"docs","transport":"stdio","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
+            R"({"name":"headers","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`http_headers_env_var` do Codex não pode ser convertido com segurança; configure os cabeçalhos no Ruvo usando referências de ambiente","alreadyExists":false},)"
+            R"({"name":"inline","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
+            R"({"name":"listed","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Variáveis de ambiente precisa ser um objeto de texto","alreadyExists":false},)"
+            R"({"name":"remote","transport":"http","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
+            R"({"name":"slow","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`timeout` precisa ser um inteiro não negativo em milissegundos","alreadyExists":false}]})");
     EXPECT_FALSE(fs::exists(t.project() / ".ruvo"));
 }
 
@@ -203,16 +210,20 @@ TEST_F(McpImport, PreviewAnswersAnEmptyTableAndRefusesABrokenTargetOrSource) {
     target(R"({"mcpServers":)");
     auto broken = invoke("preview_external_mcp_import", request(t.tree / "empty.toml"));
     EXPECT_FALSE(broken.ok);
-    EXPECT_TRUE(broken.text.starts_with("a configuração MCP de destino contém JSON inválido: ")) << broken.text;
+    EXPECT_TRUE(broken.text.starts_with("a configuração MCP de destino contém JSON inválido: "))
+        << broken.text;
     target(R"({"mcpServers":[]})");
     EXPECT_EQ(invoke("preview_external_mcp_import", request(t.tree / "empty.toml")),
               (harness::Answer{false, std::string(TARGET_NO_SERVERS_TEXT)}));
 
     auto missing = invoke("preview_external_mcp_import", request(t.tree / "nowhere.json"));
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.text.starts_with("não foi possível validar o caminho do arquivo: ")) << missing.text;
-    auto import_missing = invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", R"(["a"])"));
-    EXPECT_TRUE(import_missing.text.starts_with("não foi possível validar o arquivo MCP escolhido: "))
+    EXPECT_TRUE(missing.text.starts_with("não foi possível validar o caminho do arquivo: "))
+        << missing.text;
+    auto import_missing =
+        invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", R"(["a"])"));
+    EXPECT_TRUE(
+        import_missing.text.starts_with("não foi possível validar o arquivo MCP escolhido: "))
         << import_missing.text;
     EXPECT_EQ(invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", "[]")),
               (harness::Answer{false, std::string(NAMES_REQUIRED_TEXT)}));
@@ -220,15 +231,18 @@ TEST_F(McpImport, PreviewAnswersAnEmptyTableAndRefusesABrokenTargetOrSource) {
 
 TEST_F(McpImport, AddsTheChosenServersInOneWriteAndSkipsNamesTheTargetHas) {
     fs::path source = copy("claude.json", "claude.json");
-    target(R"({"$schema":"s","other":[1],"mcpServers":{"github":{"command":"gh"},"b":{"command":"old"}}})");
+    target(
+        R"({"$schema":"s","other":[1],"mcpServers":{"github":{"command":"gh"},"b":{"command":"old"}}})");
     auto answer = invoke("import_external_mcp_servers",
                          request(source, R"(["GitHub","A","b","GitHub"," a "])"));
     EXPECT_EQ(answer, (harness::Answer{false, text::fill(SOURCE_SERVER_GONE_TEXT, " a ")}));
 
-    answer = invoke("import_external_mcp_servers", request(source, R"(["GitHub","A","b","GitHub","a"])"));
+    answer = invoke("import_external_mcp_servers",
+                    request(source, R"(["GitHub","A","b","GitHub","a"])"));
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, R"({"imported":["GitHub","A","a"],"skipped":["b","GitHub"],"configPath":)" +
-                               json(target_path()) + "}");
+    EXPECT_EQ(answer.text,
+              R"({"imported":["GitHub","A","a"],"skipped":["b","GitHub"],"configPath":)" +
+                  json(target_path()) + "}");
     EXPECT_EQ(read_bytes(t.project_file()), R"({
   "$schema": "s",
   "mcpServers": {
@@ -267,8 +281,10 @@ TEST_F(McpImport, AddsTheChosenServersInOneWriteAndSkipsNamesTheTargetHas) {
     target(R"({"mcpServers":{"A":{},"b":{}}})");
     answer = invoke("import_external_mcp_servers", request(source, R"(["b","A"])"));
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, R"({"imported":[],"skipped":["b","A"],"configPath":)" + json(target_path()) + "}");
-    EXPECT_EQ(read_bytes(t.project_file()), "{\n  \"mcpServers\": {\n    \"A\": {},\n    \"b\": {}\n  }\n}\n");
+    EXPECT_EQ(answer.text,
+              R"({"imported":[],"skipped":["b","A"],"configPath":)" + json(target_path()) + "}");
+    EXPECT_EQ(read_bytes(t.project_file()),
+              "{\n  \"mcpServers\": {\n    \"A\": {},\n    \"b\": {}\n  }\n}\n");
 }
 
 TEST_F(McpImport, AFailedImportLeavesTheTargetByteForByte) {
@@ -299,13 +315,15 @@ TEST_F(McpImport, AFailedImportLeavesTheTargetByteForByte) {
 
     // A slash in a name is listed by the preview but refused by the import.
     t.tree.file("slash.json", R"({"mcpServers":{"web/search":{"command":"s"}}})");
-    auto listed = preview_external_mcp(t.agent.system, {(t.tree / "slash.json").string(), std::nullopt,
-                                                        "project", t.project().string()});
+    auto listed = preview_external_mcp(
+        t.agent.system,
+        {(t.tree / "slash.json").string(), std::nullopt, "project", t.project().string()});
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->candidates.size(), 1u);
     EXPECT_TRUE(listed->candidates[0].compatible);
-    EXPECT_EQ(invoke("import_external_mcp_servers", request(t.tree / "slash.json", R"(["web/search"])")),
-              (harness::Answer{false, std::string(INVALID_NAME_TEXT)}));
+    EXPECT_EQ(
+        invoke("import_external_mcp_servers", request(t.tree / "slash.json", R"(["web/search"])")),
+        (harness::Answer{false, std::string(INVALID_NAME_TEXT)}));
     EXPECT_EQ(target_digest(), digest);
 }
 
@@ -315,7 +333,8 @@ TEST_F(McpImport, AForeignLockFolderMakesTheImportBusyAndWritesNothing) {
     const std::string digest = target_digest();
     t.tree.folder("project/.ruvo/mcp.json.lock");
     int pauses = 0;
-    ExternalMcpImportRequest request{source.string(), std::nullopt, "project", t.project().string(), {"docs"}};
+    ExternalMcpImportRequest request{
+        source.string(), std::nullopt, "project", t.project().string(), {"docs"}};
     auto imported = import_external_mcp(t.agent.system, request, [&](auto) { ++pauses; });
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error(), LOCK_BUSY_TEXT);
@@ -333,10 +352,11 @@ TEST_F(McpImport, AForeignLockFolderMakesTheImportBusyAndWritesNothing) {
     EXPECT_EQ(imported->configPath, t.user_file().string());
     auto written = read_mcp_config(t.user_file());
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(contract::to_compact((*written)["mcpServers"]),
-              R"({"docs":{"args":["--port","0"],"command":"docs-mcp","env":{"API_KEY":"k"},"timeout":20000,"type":"stdio"},)"
-              R"("inline":{"command":"inline-mcp","enabled":false,"type":"stdio"},)"
-              R"("remote":{"headers":{"Authorization":"Bearer ${REMOTE_TOKEN}"},"timeout":45000,"type":"http","url":"https://remote.example/mcp"}})");
+    EXPECT_EQ(
+        contract::to_compact((*written)["mcpServers"]),
+        R"({"docs":{"args":["--port","0"],"command":"docs-mcp","env":{"API_KEY":"k"},"timeout":20000,"type":"stdio"},)"
+        R"("inline":{"command":"inline-mcp","enabled":false,"type":"stdio"},)"
+        R"("remote":{"headers":{"Authorization":"Bearer ${REMOTE_TOKEN}"},"timeout":45000,"type":"http","url":"https://remote.example/mcp"}})");
 }
 
 }  // namespace
