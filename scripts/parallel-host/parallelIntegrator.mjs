@@ -689,7 +689,8 @@ function prepareTask(context, taskId, prepared) {
       branch: run.branch,
       path: run.path,
       reason: `Não foi possível combinar as dependências ${prerequisites.join(", ")}.`,
-      message: `Conflito ao incorporar ${id}: ${merge.message ?? merge.reason}.`,
+      // git's own text already ends in a period: one full stop, not two.
+      message: `Conflito ao incorporar ${id}: ${String(merge.message ?? merge.reason).replace(/\.+$/, "")}.`,
       task,
     });
     return "conflicted";

@@ -114,7 +114,7 @@ test("a join task whose prerequisites do not combine is not run and keeps every 
     path: worktreeOf(repo, "g1", "t3"),
     reason: "Não foi possível combinar as dependências t1, t2.",
     message:
-      "Conflito ao incorporar t2: Conflito de merge; a integração foi abortada e o repositório voltou ao estado anterior. É necessária decisão humana..",
+      "Conflito ao incorporar t2: Conflito de merge; a integração foi abortada e o repositório voltou ao estado anterior. É necessária decisão humana.",
   });
   assert.deepEqual(result.workers.map((worker) => worker.taskId), ["t1", "t2"]);
   assert.equal(fakeLog(agent).length, 2);
