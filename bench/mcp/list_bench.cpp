@@ -38,9 +38,10 @@ struct World {
               project / ".ruvo" / ".mcp.json", project / "mcp.json", project / ".mcp.json"}) {
             nlohmann::json servers = nlohmann::json::object();
             for (int i = 0; i < 20; ++i)
-                servers["server-" + std::to_string(i)] = {
-                    {"type", "stdio"}, {"command", "/usr/bin/node"}, {"args", {"a", "b"}},
-                    {"env", {{"TOKEN", "x"}}}};
+                servers["server-" + std::to_string(i)] = {{"type", "stdio"},
+                                                          {"command", "/usr/bin/node"},
+                                                          {"args", {"a", "b"}},
+                                                          {"env", {{"TOKEN", "x"}}}};
             fs::create_directories(file.parent_path());
             std::ofstream(file) << nlohmann::json{{"mcpServers", servers}}.dump(2);
         }
@@ -66,7 +67,8 @@ void BM_ListMcpServers(benchmark::State& state) {
         reference += end - middle;
     }
     using Ms = std::chrono::duration<double, std::milli>;
-    state.counters["reference_ms"] = Ms(reference).count() / static_cast<double>(state.iterations());
+    state.counters["reference_ms"] =
+        Ms(reference).count() / static_cast<double>(state.iterations());
     state.counters["ratio"] = Ms(listing).count() / Ms(reference).count();
 }
 BENCHMARK(BM_ListMcpServers)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -10,7 +10,16 @@ export const PROJECT = {
   createdAt: 1,
   updatedAt: 1,
   lastOpenedAt: 1,
-  sessions: [{ id: "s1", projectId: "p1", title: "Nova sessão", createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }],
+  sessions: [
+    {
+      id: "s1",
+      projectId: "p1",
+      title: "Nova sessão",
+      createdAt: 1,
+      updatedAt: 1,
+      lastOpenedAt: 1,
+    },
+  ],
 };
 
 /**
@@ -19,13 +28,23 @@ export const PROJECT = {
  * `get_subagents` answers, `commands` further host commands with fixed answers.
  * `answer(frame, agent)` takes every other frame; it may answer through `agent.respond`.
  */
-export function playSession(server, { state = {}, history = [], subagents = [], commands = {}, answer = () => {} } = {}) {
+export function playSession(
+  server,
+  { state = {}, history = [], subagents = [], commands = {}, answer = () => {} } = {},
+) {
   const generation = 7;
   const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
-  const respond = (f, data) => frame({ type: "response", id: f.id, command: f.type, success: true, data });
+  const respond = (f, data) =>
+    frame({ type: "response", id: f.id, command: f.type, success: true, data });
   const agent = { generation, history, frame, respond };
   const fixed = {
-    probe_ruvo: { available: true, binary: "/usr/bin/ruvo", version: "ruvo/9.9.9", currentDir: "/tmp/demo", error: null },
+    probe_ruvo: {
+      available: true,
+      binary: "/usr/bin/ruvo",
+      version: "ruvo/9.9.9",
+      currentDir: "/tmp/demo",
+      error: null,
+    },
     sync_all_ruvo_sessions: {},
     list_catalog: { projects: [PROJECT], projectCount: 1, sessionCount: 1 },
     load_session_messages: [],
@@ -37,7 +56,11 @@ export function playSession(server, { state = {}, history = [], subagents = [], 
   for (const [name, reply] of Object.entries(fixed)) server.handle(name, () => reply);
   server.handle("start_ruvo_session", () => {
     setTimeout(() => {
-      server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: generation });
+      server.emit("ruvo://status", {
+        status: "ready",
+        message: null,
+        runtimeGeneration: generation,
+      });
       frame({ type: "ready" });
     }, 50);
     return generation;
@@ -46,7 +69,12 @@ export function playSession(server, { state = {}, history = [], subagents = [], 
     setTimeout(() => {
       switch (f.type) {
         case "get_state":
-          return respond(f, { sessionId: "agent-1", sessionFile: "/tmp/demo/a.jsonl", isStreaming: false, ...state });
+          return respond(f, {
+            sessionId: "agent-1",
+            sessionFile: "/tmp/demo/a.jsonl",
+            isStreaming: false,
+            ...state,
+          });
         case "get_messages":
           return respond(f, { messages: history });
         case "get_branch_messages":
@@ -68,11 +96,24 @@ export function playSession(server, { state = {}, history = [], subagents = [], 
 export function echoPrompt(f, { history, frame, respond }, { streamUpdate = true } = {}) {
   respond(f, null);
   const answer = `Eco: ${f.message.split("\n")[0]}`;
-  history.push({ role: "user", content: f.message }, { role: "assistant", content: [{ type: "text", text: answer }] });
+  history.push(
+    { role: "user", content: f.message },
+    { role: "assistant", content: [{ type: "text", text: answer }] },
+  );
   frame({ type: "turn_start" });
-  frame({ type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "Eco" }] } });
-  if (streamUpdate) frame({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text: answer }] } });
-  frame({ type: "message_end", message: { role: "assistant", content: [{ type: "text", text: answer }] } });
+  frame({
+    type: "message_start",
+    message: { role: "assistant", content: [{ type: "text", text: "Eco" }] },
+  });
+  if (streamUpdate)
+    frame({
+      type: "message_update",
+      message: { role: "assistant", content: [{ type: "text", text: answer }] },
+    });
+  frame({
+    type: "message_end",
+    message: { role: "assistant", content: [{ type: "text", text: answer }] },
+  });
   frame({ type: "turn_end" });
   frame({ type: "agent_end" });
 }

@@ -17,7 +17,8 @@ import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const ENTER = "\uE007";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const RELEASE = "Conferi · liberar reenvio";
@@ -34,7 +35,8 @@ function makePdf(pageTexts) {
   objs[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   pageTexts.forEach((text, i) => {
     const ops = `BT /F1 14 Tf 72 720 Td (${text}) Tj ET`;
-    objs[4 + i * 2] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`;
+    objs[4 + i * 2] =
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`;
     objs[5 + i * 2] = `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`;
   });
   let out = "%PDF-1.4\n";
@@ -45,18 +47,25 @@ function makePdf(pageTexts) {
   }
   const xref = out.length;
   out += `xref\n0 ${objs.length}\n0000000000 65535 f \n`;
-  for (let id = 1; id < objs.length; id++) out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
+  for (let id = 1; id < objs.length; id++)
+    out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
   out += `trailer\n<< /Size ${objs.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, "latin1");
 }
 
-
 const promptFrames = (server) =>
-  server.calls.filter((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "prompt").map((c) => c.args.frame);
+  server.calls
+    .filter((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "prompt")
+    .map((c) => c.args.frame);
 
-const composerError = (wd) => wd.execute(`const e = document.querySelector(".composer__error"); return e ? e.textContent : null;`);
+const composerError = (wd) =>
+  wd.execute(
+    `const e = document.querySelector(".composer__error"); return e ? e.textContent : null;`,
+  );
 const chips = (wd) =>
-  wd.execute(`return [...document.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) => e.dataset.attachmentName);`);
+  wd.execute(
+    `return [...document.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) => e.dataset.attachmentName);`,
+  );
 const releaseButton = `return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(RELEASE)}) || null;`;
 
 describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
@@ -65,9 +74,15 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
   const servers = [];
 
   before(async () => {
-    assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build in frontend/`);
+    assert.ok(
+      existsSync(join(WEB, "index.html")),
+      `no build in ${WEB}: run npm run build in frontend/`,
+    );
     scratch = mkdtempSync(join(tmpdir(), "velmo-composer-"));
-    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    });
     await wd.setWindowRect({ width: 1440, height: 900 });
   });
 
@@ -84,9 +99,16 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     // While `acknowledge` is false a prompt is taken in and never answered, as when the
     // agent hangs or the window goes away mid-send.
     const agent = { acknowledge: true };
-    playSession(server, { answer: (f, a) => f.type === "prompt" && agent.acknowledge && echoPrompt(f, a, { streamUpdate: false }) });
+    playSession(server, {
+      answer: (f, a) =>
+        f.type === "prompt" && agent.acknowledge && echoPrompt(f, a, { streamUpdate: false }),
+    });
     await wd.navigate(server.url + "/");
-    await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the session to be ready",
+    );
     return { server, agent };
   }
 
@@ -98,8 +120,14 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     writeFileSync(good, makePdf(["Relatorio trimestral de vendas", "Segunda pagina do anexo"]));
 
     await wd.type(await wd.find("input[type=file].composer__file"), broken);
-    await waitFor(async () => (await composerError(wd))?.includes("quebrado.pdf"), "the broken PDF to be refused");
-    assert.equal(await composerError(wd), "quebrado.pdf não contém texto selecionável para anexar.");
+    await waitFor(
+      async () => (await composerError(wd))?.includes("quebrado.pdf"),
+      "the broken PDF to be refused",
+    );
+    assert.equal(
+      await composerError(wd),
+      "quebrado.pdf não contém texto selecionável para anexar.",
+    );
     assert.deepEqual(await chips(wd), []);
 
     await wd.type(await wd.find("input[type=file].composer__file"), good);
@@ -107,7 +135,10 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(await chips(wd), ["relatorio.pdf"]);
 
     await wd.type(await wd.find(".composer__input"), "Resuma o PDF" + ENTER);
-    const [sent] = await waitFor(() => (promptFrames(server).length ? promptFrames(server) : null), "the prompt");
+    const [sent] = await waitFor(
+      () => (promptFrames(server).length ? promptFrames(server) : null),
+      "the prompt",
+    );
     assert.equal(
       sent.message,
       [
@@ -126,7 +157,10 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     );
     assert.deepEqual(sent.images, []);
     // A delivered send takes its attachments with it.
-    await waitFor(async () => (await chips(wd)).length === 0, "the chip to go once the prompt was taken");
+    await waitFor(
+      async () => (await chips(wd)).length === 0,
+      "the chip to go once the prompt was taken",
+    );
     // The worker ran from our bundle under the page's policy.
     assert.deepEqual(await wd.execute("return window.__cspViolations;"), []);
     assert.equal(promptFrames(server).length, 1);
@@ -136,33 +170,55 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     const { server, agent } = await open();
     agent.acknowledge = false;
     await wd.type(await wd.find(".composer__input"), "primeira mensagem" + ENTER);
-    await waitFor(() => promptFrames(server).length === 1, "the unanswered prompt to reach the agent");
+    await waitFor(
+      () => promptFrames(server).length === 1,
+      "the unanswered prompt to reach the agent",
+    );
 
     agent.acknowledge = true;
     await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
     await waitFor(
       () =>
         wd
-          .execute(`return !window.__oldDocument && document.querySelector(".conversation")?.dataset.status === "pronto";`)
+          .execute(
+            `return !window.__oldDocument && document.querySelector(".conversation")?.dataset.status === "pronto";`,
+          )
           .catch(() => false),
       "the reloaded session to be ready",
     );
     await waitFor(() => wd.execute(releaseButton), "the unconfirmed-attempt notice");
-    assert.match(await wd.execute("return document.body.textContent;"), /O envio anterior ficou sem confirmação/);
+    assert.match(
+      await wd.execute("return document.body.textContent;"),
+      /O envio anterior ficou sem confirmação/,
+    );
 
     // The unconfirmed text is still there for the user to resolve against.
-    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), "primeira mensagem");
+    assert.equal(
+      await wd.execute(`return document.querySelector(".composer__input").value;`),
+      "primeira mensagem",
+    );
 
     // Another text is refused too, before anything is written.
     const input = await wd.find(".composer__input");
-    await wd.execute(`const e = document.querySelector(".composer__input"); e.focus(); e.select();`);
+    await wd.execute(
+      `const e = document.querySelector(".composer__input"); e.focus(); e.select();`,
+    );
     await wd.type(input, "segunda mensagem");
-    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), "segunda mensagem");
+    assert.equal(
+      await wd.execute(`return document.querySelector(".composer__input").value;`),
+      "segunda mensagem",
+    );
     await wd.type(input, ENTER);
     await waitFor(async () => (await composerError(wd))?.includes(ATTEMPT_PENDING), "the refusal");
-    assert.deepEqual(promptFrames(server).map((f) => f.message), ["primeira mensagem"]);
+    assert.deepEqual(
+      promptFrames(server).map((f) => f.message),
+      ["primeira mensagem"],
+    );
     // The refused text stays for the user.
-    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), "segunda mensagem");
+    assert.equal(
+      await wd.execute(`return document.querySelector(".composer__input").value;`),
+      "segunda mensagem",
+    );
 
     const release = await wd.execute(releaseButton);
     await wd.click(release[ELEMENT]);
@@ -170,10 +226,16 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
 
     await wd.type(await wd.find(".composer__input"), ENTER);
     await waitFor(
-      () => wd.execute(`return [...document.querySelectorAll(".message")].some((m) => m.textContent === "Eco: segunda mensagem");`),
+      () =>
+        wd.execute(
+          `return [...document.querySelectorAll(".message")].some((m) => m.textContent === "Eco: segunda mensagem");`,
+        ),
       "the released send's answer",
     );
     // Neither the unconfirmed text nor the refused one went out twice.
-    assert.deepEqual(promptFrames(server).map((f) => f.message), ["primeira mensagem", "segunda mensagem"]);
+    assert.deepEqual(
+      promptFrames(server).map((f) => f.message),
+      ["primeira mensagem", "segunda mensagem"],
+    );
   });
 });

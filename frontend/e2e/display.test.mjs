@@ -21,27 +21,43 @@ function playAgent(server) {
     state: { contextUsage: { percent: 37, tokens: 48000 }, autoCompactionEnabled: false },
     history: [
       { role: "user", content: "onde fica?", entryId: "e1" },
-      { role: "assistant", content: [{ type: "text", text: "Em `src/main.ts:3`." }], entryId: "e2" },
+      {
+        role: "assistant",
+        content: [{ type: "text", text: "Em `src/main.ts:3`." }],
+        entryId: "e2",
+      },
     ],
-    subagents: [{ id: "sa1", agent: "revisor", status: "running", progress: { message: "Lendo os testes" } }],
+    subagents: [
+      { id: "sa1", agent: "revisor", status: "running", progress: { message: "Lendo os testes" } },
+    ],
     commands: { open_project_location: null },
     answer: (f, { respond }) => f.type === "compact" && respond(f, { summary: "ok" }),
   });
 }
 
-const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 function buildWithHooks() {
   const out = mkdtempSync(join(tmpdir(), "velmo-web-display-"));
-  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
-    cwd: FRONTEND,
-    env: { ...process.env, VELMO_TEST_HOOKS: "1" },
-    encoding: "utf8",
-  });
+  const r = spawnSync(
+    process.execPath,
+    [
+      join(FRONTEND, "node_modules", "vite", "bin", "vite.js"),
+      "build",
+      "--outDir",
+      out,
+      "--emptyOutDir",
+    ],
+    {
+      cwd: FRONTEND,
+      env: { ...process.env, VELMO_TEST_HOOKS: "1" },
+      encoding: "utf8",
+    },
+  );
   if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
   return out;
 }
-
 
 describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
@@ -50,7 +66,10 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
 
   before(async () => {
     web = buildWithHooks();
-    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    });
     await wd.setWindowRect({ width: 1440, height: 900 });
   });
 
@@ -65,7 +84,10 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     servers.push(server);
     server.agent = setup(server);
     await wd.navigate(server.url + "/");
-    await waitFor(() => wd.execute(`return !!window.__VELMO_DISPLAY_TEST__;`), "the display harness");
+    await waitFor(
+      () => wd.execute(`return !!window.__VELMO_DISPLAY_TEST__;`),
+      "the display harness",
+    );
     return server;
   }
 
@@ -77,15 +99,23 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
       reply,
     );
     const label = await waitFor(
-      () => wd.execute(`const b = document.querySelector("#display-test .conv-unfold"); return b ? b.textContent : null;`),
+      () =>
+        wd.execute(
+          `const b = document.querySelector("#display-test .conv-unfold"); return b ? b.textContent : null;`,
+        ),
       "the fold button",
     );
     assert.equal(label, "Mostrar resposta completa · 13.500 caracteres");
-    const before = await wd.execute(`return document.querySelector("#display-test .conv-assistant").textContent.length;`);
+    const before = await wd.execute(
+      `return document.querySelector("#display-test .conv-assistant").textContent.length;`,
+    );
     assert.ok(before < 2_000);
     await wd.click(await wd.find("#display-test .conv-unfold"));
     await waitFor(
-      () => wd.execute(`return document.querySelector("#display-test .conv-assistant").textContent.length > 12000;`),
+      () =>
+        wd.execute(
+          `return document.querySelector("#display-test .conv-assistant").textContent.length > 12000;`,
+        ),
       "the whole reply",
     );
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
@@ -106,7 +136,11 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
       t.queueSave("s1", [{ role: "user", content: "um" }, { role: "assistant", content: "dois" }]);`);
     await waitFor(() => calls.length >= 3, "the retried save", 30_000);
     // Debounced to the last list, failed twice, then saved.
-    assert.deepEqual(calls, [["um", "dois"], ["um", "dois"], ["um", "dois"]]);
+    assert.deepEqual(calls, [
+      ["um", "dois"],
+      ["um", "dois"],
+      ["um", "dois"],
+    ]);
     await new Promise((r) => setTimeout(r, 1_500));
     assert.equal(calls.length, 3);
   });
@@ -125,9 +159,15 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
   test("the cards follow the agent's frames and send compaction; a project path goes to the file manager", async () => {
     const server = await open(playAgent);
     const { agent } = server;
-    await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the session to be ready",
+    );
     // The cards live in the right-hand panel's activity view.
-    await wd.execute(`if (!document.querySelector(".shell__panel")) document.querySelector(".top-bar__panel").click();`);
+    await wd.execute(
+      `if (!document.querySelector(".shell__panel")) document.querySelector(".top-bar__panel").click();`,
+    );
     const cards = () =>
       wd.execute(`const t = (l) => document.querySelector('section[aria-label="' + l + '"]')?.textContent ?? null;
                   return { ctx: t("Contexto"), sub: t("Agentes delegados"), act: t("Atividade") };`);
@@ -141,7 +181,12 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     assert.match(first.sub, /1 em andamento/);
 
     agent.frame({ type: "turn_start" });
-    agent.frame({ type: "tool_execution_start", toolCallId: "c1", toolName: "grep", args: { pattern: "TODO" } });
+    agent.frame({
+      type: "tool_execution_start",
+      toolCallId: "c1",
+      toolName: "grep",
+      args: { pattern: "TODO" },
+    });
     const running = await waitFor(async () => {
       const c = await cards();
       return c.act?.includes("Pesquisando no projeto") ? c.act : null;
@@ -154,10 +199,19 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     await waitFor(async () => (await cards()).act?.includes("concluído"), "the finished step");
 
     await wd.click(await wd.find(".session-cards .ctx button"));
-    await waitFor(() => server.calls.some((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "compact"), "the compact command");
+    await waitFor(
+      () =>
+        server.calls.some(
+          (c) => c.command === "write_ruvo_frame" && c.args.frame.type === "compact",
+        ),
+      "the compact command",
+    );
 
     await wd.click(await wd.find(".conv-assistant button.md-path"));
-    const reveal = await waitFor(() => server.calls.find((c) => c.command === "open_project_location"), "the file manager call");
+    const reveal = await waitFor(
+      () => server.calls.find((c) => c.command === "open_project_location"),
+      "the file manager call",
+    );
     assert.deepEqual(reveal.args, { root: "/tmp/demo", relativePath: "src/main.ts" });
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });

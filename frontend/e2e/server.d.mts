@@ -12,4 +12,8 @@ export interface TestServer {
 export function scriptHash(text: string): string;
 export const FAKE_HOST_PATH: string;
 export const FAKE_HOST_SCRIPT: string;
-export function startTestServer(options: { webDir: string; mode?: "desktop" | "companion"; port?: number }): Promise<TestServer>;
+export function startTestServer(options: {
+  webDir: string;
+  mode?: "desktop" | "companion";
+  port?: number;
+}): Promise<TestServer>;

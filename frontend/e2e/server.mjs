@@ -104,7 +104,10 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
     .map(([, full]) => scriptHash(readFileSync(full, "utf8")));
   if (mode === "desktop") hashes.push(scriptHash(FAKE_HOST_SCRIPT));
   const connectExtra = mode === "companion" ? " ws:" : "";
-  const policy = [...BASE_POLICY.map((d) => (d.startsWith("connect-src") ? d + connectExtra : d)), `script-src 'self' ${hashes.join(" ")}`].join("; ");
+  const policy = [
+    ...BASE_POLICY.map((d) => (d.startsWith("connect-src") ? d + connectExtra : d)),
+    `script-src 'self' ${hashes.join(" ")}`,
+  ].join("; ");
 
   const handlers = new Map();
   const calls = [];
@@ -134,17 +137,26 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
   function serveFile(res, path) {
     let key = path.endsWith("/") ? path.slice(0, -1) : path;
     if (key === "") key = "/index.html";
-    const found = [key, `${key}.html`, `${key}/index.html`, "/index.html"].find((k) => files.has(k));
+    const found = [key, `${key}.html`, `${key}/index.html`, "/index.html"].find((k) =>
+      files.has(k),
+    );
     if (!found) {
       res.writeHead(500, { "content-type": "text/plain" }).end("no entry document");
       return;
     }
     let body = readFileSync(files.get(found));
-    const headers = { "content-type": MIME[extname(found)] ?? "application/octet-stream", "cache-control": "no-store" };
+    const headers = {
+      "content-type": MIME[extname(found)] ?? "application/octet-stream",
+      "cache-control": "no-store",
+    };
     if (found.endsWith(".html")) {
       headers["content-security-policy"] = policy;
       if (mode === "desktop") {
-        body = Buffer.from(body.toString("utf8").replace("<head>", `<head>\n    <script src="${FAKE_HOST_PATH}"></script>`));
+        body = Buffer.from(
+          body
+            .toString("utf8")
+            .replace("<head>", `<head>\n    <script src="${FAKE_HOST_PATH}"></script>`),
+        );
       }
     }
     res.writeHead(200, headers).end(body);
@@ -154,7 +166,8 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
   // Only this loopback origin may talk to it: a page elsewhere (or a name
   // rebound to 127.0.0.1) is refused before anything runs.
   const foreign = (req) =>
-    req.headers.host !== new URL(origin).host || (req.headers.origin !== undefined && req.headers.origin !== origin);
+    req.headers.host !== new URL(origin).host ||
+    (req.headers.origin !== undefined && req.headers.origin !== origin);
 
   const server = createServer(async (req, res) => {
     if (foreign(req)) {
@@ -168,7 +181,11 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
       return;
     }
     if (mode === "desktop" && path === "/__test__/events") {
-      res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-store", connection: "keep-alive" });
+      res.writeHead(200, {
+        "content-type": "text/event-stream",
+        "cache-control": "no-store",
+        connection: "keep-alive",
+      });
       res.write(": open\n\n");
       streams.add(res);
       req.on("close", () => streams.delete(res));
@@ -178,18 +195,27 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
     const invokePrefix = mode === "desktop" ? "/__test__/invoke/" : "/api/invoke/";
     if (req.method === "POST" && path.startsWith(invokePrefix)) {
       if (!(req.headers["content-type"] ?? "").startsWith("application/json")) {
-        res.writeHead(415, { "content-type": "application/json" }).end(JSON.stringify({ ok: false, error: { message: "content-type" } }));
+        res
+          .writeHead(415, { "content-type": "application/json" })
+          .end(JSON.stringify({ ok: false, error: { message: "content-type" } }));
         return;
       }
       let args;
       try {
         args = JSON.parse((await readBody(req)) || "{}");
       } catch {
-        res.writeHead(400, { "content-type": "application/json" }).end(JSON.stringify({ ok: false, error: { message: "invalid JSON" } }));
+        res
+          .writeHead(400, { "content-type": "application/json" })
+          .end(JSON.stringify({ ok: false, error: { message: "invalid JSON" } }));
         return;
       }
       const out = await answer(path.slice(invokePrefix.length), args);
-      const envelope = mode === "desktop" ? out : out.ok ? { ok: true, data: out.data } : { ok: false, error: { message: out.error } };
+      const envelope =
+        mode === "desktop"
+          ? out
+          : out.ok
+            ? { ok: true, data: out.data }
+            : { ok: false, error: { message: out.error } };
       res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(envelope));
       return;
     }
@@ -250,6 +276,10 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     const i = process.argv.indexOf(`--${name}`);
     return i > 0 ? process.argv[i + 1] : fallback;
   };
-  const s = await startTestServer({ webDir: arg("web", "../web"), mode: arg("mode", "desktop"), port: Number(arg("port", "0")) });
+  const s = await startTestServer({
+    webDir: arg("web", "../web"),
+    mode: arg("mode", "desktop"),
+    port: Number(arg("port", "0")),
+  });
   console.log(s.url);
 }

@@ -14,17 +14,23 @@ import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const ENTER = "\uE007";
-
 
 describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
   let server;
 
   before(async () => {
-    assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build in frontend/`);
-    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    assert.ok(
+      existsSync(join(WEB, "index.html")),
+      `no build in ${WEB}: run npm run build in frontend/`,
+    );
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    });
     await wd.setWindowRect({ width: 1440, height: 900 });
   });
 
@@ -37,7 +43,11 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     playSession(server, { answer: (f, agent) => f.type === "prompt" && echoPrompt(f, agent) });
     await wd.navigate(server.url + "/");
-    await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the session to be ready",
+    );
     assert.equal(
       await wd.execute(`return document.querySelector(".conversation__status").textContent;`),
       "Ruvo conectado. A sessão está pronta para receber instruções.",
@@ -58,14 +68,25 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
       ["user", "olá agente"],
       ["assistant", "Eco: olá agente"],
     ]);
-    const prompt = server.calls.find((c) => c.command === "write_ruvo_frame" && c.args.frame.type === "prompt");
+    const prompt = server.calls.find(
+      (c) => c.command === "write_ruvo_frame" && c.args.frame.type === "prompt",
+    );
     assert.deepEqual(
       { ...prompt.args.frame, id: undefined },
-      { type: "prompt", message: "olá agente", images: [], streamingBehavior: "followUp", id: undefined },
+      {
+        type: "prompt",
+        message: "olá agente",
+        images: [],
+        streamingBehavior: "followUp",
+        id: undefined,
+      },
     );
     assert.equal(prompt.args.runtimeGeneration, 7);
     await waitFor(
-      () => server.calls.some((c) => c.command === "save_session_messages" && c.args.request.messages.length === 2),
+      () =>
+        server.calls.some(
+          (c) => c.command === "save_session_messages" && c.args.request.messages.length === 2,
+        ),
       "the conversation to be saved",
     );
   });

@@ -20,7 +20,8 @@ import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
@@ -30,8 +31,23 @@ const NO_AGENT = { available: false, binary: null, version: null, currentDir: "/
 function certificate(dir) {
   const r = spawnSync(
     "openssl",
-    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-      "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")],
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "rsa:2048",
+      "-nodes",
+      "-days",
+      "1",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+      "-keyout",
+      join(dir, "key.pem"),
+      "-out",
+      join(dir, "cert.pem"),
+    ],
     { encoding: "utf8" },
   );
   if (r.status !== 0) throw new Error(`openssl failed: ${r.stderr}`);
@@ -43,9 +59,14 @@ async function manifestServer(tls, port) {
   const requests = [];
   const server = createServer(tls, (req, res) => {
     requests.push(req.url);
-    const cors = { "access-control-allow-origin": req.headers.origin ?? "*", "cache-control": "no-store" };
+    const cors = {
+      "access-control-allow-origin": req.headers.origin ?? "*",
+      "cache-control": "no-store",
+    };
     if (req.url === "/downloads/latest.json") {
-      res.writeHead(200, { ...cors, "content-type": "application/json" }).end(JSON.stringify({ version: "0.9.0", installerUrl: "velmo-0.9.0.deb" }));
+      res
+        .writeHead(200, { ...cors, "content-type": "application/json" })
+        .end(JSON.stringify({ version: "0.9.0", installerUrl: "velmo-0.9.0.deb" }));
     } else res.writeHead(404, cors).end();
   });
   await new Promise((r) => server.listen(port, "127.0.0.1", r));
@@ -54,23 +75,43 @@ async function manifestServer(tls, port) {
 
 function buildWith(env) {
   const out = mkdtempSync(join(tmpdir(), "velmo-web-settings-"));
-  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
-    cwd: FRONTEND,
-    env: { ...process.env, ...env },
-    encoding: "utf8",
-  });
+  const r = spawnSync(
+    process.execPath,
+    [
+      join(FRONTEND, "node_modules", "vite", "bin", "vite.js"),
+      "build",
+      "--outDir",
+      out,
+      "--emptyOutDir",
+    ],
+    {
+      cwd: FRONTEND,
+      env: { ...process.env, ...env },
+      encoding: "utf8",
+    },
+  );
   if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
   return out;
 }
 
-const focused = (wd) => wd.execute(`const a = document.activeElement; return a ? (a.getAttribute("aria-label") || a.textContent.trim()) : null;`);
+const focused = (wd) =>
+  wd.execute(
+    `const a = document.activeElement; return a ? (a.getAttribute("aria-label") || a.textContent.trim()) : null;`,
+  );
 const pressEscape = (wd) =>
-  wd.execute(`(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+  wd.execute(
+    `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
+  );
 
 async function reload(wd) {
   await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
   await waitFor(
-    () => wd.execute(`return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".status-bar");`).catch(() => false),
+    () =>
+      wd
+        .execute(
+          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".status-bar");`,
+        )
+        .catch(() => false),
     "the reload",
   );
 }
@@ -90,15 +131,25 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
   const dirs = [];
 
   before(async () => {
-    assert.ok(existsSync(join(SHIPPED_WEB, "index.html")), `no build in ${SHIPPED_WEB}: run npm run build in frontend/`);
+    assert.ok(
+      existsSync(join(SHIPPED_WEB, "index.html")),
+      `no build in ${SHIPPED_WEB}: run npm run build in frontend/`,
+    );
     mkdirSync(ARTIFACTS, { recursive: true });
     const certDir = mkdtempSync(join(tmpdir(), "velmo-cert-"));
     dirs.push(certDir);
     feedPort = await freePort();
     feed = await manifestServer(certificate(certDir), feedPort);
-    hooksWeb = buildWith({ VELMO_TEST_HOOKS: "1", VELMO_UPDATE_MANIFEST_URL: `https://127.0.0.1:${feedPort}/downloads/latest.json` });
+    hooksWeb = buildWith({
+      VELMO_TEST_HOOKS: "1",
+      VELMO_UPDATE_MANIFEST_URL: `https://127.0.0.1:${feedPort}/downloads/latest.json`,
+    });
     dirs.push(hooksWeb);
-    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" }, capabilities: { acceptInsecureCerts: true } });
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+      capabilities: { acceptInsecureCerts: true },
+    });
     await wd.setWindowRect({ width: 1600, height: 1000 });
   });
 
@@ -133,20 +184,39 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     await openHub(wd, "Sobre o Velmo");
     assert.equal(await textOf(wd, ".update-banner"), null, "the dismissed notice came back");
     assert.ok(await clickLabelled(wd, ".settings__check"));
-    await waitFor(async () => (await textOf(wd, ".settings__update"))?.includes("Velmo 0.9.0 está disponível."), "the offer");
+    await waitFor(
+      async () => (await textOf(wd, ".settings__update"))?.includes("Velmo 0.9.0 está disponível."),
+      "the offer",
+    );
     assert.ok(await clickLabelled(wd, ".settings__update button", "Baixar atualização"));
-    const opened = await waitFor(() => server.calls.find((c) => c.command === "plugin:opener|open_url"), "the installer to be opened");
-    assert.deepEqual(opened.args, { url: `https://127.0.0.1:${feedPort}/downloads/velmo-0.9.0.deb` });
+    const opened = await waitFor(
+      () => server.calls.find((c) => c.command === "plugin:opener|open_url"),
+      "the installer to be opened",
+    );
+    assert.deepEqual(opened.args, {
+      url: `https://127.0.0.1:${feedPort}/downloads/velmo-0.9.0.deb`,
+    });
   });
 
   test("the 18 avatar shapes in their three states draw with their labels; the sheet is kept as a screenshot", async () => {
     await open(hooksWeb);
     await wd.setWindowRect({ width: 1000, height: 800 });
     try {
-      assert.equal(await wd.executeAsync(`const done = arguments[0]; window.__VELMO_TEST__.showAvatarSheet().then(done);`), 18);
-      const labels = await wd.execute(`return [...document.querySelectorAll("svg.agent-avatar")].map((s) => s.getAttribute("aria-label"));`);
+      assert.equal(
+        await wd.executeAsync(
+          `const done = arguments[0]; window.__VELMO_TEST__.showAvatarSheet().then(done);`,
+        ),
+        18,
+      );
+      const labels = await wd.execute(
+        `return [...document.querySelectorAll("svg.agent-avatar")].map((s) => s.getAttribute("aria-label"));`,
+      );
       assert.equal(labels.length, 54);
-      assert.deepEqual(labels.slice(0, 3), ["Clover bot, idle", "Clover bot, working", "Clover bot, sleeping"]);
+      assert.deepEqual(labels.slice(0, 3), [
+        "Clover bot, idle",
+        "Clover bot, working",
+        "Clover bot, sleeping",
+      ]);
       assert.equal(labels[53], "Puddle bot, sleeping");
       const r = await wd.raw("GET", `/session/${wd.session}/screenshot`);
       writeFileSync(join(ARTIFACTS, "avatar-shapes.png"), Buffer.from(r.value ?? r, "base64"));
@@ -158,19 +228,26 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
   test("the shipped build asks no one and says it has no update address; the hub opens from Configurações and gives focus back", async () => {
     const before = feed.requests.length;
     await open(SHIPPED_WEB);
-    assert.ok(await wd.execute(`document.querySelector(".sidebar__settings").focus(); return true;`));
+    assert.ok(
+      await wd.execute(`document.querySelector(".sidebar__settings").focus(); return true;`),
+    );
     await openHub(wd);
     assert.equal(await textOf(wd, ".popover--settings"), null, "the interim popover opened");
     assert.equal(await textOf(wd, ".settings-hub__tab--on"), "Geral");
     assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Sobre o Velmo"));
     assert.ok(await clickLabelled(wd, ".settings__check"));
     await waitFor(
-      async () => (await textOf(wd, ".settings__update")) === "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
+      async () =>
+        (await textOf(wd, ".settings__update")) ===
+        "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
       "the no-address text",
     );
     // Tab wraps inside the hub.
     const tab = (shift) =>
-      wd.execute(`document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: arguments[0], bubbles: true }));`, shift);
+      wd.execute(
+        `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: arguments[0], bubbles: true }));`,
+        shift,
+      );
     await wd.execute(`[...document.querySelectorAll(".settings-hub button")].at(-1).focus();`);
     assert.equal(await focused(wd), "Concluir");
     await tab(false);
@@ -202,7 +279,12 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(await state(), ["0.8", false, true, "80%"]);
     await clickLabelled(wd, ".appearance__increase");
     await reload(wd);
-    assert.equal(await wd.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`), "0.9");
+    assert.equal(
+      await wd.execute(
+        `return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`,
+      ),
+      "0.9",
+    );
   });
 
   test("a consent fires its event even when storage writes throw; withdrawing reports drops the waiting ones", async () => {
@@ -215,8 +297,13 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       localStorage.setItem("ruvo-studio:pending-error-reports:v1", "[{}]");`);
     await clickLabelled(wd, "input[data-consent=errors]");
     await clickLabelled(wd, "input[data-consent=errors]");
-    assert.equal(await wd.execute(`return localStorage.getItem("ruvo-studio:pending-error-reports:v1");`), null);
-    await wd.execute(`window.__setItem = Storage.prototype.setItem; Storage.prototype.setItem = () => { throw new Error("quota"); };`);
+    assert.equal(
+      await wd.execute(`return localStorage.getItem("ruvo-studio:pending-error-reports:v1");`),
+      null,
+    );
+    await wd.execute(
+      `window.__setItem = Storage.prototype.setItem; Storage.prototype.setItem = () => { throw new Error("quota"); };`,
+    );
     await clickLabelled(wd, "input[data-consent=metrics]");
     await wd.execute(`Storage.prototype.setItem = window.__setItem;`);
     assert.deepEqual(await wd.execute(`return window.__consents;`), [
@@ -224,50 +311,92 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       ["ruvo-auto-error-consent-change", false],
       ["ruvo-anonymous-metrics-consent-change", true],
     ]);
-    assert.equal(await wd.execute(`return document.querySelector("input[data-consent=metrics]").checked;`), true);
+    assert.equal(
+      await wd.execute(`return document.querySelector("input[data-consent=metrics]").checked;`),
+      true,
+    );
   });
 
   test("Verificar waits for a path and for the session to end; the status button's card opens the hub", async () => {
     const server = await open(SHIPPED_WEB, (s) => playSession(s));
-    await waitFor(async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session to connect");
+    await waitFor(
+      async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
+      "the session to connect",
+    );
     assert.ok(await clickLabelled(wd, ".status-bar__agent"));
     await waitFor(() => textOf(wd, ".connection-card"), "the connection card");
-    assert.ok(await clickLabelled(wd, ".connection-card button", "Configurações de conexão e modelos"));
+    assert.ok(
+      await clickLabelled(wd, ".connection-card button", "Configurações de conexão e modelos"),
+    );
     await waitFor(() => textOf(wd, ".settings-hub"), "the hub from the card");
     assert.equal(await textOf(wd, ".connection-card"), null);
     assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Conexão e dados"));
-    const verify = () => wd.execute(`return [document.querySelector("#velmo-binary").disabled, document.querySelector(".settings__verify").disabled];`);
+    const verify = () =>
+      wd.execute(
+        `return [document.querySelector("#velmo-binary").disabled, document.querySelector(".settings__verify").disabled];`,
+      );
     assert.deepEqual(await verify(), [true, true]);
     await pressEscape(wd);
     // Disconnected, with a blank path and then a path.
-    server.handle("probe_ruvo", () => ({ available: true, binary: "/opt/ruvo", version: "ruvo/1.2.3", currentDir: "/", error: null }));
+    server.handle("probe_ruvo", () => ({
+      available: true,
+      binary: "/opt/ruvo",
+      version: "ruvo/1.2.3",
+      currentDir: "/",
+      error: null,
+    }));
     await clickLabelled(wd, ".status-bar__agent");
     await clickLabelled(wd, ".connection-card button", "Encerrar sessão");
-    await waitFor(async () => !(await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session to end");
+    await waitFor(
+      async () => !(await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
+      "the session to end",
+    );
     await pressEscape(wd);
     await openHub(wd);
-    await wd.execute(`const i = document.querySelector("#velmo-binary"); i.value = "  "; i.dispatchEvent(new Event("input", { bubbles: true }));`);
+    await wd.execute(
+      `const i = document.querySelector("#velmo-binary"); i.value = "  "; i.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
     assert.deepEqual(await verify(), [false, true]);
-    await wd.execute(`const i = document.querySelector("#velmo-binary"); i.value = "/opt/ruvo"; i.dispatchEvent(new Event("input", { bubbles: true }));`);
+    await wd.execute(
+      `const i = document.querySelector("#velmo-binary"); i.value = "/opt/ruvo"; i.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
     assert.ok(await clickLabelled(wd, ".settings__verify"));
-    const probe = await waitFor(() => server.calls.findLast((c) => c.command === "probe_ruvo" && c.args.binary === "/opt/ruvo"), "the probe of the path");
+    const probe = await waitFor(
+      () =>
+        server.calls.findLast((c) => c.command === "probe_ruvo" && c.args.binary === "/opt/ruvo"),
+      "the probe of the path",
+    );
     assert.ok(probe);
-    await waitFor(async () => (await textOf(wd, ".settings__result"))?.includes("v1.2.3") || (await textOf(wd, ".settings__result"))?.includes("1.2.3"), "the version found");
+    await waitFor(
+      async () =>
+        (await textOf(wd, ".settings__result"))?.includes("v1.2.3") ||
+        (await textOf(wd, ".settings__result"))?.includes("1.2.3"),
+      "the version found",
+    );
   });
 
   test("at 1,000 px the drawers are exclusive; at 800 px there is no right-hand panel", async () => {
     await open(SHIPPED_WEB);
     await wd.setWindowRect({ width: 1000, height: 800 });
     try {
-      const shown = () => wd.execute(`return [!!document.querySelector(".shell__sidebar"), !!document.querySelector(".shell__panel")];`);
-      await waitFor(() => wd.execute(`return !!document.querySelector(".top-bar__sidebar");`), "the sidebar toggle");
+      const shown = () =>
+        wd.execute(
+          `return [!!document.querySelector(".shell__sidebar"), !!document.querySelector(".shell__panel")];`,
+        );
+      await waitFor(
+        () => wd.execute(`return !!document.querySelector(".top-bar__sidebar");`),
+        "the sidebar toggle",
+      );
       assert.ok(await clickLabelled(wd, ".top-bar__sidebar"));
       assert.deepEqual(await shown(), [true, false]);
       assert.ok(await clickLabelled(wd, ".top-bar__panel"));
       assert.deepEqual(await shown(), [false, true]);
       assert.equal(await textOf(wd, ".right-panel__title"), "Atividade");
       await wd.setWindowRect({ width: 800, height: 600 });
-      await waitFor(async () => JSON.stringify(await shown()) === "[false,false]", "the panel to close at 800 px");
+      await waitFor(
+        async () => JSON.stringify(await shown()) === "[false,false]",
+        "the panel to close at 800 px",
+      );
       assert.equal(await wd.execute(`return !!document.querySelector(".top-bar__panel");`), false);
     } finally {
       await wd.setWindowRect({ width: 1600, height: 1000 });
@@ -288,10 +417,23 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       "companion",
     );
     await openHub(wd);
-    await waitFor(async () => (await wd.execute(`return document.querySelector(".settings__collab select")?.value ?? null;`)) === "view", "the stored mode");
-    await wd.execute(`const s = document.querySelector(".settings__collab select"); s.value = "control"; s.dispatchEvent(new Event("change", { bubbles: true }));`);
+    await waitFor(
+      async () =>
+        (await wd.execute(
+          `return document.querySelector(".settings__collab select")?.value ?? null;`,
+        )) === "view",
+      "the stored mode",
+    );
+    await wd.execute(
+      `const s = document.querySelector(".settings__collab select"); s.value = "control"; s.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
     assert.ok(await clickLabelled(wd, ".settings__collab button", "Salvar no Ruvo"));
-    await waitFor(async () => (await textOf(wd, ".settings__ok")) === "Preferência salva no Ruvo. Ela vale para novas sessões interativas; sessões existentes não mudam.", "the saved text");
+    await waitFor(
+      async () =>
+        (await textOf(wd, ".settings__ok")) ===
+        "Preferência salva no Ruvo. Ela vale para novas sessões interativas; sessões existentes não mudam.",
+      "the saved text",
+    );
     assert.deepEqual(saved, { mode: "control", binary: null });
   });
 });

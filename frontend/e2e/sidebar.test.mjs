@@ -13,10 +13,21 @@ import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
-const session = { id: "s1", projectId: "p1", title: "Nova sessão", ruvoOrigin: "roruvo", createdAt: 1, updatedAt: 1, lastOpenedAt: 1, messageCount: 0, archivedAt: null };
+const session = {
+  id: "s1",
+  projectId: "p1",
+  title: "Nova sessão",
+  ruvoOrigin: "roruvo",
+  createdAt: 1,
+  updatedAt: 1,
+  lastOpenedAt: 1,
+  messageCount: 0,
+  archivedAt: null,
+};
 const project = (sessions) => ({
   id: "p1",
   name: "Ambiente local",
@@ -28,7 +39,11 @@ const project = (sessions) => ({
   archivedAt: null,
   sessions,
 });
-const listing = (projects) => ({ projects, projectCount: projects.length, sessionCount: projects.reduce((n, p) => n + p.sessions.length, 0) });
+const listing = (projects) => ({
+  projects,
+  projectCount: projects.length,
+  sessionCount: projects.reduce((n, p) => n + p.sessions.length, 0),
+});
 
 // Clicks the first element matching `css` whose text or label is `label`.
 const click = (wd, css, label) =>
@@ -39,15 +54,22 @@ const click = (wd, css, label) =>
     css,
     label,
   );
-const counts = (wd) => wd.execute(`return document.querySelector(".sidebar__counts")?.textContent ?? null;`);
+const counts = (wd) =>
+  wd.execute(`return document.querySelector(".sidebar__counts")?.textContent ?? null;`);
 
 describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
   const servers = [];
 
   before(async () => {
-    assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build in frontend/`);
-    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    assert.ok(
+      existsSync(join(WEB, "index.html")),
+      `no build in ${WEB}: run npm run build in frontend/`,
+    );
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    });
     await wd.setWindowRect({ width: 1440, height: 900 });
   });
 
@@ -71,7 +93,13 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     let removed = false;
     const server = await open((s) => {
       // No agent found: the session view does not connect by itself.
-      s.handle("probe_ruvo", () => ({ available: false, binary: null, version: null, currentDir: "/", error: null }));
+      s.handle("probe_ruvo", () => ({
+        available: false,
+        binary: null,
+        version: null,
+        currentDir: "/",
+        error: null,
+      }));
       s.handle("sync_all_ruvo_sessions", () => SUMMARY);
       s.handle("ensure_default_project", () => {
         created = true;
@@ -79,12 +107,26 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
       });
       s.handle("list_catalog", () => listing(created && !removed ? [project([session])] : []));
     });
-    await waitFor(async () => (await counts(wd)) === "1 projeto · 1 sessão", "the default project in the listing");
+    await waitFor(
+      async () => (await counts(wd)) === "1 projeto · 1 sessão",
+      "the default project in the listing",
+    );
     const first = server.calls.find((c) => c.command === "list_catalog");
     assert.deepEqual(first.args, {
-      request: { query: "", scope: "all", projectSort: "created_desc", sessionSort: "updated_desc", includeArchived: false, dateRange: "all", dateField: "session_updated" },
+      request: {
+        query: "",
+        scope: "all",
+        projectSort: "created_desc",
+        sessionSort: "updated_desc",
+        includeArchived: false,
+        dateRange: "all",
+        dateField: "session_updated",
+      },
     });
-    await waitFor(() => server.calls.some((c) => c.command === "sync_all_ruvo_sessions"), "the first synchronisation");
+    await waitFor(
+      () => server.calls.some((c) => c.command === "sync_all_ruvo_sessions"),
+      "the first synchronisation",
+    );
 
     // Every project gone: a later empty listing, asked for from the status bar, does not ask again.
     removed = true;
@@ -93,7 +135,10 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     // The projects section starts closed on a first run.
     assert.ok(await click(wd, ".section-head", "Projetos0"));
     await waitFor(
-      () => wd.execute(`return document.querySelector(".row-empty strong")?.textContent === "Nenhum projeto";`),
+      () =>
+        wd.execute(
+          `return document.querySelector(".row-empty strong")?.textContent === "Nenhum projeto";`,
+        ),
       "the empty text",
     );
     assert.equal(server.calls.filter((c) => c.command === "ensure_default_project").length, 1);
@@ -103,11 +148,22 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
     const generation = 7;
     const server = await open((s) => {
       const frame = (f) => s.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
-      const respond = (f, data) => frame({ type: "response", id: f.id, command: f.type, success: true, data });
+      const respond = (f, data) =>
+        frame({ type: "response", id: f.id, command: f.type, success: true, data });
       let archived = false;
-      s.handle("probe_ruvo", () => ({ available: true, binary: "/usr/bin/ruvo", version: "ruvo/9.9.9", currentDir: "/tmp", error: null }));
+      s.handle("probe_ruvo", () => ({
+        available: true,
+        binary: "/usr/bin/ruvo",
+        version: "ruvo/9.9.9",
+        currentDir: "/tmp",
+        error: null,
+      }));
       s.handle("sync_all_ruvo_sessions", () => SUMMARY);
-      s.handle("list_catalog", () => listing([project([{ ...session, archivedAt: archived ? 5 : null }].filter((x) => !x.archivedAt))]));
+      s.handle("list_catalog", () =>
+        listing([
+          project([{ ...session, archivedAt: archived ? 5 : null }].filter((x) => !x.archivedAt)),
+        ]),
+      );
       s.handle("load_session_messages", () => []);
       s.handle("mark_session_opened", () => null);
       s.handle("save_session_messages", () => null);
@@ -119,14 +175,19 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
       });
       s.handle("start_ruvo_session", () => {
         setTimeout(() => {
-          s.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: generation });
+          s.emit("ruvo://status", {
+            status: "ready",
+            message: null,
+            runtimeGeneration: generation,
+          });
           frame({ type: "ready" });
         }, 50);
         return generation;
       });
       s.handle("write_ruvo_frame", ({ frame: f }) => {
         setTimeout(() => {
-          if (f.type === "get_state") respond(f, { sessionId: "agent-1", sessionFile: "/tmp/a.jsonl", isStreaming: false });
+          if (f.type === "get_state")
+            respond(f, { sessionId: "agent-1", sessionFile: "/tmp/a.jsonl", isStreaming: false });
           else if (f.type === "get_messages") respond(f, { messages: [] });
           else if (f.type === "get_branch_messages") respond(f, { messages: [] });
           else if (f.type === "get_subagents") respond(f, { subagents: [] });
@@ -135,30 +196,73 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
         return null;
       });
     });
-    await waitFor(() => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`), "the session to be ready");
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the session to be ready",
+    );
     // The recent sessions section starts closed on a first run.
-    await waitFor(() => click(wd, ".section-head", "Sessões recentes1"), "the recent sessions section");
-    await waitFor(() => wd.execute(`return !!document.querySelector(".session-row.is-active");`), "the active session's row");
+    await waitFor(
+      () => click(wd, ".section-head", "Sessões recentes1"),
+      "the recent sessions section",
+    );
+    await waitFor(
+      () => wd.execute(`return !!document.querySelector(".session-row.is-active");`),
+      "the active session's row",
+    );
     // The expanded project shows the same session under "Projetos" too; the recent row names its project.
-    const metas = await wd.execute(`return [...document.querySelectorAll(".session-row.is-active .session-row__meta")].map((m) => m.textContent);`);
-    assert.ok(metas.some((m) => /^Atual · Ambiente local · Velmo · /.test(m)), metas.join(" | "));
+    const metas = await wd.execute(
+      `return [...document.querySelectorAll(".session-row.is-active .session-row__meta")].map((m) => m.textContent);`,
+    );
+    assert.ok(
+      metas.some((m) => /^Atual · Ambiente local · Velmo · /.test(m)),
+      metas.join(" | "),
+    );
     assert.ok(await click(wd, ".session-row.is-active .icon-button"));
     await waitFor(() => click(wd, '[role="menuitem"]', "Arquivar sessão"), "the session menu");
-    await waitFor(() => wd.execute(`return document.querySelector(".modal__title")?.textContent === "Arquivar sessão?";`), "the confirmation");
-    assert.equal(await wd.execute(`return document.querySelector(".modal__eyebrow").textContent;`), "VELMO");
+    await waitFor(
+      () =>
+        wd.execute(
+          `return document.querySelector(".modal__title")?.textContent === "Arquivar sessão?";`,
+        ),
+      "the confirmation",
+    );
+    assert.equal(
+      await wd.execute(`return document.querySelector(".modal__eyebrow").textContent;`),
+      "VELMO",
+    );
     assert.ok(await click(wd, ".modal__primary", "Arquivar sessão"));
-    await waitFor(() => server.calls.some((c) => c.command === "set_session_archived"), "the archive command");
-    const order = server.calls.map((c) => c.command).filter((c) => c === "stop_ruvo_session" || c === "set_session_archived");
+    await waitFor(
+      () => server.calls.some((c) => c.command === "set_session_archived"),
+      "the archive command",
+    );
+    const order = server.calls
+      .map((c) => c.command)
+      .filter((c) => c === "stop_ruvo_session" || c === "set_session_archived");
     assert.deepEqual(order, ["stop_ruvo_session", "set_session_archived"]);
-    assert.deepEqual(server.calls.find((c) => c.command === "stop_ruvo_session").args, { runtimeGeneration: generation });
-    assert.deepEqual(server.calls.find((c) => c.command === "set_session_archived").args, { sessionId: "s1", archived: true });
-    await waitFor(async () => (await counts(wd)) === "1 projeto · 0 sessões", "the listing without the archived session");
+    assert.deepEqual(server.calls.find((c) => c.command === "stop_ruvo_session").args, {
+      runtimeGeneration: generation,
+    });
+    assert.deepEqual(server.calls.find((c) => c.command === "set_session_archived").args, {
+      sessionId: "s1",
+      archived: true,
+    });
+    await waitFor(
+      async () => (await counts(wd)) === "1 projeto · 0 sessões",
+      "the listing without the archived session",
+    );
   });
 
   test("backup and restore go through the native dialogs; a restore cancelled at the confirmation sends nothing", async () => {
     let restored = false;
     const server = await open((s) => {
-      s.handle("probe_ruvo", () => ({ available: false, binary: null, version: null, currentDir: "/", error: null }));
+      s.handle("probe_ruvo", () => ({
+        available: false,
+        binary: null,
+        version: null,
+        currentDir: "/",
+        error: null,
+      }));
       s.handle("sync_all_ruvo_sessions", () => SUMMARY);
       s.handle("list_catalog", () => listing(restored ? [project([session])] : [project([])]));
       s.handle("plugin:dialog|save", () => "/home/u/catalogo.json");
@@ -170,51 +274,100 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
       });
     });
     await waitFor(async () => (await counts(wd)) === "1 projeto · 0 sessões", "the listing");
-    const feedbackText = () => wd.execute(`return document.querySelector(".feedback-strip")?.textContent ?? "";`);
+    const feedbackText = () =>
+      wd.execute(`return document.querySelector(".feedback-strip")?.textContent ?? "";`);
 
     const fromSettings = async (label) => {
       assert.ok(await click(wd, ".sidebar__settings", "Configurações"));
       await waitFor(() => click(wd, ".settings-hub__tab", "Conexão e dados"), "the settings hub");
-      await waitFor(() => click(wd, ".settings__backup button", label), `"${label}" in the settings hub`);
+      await waitFor(
+        () => click(wd, ".settings__backup button", label),
+        `"${label}" in the settings hub`,
+      );
     };
     await fromSettings("Exportar backup");
-    await waitFor(async () => (await feedbackText()).includes("Backup salvo em /home/u/catalogo.json."), "the backup notice");
+    await waitFor(
+      async () => (await feedbackText()).includes("Backup salvo em /home/u/catalogo.json."),
+      "the backup notice",
+    );
     assert.deepEqual(server.calls.find((c) => c.command === "plugin:dialog|save").args, {
-      options: { title: "Salvar backup do catálogo", defaultPath: "velmo-backup.json", filters: [{ name: "Backup Velmo", extensions: ["json"] }] },
+      options: {
+        title: "Salvar backup do catálogo",
+        defaultPath: "velmo-backup.json",
+        filters: [{ name: "Backup Velmo", extensions: ["json"] }],
+      },
     });
-    assert.deepEqual(server.calls.find((c) => c.command === "backup_catalog").args, { destination: "/home/u/catalogo.json" });
+    assert.deepEqual(server.calls.find((c) => c.command === "backup_catalog").args, {
+      destination: "/home/u/catalogo.json",
+    });
 
-    const confirmation = () => wd.execute(`return document.querySelector(".modal__title")?.textContent === "Substituir catálogo atual?";`);
+    const confirmation = () =>
+      wd.execute(
+        `return document.querySelector(".modal__title")?.textContent === "Substituir catálogo atual?";`,
+      );
     await fromSettings("Restaurar backup");
     await waitFor(confirmation, "the restore confirmation");
     assert.ok(await click(wd, ".modal button", "Cancelar"));
     await waitFor(async () => !(await confirmation()), "the confirmation to close");
-    assert.equal(server.calls.some((c) => c.command === "restore_catalog"), false);
+    assert.equal(
+      server.calls.some((c) => c.command === "restore_catalog"),
+      false,
+    );
 
     await fromSettings("Restaurar backup");
     await waitFor(confirmation, "the restore confirmation again");
     assert.deepEqual(server.calls.filter((c) => c.command === "plugin:dialog|open").at(-1).args, {
-      options: { multiple: false, title: "Restaurar backup do catálogo", directory: false, filters: [{ name: "Backup Velmo", extensions: ["json"] }] },
+      options: {
+        multiple: false,
+        title: "Restaurar backup do catálogo",
+        directory: false,
+        filters: [{ name: "Backup Velmo", extensions: ["json"] }],
+      },
     });
     assert.ok(await click(wd, ".modal__primary", "Restaurar catálogo"));
     await waitFor(
-      async () => (await feedbackText()).includes("Catálogo restaurado. A cópia anterior ficou em /data/catalog.db.pre-restore."),
+      async () =>
+        (await feedbackText()).includes(
+          "Catálogo restaurado. A cópia anterior ficou em /data/catalog.db.pre-restore.",
+        ),
       "the restore notice",
     );
-    assert.deepEqual(server.calls.find((c) => c.command === "restore_catalog").args, { source: "/home/u/catalogo.json" });
-    await waitFor(async () => (await counts(wd)) === "1 projeto · 1 sessão", "the restored listing");
+    assert.deepEqual(server.calls.find((c) => c.command === "restore_catalog").args, {
+      source: "/home/u/catalogo.json",
+    });
+    await waitFor(
+      async () => (await counts(wd)) === "1 projeto · 1 sessão",
+      "the restored listing",
+    );
   });
 
   test("twenty thousand sessions scroll drawing only the rows in view", async () => {
-    const many = Array.from({ length: 20_000 }, (_, i) => ({ ...session, id: `s${i}`, title: `Sessão ${i}`, updatedAt: 1_700_000_000_000 - i * 60_000 }));
+    const many = Array.from({ length: 20_000 }, (_, i) => ({
+      ...session,
+      id: `s${i}`,
+      title: `Sessão ${i}`,
+      updatedAt: 1_700_000_000_000 - i * 60_000,
+    }));
     await open((s) => {
-      s.handle("probe_ruvo", () => ({ available: false, binary: null, version: null, currentDir: "/", error: null }));
+      s.handle("probe_ruvo", () => ({
+        available: false,
+        binary: null,
+        version: null,
+        currentDir: "/",
+        error: null,
+      }));
       s.handle("sync_all_ruvo_sessions", () => SUMMARY);
       s.handle("list_catalog", () => listing([project(many)]));
     });
-    await waitFor(async () => (await counts(wd)) === "1 projeto · 20000 sessões", "the long listing");
+    await waitFor(
+      async () => (await counts(wd)) === "1 projeto · 20000 sessões",
+      "the long listing",
+    );
     assert.ok(await click(wd, ".section-head", "Sessões recentes20000"));
-    await waitFor(() => click(wd, ".row-more", "Ver todas as 20000 sessões"), "the show-all button");
+    await waitFor(
+      () => click(wd, ".row-more", "Ver todas as 20000 sessões"),
+      "the show-all button",
+    );
     const result = await wd.executeAsync(
       `const done = arguments[0];
        const list = document.querySelector(".sidebar__list");

@@ -18,16 +18,27 @@ let wd;
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER = process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 // A build of the same sources with the test hooks (page bridge, forced render failure).
 function buildWithHooks() {
   const out = mkdtempSync(join(tmpdir(), "velmo-web-hooks-"));
-  const r = spawnSync(process.execPath, [join(FRONTEND, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", out, "--emptyOutDir"], {
-    cwd: FRONTEND,
-    env: { ...process.env, VELMO_TEST_HOOKS: "1" },
-    encoding: "utf8",
-  });
+  const r = spawnSync(
+    process.execPath,
+    [
+      join(FRONTEND, "node_modules", "vite", "bin", "vite.js"),
+      "build",
+      "--outDir",
+      out,
+      "--emptyOutDir",
+    ],
+    {
+      cwd: FRONTEND,
+      env: { ...process.env, VELMO_TEST_HOOKS: "1" },
+      encoding: "utf8",
+    },
+  );
   if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
   return out;
 }
@@ -38,7 +49,9 @@ async function reload(wd) {
   await waitFor(
     () =>
       wd
-        .execute(`return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".shell__sidebar");`)
+        .execute(
+          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".shell__sidebar");`,
+        )
         .catch(() => false),
     "the reload",
   );
@@ -46,7 +59,9 @@ async function reload(wd) {
 
 // Subscribes through the page's bridge, emits three events and checks what arrived.
 async function expectEvents(server) {
-  await wd.executeAsync(`const done = arguments[0]; window.__VELMO_TEST__.recordRuntimeEvents().then(() => done(true));`);
+  await wd.executeAsync(
+    `const done = arguments[0]; window.__VELMO_TEST__.recordRuntimeEvents().then(() => done(true));`,
+  );
   await server.waitForListener();
   server.emit("ruvo://status", { status: "ready", message: null, runtimeGeneration: 2 });
   server.emit("ruvo://frame", { type: "ready", runtimeGeneration: 2 });
@@ -62,16 +77,26 @@ async function expectEvents(server) {
   ]);
 }
 
-const text = (wd, css) => wd.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, css);
+const text = (wd, css) =>
+  wd.execute(
+    `const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`,
+    css,
+  );
 
 describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
   let hooksWeb;
   const servers = [];
 
   before(async () => {
-    assert.ok(existsSync(join(SHIPPED_WEB, "index.html")), `no build in ${SHIPPED_WEB}: run npm run build in frontend/`);
+    assert.ok(
+      existsSync(join(SHIPPED_WEB, "index.html")),
+      `no build in ${SHIPPED_WEB}: run npm run build in frontend/`,
+    );
     hooksWeb = buildWithHooks();
-    wd = await WebDriver.start({ binary: MINIBROWSER, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    });
     await wd.setWindowRect({ width: 1440, height: 900 });
   });
 
@@ -85,7 +110,10 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
     const server = await startTestServer({ webDir, mode });
     servers.push(server);
     await wd.navigate(server.url + path);
-    await waitFor(() => wd.execute(`return !!document.querySelector("#root .app, #root .crash-screen");`), "the application to render");
+    await waitFor(
+      () => wd.execute(`return !!document.querySelector("#root .app, #root .crash-screen");`),
+      "the application to render",
+    );
     return server;
   }
 
@@ -99,9 +127,19 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
       violations: window.__cspViolations,
       hooks: typeof window.__VELMO_TEST__,
     };`);
-    assert.deepEqual(page, { lang: "pt-BR", title: "Velmo", theme: "#0e0f10", inline: 0, violations: [], hooks: "undefined" });
+    assert.deepEqual(page, {
+      lang: "pt-BR",
+      title: "Velmo",
+      theme: "#0e0f10",
+      inline: 0,
+      violations: [],
+      hooks: "undefined",
+    });
     // No agent answers the start-up probe here, so the session view ends in its error state.
-    await waitFor(async () => (await text(wd, ".status-bar__agent")) === "Este PC · erro", "the failed agent probe");
+    await waitFor(
+      async () => (await text(wd, ".status-bar__agent")) === "Este PC · erro",
+      "the failed agent probe",
+    );
     // an inline script added now is refused by the policy
     const ran = await wd.executeAsync(`const done = arguments[0];
       const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
@@ -111,9 +149,17 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
 
   test("a command goes through the page's bridge to the host and its rejection text arrives unchanged", async () => {
     const server = await open(hooksWeb, "desktop");
-    server.handle("probe_ruvo", (args) => ({ available: false, binary: args.binary, version: null, currentDir: "/", error: null }));
+    server.handle("probe_ruvo", (args) => ({
+      available: false,
+      binary: args.binary,
+      version: null,
+      currentDir: "/",
+      error: null,
+    }));
     server.handle("stop_ruvo_session", () => {
-      throw new Error("invalid args `runtimeGeneration` for command `stop_ruvo_session`: invalid type: integer `-1`");
+      throw new Error(
+        "invalid args `runtimeGeneration` for command `stop_ruvo_session`: invalid type: integer `-1`",
+      );
     });
     const run = (cmd, args) =>
       wd.executeAsync(
@@ -122,11 +168,15 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
         cmd,
         args,
       );
-    assert.deepEqual(await run("probe_ruvo", { binary: null }), { ok: { available: false, binary: null, version: null, currentDir: "/", error: null } });
+    assert.deepEqual(await run("probe_ruvo", { binary: null }), {
+      ok: { available: false, binary: null, version: null, currentDir: "/", error: null },
+    });
     assert.deepEqual(await run("stop_ruvo_session", { runtimeGeneration: -1 }), {
       err: "invalid args `runtimeGeneration` for command `stop_ruvo_session`: invalid type: integer `-1`",
     });
-    assert.deepEqual(await run("get_ruvo_collab_auto_start", {}), { err: "Command get_ruvo_collab_auto_start not found" });
+    assert.deepEqual(await run("get_ruvo_collab_auto_start", {}), {
+      err: "Command get_ruvo_collab_auto_start not found",
+    });
   });
 
   test("companion mode: commands over HTTP, events over the WebSocket", async () => {
@@ -148,7 +198,10 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
   test("a render failure shows the crash screen, never the error", async () => {
     await open(hooksWeb, "desktop");
     await wd.execute(`window.__VELMO_TEST__.crash();`);
-    await waitFor(() => wd.execute(`return !!document.querySelector(".crash-screen");`), "the crash screen");
+    await waitFor(
+      () => wd.execute(`return !!document.querySelector(".crash-screen");`),
+      "the crash screen",
+    );
     const shown = await text(wd, "#root");
     assert.equal(
       shown,
@@ -160,12 +213,21 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
     await open(SHIPPED_WEB, "desktop");
     await wd.execute(`localStorage.setItem("ruvo-roruvo.sidebar-width", "600");`);
     await reload(wd);
-    assert.equal(await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`), "310px");
+    assert.equal(
+      await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`),
+      "310px",
+    );
     const handle = await wd.find('[data-handle="sidebar"]');
     await wd.click(handle);
     await wd.type(handle, "\uE014\uE014"); // two Right arrows
-    await waitFor(() => wd.execute(`return localStorage.getItem("ruvo-roruvo.sidebar-width") === "350";`), "the stored width");
+    await waitFor(
+      () => wd.execute(`return localStorage.getItem("ruvo-roruvo.sidebar-width") === "350";`),
+      "the stored width",
+    );
     await reload(wd);
-    assert.equal(await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`), "350px");
+    assert.equal(
+      await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`),
+      "350px",
+    );
   });
 });

@@ -23,13 +23,22 @@ function rgba(size) {
   const n = 4; // samples per axis
   for (let py = 0; py < size; py++) {
     for (let px = 0; px < size; px++) {
-      let a = 0, r = 0, g = 0, b = 0;
+      let a = 0,
+        r = 0,
+        g = 0,
+        b = 0;
       for (let sy = 0; sy < n; sy++) {
         for (let sx = 0; sx < n; sx++) {
-          const s = sample(((px + (sx + 0.5) / n) * 32) / size, ((py + (sy + 0.5) / n) * 32) / size);
+          const s = sample(
+            ((px + (sx + 0.5) / n) * 32) / size,
+            ((py + (sy + 0.5) / n) * 32) / size,
+          );
           if (!s.inside) continue;
           const c = s.stroke ? STROKE : BODY;
-          a += 1; r += c[0]; g += c[1]; b += c[2];
+          a += 1;
+          r += c[0];
+          g += c[1];
+          b += c[2];
         }
       }
       const i = (py * size + px) * 4;
@@ -65,7 +74,8 @@ function chunk(type, data) {
 export function png(size) {
   const pixels = rgba(size);
   const raw = Buffer.alloc(size * (size * 4 + 1));
-  for (let y = 0; y < size; y++) pixels.copy(raw, y * (size * 4 + 1) + 1, y * size * 4, (y + 1) * size * 4);
+  for (let y = 0; y < size; y++)
+    pixels.copy(raw, y * (size * 4 + 1) + 1, y * size * 4, (y + 1) * size * 4);
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(size, 0);
   ihdr.writeUInt32BE(size, 4);
@@ -102,6 +112,7 @@ export function ico(sizes) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const dir = new URL("../public/", import.meta.url);
-  for (const size of [32, 180, 192, 512]) writeFileSync(new URL(`branding/velmo-${size}.png`, dir), png(size));
+  for (const size of [32, 180, 192, 512])
+    writeFileSync(new URL(`branding/velmo-${size}.png`, dir), png(size));
   writeFileSync(new URL("favicon.ico", dir), ico([16, 32, 48]));
 }

@@ -34,7 +34,11 @@ export const LAZY_CHUNKS = [
 export function missingLazyChunks(sourceNames, assetNames) {
   const sources = new Set(sourceNames);
   return LAZY_CHUNKS.filter(
-    (name) => sources.has(name) && !assetNames.some((a) => a.startsWith(`${name}-`) && a.endsWith(".js") && HASHED_ASSET.test(a)),
+    (name) =>
+      sources.has(name) &&
+      !assetNames.some(
+        (a) => a.startsWith(`${name}-`) && a.endsWith(".js") && HASHED_ASSET.test(a),
+      ),
   );
 }
 
@@ -59,8 +63,10 @@ export function checkHtml(text, label) {
   const doc = parse(text);
   for (const el of elements(doc)) {
     for (const attr of el.attrs ?? []) {
-      if (/^on/i.test(attr.name)) problems.push(`${label}: inline handler ${attr.name} on <${el.tagName}>`);
-      if (/^\s*javascript:/i.test(attr.value)) problems.push(`${label}: javascript: address in ${attr.name}`);
+      if (/^on/i.test(attr.name))
+        problems.push(`${label}: inline handler ${attr.name} on <${el.tagName}>`);
+      if (/^\s*javascript:/i.test(attr.value))
+        problems.push(`${label}: javascript: address in ${attr.name}`);
     }
     if (el.tagName !== "script") continue;
     const src = el.attrs.find((a) => a.name === "src");
@@ -87,7 +93,8 @@ export function checkBuild(root, sourceRoot) {
     const sourceNames = walk(sourceRoot).map((f) => basename(f).replace(/\.(tsx?|mjs|js)$/, ""));
     const assets = join(root, "assets");
     const assetNames = existsSync(assets) ? walk(assets).map((f) => basename(f)) : [];
-    for (const name of missingLazyChunks(sourceNames, assetNames)) problems.push(`${name}: lazy module without a chunk of its own`);
+    for (const name of missingLazyChunks(sourceNames, assetNames))
+      problems.push(`${name}: lazy module without a chunk of its own`);
   }
   let scripts = 0;
   let documents = 0;
@@ -111,7 +118,10 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error("usage: check-build.mjs <web folder>");
     process.exit(2);
   }
-  const { problems, scripts, documents } = checkBuild(root, join(dirname(fileURLToPath(import.meta.url)), "..", "src"));
+  const { problems, scripts, documents } = checkBuild(
+    root,
+    join(dirname(fileURLToPath(import.meta.url)), "..", "src"),
+  );
   if (problems.length) {
     for (const p of problems) console.error(`check-build: ${p}`);
     process.exit(1);

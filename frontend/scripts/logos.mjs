@@ -112,7 +112,9 @@ export function velmoLogos() {
       for (const [key, [name, file]] of Object.entries(LOGOS)) {
         const source = logoSource(file);
         if (serve) {
-          lines.push(`${JSON.stringify(key)}: ${JSON.stringify(`data:image/svg+xml,${encodeURIComponent(source)}`)}`);
+          lines.push(
+            `${JSON.stringify(key)}: ${JSON.stringify(`data:image/svg+xml,${encodeURIComponent(source)}`)}`,
+          );
         } else {
           const ref = this.emitFile({ type: "asset", name: `${name}.svg`, source });
           lines.push(`${JSON.stringify(key)}: import.meta.ROLLUP_FILE_URL_${ref}`);

@@ -13,7 +13,8 @@ import { CrashProbe, installTestHooks } from "./testHooks";
 installGlobalErrorHooks();
 if (__VELMO_TEST_HOOKS__) installTestHooks();
 // Test builds only: the conversation display's engine-test harness.
-if (__VELMO_TEST_HOOKS__) void import("./display/testHarness").then((m) => m.installDisplayTestHooks());
+if (__VELMO_TEST_HOOKS__)
+  void import("./display/testHarness").then((m) => m.installDisplayTestHooks());
 applyFontScale(readUiPreferences().fontScale);
 
 const root = document.getElementById("root");

@@ -10,7 +10,8 @@ export const TEST_CRASH_EVENT = "velmo-test:crash";
 export function installTestHooks(): void {
   Object.defineProperty(globalThis, "__VELMO_TEST__", {
     value: Object.freeze({
-      invokeCommand: (name: string, args?: Record<string, unknown>) => bridge.invokeCommand(name, args),
+      invokeCommand: (name: string, args?: Record<string, unknown>) =>
+        bridge.invokeCommand(name, args),
       isDesktop: () => bridge.isDesktop(),
       /** Subscribes to the runtime events; they collect in `__velmoEvents` as [kind, payload]. */
       recordRuntimeEvents: async () => {
@@ -25,14 +26,28 @@ export function installTestHooks(): void {
       crash: () => globalThis.dispatchEvent(new Event(TEST_CRASH_EVENT)),
       /** Covers the page with every avatar shape in its three states, for a screenshot. */
       showAvatarSheet: async () => {
-        const [{ CustomAgentAvatar }, { AVATAR_SHAPES }] = await Promise.all([import("./shared/brand/CustomAgentAvatar"), import("./shared/brand/avatar")]);
+        const [{ CustomAgentAvatar }, { AVATAR_SHAPES }] = await Promise.all([
+          import("./shared/brand/CustomAgentAvatar"),
+          import("./shared/brand/avatar"),
+        ]);
         const sheet = document.createElement("div");
-        sheet.setAttribute("style", "position:fixed;inset:0;z-index:999;background:#0e0f10;padding:16px;display:grid;grid-template-columns:repeat(3,auto);gap:10px 28px;align-content:start;zoom:2");
+        sheet.setAttribute(
+          "style",
+          "position:fixed;inset:0;z-index:999;background:#0e0f10;padding:16px;display:grid;grid-template-columns:repeat(3,auto);gap:10px 28px;align-content:start;zoom:2",
+        );
         document.body.appendChild(sheet);
         render(
           <>
             {AVATAR_SHAPES.map((s) => (
-              <span key={s.id} style={{ display: "inline-flex", gap: "6px", alignItems: "center", fontSize: "9px" }}>
+              <span
+                key={s.id}
+                style={{
+                  display: "inline-flex",
+                  gap: "6px",
+                  alignItems: "center",
+                  fontSize: "9px",
+                }}
+              >
                 {(["idle", "running", "done"] as const).map((status) => (
                   <CustomAgentAvatar key={status} name={s.id} shapeId={s.id} status={status} />
                 ))}

@@ -432,7 +432,8 @@ std::optional<std::string> message_index_query(std::string_view query) {
     // narrow least. The chosen ones are spread over the whole query so that long queries stay
     // selective.
     auto has_space = [](std::string_view t) { return t.find(' ') != std::string_view::npos; };
-    if (trigrams.size() > MAX_INDEX_TRIGRAMS && !std::all_of(trigrams.begin(), trigrams.end(), has_space)) {
+    if (trigrams.size() > MAX_INDEX_TRIGRAMS &&
+        !std::all_of(trigrams.begin(), trigrams.end(), has_space)) {
         std::erase_if(trigrams, has_space);
     }
     std::vector<std::string_view> chosen;

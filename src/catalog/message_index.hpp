@@ -98,9 +98,11 @@ struct SearchAids {
     // more than it saves.
     std::size_t sliced_from = 50'000;
 };
-DbResult<std::unordered_set<std::string>> find_message_sessions(
-    Connection& db, std::string_view query, SearchCancel cancel = {}, SearchRoad* road = nullptr,
-    const SearchAids* aids = nullptr);
+DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
+                                                                std::string_view query,
+                                                                SearchCancel cancel = {},
+                                                                SearchRoad* road = nullptr,
+                                                                const SearchAids* aids = nullptr);
 
 // The same search always by the plain scan (the reference the index must agree with).
 DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,

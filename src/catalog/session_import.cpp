@@ -427,8 +427,8 @@ Result<SessionImportSummary> import_session_files(Connection& db, const SessionF
         if (auto begun = steps.begin_writes(); !begun) return steps.fail<Summary>(begun.error());
         auto upserted = statements.upsert(**project, path_text, *file);
         if (!upserted) return steps.fail<Summary>(upserted.error());
-        auto recorded = statements.record(upserted->session_id, **project, path_text,
-                                          *fingerprint, file->updated_at);
+        auto recorded = statements.record(upserted->session_id, **project, path_text, *fingerprint,
+                                          file->updated_at);
         if (!recorded) return steps.fail<Summary>(recorded.error());
         ++summary.matched;
         if (upserted->created) ++summary.imported;

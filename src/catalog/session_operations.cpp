@@ -165,22 +165,22 @@ Result<void> catalog_save_session_runtime(const CatalogState& state,
     // One statement: every right-hand side sees the row as it was, so the agent title follows
     // only when the session is linked (now or before) and the title is not blank.
     auto saved = change_one_session(*db,
-                              "UPDATE sessions\n"
-                              "SET ruvo_session_id = COALESCE(?2, ruvo_session_id),\n"
-                              "    ruvo_session_file = COALESCE(?3, ruvo_session_file),\n"
-                              "    title = COALESCE(NULLIF(TRIM(?4), ''), title),\n"
-                              "    ruvo_title = CASE\n"
-                              "        WHEN NULLIF(TRIM(?4), '') IS NOT NULL\n"
-                              "         AND (COALESCE(?2, ruvo_session_id) IS NOT NULL"
-                              " OR COALESCE(?3, ruvo_session_file) IS NOT NULL)\n"
-                              "        THEN TRIM(?4) ELSE ruvo_title END\n"
-                              "WHERE id = ?1",
-                              SESSION_GONE_TEXT, [&](Statement& s) {
-                                  s.bind(1, request.sessionId)
-                                      .bind(2, request.ruvoSessionId)
-                                      .bind(3, request.ruvoSessionFile)
-                                      .bind(4, request.title);
-                              });
+                                    "UPDATE sessions\n"
+                                    "SET ruvo_session_id = COALESCE(?2, ruvo_session_id),\n"
+                                    "    ruvo_session_file = COALESCE(?3, ruvo_session_file),\n"
+                                    "    title = COALESCE(NULLIF(TRIM(?4), ''), title),\n"
+                                    "    ruvo_title = CASE\n"
+                                    "        WHEN NULLIF(TRIM(?4), '') IS NOT NULL\n"
+                                    "         AND (COALESCE(?2, ruvo_session_id) IS NOT NULL"
+                                    " OR COALESCE(?3, ruvo_session_file) IS NOT NULL)\n"
+                                    "        THEN TRIM(?4) ELSE ruvo_title END\n"
+                                    "WHERE id = ?1",
+                                    SESSION_GONE_TEXT, [&](Statement& s) {
+                                        s.bind(1, request.sessionId)
+                                            .bind(2, request.ruvoSessionId)
+                                            .bind(3, request.ruvoSessionFile)
+                                            .bind(4, request.title);
+                                    });
     if (!saved) return std::unexpected(agent_file_text(saved.error()));
     return saved;
 }

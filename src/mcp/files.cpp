@@ -55,7 +55,8 @@ Result<void> prepare_project_config_folder(const McpConfigTarget& target) {
     const fs::path& project = *target.project_dir;
     auto unsafe = [] { return std::unexpected(std::string(PROJECT_CONFIG_UNSAFE_TEXT)); };
     auto project_fd = platform::open_dir_at(AT_FDCWD, project.native(), true);
-    if (!project_fd) return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, project_fd.error().text));
+    if (!project_fd)
+        return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, project_fd.error().text));
     auto status = platform::status_at(project_fd->get(), PROJECT_CONFIG_FOLDER, false);
     if (!status && status.error().missing()) {
         auto made = platform::make_dir_at(project_fd->get(), PROJECT_CONFIG_FOLDER);
@@ -85,7 +86,8 @@ Result<Value> read_mcp_config(const fs::path& file) {
     if (!platform::status_at(AT_FDCWD, file.native(), true)) return new_mcp_config();
     auto read = platform::read_regular_file_at(AT_FDCWD, file.native(), MAX_MCP_CONFIG_BYTES, true);
     if (!read) return std::unexpected(text::fill(READ_FAILED_TEXT, read.error().text));
-    if (read->truncated) return std::unexpected(text::fill(READ_FAILED_TEXT, platform::detail::errno_text(EFBIG)));
+    if (read->truncated)
+        return std::unexpected(text::fill(READ_FAILED_TEXT, platform::detail::errno_text(EFBIG)));
     if (!text::is_valid_utf8(read->bytes))
         return std::unexpected(text::fill(READ_FAILED_TEXT, "o arquivo não é texto UTF-8 válido"));
     auto parsed = contract::parse_json_text(read->bytes);
@@ -106,7 +108,8 @@ namespace {
 // The parent folder of a configuration file, created with its missing ancestors.
 Result<fs::path> make_parent(const fs::path& file, std::string_view failure_text) {
     fs::path parent = file.parent_path();
-    if (parent.empty() || !file.has_filename()) return std::unexpected(std::string(INVALID_PATH_TEXT));
+    if (parent.empty() || !file.has_filename())
+        return std::unexpected(std::string(INVALID_PATH_TEXT));
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) return std::unexpected(text::fill(failure_text, error.message()));
@@ -131,7 +134,8 @@ Result<void> write_mcp_config(const fs::path& file, const Value& document) {
             return std::unexpected(text::fill(PREPARE_FAILED_TEXT, written.error().cause));
         case platform::AtomicWriteStep::write:
             return std::unexpected(text::fill(WRITE_FAILED_TEXT, written.error().cause));
-        case platform::AtomicWriteStep::rename: break;
+        case platform::AtomicWriteStep::rename:
+            break;
     }
     return std::unexpected(text::fill(APPLY_FAILED_TEXT, written.error().cause));
 }
@@ -200,9 +204,8 @@ Result<std::map<std::string, std::string>> read_string_map(const Value* value,
 bool is_env_var_name(std::string_view text) {
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (text.empty() || !(letter(text[0]) || text[0] == '_')) return false;
-    return std::all_of(text.begin() + 1, text.end(), [&](char c) {
-        return letter(c) || (c >= '0' && c <= '9') || c == '_';
-    });
+    return std::all_of(text.begin() + 1, text.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string config_path_text(const fs::path& file) {

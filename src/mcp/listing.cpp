@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "text/unicode.hpp"
 #include "lib/path_helpers.hpp"
 #include "mcp/mcp.hpp"
 #include "platform/filesystem.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::mcp {
 
@@ -50,10 +50,9 @@ McpServerSummary summarize_mcp_server(const std::string& name, const Value& entr
     summary.manageable = source.manageable;
     summary.executable = command_file_name(member(entry, "command"));
     summary.endpointHost = endpoint_host(url);
-    summary.hasCredentials = non_empty_object(member(entry, "env")) ||
-                             non_empty_object(member(entry, "headers")) ||
-                             non_empty_object(member(entry, "auth")) ||
-                             non_empty_object(member(entry, "oauth"));
+    summary.hasCredentials =
+        non_empty_object(member(entry, "env")) || non_empty_object(member(entry, "headers")) ||
+        non_empty_object(member(entry, "auth")) || non_empty_object(member(entry, "oauth"));
     return summary;
 }
 
@@ -100,8 +99,10 @@ Result<McpServerList> collect_mcp_servers(const ruvo::RuvoSystem& system,
     };
     if (*project) {
         const fs::path& root = **project;
-        sources.emplace_back(&contract::MCP_SOURCES[2], root / PROJECT_CONFIG_FOLDER / MCP_CONFIG_FILE);
-        sources.emplace_back(&contract::MCP_SOURCES[3], root / PROJECT_CONFIG_FOLDER / MCP_COMPAT_FILE);
+        sources.emplace_back(&contract::MCP_SOURCES[2],
+                             root / PROJECT_CONFIG_FOLDER / MCP_CONFIG_FILE);
+        sources.emplace_back(&contract::MCP_SOURCES[3],
+                             root / PROJECT_CONFIG_FOLDER / MCP_COMPAT_FILE);
         sources.emplace_back(&contract::MCP_SOURCES[4], root / MCP_CONFIG_FILE);
         sources.emplace_back(&contract::MCP_SOURCES[5], root / MCP_COMPAT_FILE);
     }

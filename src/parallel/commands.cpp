@@ -42,8 +42,7 @@ Result<void> cancel_round(AppContext& app, ParallelRunnerState& state, const std
     return {};
 }
 
-Result<Value> query_round(AppContext& app, const std::string& goal_id,
-                          std::uint64_t requested_at) {
+Result<Value> query_round(AppContext& app, const std::string& goal_id, std::uint64_t requested_at) {
     auto round_id = builder_round_id(goal_id, requested_at);
     if (!round_id) return std::unexpected(std::move(round_id.error()));
     auto dir = host_folder(app.environment());
@@ -55,7 +54,8 @@ CommandReply cancel_parallel_builder_batch(CommandCall& call) {
     VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
     VELMO_TRY(goal_id, call.text("goalId"));
     VELMO_TRY(requested_at, call.u64("requestedAt"));
-    return run_locked(call, [&] { return cancel_round(call.app(), **state, *goal_id, *requested_at); });
+    return run_locked(call,
+                      [&] { return cancel_round(call.app(), **state, *goal_id, *requested_at); });
 }
 
 CommandReply get_parallel_builder_batch_receipt(CommandCall& call) {
@@ -79,9 +79,8 @@ std::span<const CommandSpec> parallel_commands() {
 CommandReply run_parallel_builder_batch(CommandCall& call) {
     VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
     VELMO_TRY(request, call.value("request"));
-    return run_locked(call, [&] {
-        return run_builder_round(call.app(), **state, std::move(*request));
-    });
+    return run_locked(call,
+                      [&] { return run_builder_round(call.app(), **state, std::move(*request)); });
 }
 
 }  // namespace velmo::parallel

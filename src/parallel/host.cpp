@@ -92,17 +92,19 @@ Result<Value> run_builder_host(const platform::Environment& env, const fs::path&
     auto run = platform::run_capture_staged(host, limits);
     if (!run) {
         const bool started = run.error().stage != platform::CaptureStage::Start;
-        return std::unexpected(text::fill(started ? HOST_WAIT_FAILED_TEXT : HOST_START_FAILED_TEXT,
-                                          run.error().text));
+        return std::unexpected(
+            text::fill(started ? HOST_WAIT_FAILED_TEXT : HOST_START_FAILED_TEXT, run.error().text));
     }
-    if (run->stdin_error) return std::unexpected(text::fill(HOST_SEND_FAILED_TEXT, *run->stdin_error));
+    if (run->stdin_error)
+        return std::unexpected(text::fill(HOST_SEND_FAILED_TEXT, *run->stdin_error));
     if (!run->status.success()) {
         return std::unexpected(
             text::fill(HOST_NO_RESULT_TEXT, redact_builder_secrets(run->stderr_text)));
     }
     // Anything but one object would be stored as a receipt that every later read refuses.
     auto parsed = contract::parse_json_text(run->stdout_text);
-    if (!parsed || !parsed->is_object()) return std::unexpected(std::string(HOST_REPLY_INVALID_TEXT));
+    if (!parsed || !parsed->is_object())
+        return std::unexpected(std::string(HOST_REPLY_INVALID_TEXT));
     return std::move(*parsed);
 }
 

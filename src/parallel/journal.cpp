@@ -38,7 +38,8 @@ const Value* member(const Value& object, std::string_view key) {
 }
 
 bool is_text(const Value* value, std::string_view expected) {
-    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+    return value != nullptr && value->is_string() &&
+           value->get_ref<const std::string&>() == expected;
 }
 
 // Whether a journal or receipt belongs to this round: schema 1, same goalId and requestedAt.
@@ -63,8 +64,7 @@ std::expected<void, PublishFailure> publish_new_file(const fs::path& target, std
     const std::string temp = std::string(temp_stem) + "." + platform::uuid_v4() + ".tmp";
     const fs::path temp_path = dir / temp;
     auto created = platform::create_file_at(AT_FDCWD, temp_path.native(), 0600);
-    if (!created)
-        return std::unexpected(PublishFailure{PublishStep::create, created.error().text});
+    if (!created) return std::unexpected(PublishFailure{PublishStep::create, created.error().text});
     platform::UniqueFd fd = std::move(*created);
     auto written = platform::write_all_fd(fd.get(), bytes);
     auto synced = written ? platform::sync_fd(fd.get()) : platform::FsResult<void>{};
@@ -152,8 +152,7 @@ Result<std::optional<StoredReceipt>> read_builder_receipt(const BuilderRound& ro
     if (!names_round(*parsed, round) || !known_status) return fail(RECEIPT_MISMATCH_TEXT);
     const Value* result = member(*parsed, "result");
     if (result == nullptr || !result->is_object()) return fail(RECEIPT_RESULT_INVALID_TEXT);
-    return std::optional<StoredReceipt>{
-        StoredReceipt{status->get<std::string>(), *result}};
+    return std::optional<StoredReceipt>{StoredReceipt{status->get<std::string>(), *result}};
 }
 
 Result<void> write_builder_receipt(const BuilderRound& round, const platform::Clock& clock,
@@ -172,10 +171,14 @@ Result<void> write_builder_receipt(const BuilderRound& round, const platform::Cl
     if (published) return {};
     const PublishFailure& failure = published.error();
     switch (failure.step) {
-        case PublishStep::create: return fail(RECEIPT_CREATE_FAILED_TEXT, failure.cause);
-        case PublishStep::write: return fail(RECEIPT_PERSIST_FAILED_TEXT, failure.cause);
-        case PublishStep::exists: return fail(RECEIPT_EXISTS_TEXT);
-        case PublishStep::rename: break;
+        case PublishStep::create:
+            return fail(RECEIPT_CREATE_FAILED_TEXT, failure.cause);
+        case PublishStep::write:
+            return fail(RECEIPT_PERSIST_FAILED_TEXT, failure.cause);
+        case PublishStep::exists:
+            return fail(RECEIPT_EXISTS_TEXT);
+        case PublishStep::rename:
+            break;
     }
     return fail(RECEIPT_FINALIZE_FAILED_TEXT, failure.cause);
 }
@@ -201,10 +204,13 @@ Result<BuilderRoundClaim> claim_builder_round(const BuilderRound& round,
                                       round.round_id + ".started");
     if (published) return BuilderRoundClaim{Kind::claimed, {}, {}};
     switch (published.error().step) {
-        case PublishStep::write: return fail(JOURNAL_WRITE_FAILED_TEXT, published.error().cause);
+        case PublishStep::write:
+            return fail(JOURNAL_WRITE_FAILED_TEXT, published.error().cause);
         case PublishStep::create:
-        case PublishStep::rename: return fail(CLAIM_FAILED_TEXT, published.error().cause);
-        case PublishStep::exists: break;
+        case PublishStep::rename:
+            return fail(CLAIM_FAILED_TEXT, published.error().cause);
+        case PublishStep::exists:
+            break;
     }
 
     // Another call claimed it first; it may have finished meanwhile.

@@ -91,7 +91,8 @@ void cancel_running_rounds(ParallelRunnerState& state, std::chrono::milliseconds
     while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
         {
             auto rounds = state.rounds.lock_ignoring_poison();
-            std::erase_if(running, [&](const auto& entry) { return !rounds->contains(entry.first); });
+            std::erase_if(running,
+                          [&](const auto& entry) { return !rounds->contains(entry.first); });
         }
         if (!running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -147,8 +148,9 @@ Result<void> write_host_script_if_changed(const fs::path& path, std::string_view
     auto written = platform::write_file_if_changed(path, bytes, 0600);
     if (written) return {};
     const bool renaming = written.error().step == platform::AtomicWriteStep::rename;
-    return std::unexpected(text::fill(
-        renaming ? SCRIPT_ACTIVATE_FAILED_TEXT : SCRIPT_PREPARE_FAILED_TEXT, written.error().cause));
+    return std::unexpected(
+        text::fill(renaming ? SCRIPT_ACTIVATE_FAILED_TEXT : SCRIPT_PREPARE_FAILED_TEXT,
+                   written.error().cause));
 }
 
 Result<fs::path> install_builder_host_scripts(const platform::Environment& env,
@@ -214,14 +216,18 @@ Result<Value> run_builder_round(AppContext& app, ParallelRunnerState& state, Val
         auto claim = claim_builder_round(round, clock);
         if (!claim) return std::unexpected(std::move(claim.error()));
         switch (claim->kind) {
-            case BuilderRoundClaim::Kind::stored: return std::move(claim->result);
-            case BuilderRoundClaim::Kind::in_progress: return in_progress();
+            case BuilderRoundClaim::Kind::stored:
+                return std::move(claim->result);
+            case BuilderRoundClaim::Kind::in_progress:
+                return in_progress();
             case BuilderRoundClaim::Kind::uncertain: {
                 Value stub = builder_result_stub(STAGE_UNCERTAIN, claim->message, task_ids);
                 (void)write_builder_receipt(round, clock, STATUS_UNCERTAIN, stub);
                 return stub;
             }
-            case BuilderRoundClaim::Kind::claimed: (*rounds)->emplace(round.round_id, marker); break;
+            case BuilderRoundClaim::Kind::claimed:
+                (*rounds)->emplace(round.round_id, marker);
+                break;
         }
     }
 

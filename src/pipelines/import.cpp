@@ -52,8 +52,8 @@ Result<OpenedSource> open_source(const PipelineHost& host, std::string_view sour
     auto opened = platform::open_regular_file_at(AT_FDCWD, canonical->native(), true);
     if (!opened) {
         const auto& error = opened.error();
-        return std::unexpected(text::fill(
-            SOURCE_UNREADABLE_TEXT, error.code == 0 ? NOT_A_REGULAR_FILE_CAUSE : error.text));
+        return std::unexpected(text::fill(SOURCE_UNREADABLE_TEXT,
+                                          error.code == 0 ? NOT_A_REGULAR_FILE_CAUSE : error.text));
     }
     OpenedSource out;
     out.canonical = std::move(*canonical);
@@ -72,8 +72,7 @@ Result<std::optional<std::string>> read_source(const OpenedSource& source) {
     return std::optional<std::string>{std::move(read->bytes)};
 }
 
-PipelineImportCandidate candidate_of(const PipelineSourceCheck& check,
-                                     const OpenedSource& source) {
+PipelineImportCandidate candidate_of(const PipelineSourceCheck& check, const OpenedSource& source) {
     PipelineImportCandidate out;
     out.compatibility = check.compatibility;
     out.compatible = check.compatibility != "incompatible";
@@ -90,7 +89,8 @@ PipelineImportCandidate candidate_of(const PipelineSourceCheck& check,
         out.description = check.program->description;
         out.steps = check.program->steps.size();
     } else {
-        out.name = source.file_name.empty() ? std::string(DEFAULT_CANDIDATE_NAME) : source.file_name;
+        out.name =
+            source.file_name.empty() ? std::string(DEFAULT_CANDIDATE_NAME) : source.file_name;
     }
     return out;
 }
@@ -129,7 +129,8 @@ Result<PipelineImportPreview> preview_pipeline_from_source(
         check = check_pipeline_source_file(text::to_valid_utf8(*bytes), source->file_name);
     }
     auto candidate = candidate_of(check, *source);
-    if (check.program) candidate.alreadyInstalled = item_exists(scope->programs_dir / check.program->id);
+    if (check.program)
+        candidate.alreadyInstalled = item_exists(scope->programs_dir / check.program->id);
     out.candidates.push_back(std::move(candidate));
     return out;
 }
@@ -198,26 +199,28 @@ platform::FsResult<void> write_new_file(int dir_fd, std::string_view name, std::
     if (!file) return std::unexpected(std::move(file.error()));
     if (auto written = platform::write_all_fd(file->get(), text); !written) return written;
     // Complete on disk before the folder is published.
-    if (::fsync(file->get()) != 0) return std::unexpected(platform::FsError{errno, platform::detail::errno_text(errno)});
+    if (::fsync(file->get()) != 0)
+        return std::unexpected(platform::FsError{errno, platform::detail::errno_text(errno)});
     return {};
 }
 
 }  // namespace
 
 Result<void> publish_staged_program(int programs_dir_fd, std::string_view staging_name,
-                                    std::string_view program_text,
-                                    std::string_view manifest_text, std::string_view program_id) {
+                                    std::string_view program_text, std::string_view manifest_text,
+                                    std::string_view program_id) {
     if (auto made = platform::make_dir_at(programs_dir_fd, staging_name); !made)
         return std::unexpected(text::fill(PREPARE_IMPORT_FAILED_TEXT, made.error().text));
     auto staged = platform::open_dir_at(programs_dir_fd, staging_name, false);
-    if (!staged) return std::unexpected(text::fill(PREPARE_IMPORT_FAILED_TEXT, staged.error().text));
+    if (!staged)
+        return std::unexpected(text::fill(PREPARE_IMPORT_FAILED_TEXT, staged.error().text));
     if (auto written = write_new_file(staged->get(), PROGRAM_FILE, program_text); !written)
         return std::unexpected(text::fill(WRITE_PROGRAM_FAILED_TEXT, written.error().text));
     if (auto written = write_new_file(staged->get(), MANIFEST_FILE, manifest_text); !written)
         return std::unexpected(text::fill(WRITE_MANIFEST_FAILED_TEXT, written.error().text));
     platform::fault_point("pipelines:before-publish");
-    if (auto renamed =
-            platform::rename_no_replace_at(programs_dir_fd, staging_name, programs_dir_fd, program_id);
+    if (auto renamed = platform::rename_no_replace_at(programs_dir_fd, staging_name,
+                                                      programs_dir_fd, program_id);
         !renamed)
         return std::unexpected(text::fill(PUBLISH_FAILED_TEXT, renamed.error().text));
     return {};
@@ -238,12 +241,11 @@ std::string utc_timestamp(std::int64_t wall_millis) {
     std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char out[64];
-    std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(in_day / 3'600'000),
-                  static_cast<long long>(in_day / 60'000 % 60),
-                  static_cast<long long>(in_day / 1'000 % 60),
-                  static_cast<long long>(in_day % 1'000));
+    std::snprintf(
+        out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+        static_cast<long long>(in_day / 3'600'000), static_cast<long long>(in_day / 60'000 % 60),
+        static_cast<long long>(in_day / 1'000 % 60), static_cast<long long>(in_day % 1'000));
     return out;
 }
 

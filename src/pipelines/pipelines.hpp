@@ -76,7 +76,8 @@ inline constexpr std::string_view NOT_A_SLUG_TEXT =
 inline constexpr std::string_view RESERVED_ID_TEXT = "{} “{}” é um nome reservado do sistema";
 inline constexpr std::string_view LIMITS_NOT_OBJECT_TEXT = "limits precisa ser um objeto";
 inline constexpr std::string_view MISSING_LIMIT_TEXT = "campo obrigatório `limits.{}` ausente";
-inline constexpr std::string_view LIMIT_NOT_INTEGER_TEXT = "limits.{} precisa ser um número inteiro";
+inline constexpr std::string_view LIMIT_NOT_INTEGER_TEXT =
+    "limits.{} precisa ser um número inteiro";
 inline constexpr std::string_view LIMIT_TOO_SMALL_TEXT = "limits.{} precisa ser no mínimo {}";
 inline constexpr std::string_view LIMIT_TOO_LARGE_TEXT =
     "limits.{} ({}) excede o teto do Goal Engine ({})";
@@ -85,7 +86,8 @@ inline constexpr std::string_view STEPS_EMPTY_TEXT = "steps precisa ter ao menos
 inline constexpr std::string_view TOO_MANY_STEPS_TEXT = "steps excede o máximo de {} steps";
 inline constexpr std::string_view STEP_NOT_OBJECT_TEXT = "{} precisa ser um objeto";
 inline constexpr std::string_view MISSING_STEP_ID_TEXT = "campo obrigatório `{}.id` ausente";
-inline constexpr std::string_view DUPLICATE_STEP_TEXT = "{}.id “{}” duplicado (já usado em steps[{}])";
+inline constexpr std::string_view DUPLICATE_STEP_TEXT =
+    "{}.id “{}” duplicado (já usado em steps[{}])";
 inline constexpr std::string_view MISSING_TEMPLATE_TEXT =
     "campo obrigatório `{}.promptTemplate` ausente";
 inline constexpr std::string_view TEMPLATE_NOT_TEXT_TEXT = "{}.promptTemplate precisa ser texto";
@@ -141,10 +143,12 @@ inline constexpr std::string_view PREPARE_FOLDER_FAILED_TEXT =
     "não foi possível preparar a pasta de pipelines: {}";
 inline constexpr std::string_view PREPARE_IMPORT_FAILED_TEXT =
     "não foi possível preparar a importação: {}";
-inline constexpr std::string_view WRITE_PROGRAM_FAILED_TEXT = "não foi possível gravar o programa: {}";
+inline constexpr std::string_view WRITE_PROGRAM_FAILED_TEXT =
+    "não foi possível gravar o programa: {}";
 inline constexpr std::string_view WRITE_MANIFEST_FAILED_TEXT =
     "não foi possível gravar o manifesto: {}";
-inline constexpr std::string_view PUBLISH_FAILED_TEXT = "não foi possível concluir a importação: {}";
+inline constexpr std::string_view PUBLISH_FAILED_TEXT =
+    "não foi possível concluir a importação: {}";
 
 // ---------------------------------------------------------------- validation
 
@@ -271,8 +275,8 @@ std::string import_staging_suffix(const platform::Clock& clock);
 // WRITE_MANIFEST_FAILED_TEXT, PUBLISH_FAILED_TEXT (EEXIST when something appeared at the
 // target). The caller removes the staging folder after a failure.
 Result<void> publish_staged_program(int programs_dir_fd, std::string_view staging_name,
-                                    std::string_view program_text,
-                                    std::string_view manifest_text, std::string_view program_id);
+                                    std::string_view program_text, std::string_view manifest_text,
+                                    std::string_view program_id);
 
 // ---------------------------------------------------------------- commands
 

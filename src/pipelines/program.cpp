@@ -17,8 +17,8 @@ namespace {
 using contract::PipelineStep;
 using contract::Value;
 
-constexpr std::array<std::string_view, 6> PROGRAM_KEYS = {
-    "schemaVersion", "id", "name", "description", "limits", "steps"};
+constexpr std::array<std::string_view, 6> PROGRAM_KEYS = {"schemaVersion", "id",     "name",
+                                                          "description",   "limits", "steps"};
 constexpr std::array<std::string_view, 3> LIMIT_KEYS = {"maxCycles", "maxDurationSeconds",
                                                         "maxDelegations"};
 constexpr std::array<std::string_view, 4> STEP_KEYS = {"id", "promptTemplate", "onFailure",
@@ -301,8 +301,8 @@ PipelineValidation validate_parsed(const Value& root) {
                 }
             }
             if (complete) {
-                auto cycles = read_program_limit(member(*limits, "maxCycles"), "maxCycles", 1, 8,
-                                                 errors);
+                auto cycles =
+                    read_program_limit(member(*limits, "maxCycles"), "maxCycles", 1, 8, errors);
                 auto duration = read_program_limit(member(*limits, "maxDurationSeconds"),
                                                    "maxDurationSeconds", 60, 7200, errors);
                 auto delegations = read_program_limit(member(*limits, "maxDelegations"),
@@ -355,7 +355,8 @@ PipelineValidation validate_pipeline_program(std::string_view document) {
     return validate_parsed(*parsed);
 }
 
-PipelineSourceCheck check_pipeline_source_file(std::string_view source, std::string_view file_name) {
+PipelineSourceCheck check_pipeline_source_file(std::string_view source,
+                                               std::string_view file_name) {
     auto incompatible = [](std::string_view error) {
         return PipelineSourceCheck{"incompatible", {std::string(error)}, {}, std::nullopt};
     };

@@ -91,7 +91,8 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
     auto renamed = rename_no_replace_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());
     if (renamed) return {};
-    if (renamed.error().code == EEXIST) return std::unexpected(path_error(to, renamed.error().text));
+    if (renamed.error().code == EEXIST)
+        return std::unexpected(path_error(to, renamed.error().text));
     return std::unexpected(from.string() + " -> " + to.string() + ": " + renamed.error().text);
 }
 

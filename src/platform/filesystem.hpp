@@ -155,8 +155,8 @@ FsResult<FileStatus> status_of(int fd);
 FsResult<std::uint64_t> mount_id_of(int fd);
 
 // Opens the folder `name` in `dir_fd` (O_DIRECTORY); without follow_symlinks a link as the last
-// component fails (ELOOP or ENOTDIR). A path (absolute or relative) with AT_FDCWD follows the links of its
-// earlier components. Any thread.
+// component fails (ELOOP or ENOTDIR). A path (absolute or relative) with AT_FDCWD follows the links
+// of its earlier components. Any thread.
 FsResult<UniqueFd> open_dir_at(int dir_fd, std::string_view name, bool follow_symlinks = false);
 // open_dir_at(AT_FDCWD, path, true): the folder at a path, links followed.
 FsResult<UniqueFd> open_dir(const std::filesystem::path& path);
@@ -192,7 +192,8 @@ FsResult<void> make_dir_at(int dir_fd, std::string_view name, mode_t mode = 0755
 
 // Opens the folder `dir_fd`/`components`..., one level at a time, creating each missing level
 // with make_dir_at. Never follows a link: an existing component that is a link or not a folder
-// fails (ELOOP or ENOTDIR); an empty, ".", ".." or slash-holding component fails with EINVAL. Returns the last folder. Any thread.
+// fails (ELOOP or ENOTDIR); an empty, ".", ".." or slash-holding component fails with EINVAL.
+// Returns the last folder. Any thread.
 FsResult<UniqueFd> open_or_make_dirs_at(int dir_fd, const std::vector<std::string>& components,
                                         mode_t mode = 0755);
 
@@ -218,8 +219,8 @@ FsResult<void> remove_empty_dir_at(int dir_fd, std::string_view name);
 // O_DIRECTORY|O_NOFOLLOW and emptied through their descriptors with unlinkat, so a link is
 // removed as a link and never followed, even when swapped in during the walk. A folder on
 // another device or mount than `name` (a mount point, bind mounts included) is left in place
-// with its content and the removal fails with EXDEV; everything else that can be removed is. Missing `name` fails with ENOENT.
-// The first failure is returned after the walk. Any thread.
+// with its content and the removal fails with EXDEV; everything else that can be removed is.
+// Missing `name` fails with ENOENT. The first failure is returned after the walk. Any thread.
 FsResult<void> remove_tree_at(int dir_fd, std::string_view name);
 // remove_tree_at on the path's folder and last component. Fails with "<path>: <cause>".
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
@@ -268,9 +269,9 @@ std::string unique_suffix();
 
 // ---------------------------------------------------------------- fault seam
 // Named operations the layer counts: "stat", "open", "list", "create", "write", "sync" (the
-// file's fsync in atomic writes), "mkdir", "rename", "unlink", "rmdir". In builds with VELMO_TEST_HOOKS a test can make the Nth call of
-// one of them fail with a chosen errno and run a hook at a named step; in other builds the seam
-// does not exist and fault_point costs nothing.
+// file's fsync in atomic writes), "mkdir", "rename", "unlink", "rmdir". In builds with
+// VELMO_TEST_HOOKS a test can make the Nth call of one of them fail with a chosen errno and run a
+// hook at a named step; in other builds the seam does not exist and fault_point costs nothing.
 #if VELMO_TEST_HOOKS
 namespace fault_seam {
 // From now on, the `nth` call (1 = the next) of `operation` fails with `err` before it touches

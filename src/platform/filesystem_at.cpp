@@ -1,10 +1,10 @@
 // The descriptor-relative file layer: every operation names its item relative to an open folder,
 // so a folder swapped for a link after it was opened cannot redirect the work.
 #include <dirent.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,8 +51,8 @@ bool to_c_name(std::string_view name, std::string& out) {
     return true;
 }
 
-#define VELMO_C_NAME(var, name)                \
-    std::string var;                           \
+#define VELMO_C_NAME(var, name) \
+    std::string var;            \
     if (!to_c_name((name), var)) return fail(EINVAL)
 
 }  // namespace
@@ -157,8 +157,8 @@ FsResult<BoundedRead> read_regular_file_at(int dir_fd, std::string_view name,
 FsResult<UniqueFd> create_file_at(int dir_fd, std::string_view name, mode_t mode) {
     VELMO_C_NAME(c_name, name);
     if (int err = injected("create")) return fail(err);
-    UniqueFd fd(
-        ::openat(dir_fd, c_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::openat(dir_fd, c_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return fail(errno);
     // The umask must not loosen or tighten the mode asked for.
     if (::fchmod(fd.get(), mode) != 0) {
@@ -351,7 +351,8 @@ void empty_folder(int dir, const Place& root, std::optional<FsError>& first, int
     if (!entries) return keep(std::move(entries.error()));
     for (const auto& entry : *entries) {
         if (entry.kind != FileKind::folder) {
-            if (auto removed = remove_file_at(dir, entry.name); !removed && !removed.error().missing())
+            if (auto removed = remove_file_at(dir, entry.name);
+                !removed && !removed.error().missing())
                 keep(std::move(removed.error()));
             continue;
         }
@@ -465,10 +466,18 @@ FsResult<std::vector<DirEntry>> list_dir(int dir_fd, bool with_status) {
             }
         } else {
             switch (raw->d_type) {
-                case DT_REG: entry.kind = FileKind::file; break;
-                case DT_DIR: entry.kind = FileKind::folder; break;
-                case DT_LNK: entry.kind = FileKind::symlink; break;
-                default: entry.kind = FileKind::other; break;
+                case DT_REG:
+                    entry.kind = FileKind::file;
+                    break;
+                case DT_DIR:
+                    entry.kind = FileKind::folder;
+                    break;
+                case DT_LNK:
+                    entry.kind = FileKind::symlink;
+                    break;
+                default:
+                    entry.kind = FileKind::other;
+                    break;
             }
         }
         entries.push_back(std::move(entry));

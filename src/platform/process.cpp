@@ -408,7 +408,9 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
     Child& child = **spawned;
 
     const Clock* clock = limits.clock;
-    auto now = [clock] { return clock ? clock->monotonic_now() : std::chrono::steady_clock::now(); };
+    auto now = [clock] {
+        return clock ? clock->monotonic_now() : std::chrono::steady_clock::now();
+    };
     const bool unlimited = limits.time_limit == NO_TIME_LIMIT;
     const auto deadline = unlimited ? now() : now() + limits.time_limit;
     auto expired = [&] { return !unlimited && now() >= deadline; };

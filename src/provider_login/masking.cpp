@@ -1,7 +1,7 @@
 // What a status shows of a login's output: answers masked, control characters removed.
-#include "provider_login/provider_login.hpp"
-
 #include <algorithm>
+
+#include "provider_login/provider_login.hpp"
 
 namespace velmo::provider_login {
 

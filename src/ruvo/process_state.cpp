@@ -31,8 +31,7 @@ std::expected<std::string, std::string> parse_opening_request_id(std::string_vie
 }
 
 std::expected<SessionOpening, std::string> begin_session_opening(
-    SessionOpenings& openings, const std::optional<std::string>& request_id,
-    std::uint64_t page) {
+    SessionOpenings& openings, const std::optional<std::string>& request_id, std::uint64_t page) {
     if (openings.shutting_down) return std::unexpected(std::string("O Velmo está encerrando."));
     if (page != 0 && page < openings.first_live_page) {
         return std::unexpected(std::string(OPENING_CANCELLED));

@@ -50,7 +50,7 @@ struct SessionOpening {
 struct SessionOpenings {
     std::deque<std::string> cancelled;  // oldest first, no duplicates, at most 256
     std::map<std::uint64_t, SessionOpening> pending;
-    std::uint64_t next_ticket = 0;  // the last ticket handed out
+    std::uint64_t next_ticket = 0;      // the last ticket handed out
     std::uint64_t first_live_page = 0;  // pages below it were reloaded or replaced
     bool shutting_down = false;
 };

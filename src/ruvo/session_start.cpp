@@ -141,13 +141,14 @@ std::expected<void, std::string> write_file_if_changed(const fs::path& path, std
     auto written = platform::write_file_if_changed(path, bytes);
     if (written) return {};
     const bool renaming = written.error().step == platform::AtomicWriteStep::rename;
-    return std::unexpected(text::fill(renaming ? "não foi possível ativar {}: {}"
-                                               : "não foi possível gravar {}: {}",
-                                      label, written.error().cause));
+    return std::unexpected(
+        text::fill(renaming ? "não foi possível ativar {}: {}" : "não foi possível gravar {}: {}",
+                   label, written.error().cause));
 }
 
-std::expected<SessionOpening, std::string> begin_start(
-    RuvoRegistry& registry, const std::optional<std::string>& request_id, std::uint64_t page) {
+std::expected<SessionOpening, std::string> begin_start(RuvoRegistry& registry,
+                                                       const std::optional<std::string>& request_id,
+                                                       std::uint64_t page) {
     auto openings = registry.openings->lock();
     if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
     return begin_session_opening(**openings, request_id, page);

@@ -35,9 +35,9 @@ struct ExtensionModule {
 const std::array<ExtensionModule, 3>& extension_modules();
 
 // Writes `bytes` to `path` only when the file's bytes differ (platform::write_file_if_changed:
-// a temporary sibling "<name>.<uuid>.tmp" renamed over the target, so it never goes missing). Fails with
-// "não foi possível gravar {}: {}" or "não foi possível ativar {}: {}" (label, cause); a failed
-// rename leaves the temporary file. Any thread.
+// a temporary sibling "<name>.<uuid>.tmp" renamed over the target, so it never goes missing). Fails
+// with "não foi possível gravar {}: {}" or "não foi possível ativar {}: {}" (label, cause); a
+// failed rename leaves the temporary file. Any thread.
 std::expected<void, std::string> write_file_if_changed(const std::filesystem::path& path,
                                                        std::string_view bytes,
                                                        std::string_view label);
@@ -51,9 +51,9 @@ struct StartHooks {
 // The command task's part: begins the opening of window page `page` (0: none known) under the
 // openings lock. Fails with OPENINGS_UNAVAILABLE or the texts of begin_session_opening. Any
 // thread.
-std::expected<SessionOpening, std::string> begin_start(
-    RuvoRegistry& registry, const std::optional<std::string>& request_id,
-    std::uint64_t page = 0);
+std::expected<SessionOpening, std::string> begin_start(RuvoRegistry& registry,
+                                                       const std::optional<std::string>& request_id,
+                                                       std::uint64_t page = 0);
 
 // The blocking body: every step of a start up to the registered runtime and its threads;
 // answers the new runtimeGeneration or the step's failure text. Emits "starting" once the

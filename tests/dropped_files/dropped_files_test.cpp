@@ -1,5 +1,4 @@
 #include "dropped_files/dropped_files.hpp"
-#include "lib/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base64.hpp"
 #include "support/command_harness.hpp"
 
 namespace velmo {

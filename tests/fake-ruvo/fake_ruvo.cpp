@@ -9,8 +9,8 @@
 // sanitizer build reports nothing about a process that a test kills or abandons on purpose.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,7 +137,8 @@ pid_t spawn_grandchild(const std::string& kind, bool detach_stdio);
         }
     }
     sleep_ms(reply.value("sleepMs", int64_t{0}));
-    if (reply.contains("stdoutFile")) write_all(1, read_file(reply["stdoutFile"].get<std::string>()));
+    if (reply.contains("stdoutFile"))
+        write_all(1, read_file(reply["stdoutFile"].get<std::string>()));
     if (reply.contains("stdout")) write_all(1, reply["stdout"].get<std::string>());
     if (reply.contains("stderr")) write_all(2, reply["stderr"].get<std::string>());
     finish(reply.value("exitCode", 0));
@@ -372,14 +373,16 @@ void append_file(const std::string& path, const std::string& bytes) {
     if (login.contains("spawn")) {
         std::string kind = login["spawn"].get<std::string>();
         pid_t pid = spawn_grandchild(kind, false);
-        if (login.contains("pidFile")) append_file(login["pidFile"].get<std::string>(), std::to_string(pid) + "\n");
+        if (login.contains("pidFile"))
+            append_file(login["pidFile"].get<std::string>(), std::to_string(pid) + "\n");
     }
     if (login.contains("stdout")) write_all(1, login["stdout"].get<std::string>());
     if (login.contains("flood")) write_all(1, repeated(login["flood"]));
     if (login.contains("question")) {
         write_all(2, login["question"].get<std::string>() + "\n");
         std::string line = read_stdin_line();
-        if (login.contains("receivedFile")) append_file(login["receivedFile"].get<std::string>(), line);
+        if (login.contains("receivedFile"))
+            append_file(login["receivedFile"].get<std::string>(), line);
         std::string answer = line;
         if (!answer.empty() && answer.back() == '\n') answer.pop_back();
         std::string echo = "\x1b[32m" + answer + "\x1b[0m\r\n";
@@ -387,7 +390,8 @@ void append_file(const std::string& path, const std::string& bytes) {
         write_all(1, echo.substr(0, split));
         if (split < echo.size()) {
             std::string more = read_stdin_line();
-            if (login.contains("receivedFile")) append_file(login["receivedFile"].get<std::string>(), more);
+            if (login.contains("receivedFile"))
+                append_file(login["receivedFile"].get<std::string>(), more);
             write_all(1, echo.substr(split));
         }
         if (login.contains("after")) write_all(1, repeated(login["after"]));
@@ -441,7 +445,8 @@ std::string task_of_working_folder() {
 void write_files(const std::string& root, const json& files) {
     for (const auto& [name, text] : files.items()) {
         std::string file = root + "/" + name;
-        for (size_t slash = file.find('/', root.size() + 1); slash != std::string::npos; slash = file.find('/', slash + 1))
+        for (size_t slash = file.find('/', root.size() + 1); slash != std::string::npos;
+             slash = file.find('/', slash + 1))
             ::mkdir(file.substr(0, slash).c_str(), 0755);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text.get<std::string>();
     }
@@ -453,8 +458,10 @@ void commit_all(const std::string& cwd, const std::string& message, const json& 
     run_program(cwd, {"git", "add", "-A"});
     std::vector<std::string> commit = {"git"};
     if (identity.is_object()) {
-        commit.insert(commit.end(), {"-c", "user.name=" + identity.value("name", std::string("fake-ruvo")), "-c",
-                                     "user.email=" + identity.value("email", std::string("fake-ruvo@velmo.invalid"))});
+        commit.insert(
+            commit.end(),
+            {"-c", "user.name=" + identity.value("name", std::string("fake-ruvo")), "-c",
+             "user.email=" + identity.value("email", std::string("fake-ruvo@velmo.invalid"))});
     }
     commit.insert(commit.end(), {"commit", "-q", "-m", message});
     run_program(cwd, commit);
@@ -483,18 +490,22 @@ std::string candidate_in_prompt(const std::string& prompt) {
     const json tasks = print.value("tasks", json::object());
     if (tasks.contains(task)) b.update(tasks[task]);
 
-    if (b.contains("pidFile")) append_file(b["pidFile"].get<std::string>(), std::to_string(::getpid()) + "\n");
+    if (b.contains("pidFile"))
+        append_file(b["pidFile"].get<std::string>(), std::to_string(::getpid()) + "\n");
     if (b.contains("spawn")) {
         std::string kind = b["spawn"].get<std::string>();
         record_spawn(kind, spawn_grandchild(kind, false), b);
     }
-    for (const json& line : b.value("stdoutLines", json::array())) out_line(line.get<std::string>());
+    for (const json& line : b.value("stdoutLines", json::array()))
+        out_line(line.get<std::string>());
     if (int64_t chars = b.value("transcript", int64_t{0}); chars > 0) {
         // Thinking deltas of up to 4 000 characters each, written in large batches.
         std::string batch;
         for (int64_t left = chars; left > 0;) {
             int64_t piece = std::min<int64_t>(left, 4000);
-            batch += json{{"type", "message_update"}, {"delta", std::string(static_cast<size_t>(piece), 't')}}.dump();
+            batch += json{{"type", "message_update"},
+                          {"delta", std::string(static_cast<size_t>(piece), 't')}}
+                         .dump();
             batch.push_back('\n');
             left -= piece;
             if (batch.size() >= (1 << 16) || left == 0) {
@@ -510,10 +521,14 @@ std::string candidate_in_prompt(const std::string& prompt) {
     const std::string candidate = candidate_in_prompt(prompt);
     if (b.contains("verdict") || !candidate.empty()) {
         std::string evidence = b.value("evidence", std::string("candidate"));
-        std::string sha = evidence == "candidate" ? candidate : evidence == "other" ? std::string(40, 'e') : "";
+        std::string sha = evidence == "candidate" ? candidate
+                          : evidence == "other"   ? std::string(40, 'e')
+                                                  : "";
         reply = "RESULTADO_BUILDER: " + b.value("verdict", std::string("PASS"));
         if (!sha.empty()) reply += "\nEVIDÊNCIA: SHA256=" + sha;
-        if (evidence != "none") reply += "\nEVIDÊNCIA: " + b.value("evidenceLine", std::string("README.md:1 — conferido"));
+        if (evidence != "none")
+            reply +=
+                "\nEVIDÊNCIA: " + b.value("evidenceLine", std::string("README.md:1 — conferido"));
     } else if (!analysis) {
         write_files(".", b.value("files", json{{task + ".txt", task + "\n"}}));
         if (b.value("commit", true)) commit_all(".", "task " + task, b.value("identity", json()));
@@ -526,11 +541,14 @@ std::string candidate_in_prompt(const std::string& prompt) {
         commit_all(repo, "target change by " + task, b.value("identity", json()));
     }
 
-    out_line(json{{"type", "message_end"},
-                  {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", reply}}})}}}}
+    out_line(json{
+        {"type", "message_end"},
+        {"message",
+         {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", reply}}})}}}}
                  .dump());
     json turn = {{"type", "turn_end"}, {"message", {{"role", "assistant"}}}};
-    json usage = b.value("usage", json{{"input", 100}, {"output", 20}, {"totalTokens", 120}, {"cost", 0.0015}});
+    json usage = b.value(
+        "usage", json{{"input", 100}, {"output", 20}, {"totalTokens", 120}, {"cost", 0.0015}});
     if (usage.is_object()) {
         turn["message"]["usage"] = {{"input", usage.value("input", json())},
                                     {"output", usage.value("output", json())},
@@ -581,7 +599,8 @@ int main(int argc, char** argv) {
         json reply = g_scenario.value("models", json::object());
         if (reply.contains("count")) {
             sleep_ms(reply.value("sleepMs", int64_t{0}));
-            write_all(1, json{{"models", make_models(reply["count"].get<int64_t>())}}.dump() + "\n");
+            write_all(1,
+                      json{{"models", make_models(reply["count"].get<int64_t>())}}.dump() + "\n");
             finish(reply.value("exitCode", 0));
         }
         if (!reply.contains("stdout") && !reply.contains("stdoutFile"))

@@ -41,15 +41,18 @@ TEST(McpFiles, RefusesFilesThatAreNotAConfiguration) {
         {"{}", no_servers},
         {R"({"mcpServers":[]})", no_servers},
         {"\"text\"", no_servers},
-        {"{\n  \"mcpServers\": {\n    \"a\": {} x\n  }\n}", "JSON MCP inválido (linha 3, coluna 13)"},
+        {"{\n  \"mcpServers\": {\n    \"a\": {} x\n  }\n}",
+         "JSON MCP inválido (linha 3, coluna 13)"},
         {"{\"mcpServers\":{\"\xff\":1}}",
          "não foi possível ler configuração MCP: o arquivo não é texto UTF-8 válido"},
     };
     for (const auto& c : cases) {
         // The position is the one the JSON reader itself reports.
-        if (auto parsed = contract::parse_json_text(c.bytes); !parsed && c.text.starts_with("JSON")) {
+        if (auto parsed = contract::parse_json_text(c.bytes);
+            !parsed && c.text.starts_with("JSON")) {
             if (auto at = contract::error_position(parsed.error())) {
-                EXPECT_EQ(c.text, text::fill(INVALID_JSON_TEXT, at->line, at->column)) << parsed.error();
+                EXPECT_EQ(c.text, text::fill(INVALID_JSON_TEXT, at->line, at->column))
+                    << parsed.error();
             }
         }
         t.tree.file("project/case.json", c.bytes);
@@ -72,14 +75,16 @@ TEST(McpFiles, RefusesSpecialAndHugeFilesWithoutHanging) {
         }
         auto read = reading.get();
         ASSERT_FALSE(read) << name;
-        EXPECT_TRUE(read.error().starts_with("não foi possível ler configuração MCP: ")) << read.error();
+        EXPECT_TRUE(read.error().starts_with("não foi possível ler configuração MCP: "))
+            << read.error();
     }
 }
 
 TEST(McpFiles, WritesSortedIndentedWithAFinalLineFeedKeepingUnknownKeysAndNumbers) {
     McpTree t;
-    t.tree.file("project/.ruvo/mcp.json",
-                R"({"zeta":{"b":1,"a":[1.0,1e-6,18446744073709551615,-3]},"mcpServers":{"s":{"url":"u","custom":true,"type":"http"}},"$schema":"x"})");
+    t.tree.file(
+        "project/.ruvo/mcp.json",
+        R"({"zeta":{"b":1,"a":[1.0,1e-6,18446744073709551615,-3]},"mcpServers":{"s":{"url":"u","custom":true,"type":"http"}},"$schema":"x"})");
     ::chmod(t.project_file().c_str(), 0644);
     auto document = read_mcp_config(t.project_file());
     ASSERT_TRUE(document) << document.error();
@@ -149,8 +154,8 @@ TEST(McpFiles, TheLockFolderIsExclusiveAndOnlyItsOwnIsRemoved) {
     auto refused = lock_mcp_config(t.project() / "third.json", count);
     platform::fault_seam::reset();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              std::string("não foi possível bloquear a configuração MCP: ") + std::strerror(EACCES));
+    EXPECT_EQ(refused.error(), std::string("não foi possível bloquear a configuração MCP: ") +
+                                   std::strerror(EACCES));
 #endif
 }
 
@@ -186,12 +191,14 @@ TEST(McpFiles, ScopesAndProjectFoldersGiveTheirTexts) {
 }
 
 TEST(McpFiles, NamesAndEnvironmentNamesFollowTheirRules) {
-    for (std::string good : std::vector<std::string>{"a", std::string(100, 'x'), "my.server_1:v-2", "  padded\t"}) {
+    for (std::string good :
+         std::vector<std::string>{"a", std::string(100, 'x'), "my.server_1:v-2", "  padded\t"}) {
         auto name = validate_mcp_server_name(good);
         ASSERT_TRUE(name) << good;
         EXPECT_EQ(*name, std::string(text::trim_white_space(good)));
     }
-    for (std::string bad : std::vector<std::string>{"", "   ", std::string(101, 'x'), "two words", "a/b", "café"}) {
+    for (std::string bad :
+         std::vector<std::string>{"", "   ", std::string(101, 'x'), "two words", "a/b", "café"}) {
         auto name = validate_mcp_server_name(bad);
         ASSERT_FALSE(name) << bad;
         EXPECT_EQ(name.error(), INVALID_NAME_TEXT);

@@ -22,8 +22,9 @@ std::vector<std::string> rows(const McpServerList& list) {
 
 TEST(McpListing, OrdersByFileThenNameAndAppliesDisabledNames) {
     McpTree t;
-    t.tree.file("agent-config/mcp.json",
-                R"({"disabledServers":["alpha",7,"gone"],"mcpServers":{"zeta":{"command":"z"}}})")
+    t.tree
+        .file("agent-config/mcp.json",
+              R"({"disabledServers":["alpha",7,"gone"],"mcpServers":{"zeta":{"command":"z"}}})")
         .file("agent-config/.mcp.json", R"({"mcpServers":{"compat":{}}})")
         .file("project/.ruvo/mcp.json",
               R"({"mcpServers":{"beta":{},"alpha":{"enabled":true},"Alpha":{"enabled":false}}})")
@@ -55,7 +56,11 @@ TEST(McpListing, SummarisesTransportHostExecutableAndCredentials) {
         std::optional<std::string> host;
         bool credentials;
     } cases[] = {
-        {R"({"type":"SSE","url":"https://u:p@a@host:8443/path?q=1#f"})", "sse", {}, "host:8443", false},
+        {R"({"type":"SSE","url":"https://u:p@a@host:8443/path?q=1#f"})",
+         "sse",
+         {},
+         "host:8443",
+         false},
         {R"({"type":"ÀB"})", "àb", {}, {}, false},
         {R"({"url":"http://x.example"})", "http", {}, "x.example", false},
         {R"({"url":"x.example/path"})", "http", {}, {}, false},
@@ -89,11 +94,12 @@ TEST(McpListing, UnreadableFilesBecomeWarningsInReadingOrder) {
     auto listed = collect_mcp_servers(t.agent.system, {t.agent.binary, t.project().string()});
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(rows(*listed), std::vector<std::string>{"user-compat/kept"});
-    EXPECT_EQ(listed->warnings,
-              (std::vector<std::string>{
-                  "Configuração global: JSON MCP inválido (linha 1, coluna 14)",
-                  "Ruvo · usuário: JSON MCP inválido (linha 1, coluna 14)",
-                  "mcp.json · raiz do projeto: o arquivo MCP precisa conter um objeto `mcpServers`"}));
+    EXPECT_EQ(
+        listed->warnings,
+        (std::vector<std::string>{
+            "Configuração global: JSON MCP inválido (linha 1, coluna 14)",
+            "Ruvo · usuário: JSON MCP inválido (linha 1, coluna 14)",
+            "mcp.json · raiz do projeto: o arquivo MCP precisa conter um objeto `mcpServers`"}));
 }
 
 TEST(McpListing, NoProjectAndNoFilesGiveAnEmptyListWithTheUserPath) {
@@ -104,7 +110,8 @@ TEST(McpListing, NoProjectAndNoFilesGiveAnEmptyListWithTheUserPath) {
     EXPECT_TRUE(listed->warnings.empty());
     EXPECT_EQ(listed->userConfigPath, t.user_file().string());
 
-    auto missing = collect_mcp_servers(t.agent.system, {t.agent.binary, (t.tree / "nope").string()});
+    auto missing =
+        collect_mcp_servers(t.agent.system, {t.agent.binary, (t.tree / "nope").string()});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("não foi possível validar a pasta do projeto: "));
 }

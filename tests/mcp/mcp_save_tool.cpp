@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
-    velmo::ruvo::RuvoSystem system{velmo::platform::Environment(velmo::platform::Environment::Map{})};
+    velmo::ruvo::RuvoSystem system{
+        velmo::platform::Environment(velmo::platform::Environment::Map{})};
     const int count = std::stoi(argv[3]);
     for (int i = 0; i < count; ++i) {
         velmo::contract::SaveMcpServerRequest request;

@@ -43,8 +43,9 @@ TEST(McpSaving, BuildsHttpEntriesAndRefusesBadForms) {
     http.timeout = 0;
     auto entry = build_mcp_server_entry(http);
     ASSERT_TRUE(entry) << entry.error();
-    EXPECT_EQ(contract::to_compact(*entry),
-              R"({"headers":{"Authorization":"Bearer a b=c","X-Trace":"1"},"timeout":0,"type":"sse","url":"https://"})");
+    EXPECT_EQ(
+        contract::to_compact(*entry),
+        R"({"headers":{"Authorization":"Bearer a b=c","X-Trace":"1"},"timeout":0,"type":"sse","url":"https://"})");
 
     struct Case {
         std::string transport;
@@ -57,9 +58,24 @@ TEST(McpSaving, BuildsHttpEntriesAndRefusesBadForms) {
         {"stdio", "  ", {}, {}, {}, "informe o comando do servidor stdio"},
         {"http", {}, "http://x", {}, "Bad Name=1", "Cabeçalhos: cabeçalho HTTP inválido (linha 1)"},
         {"http", {}, "http://x", {}, "\nAuthorization: x", "Cabeçalhos: use CHAVE=valor (linha 2)"},
-        {"stdio", "c", {}, "\n\nA B=1", {}, "Variáveis de ambiente: nome de variável inválido (linha 3)"},
-        {"stdio", "c", {}, "=v", {}, "Variáveis de ambiente: chave e valor são obrigatórios (linha 1)"},
-        {"stdio", "c", {}, "A=", {}, "Variáveis de ambiente: chave e valor são obrigatórios (linha 1)"},
+        {"stdio",
+         "c",
+         {},
+         "\n\nA B=1",
+         {},
+         "Variáveis de ambiente: nome de variável inválido (linha 3)"},
+        {"stdio",
+         "c",
+         {},
+         "=v",
+         {},
+         "Variáveis de ambiente: chave e valor são obrigatórios (linha 1)"},
+        {"stdio",
+         "c",
+         {},
+         "A=",
+         {},
+         "Variáveis de ambiente: chave e valor são obrigatórios (linha 1)"},
         {"stdio", "c", {}, "A=1\r\nA=2", {}, "Variáveis de ambiente: chave duplicada `A`"},
     };
     for (const auto& c : cases) {

@@ -72,10 +72,10 @@ class BuilderWorld {
 
     // Only `path` is searched for programs (the fake agent is named by its full path).
     void set_path(const std::string& path) {
-        environment = platform::Environment(platform::Environment::Map{
-            {"HOME", (root / "home").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"PATH", path}});
+        environment = platform::Environment(
+            platform::Environment::Map{{"HOME", (root / "home").string()},
+                                       {"XDG_DATA_HOME", (root / "data").string()},
+                                       {"PATH", path}});
     }
     void set_variable(const std::string& name, const std::string& value) {
         auto vars = environment.vars();
@@ -87,7 +87,8 @@ class BuilderWorld {
     // start appends a line to `<folder>/starts`.
     fs::path stand_in_node(const std::string& body) {
         const fs::path dir = root / "stand-in";
-        write_file(dir / "node", "#!/bin/sh\necho start >> '" + (dir / "starts").string() + "'\n" + body + "\n");
+        write_file(dir / "node",
+                   "#!/bin/sh\necho start >> '" + (dir / "starts").string() + "'\n" + body + "\n");
         fs::permissions(dir / "node", fs::perms::owner_all);
         set_path(dir.string());
         return dir;

@@ -107,8 +107,8 @@ TEST_F(BuilderCommands, ARoundInFlightIsReportedRefusedTwiceAndCancelled) {
     auto result = running.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["stage"], "aborted");
-    EXPECT_EQ(receipt(), R"({"result":)" + contract::to_compact(*result) +
-                             R"(,"status":"complete"})");
+    EXPECT_EQ(receipt(),
+              R"({"result":)" + contract::to_compact(*result) + R"(,"status":"complete"})");
     EXPECT_FALSE(fs::exists(round.marker_path()));
     EXPECT_TRUE(world.state.rounds.lock().value()->empty());
 }

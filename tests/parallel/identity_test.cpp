@@ -44,9 +44,10 @@ TEST(BuilderRoundId, AcceptsOnlyTheIdentityRule) {
 }
 
 TEST(BuilderResultStub, WritesSortedMembersAndAtMostSixFailures) {
-    EXPECT_EQ(contract::to_compact(builder_result_stub("uncertain", "m", {"a", "b"})),
-              R"({"conflicted":[],"failed":[{"reason":"m","taskId":"a"},{"reason":"m","taskId":"b"}],)"
-              R"("merged":[],"message":"m","noop":[],"ok":false,"stage":"uncertain","workers":[]})");
+    EXPECT_EQ(
+        contract::to_compact(builder_result_stub("uncertain", "m", {"a", "b"})),
+        R"({"conflicted":[],"failed":[{"reason":"m","taskId":"a"},{"reason":"m","taskId":"b"}],)"
+        R"("merged":[],"message":"m","noop":[],"ok":false,"stage":"uncertain","workers":[]})");
     auto many = builder_result_stub("in-progress", "m", {"1", "2", "3", "4", "5", "6", "7"});
     EXPECT_EQ(many["failed"].size(), 6u);
 }
@@ -82,11 +83,11 @@ TEST(RedactBuilderSecrets, CutsAtEightHundredScalarValues) {
 }
 
 TEST(RedactBuilderSecrets, UsesTheHostsKeyPrefixes) {
-    const std::string module =
-        read_file(std::filesystem::path(VELMO_SOURCE_DIR) / "scripts/parallel-host/goalValidation.mjs");
+    const std::string module = read_file(std::filesystem::path(VELMO_SOURCE_DIR) /
+                                         "scripts/parallel-host/goalValidation.mjs");
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(module, match,
-                                  std::regex(R"(export const SECRET_KEY_PREFIXES = \[([^\]]*)\];)")));
+    ASSERT_TRUE(std::regex_search(
+        module, match, std::regex(R"(export const SECRET_KEY_PREFIXES = \[([^\]]*)\];)")));
     std::string ours;
     for (std::string_view prefix : SECRET_KEY_PREFIXES) {
         ours += (ours.empty() ? "\"" : ", \"") + std::string(prefix) + "\"";

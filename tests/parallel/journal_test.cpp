@@ -32,8 +32,8 @@ class BuilderJournal : public ::testing::Test {
         write_file(round.journal_path(), contract::to_compact(journal));
     }
     Value journal(Value changes = Value::object()) const {
-        Value j{{"goalId", "g1"},      {"pid", static_cast<std::uint64_t>(::getpid())},
-                {"requestedAt", 5u},   {"schema", 1u},
+        Value j{{"goalId", "g1"},     {"pid", static_cast<std::uint64_t>(::getpid())},
+                {"requestedAt", 5u},  {"schema", 1u},
                 {"startedAt", now()}, {"status", "running"}};
         for (auto& [key, value] : changes.items()) {
             if (value.is_null())
@@ -43,7 +43,9 @@ class BuilderJournal : public ::testing::Test {
         }
         return j;
     }
-    std::uint64_t now() const { return unix_millis_now(world.clock); }
+    std::uint64_t now() const {
+        return unix_millis_now(world.clock);
+    }
     std::vector<std::string> temp_files() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(world.host_dir())) {
@@ -72,7 +74,8 @@ TEST_F(BuilderJournal, FreshClaimWritesACompactSortedPrivateJournal) {
     auto again = claim_builder_round(round, world.clock);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, Kind::in_progress);
-    EXPECT_EQ(contract::to_compact(*query_builder_round(round, world.clock)), R"({"status":"in-progress"})");
+    EXPECT_EQ(contract::to_compact(*query_builder_round(round, world.clock)),
+              R"({"status":"in-progress"})");
 }
 
 TEST_F(BuilderJournal, DeadOldOrUnreadableOwnersAreAbandoned) {
@@ -183,7 +186,8 @@ TEST_F(BuilderJournal, OneOfTwoReceiptWritersWinsAndNoTemporaryFileStays) {
     for (int i = 0; i < 2; ++i) {
         writers.emplace_back([&, i] {
             start.arrive_and_wait();
-            results[i] = write_builder_receipt(round, world.clock, "complete", Value{{"writer", i}});
+            results[i] =
+                write_builder_receipt(round, world.clock, "complete", Value{{"writer", i}});
         });
     }
     for (auto& writer : writers) writer.join();

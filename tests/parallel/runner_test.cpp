@@ -157,7 +157,8 @@ TEST_F(BuilderRunner, FailedHostGivesOneRedactedLineCutAtEightHundred) {
     // CRLF becomes two spaces; the second pass cuts the error text with its own prefix.
     const std::string whole =
         "o executor do Builder encerrou sem resultado: erro: chave [segredo oculto]  "
-        "Authorization: Bearer [segredo oculto] fim  " + tail;
+        "Authorization: Bearer [segredo oculto] fim  " +
+        tail;
     EXPECT_EQ(message,
               std::string(ROUND_UNVERIFIED_PREFIX) + std::string(text::first_chars(whole, 800)));
 }

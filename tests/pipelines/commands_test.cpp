@@ -61,26 +61,33 @@ class PipelineCommands : public ::testing::Test {
 
 TEST_F(PipelineCommands, RepliesInTheirJsonShapes) {
     const std::string dir = (agent.config_dir / "pipelines").string();
-    auto preview = invoke("preview_pipeline_import", request(R"(,"sourcePath":")" + source() + "\""));
+    auto preview =
+        invoke("preview_pipeline_import", request(R"(,"sourcePath":")" + source() + "\""));
     ASSERT_TRUE(preview.ok) << preview.text;
-    EXPECT_TRUE(preview.text.starts_with(R"({"sourcePath":")" + source() + R"(","targetPath":")" + dir))
+    EXPECT_TRUE(
+        preview.text.starts_with(R"({"sourcePath":")" + source() + R"(","targetPath":")" + dir))
         << preview.text;
 
-    auto imported = invoke("import_pipeline_program", request(R"(,"sourcePath":")" + source() + "\""));
+    auto imported =
+        invoke("import_pipeline_program", request(R"(,"sourcePath":")" + source() + "\""));
     ASSERT_TRUE(imported.ok) << imported.text;
     EXPECT_EQ(imported.text, R"({"imported":["fix-bug"],"skipped":[],"targetPath":")" + dir +
                                  R"(","programPath":")" + dir + R"(/fix-bug/program.json"})");
 
     // The listing request in its array form: binary, scope, projectPath.
-    auto listed = invoke("list_pipeline_programs", R"({"request":[")" + agent.binary + R"(",null,null]})");
+    auto listed =
+        invoke("list_pipeline_programs", R"({"request":[")" + agent.binary + R"(",null,null]})");
     ASSERT_TRUE(listed.ok) << listed.text;
-    EXPECT_EQ(listed.text, R"([{"id":"fix-bug","scope":"user","path":")" + dir +
-                               R"(/fix-bug","name":"Corrigir","description":"d","steps":1,"importedAt":"1970-01-01T00:00:00.000Z","sourcePath":")" +
-                               source() + R"(","compatibility":"compatible"}])");
+    EXPECT_EQ(
+        listed.text,
+        R"([{"id":"fix-bug","scope":"user","path":")" + dir +
+            R"(/fix-bug","name":"Corrigir","description":"d","steps":1,"importedAt":"1970-01-01T00:00:00.000Z","sourcePath":")" +
+            source() + R"(","compatibility":"compatible"}])");
     auto object_form = invoke("list_pipeline_programs", request(""));
     EXPECT_EQ(object_form, listed);
 
-    auto removed = invoke("remove_pipeline_program", request(R"(,"programId":"fix-bug","scope":"user")"));
+    auto removed =
+        invoke("remove_pipeline_program", request(R"(,"programId":"fix-bug","scope":"user")"));
     ASSERT_TRUE(removed.ok) << removed.text;
     EXPECT_EQ(removed.text, "\"" + dir + "/fix-bug\"");
     auto again = invoke("remove_pipeline_program", request(R"(,"programId":"fix-bug")"));

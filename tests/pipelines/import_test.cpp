@@ -81,13 +81,14 @@ TEST_F(PipelineImport, PreviewsThenInstallsBothFilesInOneFolder) {
     auto preview = preview_pipeline_from_source(host, preview_request(source));
     ASSERT_TRUE(preview) << preview.error();
     const std::string source_hash = platform::sha256_hex(PROGRAM);
-    EXPECT_EQ(contract::to_compact_json(*preview),
-              R"({"sourcePath":")" + source + R"(","targetPath":")" + user_dir().string() +
-                  R"(","sourceHash":")" + source_hash +
-                  R"(","candidates":[{"id":"fix-bug","name":"Corrigir bug","description":"Reproduz e corrige","steps":2,)"
-                  R"("compatibility":"adaptable","compatible":true,"warning":")" +
-                  HOOKS_WARNING + R"(","errors":[],"warnings":[")" + HOOKS_WARNING +
-                  R"("],"alreadyInstalled":false}]})");
+    EXPECT_EQ(
+        contract::to_compact_json(*preview),
+        R"({"sourcePath":")" + source + R"(","targetPath":")" + user_dir().string() +
+            R"(","sourceHash":")" + source_hash +
+            R"(","candidates":[{"id":"fix-bug","name":"Corrigir bug","description":"Reproduz e corrige","steps":2,)"
+            R"("compatibility":"adaptable","compatible":true,"warning":")" +
+            HOOKS_WARNING + R"(","errors":[],"warnings":[")" + HOOKS_WARNING +
+            R"("],"alreadyInstalled":false}]})");
     EXPECT_FALSE(fs::exists(user_dir())) << "the preview writes nothing";
 
     auto imported = import_pipeline_from_source(host, import_request(source, source_hash));
@@ -105,20 +106,28 @@ TEST_F(PipelineImport, PreviewsThenInstallsBothFilesInOneFolder) {
               "{\n"
               "  \"compatibility\": \"adaptable\",\n"
               "  \"ignoredFields\": [\n"
-              "    \"" + HOOKS_WARNING + "\"\n"
-              "  ],\n"
-              "  \"importedAt\": \"2026-03-01T09:05:07.042Z\",\n"
-              "  \"kind\": \"ruvo-studio-pipeline-import\",\n"
-              "  \"programHash\": \"" + platform::sha256_hex(program_text) + "\",\n"
-              "  \"programId\": \"fix-bug\",\n"
-              "  \"programName\": \"Corrigir bug\",\n"
-              "  \"programSchemaVersion\": 1,\n"
-              "  \"schema\": 1,\n"
-              "  \"scope\": \"user\",\n"
-              "  \"sourceHash\": \"" + source_hash + "\",\n"
-              "  \"sourceHashAlgorithm\": \"sha256\",\n"
-              "  \"sourcePath\": \"" + source + "\"\n"
-              "}\n");
+              "    \"" +
+                  HOOKS_WARNING +
+                  "\"\n"
+                  "  ],\n"
+                  "  \"importedAt\": \"2026-03-01T09:05:07.042Z\",\n"
+                  "  \"kind\": \"ruvo-studio-pipeline-import\",\n"
+                  "  \"programHash\": \"" +
+                  platform::sha256_hex(program_text) +
+                  "\",\n"
+                  "  \"programId\": \"fix-bug\",\n"
+                  "  \"programName\": \"Corrigir bug\",\n"
+                  "  \"programSchemaVersion\": 1,\n"
+                  "  \"schema\": 1,\n"
+                  "  \"scope\": \"user\",\n"
+                  "  \"sourceHash\": \"" +
+                  source_hash +
+                  "\",\n"
+                  "  \"sourceHashAlgorithm\": \"sha256\",\n"
+                  "  \"sourcePath\": \"" +
+                  source +
+                  "\"\n"
+                  "}\n");
     EXPECT_TRUE(staging_leftovers(user_dir()).empty());
 
     // Installed: the preview says so, and a second import leaves the folder as it is.
@@ -139,7 +148,8 @@ TEST_F(PipelineImport, AnyItemAtTheIdIsNeverReplaced) {
     tree.file("src/fix.json", PROGRAM);
     tree.file("agent-config/pipelines/fix-bug", "a file, not a program");
     auto before = snapshot(user_dir());
-    auto skipped = import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
+    auto skipped =
+        import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
     ASSERT_TRUE(skipped) << skipped.error();
     EXPECT_EQ(skipped->skipped, std::vector<std::string>{"fix-bug"});
     EXPECT_EQ(snapshot(user_dir()), before);
@@ -157,7 +167,8 @@ TEST_F(PipelineImport, TildePathsAreStoredCanonicalAndBadBytesBecomeReplacementC
     EXPECT_EQ(preview->sourceHash, platform::sha256_hex(bytes));
     EXPECT_EQ(preview->candidates.at(0).name, "Nome \xEF\xBF\xBD\xEF\xBF\xBD");
 
-    auto imported = import_pipeline_from_source(host, import_request("~/prog.json", *preview->sourceHash));
+    auto imported =
+        import_pipeline_from_source(host, import_request("~/prog.json", *preview->sourceHash));
     ASSERT_TRUE(imported) << imported.error();
     auto manifest = contract::parse_json_text(read_file(user_dir() / "bytes/manifest.json"));
     ASSERT_TRUE(manifest);
@@ -168,30 +179,38 @@ TEST_F(PipelineImport, TildePathsAreStoredCanonicalAndBadBytesBecomeReplacementC
 
 TEST_F(PipelineImport, SourcesOfTheLimitAndOneByteMore) {
     // Valid JSON padded with blanks to an exact size.
-    auto padded = [&](std::size_t size) { return PROGRAM + std::string(size - PROGRAM.size(), ' '); };
+    auto padded = [&](std::size_t size) {
+        return PROGRAM + std::string(size - PROGRAM.size(), ' ');
+    };
     tree.file("src/full.json", padded(524'288));
     tree.file("src/over.json", padded(524'289));
 
-    auto full = preview_pipeline_from_source(host, preview_request((tree / "src/full.json").string()));
+    auto full =
+        preview_pipeline_from_source(host, preview_request((tree / "src/full.json").string()));
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(full->candidates.at(0).compatibility, "adaptable");
     EXPECT_TRUE(full->sourceHash);
 
-    auto over = preview_pipeline_from_source(host, preview_request((tree / "src/over.json").string()));
+    auto over =
+        preview_pipeline_from_source(host, preview_request((tree / "src/over.json").string()));
     ASSERT_TRUE(over) << over.error();
     EXPECT_EQ(over->sourceHash, std::nullopt);
-    EXPECT_EQ(contract::to_compact_json(over->candidates.at(0)),
-              R"({"id":null,"name":"over.json","description":"","steps":0,"compatibility":"incompatible",)"
-              R"("compatible":false,"warning":"arquivo excede o limite de 512 KB","errors":["arquivo excede o limite de 512 KB"],)"
-              R"("warnings":[],"alreadyInstalled":false})");
-    auto refused = import_pipeline_from_source(host, import_request((tree / "src/over.json").string()));
+    EXPECT_EQ(
+        contract::to_compact_json(over->candidates.at(0)),
+        R"({"id":null,"name":"over.json","description":"","steps":0,"compatibility":"incompatible",)"
+        R"("compatible":false,"warning":"arquivo excede o limite de 512 KB","errors":["arquivo excede o limite de 512 KB"],)"
+        R"("warnings":[],"alreadyInstalled":false})");
+    auto refused =
+        import_pipeline_from_source(host, import_request((tree / "src/over.json").string()));
     EXPECT_EQ(refused, std::unexpected(std::string(SOURCE_TOO_LARGE_TEXT)));
-    EXPECT_TRUE(import_pipeline_from_source(host, import_request((tree / "src/full.json").string())));
+    EXPECT_TRUE(
+        import_pipeline_from_source(host, import_request((tree / "src/full.json").string())));
 }
 
 TEST_F(PipelineImport, UnreadableSourcesFailInPreviewAndImportAlike) {
     tree.folder("src/folder.json").fifo("src/pipe.json");
-    const std::string unreadable = "não foi possível ler o arquivo do programa: não é um arquivo comum";
+    const std::string unreadable =
+        "não foi possível ler o arquivo do programa: não é um arquivo comum";
     const std::string invalid = "não foi possível validar o arquivo do programa: ";
     struct BadSource {
         std::string path;
@@ -232,7 +251,8 @@ TEST_F(PipelineImport, RefusesChangedOrIncompatibleSourcesWithoutWriting) {
             host, import_request((tree / "src/fix.json").string(), expected));
         EXPECT_EQ(refused, std::unexpected(std::string(SOURCE_CHANGED_TEXT)));
     }
-    auto incompatible = import_pipeline_from_source(host, import_request((tree / "src/bad.json").string()));
+    auto incompatible =
+        import_pipeline_from_source(host, import_request((tree / "src/bad.json").string()));
     EXPECT_EQ(incompatible,
               std::unexpected(std::string(
                   "programa incompatível: campo obrigatório `name` ausente; campo obrigatório "
@@ -245,10 +265,10 @@ TEST_F(PipelineImport, RefusesChangedOrIncompatibleSourcesWithoutWriting) {
 #if VELMO_TEST_HOOKS
 TEST_F(PipelineImport, AFolderMadeBeforeThePublicationIsKeptAndTheImportFails) {
     tree.file("src/fix.json", PROGRAM);
-    platform::fault_seam::on_step("pipelines:before-publish", [&] {
-        fs::create_directories(user_dir() / "fix-bug");
-    });
-    auto failed = import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
+    platform::fault_seam::on_step("pipelines:before-publish",
+                                  [&] { fs::create_directories(user_dir() / "fix-bug"); });
+    auto failed =
+        import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
     platform::fault_seam::reset();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "não foi possível concluir a importação: File exists");
@@ -272,14 +292,16 @@ TEST_F(PipelineImport, WriteFailuresNameTheirStepAndLeaveNothing) {
     };
     for (const auto& fault : faults) {
         platform::fault_seam::fail_nth(fault.operation, fault.nth, ENOSPC);
-        auto failed = import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
+        auto failed =
+            import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
         platform::fault_seam::reset();
         EXPECT_EQ(failed, std::unexpected(fault.text)) << fault.operation << " " << fault.nth;
         EXPECT_TRUE(fs::is_empty(user_dir())) << fault.operation << " " << fault.nth;
     }
     (void)platform::remove_tree(user_dir());
     platform::fault_seam::fail_nth("mkdir", 1, EACCES);
-    auto failed = import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
+    auto failed =
+        import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
     platform::fault_seam::reset();
     EXPECT_EQ(failed, std::unexpected(std::string(
                           "não foi possível preparar a pasta de pipelines: Permission denied")));

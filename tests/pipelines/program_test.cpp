@@ -60,38 +60,47 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"name":"n","description":"","limits":)" + LIMITS + R"(,"steps":)" + STEPS + "}",
              {"campo obrigatório `id` ausente", "id precisa ser texto"},
              {}},
-        Case{"only an id", R"({"id":"x"})",
+        Case{"only an id",
+             R"({"id":"x"})",
              {"campo obrigatório `name` ausente", "campo obrigatório `description` ausente",
               "campo obrigatório `limits` ausente", "campo obrigatório `steps` ausente",
               "name precisa ser texto"},
              {}},
-        Case{"first step without id", steps_doc(R"([{"promptTemplate":"x"}])"),
+        Case{"first step without id",
+             steps_doc(R"([{"promptTemplate":"x"}])"),
              {"steps[0].id precisa ser texto", "campo obrigatório `steps[0].id` ausente"},
              {}},
-        Case{"step id of another kind", steps_doc(R"([{"id":7,"promptTemplate":"x"}])"),
+        Case{"step id of another kind",
+             steps_doc(R"([{"id":7,"promptTemplate":"x"}])"),
              {"steps[0].id precisa ser texto"},
              {}},
-        Case{"schemaVersion 1.0", doc(LIMITS, STEPS, R"(,"schemaVersion":1.0)"),
+        Case{"schemaVersion 1.0",
+             doc(LIMITS, STEPS, R"(,"schemaVersion":1.0)"),
              {"schemaVersion 1.0 não suportado (esperado 1)"},
              {}},
-        Case{"schemaVersion as text", doc(LIMITS, STEPS, R"(,"schemaVersion":"1")"),
+        Case{"schemaVersion as text",
+             doc(LIMITS, STEPS, R"(,"schemaVersion":"1")"),
              {"schemaVersion \"1\" não suportado (esperado 1)"},
              {}},
         Case{"schemaVersion 1", doc(LIMITS, STEPS, R"(,"schemaVersion":1)"), {}, {}},
-        Case{"maxCycles 6.0", doc(R"({"maxCycles":6.0,"maxDurationSeconds":600,"maxDelegations":1})"),
+        Case{"maxCycles 6.0",
+             doc(R"({"maxCycles":6.0,"maxDurationSeconds":600,"maxDelegations":1})"),
              {"limits.maxCycles precisa ser um número inteiro"},
              {}},
-        Case{"maxCycles 6e0", doc(R"({"maxCycles":6e0,"maxDurationSeconds":600,"maxDelegations":1})"),
+        Case{"maxCycles 6e0",
+             doc(R"({"maxCycles":6e0,"maxDurationSeconds":600,"maxDelegations":1})"),
              {"limits.maxCycles precisa ser um número inteiro"},
              {}},
-        Case{"maxCycles 0", doc(R"({"maxCycles":0,"maxDurationSeconds":600,"maxDelegations":1})"),
+        Case{"maxCycles 0",
+             doc(R"({"maxCycles":0,"maxDurationSeconds":600,"maxDelegations":1})"),
              {"limits.maxCycles precisa ser no mínimo 1"},
              {}},
         Case{"maxDurationSeconds 7201",
              doc(R"({"maxCycles":8,"maxDurationSeconds":7201,"maxDelegations":1})"),
              {"limits.maxDurationSeconds (7201) excede o teto do Goal Engine (7200)"},
              {}},
-        Case{"maxDelegations -1", doc(R"({"maxCycles":1,"maxDurationSeconds":60,"maxDelegations":-1})"),
+        Case{"maxDelegations -1",
+             doc(R"({"maxCycles":1,"maxDurationSeconds":60,"maxDelegations":-1})"),
              {"limits.maxDelegations precisa ser no mínimo 0"},
              {}},
         Case{"maxDelegations 2^63",
@@ -119,11 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
               "campo desconhecido `limits.x` ignorado",
               "campo desconhecido `steps[0].validators` ignorado"}},
         Case{"name of 200 characters with blanks",
-             R"({"id":"p","name":"  )" + std::string(100, 'n') + [] {
-                 std::string s;
-                 for (int i = 0; i < 100; ++i) s += "é";
-                 return s;
-             }() + R"(\t \u2028","description":"","limits":)" + LIMITS + R"(,"steps":)" + STEPS + "}",
+             R"({"id":"p","name":"  )" + std::string(100, 'n') +
+                 [] {
+                     std::string s;
+                     for (int i = 0; i < 100; ++i) s += "é";
+                     return s;
+                 }() +
+                 R"(\t \u2028","description":"","limits":)" + LIMITS + R"(,"steps":)" + STEPS + "}",
              {},
              {}},
         Case{"name of 201 characters",
@@ -136,10 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(","limits":)" + LIMITS + R"(,"steps":)" + STEPS + "}",
              {"name não pode ser vazio", "description excede 2000 caracteres"},
              {}},
-        Case{"duplicate step id",
-             steps_doc(R"([{"id":"a","promptTemplate":"p"},{"id":"b","promptTemplate":"p"},{"id":"a","promptTemplate":"p"}])"),
-             {"steps[2].id “a” duplicado (já usado em steps[0])"},
-             {}},
+        Case{
+            "duplicate step id",
+            steps_doc(
+                R"([{"id":"a","promptTemplate":"p"},{"id":"b","promptTemplate":"p"},{"id":"a","promptTemplate":"p"}])"),
+            {"steps[2].id “a” duplicado (já usado em steps[0])"},
+            {}},
         Case{"steps not a list", doc(LIMITS, "{}"), {"steps precisa ser uma lista"}, {}},
         Case{"no steps", doc(LIMITS, "[]"), {"steps precisa ter ao menos um step"}, {}},
         Case{"51 steps",
@@ -153,41 +166,47 @@ INSTANTIATE_TEST_SUITE_P(
                  }()),
              {"steps excede o máximo de 50 steps"},
              {}},
-        Case{"a step not an object", steps_doc(R"([{"id":"a","promptTemplate":"p"},"b"])"),
+        Case{"a step not an object",
+             steps_doc(R"([{"id":"a","promptTemplate":"p"},"b"])"),
              {"steps[1] precisa ser um objeto"},
              {}},
         Case{"templates",
-             steps_doc(R"([{"id":"a"},{"id":"b","promptTemplate":3},{"id":"c","promptTemplate":" \n "},)"
-                       R"({"id":"d","promptTemplate":")" +
-                       std::string(8001, 'x') + R"("}])"),
+             steps_doc(
+                 R"([{"id":"a"},{"id":"b","promptTemplate":3},{"id":"c","promptTemplate":" \n "},)"
+                 R"({"id":"d","promptTemplate":")" +
+                 std::string(8001, 'x') + R"("}])"),
              {"campo obrigatório `steps[0].promptTemplate` ausente",
               "steps[1].promptTemplate precisa ser texto",
               "steps[2].promptTemplate não pode ser vazio",
               "steps[3].promptTemplate excede 8000 caracteres"},
              {}},
-        Case{"placeholders",
-             steps_doc(R"([{"id":"a","promptTemplate":"Reproduza {{objective}} em {{ stepId }} {{1x}} {{}} {{a-b}} {{{x}}} {{"},)"
-                       R"({"id":"b","promptTemplate":"{{Objective}}"},)"
-                       R"({"id":"c","promptTemplate":"{{foo}} e {{ foo }}"}])"),
-             {"steps[1].promptTemplate usa a variável desconhecida {{Objective}}" +
-                  TEMPLATE_VARIABLES,
-              "steps[2].promptTemplate usa a variável desconhecida {{foo}}" + TEMPLATE_VARIABLES,
-              "steps[2].promptTemplate usa a variável desconhecida {{foo}}" + TEMPLATE_VARIABLES},
-             {}},
-        Case{"branches",
-             steps_doc(R"([{"id":"a","promptTemplate":"p","onFailure":{"branchTo":"a"}},)"
-                       R"({"id":"b","promptTemplate":"p","onFailure":{"branchTo":"a","why":1}},)"
-                       R"({"id":"c","promptTemplate":"p","onFailure":{"branchTo":"nowhere"}},)"
-                       R"({"id":"d","promptTemplate":"p","onFailure":{}},)"
-                       R"({"id":"e","promptTemplate":"p","onFailure":{"branchTo":5}},)"
-                       R"({"id":"f","promptTemplate":"p","onFailure":"g"},{"id":"g","promptTemplate":"p"}])"),
-             {"campo obrigatório `steps[3].onFailure.branchTo` ausente",
-              "steps[4].onFailure.branchTo precisa ser texto",
-              "steps[5].onFailure precisa ser um objeto",
-              "steps[0].onFailure.branchTo precisa apontar para um step posterior (“a”" + CYCLE_TAIL,
-              "steps[1].onFailure.branchTo precisa apontar para um step posterior (“a”" + CYCLE_TAIL,
-              "steps[2].onFailure.branchTo aponta para o step inexistente “nowhere”"},
-             {"campo desconhecido `steps[1].onFailure.why` ignorado"}},
+        Case{
+            "placeholders",
+            steps_doc(
+                R"([{"id":"a","promptTemplate":"Reproduza {{objective}} em {{ stepId }} {{1x}} {{}} {{a-b}} {{{x}}} {{"},)"
+                R"({"id":"b","promptTemplate":"{{Objective}}"},)"
+                R"({"id":"c","promptTemplate":"{{foo}} e {{ foo }}"}])"),
+            {"steps[1].promptTemplate usa a variável desconhecida {{Objective}}" +
+                 TEMPLATE_VARIABLES,
+             "steps[2].promptTemplate usa a variável desconhecida {{foo}}" + TEMPLATE_VARIABLES,
+             "steps[2].promptTemplate usa a variável desconhecida {{foo}}" + TEMPLATE_VARIABLES},
+            {}},
+        Case{
+            "branches",
+            steps_doc(
+                R"([{"id":"a","promptTemplate":"p","onFailure":{"branchTo":"a"}},)"
+                R"({"id":"b","promptTemplate":"p","onFailure":{"branchTo":"a","why":1}},)"
+                R"({"id":"c","promptTemplate":"p","onFailure":{"branchTo":"nowhere"}},)"
+                R"({"id":"d","promptTemplate":"p","onFailure":{}},)"
+                R"({"id":"e","promptTemplate":"p","onFailure":{"branchTo":5}},)"
+                R"({"id":"f","promptTemplate":"p","onFailure":"g"},{"id":"g","promptTemplate":"p"}])"),
+            {"campo obrigatório `steps[3].onFailure.branchTo` ausente",
+             "steps[4].onFailure.branchTo precisa ser texto",
+             "steps[5].onFailure precisa ser um objeto",
+             "steps[0].onFailure.branchTo precisa apontar para um step posterior (“a”" + CYCLE_TAIL,
+             "steps[1].onFailure.branchTo precisa apontar para um step posterior (“a”" + CYCLE_TAIL,
+             "steps[2].onFailure.branchTo aponta para o step inexistente “nowhere”"},
+            {"campo desconhecido `steps[1].onFailure.why` ignorado"}},
         Case{"onSuccess",
              steps_doc(R"([{"id":"a","promptTemplate":"p","onSuccess":{"end":false}},)"
                        R"({"id":"b","promptTemplate":"p","onSuccess":{}},)"
@@ -199,9 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
               "steps[3].onSuccess precisa ser um objeto",
               "steps[4].onSuccess.end precisa ser true quando onSuccess é informado"},
              {"campo desconhecido `steps[2].onSuccess.x` ignorado"}},
-        Case{"not JSON", "{", {"JSON inválido: EOF while parsing an object at line 1 column 1"}, {}},
+        Case{
+            "not JSON", "{", {"JSON inválido: EOF while parsing an object at line 1 column 1"}, {}},
         Case{"not an object", "[1]", {"o programa precisa ser um objeto JSON"}, {}},
-        Case{"a repeated key keeps its last value", doc(LIMITS, STEPS, R"(,"id":"again")"), {},
+        Case{"a repeated key keeps its last value",
+             doc(LIMITS, STEPS, R"(,"id":"again")"),
+             {},
              {}}));
 
 struct IdCase {
@@ -223,16 +245,15 @@ TEST(StepIds, FollowTheSlugAndReservedNameRules) {
         {"-x", "steps[0].id “-x" + slug},
         {"x-", "steps[0].id “x-" + slug},
         {"re_produce", "steps[0].id “re_produce" + slug},
-        {long_id + std::string(30, 'b'),
-         "steps[0].id “" + long_id + std::string(15, 'b') + slug},
+        {long_id + std::string(30, 'b'), "steps[0].id “" + long_id + std::string(15, 'b') + slug},
         {"", "steps[0].id “" + slug},
         {"com1", "steps[0].id “com1” é um nome reservado do sistema"},
         {"lpt9", "steps[0].id “lpt9” é um nome reservado do sistema"},
         {"nul", "steps[0].id “nul” é um nome reservado do sistema"},
     };
     for (const auto& c : cases) {
-        auto validation =
-            validate_pipeline_program(steps_doc(R"([{"id":")" + c.id + R"(","promptTemplate":"p"}])"));
+        auto validation = validate_pipeline_program(
+            steps_doc(R"([{"id":")" + c.id + R"(","promptTemplate":"p"}])"));
         EXPECT_EQ(validation.errors, c.error.empty() ? Texts{} : Texts{c.error}) << c.id;
     }
 }
@@ -300,15 +321,23 @@ TEST(SourceCheck, ClassifiesByNameSizeShapeAndWarnings) {
         {doc(), "programa.json.txt", "incompatible", {not_json}},
         {"[]", "p.json", "incompatible", {shape}},
         {R"({"id":"x"})", "p.json", "incompatible", {shape}},
-        {"\xEF\xBB\xBF" + doc(), "p.json", "incompatible",
+        {"\xEF\xBB\xBF" + doc(),
+         "p.json",
+         "incompatible",
          {"JSON inválido: expected value at line 1 column 1"}},
-        {std::string(524'289, ' '), "p.json", "incompatible", {"programa excede 524288 caracteres"}},
-        {doc(R"({"maxCycles":0,"maxDurationSeconds":60,"maxDelegations":0})"), "p.json",
-         "incompatible", {"limits.maxCycles precisa ser no mínimo 1"}},
+        {std::string(524'289, ' '),
+         "p.json",
+         "incompatible",
+         {"programa excede 524288 caracteres"}},
+        {doc(R"({"maxCycles":0,"maxDurationSeconds":60,"maxDelegations":0})"),
+         "p.json",
+         "incompatible",
+         {"limits.maxCycles precisa ser no mínimo 1"}},
     };
     for (const auto& c : cases) {
         auto check = check_pipeline_source_file(c.text, c.file_name);
-        EXPECT_EQ(check.compatibility, c.compatibility) << c.file_name << " " << c.text.substr(0, 40);
+        EXPECT_EQ(check.compatibility, c.compatibility)
+            << c.file_name << " " << c.text.substr(0, 40);
         EXPECT_EQ(check.errors, c.errors) << c.file_name << " " << c.text.substr(0, 40);
         EXPECT_EQ(check.program.has_value(), c.compatibility != "incompatible");
     }

@@ -374,7 +374,8 @@ TEST(Process, CaptureEndingWithTheChildKillsWhatHoldsItsPipes) {
     EXPECT_EQ(r->stderr_text, "note\n");
 
     // The same sleeper under a plain capture keeps it running until the time limit.
-    auto plain = run_capture(shell("(sleep 1000 &) ; echo report"), {.time_limit = 300ms, .input = {}});
+    auto plain =
+        run_capture(shell("(sleep 1000 &) ; echo report"), {.time_limit = 300ms, .input = {}});
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_TRUE(plain->timed_out);
     EXPECT_EQ(plain->stdout_text, "report\n");
@@ -385,10 +386,9 @@ TEST(Process, TimeLimitOnTheCallersClock) {
     std::atomic<bool> done{false};
     std::expected<CaptureResult, CaptureError> r;
     std::thread runner([&] {
-        r = run_capture_staged(shell("sleep 1000"), {.time_limit = 10s,
-                                                     .input = {},
-                                                     .clock = &clock,
-                                                     .check_interval = 20ms});
+        r = run_capture_staged(
+            shell("sleep 1000"),
+            {.time_limit = 10s, .input = {}, .clock = &clock, .check_interval = 20ms});
         done = true;
     });
     // Only the caller's clock can end the run: move it a second at a time until it does.

@@ -590,10 +590,12 @@ TEST_F(Runtime, AReplacedPageLeavesNothingItStartedRunning) {
     auto unknown = start({}, {}, 0);
     for (const auto& g : {first, second, unknown}) ASSERT_TRUE(g) << g.error();
     // Page 3 also has one under way when page 4 replaces it: it must not get registered.
-    auto late = start({}, {.before_registration = [&] {
-                          ASSERT_EQ(rpc_logs(4).size(), 4u);
-                          end_ruvo_pages_before(registry(), 4);
-                      }},
+    auto late = start({},
+                      {.before_registration =
+                           [&] {
+                               ASSERT_EQ(rpc_logs(4).size(), 4u);
+                               end_ruvo_pages_before(registry(), 4);
+                           }},
                       3);
     EXPECT_EQ(late, std::unexpected(std::string("A inicialização desta sessão foi cancelada.")));
     auto logs = rpc_logs();

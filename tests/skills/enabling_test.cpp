@@ -44,7 +44,7 @@ TEST(SkillsEnabling, RenamesOnlyWhenTheStateChanges) {
     EXPECT_FALSE(present(skills / "on/SKILL.md"));
     EXPECT_TRUE(present(skills / "on/SKILL.md.ruvo-disabled"));
     auto before = snapshot(skills);
-    ASSERT_TRUE(set_skill_enabled(agent.system, request(agent, "on", false)));  // already off
+    ASSERT_TRUE(set_skill_enabled(agent.system, request(agent, "on", false)));   // already off
     ASSERT_TRUE(set_skill_enabled(agent.system, request(agent, "both", true)));  // already on
     ASSERT_TRUE(set_skill_enabled(agent.system, request(agent, "neither", false)));
     EXPECT_EQ(snapshot(skills), before);
@@ -113,10 +113,8 @@ TEST(SkillsEnabling, ProjectScopeReplyAndFoldersLeadingOutOfTheProject) {
     SkillTree tree;
     FakeAgent agent(tree);
     tree.skill("project/.ruvo/skills/local", "x");
-    auto reply = set_skill_enabled(agent.system,
-                                   request(agent, "local", false, "project", " " +
-                                                                  (tree / "project").string() +
-                                                                  " "));
+    auto reply = set_skill_enabled(agent.system, request(agent, "local", false, "project",
+                                                         " " + (tree / "project").string() + " "));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, (tree / "project/.ruvo/skills/local").string());
 
@@ -137,8 +135,8 @@ TEST(SkillsEnabling, ProjectScopeReplyAndFoldersLeadingOutOfTheProject) {
 
     // The same through .ruvo itself, and through the skill folder alone.
     tree.folder("cloned2").link("cloned2/.ruvo", tree / "outside");
-    tree.folder("cloned3/.ruvo/skills").link("cloned3/.ruvo/skills/victim",
-                                             tree / "outside/skills/victim");
+    tree.folder("cloned3/.ruvo/skills")
+        .link("cloned3/.ruvo/skills/victim", tree / "outside/skills/victim");
     for (std::string project : {"cloned2", "cloned3"}) {
         auto unsafe = set_skill_enabled(
             agent.system, request(agent, "victim", false, "project", (tree / project).string()));

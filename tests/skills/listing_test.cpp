@@ -66,17 +66,18 @@ TEST(SkillsListing, OrdersBothScopesAndKeepsOnlyRealSkillFolders) {
     auto listed = within_watchdog([&] { return collect_ruvo_skills(agent.system, request); });
     ASSERT_TRUE(listed) << listed.error();
     std::vector<Listed> expected = {
-        {"aardvark", "z-first", "project", true}, {"Alpha", "Alpha", "user", true},
-        {"alpha", "alpha", "project", true},      {"beta", "beta", "user", true},
+        {"aardvark", "z-first", "project", true},  {"Alpha", "Alpha", "user", true},
+        {"alpha", "alpha", "project", true},       {"beta", "beta", "user", true},
         {"delta", "disabled-only", "user", false}, {"gamma", "both", "user", true},
-        {"raw\uFFFD", "raw\uFFFD", "user", true}, {"é pasta", "é pasta", "user", true},
+        {"raw\uFFFD", "raw\uFFFD", "user", true},  {"é pasta", "é pasta", "user", true},
     };
     EXPECT_EQ(summary(*listed), expected);
     EXPECT_EQ((*listed)[0].path, (tree / "project/.ruvo/skills/z-first").string());
     EXPECT_EQ((*listed)[1].path, (agent.skills_dir() / "Alpha").string());
 
     // No project, or a blank one: the user scope alone, without a message.
-    for (std::optional<std::string> blank : {std::optional<std::string>(), std::optional<std::string>("  \t")}) {
+    for (std::optional<std::string> blank :
+         {std::optional<std::string>(), std::optional<std::string>("  \t")}) {
         auto user_only = collect_ruvo_skills(agent.system, {agent.binary, blank});
         ASSERT_TRUE(user_only) << user_only.error();
         EXPECT_EQ(user_only->size(), 6u);
@@ -135,8 +136,8 @@ TEST(SkillsListing, FrontMatterRules) {
     const std::string cut_in_char = std::string(499, 'c') + "é";  // "é" holds bytes 499-500
     const Case cases[] = {
         {"sem front matter", "pasta", ""},
-        {"---\nname: aberto\n", "pasta", ""},                      // no closing "\n---"
-        {"\xEF\xBB\xBF---\nname: bom\n---\n", "pasta", ""},       // byte-order mark first
+        {"---\nname: aberto\n", "pasta", ""},                // no closing "\n---"
+        {"\xEF\xBB\xBF---\nname: bom\n---\n", "pasta", ""},  // byte-order mark first
         {front("name: 'Aspas'\ndescription: \"Desc\""), "Aspas", "Desc"},
         {front("name:"), "pasta", ""},
         {front("name: \"\""), "pasta", ""},
@@ -177,7 +178,8 @@ TEST(SkillsListing, SkillMdLimitsAndUnreadableFiles) {
     EXPECT_EQ(over.error(), SKILL_MD_TOO_LARGE_TEXT);
     auto latin1 = read_skill_md("latin1", tree / "latin1");
     ASSERT_FALSE(latin1);
-    EXPECT_TRUE(latin1.error().starts_with("SKILL.md não é texto UTF-8 válido: ")) << latin1.error();
+    EXPECT_TRUE(latin1.error().starts_with("SKILL.md não é texto UTF-8 válido: "))
+        << latin1.error();
     for (std::string folder : {"fifo", "linked"}) {
         auto refused = within_watchdog([&] { return read_skill_md(folder, tree / folder); });
         ASSERT_FALSE(refused) << folder;
@@ -193,7 +195,8 @@ TEST(SkillsListing, SkillMdLimitsAndUnreadableFiles) {
     EXPECT_EQ(listed.error(), SKILL_MD_TOO_LARGE_TEXT);
 }
 
-contract::SkillImportProvenance provenance(std::uint32_t schema, std::optional<std::string> pack_version,
+contract::SkillImportProvenance provenance(std::uint32_t schema,
+                                           std::optional<std::string> pack_version,
                                            bool installed_digest = true) {
     contract::SkillImportProvenance p;
     p.schema = schema;

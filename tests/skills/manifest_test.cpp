@@ -20,8 +20,10 @@ using testing::SkillTree;
 const std::vector<std::string> SOURCE = {"alpha", "beta", "Gamma"};
 
 ordered_json base_manifest() {
-    return {{"schema", 1},          {"id", "my-pack"},
-            {"name", "Meu pack"},   {"version", "1.0.0"},
+    return {{"schema", 1},
+            {"id", "my-pack"},
+            {"name", "Meu pack"},
+            {"version", "1.0.0"},
             {"skillFolders", {"alpha", "beta"}}};
 }
 
@@ -59,7 +61,9 @@ TEST(SkillsManifest, EveryRuleGivesItsText) {
         std::string bytes;
         std::string text;  // empty: accepted; a text ending in ": " is a prefix
     };
-    auto c = [](const ordered_json& m, std::string text) { return Case{m.dump(), std::move(text)}; };
+    auto c = [](const ordered_json& m, std::string text) {
+        return Case{m.dump(), std::move(text)};
+    };
     const Case cases[] = {
         c(base_manifest(), ""),
         {padded(MAX_MANIFEST_BYTES), ""},
@@ -94,7 +98,8 @@ TEST(SkillsManifest, EveryRuleGivesItsText) {
         c(with("skillFolders", {"alpha", "gamma"}),
           "o manifesto declara a skill “gamma”, mas SKILL.md não foi encontrado"),
         c(with("capabilities", items(128)), ""),
-        c(with("capabilities", items(129)), "o manifesto de skills excede 128 itens em capabilities"),
+        c(with("capabilities", items(129)),
+          "o manifesto de skills excede 128 itens em capabilities"),
         c(with("capabilities", {"Rede", "rede"}),
           "o manifesto de skills contém um item inválido ou duplicado em capabilities"),
         c(with("capabilities", {"  com espaços  "}), ""),
@@ -149,7 +154,8 @@ TEST(SkillsManifest, ListRuleAlone) {
     // Full Unicode lower-casing: "Ä" and "ä" are the same item.
     auto folded = validate_manifest_list("dependencies", {"Äpfel", "äpfel"});
     ASSERT_FALSE(folded);
-    EXPECT_EQ(folded.error(), "o manifesto de skills contém um item inválido ou duplicado em dependencies");
+    EXPECT_EQ(folded.error(),
+              "o manifesto de skills contém um item inválido ou duplicado em dependencies");
     auto trimmed_dup = validate_manifest_list("executables", {"git", " git "});
     ASSERT_FALSE(trimmed_dup);
 }

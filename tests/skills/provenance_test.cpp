@@ -97,8 +97,8 @@ TEST(SkillsProvenance, ValidityRule) {
         .link("linked/.velmo-skill-import.json", special / "real.json")
         .folder("none");
     for (std::string folder : {"fifo", "linked", "none"}) {
-        auto done = std::async(std::launch::async,
-                               [&] { return read_skill_provenance(special / folder); });
+        auto done =
+            std::async(std::launch::async, [&] { return read_skill_provenance(special / folder); });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << folder;
         EXPECT_FALSE(done.get().has_value()) << folder;
     }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -143,7 +142,9 @@ inline void snapshot_into(const fs::path& dir, const std::string& prefix,
             case platform::FileKind::symlink:
                 out.push_back({rel, "link", fs::read_symlink(dir / entry.name).string()});
                 break;
-            case platform::FileKind::other: out.push_back({rel, "other", ""}); break;
+            case platform::FileKind::other:
+                out.push_back({rel, "other", ""});
+                break;
         }
     }
 }

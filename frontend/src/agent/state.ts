@@ -88,4 +88,5 @@ export const MAX_ACTIVITY = 30;
 export const MAX_STDERR = 40;
 export const MAX_COMMAND_OUTPUT = 12_000;
 
-export const isConnected = (status: SessionStatus): boolean => status === "pronto" || status === "executando";
+export const isConnected = (status: SessionStatus): boolean =>
+  status === "pronto" || status === "executando";

@@ -20,10 +20,20 @@ export interface Subagent {
   lastUpdate?: number;
 }
 
-const FINISHED = new Set(["completed", "done", "failed", "error", "aborted", "cancelled", "canceled"]);
+const FINISHED = new Set([
+  "completed",
+  "done",
+  "failed",
+  "error",
+  "aborted",
+  "cancelled",
+  "canceled",
+]);
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown): string | undefined => (typeof v === "string" && v !== "" ? v : undefined);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown): string | undefined =>
+  typeof v === "string" && v !== "" ? v : undefined;
 
 function readStatus(v: unknown): string {
   const s = typeof v === "string" ? v.trim().toLowerCase() : "";
@@ -43,7 +53,14 @@ export function readSubagent(value: unknown, position: number, now: number): Sub
     index: Number.isInteger(value.index) ? (value.index as number) : position,
     lastUpdate: typeof value.lastUpdate === "number" ? value.lastUpdate : now,
   };
-  for (const k of ["agentSource", "description", "sessionFile", "parentToolCallId", "task", "assignment"] as const) {
+  for (const k of [
+    "agentSource",
+    "description",
+    "sessionFile",
+    "parentToolCallId",
+    "task",
+    "assignment",
+  ] as const) {
     const t = text(value[k]);
     if (t) out[k] = t;
   }
@@ -84,13 +101,19 @@ export function orderSubagents(list: readonly Subagent[]): Subagent[] {
     .slice()
     .sort(
       (a, b) =>
-        subagentGroup(a.status) - subagentGroup(b.status) || (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0) || b.index - a.index,
+        subagentGroup(a.status) - subagentGroup(b.status) ||
+        (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0) ||
+        b.index - a.index,
     )
     .slice(0, MAX_SUBAGENTS);
 }
 
 /** A refresh keeps the finished entries it knew and replaces the rest by the answer. */
-export function refreshSubagents(known: readonly Subagent[], answer: unknown, now: number): Subagent[] {
+export function refreshSubagents(
+  known: readonly Subagent[],
+  answer: unknown,
+  now: number,
+): Subagent[] {
   const raw = isObject(answer) && Array.isArray(answer.subagents) ? answer.subagents : [];
   const fresh = raw.map((v, i) => readSubagent(v, i, now)).filter((s): s is Subagent => s !== null);
   const ids = new Set(fresh.map((s) => s.id));
@@ -126,7 +149,13 @@ function cutText(m: Record<string, unknown>): string {
 export function readTranscriptMessage(v: unknown): AgentMessage | null {
   if (!isObject(v) || typeof v.role !== "string" || !TRANSCRIPT_ROLES.has(v.role)) return null;
   const out: AgentMessage = { role: v.role, content: cutText(v).slice(0, MAX_TRANSCRIPT_TEXT) };
-  const cuts = { entryId: 300, localId: 300, customType: 300, attribution: 100, errorMessage: 500 } as const;
+  const cuts = {
+    entryId: 300,
+    localId: 300,
+    customType: 300,
+    attribution: 100,
+    errorMessage: 500,
+  } as const;
   for (const [k, n] of Object.entries(cuts)) {
     if (typeof v[k] === "string") out[k] = (v[k] as string).slice(0, n);
   }

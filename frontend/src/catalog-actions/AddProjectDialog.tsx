@@ -5,7 +5,11 @@ import type { CatalogActions } from "./actions";
 import { Modal } from "../ui/Modal";
 import * as T from "./texts";
 
-export function AddProjectDialog(props: { actions: CatalogActions; initialPath: string; onClose: () => void }) {
+export function AddProjectDialog(props: {
+  actions: CatalogActions;
+  initialPath: string;
+  onClose: () => void;
+}) {
   const [path, setPath] = useState(props.initialPath);
   const [create, setCreate] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -19,7 +23,12 @@ export function AddProjectDialog(props: { actions: CatalogActions; initialPath: 
     else setError(shown);
   };
   return (
-    <Modal eyebrow={T.ADD_EYEBROW} title={T.ADD_TITLE} onCancel={props.onClose} labelId="velmo-add-project-title">
+    <Modal
+      eyebrow={T.ADD_EYEBROW}
+      title={T.ADD_TITLE}
+      onCancel={props.onClose}
+      labelId="velmo-add-project-title"
+    >
       <p class="modal__description">{T.ADD_DESCRIPTION}</p>
       <form
         onSubmit={(e) => {
@@ -30,7 +39,12 @@ export function AddProjectDialog(props: { actions: CatalogActions; initialPath: 
         <label class="modal__label">
           {T.ADD_FIELD}
           <span class="modal__row">
-            <input class="modal__input" value={path} placeholder={T.PATH_PLACEHOLDER} onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)} />
+            <input
+              class="modal__input"
+              value={path}
+              placeholder={T.PATH_PLACEHOLDER}
+              onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+            />
             <button
               type="button"
               onClick={async () => {
@@ -43,7 +57,11 @@ export function AddProjectDialog(props: { actions: CatalogActions; initialPath: 
           </span>
         </label>
         <label class="modal__check">
-          <input type="checkbox" checked={create} onChange={(e) => setCreate((e.currentTarget as HTMLInputElement).checked)} />
+          <input
+            type="checkbox"
+            checked={create}
+            onChange={(e) => setCreate((e.currentTarget as HTMLInputElement).checked)}
+          />
           {T.ADD_CREATE_FOLDER}
         </label>
         {error !== null && (

@@ -46,7 +46,12 @@ function PromptDialog({ options, host }: { options: PromptOptions; host: DialogH
   const [value, setValue] = useState(options.initialValue.slice(0, T.PROMPT_MAX));
   const blank = value.trim() === "";
   return (
-    <Modal eyebrow={T.EYEBROW} title={options.title} onCancel={() => host.dismiss()} labelId="velmo-prompt-title">
+    <Modal
+      eyebrow={T.EYEBROW}
+      title={options.title}
+      onCancel={() => host.dismiss()}
+      labelId="velmo-prompt-title"
+    >
       <p class="modal__description">{options.description}</p>
       <form
         onSubmit={(e) => {
@@ -79,13 +84,22 @@ function PromptDialog({ options, host }: { options: PromptOptions; host: DialogH
 
 function ConfirmDialog({ options, host }: { options: ConfirmOptions; host: DialogHost }) {
   return (
-    <Modal eyebrow={T.EYEBROW} title={options.title} onCancel={() => host.dismiss()} labelId="velmo-confirm-title">
+    <Modal
+      eyebrow={T.EYEBROW}
+      title={options.title}
+      onCancel={() => host.dismiss()}
+      labelId="velmo-confirm-title"
+    >
       <p class="modal__description">{options.description}</p>
       <div class="modal__actions">
         <button type="button" onClick={() => host.dismiss()}>
           {T.CANCEL}
         </button>
-        <button type="button" class={options.danger ? "modal__primary modal__primary--danger" : "modal__primary"} onClick={() => host.answer(true)}>
+        <button
+          type="button"
+          class={options.danger ? "modal__primary modal__primary--danger" : "modal__primary"}
+          onClick={() => host.answer(true)}
+        >
           {options.confirmLabel}
         </button>
       </div>
@@ -97,5 +111,9 @@ function ConfirmDialog({ options, host }: { options: ConfirmOptions; host: Dialo
 export function DialogLayer({ host }: { host: DialogHost }) {
   const open = useStore(host.store);
   if (!open) return null;
-  return open.kind === "prompt" ? <PromptDialog key={open.options.title} options={open.options} host={host} /> : <ConfirmDialog options={open.options} host={host} />;
+  return open.kind === "prompt" ? (
+    <PromptDialog key={open.options.title} options={open.options} host={host} />
+  ) : (
+    <ConfirmDialog options={open.options} host={host} />
+  );
 }

@@ -4,7 +4,12 @@
 // success and puts a failing command's text in the action banner. Runs on
 // the page's single thread.
 import * as C from "../catalog/commands";
-import { projectNameFromPath, type ProjectRecord, type SessionImportSummary, type SessionRecord } from "../catalog/records";
+import {
+  projectNameFromPath,
+  type ProjectRecord,
+  type SessionImportSummary,
+  type SessionRecord,
+} from "../catalog/records";
 import { errorText } from "../ui/errors";
 import * as T from "./texts";
 
@@ -56,7 +61,9 @@ export interface SidebarSessionActions {
   /** Sets the selection; null clears it. */
   setActive(projectId: string | null, sessionId: string | null): void;
   /** Forks the agent session (at `entryId` when given): the copy's agent session id and file. */
-  forkAgentSession(entryId: string | null): Promise<{ ruvoSessionId: string | null; ruvoSessionFile: string | null }>;
+  forkAgentSession(
+    entryId: string | null,
+  ): Promise<{ ruvoSessionId: string | null; ruvoSessionFile: string | null }>;
   /** Connects the source session again with its session file and messages after a failed copy. */
   reconnectSource(source: ActiveSession, messages: unknown[]): Promise<void>;
   /** While true, opening another session is refused (the copy is being registered). */
@@ -93,7 +100,8 @@ export interface CatalogActionDeps {
   expandProject(projectId: string): void;
 }
 
-export const isGoalBusy = (status: string | null) => status === "active" || status === "validation-running";
+export const isGoalBusy = (status: string | null) =>
+  status === "active" || status === "validation-running";
 
 export class CatalogActions {
   private copying = false;
@@ -173,13 +181,19 @@ export class CatalogActions {
     if (folderPath === "") return T.ADD_BLANK;
     let project: ProjectRecord;
     try {
-      project = await C.createProject(this.deps.invoke, { name: projectNameFromPath(folderPath), folderPath, createFolder });
+      project = await C.createProject(this.deps.invoke, {
+        name: projectNameFromPath(folderPath),
+        folderPath,
+        createFolder,
+      });
     } catch (e) {
       return errorText(e);
     }
     let importError: string | null = null;
     try {
-      await this.tracked(() => C.importRuvoSessions(this.deps.invoke, project.id, this.deps.extraRoots()));
+      await this.tracked(() =>
+        C.importRuvoSessions(this.deps.invoke, project.id, this.deps.extraRoots()),
+      );
     } catch (e) {
       importError = errorText(e);
     }
@@ -205,10 +219,15 @@ export class CatalogActions {
   async importForProject(projectId: string): Promise<void> {
     this.deps.beginAction();
     await this.run(async () => {
-      const s = await this.tracked(() => C.importRuvoSessions(this.deps.invoke, projectId, this.deps.extraRoots()));
+      const s = await this.tracked(() =>
+        C.importRuvoSessions(this.deps.invoke, projectId, this.deps.extraRoots()),
+      );
       await this.deps.refresh();
       this.deps.expandProject(projectId);
-      this.deps.notify(s.skipped || s.malformed ? "warning" : "success", T.IMPORT_PROJECT_NOTICE(s));
+      this.deps.notify(
+        s.skipped || s.malformed ? "warning" : "success",
+        T.IMPORT_PROJECT_NOTICE(s),
+      );
     });
   }
 
@@ -245,7 +264,8 @@ export class CatalogActions {
         ruvoSessionId: forked.ruvoSessionId,
         ruvoSessionFile: forked.ruvoSessionFile,
         preserveLineage: kind === "fork",
-        messages: kind === "fork" && entryId !== null ? messagesThrough(messages, entryId) : messages,
+        messages:
+          kind === "fork" && entryId !== null ? messagesThrough(messages, entryId) : messages,
       });
       s.setActive(source.projectId, copied.id);
       await this.deps.refresh();
@@ -269,11 +289,16 @@ export class CatalogActions {
 
   async renameProject(project: ProjectRecord): Promise<void> {
     this.deps.beginAction();
-    if (this.goalBusy() && this.isActiveProject(project.id)) return this.refuse(T.GOAL_RENAME_PROJECT);
-    const answer = await this.deps.dialogs.prompt({ ...T.RENAME_PROJECT, initialValue: project.name });
+    if (this.goalBusy() && this.isActiveProject(project.id))
+      return this.refuse(T.GOAL_RENAME_PROJECT);
+    const answer = await this.deps.dialogs.prompt({
+      ...T.RENAME_PROJECT,
+      initialValue: project.name,
+    });
     const name = answer?.trim() ?? "";
     if (name === "" || name === project.name) return;
-    if (await this.run(() => C.renameProject(this.deps.invoke, project.id, name))) await this.deps.refresh();
+    if (await this.run(() => C.renameProject(this.deps.invoke, project.id, name)))
+      await this.deps.refresh();
   }
 
   async moveProjectFolder(project: ProjectRecord): Promise<void> {
@@ -281,10 +306,14 @@ export class CatalogActions {
     const active = this.isActiveProject(project.id);
     if (active && this.unsavedStops(T.ACTION_MOVE_PROJECT)) return;
     if (this.goalBusy() && active) return this.refuse(T.GOAL_MOVE_PROJECT);
-    const answer = await this.deps.dialogs.prompt({ ...T.MOVE_PROJECT, initialValue: project.folderPath });
+    const answer = await this.deps.dialogs.prompt({
+      ...T.MOVE_PROJECT,
+      initialValue: project.folderPath,
+    });
     const folderPath = answer?.trim() ?? "";
     if (folderPath === "" || folderPath === project.folderPath) return;
-    if (await this.run(() => C.moveProjectFolder(this.deps.invoke, project.id, folderPath))) await this.deps.refresh();
+    if (await this.run(() => C.moveProjectFolder(this.deps.invoke, project.id, folderPath)))
+      await this.deps.refresh();
   }
 
   async setProjectArchived(project: ProjectRecord, archived: boolean): Promise<void> {
@@ -319,10 +348,14 @@ export class CatalogActions {
 
   async renameSession(session: SessionRecord): Promise<void> {
     this.deps.beginAction();
-    const answer = await this.deps.dialogs.prompt({ ...T.RENAME_SESSION, initialValue: session.title });
+    const answer = await this.deps.dialogs.prompt({
+      ...T.RENAME_SESSION,
+      initialValue: session.title,
+    });
     const title = answer?.trim() ?? "";
     if (title === "" || title === session.title) return;
-    if (await this.run(() => C.renameSession(this.deps.invoke, session.id, title))) await this.deps.refresh();
+    if (await this.run(() => C.renameSession(this.deps.invoke, session.id, title)))
+      await this.deps.refresh();
   }
 
   async setSessionArchived(session: SessionRecord, archived: boolean): Promise<void> {

@@ -34,7 +34,8 @@ export const PICK_PROMPT = {
   confirmLabel: "Usar caminho",
 };
 export const DEFAULT_PROJECT_NAME = "Projeto";
-export const ADD_IMPORT_FAILED = (err: string) => `Projeto adicionado, mas não foi possível sincronizar todas as sessões do Ruvo: ${err}`;
+export const ADD_IMPORT_FAILED = (err: string) =>
+  `Projeto adicionado, mas não foi possível sincronizar todas as sessões do Ruvo: ${err}`;
 
 function extra(summary: SessionImportSummary, skipped: string, malformed: string): string {
   let out = "";
@@ -44,26 +45,42 @@ function extra(summary: SessionImportSummary, skipped: string, malformed: string
 }
 export const IMPORT_PROJECT_NOTICE = (s: SessionImportSummary) =>
   `${s.imported} sessões novas importadas; ${s.matched} sessões do Ruvo encontradas nesta pasta.` +
-  extra(s, "arquivo(s) ou diretório(s) inacessível(is) ignorado(s).", "registro(s) JSONL malformado(s) ignorado(s); cabeçalhos válidos foram preservados.");
+  extra(
+    s,
+    "arquivo(s) ou diretório(s) inacessível(is) ignorado(s).",
+    "registro(s) JSONL malformado(s) ignorado(s); cabeçalhos válidos foram preservados.",
+  );
 /** The two optional sentences of a synchronisation of every folder. */
-export const SYNC_EXTRA = (s: SessionImportSummary) => extra(s, "arquivo(s) ou pasta(s) inacessível(is) ignorado(s).", "registro(s) inválido(s) ignorado(s).");
-export const SYNC_ALL_NOTICE = (s: SessionImportSummary) => `${s.imported} sessões novas importadas; ${s.matched} sessões do Ruvo encontradas.` + SYNC_EXTRA(s);
+export const SYNC_EXTRA = (s: SessionImportSummary) =>
+  extra(
+    s,
+    "arquivo(s) ou pasta(s) inacessível(is) ignorado(s).",
+    "registro(s) inválido(s) ignorado(s).",
+  );
+export const SYNC_ALL_NOTICE = (s: SessionImportSummary) =>
+  `${s.imported} sessões novas importadas; ${s.matched} sessões do Ruvo encontradas.` +
+  SYNC_EXTRA(s);
 
-export const COPY_IN_FLIGHT = "A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.";
-export const COPY_GOAL_BUSY = "Pause ou pare o objetivo antes de duplicar ou abrir um fork desta sessão.";
+export const COPY_IN_FLIGHT =
+  "A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.";
+export const COPY_GOAL_BUSY =
+  "Pause ou pare o objetivo antes de duplicar ou abrir um fork desta sessão.";
 export const COPY_NOT_CONNECTED = "Abra e conecte a sessão que deseja clonar.";
 export const FORK_SUFFIX = " — fork";
 export const DUPLICATE_SUFFIX = " — cópia";
-export const COPY_RESTORE_FAILED = (err: string, err2: string) => `${err}. Também não foi possível restaurar a sessão original: ${err2}`;
+export const COPY_RESTORE_FAILED = (err: string, err2: string) =>
+  `${err}. Também não foi possível restaurar a sessão original: ${err2}`;
 
-export const GOAL_RENAME_PROJECT = "Pause ou pare o objetivo antes de alterar a identidade do projeto ativo.";
+export const GOAL_RENAME_PROJECT =
+  "Pause ou pare o objetivo antes de alterar a identidade do projeto ativo.";
 export const RENAME_PROJECT = {
   title: "Renomear projeto",
   description: "O nome aparece na biblioteca do Roruvo.",
   label: "Nome do projeto",
   confirmLabel: "Salvar nome",
 };
-export const GOAL_MOVE_PROJECT = "Pause ou pare o objetivo antes de alterar a pasta do projeto ativo.";
+export const GOAL_MOVE_PROJECT =
+  "Pause ou pare o objetivo antes de alterar a pasta do projeto ativo.";
 export const MOVE_PROJECT = {
   title: "Alterar pasta do projeto",
   description: "Informe o caminho absoluto da nova pasta. Isso muda a raiz usada pelo Ruvo.",
@@ -77,7 +94,8 @@ export const ARCHIVE_PROJECT = (archive: boolean, name: string) => ({
   description: `Deseja ${archive ? "arquivar" : "restaurar"} o projeto “${name}”?`,
   confirmLabel: archive ? "Arquivar projeto" : "Restaurar projeto",
 });
-export const GOAL_REMOVE_PROJECT = "Pause ou pare o objetivo antes de remover o projeto ativo do catálogo.";
+export const GOAL_REMOVE_PROJECT =
+  "Pause ou pare o objetivo antes de remover o projeto ativo do catálogo.";
 export const REMOVE_PROJECT = (name: string) => ({
   title: "Remover projeto do catálogo?",
   description: `“${name}” será removido do catálogo. Os arquivos da pasta permanecerão no disco.`,
@@ -90,13 +108,15 @@ export const RENAME_SESSION = {
   label: "Título da sessão",
   confirmLabel: "Salvar título",
 };
-export const GOAL_ARCHIVE_SESSION = "Pause ou pare o objetivo antes de arquivar a sessão que ele está usando.";
+export const GOAL_ARCHIVE_SESSION =
+  "Pause ou pare o objetivo antes de arquivar a sessão que ele está usando.";
 export const ARCHIVE_SESSION = (archive: boolean, title: string) => ({
   title: archive ? "Arquivar sessão?" : "Restaurar sessão?",
   description: `Deseja ${archive ? "arquivar" : "restaurar"} a sessão “${title}”?`,
   confirmLabel: archive ? "Arquivar sessão" : "Restaurar sessão",
 });
-export const GOAL_REMOVE_SESSION = "Pause ou pare o objetivo antes de remover a sessão que ele está usando.";
+export const GOAL_REMOVE_SESSION =
+  "Pause ou pare o objetivo antes de remover a sessão que ele está usando.";
 export const REMOVE_SESSION = (title: string) => ({
   title: "Remover sessão do catálogo?",
   description: `“${title}” será removida do catálogo, mas o arquivo de sessão do Ruvo continuará no disco.`,
@@ -123,7 +143,8 @@ export const RESTORE_PROMPT = {
 };
 export const RESTORE_CONFIRM = {
   title: "Substituir catálogo atual?",
-  description: "O backup substituirá o catálogo atual. Uma cópia anterior será preservada como .pre-restore.",
+  description:
+    "O backup substituirá o catálogo atual. Uma cópia anterior será preservada como .pre-restore.",
   confirmLabel: "Restaurar catálogo",
   danger: true,
 };
@@ -131,4 +152,5 @@ export const RESTORED = (path: string) => `Catálogo restaurado. A cópia anteri
 // The catalogue's part of the settings hub's "Conexão e dados" section.
 export const EXPORT_BACKUP = "Exportar backup";
 export const RESTORE_BACKUP = "Restaurar backup";
-export const RESTORE_BACKUP_NOTE = "Restaurar encerra a sessão atual e guarda o catálogo anterior para recuperação.";
+export const RESTORE_BACKUP_NOTE =
+  "Restaurar encerra a sessão atual e guarda o catálogo anterior para recuperação.";

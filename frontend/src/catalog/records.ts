@@ -40,6 +40,9 @@ export interface SessionImportSummary {
 
 /** A project's name from its folder: the last non-empty segment, or "Projeto". */
 export function projectNameFromPath(path: string): string {
-  const segments = path.trim().split(/[/\\]/).filter((s) => s !== "");
+  const segments = path
+    .trim()
+    .split(/[/\\]/)
+    .filter((s) => s !== "");
   return segments.at(-1) ?? "Projeto";
 }

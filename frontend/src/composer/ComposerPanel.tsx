@@ -11,8 +11,23 @@ import { gateAllows } from "./gate";
 import { goalActive } from "./goal";
 import { pageHost, type ComposerHost } from "./host";
 import { mentionQuery, mentionSuggestions } from "./mentions";
-import { canChooseMode, effectiveMode, moveHighlight, nowChoiceLabel, placeholder, sendButtonLabel, slashSuggestions } from "./modes";
-import { AttachmentChips, ModePicker, QueueList, SuggestionMenu, UncertainNotice, type MenuItem } from "./parts";
+import {
+  canChooseMode,
+  effectiveMode,
+  moveHighlight,
+  nowChoiceLabel,
+  placeholder,
+  sendButtonLabel,
+  slashSuggestions,
+} from "./modes";
+import {
+  AttachmentChips,
+  ModePicker,
+  QueueList,
+  SuggestionMenu,
+  UncertainNotice,
+  type MenuItem,
+} from "./parts";
 import * as T from "./texts";
 
 export interface ComposerPanelProps {
@@ -85,7 +100,10 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const wantIndex = mention !== null && cwd !== "";
   const refresh = useStore(filesRefreshKey);
   const indexKey = `${refresh}\u0000${cwd}`;
-  useEffect(() => (wantIndex ? ctl.loadMentionIndex(cwd, indexKey) : undefined), [wantIndex, indexKey, ctl]);
+  useEffect(
+    () => (wantIndex ? ctl.loadMentionIndex(cwd, indexKey) : undefined),
+    [wantIndex, indexKey, ctl],
+  );
   const mentionReady = mention && st.mentionIndex?.key === indexKey ? st.mentionIndex.index : null;
   const items: MenuItem[] = slash.length
     ? slash.map((c) => ({ key: c.command, label: c.command, description: c.description }))
@@ -135,7 +153,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
       submit();
     }
   };
-  const trackCursor = (e: Event) => setCursor((e.currentTarget as HTMLTextAreaElement).selectionStart ?? 0);
+  const trackCursor = (e: Event) =>
+    setCursor((e.currentTarget as HTMLTextAreaElement).selectionStart ?? 0);
 
   const emptyDraft = !text.trim() && !attachments.length;
   const sendDisabled = emptyDraft || blocked || (mode === "now" && (st.busy || !connected));
@@ -264,7 +283,13 @@ export function ComposerPanel(props: ComposerPanelProps) {
         </button>
         {st.draftSaved && text && <span class="composer__draft">{T.DRAFT_SAVED}</span>}
         <span class="composer__spacer" />
-        {canChooseMode(ctx) && <ModePicker mode={mode} nowLabel={nowChoiceLabel(goal)} choose={(m) => ctl.chooseMode(m)} />}
+        {canChooseMode(ctx) && (
+          <ModePicker
+            mode={mode}
+            nowLabel={nowChoiceLabel(goal)}
+            choose={(m) => ctl.chooseMode(m)}
+          />
+        )}
         {running && (
           <button type="button" class="composer__stop" onClick={() => void props.stop()}>
             {T.BUTTON_STOP}

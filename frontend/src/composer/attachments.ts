@@ -31,8 +31,10 @@ export type Attachment = ImageAttachment | TextAttachment;
 
 const IMAGE_EXTENSIONS = new Set(["avif", "bmp", "gif", "jpeg", "jpg", "png", "svg", "webp"]);
 const TEXT_EXTENSIONS = new Set(
-  ("txt md markdown mdx json jsonc yaml yml toml xml csv tsv log ini conf env js jsx ts tsx mjs cjs css scss " +
-    "html htm py rs go java kt c cpp h hpp sql sh ps1 bat cmd").split(" "),
+  (
+    "txt md markdown mdx json jsonc yaml yml toml xml csv tsv log ini conf env js jsx ts tsx mjs cjs css scss " +
+    "html htm py rs go java kt c cpp h hpp sql sh ps1 bat cmd"
+  ).split(" "),
 );
 
 /** The extension of a file name, lower-case without the dot ("" when none). */
@@ -105,7 +107,8 @@ export function pdfPagesToText(name: string, pageCount: number, pages: readonly 
 export function bytesToBase64(bytes: Uint8Array): string {
   let bin = "";
   const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
+  for (let i = 0; i < bytes.length; i += CHUNK)
+    bin += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
   return btoa(bin);
 }
 
@@ -135,9 +138,19 @@ export async function readAttachment(
   const kind = classifyFile(file.name, file.mimeType);
   if (kind === null) throw new Error(T.UNSUPPORTED_FORMAT(file.name));
   if (kind === "image") {
-    const mimeType = file.mimeType.startsWith("image/") ? file.mimeType : imageMime(fileExtension(file.name));
+    const mimeType = file.mimeType.startsWith("image/")
+      ? file.mimeType
+      : imageMime(fileExtension(file.name));
     const data = bytesToBase64(bytes);
-    return { kind, id: deps.newId(), name: file.name, mimeType, data, previewUrl: `data:${mimeType};base64,${data}`, size: file.size };
+    return {
+      kind,
+      id: deps.newId(),
+      name: file.name,
+      mimeType,
+      data,
+      previewUrl: `data:${mimeType};base64,${data}`,
+      size: file.size,
+    };
   }
   if (kind === "pdf") {
     let read: { pageCount: number; pages: string[] };
@@ -149,10 +162,24 @@ export async function readAttachment(
     }
     const { pageCount, pages } = read;
     const text = pdfPagesToText(file.name, pageCount, pages);
-    return { kind: "text", id: deps.newId(), name: file.name, extension: "pdf", text, size: file.size };
+    return {
+      kind: "text",
+      id: deps.newId(),
+      name: file.name,
+      extension: "pdf",
+      text,
+      size: file.size,
+    };
   }
   const text = new TextDecoder("utf-8").decode(bytes);
-  return { kind: "text", id: deps.newId(), name: file.name, extension: fileExtension(file.name), text, size: file.size };
+  return {
+    kind: "text",
+    id: deps.newId(),
+    name: file.name,
+    extension: fileExtension(file.name),
+    text,
+    size: file.size,
+  };
 }
 
 function imageMime(ext: string): string {

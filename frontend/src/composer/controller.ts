@@ -119,7 +119,8 @@ export class ComposerController {
 
   private saveDraft(value: string): void {
     const sessionId = this.state.get().sessionId;
-    if (sessionId) this.patch({ draftSaved: writeDraft(sessionId, value, this.host.store) && value.length > 0 });
+    if (sessionId)
+      this.patch({ draftSaved: writeDraft(sessionId, value, this.host.store) && value.length > 0 });
   }
 
   /**
@@ -140,7 +141,14 @@ export class ComposerController {
       this.patch({ draftSaved: writeDraft(sessionId, this.state.get().text, this.host.store) });
     }
     if (previous !== null) this.patch({ attachments: [] });
-    this.patch({ errors: [], failure: null, failedText: null, gate: null, notice: null, chosenMode: "now" });
+    this.patch({
+      errors: [],
+      failure: null,
+      failedText: null,
+      gate: null,
+      notice: null,
+      chosenMode: "now",
+    });
   }
 
   /** The user typed: the text and its stored draft. */
@@ -185,7 +193,9 @@ export class ComposerController {
     try {
       return this.host.onDrag((event) => {
         if (event.kind !== "drop" || !event.paths.length) return;
-        this.attach((cur) => attachDroppedFiles(event.paths, cur, this.host.readDropped, this.readDeps));
+        this.attach((cur) =>
+          attachDroppedFiles(event.paths, cur, this.host.readDropped, this.readDeps),
+        );
       });
     } catch (err) {
       this.setErrors([T.DROP_LISTENER_FAILED + errorText(err)]);
@@ -197,7 +207,8 @@ export class ComposerController {
   private attach(read: Read): void {
     this.attachChain = this.attachChain.then(async () => {
       const r = await read(this.state.get().attachments);
-      if (r.attachments.length) this.patch({ attachments: [...this.state.get().attachments, ...r.attachments] });
+      if (r.attachments.length)
+        this.patch({ attachments: [...this.state.get().attachments, ...r.attachments] });
       this.setErrors(r.errors);
     });
   }
@@ -219,18 +230,23 @@ export class ComposerController {
 
   queue() {
     const sessionId = this.state.get().sessionId;
-    return sessionId ? { prompts: this.queues.list(sessionId), state: this.queues.state(sessionId) } : null;
+    return sessionId
+      ? { prompts: this.queues.list(sessionId), state: this.queues.state(sessionId) }
+      : null;
   }
 
   /** Sends the next queued prompt when the session is ready and nothing is unconfirmed. */
   drainQueue(): void {
     const sessionId = this.state.get().sessionId;
     if (!sessionId || !this.queues.list(sessionId).length) return;
-    const snapshot = () => JSON.stringify([this.queues.list(sessionId), this.queues.state(sessionId)]);
+    const snapshot = () =>
+      JSON.stringify([this.queues.list(sessionId), this.queues.state(sessionId)]);
     const before = snapshot();
-    void this.queues.drainOnce(sessionId, true, (t) => this.deps.sendPrompt(t, [])).then(() => {
-      if (snapshot() !== before) this.bump();
-    });
+    void this.queues
+      .drainOnce(sessionId, true, (t) => this.deps.sendPrompt(t, []))
+      .then(() => {
+        if (snapshot() !== before) this.bump();
+      });
   }
 
   private queueAction(run: (sessionId: string) => QueueResult): void {
@@ -287,7 +303,11 @@ export class ComposerController {
     if (!draft.trim() && !atts.length) return;
     if (!sessionId) return this.setErrors([T.PICK_SESSION_FIRST]);
     if (ctx.starting) return this.setErrors([T.STILL_OPENING]);
-    const sendMode = effectiveMode(chosenMode, { streaming: ctx.running, goalActive: ctx.goal, attachmentCount: atts.length });
+    const sendMode = effectiveMode(chosenMode, {
+      streaming: ctx.running,
+      goalActive: ctx.goal,
+      attachmentCount: atts.length,
+    });
     this.patch({ notice: null });
     if (sendMode === "queue") {
       const r = this.queues.enqueue(sessionId, draft.trim(), atts.length);
@@ -305,7 +325,13 @@ export class ComposerController {
     if (pendingAttempt(sessionId, this.host.store)) return this.setErrors([T.ATTEMPT_PENDING]);
     const assembled = assemblePrompt(draft, atts, isGuidance(sendMode, ctx.goal));
     this.patch({ busy: true, errors: [], failure: null, text: "", attachments: [] });
-    const r = await sendNow(sessionId, draft, atts.length, () => this.deps.sendPrompt(assembled.prompt, assembled.images), this.host);
+    const r = await sendNow(
+      sessionId,
+      draft,
+      atts.length,
+      () => this.deps.sendPrompt(assembled.prompt, assembled.images),
+      this.host,
+    );
     this.patch({ busy: false });
     this.bump();
     if (r.status === "sent") {
@@ -318,7 +344,10 @@ export class ComposerController {
     if (!this.state.get().text) this.patch({ text: draft });
     if (!this.state.get().attachments.length) this.patch({ attachments: atts });
     if (r.status === "refused") return this.setErrors([r.message]);
-    this.patch({ failure: { title: r.title, body: r.body, ambiguous: r.ambiguous }, failedText: draft });
+    this.patch({
+      failure: { title: r.title, body: r.body, ambiguous: r.ambiguous },
+      failedText: draft,
+    });
     if (r.ambiguous) this.patch({ gate: closeGate(draft) });
   }
 
@@ -339,7 +368,13 @@ export class ComposerController {
     const { sessionId, text, attachments } = this.state.get();
     const attempt = this.attempt();
     if (!sessionId || !attempt) return;
-    const r = resolveAttempt(sessionId, attempt.id, resolution, { text, attachmentCount: attachments.length }, this.host.store);
+    const r = resolveAttempt(
+      sessionId,
+      attempt.id,
+      resolution,
+      { text, attachmentCount: attachments.length },
+      this.host.store,
+    );
     this.bump();
     if (!r.ok) return this.setErrors([r.message]);
     this.patch({ errors: [], failure: null, notice: r.message });

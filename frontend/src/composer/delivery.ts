@@ -2,7 +2,12 @@
 // before the send and kept as "uncertain" when the outcome is unknown, so
 // nothing is sent twice without the user's decision.
 import { PromptNotSentError, RpcRejectedError } from "../rpc/errors";
-import { readPromptAttempts, writeDraft, writePromptAttempt, type PromptAttempt } from "../storage/composer";
+import {
+  readPromptAttempts,
+  writeDraft,
+  writePromptAttempt,
+  type PromptAttempt,
+} from "../storage/composer";
 import type { KeyValueStore } from "../storage/local";
 import { fingerprintMatches, promptFingerprint } from "./fingerprint";
 import * as T from "./texts";
@@ -26,7 +31,10 @@ export type SendNowResult =
   | { status: "failed"; ambiguous: boolean; title: string; body: string };
 
 /** The session's pending attempt (always read as "uncertain"), or null. */
-export function pendingAttempt(sessionId: string, store: KeyValueStore | null): PromptAttempt | null {
+export function pendingAttempt(
+  sessionId: string,
+  store: KeyValueStore | null,
+): PromptAttempt | null {
   return readPromptAttempts(store)[sessionId] ?? null;
 }
 
@@ -43,7 +51,8 @@ export async function sendNow(
   send: (attemptId: string) => Promise<void>,
   deps: DeliveryDeps,
 ): Promise<SendNowResult> {
-  if (pendingAttempt(sessionId, deps.store)) return { status: "refused", message: T.ATTEMPT_PENDING };
+  if (pendingAttempt(sessionId, deps.store))
+    return { status: "refused", message: T.ATTEMPT_PENDING };
   const attempt: PromptAttempt = {
     id: deps.newId(),
     sessionId,
@@ -52,28 +61,45 @@ export async function sendNow(
     attachmentCount,
     state: "sending",
   };
-  if (!writePromptAttempt(sessionId, attempt, deps.store)) return { status: "refused", message: T.ATTEMPT_NOT_STORED };
+  if (!writePromptAttempt(sessionId, attempt, deps.store))
+    return { status: "refused", message: T.ATTEMPT_NOT_STORED };
   try {
     await send(attempt.id);
   } catch (err) {
     if (isClearFailure(err)) {
       writePromptAttempt(sessionId, null, deps.store);
-      return { status: "failed", ambiguous: false, title: T.SEND_FAILED_TITLE, body: T.SEND_FAILED_BODY + detail(err) };
+      return {
+        status: "failed",
+        ambiguous: false,
+        title: T.SEND_FAILED_TITLE,
+        body: T.SEND_FAILED_BODY + detail(err),
+      };
     }
     // When this write fails the stored "sending" record still reads as uncertain.
     writePromptAttempt(sessionId, { ...attempt, state: "uncertain" }, deps.store);
-    return { status: "failed", ambiguous: true, title: T.SEND_UNCONFIRMED_TITLE, body: T.SEND_UNCONFIRMED_BODY + detail(err) };
+    return {
+      status: "failed",
+      ambiguous: true,
+      title: T.SEND_UNCONFIRMED_TITLE,
+      body: T.SEND_UNCONFIRMED_BODY + detail(err),
+    };
   }
-  if (!writePromptAttempt(sessionId, null, deps.store)) return { status: "sent", attemptId: attempt.id, warning: T.ATTEMPT_NOT_CLEARED };
+  if (!writePromptAttempt(sessionId, null, deps.store))
+    return { status: "sent", attemptId: attempt.id, warning: T.ATTEMPT_NOT_CLEARED };
   return { status: "sent", attemptId: attempt.id };
 }
 
 /** The notice of a stored uncertain attempt. Pure. */
-export function uncertainNotice(attempt: PromptAttempt): { title: string; body: string; attachments: string | null } {
+export function uncertainNotice(attempt: PromptAttempt): {
+  title: string;
+  body: string;
+  attachments: string | null;
+} {
   return {
     title: T.UNCERTAIN_TITLE,
     body: T.UNCERTAIN_BODY,
-    attachments: attempt.attachmentCount > 0 ? T.UNCERTAIN_ATTACHMENTS(attempt.attachmentCount) : null,
+    attachments:
+      attempt.attachmentCount > 0 ? T.UNCERTAIN_ATTACHMENTS(attempt.attachmentCount) : null,
   };
 }
 
@@ -97,8 +123,10 @@ export function resolveAttempt(
 ): ResolveResult {
   const current = pendingAttempt(sessionId, store);
   if (!current || current.id !== attemptId) return { ok: false, message: T.ATTEMPT_CHANGED };
-  if (!writePromptAttempt(sessionId, null, store)) return { ok: false, message: T.RESOLUTION_NOT_STORED };
-  if (resolution === "retry") return { ok: true, message: T.RESOLVED_RETRY, clearDraft: false, clearAttachments: false };
+  if (!writePromptAttempt(sessionId, null, store))
+    return { ok: false, message: T.RESOLUTION_NOT_STORED };
+  if (resolution === "retry")
+    return { ok: true, message: T.RESOLVED_RETRY, clearDraft: false, clearAttachments: false };
   const clearDraft = fingerprintMatches(current.fingerprint, draft.text);
   if (clearDraft) writeDraft(sessionId, "", store);
   return {

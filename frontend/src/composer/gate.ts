@@ -9,7 +9,11 @@ export interface RetryGate {
 }
 
 /** The gate closed on the text whose send was not confirmed. Pure. */
-export const closeGate = (text: string): RetryGate => ({ fingerprint: promptFingerprint(text), refreshed: false, allowed: false });
+export const closeGate = (text: string): RetryGate => ({
+  fingerprint: promptFingerprint(text),
+  refreshed: false,
+  allowed: false,
+});
 
 /** "Atualizar histórico" finished. Pure. */
 export const markRefreshed = (g: RetryGate): RetryGate => ({ ...g, refreshed: true });

@@ -11,4 +11,10 @@ export * from "./modes";
 export * from "./pdf";
 export * from "./dropped";
 export * from "./gate";
-export { ComposerController, type ComposerDeps, type ComposerState, type SendContext, type SendFailure } from "./controller";
+export {
+  ComposerController,
+  type ComposerDeps,
+  type ComposerState,
+  type SendContext,
+  type SendFailure,
+} from "./controller";

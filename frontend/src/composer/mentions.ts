@@ -26,7 +26,9 @@ export interface MentionIndex {
  * `list` answers one folder ("" is the project folder); a folder that
  * fails to list is skipped. UI thread; never rejects.
  */
-export async function buildMentionIndex(list: (relativePath: string) => Promise<ListedEntry[]>): Promise<MentionIndex> {
+export async function buildMentionIndex(
+  list: (relativePath: string) => Promise<ListedEntry[]>,
+): Promise<MentionIndex> {
   const files: string[] = [];
   let partial = false;
   let level: string[] = [""];
@@ -77,9 +79,16 @@ export function mentionSuggestions(files: readonly string[], query: string): str
 }
 
 /** Replaces "@<query>" before the cursor with "@<path> ". Pure. */
-export function insertMention(text: string, cursor: number, path: string): { text: string; cursor: number } {
+export function insertMention(
+  text: string,
+  cursor: number,
+  path: string,
+): { text: string; cursor: number } {
   const q = mentionQuery(text.slice(0, cursor));
   if (!q) return { text, cursor };
   const inserted = `@${path} `;
-  return { text: text.slice(0, q.start) + inserted + text.slice(cursor), cursor: q.start + inserted.length };
+  return {
+    text: text.slice(0, q.start) + inserted + text.slice(cursor),
+    cursor: q.start + inserted.length,
+  };
 }

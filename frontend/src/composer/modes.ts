@@ -10,7 +10,8 @@ export interface ModeContext {
 }
 
 /** Whether the user may pick between "now" and "queue" at all. Pure. */
-export const canChooseMode = (c: ModeContext) => (c.streaming || c.goalActive) && c.attachmentCount === 0;
+export const canChooseMode = (c: ModeContext) =>
+  (c.streaming || c.goalActive) && c.attachmentCount === 0;
 
 /** The mode a send uses: the user's choice only while it is offered, else "now". Pure. */
 export function effectiveMode(chosen: SendMode, c: ModeContext): SendMode {
@@ -63,7 +64,11 @@ export function slashSuggestions(beforeCursor: string): SlashCommand[] {
 }
 
 /** Replaces the current line's "/…" before the cursor with `command`. Pure. */
-export function insertSlash(text: string, cursor: number, command: string): { text: string; cursor: number } {
+export function insertSlash(
+  text: string,
+  cursor: number,
+  command: string,
+): { text: string; cursor: number } {
   const lineStart = text.lastIndexOf("\n", cursor - 1) + 1;
   const next = text.slice(0, lineStart) + command + text.slice(cursor);
   return { text: next, cursor: lineStart + command.length };

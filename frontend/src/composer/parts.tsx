@@ -13,7 +13,13 @@ export interface MenuItem {
   description?: string;
 }
 
-export function SuggestionMenu(props: { id: string; items: MenuItem[]; active: number; footer?: string | null; choose: (i: number) => void }) {
+export function SuggestionMenu(props: {
+  id: string;
+  items: MenuItem[];
+  active: number;
+  footer?: string | null;
+  choose: (i: number) => void;
+}) {
   return (
     <div class="composer__menu">
       <ul id={props.id} role="listbox">
@@ -23,7 +29,9 @@ export function SuggestionMenu(props: { id: string; items: MenuItem[]; active: n
             id={`${props.id}-${i}`}
             role="option"
             aria-selected={i === props.active}
-            class={i === props.active ? "composer__option composer__option--active" : "composer__option"}
+            class={
+              i === props.active ? "composer__option composer__option--active" : "composer__option"
+            }
             // mousedown keeps the focus in the text area
             onMouseDown={(e) => {
               e.preventDefault();
@@ -31,7 +39,9 @@ export function SuggestionMenu(props: { id: string; items: MenuItem[]; active: n
             }}
           >
             <span class="composer__option-label">{item.label}</span>
-            {item.description && <span class="composer__option-description">{item.description}</span>}
+            {item.description && (
+              <span class="composer__option-description">{item.description}</span>
+            )}
           </li>
         ))}
       </ul>
@@ -40,18 +50,34 @@ export function SuggestionMenu(props: { id: string; items: MenuItem[]; active: n
   );
 }
 
-const sizeText = (n: number) => (n >= 1024 * 1024 ? `${(n / (1024 * 1024)).toFixed(1)} MB` : `${Math.max(1, Math.round(n / 1024))} KB`);
+const sizeText = (n: number) =>
+  n >= 1024 * 1024
+    ? `${(n / (1024 * 1024)).toFixed(1)} MB`
+    : `${Math.max(1, Math.round(n / 1024))} KB`;
 
-export function AttachmentChips(props: { attachments: Attachment[]; remove: (id: string) => void }) {
+export function AttachmentChips(props: {
+  attachments: Attachment[];
+  remove: (id: string) => void;
+}) {
   if (!props.attachments.length) return null;
   return (
     <ul class="composer__attachments">
       {props.attachments.map((a) => (
-        <li key={a.id} class="composer__chip" data-attachment-name={a.name} data-kind={a.kind === "image" ? "image" : a.extension}>
+        <li
+          key={a.id}
+          class="composer__chip"
+          data-attachment-name={a.name}
+          data-kind={a.kind === "image" ? "image" : a.extension}
+        >
           {a.kind === "image" && <img class="composer__chip-preview" src={a.previewUrl} alt="" />}
           <span class="composer__chip-name">{a.name}</span>
           <span class="composer__chip-size">{sizeText(a.size)}</span>
-          <button type="button" class="composer__chip-remove" aria-label={T.REMOVE_ATTACHMENT(a.name)} onClick={() => props.remove(a.id)}>
+          <button
+            type="button"
+            class="composer__chip-remove"
+            aria-label={T.REMOVE_ATTACHMENT(a.name)}
+            onClick={() => props.remove(a.id)}
+          >
             ×
           </button>
         </li>
@@ -60,9 +86,19 @@ export function AttachmentChips(props: { attachments: Attachment[]; remove: (id:
   );
 }
 
-export function ModePicker(props: { mode: SendMode; nowLabel: string; choose: (m: SendMode) => void }) {
+export function ModePicker(props: {
+  mode: SendMode;
+  nowLabel: string;
+  choose: (m: SendMode) => void;
+}) {
   const option = (m: SendMode, label: string) => (
-    <button type="button" role="radio" aria-checked={props.mode === m} class="composer__mode-option" onClick={() => props.choose(m)}>
+    <button
+      type="button"
+      role="radio"
+      aria-checked={props.mode === m}
+      class="composer__mode-option"
+      onClick={() => props.choose(m)}
+    >
       {label}
     </button>
   );
@@ -121,10 +157,21 @@ export function QueueList(props: {
       {props.error && <p class="composer__queue-error">{props.error}</p>}
       <ol class="composer__queue-list">
         {props.prompts.map((p) => (
-          <li key={p.id} class="composer__queued" data-uncertain={p.deliveryState === "uncertain" ? "" : undefined}>
+          <li
+            key={p.id}
+            class="composer__queued"
+            data-uncertain={p.deliveryState === "uncertain" ? "" : undefined}
+          >
             <span class="composer__queued-text">{p.text}</span>
-            {p.deliveryState === "uncertain" && <span class="composer__queued-mark">{T.QUEUE_UNCERTAIN_MARK}</span>}
-            <button type="button" class="composer__queued-remove" aria-label={T.QUEUE_REMOVE} onClick={() => props.remove(p.id)}>
+            {p.deliveryState === "uncertain" && (
+              <span class="composer__queued-mark">{T.QUEUE_UNCERTAIN_MARK}</span>
+            )}
+            <button
+              type="button"
+              class="composer__queued-remove"
+              aria-label={T.QUEUE_REMOVE}
+              onClick={() => props.remove(p.id)}
+            >
               ×
             </button>
           </li>

@@ -18,7 +18,11 @@ export interface PdfText {
  * before reading any page when there are more than `maxPages`. Rejects
  * with pdf.js's error for an encrypted or broken file. UI thread.
  */
-export async function extractPdfText(lib: PdfLib, bytes: Uint8Array, maxPages: number): Promise<PdfText> {
+export async function extractPdfText(
+  lib: PdfLib,
+  bytes: Uint8Array,
+  maxPages: number,
+): Promise<PdfText> {
   const task = lib.getDocument({
     // pdf.js takes over the buffer; keep the caller's bytes intact.
     data: bytes.slice(),
@@ -70,11 +74,12 @@ let loading: Promise<PdfLib> | null = null;
 
 /** pdf.js with its worker from our bundle, loaded once. UI thread. */
 export function loadPdfLib(): Promise<PdfLib> {
-  loading ??= Promise.all([import("pdfjs-dist"), import("pdfjs-dist/build/pdf.worker.min.mjs?url")]).then(
-    ([lib, worker]) => {
-      lib.GlobalWorkerOptions.workerSrc = worker.default;
-      return lib;
-    },
-  );
+  loading ??= Promise.all([
+    import("pdfjs-dist"),
+    import("pdfjs-dist/build/pdf.worker.min.mjs?url"),
+  ]).then(([lib, worker]) => {
+    lib.GlobalWorkerOptions.workerSrc = worker.default;
+    return lib;
+  });
   return loading;
 }

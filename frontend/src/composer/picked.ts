@@ -1,6 +1,11 @@
 // Files picked with "Anexar" or pasted: admitted as one batch under the
 // count, size and format limits, then read one by one.
-import { admitFiles, readAttachment, type Attachment, type AttachmentReadDeps } from "./attachments";
+import {
+  admitFiles,
+  readAttachment,
+  type Attachment,
+  type AttachmentReadDeps,
+} from "./attachments";
 
 /** What the page's File gives us; a plain object in tests. */
 export interface PickedFile {
@@ -27,7 +32,9 @@ export async function attachPickedFiles(
     const { file } = c as (typeof candidates)[number];
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      attachments.push(await readAttachment({ name: c.name, size: c.size, mimeType: c.mimeType }, bytes, deps));
+      attachments.push(
+        await readAttachment({ name: c.name, size: c.size, mimeType: c.mimeType }, bytes, deps),
+      );
     } catch (err) {
       errors.push(err instanceof Error ? err.message : String(err));
     }

@@ -29,7 +29,11 @@ function attachedBlock(a: TextAttachment): string {
  * images the fixed request text stands in. `guidance` (a goal is active and
  * the mode is "now") adds the guidance prefix. Pure.
  */
-export function assemblePrompt(text: string, attachments: readonly Attachment[], guidance = false): AssembledPrompt {
+export function assemblePrompt(
+  text: string,
+  attachments: readonly Attachment[],
+  guidance = false,
+): AssembledPrompt {
   const trimmed = text.trim();
   const texts = attachments.filter((a): a is TextAttachment => a.kind === "text");
   const images = attachments.filter((a): a is ImageAttachment => a.kind === "image");

@@ -1,6 +1,13 @@
 // The per-session prompt queue: adding under its limits, and draining one
 // prompt at a time with an "uncertain" mark stored before each send.
-import { MAX_QUEUED_PROMPTS, MAX_QUEUED_TEXT, readPromptAttempts, readPromptQueues, writePromptQueue, type QueuedPrompt } from "../storage/composer";
+import {
+  MAX_QUEUED_PROMPTS,
+  MAX_QUEUED_TEXT,
+  readPromptAttempts,
+  readPromptQueues,
+  writePromptQueue,
+  type QueuedPrompt,
+} from "../storage/composer";
 import type { KeyValueStore } from "../storage/local";
 import { isClearFailure, type DeliveryDeps } from "./delivery";
 import * as T from "./texts";
@@ -51,21 +58,24 @@ export class PromptQueues {
     // The stored form drops longer texts on reading, so such a prompt would vanish.
     if (text.length > MAX_QUEUED_TEXT) return { ok: false, message: T.QUEUE_NOT_STORED };
     const prompt: QueuedPrompt = { id: this.deps.newId(), text, createdAt: this.deps.now() };
-    if (!writePromptQueue(sessionId, [...queue, prompt], this.store)) return { ok: false, message: T.QUEUE_NOT_STORED };
+    if (!writePromptQueue(sessionId, [...queue, prompt], this.store))
+      return { ok: false, message: T.QUEUE_NOT_STORED };
     return { ok: true };
   }
 
   /** Removes one queued prompt; clears the error, and the pause when the queue empties. */
   remove(sessionId: string, promptId: string): QueueResult {
     const rest = this.list(sessionId).filter((p) => p.id !== promptId);
-    if (!writePromptQueue(sessionId, rest, this.store)) return { ok: false, message: T.QUEUE_NOT_STORED };
+    if (!writePromptQueue(sessionId, rest, this.store))
+      return { ok: false, message: T.QUEUE_NOT_STORED };
     this.setState(sessionId, rest.length ? { error: null } : { error: null, paused: false });
     return { ok: true };
   }
 
   /** Resumes a paused queue; refused while its first prompt may already have been received. */
   resume(sessionId: string): QueueResult {
-    if (this.list(sessionId)[0]?.deliveryState === "uncertain") return { ok: false, message: T.QUEUE_FIRST_UNCERTAIN };
+    if (this.list(sessionId)[0]?.deliveryState === "uncertain")
+      return { ok: false, message: T.QUEUE_FIRST_UNCERTAIN };
     this.setState(sessionId, { paused: false, error: null });
     return { ok: true };
   }
@@ -76,7 +86,8 @@ export class PromptQueues {
     if (!queue.length) return this.resume(sessionId);
     const [first, ...rest] = queue;
     const cleared: QueuedPrompt = { id: first.id, text: first.text, createdAt: first.createdAt };
-    if (!writePromptQueue(sessionId, [cleared, ...rest], this.store)) return { ok: false, message: T.QUEUE_RETRY_NOT_STORED };
+    if (!writePromptQueue(sessionId, [cleared, ...rest], this.store))
+      return { ok: false, message: T.QUEUE_RETRY_NOT_STORED };
     return this.resume(sessionId);
   }
 
@@ -86,7 +97,11 @@ export class PromptQueues {
    * paused. Resolves true when a prompt was delivered. One drain per
    * session at a time.
    */
-  async drainOnce(sessionId: string, ready: boolean, send: (text: string) => Promise<void>): Promise<boolean> {
+  async drainOnce(
+    sessionId: string,
+    ready: boolean,
+    send: (text: string) => Promise<void>,
+  ): Promise<boolean> {
     if (!ready || this.draining.has(sessionId) || this.state(sessionId).paused) return false;
     if (readPromptAttempts(this.store)[sessionId]) return false;
     const queue = this.list(sessionId);
@@ -96,7 +111,9 @@ export class PromptQueues {
       this.setState(sessionId, { paused: true });
       return false;
     }
-    if (!writePromptQueue(sessionId, [{ ...first, deliveryState: "uncertain" }, ...rest], this.store)) {
+    if (
+      !writePromptQueue(sessionId, [{ ...first, deliveryState: "uncertain" }, ...rest], this.store)
+    ) {
       this.setState(sessionId, { paused: true, error: T.QUEUE_MARK_NOT_STORED });
       return false;
     }

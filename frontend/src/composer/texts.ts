@@ -11,7 +11,8 @@ export const TOTAL_TOO_LARGE = "Os anexos juntos excedem o limite de 24 MB.";
 export const TOO_MANY_FILES = "Limite de 8 arquivos por mensagem.";
 export const UNSUPPORTED_FORMAT = (name: string) =>
   `${name}: formato não compatível. Use imagem, PDF ou arquivo de texto.`;
-export const PDF_TOO_MANY_PAGES = (name: string) => `${name} tem mais de 200 páginas; divida o PDF antes de anexar.`;
+export const PDF_TOO_MANY_PAGES = (name: string) =>
+  `${name} tem mais de 200 páginas; divida o PDF antes de anexar.`;
 export const PDF_NO_TEXT = (name: string) => `${name} não contém texto selecionável para anexar.`;
 export const DROP_LISTENER_FAILED = "Não foi possível ativar o arraste de arquivos: ";
 
@@ -22,7 +23,8 @@ export const ATTEMPT_NOT_STORED =
 export const ATTEMPT_NOT_CLEARED =
   "A mensagem foi aceita, mas não consegui limpar o registro local de recuperação. Se o app reiniciar, confira o histórico antes de reenviar.";
 
-export const QUEUE_NO_ATTACHMENTS = "Arquivos anexados precisam ser enviados agora, não podem entrar na fila.";
+export const QUEUE_NO_ATTACHMENTS =
+  "Arquivos anexados precisam ser enviados agora, não podem entrar na fila.";
 export const QUEUE_FULL = "A fila desta sessão chegou ao limite de 20 mensagens.";
 export const QUEUE_NOT_STORED =
   "Não adicionei a mensagem à fila porque não consegui salvá-la neste dispositivo. Confira o armazenamento local e tente novamente.";
@@ -42,16 +44,21 @@ export const UNCERTAIN_ATTACHMENTS = (n: number) =>
   `Este envio tinha ${n} anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.`;
 export const RESOLVE_DELIVERED = "Já aparece no histórico · concluir";
 export const RESOLVE_RETRY = "Conferi · liberar reenvio";
-export const ATTEMPT_CHANGED = "O registro de envio mudou. Atualize a tela e confira o histórico novamente.";
+export const ATTEMPT_CHANGED =
+  "O registro de envio mudou. Atualize a tela e confira o histórico novamente.";
 export const RESOLUTION_NOT_STORED =
   "Não consegui salvar a resolução no dispositivo. O envio continua bloqueado para evitar duplicidade.";
-export const RESOLVED_DELIVERED = "Envio confirmado como já recebido. A fila da sessão foi liberada.";
-export const RESOLVED_RETRY = "Nova tentativa liberada depois de atualizar o histórico. Revise o rascunho antes de enviar.";
+export const RESOLVED_DELIVERED =
+  "Envio confirmado como já recebido. A fila da sessão foi liberada.";
+export const RESOLVED_RETRY =
+  "Nova tentativa liberada depois de atualizar o histórico. Revise o rascunho antes de enviar.";
 
 export const QUEUE_MARK_NOT_STORED =
   "Mensagem não enviada: não consegui salvar o estado seguro da fila neste dispositivo. Confira o armazenamento local antes de retomar.";
-export const QUEUE_REJECTED = "O Ruvo não aceitou a mensagem. Ela continua na fila para nova tentativa. ";
-export const QUEUE_UNCONFIRMED = "Envio sem confirmação. Confira o histórico antes de retomar para evitar duplicidade. ";
+export const QUEUE_REJECTED =
+  "O Ruvo não aceitou a mensagem. Ela continua na fila para nova tentativa. ";
+export const QUEUE_UNCONFIRMED =
+  "Envio sem confirmação. Confira o histórico antes de retomar para evitar duplicidade. ";
 export const QUEUE_FIRST_UNCERTAIN =
   "A primeira mensagem pode já ter sido recebida. Atualize o histórico e confirme explicitamente antes de reenviar.";
 export const QUEUE_RETRY_NOT_STORED =
@@ -82,4 +89,5 @@ export const QUEUE_CONFIRM_RETRY = "Liberar repetição";
 export const QUEUE_UNCERTAIN_MARK = "sem confirmação";
 export const MODE_LABEL = "Modo de envio";
 export const PICK_SESSION_FIRST = "Escolha uma sessão antes de enviar uma mensagem.";
-export const STILL_OPENING = "A sessão ainda está sendo aberta. Aguarde a conexão terminar antes de enviar.";
+export const STILL_OPENING =
+  "A sessão ainda está sendo aberta. Aguarde a conexão terminar antes de enviar.";

@@ -8,9 +8,16 @@ import type { SessionController } from "../session";
 import { feedback } from "../shell/feedback";
 import { useStore } from "../ui/store";
 
-const warn = (err: unknown) => feedback.show("warning", err instanceof Error ? err.message : String(err));
+const warn = (err: unknown) =>
+  feedback.show("warning", err instanceof Error ? err.message : String(err));
 
-export function ActivityView({ controller, children }: { controller: SessionController; children?: ComponentChildren }) {
+export function ActivityView({
+  controller,
+  children,
+}: {
+  controller: SessionController;
+  children?: ComponentChildren;
+}) {
   const s = useStore(controller.state);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   const keeper = useRef<InterruptedRunKeeper | null>(null);

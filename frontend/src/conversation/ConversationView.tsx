@@ -12,9 +12,17 @@ import {
 } from "../display";
 import { bridge } from "../host";
 import { normalizeMessages } from "../messages";
-import { isConnected, type SessionController, type SessionOpener, type SessionState } from "../session";
+import {
+  isConnected,
+  type SessionController,
+  type SessionOpener,
+  type SessionState,
+} from "../session";
 import { feedback } from "../shell/feedback";
-import { SessionFailureBanner, type SessionFailureBannerProps } from "../shell/SessionFailureBanner";
+import {
+  SessionFailureBanner,
+  type SessionFailureBannerProps,
+} from "../shell/SessionFailureBanner";
 import { useStore } from "../ui/store";
 import { Composer } from "./Composer";
 import { UiRequestDialog } from "./UiRequestDialog";
@@ -45,10 +53,21 @@ const pageLinks: LinkDeps = {
 // The catalogue actions live with the sidebar; loaded on first use so this
 // view does not start the sidebar by itself.
 const forkWithCatalogActions = (entryId: string) => {
-  void import("../sidebar/live").then(({ catalogActions }) => catalogActions.copySession("fork", entryId), (err) => warn(String(err)));
+  void import("../sidebar/live").then(
+    ({ catalogActions }) => catalogActions.copySession("fork", entryId),
+    (err) => warn(String(err)),
+  );
 };
 
-export function ConversationView({ controller, opener, hasSession, failureActions, idleStatus, onFork, links = pageLinks }: ConversationViewProps) {
+export function ConversationView({
+  controller,
+  opener,
+  hasSession,
+  failureActions,
+  idleStatus,
+  onFork,
+  links = pageLinks,
+}: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
@@ -60,14 +79,17 @@ export function ConversationView({ controller, opener, hasSession, failureAction
   where.current = { folder: current?.cwd || s.cwd || null, links };
   const handlers = useMemo(
     () => ({
-      onOpenPath: (path: string) => void openMessagePath(path, where.current.folder, where.current.links),
+      onOpenPath: (path: string) =>
+        void openMessagePath(path, where.current.folder, where.current.links),
       onOpenLink: (href: string) => void openMessageLink(href, where.current.links),
     }),
     [],
   );
   return (
     <section class="conversation" data-status={s.status}>
-      {s.status === "erro" && <SessionFailureBanner statusDetail={s.statusDetail} actions={failureActions} />}
+      {s.status === "erro" && (
+        <SessionFailureBanner statusDetail={s.statusDetail} actions={failureActions} />
+      )}
       <p class="conversation__status" role="status">
         {s.statusDetail}
       </p>
@@ -85,7 +107,12 @@ export function ConversationView({ controller, opener, hasSession, failureAction
           onFork={onFork ?? forkWithCatalogActions}
         />
       </div>
-      {s.uiRequest && <UiRequestDialog request={s.uiRequest} respond={(id, a) => controller.respondUiRequest(id, a)} />}
+      {s.uiRequest && (
+        <UiRequestDialog
+          request={s.uiRequest}
+          respond={(id, a) => controller.respondUiRequest(id, a)}
+        />
+      )}
       <Composer
         controller={controller}
         opener={opener}

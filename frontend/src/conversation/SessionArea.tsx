@@ -71,7 +71,13 @@ export function SessionArea({ controller, opener, desktop, controls }: SessionAr
         controller={controller}
         opener={opener}
         hasSession={current !== null}
-        idleStatus={phase === "waiting" ? displayTexts.AUTO_CONNECTING : phase === "connecting" ? displayTexts.PREPARING : null}
+        idleStatus={
+          phase === "waiting"
+            ? displayTexts.AUTO_CONNECTING
+            : phase === "connecting"
+              ? displayTexts.PREPARING
+              : null
+        }
         failureActions={
           current
             ? {

@@ -1,7 +1,13 @@
 // The dialog of a pending agent interaction request. Escape, "Cancelar" and
 // the request's own time-out answer `cancelled`.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { dialogTitle, initialValue, selectOptions, type UiAnswer, type UiRequest } from "../session";
+import {
+  dialogTitle,
+  initialValue,
+  selectOptions,
+  type UiAnswer,
+  type UiRequest,
+} from "../session";
 import { UI_CANCEL, UI_CONFIRM, UI_CONFIRM_WARNING } from "../session/texts";
 
 export interface UiRequestDialogProps {
@@ -23,7 +29,10 @@ export function UiRequestDialog({ request, respond }: UiRequestDialogProps) {
   useEffect(() => {
     done.current = false;
     setValue(initialValue(request));
-    const t = typeof request.timeout === "number" && request.timeout > 0 ? setTimeout(cancel, request.timeout) : null;
+    const t =
+      typeof request.timeout === "number" && request.timeout > 0
+        ? setTimeout(cancel, request.timeout)
+        : null;
     return () => {
       if (t) clearTimeout(t);
     };
@@ -44,14 +53,21 @@ export function UiRequestDialog({ request, respond }: UiRequestDialogProps) {
       }}
     >
       <h2 class="ui-request__title">{dialogTitle(request)}</h2>
-      {typeof request.message === "string" && request.message && <p class="ui-request__message">{request.message}</p>}
+      {typeof request.message === "string" && request.message && (
+        <p class="ui-request__message">{request.message}</p>
+      )}
       {request.method === "confirm" && <p class="ui-request__warning">{UI_CONFIRM_WARNING}</p>}
       {request.method === "select" && (
         <ul class="ui-request__options">
           {options.map((o) => (
             <li key={o.value}>
               <label>
-                <input type="radio" name={`ui-${request.id}`} checked={value === o.value} onChange={() => setValue(o.value)} />
+                <input
+                  type="radio"
+                  name={`ui-${request.id}`}
+                  checked={value === o.value}
+                  onChange={() => setValue(o.value)}
+                />
                 {o.value}
                 {o.description && <small> {o.description}</small>}
               </label>
@@ -74,7 +90,11 @@ export function UiRequestDialog({ request, respond }: UiRequestDialogProps) {
         />
       )}
       {request.method === "editor" && (
-        <textarea class="ui-request__field" value={value} onInput={(e) => setValue((e.target as HTMLTextAreaElement).value)} />
+        <textarea
+          class="ui-request__field"
+          value={value}
+          onInput={(e) => setValue((e.target as HTMLTextAreaElement).value)}
+        />
       )}
       <div class="ui-request__actions">
         <button type="button" onClick={cancel}>

@@ -13,27 +13,50 @@ import {
   toolLabel,
   traceSteps,
 } from "./activity";
-import { progressText, subagentCounts, subagentStatusLabel, transcriptMessages, TRANSCRIPT_NOTE, type Subagent } from "./subagents";
+import {
+  progressText,
+  subagentCounts,
+  subagentStatusLabel,
+  transcriptMessages,
+  TRANSCRIPT_NOTE,
+  type Subagent,
+} from "./subagents";
 import * as texts from "./texts";
 
 /** The run's activity: headline, total time, the trace filtered by category, 8 steps at a time. */
-export function RunActivity(props: { steps: readonly ActivityStep[]; running: boolean; replied: boolean; now?: number }) {
+export function RunActivity(props: {
+  steps: readonly ActivityStep[];
+  running: boolean;
+  replied: boolean;
+  now?: number;
+}) {
   const [filter, setFilter] = useState<(typeof CATEGORY_FILTERS)[number]>("Etapas");
   const [pages, setPages] = useState(1);
   const [open, setOpen] = useState<string | null>(null);
   const { shown, more } = traceSteps(props.steps, filter, pages);
   const starts = props.steps.map((s) => s.startedAt).filter((t) => t > 0);
-  const ends = props.steps.map((s) => s.endedAt ?? (s.state === "running" ? props.now ?? 0 : s.startedAt)).filter((t) => t > 0);
-  const total = starts.length > 0 && ends.length > 0 ? Math.max(...ends) - Math.min(...starts) : null;
+  const ends = props.steps
+    .map((s) => s.endedAt ?? (s.state === "running" ? (props.now ?? 0) : s.startedAt))
+    .filter((t) => t > 0);
+  const total =
+    starts.length > 0 && ends.length > 0 ? Math.max(...ends) - Math.min(...starts) : null;
   return (
     <section class="act" aria-label={texts.ACTIVITY_TITLE}>
       <header>
-        <strong class="act-headline">{runHeadline(props.running, props.steps, props.replied)}</strong>
+        <strong class="act-headline">
+          {runHeadline(props.running, props.steps, props.replied)}
+        </strong>
         {total !== null && total >= 0 && <span class="act-total"> {formatRunTotal(total)}</span>}
       </header>
       <div class="act-filters" role="tablist">
         {CATEGORY_FILTERS.map((f) => (
-          <button key={f} type="button" role="tab" aria-selected={f === filter} onClick={() => (setFilter(f), setPages(1))}>
+          <button
+            key={f}
+            type="button"
+            role="tab"
+            aria-selected={f === filter}
+            onClick={() => (setFilter(f), setPages(1))}
+          >
             {f}
           </button>
         ))}
@@ -44,7 +67,8 @@ export function RunActivity(props: { steps: readonly ActivityStep[]; running: bo
           return (
             <li key={s.id} class="act-step" data-state={s.state}>
               <button type="button" onClick={() => setOpen(open === s.id ? null : s.id)}>
-                <span class="act-name">{toolLabel(s.toolName)}</span> <span class="act-summary">{s.summary}</span>{" "}
+                <span class="act-name">{toolLabel(s.toolName)}</span>{" "}
+                <span class="act-summary">{s.summary}</span>{" "}
                 <span class="act-state">{STATE_LABELS[s.state]}</span>
                 {d && <span class="act-duration"> {d}</span>}
               </button>
@@ -90,7 +114,8 @@ export function SubagentsCard(props: {
   return (
     <section class="sub" aria-label={texts.SUBAGENTS_TITLE}>
       <header>
-        <strong>{texts.SUBAGENTS_TITLE}</strong> <span class="sub-mode">{props.live ? texts.SUBAGENTS_LIVE : texts.SUBAGENTS_POLL}</span>
+        <strong>{texts.SUBAGENTS_TITLE}</strong>{" "}
+        <span class="sub-mode">{props.live ? texts.SUBAGENTS_LIVE : texts.SUBAGENTS_POLL}</span>
       </header>
       {props.error ? (
         <p class="sub-error">{texts.SUBAGENTS_ERROR + props.error}</p>
@@ -104,7 +129,8 @@ export function SubagentsCard(props: {
               const p = progressText(s);
               return (
                 <li key={s.id} data-status={s.status}>
-                  <span class="sub-agent">{s.agent}</span> <span class="sub-status">{subagentStatusLabel(s.status)}</span>
+                  <span class="sub-agent">{s.agent}</span>{" "}
+                  <span class="sub-status">{subagentStatusLabel(s.status)}</span>
                   {p && <p class="sub-progress">{p}</p>}
                   <button
                     type="button"
@@ -140,7 +166,13 @@ export function ContextCard(props: {
   return (
     <section class="ctx" aria-label={texts.CONTEXT_TITLE}>
       {pct !== null && (
-        <div class="ctx-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct)}>
+        <div
+          class="ctx-bar"
+          role="progressbar"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(pct)}
+        >
           <div style={{ width: `${pct}%` }} />
         </div>
       )}

@@ -127,7 +127,11 @@ function ToolGroup(p: { messages: AgentMessage[] }) {
     if (m.role !== "assistant" || !Array.isArray(m.content)) continue;
     m.content.forEach((part, i) => {
       if (isToolCallPart(part)) {
-        calls.push({ key: `${part.id ?? i}`, label: toolLabel(part.name ?? ""), summary: stepSummary(part.arguments) });
+        calls.push({
+          key: `${part.id ?? i}`,
+          label: toolLabel(part.name ?? ""),
+          summary: stepSummary(part.arguments),
+        });
       }
     });
   }
@@ -135,7 +139,8 @@ function ToolGroup(p: { messages: AgentMessage[] }) {
     <div class="conv-tools">
       {calls.map((c) => (
         <div key={c.key} class="conv-tool">
-          <span class="conv-tool-name">{c.label}</span> <span class="conv-tool-summary">{c.summary}</span>
+          <span class="conv-tool-name">{c.label}</span>{" "}
+          <span class="conv-tool-summary">{c.summary}</span>
         </div>
       ))}
     </div>
@@ -149,8 +154,13 @@ class Row extends Component<RowProps> {
     const a = this.props;
     return (
       a.item.kind !== next.item.kind ||
-      (a.item.kind === "message" && next.item.kind === "message" && a.item.message !== next.item.message) ||
-      (a.item.kind === "tools" && next.item.kind === "tools" && (a.item.messages.length !== next.item.messages.length || a.item.messages.some((m, i) => m !== (next.item as typeof a.item).messages[i]))) ||
+      (a.item.kind === "message" &&
+        next.item.kind === "message" &&
+        a.item.message !== next.item.message) ||
+      (a.item.kind === "tools" &&
+        next.item.kind === "tools" &&
+        (a.item.messages.length !== next.item.messages.length ||
+          a.item.messages.some((m, i) => m !== (next.item as typeof a.item).messages[i]))) ||
       a.streaming !== next.streaming ||
       a.canFork !== next.canFork
     );
@@ -163,7 +173,11 @@ class Row extends Component<RowProps> {
     const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
     const role = ["user", "assistant", "custom", "toolResult"].includes(m.role) ? m.role : "other";
     return (
-      <article class={`message message--${role} conv-msg conv-${role}`} data-role={m.role} data-entry={m.entryId ?? undefined}>
+      <article
+        class={`message message--${role} conv-msg conv-${role}`}
+        data-role={m.role}
+        data-entry={m.entryId ?? undefined}
+      >
         {m.role === "user" ? (
           <p class="conv-user-text">{messageText(m)}</p>
         ) : (
@@ -173,7 +187,12 @@ class Row extends Component<RowProps> {
         {!streaming && <Addresses message={m} onOpenLink={props.onOpenLink} />}
         {hasError(m) && <p class="conv-error">{m.errorMessage}</p>}
         {canFork && m.entryId && props.onFork && (
-          <button type="button" class="conv-fork" title={texts.FORK} onClick={() => props.onFork!(m.entryId!)}>
+          <button
+            type="button"
+            class="conv-fork"
+            title={texts.FORK}
+            onClick={() => props.onFork!(m.entryId!)}
+          >
             {texts.FORK}
           </button>
         )}
@@ -295,9 +314,20 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
     const sel = typeof window !== "undefined" ? window.getSelection() : null;
     const text = sel?.toString() ?? "";
     const target = (e.target as Element | null)?.closest?.(".conv-assistant");
-    const anchor = sel?.anchorNode ? (sel.anchorNode.nodeType === 1 ? (sel.anchorNode as Element) : sel.anchorNode.parentElement) : null;
-    const focus = sel?.focusNode ? (sel.focusNode.nodeType === 1 ? (sel.focusNode as Element) : sel.focusNode.parentElement) : null;
-    const one = target && anchor?.closest(".conv-assistant") === target && focus?.closest(".conv-assistant") === target;
+    const anchor = sel?.anchorNode
+      ? sel.anchorNode.nodeType === 1
+        ? (sel.anchorNode as Element)
+        : sel.anchorNode.parentElement
+      : null;
+    const focus = sel?.focusNode
+      ? sel.focusNode.nodeType === 1
+        ? (sel.focusNode as Element)
+        : sel.focusNode.parentElement
+      : null;
+    const one =
+      target &&
+      anchor?.closest(".conv-assistant") === target &&
+      focus?.closest(".conv-assistant") === target;
     if (one && text.trim().length >= 3) {
       const box = (target as HTMLElement).offsetTop;
       setSelection({ text, top: box });
@@ -326,7 +356,12 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
           <Row
             key={item.key}
             item={item}
-            streaming={props.streaming && start + i === lastIndex && item.kind === "message" && item.message.role === "assistant"}
+            streaming={
+              props.streaming &&
+              start + i === lastIndex &&
+              item.kind === "message" &&
+              item.message.role === "assistant"
+            }
             canFork={!props.streaming}
             props={props}
           />

@@ -23,7 +23,10 @@ const num = (v: unknown): number | null => (typeof v === "number" && Number.isFi
 
 function replied(turn: readonly AgentMessage[]): boolean {
   return turn.some(
-    (m) => m.role === "assistant" && !(Array.isArray(m.content) && m.content.some(isToolCallPart)) && messageText(m).trim() !== "",
+    (m) =>
+      m.role === "assistant" &&
+      !(Array.isArray(m.content) && m.content.some(isToolCallPart)) &&
+      messageText(m).trim() !== "",
   );
 }
 
@@ -34,19 +37,28 @@ export function SessionCards(props: SessionCardsProps) {
   // The last live steps, so steps rebuilt after a reading keep their live fields.
   const lastLive = useRef<readonly ActivityStep[]>([]);
   if (s.activity.length > 0) lastLive.current = s.activity;
-  const rebuilt = useMemo(() => runSteps(s.activity, messages, running, null, lastLive.current), [s.activity, messages, running]);
-  const steps = !running && rebuilt.length === 0 && props.interrupted ? [props.interrupted] : rebuilt;
+  const rebuilt = useMemo(
+    () => runSteps(s.activity, messages, running, null, lastLive.current),
+    [s.activity, messages, running],
+  );
+  const steps =
+    !running && rebuilt.length === 0 && props.interrupted ? [props.interrupted] : rebuilt;
   const answered = useMemo(() => replied(latestTurn(messages)), [messages]);
 
   // Finished subagents stay listed across readings that no longer return them.
   const known = useRef<Subagent[]>([]);
-  const subagents = useMemo(() => (known.current = refreshSubagents(known.current, { subagents: s.subagents }, Date.now())), [s.subagents]);
+  const subagents = useMemo(
+    () => (known.current = refreshSubagents(known.current, { subagents: s.subagents }, Date.now())),
+    [s.subagents],
+  );
 
   const connected = isConnected(s.status);
   const usage = s.session?.contextUsage;
   return (
     <aside class="session-cards">
-      {(running || steps.length > 0 || answered) && <RunActivity steps={steps} running={running} replied={answered} now={Date.now()} />}
+      {(running || steps.length > 0 || answered) && (
+        <RunActivity steps={steps} running={running} replied={answered} now={Date.now()} />
+      )}
       {connected && (
         <SubagentsCard
           subagents={subagents}

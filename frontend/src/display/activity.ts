@@ -3,7 +3,11 @@
 // activity card shows. Pure.
 import { isToolCallPart, messageText, hasError, type AgentMessage } from "../messages";
 import type { ActivityStep, StepState } from "../agent/state";
-import { readInterruptedTurns, writeInterruptedTurns, type InterruptedTurn } from "../storage/composer";
+import {
+  readInterruptedTurns,
+  writeInterruptedTurns,
+  type InterruptedTurn,
+} from "../storage/composer";
 
 export const MAX_TURN_MESSAGES = 500;
 export const MAX_DETAIL_CHARS = 8_000;
@@ -11,7 +15,13 @@ export const MAX_LIVE_STEPS = 30;
 export const TRACE_PAGE = 8;
 const MATCH_WINDOW_MS = 120_000;
 const TRUNCATED = "… saída truncada para manter a interface responsiva.";
-const INTERRUPT_MARKS = ["interrupted by user", "interrupted by the user", "execution aborted", "command aborted", "tool execution aborted"];
+const INTERRUPT_MARKS = [
+  "interrupted by user",
+  "interrupted by the user",
+  "execution aborted",
+  "command aborted",
+  "tool execution aborted",
+];
 
 export const INTERRUPTED_STEP_NAME = "Geração da resposta";
 export const INTERRUPTED_STEP_SUMMARY = "Turno interrompido antes da resposta ficar completa.";
@@ -54,7 +64,11 @@ const TOOL_LABELS: Record<string, string> = {
   browser: "Usando navegador",
 };
 
-const toolKey = (name: string) => name.trim().toLowerCase().replace(/[\s-]+/g, "_");
+const toolKey = (name: string) =>
+  name
+    .trim()
+    .toLowerCase()
+    .replace(/[\s-]+/g, "_");
 
 /** The label of a tool name. */
 export function toolLabel(name: string): string {
@@ -71,16 +85,37 @@ export const CATEGORY_FILTERS = ["Etapas", "Busca", "Código", "Comandos", "Outr
 export function toolCategory(name: string): Category {
   const n = name.toLowerCase();
   const has = (words: string[]) => words.some((w) => n.includes(w));
-  if (has(["search", "grep", "find", "glob", "list", "read", "browse", "web", "fetch", "open"])) return "Busca";
+  if (has(["search", "grep", "find", "glob", "list", "read", "browse", "web", "fetch", "open"]))
+    return "Busca";
   if (has(["edit", "write", "patch", "apply", "replace", "format"])) return "Código";
   if (has(["bash", "shell", "command", "exec", "terminal"])) return "Comandos";
   return "Outros";
 }
 
-const FILE_CHANGING = ["write", "edit", "patch", "apply", "delete", "remove", "rename", "move", "mkdir", "touch", "create_file", "write_file", "bash", "shell", "terminal", "powershell", "exec"];
+const FILE_CHANGING = [
+  "write",
+  "edit",
+  "patch",
+  "apply",
+  "delete",
+  "remove",
+  "rename",
+  "move",
+  "mkdir",
+  "touch",
+  "create_file",
+  "write_file",
+  "bash",
+  "shell",
+  "terminal",
+  "powershell",
+  "exec",
+];
 
 // Each name as a whole word of the tool name ("rewrite" is not "write").
-const FILE_CHANGING_WORDS = new RegExp(`(?:^|[^a-z0-9])(?:${FILE_CHANGING.join("|")})(?:$|[^a-z0-9])`);
+const FILE_CHANGING_WORDS = new RegExp(
+  `(?:^|[^a-z0-9])(?:${FILE_CHANGING.join("|")})(?:$|[^a-z0-9])`,
+);
 
 /** True when a completed step of this tool may have changed project files. */
 export function isFileChangingTool(name: string): boolean {
@@ -95,7 +130,10 @@ export const STATE_LABELS: Record<StepState, string> = {
   settled: "sem retorno",
 };
 
-const secondsFormat = new Intl.NumberFormat("pt-BR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const secondsFormat = new Intl.NumberFormat("pt-BR", {
+  minimumFractionDigits: 1,
+  maximumFractionDigits: 1,
+});
 
 /** A step's duration, or null outside 0 to 7 days. */
 export function formatDuration(ms: number): string | null {
@@ -113,8 +151,15 @@ export function formatRunTotal(ms: number): string {
 }
 
 /** The card's headline. */
-export function runHeadline(running: boolean, steps: readonly ActivityStep[], replied: boolean): string {
-  if (running) return steps.some((s) => s.state === "running") ? "Velmo está trabalhando" : "Velmo está gerando uma resposta";
+export function runHeadline(
+  running: boolean,
+  steps: readonly ActivityStep[],
+  replied: boolean,
+): string {
+  if (running)
+    return steps.some((s) => s.state === "running")
+      ? "Velmo está trabalhando"
+      : "Velmo está gerando uma resposta";
   if (steps.some((s) => s.state === "cancelled")) return "Execução interrompida";
   if (steps.some((s) => s.state === "error")) return "Execução com falha";
   if (steps.some((s) => s.state === "settled")) return "Execução sem retorno confirmado";
@@ -136,11 +181,17 @@ function firstText(args: unknown, keys: string[]): string | null {
 
 /** The summary of a step rebuilt from messages. */
 export function stepSummary(args: unknown): string {
-  return firstText(args, ["path", "file", "command", "query", "pattern", "url"])?.slice(0, 120) ?? "Executando";
+  return (
+    firstText(args, ["path", "file", "command", "query", "pattern", "url"])?.slice(0, 120) ??
+    "Executando"
+  );
 }
 
 /** The latest turn: from the last user message on, at most the last 500, none older than a second before the goal began. */
-export function latestTurn(messages: readonly AgentMessage[], goalStartedAt: number | null = null): AgentMessage[] {
+export function latestTurn(
+  messages: readonly AgentMessage[],
+  goalStartedAt: number | null = null,
+): AgentMessage[] {
   let start = messages.length - 1;
   while (start >= 0 && messages[start].role !== "user") start--;
   let turn = messages.slice(Math.max(start, 0, messages.length - MAX_TURN_MESSAGES));
@@ -170,7 +221,8 @@ export function rebuildSteps(turn: readonly AgentMessage[], running: boolean): A
       for (const part of m.content) {
         if (!isToolCallPart(part)) continue;
         const owner = m.entryId ?? m.localId ?? String(position);
-        const id = typeof part.id === "string" && part.id !== "" ? part.id : `${owner}:${callIndex}`;
+        const id =
+          typeof part.id === "string" && part.id !== "" ? part.id : `${owner}:${callIndex}`;
         callIndex++;
         const note = first ? messageText(m).trim().slice(0, MAX_DETAIL_CHARS) : "";
         first = false;
@@ -199,7 +251,8 @@ export function rebuildSteps(turn: readonly AgentMessage[], running: boolean): A
   });
   if (!running) {
     const interrupted = turn.some(mentionsInterruption);
-    for (const s of steps) if (s.state === "running") s.state = interrupted ? "cancelled" : "settled";
+    for (const s of steps)
+      if (s.state === "running") s.state = interrupted ? "cancelled" : "settled";
     if (interrupted && steps.length === 0) {
       const last = turn[turn.length - 1];
       steps.push({
@@ -215,16 +268,22 @@ export function rebuildSteps(turn: readonly AgentMessage[], running: boolean): A
 }
 
 /** Rebuilt steps keep the fields of the live step they match (by id or id prefix, else same tool and summary within 120 s). */
-export function matchLiveSteps(rebuilt: readonly ActivityStep[], live: readonly ActivityStep[]): ActivityStep[] {
+export function matchLiveSteps(
+  rebuilt: readonly ActivityStep[],
+  live: readonly ActivityStep[],
+): ActivityStep[] {
   const used = new Set<ActivityStep>();
   return rebuilt.map((r) => {
-    let match = live.find((l) => !used.has(l) && (l.id === r.id || r.id.startsWith(l.id) || l.id.startsWith(r.id)));
+    let match = live.find(
+      (l) => !used.has(l) && (l.id === r.id || r.id.startsWith(l.id) || l.id.startsWith(r.id)),
+    );
     if (!match) {
       let best: ActivityStep | undefined;
       for (const l of live) {
         if (used.has(l) || l.toolName !== r.toolName || l.summary !== r.summary) continue;
         const gap = Math.abs(l.startedAt - r.startedAt);
-        if (gap <= MATCH_WINDOW_MS && (!best || gap < Math.abs(best.startedAt - r.startedAt))) best = l;
+        if (gap <= MATCH_WINDOW_MS && (!best || gap < Math.abs(best.startedAt - r.startedAt)))
+          best = l;
       }
       match = best;
     }
@@ -245,22 +304,37 @@ export function runSteps(
   goalStartedAt: number | null = null,
   previousLive: readonly ActivityStep[] = [],
 ): ActivityStep[] {
-  const keep = (s: ActivityStep) => goalStartedAt === null || s.startedAt === 0 || s.startedAt >= goalStartedAt - 1000;
+  const keep = (s: ActivityStep) =>
+    goalStartedAt === null || s.startedAt === 0 || s.startedAt >= goalStartedAt - 1000;
   if (live.length > 0) return live.filter(keep).slice(0, MAX_LIVE_STEPS);
-  const rebuilt = matchLiveSteps(rebuildSteps(latestTurn(messages, goalStartedAt), running), previousLive);
+  const rebuilt = matchLiveSteps(
+    rebuildSteps(latestTurn(messages, goalStartedAt), running),
+    previousLive,
+  );
   return rebuilt.filter(keep).reverse().slice(0, MAX_LIVE_STEPS);
 }
 
 /** The steps a trace shows for a filter and a page count (8 per page). */
-export function traceSteps(steps: readonly ActivityStep[], filter: (typeof CATEGORY_FILTERS)[number], pages: number) {
-  const matching = filter === "Etapas" ? steps : steps.filter((s) => toolCategory(s.toolName) === filter);
+export function traceSteps(
+  steps: readonly ActivityStep[],
+  filter: (typeof CATEGORY_FILTERS)[number],
+  pages: number,
+) {
+  const matching =
+    filter === "Etapas" ? steps : steps.filter((s) => toolCategory(s.toolName) === filter);
   const shown = matching.slice(0, TRACE_PAGE * Math.max(1, pages));
   const rest = matching.length - shown.length;
-  return { shown, more: rest > 0 ? `Mostrar ${Math.min(rest, TRACE_PAGE)} etapas anteriores` : null };
+  return {
+    shown,
+    more: rest > 0 ? `Mostrar ${Math.min(rest, TRACE_PAGE)} etapas anteriores` : null,
+  };
 }
 
 /** The interrupted run stored for an agent session, or null. */
-export function storedInterruptedRun(agentSessionId: string, turns: InterruptedTurn[] = readInterruptedTurns()): ActivityStep | null {
+export function storedInterruptedRun(
+  agentSessionId: string,
+  turns: InterruptedTurn[] = readInterruptedTurns(),
+): ActivityStep | null {
   const t = turns.find((x) => x.sessionId === agentSessionId);
   const a = t?.activity as Partial<ActivityStep> | undefined;
   if (!a || typeof a.id !== "string" || typeof a.toolName !== "string") return null;
@@ -275,7 +349,11 @@ export function storedInterruptedRun(agentSessionId: string, turns: InterruptedT
 }
 
 /** Stores (or, with null, forgets) a session's interrupted run. Returns false when storage failed. */
-export function storeInterruptedRun(agentSessionId: string, step: ActivityStep | null, now = Date.now()): boolean {
+export function storeInterruptedRun(
+  agentSessionId: string,
+  step: ActivityStep | null,
+  now = Date.now(),
+): boolean {
   const turns = readInterruptedTurns().filter((t) => t.sessionId !== agentSessionId);
   if (step) turns.push({ sessionId: agentSessionId, savedAt: now, activity: { ...step } });
   return writeInterruptedTurns(turns);

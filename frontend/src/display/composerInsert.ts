@@ -11,7 +11,8 @@ export interface ComposerInsertRequest {
 }
 
 /** The latest request, or null before the first. Page thread only. */
-export const composerInsert: Store<ComposerInsertRequest | null> = createStore<ComposerInsertRequest | null>(null);
+export const composerInsert: Store<ComposerInsertRequest | null> =
+  createStore<ComposerInsertRequest | null>(null);
 
 /** Asks the composer to take `text`; blank texts are ignored. Page thread only. */
 export function requestComposerInsert(text: string): void {

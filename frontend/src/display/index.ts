@@ -3,7 +3,11 @@
 export { ConversationDisplay, type ConversationDisplayProps } from "./ConversationDisplay";
 export { RunActivity, SubagentsCard, ContextCard, DiagnosticsCard } from "./Cards";
 export { SessionCards, type SessionCardsProps } from "./SessionCards";
-export { composerInsert, requestComposerInsert, type ComposerInsertRequest } from "./composerInsert";
+export {
+  composerInsert,
+  requestComposerInsert,
+  type ComposerInsertRequest,
+} from "./composerInsert";
 export * from "./links";
 export * from "./interrupted";
 export { filesRefreshKey, FileChangeWatch } from "./filesRefresh";

@@ -22,7 +22,12 @@ export class InterruptedRunKeeper {
    * (null once a run starts or a prompt is sent). A storage failure only
    * loses the record. Page thread only.
    */
-  update(agentSessionId: string | undefined, status: SessionStatus, interrupted: readonly ActivityStep[] | null, now = Date.now()): void {
+  update(
+    agentSessionId: string | undefined,
+    status: SessionStatus,
+    interrupted: readonly ActivityStep[] | null,
+    now = Date.now(),
+  ): void {
     if (!agentSessionId) return;
     if (interrupted && !this.owners.has(interrupted)) this.owners.set(interrupted, agentSessionId);
     const own = interrupted !== null && this.owners.get(interrupted) === agentSessionId;

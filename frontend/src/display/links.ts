@@ -35,7 +35,11 @@ export function resolveProjectPath(folder: string, path: string): ResolvedPath {
   } else {
     rel = p.replace(/^(?:\.\/)+/, "");
   }
-  if (rel === "" || rel === "." || rel.split("/").some((seg) => seg === "" || seg === "." || seg === "..")) {
+  if (
+    rel === "" ||
+    rel === "." ||
+    rel.split("/").some((seg) => seg === "" || seg === "." || seg === "..")
+  ) {
     return { inside: false };
   }
   return { inside: true, relativePath: rel };
@@ -73,7 +77,11 @@ export interface LinkDeps {
  * Opens a path clicked in a message. Never rejects: refusals and failures
  * are told through `warn`. Page thread only.
  */
-export async function openMessagePath(path: string, projectFolder: string | null, deps: LinkDeps): Promise<void> {
+export async function openMessagePath(
+  path: string,
+  projectFolder: string | null,
+  deps: LinkDeps,
+): Promise<void> {
   const r = projectFolder ? resolveProjectPath(projectFolder, path) : ({ inside: false } as const);
   if (!r.inside) {
     deps.warn(PATH_NOT_IN_PROJECT);
@@ -113,8 +121,17 @@ export function messageAddresses(text: string): string[] {
   for (const b of parseBlocks(text)) {
     if (out.size >= MAX_LISTED_ADDRESSES) break;
     const texts =
-      b.kind === "paragraph" ? [b.lines.join("\n")] : b.kind === "heading" ? [b.text] : b.kind === "list" ? b.items
-      : b.kind === "quote" ? b.lines : b.kind === "table" ? [...b.header, ...b.rows.flat()] : [];
+      b.kind === "paragraph"
+        ? [b.lines.join("\n")]
+        : b.kind === "heading"
+          ? [b.text]
+          : b.kind === "list"
+            ? b.items
+            : b.kind === "quote"
+              ? b.lines
+              : b.kind === "table"
+                ? [...b.header, ...b.rows.flat()]
+                : [];
     for (const t of texts) collect(parseInline(t), out);
   }
   return [...out].slice(0, MAX_LISTED_ADDRESSES);

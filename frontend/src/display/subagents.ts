@@ -1,6 +1,11 @@
 // Delegated subagents on screen: their labels, counts, progress texts and
 // transcripts as shown. Pure.
-import { MAX_TRANSCRIPT_MESSAGES, readTranscriptMessage, subagentGroup, type Subagent } from "../agent/subagents";
+import {
+  MAX_TRANSCRIPT_MESSAGES,
+  readTranscriptMessage,
+  subagentGroup,
+  type Subagent,
+} from "../agent/subagents";
 import type { AgentMessage } from "../messages";
 
 export * from "../agent/subagents";
@@ -29,7 +34,13 @@ export function subagentStatusLabel(status: string): string {
 
 /** Counts per group, in the card's words; only groups with entries. */
 export function subagentCounts(list: readonly Subagent[]): string[] {
-  const names = ["em andamento", "com falha", "com estado não reconhecido", "concluídos", "interrompidos"];
+  const names = [
+    "em andamento",
+    "com falha",
+    "com estado não reconhecido",
+    "concluídos",
+    "interrompidos",
+  ];
   const counts = [0, 0, 0, 0, 0];
   for (const s of list) counts[subagentGroup(s.status)]++;
   return [0, 1, 3, 4, 2].filter((g) => counts[g] > 0).map((g) => `${counts[g]} ${names[g]}`);
@@ -46,7 +57,8 @@ export function progressText(s: Subagent): string | null {
   return null;
 }
 
-export const TRANSCRIPT_NOTE = "Trecho local do Ruvo; até 80 mensagens e 4.000 caracteres por mensagem.";
+export const TRANSCRIPT_NOTE =
+  "Trecho local do Ruvo; até 80 mensagens e 4.000 caracteres por mensagem.";
 
 /** A transcript as shown: messages cut as a reading keeps them, the last 80. */
 export function transcriptMessages(messages: readonly unknown[]): AgentMessage[] {

@@ -3,7 +3,12 @@
 // the save queue against the page's bridge, and measures a long stream.
 import { render } from "preact";
 import { bridge } from "../host";
-import { MessageStream, normalizeMessages, type AgentMessage, type MessageFrameType } from "../messages";
+import {
+  MessageStream,
+  normalizeMessages,
+  type AgentMessage,
+  type MessageFrameType,
+} from "../messages";
 import { SaveQueue, commandSaver, flushWhenHidden } from "../save";
 import { PerformanceSamples, SAMPLE_INTERVAL_MS } from "../shell/performance";
 import { ConversationDisplay } from "./ConversationDisplay";
@@ -18,7 +23,8 @@ export function installDisplayTestHooks(): void {
     if (!host) {
       host = document.createElement("div");
       host.id = "display-test";
-      host.style.cssText = "position:fixed;inset:0;z-index:1000;background:#0e0f10;color:#eee;display:flex;flex-direction:column";
+      host.style.cssText =
+        "position:fixed;inset:0;z-index:1000;background:#0e0f10;color:#eee;display:flex;flex-direction:column";
       document.body.appendChild(host);
     }
     render(<ConversationDisplay messages={messages} streaming={streaming} connected />, host);
@@ -57,7 +63,11 @@ export function installDisplayTestHooks(): void {
       async measureStream(base: number, chars: number, step: number) {
         const list: AgentMessage[] = [];
         for (let i = 0; i < base; i++) {
-          list.push({ role: i % 2 ? "assistant" : "user", content: `Mensagem ${i} com **negrito**, \`src/a${i}.ts\` e texto.`, entryId: `b${i}` });
+          list.push({
+            role: i % 2 ? "assistant" : "user",
+            content: `Mensagem ${i} com **negrito**, \`src/a${i}.ts\` e texto.`,
+            entryId: `b${i}`,
+          });
         }
         messages = normalizeMessages(list);
         streaming = true;
@@ -97,7 +107,8 @@ export function installDisplayTestHooks(): void {
         draw();
         clearInterval(sampler);
         const frameMs = 1000 / 60;
-        const late = (list: number[]) => list.reduce((n, g) => n + Math.max(0, Math.round(g / frameMs) - 1), 0);
+        const late = (list: number[]) =>
+          list.reduce((n, g) => n + Math.max(0, Math.round(g / frameMs) - 1), 0);
         return {
           frames: gaps.length,
           dropped: late(gaps),

@@ -22,24 +22,33 @@ export const showing = (shown: number, total: number) => `Mostrando ${shown} de 
 export const lastAnswer = (t: string) => `Última resposta em ${t}`;
 export const span = (t: string) => `Conversa de ${t}`;
 
-export const PATH_OUTSIDE_PROJECT = "Esse arquivo está fora do projeto aberto; mostrei a localização no gerenciador de arquivos.";
+export const PATH_OUTSIDE_PROJECT =
+  "Esse arquivo está fora do projeto aberto; mostrei a localização no gerenciador de arquivos.";
 
 export const ACTIVITY_TITLE = "Atividade";
 export const SUBAGENTS_TITLE = "Agentes delegados";
 export const SUBAGENTS_LIVE = "Ao vivo";
 export const SUBAGENTS_POLL = "Consulta";
 export const SUBAGENTS_ERROR = "Não foi possível consultar os subagentes: ";
-export const SUBAGENTS_EMPTY = "Nenhum subagente ativo nesta sessão. O painel atualiza durante a execução.";
+export const SUBAGENTS_EMPTY =
+  "Nenhum subagente ativo nesta sessão. O painel atualiza durante a execução.";
 export const TRANSCRIPT_OPEN = "Ver transcript";
 
 export const CONTEXT_TITLE = "Contexto";
-export const tokensInUse = (n: number) => `${new Intl.NumberFormat("pt-BR").format(n)} tokens em uso`;
+export const tokensInUse = (n: number) =>
+  `${new Intl.NumberFormat("pt-BR").format(n)} tokens em uso`;
 export const COMPACT = "Compactar agora";
 export const COMPACTING = "Compactando…";
 export const AUTO_COMPACTION = "Auto-compactação";
 export const EXPLAINER = [
-  ["Histórico da sessão", "tudo o que foi dito e feito nesta sessão, salvo no catálogo; compactar não o apaga."],
-  ["Contexto atual", "a parte do histórico que o modelo lê a cada resposta; compactar resume esta parte."],
+  [
+    "Histórico da sessão",
+    "tudo o que foi dito e feito nesta sessão, salvo no catálogo; compactar não o apaga.",
+  ],
+  [
+    "Contexto atual",
+    "a parte do histórico que o modelo lê a cada resposta; compactar resume esta parte.",
+  ],
   ["Memória durável", "as preferências e notas que o Ruvo guarda entre sessões."],
 ] as const;
 export const DIAGNOSTICS_TITLE = "Diagnóstico do processo";

@@ -38,8 +38,19 @@ function classify(m: AgentMessage): number {
   let c = classes.get(m);
   if (c === undefined) {
     const calls = hasToolCall(m);
-    if (m.role === "assistant" && !calls && !hasError(m) && !hasImage(m) && messageText(m).trim() === "") c = SKIP;
-    else c = m.role === "toolResult" || (m.role === "assistant" && calls && !hasError(m)) ? GROUPED : ALONE;
+    if (
+      m.role === "assistant" &&
+      !calls &&
+      !hasError(m) &&
+      !hasImage(m) &&
+      messageText(m).trim() === ""
+    )
+      c = SKIP;
+    else
+      c =
+        m.role === "toolResult" || (m.role === "assistant" && calls && !hasError(m))
+          ? GROUPED
+          : ALONE;
     classes.set(m, c);
   }
   return c;
@@ -47,7 +58,12 @@ function classify(m: AgentMessage): number {
 
 // Appends the items of messages[from..] to `items`, with the index just past
 // each item's last message in `ends`.
-function appendItems(messages: readonly AgentMessage[], from: number, items: Item[], ends: number[]): void {
+function appendItems(
+  messages: readonly AgentMessage[],
+  from: number,
+  items: Item[],
+  ends: number[],
+): void {
   for (let index = from; index < messages.length; index++) {
     const m = messages[index];
     const c = classify(m);
@@ -159,13 +175,18 @@ export function messageImages(m: AgentMessage): ShownImage[] {
     if (out.length >= MAX_IMAGES) break;
     if (!isImagePart(part)) continue;
     if (typeof part.data === "string" && part.data !== "") {
-      const mime = typeof part.mimeType === "string" && /^image\/[\w.+-]+$/.test(part.mimeType) ? part.mimeType : "image/png";
+      const mime =
+        typeof part.mimeType === "string" && /^image\/[\w.+-]+$/.test(part.mimeType)
+          ? part.mimeType
+          : "image/png";
       const src = part.data.startsWith("data:") ? part.data : `data:${mime};base64,${part.data}`;
-      if (/^data:image\/[\w.+-]+;base64,[A-Za-z0-9+/=\s]*$/.test(src)) out.push({ kind: "drawn", src });
+      if (/^data:image\/[\w.+-]+;base64,[A-Za-z0-9+/=\s]*$/.test(src))
+        out.push({ kind: "drawn", src });
       continue;
     }
     if (typeof part.url === "string") {
-      if (part.url.startsWith("blob:") || /^data:image\//.test(part.url)) out.push({ kind: "drawn", src: part.url });
+      if (part.url.startsWith("blob:") || /^data:image\//.test(part.url))
+        out.push({ kind: "drawn", src: part.url });
       else if (/^https?:\/\//i.test(part.url)) out.push({ kind: "link", href: part.url });
     }
   }
@@ -181,7 +202,10 @@ export function formatSpan(ms: number): string {
 }
 
 /** The conversation's span (first to last timestamp) and the last answer's time, when known. */
-export function conversationTimes(messages: readonly AgentMessage[]): { span: string | null; lastAnswer: string | null } {
+export function conversationTimes(messages: readonly AgentMessage[]): {
+  span: string | null;
+  lastAnswer: string | null;
+} {
   const times = messages.map((m) => toMillis(m.timestamp)).filter((t): t is number => t !== null);
   const span = times.length >= 2 ? formatSpan(Math.max(...times) - Math.min(...times)) : null;
   let lastAnswer: string | null = null;
@@ -208,11 +232,22 @@ export function conversationTimes(messages: readonly AgentMessage[]): { span: st
 
 export const SELECTION_ACTIONS = [
   { label: "Perguntar sobre o trecho", instruction: null },
-  { label: "Explicar", instruction: "Explique este trecho com clareza e contexto, sem presumir informações que não aparecem nele." },
-  { label: "Melhorar", instruction: "Melhore este trecho preservando a intenção e os fatos; explique brevemente as mudanças." },
+  {
+    label: "Explicar",
+    instruction:
+      "Explique este trecho com clareza e contexto, sem presumir informações que não aparecem nele.",
+  },
+  {
+    label: "Melhorar",
+    instruction:
+      "Melhore este trecho preservando a intenção e os fatos; explique brevemente as mudanças.",
+  },
   { label: "Encurtar", instruction: "Encurte este trecho sem perder as ideias essenciais." },
   { label: "Mudar o tom", instruction: "Reescreva este trecho no tom que vou descrever a seguir." },
-  { label: "Revisar", instruction: "Revise gramática, ortografia e clareza deste trecho, preservando o significado." },
+  {
+    label: "Revisar",
+    instruction: "Revise gramática, ortografia e clareza deste trecho, preservando o significado.",
+  },
 ] as const;
 
 /** The composer text of a selection action, or null when the selection is too short. */

@@ -8,5 +8,8 @@ export const listProjectFiles = (invoke: InvokeWithArgs, root: string, relativeP
   invoke("list_project_files", relativePath ? { root, relativePath } : { root });
 
 /** Shows a path of a project in the file manager. */
-export const openProjectLocation = (invoke: InvokeWithArgs, root: string | null, relativePath: string) =>
-  invoke("open_project_location", { root, relativePath });
+export const openProjectLocation = (
+  invoke: InvokeWithArgs,
+  root: string | null,
+  relativePath: string,
+) => invoke("open_project_location", { root, relativePath });

@@ -30,7 +30,27 @@ import {
   type Highlighted,
 } from "./rules";
 
-const LANGUAGES = { bash, c, cpp, csharp, css, diff, go, ini, java, javascript, json, markdown, powershell, python, rust, sql, typescript, xml, yaml };
+const LANGUAGES = {
+  bash,
+  c,
+  cpp,
+  csharp,
+  css,
+  diff,
+  go,
+  ini,
+  java,
+  javascript,
+  json,
+  markdown,
+  powershell,
+  python,
+  rust,
+  sql,
+  typescript,
+  xml,
+  yaml,
+};
 for (const [name, def] of Object.entries(LANGUAGES)) hljs.registerLanguage(name, def);
 
 /**
@@ -45,11 +65,15 @@ export function highlightCode(code: string, language?: string | null): Highlight
   try {
     if (given !== "") {
       if (!isKnownLanguage(key)) return plain(given);
-      return { html: hljs.highlight(code, { language: key, ignoreIllegals: true }).value, label: given };
+      return {
+        html: hljs.highlight(code, { language: key, ignoreIllegals: true }).value,
+        label: given,
+      };
     }
     if (code.length > MAX_DETECT_CHARS) return plain("código");
     const auto = hljs.highlightAuto(code, DETECTABLE_LANGUAGES);
-    if (auto.language && auto.relevance >= MIN_DETECT_RELEVANCE) return { html: auto.value, label: auto.language };
+    if (auto.language && auto.relevance >= MIN_DETECT_RELEVANCE)
+      return { html: auto.value, label: auto.language };
   } catch {
     // A library failure shows the text plain rather than breaking the view.
   }

@@ -2,7 +2,12 @@
 // the desktop window it goes through the host object the window injects;
 // in an ordinary browser page (companion mode) through HTTP and a
 // WebSocket to the companion server. The mode is decided on every call.
-import { companionBaseAddress, COMPANION_DEFAULT_PORT, portOf, type PageLocation } from "./companion";
+import {
+  companionBaseAddress,
+  COMPANION_DEFAULT_PORT,
+  portOf,
+  type PageLocation,
+} from "./companion";
 import {
   TEXT_COMPANION_DOWN_DEFAULT,
   TEXT_COMPANION_DOWN_PORT,
@@ -60,7 +65,11 @@ export function browserEnv(): BridgeEnv {
 function asError(value: unknown): Error {
   if (value instanceof Error) return value;
   if (typeof value === "string") return new Error(value);
-  if (value && typeof value === "object" && typeof (value as { message?: unknown }).message === "string") {
+  if (
+    value &&
+    typeof value === "object" &&
+    typeof (value as { message?: unknown }).message === "string"
+  ) {
     return new Error((value as { message: string }).message);
   }
   return new Error(String(value));
@@ -68,7 +77,11 @@ function asError(value: unknown): Error {
 
 /** The text a `ruvo://stderr` handler receives for any payload. */
 export function stderrPayload(payload: unknown): { line: string; [key: string]: unknown } {
-  if (typeof payload === "object" && payload !== null && typeof (payload as { line?: unknown }).line === "string") {
+  if (
+    typeof payload === "object" &&
+    payload !== null &&
+    typeof (payload as { line?: unknown }).line === "string"
+  ) {
     return payload as { line: string };
   }
   if (payload === null || payload === undefined) return { line: "" };
@@ -132,7 +145,11 @@ export class Bridge {
       });
     } catch {
       const port = portOf(base);
-      throw new Error(port === COMPANION_DEFAULT_PORT ? TEXT_COMPANION_DOWN_DEFAULT(base) : TEXT_COMPANION_DOWN_PORT(base, port));
+      throw new Error(
+        port === COMPANION_DEFAULT_PORT
+          ? TEXT_COMPANION_DOWN_DEFAULT(base)
+          : TEXT_COMPANION_DOWN_PORT(base, port),
+      );
     }
     let envelope: unknown;
     try {
@@ -140,10 +157,19 @@ export class Bridge {
     } catch {
       envelope = null;
     }
-    const env = typeof envelope === "object" && envelope !== null ? (envelope as Record<string, unknown>) : null;
+    const env =
+      typeof envelope === "object" && envelope !== null
+        ? (envelope as Record<string, unknown>)
+        : null;
     if (!res.ok || !env || env.ok !== true) {
-      const error = env && typeof env.error === "object" && env.error !== null ? (env.error as { message?: unknown }) : null;
-      const message = error && typeof error.message === "string" && error.message ? error.message : TEXT_COMPANION_HTTP(res.status);
+      const error =
+        env && typeof env.error === "object" && env.error !== null
+          ? (env.error as { message?: unknown })
+          : null;
+      const message =
+        error && typeof error.message === "string" && error.message
+          ? error.message
+          : TEXT_COMPANION_HTTP(res.status);
       throw new Error(message);
     }
     return env.data;

@@ -20,7 +20,8 @@ export function companionBaseAddress(loc: PageLocation): string {
     const port = Number(asked);
     if (port >= 1024 && port <= 65535) return `${loc.protocol}//${loc.hostname}:${port}`;
   }
-  if (loc.port === COMPANION_DEFAULT_PORT || (loc.port !== "" && loc.port !== PREVIEW_PORT)) return loc.origin;
+  if (loc.port === COMPANION_DEFAULT_PORT || (loc.port !== "" && loc.port !== PREVIEW_PORT))
+    return loc.origin;
   return `http://${loc.hostname}:${COMPANION_DEFAULT_PORT}`;
 }
 

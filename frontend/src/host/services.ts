@@ -39,24 +39,38 @@ function pathOrNull(value: unknown): string | null {
 }
 
 /** Native open dialog; the chosen path, or null when cancelled or outside the desktop window. */
-export async function openDialog(bridge: Bridge, options: OpenDialogOptions): Promise<string | null> {
+export async function openDialog(
+  bridge: Bridge,
+  options: OpenDialogOptions,
+): Promise<string | null> {
   if (!bridge.isDesktop()) return null;
-  const picked = await bridge.invokeCommand("plugin:dialog|open", { options: { multiple: false, ...options } });
+  const picked = await bridge.invokeCommand("plugin:dialog|open", {
+    options: { multiple: false, ...options },
+  });
   return Array.isArray(picked) ? pathOrNull(picked[0]) : pathOrNull(picked);
 }
 
 /** Native save dialog; the chosen path, or null when cancelled or outside the desktop window. */
-export async function saveDialog(bridge: Bridge, options: SaveDialogOptions): Promise<string | null> {
+export async function saveDialog(
+  bridge: Bridge,
+  options: SaveDialogOptions,
+): Promise<string | null> {
   if (!bridge.isDesktop()) return null;
   return pathOrNull(await bridge.invokeCommand("plugin:dialog|save", { options }));
 }
 
-export const pickProjectFolder = (bridge: Bridge) => openDialog(bridge, { title: TITLE_PICK_PROJECT, directory: true });
-export const pickSessionFolder = (bridge: Bridge) => openDialog(bridge, { title: TITLE_PICK_SESSION_FOLDER, directory: true });
+export const pickProjectFolder = (bridge: Bridge) =>
+  openDialog(bridge, { title: TITLE_PICK_PROJECT, directory: true });
+export const pickSessionFolder = (bridge: Bridge) =>
+  openDialog(bridge, { title: TITLE_PICK_SESSION_FOLDER, directory: true });
 export const pickBackupSource = (bridge: Bridge) =>
   openDialog(bridge, { title: TITLE_RESTORE_BACKUP, directory: false, filters: BACKUP_FILTERS });
 export const pickBackupDestination = (bridge: Bridge) =>
-  saveDialog(bridge, { title: TITLE_SAVE_BACKUP, defaultPath: BACKUP_DEFAULT_NAME, filters: BACKUP_FILTERS });
+  saveDialog(bridge, {
+    title: TITLE_SAVE_BACKUP,
+    defaultPath: BACKUP_DEFAULT_NAME,
+    filters: BACKUP_FILTERS,
+  });
 
 /** The application's version from the host (a lazily loaded chunk). Rejects with the host's text. */
 export async function appVersion(bridge: Bridge): Promise<string> {
@@ -74,8 +88,11 @@ export interface DragEvent {
 const DRAG_KINDS: DragKind[] = ["enter", "over", "drop", "leave"];
 
 function readDrag(kind: DragKind, payload: unknown): DragEvent {
-  const p = typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
-  const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [];
+  const p =
+    typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
+  const paths = Array.isArray(p.paths)
+    ? p.paths.filter((x): x is string => typeof x === "string")
+    : [];
   const pos = p.position as { x?: unknown; y?: unknown } | undefined;
   const position =
     pos && typeof pos.x === "number" && typeof pos.y === "number" ? { x: pos.x, y: pos.y } : null;
@@ -84,7 +101,9 @@ function readDrag(kind: DragKind, payload: unknown): DragEvent {
 
 /** The window's native drag-and-drop events; nothing outside the desktop window. */
 export function onDragEvents(bridge: Bridge, handler: (event: DragEvent) => void): Unsubscribe {
-  const offs = DRAG_KINDS.map((kind) => bridge.listenHost(`velmo://drag-${kind}`, (payload) => handler(readDrag(kind, payload))));
+  const offs = DRAG_KINDS.map((kind) =>
+    bridge.listenHost(`velmo://drag-${kind}`, (payload) => handler(readDrag(kind, payload))),
+  );
   return () => offs.forEach((off) => off());
 }
 
@@ -94,7 +113,10 @@ export function onDragEvents(bridge: Bridge, handler: (event: DragEvent) => void
  * with the probe of the installed agent. Outside the desktop window it
  * fails at once, without calling anything.
  */
-export async function installAgent(bridge: Bridge, onProgress: (payload: unknown) => void): Promise<unknown> {
+export async function installAgent(
+  bridge: Bridge,
+  onProgress: (payload: unknown) => void,
+): Promise<unknown> {
   if (!bridge.isDesktop()) throw new Error(TEXT_INSTALL_DESKTOP_ONLY);
   const off = bridge.listenHost("ruvo://install-progress", onProgress);
   try {

@@ -35,10 +35,21 @@ export function LoginDialog(p: LoginDialogProps) {
     void p.login.send(value);
   };
   return (
-    <Modal eyebrow={T.LOGIN_EYEBROW} title={T.LOGIN_TITLE} labelId="login-dialog-title" onCancel={close} class="login-dialog" returnFocus={p.returnFocus}>
+    <Modal
+      eyebrow={T.LOGIN_EYEBROW}
+      title={T.LOGIN_TITLE}
+      labelId="login-dialog-title"
+      onCancel={close}
+      class="login-dialog"
+      returnFocus={p.returnFocus}
+    >
       <label class="login-dialog__field">
         <span>{T.VENDOR_LABEL}</span>
-        <select value={s.provider} disabled={running} onChange={(e) => p.login.choose((e.currentTarget as HTMLSelectElement).value)}>
+        <select
+          value={s.provider}
+          disabled={running}
+          onChange={(e) => p.login.choose((e.currentTarget as HTMLSelectElement).value)}
+        >
           {T.LOGIN_VENDORS.map((v) => (
             <option key={v.id} value={v.id}>
               {v.label}
@@ -47,7 +58,12 @@ export function LoginDialog(p: LoginDialogProps) {
         </select>
       </label>
       <div class="login-dialog__actions">
-        <button type="button" class="modal__primary" disabled={s.starting} onClick={() => void p.login.start()}>
+        <button
+          type="button"
+          class="modal__primary"
+          disabled={s.starting}
+          onClick={() => void p.login.start()}
+        >
           {s.login ? T.ANOTHER_ACCOUNT : T.START_LOGIN}
         </button>
         {s.login && (
@@ -62,7 +78,13 @@ export function LoginDialog(p: LoginDialogProps) {
             {output || T.PREPARING}
           </pre>
           {authLinks(output).map((url) => (
-            <button key={url} type="button" class="login-dialog__link" title={url} onClick={() => p.openUrl(url)}>
+            <button
+              key={url}
+              type="button"
+              class="login-dialog__link"
+              title={url}
+              onClick={() => p.openUrl(url)}
+            >
               {T.OPEN_AUTH_PAGE}
             </button>
           ))}
@@ -78,7 +100,9 @@ export function LoginDialog(p: LoginDialogProps) {
               autocomplete="off"
               autoCapitalize="off"
               spellcheck={false}
-              onInput={(e) => setHasAnswer((e.currentTarget as HTMLInputElement).value.trim() !== "")}
+              onInput={(e) =>
+                setHasAnswer((e.currentTarget as HTMLInputElement).value.trim() !== "")
+              }
               onKeyDown={(e) => {
                 if (e.key === "Enter") {
                   e.preventDefault();
@@ -92,7 +116,11 @@ export function LoginDialog(p: LoginDialogProps) {
           </button>
         </div>
       )}
-      {s.login?.done && <p class={s.login.success ? "login-dialog__ok" : "login-dialog__failed"}>{s.login.success ? T.DONE_SUCCESS : T.DONE_FAILED}</p>}
+      {s.login?.done && (
+        <p class={s.login.success ? "login-dialog__ok" : "login-dialog__failed"}>
+          {s.login.success ? T.DONE_SUCCESS : T.DONE_FAILED}
+        </p>
+      )}
       {s.error && (
         <p class="login-dialog__error" role="alert">
           {s.error}

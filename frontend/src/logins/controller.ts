@@ -29,7 +29,13 @@ export interface LoginDeps {
 }
 
 export class LoginController {
-  readonly state: Store<LoginState> = createStore<LoginState>({ provider: LOGIN_VENDORS[0].id, login: null, starting: false, sending: false, error: null });
+  readonly state: Store<LoginState> = createStore<LoginState>({
+    provider: LOGIN_VENDORS[0].id,
+    login: null,
+    starting: false,
+    sending: false,
+    error: null,
+  });
   private closed = false;
   private timer: unknown = null;
   private polling = false;

@@ -34,7 +34,13 @@ function InlineNodes(props: { nodes: Inline[]; actions: MarkdownActions }): JSX.
             if (n.path !== null) {
               const path = n.path;
               return (
-                <button key={i} type="button" class="md-path" title={path} onClick={() => actions.onOpenPath?.(path)}>
+                <button
+                  key={i}
+                  type="button"
+                  class="md-path"
+                  title={path}
+                  onClick={() => actions.onOpenPath?.(path)}
+                >
                   <code>{n.text}</code>
                 </button>
               );
@@ -199,7 +205,11 @@ function BlockNode(props: { block: Block; actions: MarkdownActions }): JSX.Eleme
 class MemoBlock extends Component<{ sig: string; block: Block; actions: MarkdownActions }> {
   override shouldComponentUpdate(next: { sig: string; actions: MarkdownActions }): boolean {
     const a = this.props.actions;
-    return next.sig !== this.props.sig || next.actions.onOpenPath !== a.onOpenPath || next.actions.onOpenLink !== a.onOpenLink;
+    return (
+      next.sig !== this.props.sig ||
+      next.actions.onOpenPath !== a.onOpenPath ||
+      next.actions.onOpenLink !== a.onOpenLink
+    );
   }
   override render(): JSX.Element {
     return <BlockNode block={this.props.block} actions={this.props.actions} />;

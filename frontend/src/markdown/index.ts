@@ -1,4 +1,12 @@
 // The conversation's markdown subset: parsing to a small tree and rendering
 // that tree as elements (never as HTML).
-export { parseBlocks, parseInline, codeSpanPath, safeHref, type Block, type Inline, type Align } from "./parse";
+export {
+  parseBlocks,
+  parseInline,
+  codeSpanPath,
+  safeHref,
+  type Block,
+  type Inline,
+  type Align,
+} from "./parse";
 export { Markdown, CodeBlock, type MarkdownActions } from "./Markdown";

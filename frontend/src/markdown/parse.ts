@@ -70,7 +70,8 @@ export function parseBlocks(text: string): Block[] {
         const header = splitRow(line);
         const rows: string[][] = [];
         i += 2;
-        while (i < lines.length && lines[i].includes("|") && lines[i].trim() !== "") rows.push(splitRow(lines[i++]));
+        while (i < lines.length && lines[i].includes("|") && lines[i].trim() !== "")
+          rows.push(splitRow(lines[i++]));
         i--;
         blocks.push({ kind: "table", header, align, rows });
         continue;

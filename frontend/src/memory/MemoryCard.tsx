@@ -9,7 +9,13 @@ import { memoryHint, type MemoryController } from "./controller";
 import * as T from "./texts";
 import "./memory.css";
 
-export function MemoryCard({ memory, session }: { memory: MemoryController; session: SessionState }) {
+export function MemoryCard({
+  memory,
+  session,
+}: {
+  memory: MemoryController;
+  session: SessionState;
+}) {
   const m = useStore(memory.state);
   const panel = usePanelOpen(PANEL_KEYS.memory, false);
   const [url, setUrl] = useState(m.hindsightApiUrl);
@@ -18,14 +24,23 @@ export function MemoryCard({ memory, session }: { memory: MemoryController; sess
   const running = session.status === "executando";
   const warnings = [
     m.backend === "dovaded" || m.backend === "sharpshooter" ? T.UNDOCUMENTED_WARNING : null,
-    m.backend === "local" || m.backend === "dovaded" || m.backend === "sharpshooter" ? T.LOCAL_WARNING : null,
+    m.backend === "local" || m.backend === "dovaded" || m.backend === "sharpshooter"
+      ? T.LOCAL_WARNING
+      : null,
   ].filter((w): w is string => w !== null);
   const save = () => void memory.saveHindsightUrl(url);
   return (
     <section class="memory-card" aria-label={T.MEMORY_TITLE}>
-      <button type="button" class="memory-card__toggle" aria-expanded={panel.open} onClick={panel.toggle}>
+      <button
+        type="button"
+        class="memory-card__toggle"
+        aria-expanded={panel.open}
+        onClick={panel.toggle}
+      >
         <span>{T.MEMORY_TITLE}</span>
-        <span class="memory-card__summary">{m.backend === "off" ? T.SUMMARY_OFF : T.SUMMARY_ON}</span>
+        <span class="memory-card__summary">
+          {m.backend === "off" ? T.SUMMARY_OFF : T.SUMMARY_ON}
+        </span>
       </button>
       {panel.open && (
         <div class="memory-card__body">
@@ -75,10 +90,18 @@ export function MemoryCard({ memory, session }: { memory: MemoryController; sess
                 />
               </label>
               <div class="memory-card__actions">
-                <button type="button" disabled={m.hindsight !== null || url.trim() === m.hindsightApiUrl} onClick={save}>
+                <button
+                  type="button"
+                  disabled={m.hindsight !== null || url.trim() === m.hindsightApiUrl}
+                  onClick={save}
+                >
                   {m.hindsight === "saving" ? T.SAVING_URL : T.SAVE_URL}
                 </button>
-                <button type="button" disabled={m.hindsight !== null} onClick={() => void memory.testHindsight(url)}>
+                <button
+                  type="button"
+                  disabled={m.hindsight !== null}
+                  onClick={() => void memory.testHindsight(url)}
+                >
                   {m.hindsight === "testing" ? T.TESTING : T.TEST_READY}
                 </button>
               </div>
@@ -93,7 +116,12 @@ export function MemoryCard({ memory, session }: { memory: MemoryController; sess
           )}
           <div class="memory-card__actions">
             {T.MEMORY_COMMANDS.map((c) => (
-              <button key={c.args} type="button" disabled={!connected || m.commandBusy} onClick={() => void memory.command(c.args)}>
+              <button
+                key={c.args}
+                type="button"
+                disabled={!connected || m.commandBusy}
+                onClick={() => void memory.command(c.args)}
+              >
                 {c.label}
               </button>
             ))}

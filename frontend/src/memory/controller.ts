@@ -42,11 +42,18 @@ export interface MemoryDeps {
   runMemoryCommand(args: string): Promise<void>;
 }
 
-const isBackend = (v: unknown): v is MemoryBackend => typeof v === "string" && (T.BACKENDS as readonly string[]).includes(v);
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isBackend = (v: unknown): v is MemoryBackend =>
+  typeof v === "string" && (T.BACKENDS as readonly string[]).includes(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** The card's hint, by priority. */
-export function memoryHint(s: { reading: boolean; applying: boolean; running: boolean; connected: boolean }): string {
+export function memoryHint(s: {
+  reading: boolean;
+  applying: boolean;
+  running: boolean;
+  connected: boolean;
+}): string {
   if (s.reading) return T.HINT_READING;
   if (s.applying) return T.HINT_APPLYING;
   if (s.running) return T.HINT_RUNNING;

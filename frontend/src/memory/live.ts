@@ -7,7 +7,8 @@ import { clearLegacyMemoryChoice, readLegacyMemoryChoice } from "../storage/feed
 import { getMemorySettings, setHindsightUrl, setMemoryBackend, testHindsight } from "./commands";
 import { MemoryController } from "./controller";
 
-const invoke = (command: string, args: Record<string, unknown>) => bridge.invokeCommand(command, args);
+const invoke = (command: string, args: Record<string, unknown>) =>
+  bridge.invokeCommand(command, args);
 
 export const memory = new MemoryController({
   session: controller.state,

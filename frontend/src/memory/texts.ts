@@ -20,7 +20,8 @@ export const BACKEND_DESCRIPTIONS: Record<MemoryBackend, string> = {
   off: "Sem memória persistente entre sessões.",
   local: "Resumos e lições locais, separados por projeto; é o padrão inicial do Velmo.",
   dovaded: "Memórias estruturadas em SQLite local; isolamento configurável por projeto no Ruvo.",
-  hindsight: "Memória remota em um servidor Hindsight; escopo do banco definido na configuração Ruvo.",
+  hindsight:
+    "Memória remota em um servidor Hindsight; escopo do banco definido na configuração Ruvo.",
   sharpshooter: "Registra decisões de arquitetura, produto e estilo em arquivos do projeto.",
 };
 export const UNDOCUMENTED_WARNING =
@@ -34,9 +35,11 @@ export const HINT_RUNNING = "Aguarde o fim da execução para trocar o backend."
 export const HINT_CONNECTED = "Aplicado nesta sessão após reconexão.";
 export const HINT_NEXT = "Aplicado na próxima sessão Ruvo conectada.";
 
-export const BACKEND_BUSY = "A sessão está executando. Aguarde terminar antes de trocar o backend de memória.";
+export const BACKEND_BUSY =
+  "A sessão está executando. Aguarde terminar antes de trocar o backend de memória.";
 export const REVERTED = (err: string) => `${err} A alteração foi revertida.`;
-export const REVERT_FAILED = (err: string, err2: string) => `${err} Não foi possível reverter automaticamente: ${err2}`;
+export const REVERT_FAILED = (err: string, err2: string) =>
+  `${err} Não foi possível reverter automaticamente: ${err2}`;
 
 export const HINDSIGHT_FIELD = "URL do servidor Hindsight";
 export const SAVE_URL = "Salvar URL";
@@ -46,7 +49,8 @@ export const TESTING = "Testando…";
 export const READY = (status: number) => `Pronto · HTTP ${status}`;
 export const HINDSIGHT_HINT =
   "A verificação consulta /health/ready. Configure o token no Ruvo como hindsight.apiToken ou HINDSIGHT_API_TOKEN. O Velmo não exibe nem armazena o segredo. HINDSIGHT_API_URL tem precedência sobre esta URL.";
-export const HINDSIGHT_BUSY = "Aguarde a execução terminar antes de alterar a conexão do Hindsight.";
+export const HINDSIGHT_BUSY =
+  "Aguarde a execução terminar antes de alterar a conexão do Hindsight.";
 
 export const MEMORY_COMMANDS = [
   { args: "view", label: "Ver" },

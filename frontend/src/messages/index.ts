@@ -1,6 +1,18 @@
 // Agent messages for the conversation display: normalisation, merging of
 // streamed messages, the hidden-message observer and update batching.
 export * from "./types";
-export { normalizeMessage, normalizeMessages, cutInlineMarkup, isMemoryHandoffText } from "./normalize";
+export {
+  normalizeMessage,
+  normalizeMessages,
+  cutInlineMarkup,
+  isMemoryHandoffText,
+} from "./normalize";
 export { mergeMessage } from "./merge";
-export { HiddenObserver, MessageStream, UPDATE_BATCH_MS, HIDDEN_IDS_LIMIT, type Timers, type MessageFrameType } from "./stream";
+export {
+  HiddenObserver,
+  MessageStream,
+  UPDATE_BATCH_MS,
+  HIDDEN_IDS_LIMIT,
+  type Timers,
+  type MessageFrameType,
+} from "./stream";

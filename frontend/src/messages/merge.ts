@@ -7,7 +7,11 @@ function sameText(a: AgentMessage, b: AgentMessage): boolean {
   return messageText(a).trim() === messageText(b).trim();
 }
 
-function replaceAt(list: readonly AgentMessage[], index: number, message: AgentMessage): AgentMessage[] {
+function replaceAt(
+  list: readonly AgentMessage[],
+  index: number,
+  message: AgentMessage,
+): AgentMessage[] {
   const next = list.slice();
   next[index] = message;
   return next;
@@ -24,7 +28,11 @@ function isPlainTextAssistant(message: AgentMessage): boolean {
  * Merges `raw` into `list`. `hidden` forces the message to count as hidden
  * (the streaming observer's decision); otherwise normalisation decides.
  */
-export function mergeMessage(list: readonly AgentMessage[], raw: AgentMessage, hidden = false): AgentMessage[] {
+export function mergeMessage(
+  list: readonly AgentMessage[],
+  raw: AgentMessage,
+  hidden = false,
+): AgentMessage[] {
   const shown = hidden ? null : normalizeMessage(raw);
   const last = list.length > 0 ? list[list.length - 1] : undefined;
 
@@ -42,7 +50,9 @@ export function mergeMessage(list: readonly AgentMessage[], raw: AgentMessage, h
   }
 
   if (shown.role === "user") {
-    const local = list.findIndex((m) => m.role === "user" && typeof m.localId === "string" && sameText(m, shown));
+    const local = list.findIndex(
+      (m) => m.role === "user" && typeof m.localId === "string" && sameText(m, shown),
+    );
     if (local >= 0) return replaceAt(list, local, shown);
     if (!shown.entryId && last && last.role === "user" && sameText(last, shown)) {
       return replaceAt(list, list.length - 1, shown);

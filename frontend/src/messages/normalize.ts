@@ -66,8 +66,10 @@ function isGoalStatusLine(text: string): boolean {
   if (trimmed === GOAL_STATUS_EXACT) return true;
   const t = trimmed.replace(LEADING_MARKUP, "");
   const lower = t.toLowerCase();
-  if (lower.startsWith("progress") && t.includes("checkpoint persistido na sessão Ruvo")) return true;
-  if (lower.startsWith("complete") && t.includes("pendente de validação independente no Roruvo")) return true;
+  if (lower.startsWith("progress") && t.includes("checkpoint persistido na sessão Ruvo"))
+    return true;
+  if (lower.startsWith("complete") && t.includes("pendente de validação independente no Roruvo"))
+    return true;
   return GOAL_STATUS_OPENINGS.some((o) => t.startsWith(o));
 }
 
@@ -94,8 +96,14 @@ function normalizeUncached(message: AgentMessage): AgentMessage | null {
   }
 
   const customType =
-    typeof message.customType === "string" ? message.customType.toLowerCase().replaceAll("_", "-") : "";
-  if (message.display === false || customType === "ai-memory-handoff" || HIDDEN_CUSTOM_TYPES.has(customType)) {
+    typeof message.customType === "string"
+      ? message.customType.toLowerCase().replaceAll("_", "-")
+      : "";
+  if (
+    message.display === false ||
+    customType === "ai-memory-handoff" ||
+    HIDDEN_CUSTOM_TYPES.has(customType)
+  ) {
     return hide(message);
   }
 

@@ -18,7 +18,9 @@ export class HiddenObserver {
 
   /** Decides whether this frame's message is hidden, updating what it remembers. */
   observe(type: MessageFrameType, message: AgentMessage): boolean {
-    const keys = [message.entryId, message.localId].filter((k): k is string => typeof k === "string" && k !== "");
+    const keys = [message.entryId, message.localId].filter(
+      (k): k is string => typeof k === "string" && k !== "",
+    );
     if (type === "message_start" || this.current === null) {
       this.current = normalizeMessage(message) === null;
     }
@@ -116,7 +118,8 @@ export class MessageStream {
       this.timer = null;
     }
     let out = list;
-    for (const { message, hidden } of this.pending.values()) out = mergeMessage(out, message, hidden);
+    for (const { message, hidden } of this.pending.values())
+      out = mergeMessage(out, message, hidden);
     this.pending.clear();
     return out;
   }

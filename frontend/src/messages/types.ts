@@ -20,7 +20,8 @@ export interface ImagePart {
   url?: string;
 }
 
-export type MessagePart = TextPart | ToolCallPart | ImagePart | { type: string; [key: string]: unknown };
+export type MessagePart =
+  TextPart | ToolCallPart | ImagePart | { type: string; [key: string]: unknown };
 
 export interface AgentMessage {
   role: string;
@@ -47,7 +48,9 @@ export function isTextPart(part: unknown): part is TextPart {
 }
 
 export function isToolCallPart(part: unknown): part is ToolCallPart {
-  return typeof part === "object" && part !== null && (part as { type?: unknown }).type === "toolCall";
+  return (
+    typeof part === "object" && part !== null && (part as { type?: unknown }).type === "toolCall"
+  );
 }
 
 export function isImagePart(part: unknown): part is ImagePart {

@@ -52,19 +52,30 @@ export interface ModelPickerViewProps {
 const AUTO_KEY = "";
 
 const vendorEquals = (a: VendorFilter, b: VendorFilter) =>
-  a.kind === b.kind && (a.kind !== "provider" || (b.kind === "provider" && a.provider === b.provider));
+  a.kind === b.kind &&
+  (a.kind !== "provider" || (b.kind === "provider" && a.provider === b.provider));
 
 export function ModelPickerView(p: ModelPickerViewProps) {
   const [open, setOpen] = useState(false);
-  const [filter, setFilter] = useState<PickerFilter>({ vendor: { kind: "all" }, freeOnly: false, search: "" });
+  const [filter, setFilter] = useState<PickerFilter>({
+    vendor: { kind: "all" },
+    freeOnly: false,
+    search: "",
+  });
   const [highlight, setHighlight] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
   const favorites = useMemo(() => new Set(p.favorites), [p.favorites]);
-  const current = p.value && p.value !== AUTO_KEY ? p.models.find((m) => modelKey(m) === p.value) ?? null : null;
+  const current =
+    p.value && p.value !== AUTO_KEY
+      ? (p.models.find((m) => modelKey(m) === p.value) ?? null)
+      : null;
   const freeCount = useMemo(() => p.models.filter(isFree).length, [p.models]);
   const providers = useMemo(() => providersOf(p.models), [p.models]);
-  const filtered = useMemo(() => filterModels(p.models, filter, favorites, p.value || null), [p.models, filter, favorites, p.value]);
+  const filtered = useMemo(
+    () => filterModels(p.models, filter, favorites, p.value || null),
+    [p.models, filter, favorites, p.value],
+  );
   const rows = useMemo(() => {
     const r = pickerRows(filtered, filter, favorites, T.FAVORITES_GROUP);
     if (!p.auto) return r;
@@ -72,8 +83,10 @@ export function ModelPickerView(p: ModelPickerViewProps) {
     return [auto, ...r];
   }, [filtered, filter, favorites, p.auto]);
   const order = useMemo(() => navigationOrder(rows).map((k) => (k === "/" ? AUTO_KEY : k)), [rows]);
-  const keyOf = (m: ModelEntry) => (m.provider === "" && m.id === AUTO_KEY ? AUTO_KEY : modelKey(m));
-  const revealIndex = highlight === null ? null : highlight === AUTO_KEY && p.auto ? 0 : firstRowOf(rows, highlight);
+  const keyOf = (m: ModelEntry) =>
+    m.provider === "" && m.id === AUTO_KEY ? AUTO_KEY : modelKey(m);
+  const revealIndex =
+    highlight === null ? null : highlight === AUTO_KEY && p.auto ? 0 : firstRowOf(rows, highlight);
 
   const close = () => {
     setOpen(false);
@@ -81,7 +94,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   };
   const openPicker = () => {
     setOpen(true);
-    setHighlight(p.value !== null && order.includes(p.value) ? p.value : order[0] ?? null);
+    setHighlight(p.value !== null && order.includes(p.value) ? p.value : (order[0] ?? null));
   };
   useEffect(() => {
     if (!open) return;
@@ -118,8 +131,15 @@ export function ModelPickerView(p: ModelPickerViewProps) {
 
   const setVendor = (vendor: VendorFilter) => setFilter((f) => ({ ...f, vendor }));
   const searching = filter.search.trim() !== "" || filter.vendor.kind !== "all";
-  const emptyText = p.error ?? (filter.freeOnly ? T.EMPTY_FREE : searching ? T.EMPTY_FILTERED : T.EMPTY_NONE);
-  const buttonText = current ? displayName(current) : p.auto && p.value === AUTO_KEY ? p.auto.label ?? T.AUTO_ENTRY_LABEL : p.loading ? T.PICKER_LOADING : T.PICKER_CHOOSE;
+  const emptyText =
+    p.error ?? (filter.freeOnly ? T.EMPTY_FREE : searching ? T.EMPTY_FILTERED : T.EMPTY_NONE);
+  const buttonText = current
+    ? displayName(current)
+    : p.auto && p.value === AUTO_KEY
+      ? (p.auto.label ?? T.AUTO_ENTRY_LABEL)
+      : p.loading
+        ? T.PICKER_LOADING
+        : T.PICKER_CHOOSE;
 
   const renderRow = (r: PickerRow) => {
     if (r.kind === "gap") return <div class="model-picker__gap" aria-hidden="true" />;
@@ -133,7 +153,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
     const m = r.model;
     const key = keyOf(m);
     const isAuto = key === AUTO_KEY;
-    const name = isAuto ? p.auto?.label ?? T.AUTO_ENTRY_LABEL : displayName(m);
+    const name = isAuto ? (p.auto?.label ?? T.AUTO_ENTRY_LABEL) : displayName(m);
     const fav = favorites.has(key);
     return (
       <div
@@ -144,12 +164,20 @@ export function ModelPickerView(p: ModelPickerViewProps) {
         onMouseEnter={() => setHighlight(key)}
         onClick={() => pick(m)}
       >
-        {isAuto ? <span class="model-picker__auto-mark" aria-hidden="true" /> : <BrandMark identity={key} fallback={m.provider} size={18} />}
+        {isAuto ? (
+          <span class="model-picker__auto-mark" aria-hidden="true" />
+        ) : (
+          <BrandMark identity={key} fallback={m.provider} size={18} />
+        )}
         <span class="model-picker__names">
           <span class="model-picker__name">{name}</span>
-          <span class="model-picker__id">{isAuto ? p.auto?.detail ?? T.AUTO_ENTRY_DETAIL : name !== m.id ? m.id : ""}</span>
+          <span class="model-picker__id">
+            {isAuto ? (p.auto?.detail ?? T.AUTO_ENTRY_DETAIL) : name !== m.id ? m.id : ""}
+          </span>
         </span>
-        {!isAuto && m.contextWindow ? <span class="model-picker__ctx">{contextLabel(m.contextWindow)}</span> : null}
+        {!isAuto && m.contextWindow ? (
+          <span class="model-picker__ctx">{contextLabel(m.contextWindow)}</span>
+        ) : null}
         {!isAuto && isFree(m) && <span class="model-picker__free">{T.FREE_BADGE}</span>}
         {!isAuto && (
           <button
@@ -167,7 +195,9 @@ export function ModelPickerView(p: ModelPickerViewProps) {
             <Star size={14} aria-hidden="true" />
           </button>
         )}
-        <span class="model-picker__check">{key === p.value && <Check size={14} aria-label="" />}</span>
+        <span class="model-picker__check">
+          {key === p.value && <Check size={14} aria-label="" />}
+        </span>
       </div>
     );
   };
@@ -184,17 +214,37 @@ export function ModelPickerView(p: ModelPickerViewProps) {
         disabled={p.disabled}
         onClick={() => (open ? close() : openPicker())}
       >
-        {current && <BrandMark identity={modelKey(current)} fallback={current.provider} size={16} />}
+        {current && (
+          <BrandMark identity={modelKey(current)} fallback={current.provider} size={16} />
+        )}
         <span class="model-picker__current">{buttonText}</span>
         <ChevronDown size={14} aria-hidden="true" />
       </button>
       {open && (
         <div class="model-picker__popover" role="dialog" aria-label={p.label ?? T.PICKER_LABEL}>
           <div class="model-picker__vendors">
-            <VendorButton active={filter.vendor.kind === "all"} onClick={() => setVendor({ kind: "all" })} label={T.ALL_VENDORS} />
-            <VendorButton active={filter.vendor.kind === "favorites"} onClick={() => setVendor({ kind: "favorites" })} label={T.FAVORITE_MODELS} />
+            <VendorButton
+              active={filter.vendor.kind === "all"}
+              onClick={() => setVendor({ kind: "all" })}
+              label={T.ALL_VENDORS}
+            />
+            <VendorButton
+              active={filter.vendor.kind === "favorites"}
+              onClick={() => setVendor({ kind: "favorites" })}
+              label={T.FAVORITE_MODELS}
+            />
             <label class="model-picker__free-switch">
-              <input type="checkbox" role="switch" checked={filter.freeOnly} onChange={(e) => setFilter((f) => ({ ...f, freeOnly: (e.currentTarget as HTMLInputElement).checked }))} />
+              <input
+                type="checkbox"
+                role="switch"
+                checked={filter.freeOnly}
+                onChange={(e) =>
+                  setFilter((f) => ({
+                    ...f,
+                    freeOnly: (e.currentTarget as HTMLInputElement).checked,
+                  }))
+                }
+              />
               <span>{T.FREE_MODELS}</span>
               <span class="model-picker__count">{freeCount}</span>
             </label>
@@ -216,7 +266,9 @@ export function ModelPickerView(p: ModelPickerViewProps) {
               placeholder={T.SEARCH_PLACEHOLDER}
               aria-label={T.SEARCH_PLACEHOLDER}
               value={filter.search}
-              onInput={(e) => setFilter((f) => ({ ...f, search: (e.currentTarget as HTMLInputElement).value }))}
+              onInput={(e) =>
+                setFilter((f) => ({ ...f, search: (e.currentTarget as HTMLInputElement).value }))
+              }
             />
             {filter.freeOnly && <p class="model-picker__note">{T.FREE_NOTE}</p>}
             {filtered.length === 0 ? (
@@ -250,9 +302,19 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   );
 }
 
-function VendorButton(p: { active: boolean; onClick: () => void; label: string; provider?: string }) {
+function VendorButton(p: {
+  active: boolean;
+  onClick: () => void;
+  label: string;
+  provider?: string;
+}) {
   return (
-    <button type="button" class={`model-picker__vendor${p.active ? " is-active" : ""}`} aria-pressed={p.active} onClick={p.onClick}>
+    <button
+      type="button"
+      class={`model-picker__vendor${p.active ? " is-active" : ""}`}
+      aria-pressed={p.active}
+      onClick={p.onClick}
+    >
       {p.provider && <BrandMark identity={p.provider} fallback={p.provider} size={14} />}
       <span>{p.label}</span>
     </button>

@@ -5,7 +5,12 @@
 // empties when the agent is no longer connected. Single-threaded.
 import type { SessionState } from "../agent/state";
 import { isConnected } from "../agent/state";
-import { readModelFavorites, writeModelFavorites, writeSessionModelChoice, type KeyValueStore } from "../storage";
+import {
+  readModelFavorites,
+  writeModelFavorites,
+  writeSessionModelChoice,
+  type KeyValueStore,
+} from "../storage";
 import { errorText } from "../ui/errors";
 import { createStore, type Store } from "../ui/store";
 import { offeredModels, readModelEntries, type ModelEntry } from "./model";
@@ -30,7 +35,9 @@ export interface ModelsDeps {
 }
 
 const listKey = (s: SessionState): string | null =>
-  isConnected(s.status) && s.session ? `${s.session.sessionId ?? ""}\u0000${s.session.sessionFile ?? ""}` : null;
+  isConnected(s.status) && s.session
+    ? `${s.session.sessionId ?? ""}\u0000${s.session.sessionFile ?? ""}`
+    : null;
 
 export class ModelsController {
   readonly state: Store<ModelsState>;
@@ -39,7 +46,13 @@ export class ModelsController {
   private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: ModelsDeps) {
-    this.state = createStore<ModelsState>({ list: [], loading: false, error: null, changing: false, favorites: readModelFavorites(this.store) });
+    this.state = createStore<ModelsState>({
+      list: [],
+      loading: false,
+      error: null,
+      changing: false,
+      favorites: readModelFavorites(this.store),
+    });
   }
 
   private get store() {
@@ -76,7 +89,8 @@ export class ModelsController {
       const list = readModelEntries(await this.deps.getAvailableModels());
       if (n === this.request) this.state.set((m) => ({ ...m, list, loading: false }));
     } catch (err) {
-      if (n === this.request) this.state.set((m) => ({ ...m, loading: false, error: errorText(err) }));
+      if (n === this.request)
+        this.state.set((m) => ({ ...m, loading: false, error: errorText(err) }));
     }
   }
 
@@ -100,7 +114,8 @@ export class ModelsController {
     try {
       await this.deps.changeModel(m.provider, m.id);
       const sessionId = this.deps.currentSessionId();
-      if (sessionId) writeSessionModelChoice(sessionId, { provider: m.provider, id: m.id }, this.store);
+      if (sessionId)
+        writeSessionModelChoice(sessionId, { provider: m.provider, id: m.id }, this.store);
       this.state.set((s) => ({ ...s, changing: false }));
     } catch (err) {
       this.state.set((s) => ({ ...s, changing: false, error: errorText(err) }));

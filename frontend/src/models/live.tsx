@@ -58,10 +58,14 @@ export function ThinkingSelect() {
           const el = e.currentTarget as HTMLSelectElement;
           const next = el.value;
           el.value = level;
-          void controller.changeThinking(next).catch((err) => feedback.show("warning", errorText(err)));
+          void controller
+            .changeThinking(next)
+            .catch((err) => feedback.show("warning", errorText(err)));
         }}
       >
-        {(T.THINKING_LEVELS as readonly string[]).includes(level) ? null : <option value={level}>{level}</option>}
+        {(T.THINKING_LEVELS as readonly string[]).includes(level) ? null : (
+          <option value={level}>{level}</option>
+        )}
         {T.THINKING_LEVELS.map((l) => (
           <option key={l} value={l}>
             {l}

@@ -21,21 +21,26 @@ export interface ModelEntry {
   cost?: ModelCost | null;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+const isTextList = (v: unknown): v is string[] =>
+  Array.isArray(v) && v.every((x) => typeof x === "string");
 const COST_KEYS = ["input", "output", "cacheRead", "cacheWrite"] as const;
 
 /** One element of the agent's list as an entry; null without a non-blank text provider and id. */
 export function readModelEntry(v: unknown): ModelEntry | null {
   if (!isObject(v)) return null;
   const { provider, id } = v;
-  if (typeof provider !== "string" || !provider.trim() || typeof id !== "string" || !id.trim()) return null;
+  if (typeof provider !== "string" || !provider.trim() || typeof id !== "string" || !id.trim())
+    return null;
   const m: ModelEntry = { provider, id };
   if (typeof v.selector === "string") m.selector = v.selector;
   if (typeof v.name === "string") m.name = v.name;
-  if (v.contextWindow === null || typeof v.contextWindow === "number") m.contextWindow = v.contextWindow;
+  if (v.contextWindow === null || typeof v.contextWindow === "number")
+    m.contextWindow = v.contextWindow;
   if (typeof v.reasoning === "boolean") m.reasoning = v.reasoning;
-  if (isTextList(v.thinking) || (isObject(v.thinking) && isTextList(v.thinking.efforts))) m.thinking = v.thinking as ModelEntry["thinking"];
+  if (isTextList(v.thinking) || (isObject(v.thinking) && isTextList(v.thinking.efforts)))
+    m.thinking = v.thinking as ModelEntry["thinking"];
   if (isTextList(v.input)) m.input = v.input;
   if ("cost" in v) {
     const c = v.cost;
@@ -72,10 +77,14 @@ const byProviderThenName = (a: ModelEntry, b: ModelEntry) =>
   collator.compare(a.provider, b.provider) || collator.compare(displayName(a), displayName(b));
 
 /** The session's model as an entry, or null when it lacks a provider or id. */
-export const currentEntry = (current: AgentModel | null | undefined): ModelEntry | null => (current ? readModelEntry(current) : null);
+export const currentEntry = (current: AgentModel | null | undefined): ModelEntry | null =>
+  current ? readModelEntry(current) : null;
 
 /** The list without repeated keys, the session's model added when missing, by provider then display name. */
-export function offeredModels(list: readonly ModelEntry[], current: AgentModel | null | undefined): ModelEntry[] {
+export function offeredModels(
+  list: readonly ModelEntry[],
+  current: AgentModel | null | undefined,
+): ModelEntry[] {
   const seen = new Set<string>();
   const out: ModelEntry[] = [];
   for (const m of list) {
@@ -97,9 +106,11 @@ export const providerLabel = (provider: string) =>
     .map((p) => p.charAt(0).toLocaleUpperCase("pt-BR") + p.slice(1))
     .join(" ");
 
-export const providersOf = (models: readonly ModelEntry[]) => [...new Set(models.map((m) => m.provider))].sort(collator.compare);
+export const providersOf = (models: readonly ModelEntry[]) =>
+  [...new Set(models.map((m) => m.provider))].sort(collator.compare);
 
-export type VendorFilter = { kind: "all" } | { kind: "favorites" } | { kind: "provider"; provider: string };
+export type VendorFilter =
+  { kind: "all" } | { kind: "favorites" } | { kind: "provider"; provider: string };
 
 export interface PickerFilter {
   vendor: VendorFilter;
@@ -108,7 +119,8 @@ export interface PickerFilter {
 }
 
 const normalizeSearch = (s: string) => s.trim().toLocaleLowerCase("pt-BR");
-const haystack = (m: ModelEntry) => `${displayName(m)} ${m.id} ${m.provider}`.toLocaleLowerCase("pt-BR");
+const haystack = (m: ModelEntry) =>
+  `${displayName(m)} ${m.id} ${m.provider}`.toLocaleLowerCase("pt-BR");
 
 /** Whether the model's display name, id and provider, joined by single blanks, hold the search text. */
 export function matchesSearch(m: ModelEntry, search: string): boolean {
@@ -134,7 +146,12 @@ function prepare(models: readonly ModelEntry[]): Prepared {
 }
 
 /** The models the filter keeps, favourites first, then the current model, then by display name. */
-export function filterModels(models: readonly ModelEntry[], f: PickerFilter, favorites: ReadonlySet<string>, currentKey: string | null): ModelEntry[] {
+export function filterModels(
+  models: readonly ModelEntry[],
+  f: PickerFilter,
+  favorites: ReadonlySet<string>,
+  currentKey: string | null,
+): ModelEntry[] {
   const { byName, hay } = prepare(models);
   const q = normalizeSearch(f.search);
   const ranks: ModelEntry[][] = [[], [], []];
@@ -164,7 +181,12 @@ export const rowHeight = (r: PickerRow) => ROW_HEIGHTS[r.kind];
  * group first (so a favourite shows twice), then one group per provider,
  * each headed with its count; groups are parted by gaps.
  */
-export function pickerRows(filtered: readonly ModelEntry[], f: PickerFilter, favorites: ReadonlySet<string>, favoritesLabel: string): PickerRow[] {
+export function pickerRows(
+  filtered: readonly ModelEntry[],
+  f: PickerFilter,
+  favorites: ReadonlySet<string>,
+  favoritesLabel: string,
+): PickerRow[] {
   const rows: PickerRow[] = [];
   const group = (id: string, label: string, models: readonly ModelEntry[]) => {
     if (models.length === 0) return;
@@ -173,7 +195,11 @@ export function pickerRows(filtered: readonly ModelEntry[], f: PickerFilter, fav
     for (const m of models) rows.push({ kind: "model", key: `${id}:${modelKey(m)}`, model: m });
   };
   if (f.vendor.kind === "all" && normalizeSearch(f.search) === "") {
-    group("favorites", favoritesLabel, filtered.filter((m) => favorites.has(modelKey(m))));
+    group(
+      "favorites",
+      favoritesLabel,
+      filtered.filter((m) => favorites.has(modelKey(m))),
+    );
   }
   const byProvider = new Map<string, ModelEntry[]>();
   for (const m of filtered) {
@@ -181,7 +207,8 @@ export function pickerRows(filtered: readonly ModelEntry[], f: PickerFilter, fav
     list.push(m);
     byProvider.set(m.provider, list);
   }
-  for (const p of [...byProvider.keys()].sort(collator.compare)) group(`provider:${p}`, p, byProvider.get(p)!);
+  for (const p of [...byProvider.keys()].sort(collator.compare))
+    group(`provider:${p}`, p, byProvider.get(p)!);
   return rows;
 }
 
@@ -201,7 +228,11 @@ export function navigationOrder(rows: readonly PickerRow[]): string[] {
 }
 
 /** The next highlighted key one step up (-1) or down (+1), wrapping both ways; the first when none is. */
-export function stepHighlight(order: readonly string[], highlighted: string | null, dir: 1 | -1): string | null {
+export function stepHighlight(
+  order: readonly string[],
+  highlighted: string | null,
+  dir: 1 | -1,
+): string | null {
   if (order.length === 0) return null;
   const i = highlighted === null ? -1 : order.indexOf(highlighted);
   if (i < 0) return dir === 1 ? order[0]! : order[order.length - 1]!;
@@ -213,7 +244,8 @@ export const firstRowOf = (rows: readonly PickerRow[], key: string | null) =>
   key === null ? -1 : rows.findIndex((r) => r.kind === "model" && modelKey(r.model) === key);
 
 /** "{n}k", the context window in thousands, rounded. */
-export const contextLabel = (n: number | null | undefined) => (typeof n === "number" && n > 0 ? `${Math.round(n / 1000)}k` : "");
+export const contextLabel = (n: number | null | undefined) =>
+  typeof n === "number" && n > 0 ? `${Math.round(n / 1000)}k` : "";
 
 /** A `list_ruvo_models` answer's models; null when it is not a JSON object holding a list `models`. */
 export function parseModelListText(text: unknown): unknown[] | null {

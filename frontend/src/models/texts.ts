@@ -15,11 +15,21 @@ export const EMPTY_FILTERED = "Nenhum modelo encontrado.";
 export const EMPTY_NONE = "O Ruvo não retornou modelos disponíveis.";
 export const REFRESH_LIST = "Atualizar lista";
 export const RETRY = "Tentar novamente";
-export const FREE_NOTE = "Custo zero declarado no catálogo Ruvo. Ainda pode ser necessário conectar o provedor e respeitar limites ou cotas.";
+export const FREE_NOTE =
+  "Custo zero declarado no catálogo Ruvo. Ainda pode ser necessário conectar o provedor e respeitar limites ou cotas.";
 export const AUTO_ENTRY_LABEL = "Roteamento automático";
 export const AUTO_ENTRY_DETAIL = "Usar o modelo ou roteamento padrão da instalação";
 export const FAVORITE_ADD = "Favoritar";
 export const FAVORITE_REMOVE = "Remover dos favoritos";
 
 export const THINKING_LABEL = "Pensamento";
-export const THINKING_LEVELS = ["off", "minimal", "low", "medium", "high", "xhigh", "max", "auto"] as const;
+export const THINKING_LEVELS = [
+  "off",
+  "minimal",
+  "low",
+  "medium",
+  "high",
+  "xhigh",
+  "max",
+  "auto",
+] as const;

@@ -74,7 +74,14 @@ export class RpcClient {
           reject(new RpcTimeoutError(command));
         }
       }, timeoutMs);
-      const entry: Pending = { command, generation, timer, resolve, reject, split: new SplitResponseAssembler() };
+      const entry: Pending = {
+        command,
+        generation,
+        timer,
+        resolve,
+        reject,
+        split: new SplitResponseAssembler(),
+      };
       this.pending.set(id, entry);
       this.writeRaw(written, generation).catch((err: unknown) => {
         if (this.pending.get(id) === entry) this.drop(id, entry, toError(err));
@@ -94,7 +101,8 @@ export class RpcClient {
    * "not-mine" and left to the controller, stale answers included.
    */
   acceptResponse(frame: unknown): AcceptOutcome {
-    if (!isObject(frame) || frame.type !== "response" || typeof frame.id !== "string") return "not-mine";
+    if (!isObject(frame) || frame.type !== "response" || typeof frame.id !== "string")
+      return "not-mine";
     const entry = this.pending.get(frame.id);
     if (!entry || frame.runtimeGeneration !== entry.generation) return "not-mine";
     const result = entry.split.push(frame as RpcResponse);
@@ -114,7 +122,8 @@ export class RpcClient {
   /** Rejects every pending frame of `generation` (all when omitted) with `text`. */
   rejectPending(text: string = TEXT_SESSION_CLOSED, generation?: number): void {
     for (const [id, entry] of [...this.pending]) {
-      if (generation === undefined || entry.generation === generation) this.drop(id, entry, new Error(text));
+      if (generation === undefined || entry.generation === generation)
+        this.drop(id, entry, new Error(text));
     }
   }
 

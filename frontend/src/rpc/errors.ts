@@ -51,7 +51,11 @@ export class FrameTooLargeError extends Error {
 export function toError(value: unknown): Error {
   if (value instanceof Error) return value;
   if (typeof value === "string") return new Error(value);
-  if (value && typeof value === "object" && typeof (value as { message?: unknown }).message === "string") {
+  if (
+    value &&
+    typeof value === "object" &&
+    typeof (value as { message?: unknown }).message === "string"
+  ) {
     return new Error((value as { message: string }).message);
   }
   return new Error(String(value));

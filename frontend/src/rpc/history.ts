@@ -38,13 +38,20 @@ class HistoryError extends Error {
   }
 }
 
-async function readWhole(request: Requester, retry: RetryOptions, pageError?: string): Promise<HistoryData> {
+async function readWhole(
+  request: Requester,
+  retry: RetryOptions,
+  pageError?: string,
+): Promise<HistoryData> {
   let response: RpcResponse;
   try {
     response = await requestWithRetry(request, { type: "get_messages" }, retry);
   } catch (err) {
     if (err instanceof RpcRejectedError) {
-      throw new HistoryError(`get_messages: ${err.agentError || pageError || TEXT_HISTORY_REFUSED}`, err);
+      throw new HistoryError(
+        `get_messages: ${err.agentError || pageError || TEXT_HISTORY_REFUSED}`,
+        err,
+      );
     }
     throw err;
   }
@@ -60,7 +67,11 @@ async function readWhole(request: Requester, retry: RetryOptions, pageError?: st
  * "get_messages: " or "get_messages_page: " as the reading rules say; a
  * time-out of the protocol-1 read passes on as `RpcTimeoutError`.
  */
-export async function readHistory(request: Requester, protocol2: boolean, retry: RetryOptions = {}): Promise<HistoryData> {
+export async function readHistory(
+  request: Requester,
+  protocol2: boolean,
+  retry: RetryOptions = {},
+): Promise<HistoryData> {
   if (!protocol2) return readWhole(request, retry);
 
   const messages: unknown[] = [];
@@ -68,7 +79,8 @@ export async function readHistory(request: Requester, protocol2: boolean, retry:
   let cursor: string | undefined;
   let total: number | undefined;
   for (let page = 0; ; page += 1) {
-    if (page >= HISTORY_MAX_PAGES) throw new HistoryError(`get_messages_page: ${TEXT_HISTORY_TOO_MANY_PAGES}`);
+    if (page >= HISTORY_MAX_PAGES)
+      throw new HistoryError(`get_messages_page: ${TEXT_HISTORY_TOO_MANY_PAGES}`);
     const frame: Frame = { type: "get_messages_page", limit: HISTORY_PAGE_LIMIT };
     if (cursor !== undefined) frame.cursor = cursor;
     let response: RpcResponse;
@@ -79,13 +91,18 @@ export async function readHistory(request: Requester, protocol2: boolean, retry:
         if (wantsFallback(err.code, err.message)) return readWhole(request, retry, err.agentError);
         throw new HistoryError(`get_messages_page: ${withCode(err.message, err.code)}`, err);
       }
-      throw new HistoryError(`get_messages_page: ${err instanceof Error ? err.message : String(err)}`, err);
+      throw new HistoryError(
+        `get_messages_page: ${err instanceof Error ? err.message : String(err)}`,
+        err,
+      );
     }
     if (response.success !== true) {
       const text = typeof response.error === "string" ? response.error : "";
       const code = typeof response.code === "string" && response.code ? response.code : undefined;
       if (wantsFallback(code, text)) return readWhole(request, retry, text);
-      throw new HistoryError(`get_messages_page: ${withCode(text || TEXT_HISTORY_PAGE_REFUSED, code)}`);
+      throw new HistoryError(
+        `get_messages_page: ${withCode(text || TEXT_HISTORY_PAGE_REFUSED, code)}`,
+      );
     }
     const data = response.data;
     if (!isObject(data) || !Array.isArray(data.messages)) {
@@ -105,7 +122,8 @@ export async function readHistory(request: Requester, protocol2: boolean, retry:
       }
       return { messages };
     }
-    if (seen.has(next)) throw new HistoryError(`get_messages_page: ${TEXT_HISTORY_REPEATED_CURSOR}`);
+    if (seen.has(next))
+      throw new HistoryError(`get_messages_page: ${TEXT_HISTORY_REPEATED_CURSOR}`);
     seen.add(next);
     cursor = next;
   }

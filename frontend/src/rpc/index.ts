@@ -1,9 +1,20 @@
 // Agent RPC client: the protocol layer between the session controller and
 // `write_ruvo_frame` / `ruvo://frame`. It holds no conversation state.
 export { RpcClient, type AcceptOutcome, type Invoke, type RpcClientOptions } from "./client";
-export { FrameTooLargeError, PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "./errors";
+export {
+  FrameTooLargeError,
+  PromptNotSentError,
+  RpcRejectedError,
+  RpcTimeoutError,
+  toError,
+} from "./errors";
 export { SplitResponseAssembler, type SplitResult } from "./splitResponse";
-export { StreamAssembler, StreamAssemblerPool, decodeStrictBase64, type StreamResult } from "./stream";
+export {
+  StreamAssembler,
+  StreamAssemblerPool,
+  decodeStrictBase64,
+  type StreamResult,
+} from "./stream";
 export { requestWithRetry, type RetryOptions } from "./retry";
 export { readHistory, HISTORY_MAX_PAGES, HISTORY_PAGE_LIMIT, type HistoryData } from "./history";
 export { RuntimeGate, EarlyEventBuffer, READY_WAIT_MS } from "./gate";

@@ -21,7 +21,11 @@ const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(r
  * very command. Any other failure, or a second failure, is passed on
  * unchanged. Only for frames that are safe to repeat (reads).
  */
-export async function requestWithRetry(request: Requester, frame: Frame, options: RetryOptions = {}): Promise<RpcResponse> {
+export async function requestWithRetry(
+  request: Requester,
+  frame: Frame,
+  options: RetryOptions = {},
+): Promise<RpcResponse> {
   const { delayMs = 500, shouldRetry, onRetry, sleep = defaultSleep } = options;
   try {
     return await request(frame);

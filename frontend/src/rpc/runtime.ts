@@ -60,7 +60,10 @@ export async function cancelStartup(invoke: Invoke, requestId: string): Promise<
 }
 
 /** Probes the agent executable (the configured path, or the usual places when null). */
-export async function probeAgent(invoke: Invoke, binary: string | null): Promise<AgentBinaryStatus> {
+export async function probeAgent(
+  invoke: Invoke,
+  binary: string | null,
+): Promise<AgentBinaryStatus> {
   return (await invoke("probe_ruvo", { binary: binary || null })) as AgentBinaryStatus;
 }
 

@@ -23,12 +23,20 @@ export class SplitResponseAssembler {
       return { kind: "complete", response };
     }
     const count = response.rpcChunkCount as unknown;
-    if (!Number.isSafeInteger(count) || (count as number) < MIN_PIECES || (count as number) > MAX_PIECES) {
+    if (
+      !Number.isSafeInteger(count) ||
+      (count as number) < MIN_PIECES ||
+      (count as number) > MAX_PIECES
+    ) {
       this.reset();
       return { kind: "error", message: TEXT_SPLIT_INVALID };
     }
     const index = response.rpcChunkIndex as unknown;
-    if (!Number.isSafeInteger(index) || (index as number) < 0 || (index as number) >= (count as number)) {
+    if (
+      !Number.isSafeInteger(index) ||
+      (index as number) < 0 ||
+      (index as number) >= (count as number)
+    ) {
       this.reset();
       return { kind: "error", message: TEXT_SPLIT_OUT_OF_RANGE };
     }
@@ -49,7 +57,10 @@ export class SplitResponseAssembler {
     const { rpcChunkIndex: _i, rpcChunkCount: _c, ...rest } = first;
     const firstData = isObject(first.data) ? first.data : {};
     this.reset();
-    return { kind: "complete", response: { ...rest, data: { ...firstData, models } } as RpcResponse };
+    return {
+      kind: "complete",
+      response: { ...rest, data: { ...firstData, models } } as RpcResponse,
+    };
   }
 
   private reset(): void {

@@ -81,10 +81,23 @@ export class StreamAssembler {
     }
     if (!this.current) {
       if (index !== 0) return this.fail(TEXT_STREAM_BAD_START);
-      this.current = { chunkId, count, byteLength, next: 0, received: 0, parts: [], generation: frame.runtimeGeneration };
+      this.current = {
+        chunkId,
+        count,
+        byteLength,
+        next: 0,
+        received: 0,
+        parts: [],
+        generation: frame.runtimeGeneration,
+      };
     }
     const s = this.current;
-    if (s.chunkId !== chunkId || s.count !== count || s.byteLength !== byteLength || s.next !== index) {
+    if (
+      s.chunkId !== chunkId ||
+      s.count !== count ||
+      s.byteLength !== byteLength ||
+      s.next !== index
+    ) {
       return this.fail(TEXT_STREAM_REORDERED);
     }
     s.received += bytes.length;

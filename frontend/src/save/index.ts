@@ -1,2 +1,10 @@
 // Saving the conversation back into the catalogue.
-export { SaveQueue, SAVE_DEBOUNCE_MS, SAVE_RETRY_DELAYS_MS, commandSaver, flushWhenHidden, type SaveFn, type SaveTimers } from "./queue";
+export {
+  SaveQueue,
+  SAVE_DEBOUNCE_MS,
+  SAVE_RETRY_DELAYS_MS,
+  commandSaver,
+  flushWhenHidden,
+  type SaveFn,
+  type SaveTimers,
+} from "./queue";

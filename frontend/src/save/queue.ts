@@ -95,7 +95,16 @@ export class SaveQueue {
   private entry(sessionId: string): Entry {
     let e = this.entries.get(sessionId);
     if (!e) {
-      e = { messages: [], revision: 0, savedRevision: 0, debounce: null, retry: null, attempts: 0, inFlight: null, loaded: null };
+      e = {
+        messages: [],
+        revision: 0,
+        savedRevision: 0,
+        debounce: null,
+        retry: null,
+        attempts: 0,
+        inFlight: null,
+        loaded: null,
+      };
       this.entries.set(sessionId, e);
     }
     return e;
@@ -127,10 +136,13 @@ export class SaveQueue {
       if (e.revision === revision && e.debounce === null && this.entries.get(sessionId) === e) {
         e.attempts = Math.min(e.attempts + 1, SAVE_RETRY_DELAYS_MS.length);
         if (e.retry !== null) this.timers.clear(e.retry);
-        e.retry = this.timers.set(() => {
-          e.retry = null;
-          void this.run(sessionId);
-        }, SAVE_RETRY_DELAYS_MS[e.attempts - 1]);
+        e.retry = this.timers.set(
+          () => {
+            e.retry = null;
+            void this.run(sessionId);
+          },
+          SAVE_RETRY_DELAYS_MS[e.attempts - 1],
+        );
       }
     } finally {
       e.inFlight = null;

@@ -8,10 +8,25 @@ import { FONT_STEP, type Appearance } from "./appearance";
 import * as T from "./hub/texts";
 import "./settings.css";
 
-export default function AppearanceDialog({ appearance, onClose, returnFocus }: { appearance: Appearance; onClose: () => void; returnFocus?: () => HTMLElement | null }) {
+export default function AppearanceDialog({
+  appearance,
+  onClose,
+  returnFocus,
+}: {
+  appearance: Appearance;
+  onClose: () => void;
+  returnFocus?: () => HTMLElement | null;
+}) {
   const scale = useStore(appearance.fontScale);
   return (
-    <Modal eyebrow={T.APPEARANCE_EYEBROW} title={T.APPEARANCE_TITLE} labelId="velmo-appearance-title" onCancel={onClose} returnFocus={returnFocus} class="appearance">
+    <Modal
+      eyebrow={T.APPEARANCE_EYEBROW}
+      title={T.APPEARANCE_TITLE}
+      labelId="velmo-appearance-title"
+      onCancel={onClose}
+      returnFocus={returnFocus}
+      class="appearance"
+    >
       <section class="appearance__palette">
         <h3>{T.PALETTE_TITLE}</h3>
         <div class="appearance__swatches">
@@ -27,10 +42,20 @@ export default function AppearanceDialog({ appearance, onClose, returnFocus }: {
       <section class="appearance__font">
         <div class="appearance__font-head">
           <label for="velmo-font-scale">{T.FONT_SIZE}</label>
-          <output class="appearance__percent" for="velmo-font-scale">{`${Math.round(scale * 100)}%`}</output>
+          <output
+            class="appearance__percent"
+            for="velmo-font-scale"
+          >{`${Math.round(scale * 100)}%`}</output>
         </div>
         <div class="appearance__font-row">
-          <button type="button" class="appearance__decrease" aria-label={T.FONT_DECREASE} title={T.FONT_DECREASE} disabled={scale <= FONT_SCALE_MIN} onClick={() => appearance.step(-1)}>
+          <button
+            type="button"
+            class="appearance__decrease"
+            aria-label={T.FONT_DECREASE}
+            title={T.FONT_DECREASE}
+            disabled={scale <= FONT_SCALE_MIN}
+            onClick={() => appearance.step(-1)}
+          >
             <Minus size={14} aria-hidden="true" />
           </button>
           <input
@@ -42,7 +67,14 @@ export default function AppearanceDialog({ appearance, onClose, returnFocus }: {
             value={scale}
             onInput={(e) => appearance.set(Number((e.currentTarget as HTMLInputElement).value))}
           />
-          <button type="button" class="appearance__increase" aria-label={T.FONT_INCREASE} title={T.FONT_INCREASE} disabled={scale >= FONT_SCALE_MAX} onClick={() => appearance.step(1)}>
+          <button
+            type="button"
+            class="appearance__increase"
+            aria-label={T.FONT_INCREASE}
+            title={T.FONT_INCREASE}
+            disabled={scale >= FONT_SCALE_MAX}
+            onClick={() => appearance.step(1)}
+          >
             <Plus size={14} aria-hidden="true" />
           </button>
         </div>

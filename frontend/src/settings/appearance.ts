@@ -1,5 +1,10 @@
 // The interface font scale: applied to the page root and stored on every change.
-import { FONT_SCALE_DEFAULT, normalizeFontScale, readUiPreferences, writeUiPreferences } from "../storage/layout";
+import {
+  FONT_SCALE_DEFAULT,
+  normalizeFontScale,
+  readUiPreferences,
+  writeUiPreferences,
+} from "../storage/layout";
 import { pageStore, type KeyValueStore } from "../storage/local";
 import { createStore, type Store } from "../ui/store";
 
@@ -11,11 +16,14 @@ export interface AppearanceDeps {
   apply: (scale: number) => void;
 }
 
-export const applyFontScale = (scale: number) => document.documentElement.style.setProperty("--ui-font-scale", String(scale));
+export const applyFontScale = (scale: number) =>
+  document.documentElement.style.setProperty("--ui-font-scale", String(scale));
 
 export class Appearance {
   readonly fontScale: Store<number>;
-  constructor(private readonly deps: AppearanceDeps = { store: pageStore(), apply: applyFontScale }) {
+  constructor(
+    private readonly deps: AppearanceDeps = { store: pageStore(), apply: applyFontScale },
+  ) {
     this.fontScale = createStore(readUiPreferences(deps.store).fontScale);
   }
 

@@ -6,8 +6,12 @@ import type { InvokeWithArgs } from "../rpc/client";
 import type { CollabMode } from "./hub/texts";
 
 /** The mode new interactive sessions are shared with. */
-export const getCollabAutoStart = (invoke: InvokeWithArgs, binary: string | null) => invoke("get_ruvo_collab_auto_start", { binary });
+export const getCollabAutoStart = (invoke: InvokeWithArgs, binary: string | null) =>
+  invoke("get_ruvo_collab_auto_start", { binary });
 
 /** Stores the mode; answers an object with the `mode` in force. */
-export const setCollabAutoStart = (invoke: InvokeWithArgs, mode: CollabMode, binary: string | null) =>
-  invoke("set_ruvo_collab_auto_start", { mode, binary });
+export const setCollabAutoStart = (
+  invoke: InvokeWithArgs,
+  mode: CollabMode,
+  binary: string | null,
+) => invoke("set_ruvo_collab_auto_start", { mode, binary });

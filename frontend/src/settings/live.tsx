@@ -5,7 +5,12 @@ import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { bridge } from "../host";
 import { TEXT_POPUP_BLOCKED } from "../host/texts";
-import { cancelProviderLogin, providerLoginInput, providerLoginStatus, startProviderLogin } from "../logins/commands";
+import {
+  cancelProviderLogin,
+  providerLoginInput,
+  providerLoginStatus,
+  startProviderLogin,
+} from "../logins/commands";
 import { LoginController } from "../logins/controller";
 import { LoginDialog } from "../logins/LoginDialog";
 import { models } from "../models/live";
@@ -26,9 +31,11 @@ import { SettingsHub } from "./hub/SettingsHub";
 /** Dialogs of this build the hub may open. */
 const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance", "providers"]);
 
-const invoke = (command: string, args: Record<string, unknown>) => bridge.invokeCommand(command, args);
+const invoke = (command: string, args: Record<string, unknown>) =>
+  bridge.invokeCommand(command, args);
 const vendorLogin = new LoginController({
-  start: (provider) => startProviderLogin(invoke, controller.state.get().binary.trim() || null, provider),
+  start: (provider) =>
+    startProviderLogin(invoke, controller.state.get().binary.trim() || null, provider),
   status: (id) => providerLoginStatus(invoke, id),
   input: (id, value) => providerLoginInput(invoke, id, value),
   cancel: (id) => cancelProviderLogin(invoke, id),
@@ -46,9 +53,14 @@ const collabPreference = () =>
 
 /** Where focus goes when the hub's opener is gone: the sidebar toggle, else the connection button. */
 export const hubFocusFallback = () =>
-  document.querySelector<HTMLElement>("[data-sidebar-toggle]") ?? document.querySelector<HTMLElement>(".status-bar__agent");
+  document.querySelector<HTMLElement>("[data-sidebar-toggle]") ??
+  document.querySelector<HTMLElement>(".status-bar__agent");
 
-type AppearanceView = ComponentType<{ appearance: Appearance; onClose: () => void; returnFocus?: () => HTMLElement | null }>;
+type AppearanceView = ComponentType<{
+  appearance: Appearance;
+  onClose: () => void;
+  returnFocus?: () => HTMLElement | null;
+}>;
 
 export interface SettingsLayerProps {
   desktop: boolean;
@@ -98,10 +110,21 @@ export function SettingsLayer(p: SettingsLayerProps) {
         returnFocus={hubFocusFallback}
       />
       {hub.dialog === "appearance" && AppearanceDialog && (
-        <AppearanceDialog appearance={pageAppearance()} onClose={() => settingsHub.closeDialog()} returnFocus={hubFocusFallback} />
+        <AppearanceDialog
+          appearance={pageAppearance()}
+          onClose={() => settingsHub.closeDialog()}
+          returnFocus={hubFocusFallback}
+        />
       )}
       {hub.dialog === "providers" && (
-        <LoginDialog login={vendorLogin} openUrl={(url) => void bridge.openExternal(url).catch((err) => feedback.show("warning", errorText(err)))} onClose={() => settingsHub.closeDialog()} returnFocus={hubFocusFallback} />
+        <LoginDialog
+          login={vendorLogin}
+          openUrl={(url) =>
+            void bridge.openExternal(url).catch((err) => feedback.show("warning", errorText(err)))
+          }
+          onClose={() => settingsHub.closeDialog()}
+          returnFocus={hubFocusFallback}
+        />
       )}
     </>
   );

@@ -7,7 +7,10 @@ export function FeedbackStrip({ center }: { center: FeedbackCenter }) {
   const { feedback } = useStore(center.store);
   if (!feedback) return null;
   return (
-    <div class={`feedback-strip feedback-strip--${feedback.kind}`} role={feedback.kind === "warning" ? "alert" : "status"}>
+    <div
+      class={`feedback-strip feedback-strip--${feedback.kind}`}
+      role={feedback.kind === "warning" ? "alert" : "status"}
+    >
       <span>{feedback.message}</span>
       <button type="button" onClick={() => center.dismiss()}>
         {FEEDBACK_DISMISS}

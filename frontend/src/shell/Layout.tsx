@@ -109,7 +109,10 @@ export function ShellLayout(props: ShellLayoutProps) {
   const mode = layoutMode(windowWidth);
   const [sidebarWidth, setSidebarWidth] = useState(readSidebarWidth);
   const [panelWidth, setPanelWidth] = useState(readSidePanelWidth);
-  const [areas, setAreas] = useState<SideAreas>(() => ({ sidebarOpen: false, panelOpen: readRightPanelOpen() }));
+  const [areas, setAreas] = useState<SideAreas>(() => ({
+    sidebarOpen: false,
+    panelOpen: readRightPanelOpen(),
+  }));
   const shown = visibleAreas(areas, mode);
 
   const update = (next: SideAreas) => {
@@ -119,8 +122,12 @@ export function ShellLayout(props: ShellLayoutProps) {
 
   const sidebarPx = clampSidebarWidth(sidebarWidth, windowWidth);
   const containerWidth = windowWidth - (mode.drawers ? 0 : sidebarPx);
-  const panelMax = Math.max(SIDE_PANEL_MIN, Math.min(panelTabCeiling(props.panelTab), containerWidth - 480));
-  const panelPx = panelWidth === null ? null : clampSidePanelWidth(panelWidth, props.panelTab, containerWidth);
+  const panelMax = Math.max(
+    SIDE_PANEL_MIN,
+    Math.min(panelTabCeiling(props.panelTab), containerWidth - 480),
+  );
+  const panelPx =
+    panelWidth === null ? null : clampSidePanelWidth(panelWidth, props.panelTab, containerWidth);
 
   const controls = useMemo<ShellLayoutControls>(
     () => ({
@@ -138,7 +145,8 @@ export function ShellLayout(props: ShellLayoutProps) {
   useEffect(() => {
     if (!drawerOpen) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector(".modal-backdrop")) return;
+      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector(".modal-backdrop"))
+        return;
       update({ sidebarOpen: false, panelOpen: shown.panel ? false : areas.panelOpen });
     };
     document.addEventListener("keydown", onKey);
@@ -149,7 +157,10 @@ export function ShellLayout(props: ShellLayoutProps) {
     <ShellLayoutContext.Provider value={controls}>
       <div class={`shell${mode.drawers ? " shell--drawers" : ""}`}>
         {shown.sidebar && (
-          <aside class={`shell__sidebar${mode.drawers ? " shell__drawer" : ""}`} style={{ width: `${sidebarPx}px` }}>
+          <aside
+            class={`shell__sidebar${mode.drawers ? " shell__drawer" : ""}`}
+            style={{ width: `${sidebarPx}px` }}
+          >
             {props.sidebar}
           </aside>
         )}
@@ -170,7 +181,13 @@ export function ShellLayout(props: ShellLayoutProps) {
         <div class="shell__main">{props.children}</div>
         {mode.drawers && (shown.sidebar || shown.panel) && (
           // A click beside an open drawer closes it, as Escape does.
-          <div class="shell__scrim" aria-hidden="true" onMouseDown={() => update({ sidebarOpen: false, panelOpen: shown.panel ? false : areas.panelOpen })} />
+          <div
+            class="shell__scrim"
+            aria-hidden="true"
+            onMouseDown={() =>
+              update({ sidebarOpen: false, panelOpen: shown.panel ? false : areas.panelOpen })
+            }
+          />
         )}
         {shown.panel && !mode.drawers && (
           <ResizeHandle

@@ -18,7 +18,12 @@ function pageClipboard(): ClipboardLike | null {
  * "Desempenho local": sampling runs only while the panel is mounted.
  * `open` and `onToggle` come from the panel's stored open state.
  */
-export function PerformancePanel(props: { host: string; open: boolean; onToggle: () => void; clipboard?: ClipboardLike | null }) {
+export function PerformancePanel(props: {
+  host: string;
+  open: boolean;
+  onToggle: () => void;
+  clipboard?: ClipboardLike | null;
+}) {
   const monitor = useMemo(() => new PerformanceMonitor(props.host), [props.host]);
   useEffect(() => {
     monitor.start();
@@ -40,7 +45,12 @@ export function PerformancePanel(props: { host: string; open: boolean; onToggle:
 
   return (
     <section class="perf-panel">
-      <button type="button" class="perf-panel__toggle" aria-expanded={props.open} onClick={props.onToggle}>
+      <button
+        type="button"
+        class="perf-panel__toggle"
+        aria-expanded={props.open}
+        onClick={props.onToggle}
+      >
         {PERF_TITLE}
       </button>
       {props.open && (
@@ -61,8 +71,10 @@ export function PerformancePanel(props: { host: string; open: boolean; onToggle:
             <dd>{ms(m.largestRecentDelayMs)}</dd>
             <dt>Última leitura do histórico · falhas</dt>
             <dd>
-              {m.lastHistoryLoad ? `${ms(m.lastHistoryLoad.durationMs)} · ${m.lastHistoryLoad.messageCount}` : "—"} ·{" "}
-              {m.failedHistoryLoads}
+              {m.lastHistoryLoad
+                ? `${ms(m.lastHistoryLoad.durationMs)} · ${m.lastHistoryLoad.messageCount}`
+                : "—"}{" "}
+              · {m.failedHistoryLoads}
             </dd>
           </dl>
           <button type="button" onClick={copy}>

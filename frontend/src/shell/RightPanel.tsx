@@ -16,7 +16,9 @@ export function RightPanel({ views }: { views: readonly PanelView[] }) {
               role="tab"
               key={v.id}
               aria-selected={v.id === view?.id}
-              class={v.id === view?.id ? "right-panel__view right-panel__view--on" : "right-panel__view"}
+              class={
+                v.id === view?.id ? "right-panel__view right-panel__view--on" : "right-panel__view"
+              }
               onClick={() => currentPanelView.set(v.id)}
             >
               {v.label}

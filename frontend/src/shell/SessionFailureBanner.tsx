@@ -56,7 +56,9 @@ export function SessionFailureBanner({ statusDetail, actions }: SessionFailureBa
               try {
                 await actions.reloadHistory();
               } catch (err) {
-                actions.warn(HISTORY_RETRY_FAILED + (err instanceof Error ? err.message : String(err)));
+                actions.warn(
+                  HISTORY_RETRY_FAILED + (err instanceof Error ? err.message : String(err)),
+                );
               } finally {
                 setBusy(false);
               }

@@ -1,6 +1,13 @@
 import type { Ref } from "preact";
 import { versionStamp, versionStampTitle } from "./buildInfo";
-import { agentStatusText, connectionTitle, contextText, syncText, warningsText, type SyncState } from "./status";
+import {
+  agentStatusText,
+  connectionTitle,
+  contextText,
+  syncText,
+  warningsText,
+  type SyncState,
+} from "./status";
 
 export interface StatusBarProps {
   desktop: boolean;
@@ -36,7 +43,13 @@ export function StatusBar(p: StatusBarProps) {
       </button>
       <span class="status-bar__sync">{syncText(p.sync)}</span>
       {p.onRefreshLibrary && (
-        <button type="button" class="status-bar__refresh" aria-label={REFRESH_LIBRARY} title={REFRESH_LIBRARY} onClick={p.onRefreshLibrary}>
+        <button
+          type="button"
+          class="status-bar__refresh"
+          aria-label={REFRESH_LIBRARY}
+          title={REFRESH_LIBRARY}
+          onClick={p.onRefreshLibrary}
+        >
           ⟳
         </button>
       )}

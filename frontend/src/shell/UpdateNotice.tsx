@@ -26,7 +26,9 @@ export interface UpdateDeps {
  * The offer to show at start, or null: every failure of the check is
  * ignored, and a version the user dismissed is not offered again.
  */
-export async function startupUpdateOffer(deps: Pick<UpdateDeps, "installedVersion" | "manifestUrl" | "fetch">): Promise<UpdateOffer | null> {
+export async function startupUpdateOffer(
+  deps: Pick<UpdateDeps, "installedVersion" | "manifestUrl" | "fetch">,
+): Promise<UpdateOffer | null> {
   // No feed in this build: not even the host is asked for the version.
   if (!resolveHttps(deps.manifestUrl)) return null;
   try {
@@ -38,7 +40,15 @@ export async function startupUpdateOffer(deps: Pick<UpdateDeps, "installedVersio
   }
 }
 
-export function UpdateBanner({ offer, openUrl, onDismiss }: { offer: UpdateOffer; openUrl: UpdateDeps["openUrl"]; onDismiss: () => void }) {
+export function UpdateBanner({
+  offer,
+  openUrl,
+  onDismiss,
+}: {
+  offer: UpdateOffer;
+  openUrl: UpdateDeps["openUrl"];
+  onDismiss: () => void;
+}) {
   const [opening, setOpening] = useState(false);
   const [note, setNote] = useState<string | null>(null);
 
@@ -74,7 +84,12 @@ export function UpdateBanner({ offer, openUrl, onDismiss }: { offer: UpdateOffer
       <button type="button" disabled={opening} onClick={() => open(offer.installerUrl)}>
         {opening ? UPDATE_OPENING : UPDATE_DOWNLOAD}
       </button>
-      <button type="button" aria-label={UPDATE_DISMISS_LABEL} title={UPDATE_DISMISS_LABEL} onClick={onDismiss}>
+      <button
+        type="button"
+        aria-label={UPDATE_DISMISS_LABEL}
+        title={UPDATE_DISMISS_LABEL}
+        onClick={onDismiss}
+      >
         ×
       </button>
     </div>

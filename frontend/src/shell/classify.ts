@@ -14,7 +14,8 @@ export interface FailureClassification {
 
 const NO_DETAILS = "O Ruvo não forneceu detalhes para esta falha.";
 const HISTORY_FAILURE_PREFIX = "Falha ao carregar a sessão:";
-const GENERIC_HISTORY_CAUSE = /^Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão\.?$/;
+const GENERIC_HISTORY_CAUSE =
+  /^Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão\.?$/;
 const CAUSE_MAX = 240;
 
 interface Rule {
@@ -40,13 +41,18 @@ const RULES: Rule[] = [
     nextStep: "Instale o Ruvo ou informe o caminho do executável em Conexão avançada.",
   },
   {
-    test: has(/response exceeded the transport limit|response too large|payload too large|message too large/iu),
+    test: has(
+      /response exceeded the transport limit|response too large|payload too large|message too large/iu,
+    ),
     category: "Limite da resposta",
     summary: "O Ruvo recebeu mais dados do que conseguiu devolver nesta resposta.",
-    nextStep: "Tente reconectar. Se acontecer de novo, atualize o Velmo e compartilhe os detalhes técnicos.",
+    nextStep:
+      "Tente reconectar. Se acontecer de novo, atualize o Velmo e compartilhe os detalhes técnicos.",
   },
   {
-    test: (_t, trimmed) => /^O companion respondeu com HTTP\b/iu.test(trimmed) || /^Origem local não autorizada\.?$/iu.test(trimmed),
+    test: (_t, trimmed) =>
+      /^O companion respondeu com HTTP\b/iu.test(trimmed) ||
+      /^Origem local não autorizada\.?$/iu.test(trimmed),
     category: "Conexão local",
     summary: "Esta interface não está conectada ao companion do Velmo.",
     nextStep: "Confira o endereço em Conexão e dados ou abra o aplicativo instalado.",
@@ -60,7 +66,9 @@ const RULES: Rule[] = [
     nextStep: "Confira a autenticação do provedor no Ruvo e reconecte a sessão.",
   },
   {
-    test: has(/ECONNREFUSED|ECONNRESET|EPIPE|connection (?:refused|closed|reset)|companion local[\s\S]*não está disponível/iu),
+    test: has(
+      /ECONNREFUSED|ECONNRESET|EPIPE|connection (?:refused|closed|reset)|companion local[\s\S]*não está disponível/iu,
+    ),
     category: "Conexão local",
     summary: "O Velmo não conseguiu conversar com o Ruvo local.",
     nextStep: "Confirme que o Ruvo e o companion continuam ativos e tente reconectar.",
@@ -79,7 +87,8 @@ const RULES: Rule[] = [
 const FALLBACK = {
   category: "Falha da sessão Ruvo",
   summary: "Não foi possível carregar a sessão do Ruvo.",
-  nextStep: "Tente reconectar. Se o problema persistir, consulte e compartilhe os detalhes técnicos.",
+  nextStep:
+    "Tente reconectar. Se o problema persistir, consulte e compartilhe os detalhes técnicos.",
 };
 
 /** The cause line of a history-load failure, or null. */
@@ -89,14 +98,21 @@ export function failureCause(text: string): string | null {
   if (rest === "" || GENERIC_HISTORY_CAUSE.test(rest)) return null;
   const chars = Array.from(rest);
   if (chars.length <= CAUSE_MAX) return rest;
-  return `${chars.slice(0, CAUSE_MAX - 1).join("").trimEnd()}…`;
+  return `${chars
+    .slice(0, CAUSE_MAX - 1)
+    .join("")
+    .trimEnd()}…`;
 }
 
 /** Classifies `text`; the first matching rule wins. Pure. */
 export function classifyFailure(text: string): FailureClassification {
   const trimmed = text.trim();
   const rule = RULES.find((r) => r.test(text, trimmed));
-  const nextStep = rule ? (typeof rule.nextStep === "string" ? rule.nextStep : rule.nextStep(text)) : FALLBACK.nextStep;
+  const nextStep = rule
+    ? typeof rule.nextStep === "string"
+      ? rule.nextStep
+      : rule.nextStep(text)
+    : FALLBACK.nextStep;
   return {
     category: rule?.category ?? FALLBACK.category,
     summary: rule?.summary ?? FALLBACK.summary,

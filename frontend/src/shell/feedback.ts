@@ -16,7 +16,10 @@ export const FEEDBACK_SUCCESS_MS = 8_000;
 export const FEEDBACK_WARNING_MS = 12_000;
 
 export class FeedbackCenter {
-  readonly store: Store<FeedbackState> = createStore<FeedbackState>({ feedback: null, actionError: null });
+  readonly store: Store<FeedbackState> = createStore<FeedbackState>({
+    feedback: null,
+    actionError: null,
+  });
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   /** Shows `message`, replacing any earlier one; it goes after 8 s (12 s for a warning). */

@@ -7,12 +7,15 @@ interface EventTargetLike {
 }
 
 /** Sends uncaught errors and unhandled rejections of the page to the error reports; returns the undo. */
-export function installGlobalErrorHooks(target: EventTargetLike = globalThis as unknown as EventTargetLike): () => void {
+export function installGlobalErrorHooks(
+  target: EventTargetLike = globalThis as unknown as EventTargetLike,
+): () => void {
   const onError = (ev: Event) => {
     const e = ev as Event & { error?: unknown; message?: string };
     reportUiFailure(e.error ?? e.message, CONTEXT_WINDOW_ERROR);
   };
-  const onRejection = (ev: Event) => reportUiFailure((ev as Event & { reason?: unknown }).reason, CONTEXT_REJECTION);
+  const onRejection = (ev: Event) =>
+    reportUiFailure((ev as Event & { reason?: unknown }).reason, CONTEXT_REJECTION);
   target.addEventListener("error", onError);
   target.addEventListener("unhandledrejection", onRejection);
   return () => {

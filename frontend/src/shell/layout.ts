@@ -16,11 +16,15 @@ export function clampSidebarWidth(width: number, shellWidth: number): number {
 }
 
 /** The right-hand panel's ceiling for a tab: 640 preview, 780 files, 900 otherwise. */
-export const panelTabCeiling = (tab: PanelTab) => (tab === "preview" ? 640 : tab === "files" ? 780 : 900);
+export const panelTabCeiling = (tab: PanelTab) =>
+  tab === "preview" ? 640 : tab === "files" ? 780 : 900;
 
 /** Right-hand panel width kept between 340 and min(tab ceiling, container width − 480). */
 export function clampSidePanelWidth(width: number, tab: PanelTab, containerWidth: number): number {
-  const max = Math.max(SIDE_PANEL_MIN, Math.min(panelTabCeiling(tab), containerWidth - CONTAINER_RESERVE));
+  const max = Math.max(
+    SIDE_PANEL_MIN,
+    Math.min(panelTabCeiling(tab), containerWidth - CONTAINER_RESERVE),
+  );
   return Math.min(max, Math.max(SIDE_PANEL_MIN, width));
 }
 
@@ -36,7 +40,11 @@ export const layoutMode = (windowWidth: number): LayoutMode => ({
 });
 
 /** New width after an arrow key on a resize handle, or null for other keys. */
-export function keyResize(key: string, width: number, growKey: "ArrowRight" | "ArrowLeft"): number | null {
+export function keyResize(
+  key: string,
+  width: number,
+  growKey: "ArrowRight" | "ArrowLeft",
+): number | null {
   if (key === growKey) return width + SIDEBAR_STEP;
   if (key === (growKey === "ArrowRight" ? "ArrowLeft" : "ArrowRight")) return width - SIDEBAR_STEP;
   return null;
@@ -49,15 +57,25 @@ export interface SideAreas {
 }
 
 /** What is drawn for `areas` at `mode`: the panel never at the narrowest widths, drawers never together. */
-export function visibleAreas(areas: SideAreas, mode: LayoutMode): { sidebar: boolean; panel: boolean } {
+export function visibleAreas(
+  areas: SideAreas,
+  mode: LayoutMode,
+): { sidebar: boolean; panel: boolean } {
   if (!mode.drawers) return { sidebar: true, panel: areas.panelOpen && !mode.panelClosed };
-  return { sidebar: areas.sidebarOpen, panel: areas.panelOpen && !mode.panelClosed && !areas.sidebarOpen };
+  return {
+    sidebar: areas.sidebarOpen,
+    panel: areas.panelOpen && !mode.panelClosed && !areas.sidebarOpen,
+  };
 }
 
 /** Opening one drawer closes the other. */
 export function openSidebar(areas: SideAreas, open: boolean, mode: LayoutMode): SideAreas {
-  return open && mode.drawers ? { sidebarOpen: true, panelOpen: false } : { ...areas, sidebarOpen: open };
+  return open && mode.drawers
+    ? { sidebarOpen: true, panelOpen: false }
+    : { ...areas, sidebarOpen: open };
 }
 export function openPanel(areas: SideAreas, open: boolean, mode: LayoutMode): SideAreas {
-  return open && mode.drawers ? { sidebarOpen: false, panelOpen: true } : { ...areas, panelOpen: open };
+  return open && mode.drawers
+    ? { sidebarOpen: false, panelOpen: true }
+    : { ...areas, panelOpen: open };
 }

@@ -11,7 +11,12 @@ export interface PanelOpenState {
   reveal: () => void;
 }
 
-export function usePanelOpen(key: string, defaultOpen: boolean, forcedOpen = false, store: KeyValueStore | null = pageStore()): PanelOpenState {
+export function usePanelOpen(
+  key: string,
+  defaultOpen: boolean,
+  forcedOpen = false,
+  store: KeyValueStore | null = pageStore(),
+): PanelOpenState {
   const [stored, setStored] = useState(() => readPanelOpen(key, defaultOpen, store));
   const set = useCallback(
     (open: boolean) => {

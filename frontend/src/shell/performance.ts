@@ -89,7 +89,11 @@ export class PerformanceSamples {
 
 /** The JSON the "copy" button puts on the clipboard, indented by two spaces. */
 export function diagnosticsDocument(metrics: PerformanceMetrics, now: Date): string {
-  return JSON.stringify({ schema: DIAGNOSTICS_SCHEMA, generatedAt: now.toISOString(), metrics }, null, 2);
+  return JSON.stringify(
+    { schema: DIAGNOSTICS_SCHEMA, generatedAt: now.toISOString(), metrics },
+    null,
+    2,
+  );
 }
 
 interface Clock {
@@ -132,8 +136,11 @@ export class PerformanceMonitor {
     private readonly host: string,
     private readonly samples: PerformanceSamples = sharedSamples,
     private readonly clock: Clock = realClock,
-    private readonly doc: { visibilityState?: string; addEventListener?: Document["addEventListener"]; removeEventListener?: Document["removeEventListener"] } | null =
-      typeof document === "undefined" ? null : document,
+    private readonly doc: {
+      visibilityState?: string;
+      addEventListener?: Document["addEventListener"];
+      removeEventListener?: Document["removeEventListener"];
+    } | null = typeof document === "undefined" ? null : document,
   ) {
     this.store = createStore(samples.metrics(host));
   }
@@ -142,7 +149,8 @@ export class PerformanceMonitor {
     this.startSampler();
     this.observe();
     if (this.doc?.addEventListener) {
-      const on = () => (this.doc?.visibilityState === "hidden" ? this.stopSampler() : this.startSampler());
+      const on = () =>
+        this.doc?.visibilityState === "hidden" ? this.stopSampler() : this.startSampler();
       this.doc.addEventListener("visibilitychange", on);
       this.stopVisibility = () => this.doc?.removeEventListener?.("visibilitychange", on);
     }
@@ -190,7 +198,8 @@ export class PerformanceMonitor {
   }
 
   private observe() {
-    const PO = (globalThis as { PerformanceObserver?: typeof PerformanceObserver }).PerformanceObserver;
+    const PO = (globalThis as { PerformanceObserver?: typeof PerformanceObserver })
+      .PerformanceObserver;
     const types = PO?.supportedEntryTypes ?? [];
     if (!PO) return;
     if (types.includes("longtask")) {
@@ -203,7 +212,9 @@ export class PerformanceMonitor {
     }
     if (types.includes("event")) {
       const o = new PO((list) => {
-        for (const e of list.getEntries() as (PerformanceEventTiming & { interactionId?: number })[]) {
+        for (const e of list.getEntries() as (PerformanceEventTiming & {
+          interactionId?: number;
+        })[]) {
           if (!e.interactionId) continue;
           this.samples.input(e.processingStart - e.startTime, e.duration);
         }

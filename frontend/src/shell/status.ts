@@ -15,13 +15,22 @@ import {
 
 export type SyncState = { kind: "running" } | { kind: "done"; at: Date } | { kind: "none" };
 
-const percentFormat = new Intl.NumberFormat("pt-BR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const percentFormat = new Intl.NumberFormat("pt-BR", {
+  minimumFractionDigits: 1,
+  maximumFractionDigits: 1,
+});
 const timeFormat = new Intl.DateTimeFormat("pt-BR", { hour: "2-digit", minute: "2-digit" });
 
 export const agentStatusText = (status: string) => STATUS_THIS_PC + status;
 
-export function connectionTitle(desktop: boolean, agentPath: string | null, companionBase: string): string {
-  return desktop ? STATUS_LOCAL_RUVO + (agentPath || STATUS_NOT_DETECTED) : STATUS_COMPANION + companionBase;
+export function connectionTitle(
+  desktop: boolean,
+  agentPath: string | null,
+  companionBase: string,
+): string {
+  return desktop
+    ? STATUS_LOCAL_RUVO + (agentPath || STATUS_NOT_DETECTED)
+    : STATUS_COMPANION + companionBase;
 }
 
 export function syncText(sync: SyncState): string {
@@ -32,7 +41,8 @@ export function syncText(sync: SyncState): string {
 
 /** "Contexto 42,3%" (clamped to 0..100), or "Contexto indisponível". */
 export function contextText(percent: number | null | undefined): string {
-  if (typeof percent !== "number" || !Number.isFinite(percent)) return CONTEXT_LABEL + CONTEXT_UNAVAILABLE;
+  if (typeof percent !== "number" || !Number.isFinite(percent))
+    return CONTEXT_LABEL + CONTEXT_UNAVAILABLE;
   return `${CONTEXT_LABEL}${percentFormat.format(Math.min(100, Math.max(0, percent)))}%`;
 }
 

@@ -20,7 +20,8 @@ export const UPDATE_OPENING = "Abrindo navegador…";
 export const UPDATE_DISMISS_LABEL = "Dispensar aviso de atualização";
 export const UPDATE_BAD_LINK = "O link de atualização não é um endereço HTTPS válido.";
 export const UPDATE_OPENED = "Link aberto no navegador padrão. Confira a janela para continuar.";
-export const UPDATE_OPEN_FAILED = (err: string) => `Não foi possível abrir o navegador para baixar: ${err}`;
+export const UPDATE_OPEN_FAILED = (err: string) =>
+  `Não foi possível abrir o navegador para baixar: ${err}`;
 
 export const FAILURE_CAUSE = "Causa: ";
 export const FAILURE_DETAILS = "Detalhes técnicos";

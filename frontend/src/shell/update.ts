@@ -1,7 +1,8 @@
 // The update check: a JSON manifest at an HTTPS address fixed at build
 // time, compared with the installed version.
 
-export const TEXT_UPDATE_HTTP = (status: number) => `O servidor de atualizações respondeu HTTP ${status}.`;
+export const TEXT_UPDATE_HTTP = (status: number) =>
+  `O servidor de atualizações respondeu HTTP ${status}.`;
 export const TEXT_UPDATE_INVALID = "O manifesto de atualização está inválido.";
 export const TEXT_UPDATE_INCOMPLETE = "O manifesto de atualização está incompleto.";
 
@@ -45,7 +46,11 @@ export function isNewerVersion(candidate: string, installed: string): boolean {
  * there is none (also when the address is not an absolute https URL, then
  * without fetching). Rejects with the manifest texts or the fetch's error.
  */
-export async function checkForUpdate(installed: string, manifestUrl: string, fetchFn: FetchLike): Promise<UpdateOffer | null> {
+export async function checkForUpdate(
+  installed: string,
+  manifestUrl: string,
+  fetchFn: FetchLike,
+): Promise<UpdateOffer | null> {
   const manifestAddress = resolveHttps(manifestUrl);
   if (!manifestAddress) return null;
   const res = await fetchFn(manifestAddress, { cache: "no-store" });
@@ -56,7 +61,8 @@ export async function checkForUpdate(installed: string, manifestUrl: string, fet
   } catch {
     throw new Error(TEXT_UPDATE_INVALID);
   }
-  if (typeof body !== "object" || body === null || Array.isArray(body)) throw new Error(TEXT_UPDATE_INVALID);
+  if (typeof body !== "object" || body === null || Array.isArray(body))
+    throw new Error(TEXT_UPDATE_INVALID);
   const m = body as Record<string, unknown>;
   const installerUrl = resolveHttps(m.installerUrl, manifestAddress);
   if (typeof m.version !== "string" || !installerUrl) throw new Error(TEXT_UPDATE_INCOMPLETE);

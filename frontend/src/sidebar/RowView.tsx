@@ -1,10 +1,19 @@
 // One row of the sidebar's virtual list: section heads, hints, day and
 // origin groups, project nodes, session rows and the "more" buttons.
-import { ageText, originOf, sessionTooltip, shortenPath, type ProjectRecord, type SessionRecord } from "./model";
+import {
+  ageText,
+  originOf,
+  sessionTooltip,
+  shortenPath,
+  type ProjectRecord,
+  type SessionRecord,
+} from "./model";
 import type { Row, SectionId } from "./rows";
 import * as T from "./texts";
 
-export type MenuTarget = { kind: "project"; project: ProjectRecord } | { kind: "session"; session: SessionRecord; project: ProjectRecord };
+export type MenuTarget =
+  | { kind: "project"; project: ProjectRecord }
+  | { kind: "session"; session: SessionRecord; project: ProjectRecord };
 
 export interface RowActions {
   /** The open session and its project. */
@@ -21,42 +30,91 @@ export interface RowActions {
   setShowAll(showAll: boolean): void;
 }
 
-export function ProjectNode({ project: p, expanded, on }: { project: ProjectRecord; expanded: boolean; on: RowActions }) {
+export function ProjectNode({
+  project: p,
+  expanded,
+  on,
+}: {
+  project: ProjectRecord;
+  expanded: boolean;
+  on: RowActions;
+}) {
   const working = on.isWorking(p.id);
   const missing = p.folderAvailable === false;
   return (
-    <div class={`project-node${p.id === on.activeProjectId ? " is-active" : ""}`} aria-busy={working}>
-      <button type="button" class="project-node__main" aria-expanded={expanded} title={working ? T.WORKING : p.folderPath} onClick={() => on.toggleExpanded(p.id)}>
+    <div
+      class={`project-node${p.id === on.activeProjectId ? " is-active" : ""}`}
+      aria-busy={working}
+    >
+      <button
+        type="button"
+        class="project-node__main"
+        aria-expanded={expanded}
+        title={working ? T.WORKING : p.folderPath}
+        onClick={() => on.toggleExpanded(p.id)}
+      >
         <span class="project-node__name">
           {p.name}
           {p.archivedAt != null && <span class="badge">{T.ARCHIVED_PROJECT}</span>}
           {working && <span class="spinner" aria-label={T.WORKING} />}
         </span>
-        <span class="project-node__path">{(missing ? T.FOLDER_MISSING_PREFIX : "") + shortenPath(p.folderPath)}</span>
+        <span class="project-node__path">
+          {(missing ? T.FOLDER_MISSING_PREFIX : "") + shortenPath(p.folderPath)}
+        </span>
       </button>
       <span class="project-node__count">{p.sessions.length}</span>
-      <button type="button" class="icon-button" aria-label={T.PROJECT_MENU(p.name)} onClick={(e) => on.openMenu(e, { kind: "project", project: p })}>
+      <button
+        type="button"
+        class="icon-button"
+        aria-label={T.PROJECT_MENU(p.name)}
+        onClick={(e) => on.openMenu(e, { kind: "project", project: p })}
+      >
         ⋯
       </button>
     </div>
   );
 }
 
-export function SessionRow({ session: s, project: p, showProject, on }: { session: SessionRecord; project: ProjectRecord; showProject: boolean; on: RowActions }) {
+export function SessionRow({
+  session: s,
+  project: p,
+  showProject,
+  on,
+}: {
+  session: SessionRecord;
+  project: ProjectRecord;
+  showProject: boolean;
+  on: RowActions;
+}) {
   const active = s.id === on.activeSessionId;
   const origin = originOf(s);
   return (
     <div class={`session-row${active ? " is-active" : ""}`}>
-      <button type="button" class="session-row__main" title={sessionTooltip(s, p.folderPath)} aria-current={active} onClick={() => on.openSession(p, s)}>
+      <button
+        type="button"
+        class="session-row__main"
+        title={sessionTooltip(s, p.folderPath)}
+        aria-current={active}
+        onClick={() => on.openSession(p, s)}
+      >
         <span class="session-row__title">
           {s.title}
           {s.archivedAt != null && <span class="badge">{T.ARCHIVED_SESSION}</span>}
         </span>
         <span class="session-row__meta">
-          {(active ? T.CURRENT : "") + (showProject && p.name ? `${p.name} · ` : "") + T.ORIGIN_ROW_LABELS[origin] + " · " + ageText(s.updatedAt, on.now)}
+          {(active ? T.CURRENT : "") +
+            (showProject && p.name ? `${p.name} · ` : "") +
+            T.ORIGIN_ROW_LABELS[origin] +
+            " · " +
+            ageText(s.updatedAt, on.now)}
         </span>
       </button>
-      <button type="button" class="icon-button" aria-label={T.SESSION_MENU(s.title)} onClick={(e) => on.openMenu(e, { kind: "session", session: s, project: p })}>
+      <button
+        type="button"
+        class="icon-button"
+        aria-label={T.SESSION_MENU(s.title)}
+        onClick={(e) => on.openMenu(e, { kind: "session", session: s, project: p })}
+      >
         ⋯
       </button>
     </div>
@@ -67,7 +125,12 @@ export function RowView({ row, on }: { row: Row; on: RowActions }) {
   switch (row.kind) {
     case "section":
       return (
-        <button type="button" class="section-head" aria-expanded={row.open} onClick={() => on.toggleSection(row.id)}>
+        <button
+          type="button"
+          class="section-head"
+          aria-expanded={row.open}
+          onClick={() => on.toggleSection(row.id)}
+        >
           <span>{row.title}</span>
           {row.count !== null && <span class="section-head__count">{row.count}</span>}
         </button>
@@ -118,10 +181,22 @@ export function RowView({ row, on }: { row: Row; on: RowActions }) {
         </div>
       );
     case "session":
-      return <SessionRow session={row.session} project={row.project} showProject={row.showProject} on={on} />;
+      return (
+        <SessionRow
+          session={row.session}
+          project={row.project}
+          showProject={row.showProject}
+          on={on}
+        />
+      );
     case "missing":
       return (
-        <button type="button" class="missing-head" aria-expanded={row.open} onClick={() => on.setMissingOpen(!row.open)}>
+        <button
+          type="button"
+          class="missing-head"
+          aria-expanded={row.open}
+          onClick={() => on.setMissingOpen(!row.open)}
+        >
           <span>{T.UNAVAILABLE_FOLDERS}</span>
           <span>{T.UNAVAILABLE_COUNTS(row.folders, row.sessions)}</span>
         </button>

@@ -34,7 +34,10 @@ export default function RuvoSessionSourcesDialog(props: {
       props.notify("warning", T.FOLDER_SYNC_FAILED(r.error));
     } else {
       const s = r.summary;
-      props.notify(s.skipped || s.malformed ? "warning" : "success", T.FOLDER_ADDED(s.imported, s.matched) + SYNC_EXTRA(s));
+      props.notify(
+        s.skipped || s.malformed ? "warning" : "success",
+        T.FOLDER_ADDED(s.imported, s.matched) + SYNC_EXTRA(s),
+      );
       setValue("");
     }
   };
@@ -49,7 +52,12 @@ export default function RuvoSessionSourcesDialog(props: {
   };
 
   return (
-    <Modal eyebrow={T.FOLDERS_EYEBROW} title={T.FOLDERS_TITLE} onCancel={props.onClose} labelId="velmo-folders-title">
+    <Modal
+      eyebrow={T.FOLDERS_EYEBROW}
+      title={T.FOLDERS_TITLE}
+      onCancel={props.onClose}
+      labelId="velmo-folders-title"
+    >
       <p class="modal__description">
         {T.FOLDERS_TEXT_BEFORE}
         <code>{T.FOLDERS_TEXT_CODE}</code>
@@ -62,7 +70,12 @@ export default function RuvoSessionSourcesDialog(props: {
           {roots.map((r, i) => (
             <li key={r}>
               <span>{r}</span>
-              <button type="button" aria-label={T.FOLDERS_REMOVE} title={T.FOLDERS_REMOVE} onClick={() => remove(i)}>
+              <button
+                type="button"
+                aria-label={T.FOLDERS_REMOVE}
+                title={T.FOLDERS_REMOVE}
+                onClick={() => remove(i)}
+              >
                 ×
               </button>
             </li>
@@ -78,7 +91,12 @@ export default function RuvoSessionSourcesDialog(props: {
         <label class="modal__label">
           {T.FOLDERS_FIELD}
           <span class="modal__row">
-            <input class="modal__input" value={value} maxLength={MAX_ROOT_LENGTH} onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)} />
+            <input
+              class="modal__input"
+              value={value}
+              maxLength={MAX_ROOT_LENGTH}
+              onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+            />
             {props.desktop && (
               <button
                 type="button"

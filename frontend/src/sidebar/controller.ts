@@ -11,10 +11,21 @@ import {
   type CatalogSections,
   type KeyValueStore,
 } from "../storage";
-import { ensureDefaultProject, listCatalog, syncAllRuvoSessions, type ListCatalogRequest } from "../catalog/commands";
+import {
+  ensureDefaultProject,
+  listCatalog,
+  syncAllRuvoSessions,
+  type ListCatalogRequest,
+} from "../catalog/commands";
 import { errorText } from "../ui/errors";
 import { createStore, type Store } from "../ui/store";
-import { EMPTY_LISTING, extraRootError, togglePin, type CatalogListing, type SessionImportSummary } from "./model";
+import {
+  EMPTY_LISTING,
+  extraRootError,
+  togglePin,
+  type CatalogListing,
+  type SessionImportSummary,
+} from "./model";
 import * as T from "./texts";
 
 export const REFRESH_DEBOUNCE_MS = 120;
@@ -119,7 +130,12 @@ export class SidebarController {
     try {
       let listing = await listCatalog(this.deps.invoke, this.listRequest());
       const s = this.state.get();
-      if ((listing.projects ?? []).length === 0 && blank && s.prefs.dateRange === "all" && !this.defaultAsked) {
+      if (
+        (listing.projects ?? []).length === 0 &&
+        blank &&
+        s.prefs.dateRange === "all" &&
+        !this.defaultAsked
+      ) {
         this.defaultAsked = true;
         try {
           await ensureDefaultProject(this.deps.invoke);
@@ -129,7 +145,13 @@ export class SidebarController {
         listing = await listCatalog(this.deps.invoke, this.listRequest());
       }
       if (mine === this.counter) {
-        this.state.set((st) => ({ ...st, listing: normalizeListing(listing), listedAt: this.deps.now(), error: null, loading: false }));
+        this.state.set((st) => ({
+          ...st,
+          listing: normalizeListing(listing),
+          listedAt: this.deps.now(),
+          error: null,
+          loading: false,
+        }));
       }
     } catch (e) {
       if (mine === this.counter) {
@@ -218,7 +240,13 @@ export class SidebarController {
     this.state.set((s) => ({
       ...s,
       search: "",
-      prefs: { ...s.prefs, scope: "all", originFilter: "all", dateRange: "all", includeArchived: false },
+      prefs: {
+        ...s.prefs,
+        scope: "all",
+        originFilter: "all",
+        dateRange: "all",
+        includeArchived: false,
+      },
     }));
     writeCatalogPreferences(this.prefs, this.deps.store);
     if (!this.synced) await this.firstSync();
@@ -236,8 +264,16 @@ export class SidebarController {
     const prefs = { ...before, ...patch };
     this.state.set((s) => ({ ...s, prefs }));
     writeCatalogPreferences(prefs, this.deps.store);
-    const listed = ["scope", "sessionSort", "includeArchived", "dateRange", "dateField", "extraSessionRoots"] as const;
-    if (listed.some((k) => JSON.stringify(before[k]) !== JSON.stringify(prefs[k]))) this.scheduleRefresh();
+    const listed = [
+      "scope",
+      "sessionSort",
+      "includeArchived",
+      "dateRange",
+      "dateField",
+      "extraSessionRoots",
+    ] as const;
+    if (listed.some((k) => JSON.stringify(before[k]) !== JSON.stringify(prefs[k])))
+      this.scheduleRefresh();
   }
 
   /** Expands a project node (opening one of its sessions, adding or importing it). */
@@ -276,7 +312,9 @@ export class SidebarController {
    * be added; otherwise stores it at once and synchronises with the new
    * list. Resolves to {error} for the dialog, or {summary} on success.
    */
-  async addExtraRoot(input: string): Promise<{ error: string } | { summary: SessionImportSummary } | { refused: string }> {
+  async addExtraRoot(
+    input: string,
+  ): Promise<{ error: string } | { summary: SessionImportSummary } | { refused: string }> {
     const path = input.trim();
     const refused = extraRootError(path, this.prefs.extraSessionRoots);
     if (refused) return { refused };
@@ -298,10 +336,15 @@ export class SidebarController {
 }
 
 function normalizeListing(v: CatalogListing): CatalogListing {
-  const projects = Array.isArray(v?.projects) ? v.projects.map((p) => ({ ...p, sessions: Array.isArray(p.sessions) ? p.sessions : [] })) : [];
+  const projects = Array.isArray(v?.projects)
+    ? v.projects.map((p) => ({ ...p, sessions: Array.isArray(p.sessions) ? p.sessions : [] }))
+    : [];
   return {
     projects,
     projectCount: typeof v?.projectCount === "number" ? v.projectCount : projects.length,
-    sessionCount: typeof v?.sessionCount === "number" ? v.sessionCount : projects.reduce((n, p) => n + p.sessions.length, 0),
+    sessionCount:
+      typeof v?.sessionCount === "number"
+        ? v.sessionCount
+        : projects.reduce((n, p) => n + p.sessions.length, 0),
   };
 }

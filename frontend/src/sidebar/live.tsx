@@ -4,7 +4,13 @@
 import { CatalogActions } from "../catalog-actions/actions";
 import { DialogHost, DialogLayer } from "../catalog-actions/Dialogs";
 import { unsavedFiles } from "../catalog-actions/unsavedFiles";
-import { bridge, pickBackupDestination, pickBackupSource, pickProjectFolder, pickSessionFolder } from "../host";
+import {
+  bridge,
+  pickBackupDestination,
+  pickBackupSource,
+  pickProjectFolder,
+  pickSessionFolder,
+} from "../host";
 import { controller, opener } from "../session/live";
 import { feedback } from "../shell/feedback";
 import { sharedSamples } from "../shell/performance";
@@ -28,7 +34,12 @@ export const sidebar = new SidebarController({
 export const dialogs = new DialogHost();
 
 let actionsRef: CatalogActions | null = null;
-export const sessionLink = linkSession(controller, opener, () => sidebar.state.get().listing, () => actionsRef?.copyInFlight ?? false);
+export const sessionLink = linkSession(
+  controller,
+  opener,
+  () => sidebar.state.get().listing,
+  () => actionsRef?.copyInFlight ?? false,
+);
 
 export const catalogActions = (actionsRef = new CatalogActions({
   invoke: (command, args) => bridge.invokeCommand(command, args),
@@ -56,7 +67,11 @@ export function useSidebarSync(): SyncState {
   return s.listedAt === null ? { kind: "none" } : { kind: "done", at: new Date(s.listedAt) };
 }
 
-export function SidebarArea(props: { desktop: boolean; agentPath: string | null | undefined; onOpenSettings: () => void }) {
+export function SidebarArea(props: {
+  desktop: boolean;
+  agentPath: string | null | undefined;
+  onOpenSettings: () => void;
+}) {
   return (
     <>
       <Sidebar

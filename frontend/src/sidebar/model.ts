@@ -1,30 +1,57 @@
 // The sidebar's pure logic: records of the listing, the origin filter, the
 // orders with the Brazilian Portuguese collator, day and origin groups, and
 // the display forms of paths and ages. No DOM, no commands.
-import { MAX_EXTRA_ROOTS, MAX_PINNED, MAX_PIN_ID_LENGTH, MAX_ROOT_LENGTH, type CatalogPreferences } from "../storage/catalog";
+import {
+  MAX_EXTRA_ROOTS,
+  MAX_PINNED,
+  MAX_PIN_ID_LENGTH,
+  MAX_ROOT_LENGTH,
+  type CatalogPreferences,
+} from "../storage/catalog";
 import type { CatalogListing, ProjectRecord, SessionRecord } from "../catalog/records";
 import * as T from "./texts";
 
-export { projectNameFromPath, type CatalogListing, type ProjectRecord, type SessionImportSummary, type SessionRecord } from "../catalog/records";
+export {
+  projectNameFromPath,
+  type CatalogListing,
+  type ProjectRecord,
+  type SessionImportSummary,
+  type SessionRecord,
+} from "../catalog/records";
 export type SessionSort = CatalogPreferences["sessionSort"];
 export type Origin = "ruvo" | "roruvo" | "unknown";
 
 export const EMPTY_LISTING: CatalogListing = { projects: [], projectCount: 0, sessionCount: 0 };
 
 /** A missing or non-numeric time counts as 0. */
-export const timeOf = (v: number | null | undefined): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+export const timeOf = (v: number | null | undefined): number =>
+  typeof v === "number" && Number.isFinite(v) ? v : 0;
 
-export const originOf = (s: SessionRecord): Origin => (s.ruvoOrigin === "ruvo" || s.ruvoOrigin === "roruvo" ? s.ruvoOrigin : "unknown");
+export const originOf = (s: SessionRecord): Origin =>
+  s.ruvoOrigin === "ruvo" || s.ruvoOrigin === "roruvo" ? s.ruvoOrigin : "unknown";
 
 /** Keeps, in every project, only the sessions of `filter`; the project count stays the catalogue's. */
-export function applyOriginFilter(listing: CatalogListing, filter: CatalogPreferences["originFilter"]): CatalogListing {
+export function applyOriginFilter(
+  listing: CatalogListing,
+  filter: CatalogPreferences["originFilter"],
+): CatalogListing {
   if (filter === "all") return listing;
-  const projects = listing.projects.map((p) => ({ ...p, sessions: (p.sessions ?? []).filter((s) => originOf(s) === filter) }));
-  return { projects, projectCount: listing.projectCount, sessionCount: projects.reduce((n, p) => n + p.sessions.length, 0) };
+  const projects = listing.projects.map((p) => ({
+    ...p,
+    sessions: (p.sessions ?? []).filter((s) => originOf(s) === filter),
+  }));
+  return {
+    projects,
+    projectCount: listing.projectCount,
+    sessionCount: projects.reduce((n, p) => n + p.sessions.length, 0),
+  };
 }
 
 /** The view "sessions" leaves out projects without sessions and counts the ones left. */
-export function applyView(listing: CatalogListing, view: CatalogPreferences["view"]): CatalogListing {
+export function applyView(
+  listing: CatalogListing,
+  view: CatalogPreferences["view"],
+): CatalogListing {
   if (view !== "sessions") return listing;
   const projects = listing.projects.filter((p) => (p.sessions ?? []).length > 0);
   return { ...listing, projects, projectCount: projects.length };
@@ -34,7 +61,9 @@ export const collator = new Intl.Collator("pt-BR", { sensitivity: "base" });
 
 /** Projects newest first; ties by id. */
 export function sortProjects(projects: readonly ProjectRecord[]): ProjectRecord[] {
-  return [...projects].sort((a, b) => timeOf(b.createdAt) - timeOf(a.createdAt) || collator.compare(a.id, b.id));
+  return [...projects].sort(
+    (a, b) => timeOf(b.createdAt) - timeOf(a.createdAt) || collator.compare(a.id, b.id),
+  );
 }
 
 export function compareSessions(sort: SessionSort): (a: SessionRecord, b: SessionRecord) => number {
@@ -47,7 +76,10 @@ export function compareSessions(sort: SessionSort): (a: SessionRecord, b: Sessio
   return (a, b) => dir * key(a, b) || collator.compare(a.id, b.id);
 }
 
-export const sortSessions = <S extends SessionRecord>(sessions: readonly S[], sort: SessionSort): S[] => [...sessions].sort(compareSessions(sort));
+export const sortSessions = <S extends SessionRecord>(
+  sessions: readonly S[],
+  sort: SessionSort,
+): S[] => [...sessions].sort(compareSessions(sort));
 
 export const isTitleSort = (sort: SessionSort) => sort === "title_asc" || sort === "title_desc";
 
@@ -64,7 +96,11 @@ export function dayKey(ms: number): string {
   return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
-const dayFormat = new Intl.DateTimeFormat("pt-BR", { weekday: "short", day: "2-digit", month: "short" });
+const dayFormat = new Intl.DateTimeFormat("pt-BR", {
+  weekday: "short",
+  day: "2-digit",
+  month: "short",
+});
 export function dayLabel(ms: number, now: number): string {
   const key = dayKey(ms);
   if (key === dayKey(now)) return T.TODAY;
@@ -85,7 +121,12 @@ export interface DayGroup<I> {
  * day. Groups go newest first by their newest member, or oldest first when
  * `oldestFirst`; ties by key.
  */
-export function groupByDay<I>(items: readonly I[], dayTime: (i: I) => number, now: number, oldestFirst = false): DayGroup<I>[] {
+export function groupByDay<I>(
+  items: readonly I[],
+  dayTime: (i: I) => number,
+  now: number,
+  oldestFirst = false,
+): DayGroup<I>[] {
   const groups = new Map<string, { key: string; label: string; items: I[]; newest: number }>();
   for (const item of items) {
     const t = dayTime(item);
@@ -102,11 +143,21 @@ export function groupByDay<I>(items: readonly I[], dayTime: (i: I) => number, no
 }
 
 /** Day groups of sessions under `sort` (the oldest group first for the ascending time orders). */
-export const groupSessionsByDay = <S extends SessionRecord>(sessions: readonly S[], sort: SessionSort, now: number) =>
-  groupByDay(sessions, (s) => sessionDayTime(s, sort), now, sort === "created_asc" || sort === "updated_asc");
+export const groupSessionsByDay = <S extends SessionRecord>(
+  sessions: readonly S[],
+  sort: SessionSort,
+  now: number,
+) =>
+  groupByDay(
+    sessions,
+    (s) => sessionDayTime(s, sort),
+    now,
+    sort === "created_asc" || sort === "updated_asc",
+  );
 
 /** Projects by their creation day, newest group first. */
-export const groupProjectsByDay = (projects: readonly ProjectRecord[], now: number) => groupByDay(projects, (p) => timeOf(p.createdAt), now);
+export const groupProjectsByDay = (projects: readonly ProjectRecord[], now: number) =>
+  groupByDay(projects, (p) => timeOf(p.createdAt), now);
 
 export interface OriginGroup {
   origin: Origin;
@@ -116,7 +167,11 @@ export interface OriginGroup {
 /** Sessions by origin, imported first; empty groups left out. */
 export function groupByOrigin(sessions: readonly SessionRecord[]): OriginGroup[] {
   return (["ruvo", "roruvo", "unknown"] as const)
-    .map((origin) => ({ origin, heading: T.ORIGIN_GROUP_HEADINGS[origin], sessions: sessions.filter((s) => originOf(s) === origin) }))
+    .map((origin) => ({
+      origin,
+      heading: T.ORIGIN_GROUP_HEADINGS[origin],
+      sessions: sessions.filter((s) => originOf(s) === origin),
+    }))
     .filter((g) => g.sessions.length > 0);
 }
 
@@ -124,7 +179,10 @@ export interface RecentSession extends SessionRecord {
   projectName: string;
 }
 /** Every session of the listing with its project's name, in the session order. */
-export function allSessions(projects: readonly ProjectRecord[], sort: SessionSort): RecentSession[] {
+export function allSessions(
+  projects: readonly ProjectRecord[],
+  sort: SessionSort,
+): RecentSession[] {
   return sortSessions(
     projects.flatMap((p) => (p.sessions ?? []).map((s) => ({ ...s, projectName: p.name }))),
     sort,
@@ -132,7 +190,10 @@ export function allSessions(projects: readonly ProjectRecord[], sort: SessionSor
 }
 
 /** Splits projects into those with a folder on disk and those whose folder is missing. */
-export function splitAvailable(projects: readonly ProjectRecord[]): { available: ProjectRecord[]; missing: ProjectRecord[] } {
+export function splitAvailable(projects: readonly ProjectRecord[]): {
+  available: ProjectRecord[];
+  missing: ProjectRecord[];
+} {
   const available: ProjectRecord[] = [];
   const missing: ProjectRecord[] = [];
   for (const p of projects) (p.folderAvailable === false ? missing : available).push(p);
@@ -163,17 +224,33 @@ export function ageText(ms: number | null | undefined, now: number): string {
 
 const fullDate = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });
 export function sessionTooltip(s: SessionRecord, folderPath: string): string {
-  const lines = [s.title, folderPath, T.tooltipMessages(timeOf(s.messageCount), fullDate.format(new Date(timeOf(s.updatedAt))))];
+  const lines = [
+    s.title,
+    folderPath,
+    T.tooltipMessages(timeOf(s.messageCount), fullDate.format(new Date(timeOf(s.updatedAt)))),
+  ];
   return lines.join("\n") + (s.archivedAt != null ? T.TOOLTIP_ARCHIVED : "");
 }
 
 /** Count of filters away from their defaults: scope, origin, period, archive switch. */
 export function activeFilterCount(p: CatalogPreferences): number {
-  return [p.scope !== "all", p.originFilter !== "all", p.dateRange !== "all", p.includeArchived].filter(Boolean).length;
+  return [
+    p.scope !== "all",
+    p.originFilter !== "all",
+    p.dateRange !== "all",
+    p.includeArchived,
+  ].filter(Boolean).length;
 }
 
 export function clearFilters(p: CatalogPreferences): CatalogPreferences {
-  return { ...p, scope: "all", originFilter: "all", dateRange: "all", dateField: "session_updated", includeArchived: false };
+  return {
+    ...p,
+    scope: "all",
+    originFilter: "all",
+    dateRange: "all",
+    dateField: "session_updated",
+    includeArchived: false,
+  };
 }
 
 const ABSOLUTE_PATH = /^(?:\/|[A-Za-z]:[\\/]|\\\\)/;

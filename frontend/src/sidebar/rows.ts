@@ -24,14 +24,27 @@ export const RECENTS_FOLDED = 8;
 
 export type SectionId = "pinned" | "projects" | "recents";
 export type Row =
-  | { kind: "section"; key: string; id: SectionId; title: string; count: number | null; open: boolean }
+  | {
+      kind: "section";
+      key: string;
+      id: SectionId;
+      title: string;
+      count: number | null;
+      open: boolean;
+    }
   | { kind: "hint"; key: string; text: string; pinHint?: boolean }
   | { kind: "empty"; key: string; title: string; hint: string; retry: boolean }
   | { kind: "day"; key: string; label: string; count?: string }
   | { kind: "origin"; key: string; heading: string; count: number }
   | { kind: "project"; key: string; project: ProjectRecord; expanded: boolean }
   | { kind: "block"; key: string; project: ProjectRecord }
-  | { kind: "session"; key: string; session: SessionRecord; project: ProjectRecord; showProject: boolean }
+  | {
+      kind: "session";
+      key: string;
+      session: SessionRecord;
+      project: ProjectRecord;
+      showProject: boolean;
+    }
   | { kind: "missing"; key: string; folders: number; sessions: number; open: boolean }
   | { kind: "more"; key: string; text: string; expand: boolean };
 
@@ -66,9 +79,13 @@ export interface RowInput {
 }
 
 /** The listing after the local origin filter and the view's rule: what the counts show. */
-export const shownListing = (listing: CatalogListing, prefs: CatalogPreferences) => applyView(applyOriginFilter(listing, prefs.originFilter), prefs.view);
+export const shownListing = (listing: CatalogListing, prefs: CatalogPreferences) =>
+  applyView(applyOriginFilter(listing, prefs.originFilter), prefs.view);
 
-export function sectionOpen(input: Pick<RowInput, "sections" | "search" | "toggledInSearch">, id: SectionId): boolean {
+export function sectionOpen(
+  input: Pick<RowInput, "sections" | "search" | "toggledInSearch">,
+  id: SectionId,
+): boolean {
   if (input.search.trim() !== "" && id !== "pinned" && !input.toggledInSearch.has(id)) return true;
   return input.sections[id];
 }
@@ -94,54 +111,113 @@ export function buildRows(input: RowInput): Row[] {
         ["projects", T.PROJECTS],
         ["recents", recents],
       ] as const
-    ).map(([id, title]) => ({ kind: "section", key: id, id, title, count: null, open: sectionOpen(input, id) }));
+    ).map(([id, title]) => ({
+      kind: "section",
+      key: id,
+      id,
+      title,
+      count: null,
+      open: sectionOpen(input, id),
+    }));
   }
   const listing = shownListing(input.listing, prefs);
   const rows: Row[] = [];
   const searching = search.trim() !== "";
   const filtered = activeFilterCount(prefs) > 0;
   const byId = new Map(listing.projects.map((p) => [p.id, p]));
-  const sessionRows = (sessions: SessionRecord[], project: ProjectRecord, prefix: string, showProject = false) => {
-    for (const s of sessions) rows.push({ kind: "session", key: `${prefix}:s:${s.id}`, session: s, project, showProject });
+  const sessionRows = (
+    sessions: SessionRecord[],
+    project: ProjectRecord,
+    prefix: string,
+    showProject = false,
+  ) => {
+    for (const s of sessions)
+      rows.push({ kind: "session", key: `${prefix}:s:${s.id}`, session: s, project, showProject });
   };
   const byOrigin = (sessions: SessionRecord[], project: ProjectRecord, prefix: string) => {
-    for (const g of sortedOnce(sessions, `origin:${prefs.sessionSort}`, () => groupByOrigin(sortSessions(sessions, prefs.sessionSort)))) {
-      rows.push({ kind: "origin", key: `${prefix}:o:${g.origin}`, heading: g.heading, count: g.sessions.length });
+    for (const g of sortedOnce(sessions, `origin:${prefs.sessionSort}`, () =>
+      groupByOrigin(sortSessions(sessions, prefs.sessionSort)),
+    )) {
+      rows.push({
+        kind: "origin",
+        key: `${prefix}:o:${g.origin}`,
+        heading: g.heading,
+        count: g.sessions.length,
+      });
       sessionRows(g.sessions, project, prefix);
     }
   };
 
   // Pinned
-  const pinnedProjects = prefs.pinnedProjectIds.map((id) => byId.get(id)).filter((p): p is ProjectRecord => !!p);
+  const pinnedProjects = prefs.pinnedProjectIds
+    .map((id) => byId.get(id))
+    .filter((p): p is ProjectRecord => !!p);
   const pinnedSessions: { s: SessionRecord; p: ProjectRecord }[] = [];
   const wanted = new Set(prefs.pinnedSessionIds);
-  for (const p of listing.projects) for (const s of p.sessions) if (wanted.has(s.id)) pinnedSessions.push({ s, p });
+  for (const p of listing.projects)
+    for (const s of p.sessions) if (wanted.has(s.id)) pinnedSessions.push({ s, p });
   const pinnedOpen = sectionOpen(input, "pinned");
-  rows.push({ kind: "section", key: "pinned", id: "pinned", title: T.PINNED, count: pinnedProjects.length + pinnedSessions.length, open: pinnedOpen });
+  rows.push({
+    kind: "section",
+    key: "pinned",
+    id: "pinned",
+    title: T.PINNED,
+    count: pinnedProjects.length + pinnedSessions.length,
+    open: pinnedOpen,
+  });
   if (pinnedOpen) {
-    if (pinnedProjects.length + pinnedSessions.length === 0) rows.push({ kind: "hint", key: "pinned:hint", text: "", pinHint: true });
-    for (const p of pinnedProjects) rows.push({ kind: "project", key: `pin:p:${p.id}`, project: p, expanded: false });
+    if (pinnedProjects.length + pinnedSessions.length === 0)
+      rows.push({ kind: "hint", key: "pinned:hint", text: "", pinHint: true });
+    for (const p of pinnedProjects)
+      rows.push({ kind: "project", key: `pin:p:${p.id}`, project: p, expanded: false });
     const order = compareSessions(prefs.sessionSort);
     for (const { s, p } of [...pinnedSessions].sort((a, b) => order(a.s, b.s)))
-      rows.push({ kind: "session", key: `pin:s:${s.id}`, session: s, project: p, showProject: true });
+      rows.push({
+        kind: "session",
+        key: `pin:s:${s.id}`,
+        session: s,
+        project: p,
+        showProject: true,
+      });
   }
 
   // Projects
   const projectsOpen = sectionOpen(input, "projects");
-  rows.push({ kind: "section", key: "projects", id: "projects", title: T.PROJECTS, count: listing.projectCount, open: projectsOpen });
+  rows.push({
+    kind: "section",
+    key: "projects",
+    id: "projects",
+    title: T.PROJECTS,
+    count: listing.projectCount,
+    open: projectsOpen,
+  });
   if (projectsOpen) {
-    const { available, missing } = sortedOnce(listing.projects, "projects", () => splitAvailable(sortProjects(listing.projects)));
+    const { available, missing } = sortedOnce(listing.projects, "projects", () =>
+      splitAvailable(sortProjects(listing.projects)),
+    );
     if (listing.projects.length === 0) {
-      if (error !== null) rows.push({ kind: "empty", key: "projects:empty", title: T.LIBRARY_UNAVAILABLE, hint: T.LIBRARY_UNAVAILABLE_HINT, retry: true });
+      if (error !== null)
+        rows.push({
+          kind: "empty",
+          key: "projects:empty",
+          title: T.LIBRARY_UNAVAILABLE,
+          hint: T.LIBRARY_UNAVAILABLE_HINT,
+          retry: true,
+        });
       else
         rows.push({
           kind: "empty",
           key: "projects:empty",
-          title: searching ? T.EMPTY_PROJECTS_SEARCH : filtered ? T.EMPTY_PROJECTS_FILTERS : T.EMPTY_PROJECTS,
+          title: searching
+            ? T.EMPTY_PROJECTS_SEARCH
+            : filtered
+              ? T.EMPTY_PROJECTS_FILTERS
+              : T.EMPTY_PROJECTS,
           hint: searching || filtered ? T.HINT_ADJUST : T.HINT_ADD_FOLDER,
           retry: false,
         });
-    } else if (prefs.view !== "sessions") rows.push({ kind: "hint", key: "projects:hint", text: T.PROJECTS_HINT });
+    } else if (prefs.view !== "sessions")
+      rows.push({ kind: "hint", key: "projects:hint", text: T.PROJECTS_HINT });
     const place = (list: ProjectRecord[], prefix: string) => {
       if (prefs.view === "sessions") {
         for (const p of list) {
@@ -155,18 +231,31 @@ export function buildRows(input: RowInput): Row[] {
         rows.push({ kind: "project", key: `${prefix}:p:${p.id}`, project: p, expanded });
         if (!expanded) return;
         if (byOriginGroups) byOrigin(p.sessions, p, `${prefix}:${p.id}`);
-        else sessionRows(sortedOnce(p.sessions, prefs.sessionSort, () => sortSessions(p.sessions, prefs.sessionSort)), p, `${prefix}:${p.id}`);
+        else
+          sessionRows(
+            sortedOnce(p.sessions, prefs.sessionSort, () =>
+              sortSessions(p.sessions, prefs.sessionSort),
+            ),
+            p,
+            `${prefix}:${p.id}`,
+          );
       };
       if (prefs.view === "projects_by_day") {
         for (const g of groupProjectsByDay(list, input.now)) {
-          rows.push({ kind: "day", key: `${prefix}:d:${g.key}`, label: g.label, count: T.DAY_GROUP_PROJECTS(g.items.length) });
+          rows.push({
+            kind: "day",
+            key: `${prefix}:d:${g.key}`,
+            label: g.label,
+            count: T.DAY_GROUP_PROJECTS(g.items.length),
+          });
           for (const p of g.items) node(p, true);
         }
       } else for (const p of list) node(p, false);
     };
     place(available, "proj");
     if (missing.length > 0) {
-      const open = input.missingOpen || searching || missing.some((p) => p.id === input.activeProjectId);
+      const open =
+        input.missingOpen || searching || missing.some((p) => p.id === input.activeProjectId);
       const sessions = missing.reduce((n, p) => n + p.sessions.length, 0);
       rows.push({ kind: "missing", key: "missing", folders: missing.length, sessions, open });
       if (open) place(missing, "miss");
@@ -176,29 +265,69 @@ export function buildRows(input: RowInput): Row[] {
   // Recent sessions
   const recentsOpen = sectionOpen(input, "recents");
   const title = prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
-  rows.push({ kind: "section", key: "recents", id: "recents", title, count: listing.sessionCount, open: recentsOpen });
+  rows.push({
+    kind: "section",
+    key: "recents",
+    id: "recents",
+    title,
+    count: listing.sessionCount,
+    open: recentsOpen,
+  });
   if (recentsOpen) {
-    const all = sortedOnce(listing.projects, `all:${prefs.sessionSort}`, () => allSessions(listing.projects, prefs.sessionSort));
+    const all = sortedOnce(listing.projects, `all:${prefs.sessionSort}`, () =>
+      allSessions(listing.projects, prefs.sessionSort),
+    );
     if (listing.projects.length === 0 && error !== null)
-      rows.push({ kind: "empty", key: "recents:empty", title: T.SESSIONS_UNAVAILABLE, hint: T.SESSIONS_UNAVAILABLE_HINT, retry: false });
+      rows.push({
+        kind: "empty",
+        key: "recents:empty",
+        title: T.SESSIONS_UNAVAILABLE,
+        hint: T.SESSIONS_UNAVAILABLE_HINT,
+        retry: false,
+      });
     else if (all.length === 0 && listing.projects.length > 0)
       rows.push({
         kind: "empty",
         key: "recents:empty",
-        title: searching ? T.EMPTY_SESSIONS_SEARCH : filtered ? T.EMPTY_SESSIONS_FILTERS : T.EMPTY_SESSIONS,
+        title: searching
+          ? T.EMPTY_SESSIONS_SEARCH
+          : filtered
+            ? T.EMPTY_SESSIONS_FILTERS
+            : T.EMPTY_SESSIONS,
         hint: searching || filtered ? T.HINT_ADJUST : T.HINT_CREATE_SESSION,
         retry: false,
       });
     const shown = input.showAllRecents ? all : all.slice(0, RECENTS_FOLDED);
-    const project = (s: SessionRecord) => byId.get(s.projectId) ?? { id: s.projectId, name: "", folderPath: "", sessions: [] };
+    const project = (s: SessionRecord) =>
+      byId.get(s.projectId) ?? { id: s.projectId, name: "", folderPath: "", sessions: [] };
     if (prefs.groupRecents && !isTitleSort(prefs.sessionSort)) {
       for (const g of groupSessionsByDay(shown, prefs.sessionSort, input.now)) {
         rows.push({ kind: "day", key: `rec:d:${g.key}`, label: g.label });
-        for (const s of g.items) rows.push({ kind: "session", key: `rec:s:${s.id}`, session: s, project: project(s), showProject: true });
+        for (const s of g.items)
+          rows.push({
+            kind: "session",
+            key: `rec:s:${s.id}`,
+            session: s,
+            project: project(s),
+            showProject: true,
+          });
       }
-    } else for (const s of shown) rows.push({ kind: "session", key: `rec:s:${s.id}`, session: s, project: project(s), showProject: true });
+    } else
+      for (const s of shown)
+        rows.push({
+          kind: "session",
+          key: `rec:s:${s.id}`,
+          session: s,
+          project: project(s),
+          showProject: true,
+        });
     if (all.length > RECENTS_FOLDED)
-      rows.push({ kind: "more", key: "rec:more", text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(all.length), expand: !input.showAllRecents });
+      rows.push({
+        kind: "more",
+        key: "rec:more",
+        text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(all.length),
+        expand: !input.showAllRecents,
+      });
   }
   return rows;
 }

@@ -41,7 +41,12 @@ const asSession = (s: SessionRecord): CatalogSession => ({
  * sidebar's last listing (records to open); `copying` tells whether a copy
  * is being registered (opening another session is refused meanwhile).
  */
-export function linkSession(controller: SessionController, opener: SessionOpener, listing: () => CatalogListing, copying: () => boolean): SessionLink {
+export function linkSession(
+  controller: SessionController,
+  opener: SessionOpener,
+  listing: () => CatalogListing,
+  copying: () => boolean,
+): SessionLink {
   const selection = createStore<Selection>({ projectId: null, sessionId: null });
   opener.current.subscribe((cur) => {
     if (cur) selection.set({ projectId: cur.projectId, sessionId: cur.sessionId });
@@ -55,7 +60,8 @@ export function linkSession(controller: SessionController, opener: SessionOpener
   };
   return {
     selection,
-    isWorking: (projectId) => selection.get().projectId === projectId && controller.snapshot.status === "executando",
+    isWorking: (projectId) =>
+      selection.get().projectId === projectId && controller.snapshot.status === "executando",
     activeProjectId: () => selection.get().projectId,
     activeSession() {
       const { sessionId, projectId } = selection.get();
@@ -66,7 +72,9 @@ export function linkSession(controller: SessionController, opener: SessionOpener
     isConnected: () => isConnected(controller.snapshot.status),
     goalStatus() {
       const goal = controller.snapshot.goalState as { status?: unknown } | null;
-      return goal && typeof goal === "object" && typeof goal.status === "string" ? goal.status : null;
+      return goal && typeof goal === "object" && typeof goal.status === "string"
+        ? goal.status
+        : null;
     },
     messages: () => [...controller.snapshot.messages],
     async openSession(projectId, sessionId) {
@@ -88,7 +96,8 @@ export function linkSession(controller: SessionController, opener: SessionOpener
       // as the current session, or the copy's conversation would be saved
       // over the source's.
       const project = listing().projects.find((p) => p.id === projectId);
-      if (project && opener.current.get()?.sessionId !== sessionId) opener.current.set({ sessionId, projectId, cwd: project.folderPath });
+      if (project && opener.current.get()?.sessionId !== sessionId)
+        opener.current.set({ sessionId, projectId, cwd: project.folderPath });
     },
     async forkAgentSession(entryId) {
       // While the copy's runtime starts and until the copy is registered,

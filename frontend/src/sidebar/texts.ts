@@ -37,10 +37,19 @@ export const SCOPE_LABELS: [CatalogPreferences["scope"], string][] = [
   ["projects", "Projetos"],
   ["sessions", "Sessões"],
 ];
-export const label = <K extends string>(table: [K, string][], key: K): string => table.find(([k]) => k === key)?.[1] ?? key;
+export const label = <K extends string>(table: [K, string][], key: K): string =>
+  table.find(([k]) => k === key)?.[1] ?? key;
 
-export const ORIGIN_GROUP_HEADINGS = { ruvo: "Importadas do Ruvo", roruvo: "Criadas no Velmo", unknown: "Origem não identificada" } as const;
-export const ORIGIN_ROW_LABELS = { ruvo: "Terminal Ruvo", roruvo: "Velmo", unknown: "Origem não identificada" } as const;
+export const ORIGIN_GROUP_HEADINGS = {
+  ruvo: "Importadas do Ruvo",
+  roruvo: "Criadas no Velmo",
+  unknown: "Origem não identificada",
+} as const;
+export const ORIGIN_ROW_LABELS = {
+  ruvo: "Terminal Ruvo",
+  roruvo: "Velmo",
+  unknown: "Origem não identificada",
+} as const;
 
 export const TODAY = "Hoje";
 export const YESTERDAY = "Ontem";
@@ -58,7 +67,8 @@ export const CLEAR_SEARCH = "Limpar busca";
 export const SYNCING = " Lendo sessões do Ruvo…";
 export const SYNC_FAILED = (err: string) =>
   `Não foi possível sincronizar as sessões do Ruvo automaticamente: ${err}. Use o botão de atualização para tentar de novo.`;
-export const SYNC_IN_PROGRESS = "A sincronização do Ruvo ainda está em andamento. Tente novamente em alguns segundos.";
+export const SYNC_IN_PROGRESS =
+  "A sincronização do Ruvo ainda está em andamento. Tente novamente em alguns segundos.";
 
 export const PINNED = "Fixados";
 export const PINNED_HINT_BEFORE = "Use o menu ";
@@ -152,9 +162,11 @@ export const FOLDERS_EYEBROW = "BIBLIOTECA RUVO";
 export const FOLDERS_TITLE = "Pastas de sessão";
 export const FOLDERS_TEXT_BEFORE = "Adicione diretórios usados com ";
 export const FOLDERS_TEXT_CODE = "--session-dir";
-export const FOLDERS_TEXT_AFTER = ". O Velmo inclui essas pastas nas sincronizações automáticas e manuais.";
+export const FOLDERS_TEXT_AFTER =
+  ". O Velmo inclui essas pastas nas sincronizações automáticas e manuais.";
 export const FOLDERS_REMOVE = "Parar de sincronizar esta pasta";
-export const FOLDERS_EMPTY = "Nenhuma pasta extra. As pastas padrão e os perfis configurados do Ruvo já são sincronizados.";
+export const FOLDERS_EMPTY =
+  "Nenhuma pasta extra. As pastas padrão e os perfis configurados do Ruvo já são sincronizados.";
 export const FOLDERS_FIELD = "Pasta absoluta de sessões";
 export const FOLDERS_PICK = "Escolher";
 export const FOLDERS_CLOSE = "Fechar";
@@ -166,5 +178,7 @@ export const FOLDER_DUPLICATE = "Esta pasta já está cadastrada.";
 export const FOLDER_LIMIT = "O limite de 32 pastas extras foi atingido.";
 export const FOLDER_ADDED = (imported: number, matched: number) =>
   `Pasta adicionada. ${imported} sessões novas importadas; ${matched} sessões encontradas.`;
-export const FOLDER_SYNC_FAILED = (err: string) => `Pasta salva, mas a sincronização falhou: ${err}`;
-export const FOLDER_REMOVED = "Pasta removida das próximas sincronizações. As sessões já importadas continuam no catálogo.";
+export const FOLDER_SYNC_FAILED = (err: string) =>
+  `Pasta salva, mas a sincronização falhou: ${err}`;
+export const FOLDER_REMOVED =
+  "Pasta removida das próximas sincronizações. As sessões já importadas continuam no catálogo.";

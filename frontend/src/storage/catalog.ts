@@ -3,10 +3,22 @@ import { KEY_CATALOG_PREFERENCES, KEY_CATALOG_SECTIONS } from "./keys";
 import { isRecord, oneOf, pageStore, readJson, writeJson, type KeyValueStore } from "./local";
 
 export const CATALOG_SCOPES = ["all", "projects", "sessions"] as const;
-export const SESSION_SORTS = ["title_asc", "title_desc", "created_asc", "created_desc", "updated_asc", "updated_desc"] as const;
+export const SESSION_SORTS = [
+  "title_asc",
+  "title_desc",
+  "created_asc",
+  "created_desc",
+  "updated_asc",
+  "updated_desc",
+] as const;
 export const CATALOG_VIEWS = ["projects", "projects_by_day", "sessions"] as const;
 export const DATE_RANGES = ["all", "today", "7d", "30d"] as const;
-export const DATE_FIELDS = ["session_updated", "session_created", "project_updated", "project_created"] as const;
+export const DATE_FIELDS = [
+  "session_updated",
+  "session_created",
+  "project_updated",
+  "project_created",
+] as const;
 export const ORIGIN_FILTERS = ["all", "roruvo", "ruvo", "unknown"] as const;
 
 export const MAX_EXTRA_ROOTS = 32;
@@ -70,7 +82,8 @@ export function normalizePinnedIds(value: unknown): string[] {
   const out: string[] = [];
   const seen = new Set<string>();
   for (const v of value) {
-    if (typeof v !== "string" || v.length < 1 || v.length > MAX_PIN_ID_LENGTH || seen.has(v)) continue;
+    if (typeof v !== "string" || v.length < 1 || v.length > MAX_PIN_ID_LENGTH || seen.has(v))
+      continue;
     seen.add(v);
     out.push(v);
     if (out.length === MAX_PINNED) break;
@@ -100,8 +113,15 @@ export const readCatalogPreferences = (store: KeyValueStore | null = pageStore()
   normalizeCatalogPreferences(readJson(KEY_CATALOG_PREFERENCES, store));
 
 /** Writes the choices (normalised) with the fixed project order and format version. */
-export function writeCatalogPreferences(prefs: CatalogPreferences, store: KeyValueStore | null = pageStore()): boolean {
-  return writeJson(KEY_CATALOG_PREFERENCES, { ...normalizeCatalogPreferences(prefs), projectSort: "created_desc", version: 4 }, store);
+export function writeCatalogPreferences(
+  prefs: CatalogPreferences,
+  store: KeyValueStore | null = pageStore(),
+): boolean {
+  return writeJson(
+    KEY_CATALOG_PREFERENCES,
+    { ...normalizeCatalogPreferences(prefs), projectSort: "created_desc", version: 4 },
+    store,
+  );
 }
 
 export interface CatalogSections {
@@ -114,5 +134,12 @@ export function readCatalogSections(store: KeyValueStore | null = pageStore()): 
   const r = isRecord(v) ? v : {};
   return { projects: r.projects === true, recents: r.recents === true, pinned: r.pinned === true };
 }
-export const writeCatalogSections = (sections: CatalogSections, store: KeyValueStore | null = pageStore()) =>
-  writeJson(KEY_CATALOG_SECTIONS, { projects: sections.projects, recents: sections.recents, pinned: sections.pinned }, store);
+export const writeCatalogSections = (
+  sections: CatalogSections,
+  store: KeyValueStore | null = pageStore(),
+) =>
+  writeJson(
+    KEY_CATALOG_SECTIONS,
+    { projects: sections.projects, recents: sections.recents, pinned: sections.pinned },
+    store,
+  );

@@ -36,9 +36,11 @@ export const PANEL_KEYS = {
   uiPerformance: "ruvo-studio:panel-ui-performance-open",
 } as const;
 export const PANEL_AGENT_TRANSCRIPT_PREFIX = "ruvo-studio:panel-agent-transcript-open:";
-export const panelAgentTranscriptKey = (subagentId: string) => PANEL_AGENT_TRANSCRIPT_PREFIX + subagentId;
+export const panelAgentTranscriptKey = (subagentId: string) =>
+  PANEL_AGENT_TRANSCRIPT_PREFIX + subagentId;
 
 const teamSuffix = (folder: string) => encodeURIComponent(folder.toLowerCase());
 export const parallelTeamsKey = (folder: string) => `velmo:parallel-teams:v2:${teamSuffix(folder)}`;
-export const legacyParallelTeamKey = (folder: string) => `velmo:parallel-team:v1:${teamSuffix(folder)}`;
+export const legacyParallelTeamKey = (folder: string) =>
+  `velmo:parallel-team:v1:${teamSuffix(folder)}`;
 export const dismissedUpdateKey = (version: string) => KEY_DISMISSED_UPDATE_PREFIX + version;

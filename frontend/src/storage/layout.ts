@@ -6,7 +6,16 @@ import {
   KEY_SIDEBAR_WIDTH,
   KEY_UI_PREFERENCES,
 } from "./keys";
-import { isFiniteNumber, isRecord, pageStore, readJson, readText, writeJson, writeText, type KeyValueStore } from "./local";
+import {
+  isFiniteNumber,
+  isRecord,
+  pageStore,
+  readJson,
+  readText,
+  writeJson,
+  writeText,
+  type KeyValueStore,
+} from "./local";
 
 export const SIDEBAR_MIN = 260;
 export const SIDEBAR_MAX = 520;
@@ -42,7 +51,8 @@ export const writeSidePanelWidth = (px: number, store: KeyValueStore | null = pa
   writeText(KEY_SIDE_PANEL_WIDTH, String(px), store);
 
 /** Whether the right-hand panel is open; absent means closed. */
-export const readRightPanelOpen = (store: KeyValueStore | null = pageStore()) => readText(KEY_RIGHT_PANEL_OPEN, store) === "true";
+export const readRightPanelOpen = (store: KeyValueStore | null = pageStore()) =>
+  readText(KEY_RIGHT_PANEL_OPEN, store) === "true";
 export const writeRightPanelOpen = (open: boolean, store: KeyValueStore | null = pageStore()) =>
   writeText(KEY_RIGHT_PANEL_OPEN, open ? "true" : "false", store);
 
@@ -68,13 +78,22 @@ export function readUiPreferences(store: KeyValueStore | null = pageStore()): Ui
   const v = readJson(KEY_UI_PREFERENCES, store);
   return { fontScale: normalizeFontScale(isRecord(v) ? v.fontScale : undefined) };
 }
-export const writeUiPreferences = (prefs: UiPreferences, store: KeyValueStore | null = pageStore()) =>
-  writeJson(KEY_UI_PREFERENCES, { fontScale: normalizeFontScale(prefs.fontScale) }, store);
+export const writeUiPreferences = (
+  prefs: UiPreferences,
+  store: KeyValueStore | null = pageStore(),
+) => writeJson(KEY_UI_PREFERENCES, { fontScale: normalizeFontScale(prefs.fontScale) }, store);
 
 /** A collapsible panel's stored open state, or `fallback` (the panel's own default) when absent or foreign. */
-export function readPanelOpen(key: string, fallback: boolean, store: KeyValueStore | null = pageStore()): boolean {
+export function readPanelOpen(
+  key: string,
+  fallback: boolean,
+  store: KeyValueStore | null = pageStore(),
+): boolean {
   const v = readText(key, store);
   return v === "true" ? true : v === "false" ? false : fallback;
 }
-export const writePanelOpen = (key: string, open: boolean, store: KeyValueStore | null = pageStore()) =>
-  writeText(key, open ? "true" : "false", store);
+export const writePanelOpen = (
+  key: string,
+  open: boolean,
+  store: KeyValueStore | null = pageStore(),
+) => writeText(key, open ? "true" : "false", store);

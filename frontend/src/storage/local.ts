@@ -29,7 +29,11 @@ export function readText(key: string, store: KeyValueStore | null = pageStore())
 }
 
 /** Writes `value`; false when the write failed (and was ignored). */
-export function writeText(key: string, value: string, store: KeyValueStore | null = pageStore()): boolean {
+export function writeText(
+  key: string,
+  value: string,
+  store: KeyValueStore | null = pageStore(),
+): boolean {
   if (!store) return false;
   try {
     store.setItem(key, value);
@@ -60,7 +64,11 @@ export function readJson(key: string, store: KeyValueStore | null = pageStore())
   }
 }
 
-export function writeJson(key: string, value: unknown, store: KeyValueStore | null = pageStore()): boolean {
+export function writeJson(
+  key: string,
+  value: unknown,
+  store: KeyValueStore | null = pageStore(),
+): boolean {
   let text: string;
   try {
     text = JSON.stringify(value);
@@ -76,9 +84,11 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
 }
 export const isText = (v: unknown): v is string => typeof v === "string";
 export const isNonEmptyText = (v: unknown): v is string => typeof v === "string" && v.length > 0;
-export const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+export const isFiniteNumber = (v: unknown): v is number =>
+  typeof v === "number" && Number.isFinite(v);
 export function oneOf<T extends string>(v: unknown, allowed: readonly T[], fallback: T): T {
   return typeof v === "string" && (allowed as readonly string[]).includes(v) ? (v as T) : fallback;
 }
 /** The last `n` items. */
-export const lastN = <T>(items: T[], n: number): T[] => (items.length > n ? items.slice(items.length - n) : items);
+export const lastN = <T>(items: T[], n: number): T[] =>
+  items.length > n ? items.slice(items.length - n) : items;

@@ -1,6 +1,15 @@
 // Model favourites, the per-session model choice and the token/cost history.
 import { KEY_MODEL_FAVORITES, KEY_MODEL_USAGE, KEY_SESSION_MODEL_PREFERENCES } from "./keys";
-import { isFiniteNumber, isNonEmptyText, isRecord, lastN, pageStore, readJson, writeJson, type KeyValueStore } from "./local";
+import {
+  isFiniteNumber,
+  isNonEmptyText,
+  isRecord,
+  lastN,
+  pageStore,
+  readJson,
+  writeJson,
+  type KeyValueStore,
+} from "./local";
 
 export const MAX_USAGE_RECORDS = 2000;
 
@@ -10,13 +19,19 @@ export function readModelFavorites(store: KeyValueStore | null = pageStore()): s
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
 }
 export const writeModelFavorites = (keys: string[], store: KeyValueStore | null = pageStore()) =>
-  writeJson(KEY_MODEL_FAVORITES, keys.filter((x) => typeof x === "string"), store);
+  writeJson(
+    KEY_MODEL_FAVORITES,
+    keys.filter((x) => typeof x === "string"),
+    store,
+  );
 
 export interface SessionModelChoice {
   provider: string;
   id: string;
 }
-export function readSessionModelPreferences(store: KeyValueStore | null = pageStore()): Record<string, SessionModelChoice> {
+export function readSessionModelPreferences(
+  store: KeyValueStore | null = pageStore(),
+): Record<string, SessionModelChoice> {
   const v = readJson(KEY_SESSION_MODEL_PREFERENCES, store);
   if (!isRecord(v)) return {};
   const out: Record<string, SessionModelChoice> = {};
@@ -27,10 +42,15 @@ export function readSessionModelPreferences(store: KeyValueStore | null = pageSt
   }
   return out;
 }
-export function writeSessionModelChoice(sessionId: string, choice: SessionModelChoice | null, store: KeyValueStore | null = pageStore()): boolean {
+export function writeSessionModelChoice(
+  sessionId: string,
+  choice: SessionModelChoice | null,
+  store: KeyValueStore | null = pageStore(),
+): boolean {
   const all = readSessionModelPreferences(store);
   delete all[sessionId];
-  if (choice && isNonEmptyText(choice.provider) && isNonEmptyText(choice.id)) all[sessionId] = { provider: choice.provider, id: choice.id };
+  if (choice && isNonEmptyText(choice.provider) && isNonEmptyText(choice.id))
+    all[sessionId] = { provider: choice.provider, id: choice.id };
   return writeJson(KEY_SESSION_MODEL_PREFERENCES, all, store);
 }
 
@@ -41,10 +61,16 @@ export interface UsageRecord {
   provider: string;
   modelId: string;
   source: "session-turn" | "factory-worker";
-  usage: { inputTokens: number | null; outputTokens: number | null; totalTokens: number | null; costUsd: number | null };
+  usage: {
+    inputTokens: number | null;
+    outputTokens: number | null;
+    totalTokens: number | null;
+    costUsd: number | null;
+  };
 }
 
-const usageValue = (v: unknown): number | null | undefined => (v === null ? null : isFiniteNumber(v) && v >= 0 ? v : undefined);
+const usageValue = (v: unknown): number | null | undefined =>
+  v === null ? null : isFiniteNumber(v) && v >= 0 ? v : undefined;
 
 export function readUsageRecord(v: unknown): UsageRecord | null {
   if (!isRecord(v) || !isNonEmptyText(v.id) || !isFiniteNumber(v.createdAt)) return null;
@@ -58,7 +84,14 @@ export function readUsageRecord(v: unknown): UsageRecord | null {
     costUsd: usageValue(v.usage.costUsd),
   };
   if (Object.values(u).some((x) => x === undefined)) return null;
-  const r: UsageRecord = { id: v.id, createdAt: v.createdAt, provider: v.provider, modelId: v.modelId, source: v.source, usage: u as UsageRecord["usage"] };
+  const r: UsageRecord = {
+    id: v.id,
+    createdAt: v.createdAt,
+    provider: v.provider,
+    modelId: v.modelId,
+    source: v.source,
+    usage: u as UsageRecord["usage"],
+  };
   if (typeof v.sessionId === "string") r.sessionId = v.sessionId;
   return r;
 }
@@ -75,10 +108,14 @@ function normalizeUsage(value: unknown): UsageRecord[] {
   }
   return lastN(out, MAX_USAGE_RECORDS);
 }
-export const readModelUsage = (store: KeyValueStore | null = pageStore()) => normalizeUsage(readJson(KEY_MODEL_USAGE, store));
+export const readModelUsage = (store: KeyValueStore | null = pageStore()) =>
+  normalizeUsage(readJson(KEY_MODEL_USAGE, store));
 
 /** Appends valid records whose id is new; the oldest dropped beyond 2,000. Returns the stored list. */
-export function addModelUsage(records: unknown[], store: KeyValueStore | null = pageStore()): UsageRecord[] {
+export function addModelUsage(
+  records: unknown[],
+  store: KeyValueStore | null = pageStore(),
+): UsageRecord[] {
   const list = readModelUsage(store);
   const ids = new Set(list.map((r) => r.id));
   for (const v of records) {

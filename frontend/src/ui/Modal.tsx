@@ -7,7 +7,8 @@ import "./ui.css";
 
 export const MODAL_CLOSE_LABEL = "Fechar";
 
-const FOCUSABLE = "input:not([disabled]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]), [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE =
+  "input:not([disabled]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]), [tabindex]:not([tabindex='-1'])";
 
 export interface ModalProps {
   eyebrow: string;
@@ -23,10 +24,18 @@ export interface ModalProps {
 
 /** Tab and Shift+Tab wrap within `box`'s enabled controls. */
 export function trapTab(box: HTMLElement, e: KeyboardEvent): void {
-  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.offsetParent !== null || el === document.activeElement);
+  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.offsetParent !== null || el === document.activeElement,
+  );
   if (items.length === 0) return;
   const i = items.indexOf(document.activeElement as HTMLElement);
-  const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : i === items.length - 1 ? 0 : i + 1;
+  const next = e.shiftKey
+    ? i <= 0
+      ? items.length - 1
+      : i - 1
+    : i === items.length - 1
+      ? 0
+      : i + 1;
   e.preventDefault();
   items[next]!.focus();
 }
@@ -38,12 +47,15 @@ export function Modal(props: ModalProps) {
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = box.current;
-    (el?.querySelector<HTMLElement>("[data-autofocus]") ??
+    (
+      el?.querySelector<HTMLElement>("[data-autofocus]") ??
       el?.querySelector<HTMLElement>("input, textarea") ??
       el?.querySelector<HTMLElement>(".modal__primary") ??
-      el?.querySelector<HTMLElement>("button"))?.focus();
+      el?.querySelector<HTMLElement>("button")
+    )?.focus();
     return () => {
-      const target = before && before !== document.body && before.isConnected ? before : fallback.current?.();
+      const target =
+        before && before !== document.body && before.isConnected ? before : fallback.current?.();
       target?.focus?.();
     };
   }, []);
@@ -57,11 +69,27 @@ export function Modal(props: ModalProps) {
     }
   };
   return (
-    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
-      <div class={`modal ${props.class ?? ""}`} role="dialog" aria-modal="true" aria-labelledby={props.labelId} ref={box} onKeyDown={onKey}>
+    <div
+      class="modal-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}
+    >
+      <div
+        class={`modal ${props.class ?? ""}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={props.labelId}
+        ref={box}
+        onKeyDown={onKey}
+      >
         <div class="modal__head">
           <span class="modal__eyebrow">{props.eyebrow}</span>
-          <button type="button" class="modal__close" aria-label={MODAL_CLOSE_LABEL} title={MODAL_CLOSE_LABEL} onClick={props.onCancel}>
+          <button
+            type="button"
+            class="modal__close"
+            aria-label={MODAL_CLOSE_LABEL}
+            title={MODAL_CLOSE_LABEL}
+            onClick={props.onCancel}
+          >
             ×
           </button>
         </div>

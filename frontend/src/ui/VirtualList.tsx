@@ -27,7 +27,10 @@ export interface VirtualListProps<R> {
 export function VirtualList<R>(props: VirtualListProps<R>) {
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
-  const { offsets, total } = useMemo(() => rowOffsets(props.rows, props.rowHeight), [props.rows, props.rowHeight]);
+  const { offsets, total } = useMemo(
+    () => rowOffsets(props.rows, props.rowHeight),
+    [props.rows, props.rowHeight],
+  );
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -60,14 +63,28 @@ export function VirtualList<R>(props: VirtualListProps<R>) {
       <div
         key={props.rowKey(row)}
         class={`vrow ${props.rowClass?.(row) ?? ""}`}
-        style={{ position: "absolute", top: `${offsets[i]}px`, left: 0, right: 0, height: `${props.rowHeight(row)}px` }}
+        style={{
+          position: "absolute",
+          top: `${offsets[i]}px`,
+          left: 0,
+          right: 0,
+          height: `${props.rowHeight(row)}px`,
+        }}
       >
         {props.render(row, i)}
       </div>,
     );
   }
   return (
-    <div class={props.class} ref={box} role={props.role} aria-label={props.label} onScroll={(e) => setView((v) => ({ ...v, top: (e.currentTarget as HTMLDivElement).scrollTop }))}>
+    <div
+      class={props.class}
+      ref={box}
+      role={props.role}
+      aria-label={props.label}
+      onScroll={(e) =>
+        setView((v) => ({ ...v, top: (e.currentTarget as HTMLDivElement).scrollTop }))
+      }
+    >
       <div style={{ position: "relative", height: `${total}px` }}>{items}</div>
     </div>
   );

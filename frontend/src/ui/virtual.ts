@@ -2,7 +2,10 @@
 // the visible band.
 
 /** Each row's top and the list's total height, from the rows' heights. */
-export function rowOffsets<R>(rows: readonly R[], height: (row: R) => number): { offsets: number[]; total: number } {
+export function rowOffsets<R>(
+  rows: readonly R[],
+  height: (row: R) => number,
+): { offsets: number[]; total: number } {
   const offsets: number[] = new Array(rows.length);
   let y = 0;
   for (let i = 0; i < rows.length; i++) {
@@ -13,7 +16,13 @@ export function rowOffsets<R>(rows: readonly R[], height: (row: R) => number): {
 }
 
 /** The index range [start, end) of rows that meet the band [top, top + height), with `overscan` rows either side. */
-export function visibleRange(offsets: readonly number[], total: number, top: number, height: number, overscan = 6): [number, number] {
+export function visibleRange(
+  offsets: readonly number[],
+  total: number,
+  top: number,
+  height: number,
+  overscan = 6,
+): [number, number] {
   const n = offsets.length;
   if (n === 0) return [0, 0];
   let lo = 0;

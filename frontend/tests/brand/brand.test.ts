@@ -1,13 +1,35 @@
 // Brand keys, fallback letters and the drawn avatar's choices.
 import { describe, expect, it } from "vitest";
-import { AVATAR_SHAPES, avatarFor, avatarLabel, avatarState, faceColor, FACE_DARK, FACE_LIGHT, fnv1a32, luminance } from "../../src/shared/brand/avatar";
-import { BRAND_KEYS, brandKey, fallbackLetters, hasLogo, MONOCHROME } from "../../src/shared/brand/keys";
+import {
+  AVATAR_SHAPES,
+  avatarFor,
+  avatarLabel,
+  avatarState,
+  faceColor,
+  FACE_DARK,
+  FACE_LIGHT,
+  fnv1a32,
+  luminance,
+} from "../../src/shared/brand/avatar";
+import {
+  BRAND_KEYS,
+  brandKey,
+  fallbackLetters,
+  hasLogo,
+  MONOCHROME,
+} from "../../src/shared/brand/keys";
 import { LOGOS } from "../../scripts/logos.mjs";
 
 describe("brand keys", () => {
   it("tries the 43 keys in their order", () => {
     expect(BRAND_KEYS).toHaveLength(43);
-    expect(BRAND_KEYS.slice(0, 5)).toEqual(["ruvoline", "openclaw", "opencode", "claude-code", "claude"]);
+    expect(BRAND_KEYS.slice(0, 5)).toEqual([
+      "ruvoline",
+      "openclaw",
+      "opencode",
+      "claude-code",
+      "claude",
+    ]);
     expect(BRAND_KEYS.at(-1)).toBe("amp");
   });
 
@@ -54,7 +76,9 @@ describe("brand keys", () => {
 
   it("tries the identity first, then the agent name joined with the source", () => {
     expect(brandKey({ identity: "deepseek-chat", agentName: "claude code" })).toBe("deepseek");
-    expect(brandKey({ identity: "meu-modelo", agentName: "Revisor", source: "codex" })).toBe("codex");
+    expect(brandKey({ identity: "meu-modelo", agentName: "Revisor", source: "codex" })).toBe(
+      "codex",
+    );
     expect(brandKey({ identity: null, agentName: "   ", source: "" })).toBe("unknown");
   });
 
@@ -88,7 +112,15 @@ function fnvReference(text: string): number {
 }
 
 describe("custom agent avatar", () => {
-  it.each(["", "a", "custom-agent", "revisor", "Agente de revisão ção", "😀 robô 𝔘𝔫𝔦", "日本語のエージェント"])("FNV-1a of %j matches a BigInt reference", (text) => {
+  it.each([
+    "",
+    "a",
+    "custom-agent",
+    "revisor",
+    "Agente de revisão ção",
+    "😀 robô 𝔘𝔫𝔦",
+    "日本語のエージェント",
+  ])("FNV-1a of %j matches a BigInt reference", (text) => {
     expect(fnv1a32(text)).toBe(fnvReference(text));
   });
 
@@ -119,7 +151,8 @@ describe("custom agent avatar", () => {
 
   it("draws dark features on light bodies and light ones on dark bodies, at luminance 0.13", () => {
     expect(AVATAR_SHAPES.map((s) => s.id)).toHaveLength(18);
-    for (const s of AVATAR_SHAPES) expect(faceColor(s.color)).toBe(luminance(s.color) >= 0.13 ? FACE_DARK : FACE_LIGHT);
+    for (const s of AVATAR_SHAPES)
+      expect(faceColor(s.color)).toBe(luminance(s.color) >= 0.13 ? FACE_DARK : FACE_LIGHT);
     expect(faceColor("#F4F2FA")).toBe(FACE_DARK);
     expect(faceColor("#1E1A33")).toBe(FACE_LIGHT);
     expect(faceColor("#646464")).toBe(FACE_LIGHT); // luminance ≈ 0.127

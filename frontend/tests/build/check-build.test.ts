@@ -2,14 +2,23 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { checkBuild, checkHtml, checkScriptName, missingLazyChunks } from "../../scripts/check-build.mjs";
+import {
+  checkBuild,
+  checkHtml,
+  checkScriptName,
+  missingLazyChunks,
+} from "../../scripts/check-build.mjs";
 
 const DOC = (head: string, body = "") =>
   `<!doctype html><html lang="pt-BR"><head>${head}</head><body><div id="root"></div>${body}</body></html>`;
 
 describe("entry document gate", () => {
   it.each([
-    ["external module script", DOC('<script type="module" src="/assets/index-Bd8IYhBx.js"></script>'), 0],
+    [
+      "external module script",
+      DOC('<script type="module" src="/assets/index-Bd8IYhBx.js"></script>'),
+      0,
+    ],
     ["inline script", DOC("<script>alert(1)</script>"), 1],
     ["inline module script", DOC('<script type="module">import "/x.js"</script>'), 1],
     ["src plus body", DOC('<script src="/assets/a-12345678.js">x()</script>'), 1],
@@ -43,7 +52,10 @@ describe("whole build folder", () => {
   it("passes a clean build and fails on an unhashed script or inline script", () => {
     dir = mkdtempSync(join(tmpdir(), "velmo-web-"));
     mkdirSync(join(dir, "assets"));
-    writeFileSync(join(dir, "index.html"), DOC('<script type="module" src="/assets/index-Bd8IYhBx.js"></script>'));
+    writeFileSync(
+      join(dir, "index.html"),
+      DOC('<script type="module" src="/assets/index-Bd8IYhBx.js"></script>'),
+    );
     writeFileSync(join(dir, "assets", "index-Bd8IYhBx.js"), "export {};\n");
     expect(checkBuild(dir)).toMatchObject({ problems: [], scripts: 1, documents: 1 });
 
@@ -65,7 +77,13 @@ describe("whole build folder", () => {
 describe("lazy chunks", () => {
   it("asks a chunk of its own only of the lazy modules that exist in the sources", () => {
     const sources = ["App", "AppearanceDialog", "CustomAgentAvatar", "codeHighlight", "app"];
-    const assets = ["index-Bd8IYhBx.js", "AppearanceDialog-CU5Sq4uM.js", "codeHighlight-BEcuTwl9.js", "app-DE_pO766.js", "CustomAgentAvatar-gCobMDa0.css"];
+    const assets = [
+      "index-Bd8IYhBx.js",
+      "AppearanceDialog-CU5Sq4uM.js",
+      "codeHighlight-BEcuTwl9.js",
+      "app-DE_pO766.js",
+      "CustomAgentAvatar-gCobMDa0.css",
+    ];
     expect(missingLazyChunks(sources, assets)).toEqual(["CustomAgentAvatar"]);
     expect(missingLazyChunks(["Sidebar"], [])).toEqual([]);
   });

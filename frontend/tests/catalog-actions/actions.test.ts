@@ -10,7 +10,10 @@ import {
 } from "../../src/catalog-actions";
 import type { ProjectRecord, SessionRecord } from "../../src/sidebar/model";
 
-type Answers = Record<string, unknown | Error | ((args: Record<string, unknown> | undefined) => unknown)>;
+type Answers = Record<
+  string,
+  unknown | Error | ((args: Record<string, unknown> | undefined) => unknown)
+>;
 
 // A recording world: every command, session step and notice lands in `log`
 // in the order it happened; commands answer from `answers`.
@@ -57,7 +60,10 @@ function world(opts: {
     },
     session: {
       activeProjectId: () => active.projectId,
-      activeSession: () => (active.sessionId ? { id: active.sessionId, projectId: active.projectId, title: "Sessão A" } : null),
+      activeSession: () =>
+        active.sessionId
+          ? { id: active.sessionId, projectId: active.projectId, title: "Sessão A" }
+          : null,
       isConnected: () => opts.connected ?? true,
       goalStatus: () => opts.goal ?? null,
       messages: () => opts.messages ?? [],
@@ -70,7 +76,9 @@ function world(opts: {
       },
       forkAgentSession: async (entry) => {
         log.push(["fork", entry]);
-        return opts.fork ? opts.fork() : { ruvoSessionId: "agent-2", ruvoSessionFile: "/s/2.jsonl" };
+        return opts.fork
+          ? opts.fork()
+          : { ruvoSessionId: "agent-2", ruvoSessionFile: "/s/2.jsonl" };
       },
       reconnectSource: async (src, msgs) => {
         log.push(["reconnect", src.id, msgs.length]);
@@ -78,7 +86,10 @@ function world(opts: {
       },
       setCopyInFlight: (f) => void log.push(["copying", f]),
     },
-    files: opts.files ?? { unsavedFileName: () => opts.unsaved ?? null, showFileView: () => void log.push(["file-view"]) },
+    files: opts.files ?? {
+      unsavedFileName: () => opts.unsaved ?? null,
+      showFileView: () => void log.push(["file-view"]),
+    },
     notify: (k, m) => void log.push([k, m]),
     failAction: (m) => void log.push(["banner", m]),
     beginAction: () => {},
@@ -92,7 +103,13 @@ function world(opts: {
     extraRoots: () => ["/extra"],
     expandProject: (id) => void log.push(["expand", id]),
   };
-  return { actions: new CatalogActions(deps), log, prompts, confirms, commands: () => log.filter((e) => e[0] === "cmd").map((e) => e[1]) };
+  return {
+    actions: new CatalogActions(deps),
+    log,
+    prompts,
+    confirms,
+    commands: () => log.filter((e) => e[0] === "cmd").map((e) => e[1]),
+  };
 }
 
 const project: ProjectRecord = { id: "p1", name: "app", folderPath: "/home/u/app", sessions: [] };
@@ -103,11 +120,18 @@ const SUMMARY = { imported: 2, matched: 5, skipped: 0, malformed: 0 };
 describe("add project", () => {
   test("names the project after the path, imports, selects, refreshes and opens its first session", async () => {
     const w = world({
-      answers: { create_project: { ...project, id: "new", sessions: [session("first")] }, import_ruvo_sessions: SUMMARY },
+      answers: {
+        create_project: { ...project, id: "new", sessions: [session("first")] },
+        import_ruvo_sessions: SUMMARY,
+      },
     });
     expect(await w.actions.submitAddProject("  /home/u/meu-app/  ", true)).toBeNull();
     expect(w.log).toEqual([
-      ["cmd", "create_project", { request: { name: "meu-app", folderPath: "/home/u/meu-app/", createFolder: true } }],
+      [
+        "cmd",
+        "create_project",
+        { request: { name: "meu-app", folderPath: "/home/u/meu-app/", createFolder: true } },
+      ],
       ["cmd", "import_ruvo_sessions", { projectId: "new", extraRoots: ["/extra"] }],
       ["active", "new", "first"],
       ["expand", "new"],
@@ -117,15 +141,33 @@ describe("add project", () => {
   });
 
   test("a failed import is remembered and reported after the project opens", async () => {
-    const w = world({ answers: { create_project: { ...project, sessions: [session("f")] }, import_ruvo_sessions: new Error("sem acesso") } });
+    const w = world({
+      answers: {
+        create_project: { ...project, sessions: [session("f")] },
+        import_ruvo_sessions: new Error("sem acesso"),
+      },
+    });
     await w.actions.submitAddProject("/x/y", false);
-    expect(w.log.at(-1)).toEqual(["warning", "Projeto adicionado, mas não foi possível sincronizar todas as sessões do Ruvo: sem acesso"]);
+    expect(w.log.at(-1)).toEqual([
+      "warning",
+      "Projeto adicionado, mas não foi possível sincronizar todas as sessões do Ruvo: sem acesso",
+    ]);
     expect(w.log).toContainEqual(["open", "p1", "f"]);
   });
 
   test.each([
-    ["a blank path stays in the dialog", "   ", null, "Informe o caminho absoluto da pasta do projeto."],
-    ["a failing command stays in the dialog", "/nope", new Error("não foi possível criar a pasta do projeto: negado"), "não foi possível criar a pasta do projeto: negado"],
+    [
+      "a blank path stays in the dialog",
+      "   ",
+      null,
+      "Informe o caminho absoluto da pasta do projeto.",
+    ],
+    [
+      "a failing command stays in the dialog",
+      "/nope",
+      new Error("não foi possível criar a pasta do projeto: negado"),
+      "não foi possível criar a pasta do projeto: negado",
+    ],
   ])("%s", async (_n, path, failure, shown) => {
     const w = world({ answers: { create_project: failure ?? project } });
     expect(await w.actions.submitAddProject(path, false)).toBe(shown);
@@ -136,7 +178,10 @@ describe("add project", () => {
     const w = world({ unsaved: "main.rs" });
     expect(w.actions.beginAddProject()).toBe(false);
     expect(await w.actions.submitAddProject("/x", false)).toBeNull();
-    expect(w.log).toContainEqual(["banner", "O arquivo “main.rs” tem alterações não salvas. Salve ou descarte antes de abrir outro projeto."]);
+    expect(w.log).toContainEqual([
+      "banner",
+      "O arquivo “main.rs” tem alterações não salvas. Salve ou descarte antes de abrir outro projeto.",
+    ]);
     expect(w.log).toContainEqual(["file-view"]);
     expect(w.commands()).toEqual([]);
   });
@@ -144,7 +189,11 @@ describe("add project", () => {
   test("outside the desktop window the picker is a typed-path prompt", async () => {
     const w = world({ desktop: false, prompts: ["/typed"] });
     expect(await w.actions.choosePath("/current")).toBe("/typed");
-    expect(w.prompts[0]).toMatchObject({ title: "Escolher pasta do projeto", initialValue: "/current", confirmLabel: "Usar caminho" });
+    expect(w.prompts[0]).toMatchObject({
+      title: "Escolher pasta do projeto",
+      initialValue: "/current",
+      confirmLabel: "Usar caminho",
+    });
   });
 });
 
@@ -163,15 +212,22 @@ describe("import and synchronisation notices", () => {
   });
 
   test("all folders", async () => {
-    const w = world({ answers: { sync_all_ruvo_sessions: { imported: 1, matched: 2, skipped: 0, malformed: 7 } } });
+    const w = world({
+      answers: { sync_all_ruvo_sessions: { imported: 1, matched: 2, skipped: 0, malformed: 7 } },
+    });
     await w.actions.syncAll();
-    expect(w.log.at(-1)).toEqual(["warning", "1 sessões novas importadas; 2 sessões do Ruvo encontradas. 7 registro(s) inválido(s) ignorado(s)."]);
+    expect(w.log.at(-1)).toEqual([
+      "warning",
+      "1 sessões novas importadas; 2 sessões do Ruvo encontradas. 7 registro(s) inválido(s) ignorado(s).",
+    ]);
   });
 });
 
 describe("duplicate and fork", () => {
   const messages = [{ entryId: "e1" }, { entryId: "e2" }, { entryId: "e3" }];
-  const clone = (w: ReturnType<typeof world>) => (w.log.find((e) => e[1] === "clone_session_record")![2] as { request: Record<string, unknown> }).request;
+  const clone = (w: ReturnType<typeof world>) =>
+    (w.log.find((e) => e[1] === "clone_session_record")![2] as { request: Record<string, unknown> })
+      .request;
 
   test.each([
     ["fork at an entry", "fork", "e2", "Sessão A — fork", true, 2],
@@ -189,14 +245,22 @@ describe("duplicate and fork", () => {
       preserveLineage: lineage,
       messages: messages.slice(0, count),
     });
-    expect(w.log.filter((e) => e[0] !== "cmd")).toEqual([["copying", true], ["save"], ["fork", entry], ["active", "p1", "copy"], ["refresh"], ["copying", false]]);
+    expect(w.log.filter((e) => e[0] !== "cmd")).toEqual([
+      ["copying", true],
+      ["save"],
+      ["fork", entry],
+      ["active", "p1", "copy"],
+      ["refresh"],
+      ["copying", false],
+    ]);
   });
 
   test("single flight: a second request while one runs is ignored", async () => {
     let release!: () => void;
     const w = world({
       answers: { clone_session_record: session("c") },
-      fork: () => new Promise((r) => (release = () => r({ ruvoSessionId: "x", ruvoSessionFile: "/x" }))),
+      fork: () =>
+        new Promise((r) => (release = () => r({ ruvoSessionId: "x", ruvoSessionFile: "/x" }))),
     });
     const first = w.actions.copySession("fork");
     await new Promise((r) => setTimeout(r, 0));
@@ -210,9 +274,17 @@ describe("duplicate and fork", () => {
 
   test.each([
     ["reconnects the source and shows the first error", undefined, "falhou o clone"],
-    ["reports both errors when reconnecting fails too", () => Promise.reject(new Error("sem processo")), "falhou o clone. Também não foi possível restaurar a sessão original: sem processo"],
+    [
+      "reports both errors when reconnecting fails too",
+      () => Promise.reject(new Error("sem processo")),
+      "falhou o clone. Também não foi possível restaurar a sessão original: sem processo",
+    ],
   ])("a failure %s", async (_n, reconnect, banner) => {
-    const w = world({ messages, answers: { clone_session_record: new Error("falhou o clone") }, reconnect });
+    const w = world({
+      messages,
+      answers: { clone_session_record: new Error("falhou o clone") },
+      reconnect,
+    });
     await w.actions.copySession("duplicate");
     expect(w.log).toContainEqual(["reconnect", "s1", 3]);
     expect(w.log.filter((e) => e[0] === "banner")).toEqual([["banner", banner]]);
@@ -220,9 +292,17 @@ describe("duplicate and fork", () => {
   });
 
   test.each([
-    ["a busy goal", { goal: "validation-running" }, "Pause ou pare o objetivo antes de duplicar ou abrir um fork desta sessão."],
+    [
+      "a busy goal",
+      { goal: "validation-running" },
+      "Pause ou pare o objetivo antes de duplicar ou abrir um fork desta sessão.",
+    ],
     ["no connection", { connected: false }, "Abra e conecte a sessão que deseja clonar."],
-    ["no active session", { active: { projectId: "p1", sessionId: null } }, "Abra e conecte a sessão que deseja clonar."],
+    [
+      "no active session",
+      { active: { projectId: "p1", sessionId: null } },
+      "Abra e conecte a sessão que deseja clonar.",
+    ],
   ])("refused with %s", async (_n, o, text) => {
     const w = world(o);
     await w.actions.copySession("fork");
@@ -235,11 +315,19 @@ describe("rename, re-point, archive, remove", () => {
     ["same name after trimming", ["  app  "], []],
     ["blank", ["   "], []],
     ["cancelled", [null], []],
-    ["a new name", [" novo "], [["cmd", "rename_project", { request: { projectId: "p1", name: "novo" } }], ["refresh"]]],
+    [
+      "a new name",
+      [" novo "],
+      [["cmd", "rename_project", { request: { projectId: "p1", name: "novo" } }], ["refresh"]],
+    ],
   ])("renaming a project: %s", async (_n, prompts, log) => {
     const w = world({ prompts: [...prompts] });
     await w.actions.renameProject(project);
-    expect(w.prompts[0]).toMatchObject({ title: "Renomear projeto", initialValue: "app", confirmLabel: "Salvar nome" });
+    expect(w.prompts[0]).toMatchObject({
+      title: "Renomear projeto",
+      initialValue: "app",
+      confirmLabel: "Salvar nome",
+    });
     expect(w.log).toEqual(log);
   });
 
@@ -249,16 +337,44 @@ describe("rename, re-point, archive, remove", () => {
     expect(same.log).toEqual([]);
     const changed = world({ prompts: ["Outra "] });
     await changed.actions.renameSession(session("s9"));
-    expect(changed.log[0]).toEqual(["cmd", "rename_session", { request: { sessionId: "s9", title: "Outra" } }]);
+    expect(changed.log[0]).toEqual([
+      "cmd",
+      "rename_session",
+      { request: { sessionId: "s9", title: "Outra" } },
+    ]);
   });
 
   test.each([
-    ["rename", (a: CatalogActions) => a.renameProject(project), "Pause ou pare o objetivo antes de alterar a identidade do projeto ativo."],
-    ["move", (a: CatalogActions) => a.moveProjectFolder(project), "Pause ou pare o objetivo antes de alterar a pasta do projeto ativo."],
-    ["archive", (a: CatalogActions) => a.setProjectArchived(project, true), "Pause ou pare o objetivo antes de arquivar o projeto ativo."],
-    ["remove", (a: CatalogActions) => a.removeProject(project), "Pause ou pare o objetivo antes de remover o projeto ativo do catálogo."],
-    ["archive session", (a: CatalogActions) => a.setSessionArchived(session("s1"), true), "Pause ou pare o objetivo antes de arquivar a sessão que ele está usando."],
-    ["remove session", (a: CatalogActions) => a.removeSession(session("s1")), "Pause ou pare o objetivo antes de remover a sessão que ele está usando."],
+    [
+      "rename",
+      (a: CatalogActions) => a.renameProject(project),
+      "Pause ou pare o objetivo antes de alterar a identidade do projeto ativo.",
+    ],
+    [
+      "move",
+      (a: CatalogActions) => a.moveProjectFolder(project),
+      "Pause ou pare o objetivo antes de alterar a pasta do projeto ativo.",
+    ],
+    [
+      "archive",
+      (a: CatalogActions) => a.setProjectArchived(project, true),
+      "Pause ou pare o objetivo antes de arquivar o projeto ativo.",
+    ],
+    [
+      "remove",
+      (a: CatalogActions) => a.removeProject(project),
+      "Pause ou pare o objetivo antes de remover o projeto ativo do catálogo.",
+    ],
+    [
+      "archive session",
+      (a: CatalogActions) => a.setSessionArchived(session("s1"), true),
+      "Pause ou pare o objetivo antes de arquivar a sessão que ele está usando.",
+    ],
+    [
+      "remove session",
+      (a: CatalogActions) => a.removeSession(session("s1")),
+      "Pause ou pare o objetivo antes de remover a sessão que ele está usando.",
+    ],
   ])("a running goal stops %s of the active item", async (_n, act, text) => {
     const w = world({ goal: "active" });
     await act(w.actions);
@@ -279,31 +395,62 @@ describe("rename, re-point, archive, remove", () => {
   ])("an unsaved file stops %s of the active project", async (_n, act, phrase) => {
     const w = world({ unsaved: "a.ts" });
     await act(w.actions);
-    expect(w.log).toEqual([["file-view"], ["banner", `O arquivo “a.ts” tem alterações não salvas. Salve ou descarte antes de ${phrase}.`]]);
+    expect(w.log).toEqual([
+      ["file-view"],
+      [
+        "banner",
+        `O arquivo “a.ts” tem alterações não salvas. Salve ou descarte antes de ${phrase}.`,
+      ],
+    ]);
   });
 
   test("archiving the active session closes it before the command; restoring does not", async () => {
     const w = world({ confirms: [true, true] });
     await w.actions.setSessionArchived(session("s1"), true);
-    expect(w.confirms[0]).toEqual({ title: "Arquivar sessão?", description: "Deseja arquivar a sessão “Sessão A”?", confirmLabel: "Arquivar sessão" });
-    expect(w.log).toEqual([["save"], ["disconnect"], ["active", "p1", null], ["cmd", "set_session_archived", { sessionId: "s1", archived: true }], ["refresh"]]);
+    expect(w.confirms[0]).toEqual({
+      title: "Arquivar sessão?",
+      description: "Deseja arquivar a sessão “Sessão A”?",
+      confirmLabel: "Arquivar sessão",
+    });
+    expect(w.log).toEqual([
+      ["save"],
+      ["disconnect"],
+      ["active", "p1", null],
+      ["cmd", "set_session_archived", { sessionId: "s1", archived: true }],
+      ["refresh"],
+    ]);
     const r = world({ confirms: [true] });
     await r.actions.setSessionArchived({ ...session("s1"), archivedAt: 5 }, false);
-    expect(r.log).toEqual([["cmd", "set_session_archived", { sessionId: "s1", archived: false }], ["refresh"]]);
+    expect(r.log).toEqual([
+      ["cmd", "set_session_archived", { sessionId: "s1", archived: false }],
+      ["refresh"],
+    ]);
   });
 
   test("removing the active project closes project and session first; a declined confirmation sends nothing", async () => {
     const w = world({ confirms: [true] });
     await w.actions.removeProject(project);
-    expect(w.confirms[0]).toMatchObject({ danger: true, description: "“app” será removido do catálogo. Os arquivos da pasta permanecerão no disco." });
-    expect(w.log).toEqual([["save"], ["disconnect"], ["active", null, null], ["cmd", "delete_project_record", { projectId: "p1" }], ["refresh"]]);
+    expect(w.confirms[0]).toMatchObject({
+      danger: true,
+      description: "“app” será removido do catálogo. Os arquivos da pasta permanecerão no disco.",
+    });
+    expect(w.log).toEqual([
+      ["save"],
+      ["disconnect"],
+      ["active", null, null],
+      ["cmd", "delete_project_record", { projectId: "p1" }],
+      ["refresh"],
+    ]);
     const no = world({ confirms: [false] });
     await no.actions.removeSession(session("s1"));
     expect(no.log).toEqual([]);
   });
 
   test("a failing command shows its text and does not refresh", async () => {
-    const w = world({ confirms: [true], answers: { set_project_archived: new Error("Projeto não encontrado.") } });
+    const w = world({
+      confirms: [true],
+      answers: { set_project_archived: new Error("Projeto não encontrado.") },
+    });
     await w.actions.setProjectArchived(other, true);
     expect(w.log.slice(1)).toEqual([["banner", "Projeto não encontrado."]]);
   });
@@ -313,16 +460,27 @@ describe("backup and restore", () => {
   test("backup: the save dialog's path goes to the command; cancelling does nothing", async () => {
     const w = world({ picked: "/home/u/b.json", answers: { backup_catalog: "/home/u/b.json" } });
     await w.actions.backup();
-    expect(w.log).toEqual([["cmd", "backup_catalog", { destination: "/home/u/b.json" }], ["success", "Backup salvo em /home/u/b.json."]]);
+    expect(w.log).toEqual([
+      ["cmd", "backup_catalog", { destination: "/home/u/b.json" }],
+      ["success", "Backup salvo em /home/u/b.json."],
+    ]);
     const none = world({ picked: null });
     await none.actions.backup();
     expect(none.log).toEqual([]);
   });
 
   test("restore: confirmed, it saves, disconnects, restores, clears every selection and refreshes", async () => {
-    const w = world({ desktop: false, prompts: ["/home/u/b.json"], confirms: [true], answers: { restore_catalog: "/data/catalog.db.pre-restore" } });
+    const w = world({
+      desktop: false,
+      prompts: ["/home/u/b.json"],
+      confirms: [true],
+      answers: { restore_catalog: "/data/catalog.db.pre-restore" },
+    });
     await w.actions.restore();
-    expect(w.prompts[0]).toMatchObject({ title: "Restaurar backup do catálogo", confirmLabel: "Continuar" });
+    expect(w.prompts[0]).toMatchObject({
+      title: "Restaurar backup do catálogo",
+      confirmLabel: "Continuar",
+    });
     expect(w.confirms[0]).toMatchObject({ title: "Substituir catálogo atual?", danger: true });
     expect(w.log).toEqual([
       ["save"],
@@ -341,8 +499,22 @@ describe("backup and restore", () => {
   });
 
   test.each([
-    ["a busy goal", { goal: "active" }, [["banner", "Pause ou pare o objetivo antes de restaurar outro catálogo."]]],
-    ["an unsaved file", { unsaved: "x.md" }, [["file-view"], ["banner", "O arquivo “x.md” tem alterações não salvas. Salve ou descarte antes de restaurar outro catálogo."]]],
+    [
+      "a busy goal",
+      { goal: "active" },
+      [["banner", "Pause ou pare o objetivo antes de restaurar outro catálogo."]],
+    ],
+    [
+      "an unsaved file",
+      { unsaved: "x.md" },
+      [
+        ["file-view"],
+        [
+          "banner",
+          "O arquivo “x.md” tem alterações não salvas. Salve ou descarte antes de restaurar outro catálogo.",
+        ],
+      ],
+    ],
   ])("restore refused with %s", async (_n, o, log) => {
     const w = world({ ...o, picked: "/b.json", confirms: [true] });
     await w.actions.restore();
@@ -352,9 +524,17 @@ describe("backup and restore", () => {
 
 test("the unsaved-file guard asks whichever editor is registered at the time of the action", async () => {
   const shown: string[] = [];
-  const w = world({ files: unsavedFiles, picked: "/b.json", confirms: [true, true], answers: { restore_catalog: "/old" } });
+  const w = world({
+    files: unsavedFiles,
+    picked: "/b.json",
+    confirms: [true, true],
+    answers: { restore_catalog: "/old" },
+  });
   try {
-    provideUnsavedFiles({ unsavedFileName: () => "notas.md", showFileView: () => void shown.push("notas.md") });
+    provideUnsavedFiles({
+      unsavedFileName: () => "notas.md",
+      showFileView: () => void shown.push("notas.md"),
+    });
     await w.actions.restore();
     expect(w.commands()).toEqual([]);
     expect(shown).toEqual(["notas.md"]);
@@ -368,6 +548,9 @@ test("the unsaved-file guard asks whichever editor is registered at the time of 
 });
 
 test("messagesThrough cuts at the entry, matching entryId or id", () => {
-  expect(messagesThrough([{ id: "a" }, { id: "b" }, { id: "c" }], "b")).toEqual([{ id: "a" }, { id: "b" }]);
+  expect(messagesThrough([{ id: "a" }, { id: "b" }, { id: "c" }], "b")).toEqual([
+    { id: "a" },
+    { id: "b" },
+  ]);
   expect(messagesThrough([], "b")).toEqual([]);
 });

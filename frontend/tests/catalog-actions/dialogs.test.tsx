@@ -8,7 +8,13 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const PROMPT = { title: "Renomear sessão", description: "d", label: "Título da sessão", initialValue: "  velho  ", confirmLabel: "Salvar título" };
+const PROMPT = {
+  title: "Renomear sessão",
+  description: "d",
+  label: "Título da sessão",
+  initialValue: "  velho  ",
+  confirmLabel: "Salvar título",
+};
 
 function setInput(input: HTMLInputElement, value: string) {
   act(() => {
@@ -41,10 +47,29 @@ describe("themed dialogs", () => {
   });
 
   test.each([
-    ["Escape", (root: HTMLElement) => root.querySelector(".modal")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))],
-    ["the close button", (root: HTMLElement) => (root.querySelector(".modal__close") as HTMLButtonElement).click()],
-    ["a click outside", (root: HTMLElement) => root.querySelector(".modal-backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))],
-    ["Cancelar", (root: HTMLElement) => [...root.querySelectorAll("button")].find((b) => b.textContent === "Cancelar")!.click()],
+    [
+      "Escape",
+      (root: HTMLElement) =>
+        root
+          .querySelector(".modal")!
+          .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+    ],
+    [
+      "the close button",
+      (root: HTMLElement) => (root.querySelector(".modal__close") as HTMLButtonElement).click(),
+    ],
+    [
+      "a click outside",
+      (root: HTMLElement) =>
+        root
+          .querySelector(".modal-backdrop")!
+          .dispatchEvent(new MouseEvent("mousedown", { bubbles: true })),
+    ],
+    [
+      "Cancelar",
+      (root: HTMLElement) =>
+        [...root.querySelectorAll("button")].find((b) => b.textContent === "Cancelar")!.click(),
+    ],
   ])("%s dismisses: a prompt yields null, a confirmation false", async (_n, dismiss) => {
     const host = new DialogHost();
     const view = mount(<DialogLayer host={host} />);
@@ -53,7 +78,15 @@ describe("themed dialogs", () => {
     act(() => dismiss(view.root));
     expect(await p).toBeNull();
     let c!: Promise<boolean>;
-    act(() => void (c = host.confirm({ title: "Remover sessão do catálogo?", description: "x", confirmLabel: "Remover sessão", danger: true })));
+    act(
+      () =>
+        void (c = host.confirm({
+          title: "Remover sessão do catálogo?",
+          description: "x",
+          confirmLabel: "Remover sessão",
+          danger: true,
+        })),
+    );
     act(() => dismiss(view.root));
     expect(await c).toBe(false);
   });
@@ -62,7 +95,14 @@ describe("themed dialogs", () => {
     const host = new DialogHost();
     const view = mount(<DialogLayer host={host} />);
     let c!: Promise<boolean>;
-    act(() => void (c = host.confirm({ title: "Arquivar sessão?", description: "Deseja arquivar a sessão “A”?", confirmLabel: "Arquivar sessão" })));
+    act(
+      () =>
+        void (c = host.confirm({
+          title: "Arquivar sessão?",
+          description: "Deseja arquivar a sessão “A”?",
+          confirmLabel: "Arquivar sessão",
+        })),
+    );
     expect(view.text()).toContain("Deseja arquivar a sessão “A”?");
     act(() => view.button("Arquivar sessão").click());
     expect(await c).toBe(true);

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { allowResend, attachDroppedFiles, closeGate, gateAllows, markRefreshed, type DroppedFileReply } from "../../src/composer";
+import {
+  allowResend,
+  attachDroppedFiles,
+  closeGate,
+  gateAllows,
+  markRefreshed,
+  type DroppedFileReply,
+} from "../../src/composer";
 
 const b64 = (s: string) => btoa(s);
 const deps = { newId: () => "id", extractPdf: async () => ({ pageCount: 1, pages: ["x"] }) };
@@ -8,7 +15,12 @@ describe("dropped files", () => {
   it("reads each path once, keeps the good ones and reports the rest", async () => {
     const files: Record<string, DroppedFileReply> = {
       "/p/nota.md": { name: "nota.md", mimeType: "text/markdown", data: b64("# oi"), size: 4 },
-      "/p/grande.log": { name: "grande.log", mimeType: "text/plain", data: "", size: 13 * 1024 * 1024 },
+      "/p/grande.log": {
+        name: "grande.log",
+        mimeType: "text/plain",
+        data: "",
+        size: 13 * 1024 * 1024,
+      },
       "/p/foto.png": { name: "foto.png", mimeType: "image/png", data: b64("PNG"), size: 3 },
     };
     const reads: string[] = [];
@@ -17,18 +29,37 @@ describe("dropped files", () => {
       if (!files[p]) throw new Error("O item arrastado não é um arquivo.");
       return files[p];
     };
-    const r = await attachDroppedFiles(["/p/nota.md", "/p/pasta", "/p/grande.log", "/p/foto.png"], [], read, deps);
+    const r = await attachDroppedFiles(
+      ["/p/nota.md", "/p/pasta", "/p/grande.log", "/p/foto.png"],
+      [],
+      read,
+      deps,
+    );
     expect(reads).toEqual(["/p/nota.md", "/p/pasta", "/p/grande.log", "/p/foto.png"]);
-    expect(r.attachments.map((a) => [a.kind, a.name])).toEqual([["text", "nota.md"], ["image", "foto.png"]]);
+    expect(r.attachments.map((a) => [a.kind, a.name])).toEqual([
+      ["text", "nota.md"],
+      ["image", "foto.png"],
+    ]);
     expect(r.attachments[0]).toMatchObject({ text: "# oi", extension: "md" });
-    expect(r.errors).toEqual(["O item arrastado não é um arquivo.", "grande.log excede o limite de 12 MB."]);
+    expect(r.errors).toEqual([
+      "O item arrastado não é um arquivo.",
+      "grande.log excede o limite de 12 MB.",
+    ]);
   });
 
   it("does not read past the eighth attachment", async () => {
     const reads: string[] = [];
-    const read = async (p: string) => (reads.push(p), { name: `${p}.txt`, mimeType: "", data: b64("a"), size: 1 });
+    const read = async (p: string) => (
+      reads.push(p),
+      { name: `${p}.txt`, mimeType: "", data: b64("a"), size: 1 }
+    );
     const r = await attachDroppedFiles(["1", "2", "3"], [], read, deps);
-    const again = await attachDroppedFiles(["a", "b"], [...r.attachments, ...r.attachments, ...r.attachments.slice(0, 1)], read, deps);
+    const again = await attachDroppedFiles(
+      ["a", "b"],
+      [...r.attachments, ...r.attachments, ...r.attachments.slice(0, 1)],
+      read,
+      deps,
+    );
     expect(again.attachments).toHaveLength(1);
     expect(again.errors).toEqual(["Limite de 8 arquivos por mensagem."]);
     expect(reads).toEqual(["1", "2", "3", "a"]);

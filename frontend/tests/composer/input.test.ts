@@ -13,7 +13,11 @@ import {
 } from "../../src/composer";
 
 describe("send mode and button", () => {
-  const ctx = (streaming: boolean, goalActive: boolean, attachmentCount = 0) => ({ streaming, goalActive, attachmentCount });
+  const ctx = (streaming: boolean, goalActive: boolean, attachmentCount = 0) => ({
+    streaming,
+    goalActive,
+    attachmentCount,
+  });
   it.each([
     ["idle ignores the queue choice", "queue", ctx(false, false), false, "now", "Enviar"],
     ["streaming, queue", "queue", ctx(true, false), false, "queue", "Adicionar à fila"],
@@ -40,7 +44,10 @@ describe("slash shortcuts", () => {
   });
 
   it("inserts on the current line and moves the highlight around", () => {
-    expect(insertSlash("oi\n/go resto", 6, "/goal status")).toEqual({ text: "oi\n/goal status resto", cursor: 15 });
+    expect(insertSlash("oi\n/go resto", 6, "/goal status")).toEqual({
+      text: "oi\n/goal status resto",
+      cursor: 15,
+    });
     expect([moveHighlight(5, 6, "ArrowDown"), moveHighlight(0, 6, "ArrowUp")]).toEqual([0, 5]);
   });
 });
@@ -58,12 +65,20 @@ describe("file mentions", () => {
   });
 
   it("ranks prefix matches first, caps at 8 and inserts the path", () => {
-    const files = ["docs/readme.md", "README.md", "src/read.ts", ...Array.from({ length: 10 }, (_, i) => `z/readme${i}.txt`)];
+    const files = [
+      "docs/readme.md",
+      "README.md",
+      "src/read.ts",
+      ...Array.from({ length: 10 }, (_, i) => `z/readme${i}.txt`),
+    ];
     const s = mentionSuggestions(files, "read");
     expect(s.slice(0, 1)).toEqual(["README.md"]);
     expect(s).toHaveLength(8);
     expect(s.slice(1, 3)).toEqual(["docs/readme.md", "src/read.ts"]);
-    expect(insertMention("ver @rea e", 8, "README.md")).toEqual({ text: "ver @README.md  e", cursor: 15 });
+    expect(insertMention("ver @rea e", 8, "README.md")).toEqual({
+      text: "ver @README.md  e",
+      cursor: 15,
+    });
   });
 
   // A fake project tree: `dirs` folders per level under every folder, `perDir` text files in each.
@@ -80,8 +95,15 @@ describe("file mentions", () => {
       const depth = rel ? rel.split("/").length : 0;
       const join = (n: string) => (rel ? `${rel}/${n}` : n);
       const out: ListedEntry[] = [];
-      if (depth < depthLimit) for (let i = 0; i < dirs; i++) out.push({ name: `d${i}`, relative_path: join(`d${i}`), kind: "directory" });
-      for (let i = 0; i < perDir; i++) out.push({ name: `f${i}.md`, relative_path: join(`f${i}.md`), kind: i % 2 ? "markdown" : "text" });
+      if (depth < depthLimit)
+        for (let i = 0; i < dirs; i++)
+          out.push({ name: `d${i}`, relative_path: join(`d${i}`), kind: "directory" });
+      for (let i = 0; i < perDir; i++)
+        out.push({
+          name: `f${i}.md`,
+          relative_path: join(`f${i}.md`),
+          kind: i % 2 ? "markdown" : "text",
+        });
       out.push({ name: "x.png", relative_path: join("x.png"), kind: "image" });
       return out;
     };

@@ -69,7 +69,9 @@ function Screen({ h, opener, host }: { h: H; opener: SessionOpener; host: Compos
   );
 }
 
-async function setup(options: { sessionId?: string; host?: Partial<ComposerHost>; store?: MemoryStore } = {}) {
+async function setup(
+  options: { sessionId?: string; host?: Partial<ComposerHost>; store?: MemoryStore } = {},
+) {
   const h = harness();
   await connectReady(h);
   const fake = fakeHost({ ...options.host, ...(options.store ? { store: options.store } : {}) });
@@ -92,7 +94,9 @@ async function setup(options: { sessionId?: string; host?: Partial<ComposerHost>
     },
     key(k: string, extra: KeyboardEventInit = {}) {
       act(() => {
-        input().dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }));
+        input().dispatchEvent(
+          new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }),
+        );
       });
     },
     async pick(files: File[]) {
@@ -103,7 +107,10 @@ async function setup(options: { sessionId?: string; host?: Partial<ComposerHost>
       });
       await settleUi();
     },
-    chips: () => [...view.root.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) => e.getAttribute("data-attachment-name")),
+    chips: () =>
+      [...view.root.querySelectorAll(".composer__attachments [data-attachment-name]")].map((e) =>
+        e.getAttribute("data-attachment-name"),
+      ),
     error: () => view.root.querySelector(".composer__error")?.textContent ?? null,
     prompts: () => h.written("prompt").map((w) => w.frame),
     dispose: () => h.controller.dispose(),
@@ -114,7 +121,8 @@ async function settleUi() {
   for (let i = 0; i < 4; i++) await flush();
 }
 
-const file = (name: string, body: string | Uint8Array<ArrayBuffer>, type = "") => new File([body], name, { type });
+const file = (name: string, body: string | Uint8Array<ArrayBuffer>, type = "") =>
+  new File([body], name, { type });
 
 describe("drafts", () => {
   it("stores the text per session, restores it when the session opens again, and keeps text typed before any session", async () => {
@@ -130,7 +138,10 @@ describe("drafts", () => {
     t.type("da outra");
     act(() => t.opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/proj" }));
     expect(t.input().value).toBe("antes da sessão");
-    expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!)).toEqual({ s1: "antes da sessão", s2: "da outra" });
+    expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!)).toEqual({
+      s1: "antes da sessão",
+      s2: "da outra",
+    });
     t.dispose();
   });
 
@@ -161,15 +172,25 @@ describe("attachments", () => {
     t.type("  Leia  ");
     t.key("Enter");
     await settleUi();
-    expect(t.prompts().map((f) => [f.message, f.images])).toEqual([["Leia\n\nArquivo anexado: n1.txt\n\n~~~~txt\nconteúdo 1\n~~~~", []]]);
+    expect(t.prompts().map((f) => [f.message, f.images])).toEqual([
+      ["Leia\n\nArquivo anexado: n1.txt\n\n~~~~txt\nconteúdo 1\n~~~~", []],
+    ]);
     expect(t.chips()).toEqual([]);
     t.dispose();
   });
 
   it.each([
     ["an empty file", [file("vazio.txt", "")], "vazio.txt está vazio."],
-    ["an unknown format", [file("app.bin", "x", "application/octet-stream")], "app.bin: formato não compatível. Use imagem, PDF ou arquivo de texto."],
-    ["a file over 12 MB", [file("grande.log", new Uint8Array(12 * 1024 * 1024 + 1))], "grande.log excede o limite de 12 MB."],
+    [
+      "an unknown format",
+      [file("app.bin", "x", "application/octet-stream")],
+      "app.bin: formato não compatível. Use imagem, PDF ou arquivo de texto.",
+    ],
+    [
+      "a file over 12 MB",
+      [file("grande.log", new Uint8Array(12 * 1024 * 1024 + 1))],
+      "grande.log excede o limite de 12 MB.",
+    ],
   ])("refuses %s", async (_n, files, text) => {
     const t = await setup();
     await t.pick(files);
@@ -181,11 +202,16 @@ describe("attachments", () => {
   it("sends an image alone as the fixed request with the image", async () => {
     const t = await setup();
     await t.pick([file("tela.png", new Uint8Array([1, 2, 3]), "image/png")]);
-    expect(t.view.root.querySelector<HTMLImageElement>(".composer__chip img")?.src).toBe("data:image/png;base64,AQID");
+    expect(t.view.root.querySelector<HTMLImageElement>(".composer__chip img")?.src).toBe(
+      "data:image/png;base64,AQID",
+    );
     act(() => t.view.root.querySelector<HTMLButtonElement>(".composer__send")!.click());
     await settleUi();
     expect(t.prompts().map((f) => [f.message, f.images])).toEqual([
-      ["Analise os arquivos anexados e responda ao pedido.", [{ type: "image", mimeType: "image/png", data: "AQID" }]],
+      [
+        "Analise os arquivos anexados e responda ao pedido.",
+        [{ type: "image", mimeType: "image/png", data: "AQID" }],
+      ],
     ]);
     t.dispose();
   });
@@ -201,7 +227,9 @@ describe("attachments", () => {
       return event;
     };
     expect(paste([], ["text/plain"]).defaultPrevented).toBe(false);
-    expect(paste([file("print.png", new Uint8Array([9]), "image/png")], ["Files"]).defaultPrevented).toBe(true);
+    expect(
+      paste([file("print.png", new Uint8Array([9]), "image/png")], ["Files"]).defaultPrevented,
+    ).toBe(true);
     await settleUi();
     expect(t.chips()).toEqual(["print.png"]);
     t.dispose();
@@ -219,7 +247,13 @@ describe("attachments", () => {
       },
     });
     act(() => t.drag.handler!({ kind: "over", paths: ["/home/u/notas.md"], position: null }));
-    act(() => t.drag.handler!({ kind: "drop", paths: ["/home/u/notas.md", "/home/u/pasta"], position: { x: 1, y: 2 } }));
+    act(() =>
+      t.drag.handler!({
+        kind: "drop",
+        paths: ["/home/u/notas.md", "/home/u/pasta"],
+        position: { x: 1, y: 2 },
+      }),
+    );
     await settleUi();
     expect(reads).toEqual(["/home/u/notas.md", "/home/u/pasta"]);
     expect(t.chips()).toEqual(["notas.md"]);
@@ -244,8 +278,18 @@ describe("menus", () => {
   it("offers the goal shortcuts on a leading slash; arrows move, Enter inserts without sending, Escape closes", async () => {
     const t = await setup();
     t.type("/");
-    const options = () => [...t.view.root.querySelectorAll("[role=option]")].map((o) => o.querySelector(".composer__option-label")!.textContent);
-    expect(options()).toEqual(["/goal start", "/goal status", "/goal pause", "/goal continue", "/goal stop", "/goal validate"]);
+    const options = () =>
+      [...t.view.root.querySelectorAll("[role=option]")].map(
+        (o) => o.querySelector(".composer__option-label")!.textContent,
+      );
+    expect(options()).toEqual([
+      "/goal start",
+      "/goal status",
+      "/goal pause",
+      "/goal continue",
+      "/goal stop",
+      "/goal validate",
+    ]);
     t.key("ArrowDown");
     t.key("Enter");
     expect(t.input().value).toBe("/goal status");
@@ -273,13 +317,18 @@ describe("menus", () => {
       host: {
         invoke: async (name, args) => {
           calls.push([name, args]);
-          return { path: args.relativePath ?? "", entries: listings[(args.relativePath as string) ?? ""], truncated: false };
+          return {
+            path: args.relativePath ?? "",
+            entries: listings[(args.relativePath as string) ?? ""],
+            truncated: false,
+          };
         },
       },
     });
     t.type("veja @rea");
     await settleUi();
-    const options = () => [...t.view.root.querySelectorAll("[role=option]")].map((o) => o.textContent);
+    const options = () =>
+      [...t.view.root.querySelectorAll("[role=option]")].map((o) => o.textContent);
     expect(options()).toEqual(["README.md", "src/readme.ts"]);
     expect(calls).toEqual([
       ["list_project_files", { root: "/proj" }],
@@ -302,7 +351,9 @@ describe("menus", () => {
 describe("sending now", () => {
   it("after an unconfirmed send, blocks the session and the same text until the user checked the history", async () => {
     const t = await setup();
-    const send = vi.spyOn(t.h.controller, "sendPrompt").mockRejectedValueOnce(new Error("tempo esgotado"));
+    const send = vi
+      .spyOn(t.h.controller, "sendPrompt")
+      .mockRejectedValueOnce(new Error("tempo esgotado"));
     t.type("Rode os testes");
     t.key("Enter");
     await settleUi();
@@ -327,7 +378,9 @@ describe("sending now", () => {
     act(() => t.view.button("Atualizar histórico").click());
     await settleUi();
     act(() => t.view.button("Histórico conferido; permitir reenvio").click());
-    expect(t.view.text()).toContain("Nova tentativa liberada depois de atualizar o histórico. Revise o rascunho antes de enviar.");
+    expect(t.view.text()).toContain(
+      "Nova tentativa liberada depois de atualizar o histórico. Revise o rascunho antes de enviar.",
+    );
     expect(t.view.root.querySelector(".composer__send")!.textContent).toBe("Reenviar");
     t.key("Enter");
     await settleUi();
@@ -341,7 +394,14 @@ describe("sending now", () => {
   it("after a reload, a stored attempt reads as unconfirmed; confirming it as received clears the matching draft", async () => {
     const store = new MemoryStore();
     store.data.set(KEY_SESSION_DRAFTS, JSON.stringify({ s1: "Publique a versão" }));
-    const attempt = { id: "a1", sessionId: "s1", createdAt: 1, fingerprint: promptFingerprint("Publique a versão"), attachmentCount: 2, state: "sending" };
+    const attempt = {
+      id: "a1",
+      sessionId: "s1",
+      createdAt: 1,
+      fingerprint: promptFingerprint("Publique a versão"),
+      attachmentCount: 2,
+      state: "sending",
+    };
     store.data.set(KEY_PROMPT_ATTEMPTS, JSON.stringify({ s1: attempt }));
     const t = await setup({ store });
     expect(t.input().value).toBe("Publique a versão");
@@ -349,14 +409,18 @@ describe("sending now", () => {
     expect(notice).toContain(
       "O Ruvo pode ter recebido esta mensagem. Atualize o histórico e confira a conversa antes de decidir; o Velmo não vai reenviar sozinho.",
     );
-    expect(notice).toContain("Este envio tinha 2 anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.");
+    expect(notice).toContain(
+      "Este envio tinha 2 anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.",
+    );
     t.key("Enter");
     await settleUi();
     expect(t.prompts()).toHaveLength(0);
 
     act(() => t.view.button("Já aparece no histórico · concluir").click());
     expect(t.input().value).toBe("");
-    expect(t.view.text()).toContain("Envio confirmado como já recebido. A fila da sessão foi liberada.");
+    expect(t.view.text()).toContain(
+      "Envio confirmado como já recebido. A fila da sessão foi liberada.",
+    );
     expect(t.view.root.querySelector(".composer__uncertain")).toBeNull();
     expect(JSON.parse(store.data.get(KEY_PROMPT_ATTEMPTS)!)).toEqual({});
     t.dispose();
@@ -364,12 +428,21 @@ describe("sending now", () => {
 
   it("refuses a resolution whose removal cannot be stored and stays blocked", async () => {
     const store = new MemoryStore();
-    const attempt = { id: "a1", sessionId: "s1", createdAt: 1, fingerprint: promptFingerprint("x"), attachmentCount: 0, state: "uncertain" };
+    const attempt = {
+      id: "a1",
+      sessionId: "s1",
+      createdAt: 1,
+      fingerprint: promptFingerprint("x"),
+      attachmentCount: 0,
+      state: "uncertain",
+    };
     store.data.set(KEY_PROMPT_ATTEMPTS, JSON.stringify({ s1: attempt }));
     const t = await setup({ store });
     store.failWrite = (k) => k === KEY_PROMPT_ATTEMPTS;
     act(() => t.view.button("Conferi · liberar reenvio").click());
-    expect(t.error()).toBe("Não consegui salvar a resolução no dispositivo. O envio continua bloqueado para evitar duplicidade.");
+    expect(t.error()).toBe(
+      "Não consegui salvar a resolução no dispositivo. O envio continua bloqueado para evitar duplicidade.",
+    );
     expect(t.view.root.querySelector(".composer__uncertain")).not.toBeNull();
     t.dispose();
   });
@@ -387,19 +460,28 @@ describe("sending now", () => {
     act(() => t.view.button("Na fila").click());
     t.type("em seguida");
     t.key("Enter");
-    expect(JSON.parse(t.store.data.get(KEY_PROMPT_QUEUES)!).s1.map((p: { text: string }) => p.text)).toEqual(["em seguida"]);
+    expect(
+      JSON.parse(t.store.data.get(KEY_PROMPT_QUEUES)!).s1.map((p: { text: string }) => p.text),
+    ).toEqual(["em seguida"]);
     t.dispose();
   });
 
   it("prefixes guidance while a goal is active", async () => {
     const t = await setup();
-    act(() => t.h.controller.state.set((s) => ({ ...s, goalState: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}' })));
+    act(() =>
+      t.h.controller.state.set((s) => ({
+        ...s,
+        goalState: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}',
+      })),
+    );
     expect(t.input().placeholder).toBe("Oriente o objetivo em andamento…");
     t.type("foque nos testes");
     expect(t.view.root.querySelector(".composer__send")!.textContent).toBe("Enviar orientação");
     t.key("Enter");
     await settleUi();
-    expect(t.prompts().map((f) => f.message)).toEqual(["[Orientação do usuário ao objetivo] foque nos testes"]);
+    expect(t.prompts().map((f) => f.message)).toEqual([
+      "[Orientação do usuário ao objetivo] foque nos testes",
+    ]);
     t.dispose();
   });
 });
@@ -413,7 +495,8 @@ describe("queue", () => {
     act(() => t.view.button("Na fila").click());
     return { t, gen };
   }
-  const queued = (store: MemoryStore) => JSON.parse(store.data.get(KEY_PROMPT_QUEUES) ?? "{}").s1 ?? [];
+  const queued = (store: MemoryStore) =>
+    JSON.parse(store.data.get(KEY_PROMPT_QUEUES) ?? "{}").s1 ?? [];
 
   it("queues while a run streams and sends the first prompt once the session is ready again", async () => {
     const { t, gen } = await running();
@@ -436,17 +519,28 @@ describe("queue", () => {
     t.key("Enter");
     t.type("segunda");
     t.key("Enter");
-    const send = vi.spyOn(t.h.controller, "sendPrompt").mockRejectedValueOnce(new Error("tempo esgotado"));
+    const send = vi
+      .spyOn(t.h.controller, "sendPrompt")
+      .mockRejectedValueOnce(new Error("tempo esgotado"));
     act(() => t.h.emitFrame(gen, { type: "agent_end" }));
     await settleUi();
     expect(send).toHaveBeenCalledTimes(1);
-    expect(queued(t.store).map((p: { text: string; deliveryState?: string }) => [p.text, p.deliveryState])).toEqual([
+    expect(
+      queued(t.store).map((p: { text: string; deliveryState?: string }) => [
+        p.text,
+        p.deliveryState,
+      ]),
+    ).toEqual([
       ["primeira", "uncertain"],
       ["segunda", undefined],
     ]);
-    expect(t.view.text()).toContain("Envio sem confirmação. Confira o histórico antes de retomar para evitar duplicidade. tempo esgotado");
+    expect(t.view.text()).toContain(
+      "Envio sem confirmação. Confira o histórico antes de retomar para evitar duplicidade. tempo esgotado",
+    );
     act(() => t.view.button("Retomar fila").click());
-    expect(t.error()).toBe("A primeira mensagem pode já ter sido recebida. Atualize o histórico e confirme explicitamente antes de reenviar.");
+    expect(t.error()).toBe(
+      "A primeira mensagem pode já ter sido recebida. Atualize o histórico e confirme explicitamente antes de reenviar.",
+    );
     expect(send).toHaveBeenCalledTimes(1);
 
     act(() => t.view.button("Liberar repetição").click());

@@ -12,7 +12,8 @@ function makePdf(pageLines: string[][], trailerExtra = ""): Uint8Array {
   objs[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   pageLines.forEach((lines, i) => {
     const ops = lines.map((l, j) => `BT /F1 12 Tf 72 ${720 - j * 20} Td (${l}) Tj ET`).join("\n");
-    objs[4 + i * 2] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`;
+    objs[4 + i * 2] =
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`;
     objs[5 + i * 2] = `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`;
   });
   let out = "%PDF-1.4\n";
@@ -23,14 +24,19 @@ function makePdf(pageLines: string[][], trailerExtra = ""): Uint8Array {
   }
   const xref = out.length;
   out += `xref\n0 ${objs.length}\n0000000000 65535 f \n`;
-  for (let id = 1; id < objs.length; id++) out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
+  for (let id = 1; id < objs.length; id++)
+    out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
   out += `trailer\n<< /Size ${objs.length} /Root 1 0 R ${trailerExtra}>>\nstartxref\n${xref}\n%%EOF\n`;
   return new TextEncoder().encode(out);
 }
 
 describe("PDF text", () => {
   it("reads every page's text with its lines", async () => {
-    const r = await extractPdfText(pdfjs, makePdf([["Primeira linha", "Segunda linha"], ["Outra pagina"]]), 200);
+    const r = await extractPdfText(
+      pdfjs,
+      makePdf([["Primeira linha", "Segunda linha"], ["Outra pagina"]]),
+      200,
+    );
     expect(r.pageCount).toBe(2);
     expect(r.pages[0].replace(/\s+/g, " ")).toBe("Primeira linha Segunda linha");
     expect(r.pages[0]).toContain("\n");
@@ -38,18 +44,30 @@ describe("PDF text", () => {
   });
 
   it("stops before reading pages beyond the limit", async () => {
-    expect(await extractPdfText(pdfjs, makePdf([["a"], ["b"], ["c"]]), 2)).toEqual({ pageCount: 3, pages: [] });
+    expect(await extractPdfText(pdfjs, makePdf([["a"], ["b"], ["c"]]), 2)).toEqual({
+      pageCount: 3,
+      pages: [],
+    });
   });
 
   it("refuses encrypted and broken files with the attachment's text", async () => {
     const zeros = "<" + "00".repeat(32) + ">";
-    const encrypted = makePdf([["segredo"]], `/Encrypt << /Filter /Standard /V 1 /R 2 /O ${zeros} /U ${zeros} /P -4 >> /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>] `);
+    const encrypted = makePdf(
+      [["segredo"]],
+      `/Encrypt << /Filter /Standard /V 1 /R 2 /O ${zeros} /U ${zeros} /P -4 >> /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>] `,
+    );
     await expect(extractPdfText(pdfjs, encrypted, 200)).rejects.toThrow();
-    const deps = { newId: () => "id", extractPdf: (b: Uint8Array) => extractPdfText(pdfjs, b, 200) };
-    for (const [name, bytes] of [["cifrado.pdf", encrypted], ["quebrado.pdf", new TextEncoder().encode("%PDF-1.4 lixo")]] as const) {
-      await expect(readAttachment({ name, size: bytes.length, mimeType: "application/pdf" }, bytes, deps)).rejects.toThrow(
-        `${name} não contém texto selecionável para anexar.`,
-      );
+    const deps = {
+      newId: () => "id",
+      extractPdf: (b: Uint8Array) => extractPdfText(pdfjs, b, 200),
+    };
+    for (const [name, bytes] of [
+      ["cifrado.pdf", encrypted],
+      ["quebrado.pdf", new TextEncoder().encode("%PDF-1.4 lixo")],
+    ] as const) {
+      await expect(
+        readAttachment({ name, size: bytes.length, mimeType: "application/pdf" }, bytes, deps),
+      ).rejects.toThrow(`${name} não contém texto selecionável para anexar.`);
     }
   });
 });

@@ -15,27 +15,62 @@ import {
 
 const MB = 1024 * 1024;
 const textFile = (name: string, extension: string, text: string): Attachment => ({
-  kind: "text", id: name, name, extension, text, size: text.length,
+  kind: "text",
+  id: name,
+  name,
+  extension,
+  text,
+  size: text.length,
 });
 const image = (name: string): Attachment => ({
-  kind: "image", id: name, name, mimeType: "image/png", data: "AAAA", previewUrl: "data:image/png;base64,AAAA", size: 3,
+  kind: "image",
+  id: name,
+  name,
+  mimeType: "image/png",
+  data: "AAAA",
+  previewUrl: "data:image/png;base64,AAAA",
+  size: 3,
 });
 
 describe("prompt assembly", () => {
   const a = textFile("a.md", "md", "# A");
   const b = textFile("b.ts", "ts", "let b = 1;");
   it.each([
-    ["two text attachments and no text", "  ", [a, b], false,
-      "Arquivo anexado: a.md\n\n~~~~md\n# A\n~~~~\n\nArquivo anexado: b.ts\n\n~~~~ts\nlet b = 1;\n~~~~"],
-    ["text then an attachment, text trimmed", "  Revise\n", [a], false,
-      "Revise\n\nArquivo anexado: a.md\n\n~~~~md\n# A\n~~~~"],
-    ["one image only", "", [image("p.png")], false, "Analise os arquivos anexados e responda ao pedido."],
+    [
+      "two text attachments and no text",
+      "  ",
+      [a, b],
+      false,
+      "Arquivo anexado: a.md\n\n~~~~md\n# A\n~~~~\n\nArquivo anexado: b.ts\n\n~~~~ts\nlet b = 1;\n~~~~",
+    ],
+    [
+      "text then an attachment, text trimmed",
+      "  Revise\n",
+      [a],
+      false,
+      "Revise\n\nArquivo anexado: a.md\n\n~~~~md\n# A\n~~~~",
+    ],
+    [
+      "one image only",
+      "",
+      [image("p.png")],
+      false,
+      "Analise os arquivos anexados e responda ao pedido.",
+    ],
     ["an image beside text keeps the text", "Veja", [image("p.png")], false, "Veja"],
-    ["guidance prefix", "Foque nos testes", [], true, "[Orientação do usuário ao objetivo] Foque nos testes"],
+    [
+      "guidance prefix",
+      "Foque nos testes",
+      [],
+      true,
+      "[Orientação do usuário ao objetivo] Foque nos testes",
+    ],
   ])("%s", (_name, text, attachments, guidance, expected) => {
     const r = assemblePrompt(text, attachments, guidance);
     expect(r.prompt).toBe(expected);
-    expect(r.images.map((i) => i.name)).toEqual(attachments.filter((x) => x.kind === "image").map((x) => x.name));
+    expect(r.images.map((i) => i.name)).toEqual(
+      attachments.filter((x) => x.kind === "image").map((x) => x.name),
+    );
   });
 
   it.each([
@@ -59,28 +94,45 @@ describe("prompt assembly", () => {
 
   it("names the attachments in the routing text", () => {
     expect(routingText(" Oi ", [])).toBe("Oi");
-    expect(routingText("", [image("p.png"), a])).toBe("Analise os arquivos anexados.\nArquivos anexados: p.png, a.md");
+    expect(routingText("", [image("p.png"), a])).toBe(
+      "Analise os arquivos anexados.\nArquivos anexados: p.png, a.md",
+    );
   });
 });
 
 describe("attachment limits", () => {
-  const file = (name: string, size: number, mimeType = ""): FileCandidate => ({ name, size, mimeType });
+  const file = (name: string, size: number, mimeType = ""): FileCandidate => ({
+    name,
+    size,
+    mimeType,
+  });
 
   it("keeps the first eight and refuses the rest once", () => {
     const files = Array.from({ length: 10 }, (_, i) => file(`f${i}.txt`, 10));
     const r = admitFiles([], files);
     expect(r.accepted.map((f) => f.name)).toEqual(files.slice(0, 8).map((f) => f.name));
     expect(r.errors).toEqual(["Limite de 8 arquivos por mensagem."]);
-    expect(admitFiles(r.accepted, [file("x.txt", 1)]).errors).toEqual(["Limite de 8 arquivos por mensagem."]);
+    expect(admitFiles(r.accepted, [file("x.txt", 1)]).errors).toEqual([
+      "Limite de 8 arquivos por mensagem.",
+    ]);
   });
 
   it.each([
     ["empty file", [], file("vazio.txt", 0), "vazio.txt está vazio."],
     ["13 MB file", [], file("grande.log", 13 * MB), "grande.log excede o limite de 12 MB."],
     ["exactly 12 MB is allowed", [], file("ok.log", 12 * MB), null],
-    ["25 MB together", [{ size: 12 * MB }, { size: 12 * MB }], file("c.txt", MB), "Os anexos juntos excedem o limite de 24 MB."],
-    ["unsupported format", [], file("app.exe", 5, "application/octet-stream"),
-      "app.exe: formato não compatível. Use imagem, PDF ou arquivo de texto."],
+    [
+      "25 MB together",
+      [{ size: 12 * MB }, { size: 12 * MB }],
+      file("c.txt", MB),
+      "Os anexos juntos excedem o limite de 24 MB.",
+    ],
+    [
+      "unsupported format",
+      [],
+      file("app.exe", 5, "application/octet-stream"),
+      "app.exe: formato não compatível. Use imagem, PDF ou arquivo de texto.",
+    ],
   ])("%s", (_n, current, candidate, error) => {
     const r = admitFiles(current, [candidate]);
     expect(r.errors).toEqual(error ? [error] : []);
@@ -96,7 +148,11 @@ describe("attachment limits", () => {
     ["data.bin", "application/ld+json", "text"],
     ["data.bin", "application/x-yaml", "text"],
     ["x", "text/plain; charset=utf-8", "text"],
-    ["arquivo.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", null],
+    [
+      "arquivo.docx",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      null,
+    ],
     ["Makefile", "", null],
   ])("classifies %s (%s)", (name, mime, kind) => {
     expect(classifyFile(name, mime)).toBe(kind);
@@ -104,23 +160,51 @@ describe("attachment limits", () => {
 });
 
 describe("reading attachments", () => {
-  const deps = (extractPdf = async () => ({ pageCount: 1, pages: ["texto"] })) => ({ newId: () => "id-1", extractPdf });
+  const deps = (extractPdf = async () => ({ pageCount: 1, pages: ["texto"] })) => ({
+    newId: () => "id-1",
+    extractPdf,
+  });
 
   it("reads images as data addresses and text as UTF-8", async () => {
-    const img = await readAttachment({ name: "p.svg", size: 3, mimeType: "" }, new Uint8Array([60, 115, 62]), deps());
-    expect(img).toMatchObject({ kind: "image", mimeType: "image/svg+xml", data: "PHM+", previewUrl: "data:image/svg+xml;base64,PHM+" });
-    const txt = await readAttachment({ name: "n.md", size: 4, mimeType: "" }, new TextEncoder().encode("olá"), deps());
+    const img = await readAttachment(
+      { name: "p.svg", size: 3, mimeType: "" },
+      new Uint8Array([60, 115, 62]),
+      deps(),
+    );
+    expect(img).toMatchObject({
+      kind: "image",
+      mimeType: "image/svg+xml",
+      data: "PHM+",
+      previewUrl: "data:image/svg+xml;base64,PHM+",
+    });
+    const txt = await readAttachment(
+      { name: "n.md", size: 4, mimeType: "" },
+      new TextEncoder().encode("olá"),
+      deps(),
+    );
     expect(txt).toMatchObject({ kind: "text", extension: "md", text: "olá" });
   });
 
   it("turns PDF pages into page blocks and refuses long, empty and broken ones", async () => {
     expect(pdfPagesToText("a.pdf", 2, ["um", "dois"])).toBe("[Página 1]\num\n\n[Página 2]\ndois");
-    expect(() => pdfPagesToText("a.pdf", 201, [])).toThrow("a.pdf tem mais de 200 páginas; divida o PDF antes de anexar.");
-    expect(() => pdfPagesToText("a.pdf", 2, [" ", ""])).toThrow("a.pdf não contém texto selecionável para anexar.");
-    const pdf = await readAttachment({ name: "a.pdf", size: 9, mimeType: "application/pdf" }, new Uint8Array(9), deps());
+    expect(() => pdfPagesToText("a.pdf", 201, [])).toThrow(
+      "a.pdf tem mais de 200 páginas; divida o PDF antes de anexar.",
+    );
+    expect(() => pdfPagesToText("a.pdf", 2, [" ", ""])).toThrow(
+      "a.pdf não contém texto selecionável para anexar.",
+    );
+    const pdf = await readAttachment(
+      { name: "a.pdf", size: 9, mimeType: "application/pdf" },
+      new Uint8Array(9),
+      deps(),
+    );
     expect(pdf).toMatchObject({ kind: "text", extension: "pdf", text: "[Página 1]\ntexto" });
-    const broken = deps(async () => { throw new Error("Invalid PDF structure."); });
-    await expect(readAttachment({ name: "b.pdf", size: 9, mimeType: "" }, new Uint8Array(9), broken)).rejects.toThrow("b.pdf não contém texto selecionável para anexar.");
+    const broken = deps(async () => {
+      throw new Error("Invalid PDF structure.");
+    });
+    await expect(
+      readAttachment({ name: "b.pdf", size: 9, mimeType: "" }, new Uint8Array(9), broken),
+    ).rejects.toThrow("b.pdf não contém texto selecionável para anexar.");
   });
 });
 

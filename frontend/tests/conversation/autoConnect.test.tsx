@@ -18,7 +18,8 @@ afterEach(() => {
 
 const WAITING = "Conectando automaticamente ao Ruvo…";
 const PREPARING = "Preparando uma sessão e conectando ao Ruvo…";
-const SYNC_WARNING = "Não foi possível sincronizar as sessões do Ruvo automaticamente: montagem lenta. Use o botão de atualização para tentar de novo.";
+const SYNC_WARNING =
+  "Não foi possível sincronizar as sessões do Ruvo automaticamente: montagem lenta. Use o botão de atualização para tentar de novo.";
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
 
 const PROJECT: CatalogProject = {
@@ -29,7 +30,9 @@ const PROJECT: CatalogProject = {
   createdAt: 0,
   updatedAt: 0,
   lastOpenedAt: 0,
-  sessions: [{ id: "a1", projectId: "a", title: "a1", createdAt: 0, updatedAt: 0, lastOpenedAt: 0 }],
+  sessions: [
+    { id: "a1", projectId: "a", title: "a1", createdAt: 0, updatedAt: 0, lastOpenedAt: 0 },
+  ],
 };
 
 function deferred<T>() {
@@ -66,7 +69,10 @@ function page() {
     failAction: (m) => void warnings.push(m),
   });
   const opener = new SessionOpener(h.controller, { invoke });
-  opener.linkSidebar({ prepareChoice: () => sidebar.prepareConnectChoice(), catalogSettled: () => sidebar.whenSettled() });
+  opener.linkSidebar({
+    prepareChoice: () => sidebar.prepareConnectChoice(),
+    catalogSettled: () => sidebar.whenSettled(),
+  });
   const actions = new CatalogActions({
     invoke,
     notify: () => {},
@@ -94,7 +100,8 @@ function page() {
       for (let i = 0; i < 10; i += 1) await flush();
     }
   }
-  const failed = () => view.root.querySelector(".failure-banner") !== null || h.controller.snapshot.status === "erro";
+  const failed = () =>
+    view.root.querySelector(".failure-banner") !== null || h.controller.snapshot.status === "erro";
   return { h, view, syncs, sidebar, opener, actions, warnings, starts, run, failed };
 }
 
@@ -183,7 +190,11 @@ describe("automatic connection at start", () => {
   it("after a failed connection, Tentar conexão novamente connects", async () => {
     const p = page();
     let projects: CatalogProject[] = [];
-    p.h.backend.set("list_catalog", () => ({ projects, projectCount: projects.length, sessionCount: 0 }));
+    p.h.backend.set("list_catalog", () => ({
+      projects,
+      projectCount: projects.length,
+      sessionCount: 0,
+    }));
     p.h.backend.set("ensure_default_project", () => {
       throw new Error("sem pasta padrão");
     });

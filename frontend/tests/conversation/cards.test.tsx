@@ -6,7 +6,12 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ActivityView } from "../../src/conversation/ActivityView";
 import { ConversationView } from "../../src/conversation/ConversationView";
-import { composerInsert, filesRefreshKey, PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
+import {
+  composerInsert,
+  filesRefreshKey,
+  PATH_NOT_IN_PROJECT,
+  type LinkDeps,
+} from "../../src/display";
 import { SessionOpener } from "../../src/session";
 import { KEY_INTERRUPTED_TURNS } from "../../src/storage/keys";
 import { flush, mount } from "../shell/dom";
@@ -17,7 +22,10 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-function view(h: ReturnType<typeof harness>, extra: { onFork?: (id: string) => void; links?: LinkDeps } = {}) {
+function view(
+  h: ReturnType<typeof harness>,
+  extra: { onFork?: (id: string) => void; links?: LinkDeps } = {},
+) {
   const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
   return mount(
     <>
@@ -27,18 +35,30 @@ function view(h: ReturnType<typeof harness>, extra: { onFork?: (id: string) => v
   );
 }
 
-const card = (root: HTMLElement, label: string) => root.querySelector(`section[aria-label="${label}"]`) as HTMLElement | null;
+const card = (root: HTMLElement, label: string) =>
+  root.querySelector(`section[aria-label="${label}"]`) as HTMLElement | null;
 
 describe("cards beside the conversation", () => {
   it("follow the agent's frames: activity steps, subagents and context usage", async () => {
     const h = harness();
     h.answers.set("get_state", () => ({
       success: true,
-      data: { sessionId: "agent-1", sessionFile: "/s/a.jsonl", isStreaming: false, contextUsage: { percent: 42.4, tokens: 12345 }, autoCompactionEnabled: true },
+      data: {
+        sessionId: "agent-1",
+        sessionFile: "/s/a.jsonl",
+        isStreaming: false,
+        contextUsage: { percent: 42.4, tokens: 12345 },
+        autoCompactionEnabled: true,
+      },
     }));
     h.answers.set("get_subagents", () => ({
       success: true,
-      data: { subagents: [{ id: "sa1", agent: "revisor", status: "started", progress: { message: "lendo src" } }, { id: "x", status: "running" }] },
+      data: {
+        subagents: [
+          { id: "sa1", agent: "revisor", status: "started", progress: { message: "lendo src" } },
+          { id: "x", status: "running" },
+        ],
+      },
     }));
     const gen = await connectReady(h);
     const m = view(h);
@@ -54,22 +74,39 @@ describe("cards beside the conversation", () => {
 
     act(() => {
       h.emitFrame(gen, { type: "turn_start" });
-      h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c1", toolName: "bash", args: { command: "npm test" } });
+      h.emitFrame(gen, {
+        type: "tool_execution_start",
+        toolCallId: "c1",
+        toolName: "bash",
+        args: { command: "npm test" },
+      });
     });
     const act1 = card(m.root, "Atividade")!;
     expect(act1.querySelector(".act-headline")!.textContent).toBe("Velmo está trabalhando");
-    expect(act1.querySelector(".act-step")!.textContent).toContain("Executando comando npm test em andamento");
+    expect(act1.querySelector(".act-step")!.textContent).toContain(
+      "Executando comando npm test em andamento",
+    );
     const refreshes = filesRefreshKey.get();
     act(() => h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c1", isError: true }));
     expect(card(m.root, "Atividade")!.querySelector(".act-step")!.textContent).toContain("falhou");
     // Only a finished step of a tool that may write files asks the files panel to read again.
     act(() => {
-      h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c2", toolName: "read", args: { path: "a.ts" } });
+      h.emitFrame(gen, {
+        type: "tool_execution_start",
+        toolCallId: "c2",
+        toolName: "read",
+        args: { path: "a.ts" },
+      });
       h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c2" });
     });
     expect(filesRefreshKey.get()).toBe(refreshes);
     act(() => {
-      h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c3", toolName: "edit", args: { path: "a.ts" } });
+      h.emitFrame(gen, {
+        type: "tool_execution_start",
+        toolCallId: "c3",
+        toolName: "edit",
+        args: { path: "a.ts" },
+      });
       h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c3" });
     });
     expect(filesRefreshKey.get()).toBe(refreshes + 1);
@@ -87,16 +124,24 @@ describe("cards beside the conversation", () => {
     act(() => h.emitStderr(gen, "panic: sem memória"));
     await act(() => h.controller.disconnect());
     expect(card(m.root, "Contexto")).toBeNull();
-    expect(card(m.root, "Diagnóstico do processo")!.textContent).toBe("Diagnóstico do processopanic: sem memória");
+    expect(card(m.root, "Diagnóstico do processo")!.textContent).toBe(
+      "Diagnóstico do processopanic: sem memória",
+    );
     h.controller.dispose();
   });
 
   it("show a subagent's transcript: the last 80 messages, texts cut, replaced on reset", async () => {
     const h = harness();
-    h.answers.set("get_subagents", () => ({ success: true, data: { subagents: [{ id: "sa1", agent: "revisor", status: "running" }] } }));
+    h.answers.set("get_subagents", () => ({
+      success: true,
+      data: { subagents: [{ id: "sa1", agent: "revisor", status: "running" }] },
+    }));
     let page: Record<string, unknown> = {
       nextByte: 500,
-      messages: Array.from({ length: 120 }, (_, i) => ({ role: i % 2 ? "assistant" : "user", content: `m${i}` + (i === 119 ? "x".repeat(5_000) : "") })),
+      messages: Array.from({ length: 120 }, (_, i) => ({
+        role: i % 2 ? "assistant" : "user",
+        content: `m${i}` + (i === 119 ? "x".repeat(5_000) : ""),
+      })),
     };
     h.answers.set("get_subagent_messages", () => ({ success: true, data: page }));
     await connectReady(h);
@@ -108,7 +153,9 @@ describe("cards beside the conversation", () => {
     expect(shown).toHaveLength(80);
     expect(shown[0]).toBe("m40");
     expect(shown[79]).toHaveLength(4_000);
-    expect(m.text()).toContain("Trecho local do Ruvo; até 80 mensagens e 4.000 caracteres por mensagem.");
+    expect(m.text()).toContain(
+      "Trecho local do Ruvo; até 80 mensagens e 4.000 caracteres por mensagem.",
+    );
     page = { nextByte: 10, reset: true, messages: [{ role: "assistant", content: "novo" }] };
     act(() => m.button("Ver transcript").click());
     act(() => m.button("Ver transcript").click());
@@ -125,10 +172,15 @@ describe("cards beside the conversation", () => {
       act(() => m.button("Ver transcript").click());
       act(() => m.button("Ver transcript").click());
       await flush();
-      expect(h.controller.snapshot.subagentTranscripts.sa1).toMatchObject({ error: reason, nextByte: 10 });
+      expect(h.controller.snapshot.subagentTranscripts.sa1).toMatchObject({
+        error: reason,
+        nextByte: 10,
+      });
       expect(m.text()).toContain(reason);
     }
-    expect(h.controller.snapshot.subagentTranscripts.sa1.messages.map((x) => x.content)).toEqual(["novo"]);
+    expect(h.controller.snapshot.subagentTranscripts.sa1.messages.map((x) => x.content)).toEqual([
+      "novo",
+    ]);
     h.controller.dispose();
   });
 
@@ -136,7 +188,11 @@ describe("cards beside the conversation", () => {
     const h = harness();
     h.answers.set("compact", () => ({ success: true, data: {} }));
     let refuse = true;
-    h.answers.set("set_auto_compaction", (f) => (refuse ? { success: false, error: "recusado" } : { success: true, data: { enabled: f.enabled } }));
+    h.answers.set("set_auto_compaction", (f) =>
+      refuse
+        ? { success: false, error: "recusado" }
+        : { success: true, data: { enabled: f.enabled } },
+    );
     await connectReady(h);
     const m = view(h);
     await flush();
@@ -150,7 +206,10 @@ describe("cards beside the conversation", () => {
     expect(h.written("set_auto_compaction").map((w) => w.frame.enabled)).toEqual([true]);
     expect(sw.checked).toBe(false);
     const { feedback } = await import("../../src/shell/feedback");
-    expect(feedback.store.get().feedback).toEqual({ kind: "warning", message: expect.stringContaining("recusado") });
+    expect(feedback.store.get().feedback).toEqual({
+      kind: "warning",
+      message: expect.stringContaining("recusado"),
+    });
     refuse = false;
     act(() => sw.click());
     await flush();
@@ -165,7 +224,12 @@ describe("cards beside the conversation", () => {
     await flush();
     act(() => {
       h.emitFrame(gen, { type: "turn_start" });
-      h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c1", toolName: "read", args: { path: "a.ts" } });
+      h.emitFrame(gen, {
+        type: "tool_execution_start",
+        toolCallId: "c1",
+        toolName: "read",
+        args: { path: "a.ts" },
+      });
     });
     const stopping = h.controller.abort();
     act(() => {
@@ -175,14 +239,31 @@ describe("cards beside the conversation", () => {
     await stopping;
     await flush();
     const stored = JSON.parse(localStorage.getItem(KEY_INTERRUPTED_TURNS)!);
-    expect(stored).toEqual([{ sessionId: "agent-1", savedAt: expect.any(Number), activity: expect.objectContaining({ id: "c1", state: "cancelled", summary: "a.ts" }) }]);
-    expect(card(m.root, "Atividade")!.querySelector(".act-headline")!.textContent).toBe("Execução interrompida");
+    expect(stored).toEqual([
+      {
+        sessionId: "agent-1",
+        savedAt: expect.any(Number),
+        activity: expect.objectContaining({ id: "c1", state: "cancelled", summary: "a.ts" }),
+      },
+    ]);
+    expect(card(m.root, "Atividade")!.querySelector(".act-headline")!.textContent).toBe(
+      "Execução interrompida",
+    );
     h.controller.dispose();
   });
 
   it("show the stored interrupted run of a session read with no run and no steps, and forget it when a run starts", async () => {
-    const step = { id: "abort-1", toolName: "Geração da resposta", state: "cancelled", summary: "Turno interrompido antes da resposta ficar completa.", startedAt: 1 };
-    localStorage.setItem(KEY_INTERRUPTED_TURNS, JSON.stringify([{ sessionId: "agent-1", savedAt: 1, activity: step }]));
+    const step = {
+      id: "abort-1",
+      toolName: "Geração da resposta",
+      state: "cancelled",
+      summary: "Turno interrompido antes da resposta ficar completa.",
+      startedAt: 1,
+    };
+    localStorage.setItem(
+      KEY_INTERRUPTED_TURNS,
+      JSON.stringify([{ sessionId: "agent-1", savedAt: 1, activity: step }]),
+    );
     const h = harness();
     const gen = await connectReady(h);
     const m = view(h);
@@ -201,12 +282,20 @@ describe("from the display to the rest of the window", () => {
   const reply = {
     role: "assistant",
     entryId: "e2",
-    content: [{ type: "text", text: "Abra `src/app.ts:12` ou `/etc/hosts`; docs em https://docs.example/x." }],
+    content: [
+      {
+        type: "text",
+        text: "Abra `src/app.ts:12` ou `/etc/hosts`; docs em https://docs.example/x.",
+      },
+    ],
   };
 
   async function withReply(extra: Parameters<typeof view>[1] = {}) {
     const h = harness();
-    h.answers.set("get_messages", () => ({ success: true, data: { messages: [{ role: "user", content: "oi", entryId: "e1" }, reply] } }));
+    h.answers.set("get_messages", () => ({
+      success: true,
+      data: { messages: [{ role: "user", content: "oi", entryId: "e1" }, reply] },
+    }));
     await connectReady(h);
     const m = view(h, extra);
     await flush();
@@ -214,13 +303,20 @@ describe("from the display to the rest of the window", () => {
   }
 
   it("opens project paths and addresses through the host, refuses outside paths, and forks from a message", async () => {
-    const links = { invoke: vi.fn(async () => null), openExternal: vi.fn(async () => {}), warn: vi.fn() };
+    const links = {
+      invoke: vi.fn(async () => null),
+      openExternal: vi.fn(async () => {}),
+      warn: vi.fn(),
+    };
     const onFork = vi.fn();
     const { h, m } = await withReply({ links, onFork });
     const paths = [...m.root.querySelectorAll<HTMLButtonElement>("button.md-path")];
     act(() => paths[0].click());
     await flush();
-    expect(links.invoke).toHaveBeenCalledWith("open_project_location", { root: "/p", relativePath: "src/app.ts" });
+    expect(links.invoke).toHaveBeenCalledWith("open_project_location", {
+      root: "/p",
+      relativePath: "src/app.ts",
+    });
     act(() => paths[1].click());
     expect(links.warn).toHaveBeenCalledWith(PATH_NOT_IN_PROJECT);
     expect(links.invoke).toHaveBeenCalledTimes(1);
@@ -244,11 +340,16 @@ describe("from the display to the rest of the window", () => {
     sel.removeAllRanges();
     sel.addRange(range);
     act(() => {
-      m.root.querySelector(".conv-assistant p")!.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      m.root
+        .querySelector(".conv-assistant p")!
+        .dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
     });
     const before = composerInsert.get()?.id ?? 0;
     act(() => m.button("Encurtar").click());
-    expect(composerInsert.get()).toEqual({ id: before + 1, text: "Encurte este trecho sem perder as ideias essenciais.\n\n> Abra\n\n" });
+    expect(composerInsert.get()).toEqual({
+      id: before + 1,
+      text: "Encurte este trecho sem perder as ideias essenciais.\n\n> Abra\n\n",
+    });
     h.controller.dispose();
 
     const h2 = harness();
@@ -256,7 +357,10 @@ describe("from the display to the rest of the window", () => {
     const empty = view(h2);
     await flush();
     act(() => empty.button("Encontre e corrija o teste que está falhando.").click());
-    expect(composerInsert.get()).toEqual({ id: before + 2, text: "Encontre e corrija o teste que está falhando." });
+    expect(composerInsert.get()).toEqual({
+      id: before + 2,
+      text: "Encontre e corrija o teste que está falhando.",
+    });
     h2.controller.dispose();
   });
 });

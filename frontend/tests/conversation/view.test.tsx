@@ -21,7 +21,9 @@ function type(el: HTMLTextAreaElement | HTMLInputElement, value: string) {
 }
 function key(el: Element, k: string, extra: KeyboardEventInit = {}) {
   act(() => {
-    el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }));
+    el.dispatchEvent(
+      new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }),
+    );
   });
 }
 
@@ -36,7 +38,9 @@ describe("conversation view", () => {
   it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
     const h = harness();
     const gen = await connectReady(h);
-    const view = mount(<ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />);
+    const view = mount(
+      <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
+    );
     const input = view.root.querySelector("textarea")!;
     type(input, "olá");
     key(input, "Enter", { shiftKey: true });
@@ -47,12 +51,24 @@ describe("conversation view", () => {
     expect(input.value).toBe("");
     act(() => {
       h.emitFrame(gen, { type: "turn_start" });
-      h.emitFrame(gen, { type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "Oi" }] } });
-      h.emitFrame(gen, { type: "message_update", message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] } });
+      h.emitFrame(gen, {
+        type: "message_start",
+        message: { role: "assistant", content: [{ type: "text", text: "Oi" }] },
+      });
+      h.emitFrame(gen, {
+        type: "message_update",
+        message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] },
+      });
       // Updates are batched; the end applies them at once.
-      h.emitFrame(gen, { type: "message_end", message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] } });
+      h.emitFrame(gen, {
+        type: "message_end",
+        message: { role: "assistant", content: [{ type: "text", text: "Oi, tudo bem?" }] },
+      });
     });
-    const shown = [...view.root.querySelectorAll(".message")].map((m) => [m.getAttribute("data-role"), m.textContent]);
+    const shown = [...view.root.querySelectorAll(".message")].map((m) => [
+      m.getAttribute("data-role"),
+      m.textContent,
+    ]);
     expect(shown).toEqual([
       ["user", "olá"],
       ["assistant", "Oi, tudo bem?"],
@@ -67,7 +83,9 @@ describe("conversation view", () => {
     const h = harness();
     await connectReady(h);
     h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
-    const view = mount(<ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />);
+    const view = mount(
+      <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
+    );
     const input = view.root.querySelector("textarea")!;
     type(input, "tente");
     key(input, "Enter");
@@ -83,17 +101,29 @@ describe("conversation view", () => {
 });
 
 describe("interaction dialog", () => {
-  const cases: { name: string; req: Record<string, unknown>; act: (root: HTMLElement) => void; want: UiAnswer }[] = [
+  const cases: {
+    name: string;
+    req: Record<string, unknown>;
+    act: (root: HTMLElement) => void;
+    want: UiAnswer;
+  }[] = [
     {
       name: "confirm answers confirmed",
       req: { id: "c", method: "confirm" },
-      act: (root) => [...root.querySelectorAll("button")].find((b) => b.textContent === "Confirmar")!.click(),
+      act: (root) =>
+        [...root.querySelectorAll("button")].find((b) => b.textContent === "Confirmar")!.click(),
       want: { confirmed: true },
     },
     {
       name: "select starts on the first option",
-      req: { id: "s", method: "select", options: ["um", "dois"], optionDetails: [{ description: "primeiro" }] },
-      act: (root) => [...root.querySelectorAll("button")].find((b) => b.textContent === "Confirmar")!.click(),
+      req: {
+        id: "s",
+        method: "select",
+        options: ["um", "dois"],
+        optionDetails: [{ description: "primeiro" }],
+      },
+      act: (root) =>
+        [...root.querySelectorAll("button")].find((b) => b.textContent === "Confirmar")!.click(),
       want: { value: "um" },
     },
     {
@@ -111,7 +141,9 @@ describe("interaction dialog", () => {
   ];
   it.each(cases)("$name", ({ req, act: run, want }) => {
     const answers: [string, UiAnswer][] = [];
-    const view = mount(<UiRequestDialog request={req as never} respond={(id, a) => answers.push([id, a])} />);
+    const view = mount(
+      <UiRequestDialog request={req as never} respond={(id, a) => answers.push([id, a])} />,
+    );
     act(() => run(view.root));
     expect(answers).toEqual([[req.id, want]]);
   });
@@ -121,7 +153,13 @@ describe("interaction dialog", () => {
     const answers: UiAnswer[] = [];
     const view = mount(
       <UiRequestDialog
-        request={{ id: "t", method: "select", options: ["a"], optionDetails: [{ description: "desc A" }], timeout: 2000 }}
+        request={{
+          id: "t",
+          method: "select",
+          options: ["a"],
+          optionDetails: [{ description: "desc A" }],
+          timeout: 2000,
+        }}
         respond={(_, a) => answers.push(a)}
       />,
     );
@@ -131,7 +169,9 @@ describe("interaction dialog", () => {
       vi.advanceTimersByTime(2000);
     });
     expect(answers).toEqual([{ cancelled: true }]);
-    const confirm = mount(<UiRequestDialog request={{ id: "c", method: "confirm" }} respond={() => {}} />);
+    const confirm = mount(
+      <UiRequestDialog request={{ id: "c", method: "confirm" }} respond={() => {}} />,
+    );
     expect(confirm.text()).toContain("Confirmação");
     expect(confirm.text()).toContain("Nenhuma ação foi aprovada automaticamente.");
   });

@@ -5,12 +5,25 @@ import type { AgentMessage } from "../../src/messages";
 import { mount } from "../shell/dom";
 
 const many = (n: number): AgentMessage[] =>
-  Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "assistant" : "user", content: `m${i}`, entryId: `e${i}` }));
+  Array.from({ length: n }, (_, i) => ({
+    role: i % 2 ? "assistant" : "user",
+    content: `m${i}`,
+    entryId: `e${i}`,
+  }));
 
 describe("conversation display", () => {
   it("folds a long reply behind its button and shows it whole on demand", () => {
     const long = "a".repeat(12_500);
-    const m = mount(<ConversationDisplay messages={[{ role: "user", content: "q" }, { role: "assistant", content: long }]} streaming={false} connected />);
+    const m = mount(
+      <ConversationDisplay
+        messages={[
+          { role: "user", content: "q" },
+          { role: "assistant", content: long },
+        ]}
+        streaming={false}
+        connected
+      />,
+    );
     expect(m.root.querySelector(".conv-assistant")!.textContent!.length).toBeLessThan(2_000);
     m.button("Mostrar resposta completa · 12.500 caracteres").click();
     return Promise.resolve().then(() => {
@@ -38,7 +51,14 @@ describe("conversation display", () => {
     expect(a.text()).toContain("O que vamos construir?");
     expect(a.root.querySelectorAll(".conv-examples button")).toHaveLength(3);
     a.unmount();
-    const b = mount(<ConversationDisplay messages={[]} streaming={false} connected={false} onConnect={onConnect} />);
+    const b = mount(
+      <ConversationDisplay
+        messages={[]}
+        streaming={false}
+        connected={false}
+        onConnect={onConnect}
+      />,
+    );
     expect(b.text()).toContain("Conecte o Ruvo ao seu projeto");
     b.button("Conectar").click();
     expect(onConnect).toHaveBeenCalled();
@@ -48,21 +68,47 @@ describe("conversation display", () => {
   it("links a remote image instead of loading it", () => {
     const m = mount(
       <ConversationDisplay
-        messages={[{ role: "assistant", content: [{ type: "text", text: "ok" }, { type: "image", url: "https://t.example/x.png" }] }]}
+        messages={[
+          {
+            role: "assistant",
+            content: [
+              { type: "text", text: "ok" },
+              { type: "image", url: "https://t.example/x.png" },
+            ],
+          },
+        ]}
         streaming={false}
         connected
       />,
     );
     expect(m.root.querySelector("img")).toBeNull();
-    expect(m.root.querySelector("a.conv-image-link")?.getAttribute("href")).toBe("https://t.example/x.png");
+    expect(m.root.querySelector("a.conv-image-link")?.getAttribute("href")).toBe(
+      "https://t.example/x.png",
+    );
     m.unmount();
   });
 });
 
 describe("cards", () => {
   it("activity shows its headline, state labels and pages of 8", async () => {
-    const steps = Array.from({ length: 10 }, (_, i) => ({ id: `s${i}`, toolName: "bash", state: "done" as const, summary: `cmd${i}`, startedAt: 1000 * i, endedAt: 1000 * i + 2500 }));
-    const m = mount(<RunActivity steps={[{ id: "r", toolName: "read_file", state: "running", summary: "a.ts", startedAt: 0 }, ...steps]} running replied={false} />);
+    const steps = Array.from({ length: 10 }, (_, i) => ({
+      id: `s${i}`,
+      toolName: "bash",
+      state: "done" as const,
+      summary: `cmd${i}`,
+      startedAt: 1000 * i,
+      endedAt: 1000 * i + 2500,
+    }));
+    const m = mount(
+      <RunActivity
+        steps={[
+          { id: "r", toolName: "read_file", state: "running", summary: "a.ts", startedAt: 0 },
+          ...steps,
+        ]}
+        running
+        replied={false}
+      />,
+    );
     expect(m.text()).toContain("Velmo está trabalhando");
     expect(m.text()).toContain("Lendo arquivo");
     expect(m.text()).toContain("em andamento");
@@ -80,7 +126,9 @@ describe("cards", () => {
         live
         error={null}
         transcripts={{}}
-        subagents={[{ id: "1", agent: "revisor", status: "queued", index: 0, progress: { step: "lendo" } }]}
+        subagents={[
+          { id: "1", agent: "revisor", status: "queued", index: 0, progress: { step: "lendo" } },
+        ]}
       />,
     );
     expect(a.text()).toContain("Agentes delegados");
@@ -89,7 +137,9 @@ describe("cards", () => {
     expect(a.text()).toContain("Na fila");
     expect(a.text()).toContain("lendo");
     a.unmount();
-    const b = mount(<SubagentsCard live={false} error="tempo esgotado" transcripts={{}} subagents={[]} />);
+    const b = mount(
+      <SubagentsCard live={false} error="tempo esgotado" transcripts={{}} subagents={[]} />,
+    );
     expect(b.text()).toContain("Consulta");
     expect(b.text()).toContain("Não foi possível consultar os subagentes: tempo esgotado");
     b.unmount();
@@ -98,7 +148,16 @@ describe("cards", () => {
   it("context card compacts and switches auto-compaction", () => {
     const onCompact = vi.fn();
     const onAuto = vi.fn();
-    const m = mount(<ContextCard percent={42.4} tokens={12345} compacting={false} autoCompaction onCompact={onCompact} onAutoCompaction={onAuto} />);
+    const m = mount(
+      <ContextCard
+        percent={42.4}
+        tokens={12345}
+        compacting={false}
+        autoCompaction
+        onCompact={onCompact}
+        onAutoCompaction={onAuto}
+      />,
+    );
     expect(m.text()).toContain("12.345 tokens em uso");
     m.button("Compactar agora").click();
     expect(onCompact).toHaveBeenCalled();
@@ -106,7 +165,9 @@ describe("cards", () => {
     sw.click();
     expect(onAuto).toHaveBeenCalledWith(false);
     m.unmount();
-    const busy = mount(<ContextCard percent={null} tokens={null} compacting autoCompaction={false} />);
+    const busy = mount(
+      <ContextCard percent={null} tokens={null} compacting autoCompaction={false} />,
+    );
     expect(busy.button("Compactando…").disabled).toBe(true);
     busy.unmount();
   });

@@ -39,7 +39,11 @@ function deps(invoke: LinkDeps["invoke"] = async () => null) {
   const warn = vi.fn();
   const openExternal = vi.fn(async () => {});
   const d: LinkDeps = { invoke: vi.fn(invoke), openExternal, warn };
-  return d as LinkDeps & { warn: typeof warn; invoke: ReturnType<typeof vi.fn>; openExternal: typeof openExternal };
+  return d as LinkDeps & {
+    warn: typeof warn;
+    invoke: ReturnType<typeof vi.fn>;
+    openExternal: typeof openExternal;
+  };
 }
 
 describe("opening a path or an address from a message", () => {
@@ -61,7 +65,10 @@ describe("opening a path or an address from a message", () => {
     expect(d.invoke).not.toHaveBeenCalled();
     detach();
     await openMessagePath("/p/src/b.ts", "/p", d);
-    expect(d.invoke).toHaveBeenCalledWith("open_project_location", { root: "/p", relativePath: "src/b.ts" });
+    expect(d.invoke).toHaveBeenCalledWith("open_project_location", {
+      root: "/p",
+      relativePath: "src/b.ts",
+    });
     expect(seen).toHaveLength(1);
     expect(d.warn).not.toHaveBeenCalled();
   });
@@ -71,7 +78,9 @@ describe("opening a path or an address from a message", () => {
       throw new Error("Command open_project_location not found");
     });
     await openMessagePath("src/a.ts", "/p", d);
-    expect(d.warn).toHaveBeenCalledWith(FILE_MANAGER_FAILED + "Command open_project_location not found");
+    expect(d.warn).toHaveBeenCalledWith(
+      FILE_MANAGER_FAILED + "Command open_project_location not found",
+    );
     d.openExternal.mockRejectedValueOnce(new Error("bloqueado"));
     await openMessageLink("https://x.example/", d);
     expect(d.warn).toHaveBeenLastCalledWith("bloqueado");

@@ -22,35 +22,71 @@ import {
   subagentCounts,
   type Subagent,
 } from "../../src/display/subagents";
-import { ItemBuilder, buildItems, conversationTimes, foldText, messageImages, nextShown, selectionPrompt } from "../../src/display/view";
+import {
+  ItemBuilder,
+  buildItems,
+  conversationTimes,
+  foldText,
+  messageImages,
+  nextShown,
+  selectionPrompt,
+} from "../../src/display/view";
 import type { ActivityStep } from "../../src/session/state";
 import { applyTranscriptPage, readTranscriptPage } from "../../src/session/subagents";
 
-const call = (id: string | undefined, name: string, args: unknown) => ({ type: "toolCall", id, name, arguments: args });
+const call = (id: string | undefined, name: string, args: unknown) => ({
+  type: "toolCall",
+  id,
+  name,
+  arguments: args,
+});
 
 describe("run activity", () => {
   it.each([
-    ["read", "Lendo arquivos"], ["Read File", "Lendo arquivo"], ["read-file-lines", "Lendo trecho de arquivo"],
-    ["write_file", "Gravando arquivo"], ["apply_patch", "Aplicando alteração"], ["run_command", "Executando comando"],
-    ["GREP", "Pesquisando no projeto"], ["glob", "Localizando arquivos"], ["spawn_agent", "Delegando tarefa"],
-    ["web_search", "Pesquisando na web"], ["browser", "Usando navegador"], ["mcp_do-thing", "Mcp do thing"], ["", "Usando ferramenta"],
+    ["read", "Lendo arquivos"],
+    ["Read File", "Lendo arquivo"],
+    ["read-file-lines", "Lendo trecho de arquivo"],
+    ["write_file", "Gravando arquivo"],
+    ["apply_patch", "Aplicando alteração"],
+    ["run_command", "Executando comando"],
+    ["GREP", "Pesquisando no projeto"],
+    ["glob", "Localizando arquivos"],
+    ["spawn_agent", "Delegando tarefa"],
+    ["web_search", "Pesquisando na web"],
+    ["browser", "Usando navegador"],
+    ["mcp_do-thing", "Mcp do thing"],
+    ["", "Usando ferramenta"],
   ])("labels %s as %s", (name, label) => expect(toolLabel(name)).toBe(label));
 
   it.each([
-    ["web_fetch", "Busca"], ["list_dir", "Busca"], ["str_replace", "Código"], ["format_code", "Código"],
-    ["bash", "Comandos"], ["exec_tool", "Comandos"], ["task", "Outros"],
+    ["web_fetch", "Busca"],
+    ["list_dir", "Busca"],
+    ["str_replace", "Código"],
+    ["format_code", "Código"],
+    ["bash", "Comandos"],
+    ["exec_tool", "Comandos"],
+    ["task", "Outros"],
   ])("puts %s in %s", (name, cat) => expect(toolCategory(name)).toBe(cat));
 
   it.each([
-    [1_700_000_000, 1_700_000_000_000], [1_700_000_000_000, 1_700_000_000_000], ["2026-01-01T00:00:00Z", 1_767_225_600_000], ["x", null],
+    [1_700_000_000, 1_700_000_000_000],
+    [1_700_000_000_000, 1_700_000_000_000],
+    ["2026-01-01T00:00:00Z", 1_767_225_600_000],
+    ["x", null],
   ])("reads time %s", (v, ms) => expect(toMillis(v)).toBe(ms));
 
   it.each([
-    [3_400, "3,4s"], [12_900, "12s"], [-1, null], [8 * 86_400_000, null],
+    [3_400, "3,4s"],
+    [12_900, "12s"],
+    [-1, null],
+    [8 * 86_400_000, null],
   ])("formats duration %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
 
-  it.each([[400, "<1s"], [42_000, "42s"], [185_000, "3m 05s"]])("formats run total %s", (ms, text) =>
-    expect(formatRunTotal(ms)).toBe(text));
+  it.each([
+    [400, "<1s"],
+    [42_000, "42s"],
+    [185_000, "3m 05s"],
+  ])("formats run total %s", (ms, text) => expect(formatRunTotal(ms)).toBe(text));
 
   it("rebuilds steps from the turn: ids, notes, outputs, errors", () => {
     const turn: AgentMessage[] = [
@@ -59,9 +95,18 @@ describe("run activity", () => {
         role: "assistant",
         entryId: "a1",
         timestamp: 1_700_000_001,
-        content: [{ type: "text", text: "Vou ler." }, call("c1", "read", { path: "src/a.ts" }), call(undefined, "bash", { command: "ls" })],
+        content: [
+          { type: "text", text: "Vou ler." },
+          call("c1", "read", { path: "src/a.ts" }),
+          call(undefined, "bash", { command: "ls" }),
+        ],
       },
-      { role: "toolResult", toolCallId: "c1", content: [{ type: "text", text: "conteúdo" }], timestamp: 1_700_000_002 },
+      {
+        role: "toolResult",
+        toolCallId: "c1",
+        content: [{ type: "text", text: "conteúdo" }],
+        timestamp: 1_700_000_002,
+      },
       { role: "assistant", content: [call("c3", "edit", { file: "b.ts" })] },
       { role: "toolResult", toolCallId: "c3", isError: true, content: "falhou" },
     ];
@@ -71,19 +116,38 @@ describe("run activity", () => {
       ["a1:1", "running", "ls"],
       ["c3", "error", "b.ts"],
     ]);
-    expect(steps[0]).toMatchObject({ note: "Vou ler.", startedAt: 1_700_000_001_000, endedAt: 1_700_000_002_000 });
-    expect(steps[0].detail).toBe('Entrada:\n{\n  "path": "src/a.ts"\n}\n\nNota do Ruvo:\nVou ler.\n\nSaída:\nconteúdo');
+    expect(steps[0]).toMatchObject({
+      note: "Vou ler.",
+      startedAt: 1_700_000_001_000,
+      endedAt: 1_700_000_002_000,
+    });
+    expect(steps[0].detail).toBe(
+      'Entrada:\n{\n  "path": "src/a.ts"\n}\n\nNota do Ruvo:\nVou ler.\n\nSaída:\nconteúdo',
+    );
     expect(steps[1].note).toBeUndefined();
   });
 
   it("settles or cancels running steps once the run is over, and marks an interrupted turn without steps", () => {
-    const turn: AgentMessage[] = [{ role: "user", content: "x" }, { role: "assistant", content: [call("c1", "bash", { command: "sleep 9" })] }];
+    const turn: AgentMessage[] = [
+      { role: "user", content: "x" },
+      { role: "assistant", content: [call("c1", "bash", { command: "sleep 9" })] },
+    ];
     expect(rebuildSteps(turn, false)[0].state).toBe("settled");
-    const aborted = [...turn, { role: "toolResult", toolCallId: "zz", content: "", errorMessage: "Tool execution aborted" }];
+    const aborted = [
+      ...turn,
+      { role: "toolResult", toolCallId: "zz", content: "", errorMessage: "Tool execution aborted" },
+    ];
     expect(rebuildSteps(aborted, false)[0].state).toBe("cancelled");
-    const onlyText: AgentMessage[] = [{ role: "user", content: "x" }, { role: "assistant", content: "meia resposta", errorMessage: "Interrupted by user" }];
+    const onlyText: AgentMessage[] = [
+      { role: "user", content: "x" },
+      { role: "assistant", content: "meia resposta", errorMessage: "Interrupted by user" },
+    ];
     expect(rebuildSteps(onlyText, false)).toEqual([
-      expect.objectContaining({ toolName: "Geração da resposta", state: "cancelled", summary: "Turno interrompido antes da resposta ficar completa." }),
+      expect.objectContaining({
+        toolName: "Geração da resposta",
+        state: "cancelled",
+        summary: "Turno interrompido antes da resposta ficar completa.",
+      }),
     ]);
     expect(runHeadline(false, rebuildSteps(onlyText, false), true)).toBe("Execução interrompida");
   });
@@ -104,8 +168,17 @@ describe("run activity", () => {
   });
 
   it("prefers live steps, shows the trace 8 at a time and says when a file may have changed", () => {
-    const live = Array.from({ length: 20 }, (_, i): ActivityStep => ({ id: `s${i}`, toolName: i % 2 ? "bash" : "read", state: "done", summary: "", startedAt: i }));
-    const turn: AgentMessage[] = [{ role: "user", content: "u" }, { role: "assistant", content: [call("z", "read", {}), call("w", "bash", {})] }];
+    const live = Array.from({ length: 20 }, (_, i): ActivityStep => ({
+      id: `s${i}`,
+      toolName: i % 2 ? "bash" : "read",
+      state: "done",
+      summary: "",
+      startedAt: i,
+    }));
+    const turn: AgentMessage[] = [
+      { role: "user", content: "u" },
+      { role: "assistant", content: [call("z", "read", {}), call("w", "bash", {})] },
+    ];
     expect(runSteps(live, turn, true).map((s) => s.id)).toEqual(live.map((s) => s.id));
     expect(runSteps([], turn, true).map((s) => s.id)).toEqual(["w", "z"]);
     expect(traceSteps(live, "Etapas", 1)).toMatchObject({ more: "Mostrar 8 etapas anteriores" });
@@ -119,24 +192,66 @@ describe("run activity", () => {
 });
 
 describe("subagents", () => {
-  const sub = (id: string, status: string, lastUpdate: number, index = 0): Subagent => ({ id, agent: "worker", status, index, lastUpdate });
+  const sub = (id: string, status: string, lastUpdate: number, index = 0): Subagent => ({
+    id,
+    agent: "worker",
+    status,
+    index,
+    lastUpdate,
+  });
 
   it("orders running, failed, other, completed, stopped; newest then index; at most 30", () => {
-    const list = [sub("done", "done", 9), sub("odd", "weird", 1), sub("stop", "aborted", 9), sub("fail", "failed", 1), sub("run1", "running", 1, 1), sub("run2", "running", 1, 2), sub("q", "queued", 5)];
-    expect(orderSubagents(list).map((s) => s.id)).toEqual(["q", "run2", "run1", "fail", "odd", "done", "stop"]);
-    expect(orderSubagents(Array.from({ length: 40 }, (_, i) => sub(`s${i}`, "running", i)))).toHaveLength(30);
-    expect(subagentCounts(list)).toEqual(["3 em andamento", "1 com falha", "1 concluídos", "1 interrompidos", "1 com estado não reconhecido"]);
+    const list = [
+      sub("done", "done", 9),
+      sub("odd", "weird", 1),
+      sub("stop", "aborted", 9),
+      sub("fail", "failed", 1),
+      sub("run1", "running", 1, 1),
+      sub("run2", "running", 1, 2),
+      sub("q", "queued", 5),
+    ];
+    expect(orderSubagents(list).map((s) => s.id)).toEqual([
+      "q",
+      "run2",
+      "run1",
+      "fail",
+      "odd",
+      "done",
+      "stop",
+    ]);
+    expect(
+      orderSubagents(Array.from({ length: 40 }, (_, i) => sub(`s${i}`, "running", i))),
+    ).toHaveLength(30);
+    expect(subagentCounts(list)).toEqual([
+      "3 em andamento",
+      "1 com falha",
+      "1 concluídos",
+      "1 interrompidos",
+      "1 com estado não reconhecido",
+    ]);
   });
 
   it("a refresh keeps known finished entries and drops those without id or agent", () => {
     const known = [sub("old-done", "completed", 1), sub("old-run", "running", 1)];
-    const answer = { subagents: [{ id: "n1", agent: "a", status: "started" }, { id: "n2" }, { agent: "x" }], lastUpdate: 1 };
+    const answer = {
+      subagents: [{ id: "n1", agent: "a", status: "started" }, { id: "n2" }, { agent: "x" }],
+      lastUpdate: 1,
+    };
     const out = refreshSubagents(known, answer, 50);
-    expect(out.map((s) => [s.id, s.status, s.index])).toEqual([["n1", "running", 0], ["old-done", "completed", 0]]);
+    expect(out.map((s) => [s.id, s.status, s.index])).toEqual([
+      ["n1", "running", 0],
+      ["old-done", "completed", 0],
+    ]);
   });
 
   it("a progress event merges into its entry and keeps the old progress when it has none", () => {
-    const withProgress = mergeSubagentEvent([sub("a", "running", 1)], readProgressEvent({ progress: { id: "a", agent: "w", status: "running", summary: "passo 1" }, index: 3 }, 2)!);
+    const withProgress = mergeSubagentEvent(
+      [sub("a", "running", 1)],
+      readProgressEvent(
+        { progress: { id: "a", agent: "w", status: "running", summary: "passo 1" }, index: 3 },
+        2,
+      )!,
+    );
     expect(progressText(withProgress[0])).toBe("passo 1");
     const after = mergeSubagentEvent(withProgress, { ...sub("a", "completed", 3) });
     expect(after[0]).toMatchObject({ status: "completed", progress: { summary: "passo 1" } });
@@ -152,8 +267,21 @@ describe("subagents", () => {
   });
 
   it("keeps transcript roles, cuts texts, resets or appends, and keeps the last 80", () => {
-    const msgs = Array.from({ length: 120 }, (_, i) => ({ role: "assistant", content: `m${i}`, entryId: "e".repeat(400) }));
-    const page = readTranscriptPage({ nextByte: 10, reset: true, messages: [...msgs, { role: "system", content: "x" }, { role: "user", content: "  " }, { role: "toolResult", content: "y".repeat(5000) }] });
+    const msgs = Array.from({ length: 120 }, (_, i) => ({
+      role: "assistant",
+      content: `m${i}`,
+      entryId: "e".repeat(400),
+    }));
+    const page = readTranscriptPage({
+      nextByte: 10,
+      reset: true,
+      messages: [
+        ...msgs,
+        { role: "system", content: "x" },
+        { role: "user", content: "  " },
+        { role: "toolResult", content: "y".repeat(5000) },
+      ],
+    });
     if (!page.ok) throw new Error(page.error);
     expect(page.page.messages).toHaveLength(121);
     expect(page.page.messages[0].entryId).toHaveLength(300);
@@ -162,7 +290,13 @@ describe("subagents", () => {
     const reset = applyTranscriptPage(old, page.page);
     expect(reset).toHaveLength(80);
     expect(reset[0].content).toBe("m41");
-    expect(applyTranscriptPage(old, { messages: [{ role: "user", content: "novo" }], nextByte: 1, reset: false }).map((m) => m.content)).toEqual(["antigo", "novo"]);
+    expect(
+      applyTranscriptPage(old, {
+        messages: [{ role: "user", content: "novo" }],
+        nextByte: 1,
+        reset: false,
+      }).map((m) => m.content),
+    ).toEqual(["antigo", "novo"]);
   });
 });
 
@@ -177,9 +311,9 @@ describe("conversation view", () => {
       { role: "assistant", content: "fim", entryId: "5" },
       { role: "narrator", content: "?" },
     ]);
-    expect(items.map((i) => (i.kind === "tools" ? `tools:${i.messages.length}` : i.message.role))).toEqual([
-      "user", "tools:2", "assistant", "assistant", "narrator",
-    ]);
+    expect(
+      items.map((i) => (i.kind === "tools" ? `tools:${i.messages.length}` : i.message.role)),
+    ).toEqual(["user", "tools:2", "assistant", "assistant", "narrator"]);
   });
 
   it("rebuilds only the changed tail and always agrees with a full build", () => {
@@ -200,7 +334,9 @@ describe("conversation view", () => {
       else if (op === 1 && list.length > 3) list = list.filter((_, i) => i !== rand(list.length));
       else list = [...list, kinds[rand(5)]()];
       const strip = (items: ReturnType<typeof buildItems>) =>
-        items.map((i) => (i.kind === "tools" ? ["t", i.index, i.messages] : ["m", i.index, i.message]));
+        items.map((i) =>
+          i.kind === "tools" ? ["t", i.index, i.messages] : ["m", i.index, i.message],
+        );
       expect(strip(builder.build(list))).toEqual(strip(buildItems(list)));
     }
   });
@@ -210,14 +346,24 @@ describe("conversation view", () => {
     [12_001, false, false, "head", "Mostrar resposta completa · 12.001 caracteres"],
     [12_001, false, true, "whole", 12_001],
     [8_000, true, false, "whole", 8_000],
-    [20_000, true, false, "streaming", "… 12.000 caracteres intermediários ocultos enquanto a resposta é gerada …"],
-  ])("folds a text of %i (streaming %s, expanded %s) as %s", (n, streaming, expanded, kind, what) => {
-    const f = foldText("a".repeat(n), streaming, expanded);
-    expect(f.kind).toBe(kind);
-    if (f.kind === "whole") expect(f.text.length).toBe(what);
-    if (f.kind === "head") expect([f.text.length, f.button]).toEqual([1800, what]);
-    if (f.kind === "streaming") expect([f.head.length, f.tail.length, f.marker]).toEqual([2000, 6000, what]);
-  });
+    [
+      20_000,
+      true,
+      false,
+      "streaming",
+      "… 12.000 caracteres intermediários ocultos enquanto a resposta é gerada …",
+    ],
+  ])(
+    "folds a text of %i (streaming %s, expanded %s) as %s",
+    (n, streaming, expanded, kind, what) => {
+      const f = foldText("a".repeat(n), streaming, expanded);
+      expect(f.kind).toBe(kind);
+      if (f.kind === "whole") expect(f.text.length).toBe(what);
+      if (f.kind === "head") expect([f.text.length, f.button]).toEqual([1800, what]);
+      if (f.kind === "streaming")
+        expect([f.head.length, f.tail.length, f.marker]).toEqual([2000, 6000, what]);
+    },
+  );
 
   it("draws only data and blob images, links remote ones, at most 4", () => {
     const m: AgentMessage = {
@@ -226,7 +372,7 @@ describe("conversation view", () => {
         { type: "image", data: "iVBORw0KGgo=", mimeType: "image/png" },
         { type: "image", url: "https://tracker.example/p.gif" },
         { type: "image", url: "blob:velmo://localhost/1" },
-        { type: "image", data: "abc\"><script>", mimeType: "image/png" },
+        { type: "image", data: 'abc"><script>', mimeType: "image/png" },
         { type: "image", url: "javascript:alert(1)" },
         { type: "image", data: "AAAA", mimeType: "text/html" },
         { type: "image", data: "BBBB", mimeType: "image/jpeg" },
@@ -241,26 +387,35 @@ describe("conversation view", () => {
   });
 
   it("resets the drawn window beyond 160 only while following", () => {
-    expect([nextShown(161, true), nextShown(161, false), nextShown(160, true)]).toEqual([80, 161, 160]);
+    expect([nextShown(161, true), nextShown(161, false), nextShown(160, true)]).toEqual([
+      80, 161, 160,
+    ]);
   });
 
   it("measures the span and the last answer", () => {
     const t = (s: number) => 1_700_000_000 + s;
-    expect(conversationTimes([
-      { role: "user", content: "a", timestamp: t(0) },
-      { role: "assistant", content: "b", timestamp: t(3_700) },
-      { role: "user", content: "c", timestamp: t(3_720) },
-      { role: "assistant", content: [call("x", "read", {})], timestamp: t(3_725) },
-      { role: "assistant", content: "d", timestamp: t(3_815) },
-    ])).toEqual({ span: "1h 3m", lastAnswer: "1m 35s" });
-    expect(conversationTimes([{ role: "user", content: "a", timestamp: 5 }])).toEqual({ span: null, lastAnswer: null });
+    expect(
+      conversationTimes([
+        { role: "user", content: "a", timestamp: t(0) },
+        { role: "assistant", content: "b", timestamp: t(3_700) },
+        { role: "user", content: "c", timestamp: t(3_720) },
+        { role: "assistant", content: [call("x", "read", {})], timestamp: t(3_725) },
+        { role: "assistant", content: "d", timestamp: t(3_815) },
+      ]),
+    ).toEqual({ span: "1h 3m", lastAnswer: "1m 35s" });
+    expect(conversationTimes([{ role: "user", content: "a", timestamp: 5 }])).toEqual({
+      span: null,
+      lastAnswer: null,
+    });
   });
 
   it("quotes a selection of 3 to 1,500 characters", () => {
     expect(selectionPrompt(null, "ab")).toBeNull();
-    expect(selectionPrompt("Encurte este trecho sem perder as ideias essenciais.", "linha 1\nlinha 2")).toBe(
-      "Encurte este trecho sem perder as ideias essenciais.\n\n> linha 1\n> linha 2\n\n",
+    expect(
+      selectionPrompt("Encurte este trecho sem perder as ideias essenciais.", "linha 1\nlinha 2"),
+    ).toBe("Encurte este trecho sem perder as ideias essenciais.\n\n> linha 1\n> linha 2\n\n");
+    expect(selectionPrompt(null, "x".repeat(2000))!.length).toBe(
+      "Sobre este trecho da resposta:\n\n> ".length + 1500 + 2,
     );
-    expect(selectionPrompt(null, "x".repeat(2000))!.length).toBe("Sobre este trecho da resposta:\n\n> ".length + 1500 + 2);
   });
 });

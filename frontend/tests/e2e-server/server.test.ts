@@ -3,7 +3,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import WebSocket from "ws";
 import { afterEach, beforeAll, afterAll, describe, expect, it } from "vitest";
-import { FAKE_HOST_PATH, FAKE_HOST_SCRIPT, scriptHash, startTestServer, type TestServer } from "../../e2e/server.mjs";
+import {
+  FAKE_HOST_PATH,
+  FAKE_HOST_SCRIPT,
+  scriptHash,
+  startTestServer,
+  type TestServer,
+} from "../../e2e/server.mjs";
 import { Bridge, type BridgeEnv, type SocketLike } from "../../src/host";
 
 let web = "";
@@ -34,7 +40,9 @@ describe("test server in desktop mode", () => {
       expect(res.status).toBe(200);
       const csp = res.headers.get("content-security-policy")!;
       const scriptSrc = csp.split("; ").find((d) => d.startsWith("script-src "))!;
-      expect(scriptSrc).toBe(`script-src 'self' ${scriptHash('console.log("a");\nconsole.log("b");\n')} ${scriptHash(FAKE_HOST_SCRIPT)}`);
+      expect(scriptSrc).toBe(
+        `script-src 'self' ${scriptHash('console.log("a");\nconsole.log("b");\n')} ${scriptHash(FAKE_HOST_SCRIPT)}`,
+      );
       expect(csp).not.toContain("unsafe-eval");
       const html = await res.text();
       expect(html.indexOf(FAKE_HOST_PATH)).toBeGreaterThan(0);
@@ -52,9 +60,21 @@ describe("test server in desktop mode", () => {
       throw new Error("o estado interno do Ruvo ficou indisponível");
     });
     const post = async (cmd: string, body: unknown) =>
-      (await fetch(`${server!.url}/__test__/invoke/${cmd}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) })).json();
-    expect(await post("probe_ruvo", { binary: null })).toEqual({ ok: true, data: { available: false, binary: null } });
-    expect(await post("stop_ruvo_session", {})).toEqual({ ok: false, error: "o estado interno do Ruvo ficou indisponível" });
+      (
+        await fetch(`${server!.url}/__test__/invoke/${cmd}`, {
+          method: "POST",
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify(body),
+        })
+      ).json();
+    expect(await post("probe_ruvo", { binary: null })).toEqual({
+      ok: true,
+      data: { available: false, binary: null },
+    });
+    expect(await post("stop_ruvo_session", {})).toEqual({
+      ok: false,
+      error: "o estado interno do Ruvo ficou indisponível",
+    });
     expect(await post("nada", {})).toEqual({ ok: false, error: "Command nada not found" });
     expect(server.calls.map((c) => c.command)).toEqual(["probe_ruvo", "stop_ruvo_session", "nada"]);
   });
@@ -67,10 +87,14 @@ describe("test server guard", () => {
     const { request } = await import("node:http");
     const post = (headers: Record<string, string>) =>
       new Promise<number>((resolve, reject) => {
-        const req = request(`${server!.url}/api/invoke/probe_ruvo`, { method: "POST", headers: { "content-type": "application/json", ...headers } }, (res) => {
-          res.resume();
-          resolve(res.statusCode ?? 0);
-        });
+        const req = request(
+          `${server!.url}/api/invoke/probe_ruvo`,
+          { method: "POST", headers: { "content-type": "application/json", ...headers } },
+          (res) => {
+            res.resume();
+            resolve(res.statusCode ?? 0);
+          },
+        );
         req.on("error", reject);
         req.end("{}");
       });
@@ -80,7 +104,9 @@ describe("test server guard", () => {
     expect(await post({ host: "rebound.example:80" })).toBe(403);
     expect(server.calls).toHaveLength(2);
     const refused = await new Promise<string>((resolve) => {
-      const ws = new WebSocket(server!.url.replace("http", "ws") + "/api/events", { origin: "https://velmo.example" });
+      const ws = new WebSocket(server!.url.replace("http", "ws") + "/api/events", {
+        origin: "https://velmo.example",
+      });
       ws.on("open", () => resolve("open"));
       ws.on("error", () => resolve("refused"));
     });
@@ -93,7 +119,13 @@ describe("the bridge in companion mode against the test server", () => {
     const u = new URL(origin);
     return {
       host: () => null,
-      location: () => ({ protocol: u.protocol, hostname: u.hostname, port: u.port, search: "", origin: u.origin }),
+      location: () => ({
+        protocol: u.protocol,
+        hostname: u.hostname,
+        port: u.port,
+        search: "",
+        origin: u.origin,
+      }),
       fetch: (url, init) => fetch(url, init),
       openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
       openWindow: () => null,
@@ -108,7 +140,9 @@ describe("the bridge in companion mode against the test server", () => {
     });
     const bridge = new Bridge(nodeEnv(server.url));
     expect(bridge.isDesktop()).toBe(false);
-    await expect(bridge.invokeCommand("list_catalog", { request: { query: "ação" } })).resolves.toEqual({ projects: [], query: "ação" });
+    await expect(
+      bridge.invokeCommand("list_catalog", { request: { query: "ação" } }),
+    ).resolves.toEqual({ projects: [], query: "ação" });
     await expect(bridge.invokeCommand("delete_project_record", { projectId: "x" })).rejects.toThrow(
       "não foi possível excluir o projeto: em uso",
     );

@@ -17,7 +17,13 @@ import {
 
 function loc(href: string) {
   const u = new URL(href);
-  return { protocol: u.protocol, hostname: u.hostname, port: u.port, search: u.search, origin: u.origin };
+  return {
+    protocol: u.protocol,
+    hostname: u.hostname,
+    port: u.port,
+    search: u.search,
+    origin: u.origin,
+  };
 }
 
 describe("companion base address", () => {
@@ -88,8 +94,12 @@ const json = (status: number, body: unknown) => new Response(JSON.stringify(body
 
 describe("commands in companion mode", () => {
   it("posts the arguments as JSON to /api/invoke/<name> and resolves with data", async () => {
-    const { env, fetch } = companionEnv("http://localhost:5173/?companionPort=9000", async () => json(200, { ok: true, data: [1] }));
-    await expect(new Bridge(env).invokeCommand("list catalog", { request: { q: "á" } })).resolves.toEqual([1]);
+    const { env, fetch } = companionEnv("http://localhost:5173/?companionPort=9000", async () =>
+      json(200, { ok: true, data: [1] }),
+    );
+    await expect(
+      new Bridge(env).invokeCommand("list catalog", { request: { q: "á" } }),
+    ).resolves.toEqual([1]);
     expect(fetch).toHaveBeenCalledWith("http://localhost:9000/api/invoke/list%20catalog", {
       method: "POST",
       headers: { "content-type": "application/json" },
@@ -100,12 +110,36 @@ describe("commands in companion mode", () => {
   });
 
   it.each([
-    ["ok false and no error object", () => json(200, { ok: false }), "O companion respondeu com HTTP 200."],
-    ["an error message", () => json(500, { ok: false, error: { message: "Origem local não autorizada" } }), "Origem local não autorizada"],
-    ["a failure status with ok true", () => json(502, { ok: true, data: 1 }), "O companion respondeu com HTTP 502."],
-    ["a body that is not JSON", () => new Response("<html>", { status: 404 }), "O companion respondeu com HTTP 404."],
-    ["a JSON body that is not an object", () => json(200, "ok"), "O companion respondeu com HTTP 200."],
-    ["an empty error message", () => json(400, { ok: false, error: { message: "" } }), "O companion respondeu com HTTP 400."],
+    [
+      "ok false and no error object",
+      () => json(200, { ok: false }),
+      "O companion respondeu com HTTP 200.",
+    ],
+    [
+      "an error message",
+      () => json(500, { ok: false, error: { message: "Origem local não autorizada" } }),
+      "Origem local não autorizada",
+    ],
+    [
+      "a failure status with ok true",
+      () => json(502, { ok: true, data: 1 }),
+      "O companion respondeu com HTTP 502.",
+    ],
+    [
+      "a body that is not JSON",
+      () => new Response("<html>", { status: 404 }),
+      "O companion respondeu com HTTP 404.",
+    ],
+    [
+      "a JSON body that is not an object",
+      () => json(200, "ok"),
+      "O companion respondeu com HTTP 200.",
+    ],
+    [
+      "an empty error message",
+      () => json(400, { ok: false, error: { message: "" } }),
+      "O companion respondeu com HTTP 400.",
+    ],
   ])("rejects on %s", async (_label, reply, text) => {
     const { env } = companionEnv("http://localhost:8787/", async () => reply());
     await expect(new Bridge(env).invokeCommand("x")).rejects.toThrow(text);
@@ -141,7 +175,9 @@ describe("commands in desktop mode", () => {
     expect(invoke).toHaveBeenCalledWith("good", { a: 1 });
     const err = await bridge.invokeCommand("bad").catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
-    expect((err as Error).message).toBe("invalid args `request` for command `bad`: missing field `cwd`");
+    expect((err as Error).message).toBe(
+      "invalid args `request` for command `bad`: missing field `cwd`",
+    );
   });
 });
 
@@ -192,8 +228,16 @@ describe("runtime events", () => {
       },
     };
     const stderr = vi.fn();
-    const off = await new Bridge(desktopEnv(host)).subscribeRuntimeEvents({ frame: vi.fn(), status: vi.fn(), stderr });
-    expect([...listeners.keys()].sort()).toEqual(["ruvo://frame", "ruvo://status", "ruvo://stderr"]);
+    const off = await new Bridge(desktopEnv(host)).subscribeRuntimeEvents({
+      frame: vi.fn(),
+      status: vi.fn(),
+      stderr,
+    });
+    expect([...listeners.keys()].sort()).toEqual([
+      "ruvo://frame",
+      "ruvo://status",
+      "ruvo://stderr",
+    ]);
     listeners.get("ruvo://stderr")!({ line: "x", runtimeGeneration: 2 });
     expect(stderr).toHaveBeenCalledWith({ line: "x", runtimeGeneration: 2 });
     off();
@@ -235,7 +279,10 @@ describe("host services", () => {
     await expect(pickProjectFolder(desktop)).resolves.toBe("/home/voce/projeto");
     await pickBackupDestination(desktop);
     expect(calls).toEqual([
-      ["plugin:dialog|open", { options: { multiple: false, title: "Escolha a pasta do projeto", directory: true } }],
+      [
+        "plugin:dialog|open",
+        { options: { multiple: false, title: "Escolha a pasta do projeto", directory: true } },
+      ],
       [
         "plugin:dialog|save",
         {
@@ -280,9 +327,9 @@ describe("host services", () => {
     expect(calls).toEqual([["plugin:opener|open_url", { url: "https://example.com/a" }]]);
 
     const failing = recordingHost(new Error("sem navegador padrão"));
-    await expect(new Bridge(desktopEnv(failing.host)).openExternal("https://x.dev")).rejects.toThrow(
-      "Não foi possível abrir o navegador externo. sem navegador padrão",
-    );
+    await expect(
+      new Bridge(desktopEnv(failing.host)).openExternal("https://x.dev"),
+    ).rejects.toThrow("Não foi possível abrir o navegador externo. sem navegador padrão");
 
     const tab = { opener: {} as unknown, location: { replace: vi.fn() } };
     const { env } = companionEnv("http://localhost:8787/");
@@ -294,7 +341,9 @@ describe("host services", () => {
       "O navegador bloqueou a nova aba. Permita pop-ups e tente novamente.",
     );
     const opened = vi.fn(() => tab);
-    await expect(new Bridge({ ...env, openWindow: opened }).openExternal("javascript:alert(1)")).rejects.toThrow();
+    await expect(
+      new Bridge({ ...env, openWindow: opened }).openExternal("javascript:alert(1)"),
+    ).rejects.toThrow();
     expect(opened).not.toHaveBeenCalled();
   });
 
@@ -304,7 +353,9 @@ describe("host services", () => {
     await expect(installAgent(companion, () => {})).rejects.toThrow(
       "A instalação automática do Ruvo está disponível somente no app desktop Velmo.",
     );
-    await expect(readDroppedFile(companion, "/tmp/a.txt")).rejects.toThrow("O arraste nativo só está disponível no app desktop Velmo.");
+    await expect(readDroppedFile(companion, "/tmp/a.txt")).rejects.toThrow(
+      "O arraste nativo só está disponível no app desktop Velmo.",
+    );
     expect(fetch).not.toHaveBeenCalled();
 
     const { host, calls, listeners } = recordingHost({ available: true });
@@ -315,7 +366,9 @@ describe("host services", () => {
       return invoke(cmd, args);
     };
     const desktop = new Bridge(desktopEnv(host));
-    await expect(installAgent(desktop, (p) => progress.push(p))).resolves.toEqual({ available: true });
+    await expect(installAgent(desktop, (p) => progress.push(p))).resolves.toEqual({
+      available: true,
+    });
     expect(progress).toEqual([{ stage: "downloading" }]);
     expect(listeners.size).toBe(0);
     await readDroppedFile(desktop, "/tmp/a.txt");

@@ -14,9 +14,17 @@ afterEach(() => {
 test("the output shows as text, https links become buttons, the answer is sent as typed and cleared", async () => {
   const sent: string[] = [];
   const opened: string[] = [];
-  const status = (output: string): ProviderLoginStatus => ({ id: "L1", output, done: false, success: false });
+  const status = (output: string): ProviderLoginStatus => ({
+    id: "L1",
+    output,
+    done: false,
+    success: false,
+  });
   const login = new LoginController({
-    start: async () => status('<img src=x onerror="alert(1)"> javascript:alert(1) http://plain.example https://auth.example/dev.'),
+    start: async () =>
+      status(
+        '<img src=x onerror="alert(1)"> javascript:alert(1) http://plain.example https://auth.example/dev.',
+      ),
     status: async () => status(""),
     input: async (_id, v) => (sent.push(v), status("[credencial ocultada]")),
     cancel: async () => null,
@@ -24,11 +32,15 @@ test("the output shows as text, https links become buttons, the answer is sent a
     setTimer: () => 0,
     clearTimer: () => {},
   });
-  const v = mount(<LoginDialog login={login} openUrl={(u) => void opened.push(u)} onClose={() => {}} />);
+  const v = mount(
+    <LoginDialog login={login} openUrl={(u) => void opened.push(u)} onClose={() => {}} />,
+  );
   await act(async () => v.button("Iniciar login").click());
   await flush();
   expect(v.root.ownerDocument.querySelector("img")).toBeNull();
-  expect(v.root.querySelector(".login-dialog__output")!.textContent).toContain('<img src=x onerror="alert(1)">');
+  expect(v.root.querySelector(".login-dialog__output")!.textContent).toContain(
+    '<img src=x onerror="alert(1)">',
+  );
   const links = [...v.root.querySelectorAll(".login-dialog__link")] as HTMLButtonElement[];
   expect(links).toHaveLength(1);
   act(() => links[0]!.click());

@@ -4,7 +4,10 @@ import { LoginController, POLL_MS } from "../../src/logins/controller";
 import { authLinks } from "../../src/logins/model";
 
 test.each([
-  ["Abra https://auth.example.com/device?code=1). Depois", ["https://auth.example.com/device?code=1"]],
+  [
+    "Abra https://auth.example.com/device?code=1). Depois",
+    ["https://auth.example.com/device?code=1"],
+  ],
   ["dup https://a.example/x, e https://a.example/x; fim", ["https://a.example/x"]],
   ["<a href=https://a.example/y>link</a>", ["https://a.example/y"]],
   ["cor \u001b[4mhttps://a.example/z\u001b[0m.", ["https://a.example/z"]],
@@ -14,10 +17,12 @@ test.each([
 
 function harness() {
   const calls: string[] = [];
-  const pending: { cmd: string; resolve(v: ProviderLoginStatus): void; reject(e: Error): void }[] = [];
+  const pending: { cmd: string; resolve(v: ProviderLoginStatus): void; reject(e: Error): void }[] =
+    [];
   const timers: { fn: () => void; live: boolean; ms: number }[] = [];
   let refreshes = 0;
-  const wait = (cmd: string) => new Promise<ProviderLoginStatus>((resolve, reject) => pending.push({ cmd, resolve, reject }));
+  const wait = (cmd: string) =>
+    new Promise<ProviderLoginStatus>((resolve, reject) => pending.push({ cmd, resolve, reject }));
   const ctl = new LoginController({
     start: (p) => (calls.push(`start:${p}`), wait("start")),
     status: (id) => (calls.push(`status:${id}`), wait("status")),

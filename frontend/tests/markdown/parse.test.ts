@@ -37,7 +37,11 @@ describe("blocks", () => {
 
   it.each([
     ["unclosed fence runs to the end", "```\na\nb", [{ kind: "code", lang: "", code: "a\nb" }]],
-    ["pipe without a rule is a paragraph", "a | b\nc", [{ kind: "paragraph", lines: ["a | b", "c"] }]],
+    [
+      "pipe without a rule is a paragraph",
+      "a | b\nc",
+      [{ kind: "paragraph", lines: ["a | b", "c"] }],
+    ],
     ["rule needs three dashes", "a | b\n--|--", [{ kind: "paragraph", lines: ["a | b", "--|--"] }]],
     ["seven hashes are text", "####### x", [{ kind: "paragraph", lines: ["####### x"] }]],
     ["hash without blank is text", "#tag", [{ kind: "paragraph", lines: ["#tag"] }]],
@@ -48,21 +52,49 @@ describe("blocks", () => {
 
 describe("inline", () => {
   it.each([
-    ["code span", "use `npm test` now", [{ kind: "text", text: "use " }, { kind: "code", text: "npm test", path: null }, { kind: "text", text: " now" }]],
-    ["bold, strike, italic", "**b** ~~s~~ *i*", [
-      { kind: "strong", children: [{ kind: "text", text: "b" }] },
-      { kind: "text", text: " " },
-      { kind: "strike", children: [{ kind: "text", text: "s" }] },
-      { kind: "text", text: " " },
-      { kind: "em", children: [{ kind: "text", text: "i" }] },
-    ]],
-    ["labelled link", "[site](https://a.example/x)", [{ kind: "link", href: "https://a.example/x", children: [{ kind: "text", text: "site" }] }]],
-    ["javascript link stays text", "[x](javascript:alert(1))", [{ kind: "text", text: "[x](javascript:alert(1))" }]],
-    ["bare address leaves trailing punctuation", "veja https://a.example/p?q=1).", [
-      { kind: "text", text: "veja " },
-      { kind: "link", href: "https://a.example/p?q=1", children: [{ kind: "text", text: "https://a.example/p?q=1" }] },
-      { kind: "text", text: ")." },
-    ]],
+    [
+      "code span",
+      "use `npm test` now",
+      [
+        { kind: "text", text: "use " },
+        { kind: "code", text: "npm test", path: null },
+        { kind: "text", text: " now" },
+      ],
+    ],
+    [
+      "bold, strike, italic",
+      "**b** ~~s~~ *i*",
+      [
+        { kind: "strong", children: [{ kind: "text", text: "b" }] },
+        { kind: "text", text: " " },
+        { kind: "strike", children: [{ kind: "text", text: "s" }] },
+        { kind: "text", text: " " },
+        { kind: "em", children: [{ kind: "text", text: "i" }] },
+      ],
+    ],
+    [
+      "labelled link",
+      "[site](https://a.example/x)",
+      [{ kind: "link", href: "https://a.example/x", children: [{ kind: "text", text: "site" }] }],
+    ],
+    [
+      "javascript link stays text",
+      "[x](javascript:alert(1))",
+      [{ kind: "text", text: "[x](javascript:alert(1))" }],
+    ],
+    [
+      "bare address leaves trailing punctuation",
+      "veja https://a.example/p?q=1).",
+      [
+        { kind: "text", text: "veja " },
+        {
+          kind: "link",
+          href: "https://a.example/p?q=1",
+          children: [{ kind: "text", text: "https://a.example/p?q=1" }],
+        },
+        { kind: "text", text: ")." },
+      ],
+    ],
     ["lone asterisks are text", "2 * 3 * 4", [{ kind: "text", text: "2 * 3 * 4" }]],
   ])("%s", (_name, text, nodes) => {
     expect(parseInline(text)).toEqual(nodes);

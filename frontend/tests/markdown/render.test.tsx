@@ -5,18 +5,20 @@ import { Markdown } from "../../src/markdown";
 import { flush, mount } from "../shell/dom";
 
 const ALLOWED = new Set(
-  "div p h1 h2 h3 h4 h5 h6 ul ol li blockquote br pre code table thead tbody tr th td strong em del a button span".split(" "),
+  "div p h1 h2 h3 h4 h5 h6 ul ol li blockquote br pre code table thead tbody tr th td strong em del a button span".split(
+    " ",
+  ),
 );
 
 describe("markdown rendering", () => {
   it("builds only elements of its set from hostile text", async () => {
     const hostile = [
       "<script>alert(1)</script> <img src=x onerror=alert(1)>",
-      "[x](javascript:alert(1)) [y](data:text/html,hi) <a href=\"javascript:x\">a</a>",
+      '[x](javascript:alert(1)) [y](data:text/html,hi) <a href="javascript:x">a</a>',
       "**<iframe src=//evil>** ~~<svg onload=alert(1)>~~ `<b>code</b>`",
       "| <style>*{}</style> | b |",
       "|---|---|",
-      "| <object> | [ok](https://ok.example/\"onmouseover=\"x) |",
+      '| <object> | [ok](https://ok.example/"onmouseover="x) |',
       "```html",
       "<script>alert('in code')</script>",
       "```",
@@ -29,10 +31,13 @@ describe("markdown rendering", () => {
     ].join("\n");
     await loadHighlighter();
     const m = mount(<Markdown text={hostile} />);
-    await vi.waitFor(() => expect(m.root.querySelector("code.hljs")).not.toBeNull(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(m.root.querySelector("code.hljs")).not.toBeNull(), {
+      timeout: 10_000,
+    });
     const tags = new Set([...m.root.querySelectorAll("*")].map((e) => e.tagName.toLowerCase()));
     for (const t of tags) expect(ALLOWED).toContain(t);
-    for (const a of m.root.querySelectorAll("a")) expect(a.getAttribute("href")).toMatch(/^https?:\/\//);
+    for (const a of m.root.querySelectorAll("a"))
+      expect(a.getAttribute("href")).toMatch(/^https?:\/\//);
     for (const e of m.root.querySelectorAll("*")) {
       for (const attr of e.getAttributeNames()) expect(attr).not.toMatch(/^on/);
     }
@@ -44,7 +49,13 @@ describe("markdown rendering", () => {
   it("turns path spans into buttons and links into callbacks", () => {
     const onOpenPath = vi.fn();
     const onOpenLink = vi.fn();
-    const m = mount(<Markdown text={"abra `src/a.ts:3` e [doc](https://d.example)"} onOpenPath={onOpenPath} onOpenLink={onOpenLink} />);
+    const m = mount(
+      <Markdown
+        text={"abra `src/a.ts:3` e [doc](https://d.example)"}
+        onOpenPath={onOpenPath}
+        onOpenLink={onOpenLink}
+      />,
+    );
     (m.root.querySelector("button.md-path") as HTMLButtonElement).click();
     (m.root.querySelector("a") as HTMLAnchorElement).click();
     expect(onOpenPath).toHaveBeenCalledWith("src/a.ts");
@@ -54,10 +65,16 @@ describe("markdown rendering", () => {
 
   it("highlights a known language and copies the code", async () => {
     const writeText = vi.fn(async () => undefined);
-    Object.defineProperty(globalThis.navigator, "clipboard", { value: { writeText }, configurable: true });
+    Object.defineProperty(globalThis.navigator, "clipboard", {
+      value: { writeText },
+      configurable: true,
+    });
     await loadHighlighter();
     const m = mount(<Markdown text={"```js\nconst a = 1;\n```"} />);
-    await vi.waitFor(() => expect(m.root.querySelector("code.hljs span.hljs-keyword")).not.toBeNull(), { timeout: 10_000 });
+    await vi.waitFor(
+      () => expect(m.root.querySelector("code.hljs span.hljs-keyword")).not.toBeNull(),
+      { timeout: 10_000 },
+    );
     expect(m.root.querySelector(".md-code-lang")?.textContent).toBe("js");
     m.button("Copiar código").click();
     await flush();

@@ -1,6 +1,10 @@
 import { describe, expect, test } from "vitest";
 import { MemoryController, memoryHint, type MemoryDeps } from "../../src/memory/controller";
-import { initialSessionState, type SessionState, type SessionStatus } from "../../src/session/state";
+import {
+  initialSessionState,
+  type SessionState,
+  type SessionStatus,
+} from "../../src/session/state";
 import { createStore } from "../../src/ui/store";
 
 const found = { available: true, binary: "/bin/ruvo", version: "1", currentDir: "/", error: null };
@@ -14,11 +18,16 @@ interface Opts {
 function harness(o: Opts = {}) {
   const session = createStore<SessionState>({ ...initialSessionState(), binary: "/bin/ruvo" });
   const calls: string[] = [];
-  const reads: { args: [string | null, boolean]; resolve(v: unknown): void; reject(e: Error): void }[] = [];
+  const reads: {
+    args: [string | null, boolean];
+    resolve(v: unknown): void;
+    reject(e: Error): void;
+  }[] = [];
   let legacy = o.legacy ?? null;
   const deps: MemoryDeps = {
     session,
-    getSettings: (binary, choice) => new Promise((resolve, reject) => reads.push({ args: [binary, choice], resolve, reject })),
+    getSettings: (binary, choice) =>
+      new Promise((resolve, reject) => reads.push({ args: [binary, choice], resolve, reject })),
     setBackend: async (_b, backend) => {
       calls.push(`set:${backend}`);
       return o.setBackend ? o.setBackend(backend) : backend;
@@ -43,11 +52,26 @@ function harness(o: Opts = {}) {
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 test.each([
-  [{ reading: true, applying: true, running: true, connected: true }, "Verificando o backend de memória…"],
-  [{ reading: false, applying: true, running: true, connected: true }, "Aplicando backend e reconectando a sessão…"],
-  [{ reading: false, applying: false, running: true, connected: true }, "Aguarde o fim da execução para trocar o backend."],
-  [{ reading: false, applying: false, running: false, connected: true }, "Aplicado nesta sessão após reconexão."],
-  [{ reading: false, applying: false, running: false, connected: false }, "Aplicado na próxima sessão Ruvo conectada."],
+  [
+    { reading: true, applying: true, running: true, connected: true },
+    "Verificando o backend de memória…",
+  ],
+  [
+    { reading: false, applying: true, running: true, connected: true },
+    "Aplicando backend e reconectando a sessão…",
+  ],
+  [
+    { reading: false, applying: false, running: true, connected: true },
+    "Aguarde o fim da execução para trocar o backend.",
+  ],
+  [
+    { reading: false, applying: false, running: false, connected: true },
+    "Aplicado nesta sessão após reconexão.",
+  ],
+  [
+    { reading: false, applying: false, running: false, connected: false },
+    "Aplicado na próxima sessão Ruvo conectada.",
+  ],
 ])("hint %j", (s, text) => expect(memoryHint(s)).toBe(text));
 
 describe("reading", () => {
@@ -61,7 +85,11 @@ describe("reading", () => {
     h.reads[1]!.resolve({ backend: "hindsight", hindsightApiUrl: "http://h:1" });
     h.reads[0]!.resolve({ backend: "local", hindsightApiUrl: "http://old" });
     await flush();
-    expect(h.memory.state.get()).toMatchObject({ backend: "hindsight", hindsightApiUrl: "http://h:1", reading: false });
+    expect(h.memory.state.get()).toMatchObject({
+      backend: "hindsight",
+      hindsightApiUrl: "http://h:1",
+      reading: false,
+    });
   });
 
   test("the legacy marker stays after a failed read and goes after a successful one; an unknown backend keeps the shown one", async () => {
@@ -78,7 +106,11 @@ describe("reading", () => {
     h.reads[1]!.resolve({ backend: "cloud", hindsightApiUrl: "http://x" });
     await flush();
     expect(h.legacy()).toBeNull();
-    expect(h.memory.state.get()).toMatchObject({ backend: "off", hindsightApiUrl: "http://x", error: null });
+    expect(h.memory.state.get()).toMatchObject({
+      backend: "off",
+      hindsightApiUrl: "http://x",
+      error: null,
+    });
   });
 });
 
@@ -87,17 +119,33 @@ describe("changing the backend", () => {
     const h = harness();
     h.status("executando");
     await h.memory.changeBackend("local");
-    expect(h.memory.state.get()).toMatchObject({ backend: "off", error: "A sessão está executando. Aguarde terminar antes de trocar o backend de memória." });
+    expect(h.memory.state.get()).toMatchObject({
+      backend: "off",
+      error: "A sessão está executando. Aguarde terminar antes de trocar o backend de memória.",
+    });
     h.status("pronto");
     await h.memory.changeBackend("off");
     expect(h.calls).toEqual([]);
   });
 
   test.each([
-    ["the command fails", { setBackend: async () => Promise.reject(new Error("sem config")) }, [], "off", "sem config"],
+    [
+      "the command fails",
+      { setBackend: async () => Promise.reject(new Error("sem config")) },
+      [],
+      "off",
+      "sem config",
+    ],
     [
       "the reconnection fails and the revert works",
-      { reconnect: (() => { let n = 0; return async () => { if (n++ === 0) throw new Error("caiu."); }; })() },
+      {
+        reconnect: (() => {
+          let n = 0;
+          return async () => {
+            if (n++ === 0) throw new Error("caiu.");
+          };
+        })(),
+      },
       ["save", "reconnect", "set:off", "reconnect"],
       "off",
       "caiu. A alteração foi revertida.",
@@ -129,7 +177,9 @@ test("Hindsight: the same address does nothing, a new one is saved and reconnect
   const h = harness();
   h.status("executando");
   await h.memory.saveHindsightUrl("http://h:2");
-  expect(h.memory.state.get().error).toBe("Aguarde a execução terminar antes de alterar a conexão do Hindsight.");
+  expect(h.memory.state.get().error).toBe(
+    "Aguarde a execução terminar antes de alterar a conexão do Hindsight.",
+  );
   h.status("pronto");
   await h.memory.saveHindsightUrl(" http://127.0.0.1:8888 ");
   expect(h.calls).toEqual([]);

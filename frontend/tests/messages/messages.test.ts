@@ -10,26 +10,42 @@ import {
   type Timers,
 } from "../../src/messages";
 
-const asst = (content: AgentMessage["content"], extra: Partial<AgentMessage> = {}): AgentMessage => ({
+const asst = (
+  content: AgentMessage["content"],
+  extra: Partial<AgentMessage> = {},
+): AgentMessage => ({
   role: "assistant",
   content,
   ...extra,
 });
-const user = (text: string, extra: Partial<AgentMessage> = {}): AgentMessage => ({ role: "user", content: text, ...extra });
+const user = (text: string, extra: Partial<AgentMessage> = {}): AgentMessage => ({
+  role: "user",
+  content: text,
+  ...extra,
+});
 const text = (t: string) => ({ type: "text", text: t });
 
 describe("normalisation", () => {
   it.each([
     ["display false", asst("oi", { display: false })],
     ["ai-memory-handoff type", { role: "custom", content: "x", customType: "ai-memory-handoff" }],
-    ["irc type, underscores and case", { role: "custom", content: "x", customType: "System_Notice" }],
+    [
+      "irc type, underscores and case",
+      { role: "custom", content: "x", customType: "System_Notice" },
+    ],
     ["system-reminder type", asst("x", { customType: "system_reminder" })],
     ["system message", { role: "system", content: "you are" }],
     ["memory handoff", asst("ai-memory: pending handoff from previous session\n- item")],
-    ["memory handoff behind quote, heading, emoji, bold", asst("> ## 🧠 **ai-memory: your usual choices (cross-project profile)**")],
+    [
+      "memory handoff behind quote, heading, emoji, bold",
+      asst("> ## 🧠 **ai-memory: your usual choices (cross-project profile)**"),
+    ],
     ["memory handoff behind zero-width chars", asst("\u200Bai-memory: your usual choices")],
     ["reply made only of a reminder", asst("<system-reminder>do not tell</system-reminder>")],
-    ["parts made only of markup", asst([text("<irc from=\"x\">hi</irc>"), text("  <system-notice>n</system-notice> ")])],
+    [
+      "parts made only of markup",
+      asst([text('<irc from="x">hi</irc>'), text("  <system-notice>n</system-notice> ")]),
+    ],
     ["goal command", user("/roruvo-goal start --objective64=abc --max=4")],
     ["goal status command", user("/roruvo-goal status")],
     [
@@ -44,7 +60,10 @@ describe("normalisation", () => {
         "Continue o objetivo ativo abaixo. Não repita trabalho já validado; retome do checkpoint e execute a próxima ação útil.\nOBJETIVO: x",
       ),
     ],
-    ["goal status unavailable", asst("Roruvo goal status unavailable: no goal configuration found")],
+    [
+      "goal status unavailable",
+      asst("Roruvo goal status unavailable: no goal configuration found"),
+    ],
     ["progress status line", asst("**Progress** 2/4 — checkpoint persistido na sessão Ruvo.")],
     ["complete status line", asst("✅ complete: pendente de validação independente no Roruvo")],
     [
@@ -59,7 +78,12 @@ describe("normalisation", () => {
     ["plain reply", asst("Olá")],
     ["user message about ai-memory", user("ai-memory: pending handoff from previous session")],
     ["goal word in normal text", user("/roruvo-goalkeeper is not a command")],
-    ["continuation text without OBJETIVO line", user("Continue o objetivo ativo abaixo. Não repita trabalho já validado; retome do checkpoint e execute a próxima ação útil.")],
+    [
+      "continuation text without OBJETIVO line",
+      user(
+        "Continue o objetivo ativo abaixo. Não repita trabalho já validado; retome do checkpoint e execute a próxima ação útil.",
+      ),
+    ],
     ["tool result", { role: "toolResult", content: [text("ok")], toolCallId: "c1" }],
     ["unknown role", { role: "narrator", content: "x" }],
     ["empty first frame of a stream", asst([])],
@@ -69,10 +93,18 @@ describe("normalisation", () => {
   });
 
   it.each([
-    ["closed element with attributes", "antes <system-reminder level=\"1\">segredo</system-reminder> depois", "antes  depois"],
+    [
+      "closed element with attributes",
+      'antes <system-reminder level="1">segredo</system-reminder> depois',
+      "antes  depois",
+    ],
     ["unclosed element runs to the end", "visível <irc>tudo\nisto some", "visível "],
     ["several elements and case", "a<SYSTEM-NOTICE>x</SYSTEM-NOTICE>b<irc>y</irc>c", "abc"],
-    ["lookalike tag stays", "<system-reminders>fica</system-reminders>", "<system-reminders>fica</system-reminders>"],
+    [
+      "lookalike tag stays",
+      "<system-reminders>fica</system-reminders>",
+      "<system-reminders>fica</system-reminders>",
+    ],
   ])("cuts inline markup: %s", (_name, input, expected) => {
     expect(normalizeMessage(asst(input))?.content).toBe(expected);
   });
@@ -80,13 +112,20 @@ describe("normalisation", () => {
   it("drops blank and handoff parts of a mixed message and keeps the rest", () => {
     const call = { type: "toolCall", id: "c1", name: "read", arguments: {} };
     const out = normalizeMessage(
-      asst([text("ai-memory: your usual choices"), text("<system-reminder>r</system-reminder>"), call, text("fim")]),
+      asst([
+        text("ai-memory: your usual choices"),
+        text("<system-reminder>r</system-reminder>"),
+        call,
+        text("fim"),
+      ]),
     );
     expect(out?.content).toEqual([call, text("fim")]);
   });
 
   it("keeps a hidden message that carries an error, with empty content", () => {
-    const out = normalizeMessage(asst([text("<system-reminder>x</system-reminder>")], { errorMessage: "boom" }));
+    const out = normalizeMessage(
+      asst([text("<system-reminder>x</system-reminder>")], { errorMessage: "boom" }),
+    );
     expect(out).toMatchObject({ content: [], errorMessage: "boom" });
     expect(normalizeMessage(asst("x", { display: false, errorMessage: "e" }))?.content).toBe("");
   });
@@ -94,7 +133,10 @@ describe("normalisation", () => {
   it("caches per message object", () => {
     const m = asst("a <irc>b</irc>");
     expect(normalizeMessage(m)).toBe(normalizeMessage(m));
-    expect(normalizeMessages([m, asst("<irc>x</irc>"), user("u")]).map((x) => x.role)).toEqual(["assistant", "user"]);
+    expect(normalizeMessages([m, asst("<irc>x</irc>"), user("u")]).map((x) => x.role)).toEqual([
+      "assistant",
+      "user",
+    ]);
   });
 });
 
@@ -102,14 +144,49 @@ describe("merging", () => {
   const base = [user("oi", { localId: "l1" }), asst("resposta", { entryId: "e2" })];
 
   it.each<[string, readonly AgentMessage[], AgentMessage, (string | undefined)[]]>([
-    ["user replaces the local user message of the same text", base, user("oi", { entryId: "e1" }), ["e1", "e2"]],
-    ["user without entryId replaces the same last user", [user("x", { entryId: "a" })], user("x"), [undefined]],
-    ["user with other text is appended", base, user("outro", { entryId: "e3" }), ["l1", "e2", "e3"]],
-    ["same entryId as the last replaces it", base, asst("resposta longa", { entryId: "e2" }), ["l1", "e2"]],
-    ["entryId found earlier replaces it in place", [asst("a", { entryId: "x" }), user("u", { entryId: "y" })], asst("a2", { entryId: "x" }), ["x", "y"]],
+    [
+      "user replaces the local user message of the same text",
+      base,
+      user("oi", { entryId: "e1" }),
+      ["e1", "e2"],
+    ],
+    [
+      "user without entryId replaces the same last user",
+      [user("x", { entryId: "a" })],
+      user("x"),
+      [undefined],
+    ],
+    [
+      "user with other text is appended",
+      base,
+      user("outro", { entryId: "e3" }),
+      ["l1", "e2", "e3"],
+    ],
+    [
+      "same entryId as the last replaces it",
+      base,
+      asst("resposta longa", { entryId: "e2" }),
+      ["l1", "e2"],
+    ],
+    [
+      "entryId found earlier replaces it in place",
+      [asst("a", { entryId: "x" }), user("u", { entryId: "y" })],
+      asst("a2", { entryId: "x" }),
+      ["x", "y"],
+    ],
     ["new entryId is appended", base, asst("nova", { entryId: "e9" }), ["l1", "e2", "e9"]],
-    ["assistant without entryId replaces a last assistant", base, asst("parcial"), ["l1", undefined]],
-    ["assistant without entryId after a user is appended", [user("u", { entryId: "u1" })], asst("p"), ["u1", undefined]],
+    [
+      "assistant without entryId replaces a last assistant",
+      base,
+      asst("parcial"),
+      ["l1", undefined],
+    ],
+    [
+      "assistant without entryId after a user is appended",
+      [user("u", { entryId: "u1" })],
+      asst("p"),
+      ["u1", undefined],
+    ],
   ])("%s", (_name, list, incoming, ids) => {
     expect(mergeMessage(list, incoming).map((m) => m.entryId ?? m.localId)).toEqual(ids);
   });
@@ -123,9 +200,13 @@ describe("merging", () => {
 
   it("a hidden message removes the trailing plain assistant text it extends", () => {
     const list = [user("u"), asst("ai-memory")];
-    expect(mergeMessage(list, asst("ai-memory: pending handoff from previous session"))).toEqual([user("u")]);
+    expect(mergeMessage(list, asst("ai-memory: pending handoff from previous session"))).toEqual([
+      user("u"),
+    ]);
     const unrelated = [user("u"), asst("outra coisa")];
-    expect(mergeMessage(unrelated, asst("ai-memory: pending handoff from previous session"))).toBe(unrelated);
+    expect(mergeMessage(unrelated, asst("ai-memory: pending handoff from previous session"))).toBe(
+      unrelated,
+    );
   });
 });
 
@@ -166,13 +247,25 @@ describe("streaming", () => {
       },
       t.timers,
     );
-    return { stream, t, get list() { return list; }, get writes() { return writes; } };
+    return {
+      stream,
+      t,
+      get list() {
+        return list;
+      },
+      get writes() {
+        return writes;
+      },
+    };
   }
 
   it("a message whose first frame is a memory handoff stays hidden through its end", () => {
     const s = setup();
     s.stream.handle("message_start", asst("ai-memory: pending handoff from previous session"));
-    s.stream.handle("message_update", asst("ai-memory: pending handoff from previous session\nDepois"));
+    s.stream.handle(
+      "message_update",
+      asst("ai-memory: pending handoff from previous session\nDepois"),
+    );
     s.t.fire();
     s.stream.handle("message_update", asst("Texto sem o marcador"));
     s.stream.handle("message_end", asst("Texto sem o marcador", { entryId: "e5" }));

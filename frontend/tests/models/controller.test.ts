@@ -17,11 +17,27 @@ function harness() {
       sets.push(`${p}/${id}`);
     },
     currentSessionId: () => "cat-1",
-    store: { getItem: (k) => kv.get(k) ?? null, setItem: (k, v) => void kv.set(k, v), removeItem: (k) => void kv.delete(k) },
+    store: {
+      getItem: (k) => kv.get(k) ?? null,
+      setItem: (k, v) => void kv.set(k, v),
+      removeItem: (k) => void kv.delete(k),
+    },
   });
   const connect = (sessionId: string, sessionFile = "f") =>
-    session.set((s) => ({ ...s, status: "pronto", session: { ...(s.session ?? {}), sessionId, sessionFile } }));
-  return { session, asks, sets, kv, models, connect, failWith: (e: Error | null) => void (failChange = e) };
+    session.set((s) => ({
+      ...s,
+      status: "pronto",
+      session: { ...(s.session ?? {}), sessionId, sessionFile },
+    }));
+  return {
+    session,
+    asks,
+    sets,
+    kv,
+    models,
+    connect,
+    failWith: (e: Error | null) => void (failChange = e),
+  };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -69,7 +85,9 @@ describe("picking and favourites", () => {
     h.failWith(null);
     await h.models.pick({ provider: "p", id: "x" });
     expect(h.sets).toEqual(["p/x"]);
-    expect(JSON.parse(h.kv.get("ruvo-roruvo.session-model-preferences.v1")!)).toEqual({ "cat-1": { provider: "p", id: "x" } });
+    expect(JSON.parse(h.kv.get("ruvo-roruvo.session-model-preferences.v1")!)).toEqual({
+      "cat-1": { provider: "p", id: "x" },
+    });
   });
 
   test("favourites toggle and persist", () => {

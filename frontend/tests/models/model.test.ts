@@ -28,17 +28,57 @@ describe("model entries", () => {
     ["blank provider", { provider: "  ", id: "x" }, null],
     ["id not a text", { provider: "p", id: 3 }, null],
     ["not an object", "p/x", null],
-    ["wrong kinds dropped", { provider: "p", id: "x", name: 4, reasoning: "yes", thinking: 3, input: [1], contextWindow: "8k" }, { provider: "p", id: "x" }],
-    ["thinking object kept as is", { provider: "p", id: "x", thinking: { efforts: ["low"], extra: 1 } }, { provider: "p", id: "x", thinking: { efforts: ["low"], extra: 1 } }],
-    ["thinking object without efforts list", { provider: "p", id: "x", thinking: { efforts: "low" } }, { provider: "p", id: "x" }],
-    ["cost not an object", { provider: "p", id: "x", cost: "0" }, { provider: "p", id: "x", cost: null }],
+    [
+      "wrong kinds dropped",
+      {
+        provider: "p",
+        id: "x",
+        name: 4,
+        reasoning: "yes",
+        thinking: 3,
+        input: [1],
+        contextWindow: "8k",
+      },
+      { provider: "p", id: "x" },
+    ],
+    [
+      "thinking object kept as is",
+      { provider: "p", id: "x", thinking: { efforts: ["low"], extra: 1 } },
+      { provider: "p", id: "x", thinking: { efforts: ["low"], extra: 1 } },
+    ],
+    [
+      "thinking object without efforts list",
+      { provider: "p", id: "x", thinking: { efforts: "low" } },
+      { provider: "p", id: "x" },
+    ],
+    [
+      "cost not an object",
+      { provider: "p", id: "x", cost: "0" },
+      { provider: "p", id: "x", cost: null },
+    ],
     [
       "cost values: text, negative, NaN, infinite become null; absent stay absent",
-      { provider: "p", id: "x", cost: { input: "0", output: -1, cacheRead: Number.NaN, cacheWrite: Infinity } },
-      { provider: "p", id: "x", cost: { input: null, output: null, cacheRead: null, cacheWrite: null } },
+      {
+        provider: "p",
+        id: "x",
+        cost: { input: "0", output: -1, cacheRead: Number.NaN, cacheWrite: Infinity },
+      },
+      {
+        provider: "p",
+        id: "x",
+        cost: { input: null, output: null, cacheRead: null, cacheWrite: null },
+      },
     ],
-    ["partial cost", { provider: "p", id: "x", cost: { input: 0.5 } }, { provider: "p", id: "x", cost: { input: 0.5 } }],
-    ["context window null", { provider: "p", id: "x", contextWindow: null, selector: "s" }, { provider: "p", id: "x", contextWindow: null, selector: "s" }],
+    [
+      "partial cost",
+      { provider: "p", id: "x", cost: { input: 0.5 } },
+      { provider: "p", id: "x", cost: { input: 0.5 } },
+    ],
+    [
+      "context window null",
+      { provider: "p", id: "x", contextWindow: null, selector: "s" },
+      { provider: "p", id: "x", contextWindow: null, selector: "s" },
+    ],
   ])("%s", (_name, input, expected) => {
     expect(readModelEntry(input)).toEqual(expected);
   });
@@ -104,15 +144,36 @@ describe("search and filters", () => {
     ["um  gpt-1", "openai/gpt-1", false],
     ["anthropic", "openai/gpt-1", false],
   ])("search %j over %s", (q, key, hit) => {
-    expect(matchesSearch(models.find((m) => modelKey(m) === key)!, q)).toBe(hit);
+    expect(
+      matchesSearch(
+        models.find((m) => modelKey(m) === key)!,
+        q,
+      ),
+    ).toBe(hit);
   });
 
   test("favourites first, then the current model, then the name; the filters combine", () => {
     const fav = new Set(["openai/gpt-2"]);
-    expect(filterModels(models, all, fav, "openai/gpt-1").map(modelKey)).toEqual(["openai/gpt-2", "openai/gpt-1", "anthropic/claude-y", "anthropic/claude-x"]);
-    expect(filterModels(models, { ...all, freeOnly: true }, fav, null).map(modelKey)).toEqual(["anthropic/claude-y"]);
-    expect(filterModels(models, { ...all, vendor: { kind: "favorites" } }, fav, null).map(modelKey)).toEqual(["openai/gpt-2"]);
-    expect(filterModels(models, { ...all, vendor: { kind: "provider", provider: "anthropic" } }, fav, null)).toHaveLength(2);
+    expect(filterModels(models, all, fav, "openai/gpt-1").map(modelKey)).toEqual([
+      "openai/gpt-2",
+      "openai/gpt-1",
+      "anthropic/claude-y",
+      "anthropic/claude-x",
+    ]);
+    expect(filterModels(models, { ...all, freeOnly: true }, fav, null).map(modelKey)).toEqual([
+      "anthropic/claude-y",
+    ]);
+    expect(
+      filterModels(models, { ...all, vendor: { kind: "favorites" } }, fav, null).map(modelKey),
+    ).toEqual(["openai/gpt-2"]);
+    expect(
+      filterModels(
+        models,
+        { ...all, vendor: { kind: "provider", provider: "anthropic" } },
+        fav,
+        null,
+      ),
+    ).toHaveLength(2);
   });
 });
 
@@ -121,7 +182,15 @@ describe("picker rows", () => {
   const rows = pickerRows(filterModels(models, all, fav, null), all, fav, "Favoritos");
 
   test("a favourite shows in its group and again under its provider; headings carry counts", () => {
-    expect(rows.map((r) => (r.kind === "model" ? modelKey(r.model) : r.kind === "heading" ? `# ${r.label} ${r.count}` : "--"))).toEqual([
+    expect(
+      rows.map((r) =>
+        r.kind === "model"
+          ? modelKey(r.model)
+          : r.kind === "heading"
+            ? `# ${r.label} ${r.count}`
+            : "--",
+      ),
+    ).toEqual([
       "# Favoritos 1",
       "openai/gpt-2",
       "--",
@@ -134,13 +203,27 @@ describe("picker rows", () => {
       "openai/gpt-1",
     ]);
     expect(new Set(rows.map((r) => r.key)).size).toBe(rows.length);
-    const searched = pickerRows(filterModels(models, { ...all, search: "gpt" }, fav, null), { ...all, search: "gpt" }, fav, "Favoritos");
-    expect(searched.filter((r) => r.kind === "heading").map((r) => (r.kind === "heading" ? r.label : ""))).toEqual(["openai"]);
+    const searched = pickerRows(
+      filterModels(models, { ...all, search: "gpt" }, fav, null),
+      { ...all, search: "gpt" },
+      fav,
+      "Favoritos",
+    );
+    expect(
+      searched
+        .filter((r) => r.kind === "heading")
+        .map((r) => (r.kind === "heading" ? r.label : "")),
+    ).toEqual(["openai"]);
   });
 
   test("keyboard order: distinct models in row order, wrapping both ways", () => {
     const order = navigationOrder(rows);
-    expect(order).toEqual(["openai/gpt-2", "anthropic/claude-y", "anthropic/claude-x", "openai/gpt-1"]);
+    expect(order).toEqual([
+      "openai/gpt-2",
+      "anthropic/claude-y",
+      "anthropic/claude-x",
+      "openai/gpt-1",
+    ]);
     expect(stepHighlight(order, "openai/gpt-1", 1)).toBe("openai/gpt-2");
     expect(stepHighlight(order, "openai/gpt-2", -1)).toBe("openai/gpt-1");
     expect(stepHighlight(order, "anthropic/claude-y", 1)).toBe("anthropic/claude-x");
@@ -154,7 +237,12 @@ describe("picker rows", () => {
     expect(offsets.slice(0, 5)).toEqual([0, 25, 71, 79, 104]);
     expect(total).toBe(3 * 25 + 2 * 8 + 5 * 46);
     const many = pickerRows(
-      readModelEntries(Array.from({ length: 2000 }, (_, i) => ({ provider: "p", id: `m${String(i).padStart(4, "0")}` }))),
+      readModelEntries(
+        Array.from({ length: 2000 }, (_, i) => ({
+          provider: "p",
+          id: `m${String(i).padStart(4, "0")}`,
+        })),
+      ),
       all,
       new Set(),
       "Favoritos",

@@ -12,7 +12,12 @@ afterEach(() => {
 const list = readModelEntries([
   { provider: "anthropic", id: "a1", name: "Alfa" },
   { provider: "openai", id: "o1", name: "Beta" },
-  { provider: "openai", id: "o2", name: "Gama", cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } },
+  {
+    provider: "openai",
+    id: "o2",
+    name: "Gama",
+    cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 },
+  },
 ]);
 
 function setup(extra: Partial<ModelPickerViewProps> = {}) {
@@ -33,7 +38,9 @@ function setup(extra: Partial<ModelPickerViewProps> = {}) {
   );
   const key = (k: string) =>
     act(() => {
-      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: k, bubbles: true }),
+      );
     });
   const highlighted = () => view.root.querySelector(".is-highlighted")?.getAttribute("data-model");
   act(() => view.root.querySelector<HTMLButtonElement>(".model-picker__button")!.click());
@@ -61,7 +68,11 @@ test("the free switch shows its count, its note and only free models; a search w
   expect(h.view.root.querySelector(".model-picker__free-switch")!.textContent).toContain("1");
   act(() => sw.click());
   expect(h.view.text()).toContain("Custo zero declarado no catálogo Ruvo.");
-  expect(new Set([...h.view.root.querySelectorAll("[data-model]")].map((e) => e.getAttribute("data-model")))).toEqual(new Set(["openai/o2"]));
+  expect(
+    new Set(
+      [...h.view.root.querySelectorAll("[data-model]")].map((e) => e.getAttribute("data-model")),
+    ),
+  ).toEqual(new Set(["openai/o2"]));
   act(() => sw.click());
   const search = h.view.root.querySelector<HTMLInputElement>(".model-picker__search")!;
   act(() => {
@@ -75,7 +86,9 @@ test("the free switch shows its count, its note and only free models; a search w
 
 test("the variant with the automatic entry offers it first and picks the empty value", () => {
   const h = setup({ auto: {}, value: "" });
-  expect(h.view.root.querySelector(".model-picker__button")!.textContent).toContain("Roteamento automático");
+  expect(h.view.root.querySelector(".model-picker__button")!.textContent).toContain(
+    "Roteamento automático",
+  );
   expect(h.highlighted()).toBe("");
   h.key("ArrowUp");
   expect(h.highlighted()).toBe("openai/o1");

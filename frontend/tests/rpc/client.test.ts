@@ -8,7 +8,11 @@ let client: RpcClient;
 beforeEach(() => {
   vi.useFakeTimers();
   back = fakeInvoke();
-  client = new RpcClient({ invoke: back.invoke, now: () => 1700000000123, randomUUID: () => "abcdef12-3456-4789-8abc-def012345678" });
+  client = new RpcClient({
+    invoke: back.invoke,
+    now: () => 1700000000123,
+    randomUUID: () => "abcdef12-3456-4789-8abc-def012345678",
+  });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -16,8 +20,12 @@ describe("requesting", () => {
   it("gives a frame its id, writes it to the generation and resolves with the response", async () => {
     const p = client.request({ type: "get_state" }, 30_000, 3);
     await vi.advanceTimersByTimeAsync(0);
-    expect(back.writes).toEqual([{ frame: { type: "get_state", id: "gui-1700000000123-abcdef12" }, runtimeGeneration: 3 }]);
-    expect(client.acceptResponse(response("gui-1700000000123-abcdef12", 3, { data: { x: 1 } }))).toBe("consumed");
+    expect(back.writes).toEqual([
+      { frame: { type: "get_state", id: "gui-1700000000123-abcdef12" }, runtimeGeneration: 3 },
+    ]);
+    expect(
+      client.acceptResponse(response("gui-1700000000123-abcdef12", 3, { data: { x: 1 } })),
+    ).toBe("consumed");
     await expect(p).resolves.toMatchObject({ data: { x: 1 } });
     expect(client.pendingCount).toBe(0);
   });
@@ -31,13 +39,19 @@ describe("requesting", () => {
   });
 
   it("matches an answer that arrives before the write's own reply", async () => {
-    back.onWrite((w) => client.acceptResponse(response(w.frame.id as string, w.runtimeGeneration, { data: 7 })));
-    await expect(client.request({ type: "get_state" }, 30_000, 2)).resolves.toMatchObject({ data: 7 });
+    back.onWrite((w) =>
+      client.acceptResponse(response(w.frame.id as string, w.runtimeGeneration, { data: 7 })),
+    );
+    await expect(client.request({ type: "get_state" }, 30_000, 2)).resolves.toMatchObject({
+      data: 7,
+    });
   });
 
   it("rejects at once with the back end's text when the write fails", async () => {
     back.failWrites("runtime Ruvo não encontrado");
-    await expect(client.request({ type: "prompt", message: "oi" }, 30_000, 9)).rejects.toThrow("runtime Ruvo não encontrado");
+    await expect(client.request({ type: "prompt", message: "oi" }, 30_000, 9)).rejects.toThrow(
+      "runtime Ruvo não encontrado",
+    );
     expect(client.pendingCount).toBe(0);
   });
 
@@ -56,7 +70,11 @@ describe("requesting", () => {
   });
 
   it.each([
-    [{ success: false, error: "modelo desconhecido", code: "bad_model" }, "modelo desconhecido", "bad_model"],
+    [
+      { success: false, error: "modelo desconhecido", code: "bad_model" },
+      "modelo desconhecido",
+      "bad_model",
+    ],
     [{ success: false }, "Falha no comando set_model", undefined],
     [{ success: "yes" }, "Falha no comando set_model", undefined],
   ])("an unsuccessful answer %j rejects with RpcRejectedError", async (fields, message, code) => {
@@ -75,7 +93,9 @@ describe("accepting responses", () => {
     await vi.advanceTimersByTimeAsync(0);
     const id = back.writes[0].frame.id as string;
     expect(client.acceptResponse(response(id, 4))).toBe("not-mine");
-    expect(client.acceptResponse({ ...response(id, 3), runtimeGeneration: undefined })).toBe("not-mine");
+    expect(client.acceptResponse({ ...response(id, 3), runtimeGeneration: undefined })).toBe(
+      "not-mine",
+    );
     expect(client.pendingCount).toBe(1);
     client.acceptResponse(response(id, 3, { data: "right" }));
     await expect(p).resolves.toMatchObject({ data: "right" });
@@ -96,7 +116,12 @@ describe("accepting responses", () => {
     await vi.advanceTimersByTimeAsync(0);
     const id = back.writes[0].frame.id as string;
     const piece = (index: number, models: string[]) =>
-      response(id, 5, { command: "get_available_models", rpcChunkIndex: index, rpcChunkCount: 3, data: { models, note: index } });
+      response(id, 5, {
+        command: "get_available_models",
+        rpcChunkIndex: index,
+        rpcChunkCount: 3,
+        data: { models, note: index },
+      });
     const settled = vi.fn();
     p.then(settled, settled);
     expect(client.acceptResponse(piece(2, ["e"]))).toBe("consumed");
@@ -115,19 +140,45 @@ describe("accepting responses", () => {
     const p = client.request({ type: "get_available_models" }, 30_000, 1);
     await vi.advanceTimersByTimeAsync(0);
     const id = back.writes[0].frame.id as string;
-    client.acceptResponse(response(id, 1, { rpcChunkIndex: 0, rpcChunkCount: 3, data: { models: ["old"] } }));
-    client.acceptResponse(response(id, 1, { rpcChunkIndex: 0, rpcChunkCount: 3, data: { models: ["new"] } }));
+    client.acceptResponse(
+      response(id, 1, { rpcChunkIndex: 0, rpcChunkCount: 3, data: { models: ["old"] } }),
+    );
+    client.acceptResponse(
+      response(id, 1, { rpcChunkIndex: 0, rpcChunkCount: 3, data: { models: ["new"] } }),
+    );
     client.acceptResponse(response(id, 1, { rpcChunkIndex: 1, rpcChunkCount: 3, data: {} }));
-    client.acceptResponse(response(id, 1, { rpcChunkIndex: 2, rpcChunkCount: 3, data: { models: ["z"] } }));
+    client.acceptResponse(
+      response(id, 1, { rpcChunkIndex: 2, rpcChunkCount: 3, data: { models: ["z"] } }),
+    );
     await expect(p).resolves.toMatchObject({ data: { models: ["new", "z"] } });
   });
 
   it.each([
-    ["a count of 1", [{ rpcChunkIndex: 0, rpcChunkCount: 1 }], "O Ruvo enviou uma divisão inválida da resposta RPC."],
-    ["a count of 5000", [{ rpcChunkIndex: 0, rpcChunkCount: 5000 }], "O Ruvo enviou uma divisão inválida da resposta RPC."],
-    ["a fractional count", [{ rpcChunkIndex: 0, rpcChunkCount: 2.5 }], "O Ruvo enviou uma divisão inválida da resposta RPC."],
-    ["an index equal to the count", [{ rpcChunkIndex: 3, rpcChunkCount: 3 }], "O Ruvo enviou um bloco RPC fora de ordem."],
-    ["a negative index", [{ rpcChunkIndex: -1, rpcChunkCount: 3 }], "O Ruvo enviou um bloco RPC fora de ordem."],
+    [
+      "a count of 1",
+      [{ rpcChunkIndex: 0, rpcChunkCount: 1 }],
+      "O Ruvo enviou uma divisão inválida da resposta RPC.",
+    ],
+    [
+      "a count of 5000",
+      [{ rpcChunkIndex: 0, rpcChunkCount: 5000 }],
+      "O Ruvo enviou uma divisão inválida da resposta RPC.",
+    ],
+    [
+      "a fractional count",
+      [{ rpcChunkIndex: 0, rpcChunkCount: 2.5 }],
+      "O Ruvo enviou uma divisão inválida da resposta RPC.",
+    ],
+    [
+      "an index equal to the count",
+      [{ rpcChunkIndex: 3, rpcChunkCount: 3 }],
+      "O Ruvo enviou um bloco RPC fora de ordem.",
+    ],
+    [
+      "a negative index",
+      [{ rpcChunkIndex: -1, rpcChunkCount: 3 }],
+      "O Ruvo enviou um bloco RPC fora de ordem.",
+    ],
     [
       "a count that changes",
       [
@@ -141,7 +192,8 @@ describe("accepting responses", () => {
     const check = expect(p).rejects.toThrow(text);
     await vi.advanceTimersByTimeAsync(0);
     const id = back.writes[0].frame.id as string;
-    for (const fields of pieces) client.acceptResponse(response(id, 1, { data: { models: [] }, ...fields }));
+    for (const fields of pieces)
+      client.acceptResponse(response(id, 1, { data: { models: [] }, ...fields }));
     await check;
     expect(client.pendingCount).toBe(0);
   });
@@ -154,7 +206,10 @@ describe("rejecting and stopping", () => {
     const checkA = expect(a).rejects.toThrow("A sessão Ruvo foi encerrada.");
     await client.stopRuntime(1);
     await checkA;
-    expect(back.calls.at(-1)).toEqual({ command: "stop_ruvo_session", args: { runtimeGeneration: 1 } });
+    expect(back.calls.at(-1)).toEqual({
+      command: "stop_ruvo_session",
+      args: { runtimeGeneration: 1 },
+    });
     expect(client.pendingCount).toBe(1);
     const checkB = expect(b).rejects.toThrow("outra razão");
     client.rejectPending("outra razão");

@@ -4,7 +4,12 @@ import { EarlyEventBuffer, READY_WAIT_MS, RuntimeGate } from "../../src/rpc";
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-type Step = ["begin"] | ["expect", number | null] | ["activate", number] | ["end"] | ["accept", number | null, boolean];
+type Step =
+  | ["begin"]
+  | ["expect", number | null]
+  | ["activate", number]
+  | ["end"]
+  | ["accept", number | null, boolean];
 
 function run(steps: Step[]) {
   const gate = new RuntimeGate();
@@ -20,21 +25,63 @@ function run(steps: Step[]) {
 
 describe("runtime gate", () => {
   it.each<[string, Step[], number | null]>([
-    ["nothing passes while the start is unanswered", [["begin"], ["accept", 4, false], ["accept", null, false]], null],
     [
-      "only the expected generation passes and becomes active",
-      [["begin"], ["expect", 5], ["accept", 4, false], ["accept", null, false], ["accept", 5, true], ["accept", 5, true], ["accept", 4, false]],
-      5,
-    ],
-    ["the first event decides when no generation was announced", [["begin"], ["expect", null], ["accept", 8, true], ["accept", 9, false]], 8],
-    [
-      "an event without generation first makes the runtime legacy",
-      [["begin"], ["expect", null], ["accept", null, true], ["accept", null, true], ["accept", 3, false]],
+      "nothing passes while the start is unanswered",
+      [["begin"], ["accept", 4, false], ["accept", null, false]],
       null,
     ],
-    ["an activated runtime refuses events without generation", [["activate", 2], ["accept", null, false], ["accept", 2, true], ["accept", 1, false]], 2],
-    ["after the end nothing passes", [["activate", 2], ["end"], ["accept", 2, false], ["accept", null, false]], null],
-    ["a fresh gate waits for nothing", [["accept", 1, false], ["accept", null, false]], null],
+    [
+      "only the expected generation passes and becomes active",
+      [
+        ["begin"],
+        ["expect", 5],
+        ["accept", 4, false],
+        ["accept", null, false],
+        ["accept", 5, true],
+        ["accept", 5, true],
+        ["accept", 4, false],
+      ],
+      5,
+    ],
+    [
+      "the first event decides when no generation was announced",
+      [["begin"], ["expect", null], ["accept", 8, true], ["accept", 9, false]],
+      8,
+    ],
+    [
+      "an event without generation first makes the runtime legacy",
+      [
+        ["begin"],
+        ["expect", null],
+        ["accept", null, true],
+        ["accept", null, true],
+        ["accept", 3, false],
+      ],
+      null,
+    ],
+    [
+      "an activated runtime refuses events without generation",
+      [
+        ["activate", 2],
+        ["accept", null, false],
+        ["accept", 2, true],
+        ["accept", 1, false],
+      ],
+      2,
+    ],
+    [
+      "after the end nothing passes",
+      [["activate", 2], ["end"], ["accept", 2, false], ["accept", null, false]],
+      null,
+    ],
+    [
+      "a fresh gate waits for nothing",
+      [
+        ["accept", 1, false],
+        ["accept", null, false],
+      ],
+      null,
+    ],
   ])("%s", (_label, steps, active) => {
     expect(run(steps).activeGeneration).toBe(active);
   });
@@ -56,7 +103,9 @@ describe("runtime gate", () => {
     const gate = new RuntimeGate();
     gate.activate(1, false);
     const p = gate.waitUntilReady();
-    const check = expect(p).rejects.toThrow("O Ruvo não confirmou que a sessão está pronta dentro do prazo.");
+    const check = expect(p).rejects.toThrow(
+      "O Ruvo não confirmou que a sessão está pronta dentro do prazo.",
+    );
     await vi.advanceTimersByTimeAsync(READY_WAIT_MS);
     await check;
   });
@@ -64,7 +113,11 @@ describe("runtime gate", () => {
   it.each<[string, (g: RuntimeGate) => void, string]>([
     ["a new start", (g) => g.begin(), "A sessão Ruvo foi substituída antes de ficar pronta."],
     ["an activation", (g) => g.activate(9, true), "A sessão Ruvo ativa foi trocada."],
-    ["the end", (g) => g.end(), "O processo Ruvo encerrou antes de concluir a inicialização da sessão."],
+    [
+      "the end",
+      (g) => g.end(),
+      "O processo Ruvo encerrou antes de concluir a inicialização da sessão.",
+    ],
   ])("rejects waiters on %s", async (_label, act, text) => {
     const gate = new RuntimeGate();
     gate.activate(1, false);

@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { RpcRejectedError, RpcTimeoutError, requestWithRetry, type Frame, type RpcResponse } from "../../src/rpc";
+import {
+  RpcRejectedError,
+  RpcTimeoutError,
+  requestWithRetry,
+  type Frame,
+  type RpcResponse,
+} from "../../src/rpc";
 
 const ok = (data: unknown): RpcResponse => ({ type: "response", id: "x", success: true, data });
 const noSleep = () => Promise.resolve();
@@ -21,7 +27,9 @@ describe("retrying a read once", () => {
     const { request } = scripted([new RpcTimeoutError("get_state"), ok(1)]);
     const onRetry = vi.fn();
     const sleep = vi.fn(noSleep);
-    await expect(requestWithRetry(request, { type: "get_state" }, { onRetry, sleep })).resolves.toMatchObject({ data: 1 });
+    await expect(
+      requestWithRetry(request, { type: "get_state" }, { onRetry, sleep }),
+    ).resolves.toMatchObject({ data: 1 });
     expect(onRetry).toHaveBeenCalledWith("get_state", 1, 1);
     expect(sleep).toHaveBeenCalledWith(500);
     expect(request).toHaveBeenCalledTimes(2);
@@ -30,7 +38,9 @@ describe("retrying a read once", () => {
   it("fails with the second time-out when both tries time out", async () => {
     const second = new RpcTimeoutError("get_messages");
     const { request } = scripted([new RpcTimeoutError("get_messages"), second]);
-    const err = await requestWithRetry(request, { type: "get_messages" }, { sleep: noSleep }).catch((e: unknown) => e);
+    const err = await requestWithRetry(request, { type: "get_messages" }, { sleep: noSleep }).catch(
+      (e: unknown) => e,
+    );
     expect(err).toBe(second);
     expect(request).toHaveBeenCalledTimes(2);
   });
@@ -42,7 +52,9 @@ describe("retrying a read once", () => {
     ["a time-out when the test refuses", new RpcTimeoutError("get_state"), () => false],
   ])("passes on %s without retrying", async (_label, error, shouldRetry) => {
     const { request } = scripted([error, ok(1)]);
-    await expect(requestWithRetry(request, { type: "get_state" }, { sleep: noSleep, shouldRetry })).rejects.toBe(error);
+    await expect(
+      requestWithRetry(request, { type: "get_state" }, { sleep: noSleep, shouldRetry }),
+    ).rejects.toBe(error);
     expect(request).toHaveBeenCalledTimes(1);
   });
 
@@ -51,7 +63,9 @@ describe("retrying a read once", () => {
     const { request } = scripted([first, ok(1)]);
     const answers = [true, false];
     const shouldRetry = vi.fn(() => answers.shift()!);
-    await expect(requestWithRetry(request, { type: "get_state" }, { sleep: noSleep, shouldRetry })).rejects.toBe(first);
+    await expect(
+      requestWithRetry(request, { type: "get_state" }, { sleep: noSleep, shouldRetry }),
+    ).rejects.toBe(first);
     expect(shouldRetry).toHaveBeenCalledTimes(2);
     expect(request).toHaveBeenCalledTimes(1);
   });

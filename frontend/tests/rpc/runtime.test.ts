@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { cancelStartup, forkRuntime, FrameTooLargeError, MAX_FRAME_BYTES, probeAgent, startRuntime, writeFrame } from "../../src/rpc";
+import {
+  cancelStartup,
+  forkRuntime,
+  FrameTooLargeError,
+  MAX_FRAME_BYTES,
+  probeAgent,
+  startRuntime,
+  writeFrame,
+} from "../../src/rpc";
 
 function recorder(reply: unknown) {
   const calls: [string, unknown][] = [];
@@ -14,16 +22,43 @@ describe("runtime commands", () => {
   it("sends the start, fork, cancel and probe requests in the back end's shapes", async () => {
     const r = recorder(4);
     expect(await startRuntime(r.invoke, { cwd: "/p" })).toBe(4);
-    await startRuntime(r.invoke, { cwd: "/p", binary: "/bin/ruvo", resumeSessionFile: "/s.jsonl", requestId: "r1" });
+    await startRuntime(r.invoke, {
+      cwd: "/p",
+      binary: "/bin/ruvo",
+      resumeSessionFile: "/s.jsonl",
+      requestId: "r1",
+    });
     await forkRuntime(r.invoke, { cwd: "/p", binary: null, forkSessionFile: "/s.jsonl" });
     await cancelStartup(r.invoke, "r1");
     await probeAgent(r.invoke, "");
     expect(r.calls).toEqual([
-      ["start_ruvo_session", { request: { cwd: "/p", binary: null, resumeSessionFile: null, requestId: null } }],
-      ["start_ruvo_session", { request: { cwd: "/p", binary: "/bin/ruvo", resumeSessionFile: "/s.jsonl", requestId: "r1" } }],
       [
         "start_ruvo_session",
-        { request: { cwd: "/p", binary: null, resumeSessionFile: null, forkSessionFile: "/s.jsonl", forkEntryId: null, requestId: null } },
+        { request: { cwd: "/p", binary: null, resumeSessionFile: null, requestId: null } },
+      ],
+      [
+        "start_ruvo_session",
+        {
+          request: {
+            cwd: "/p",
+            binary: "/bin/ruvo",
+            resumeSessionFile: "/s.jsonl",
+            requestId: "r1",
+          },
+        },
+      ],
+      [
+        "start_ruvo_session",
+        {
+          request: {
+            cwd: "/p",
+            binary: null,
+            resumeSessionFile: null,
+            forkSessionFile: "/s.jsonl",
+            forkEntryId: null,
+            requestId: null,
+          },
+        },
       ],
       ["cancel_ruvo_startup", { requestId: "r1" }],
       ["probe_ruvo", { binary: null }],
@@ -34,7 +69,9 @@ describe("runtime commands", () => {
     const r = recorder(null);
     const frame = { type: "extension_ui_response", value: "x".repeat(MAX_FRAME_BYTES) };
     await expect(writeFrame(r.invoke, frame, 1)).rejects.toBeInstanceOf(FrameTooLargeError);
-    await expect(writeFrame(r.invoke, frame, 1)).rejects.toThrow("o comando extension_ui_response excede o limite de 1 MiB");
+    await expect(writeFrame(r.invoke, frame, 1)).rejects.toThrow(
+      "o comando extension_ui_response excede o limite de 1 MiB",
+    );
     expect(r.calls).toEqual([]);
   });
 });

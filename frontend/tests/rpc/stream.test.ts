@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { StreamAssembler, StreamAssemblerPool, decodeStrictBase64, type Frame } from "../../src/rpc";
+import {
+  StreamAssembler,
+  StreamAssemblerPool,
+  decodeStrictBase64,
+  type Frame,
+} from "../../src/rpc";
 import { b64 } from "./helpers";
 
 const chunk = (fields: Record<string, unknown>): Frame => ({
@@ -18,13 +23,24 @@ function pieces(text: string, n: number, extra: Record<string, unknown> = {}): F
   const bytes = Buffer.from(text, "utf8");
   const size = Math.ceil(bytes.length / n);
   return Array.from({ length: n }, (_, i) =>
-    chunk({ index: i, count: n, byteLength: bytes.length, data: b64(bytes.subarray(i * size, (i + 1) * size)), ...extra }),
+    chunk({
+      index: i,
+      count: n,
+      byteLength: bytes.length,
+      data: b64(bytes.subarray(i * size, (i + 1) * size)),
+      ...extra,
+    }),
   );
 }
 
 describe("streamed answers", () => {
   it("assembles in-order pieces, multi-byte characters cut between pieces included", () => {
-    const text = JSON.stringify({ type: "response", id: "x", success: true, data: { t: "ação — ünïcode 🚀" } });
+    const text = JSON.stringify({
+      type: "response",
+      id: "x",
+      success: true,
+      data: { t: "ação — ünïcode 🚀" },
+    });
     const a = new StreamAssembler();
     const frames = pieces(text, 3);
     expect(a.push(frames[0])).toEqual({ kind: "pending" });
@@ -98,17 +114,26 @@ describe("streamed answers", () => {
     ],
     [
       "invalid UTF-8",
-      [chunk({ byteLength: 4, data: b64(Buffer.from([0x22, 0xc3])) }), chunk({ index: 1, byteLength: 4, data: b64(Buffer.from([0x28, 0x22])) })],
+      [
+        chunk({ byteLength: 4, data: b64(Buffer.from([0x22, 0xc3])) }),
+        chunk({ index: 1, byteLength: 4, data: b64(Buffer.from([0x28, 0x22])) }),
+      ],
       "Não foi possível decodificar a resposta RPC recebida em blocos: ",
     ],
     [
       "a JSON list",
-      [chunk({ byteLength: 5, data: b64("[1,") }), chunk({ index: 1, byteLength: 5, data: b64("2]") })],
+      [
+        chunk({ byteLength: 5, data: b64("[1,") }),
+        chunk({ index: 1, byteLength: 5, data: b64("2]") }),
+      ],
       "Não foi possível decodificar a resposta RPC recebida em blocos: A resposta não é um objeto JSON.",
     ],
     [
       "text that is not JSON",
-      [chunk({ byteLength: 4, data: b64("ab") }), chunk({ index: 1, byteLength: 4, data: b64("cd") })],
+      [
+        chunk({ byteLength: 4, data: b64("ab") }),
+        chunk({ index: 1, byteLength: 4, data: b64("cd") }),
+      ],
       "Não foi possível decodificar a resposta RPC recebida em blocos: ",
     ],
   ])("fails on %s and resets", (_label, frames, text) => {
@@ -138,23 +163,46 @@ describe("streamed answers", () => {
   it("decodes only strict padded standard Base64", () => {
     expect(decodeStrictBase64("")).toEqual(new Uint8Array());
     expect(Buffer.from(decodeStrictBase64("YWJjZA==")!).toString()).toBe("abcd");
-    for (const bad of ["YWJjZA=", "YWJjZA", "YW=jZA==", "YWJj ZA==", "====", "YWJjZA===", "YQ==YQ=="]) {
+    for (const bad of [
+      "YWJjZA=",
+      "YWJjZA",
+      "YW=jZA==",
+      "YWJj ZA==",
+      "====",
+      "YWJjZA===",
+      "YQ==YQ==",
+    ]) {
       expect(decodeStrictBase64(bad)).toBeNull();
     }
   });
 
   it("keeps the streams of two runtimes apart, each interrupted only by its own frames", () => {
     const pool = new StreamAssemblerPool();
-    const a = pieces(JSON.stringify({ type: "response", from: "a" }), 2, { runtimeGeneration: 1, chunkId: "a" });
-    const b = pieces(JSON.stringify({ type: "response", from: "b" }), 2, { runtimeGeneration: 2, chunkId: "b" });
+    const a = pieces(JSON.stringify({ type: "response", from: "a" }), 2, {
+      runtimeGeneration: 1,
+      chunkId: "a",
+    });
+    const b = pieces(JSON.stringify({ type: "response", from: "b" }), 2, {
+      runtimeGeneration: 2,
+      chunkId: "b",
+    });
     expect(pool.push(a[0]).kind).toBe("pending");
     expect(pool.push(b[0]).kind).toBe("pending");
     const other = { type: "message_update", runtimeGeneration: 2 };
     expect(pool.push(other)).toMatchObject({ kind: "error", frame: other });
-    expect(pool.push(a[1])).toMatchObject({ kind: "frame", frame: { from: "a", runtimeGeneration: 1 } });
-    expect(pool.push({ type: "turn_end", runtimeGeneration: 1 })).toEqual({ kind: "frame", frame: { type: "turn_end", runtimeGeneration: 1 } });
+    expect(pool.push(a[1])).toMatchObject({
+      kind: "frame",
+      frame: { from: "a", runtimeGeneration: 1 },
+    });
+    expect(pool.push({ type: "turn_end", runtimeGeneration: 1 })).toEqual({
+      kind: "frame",
+      frame: { type: "turn_end", runtimeGeneration: 1 },
+    });
     pool.push(b[0]);
     pool.forget(2);
-    expect(pool.push(b[1])).toMatchObject({ kind: "error", message: "O Ruvo iniciou a resposta RPC por um bloco fora de ordem." });
+    expect(pool.push(b[1])).toMatchObject({
+      kind: "error",
+      message: "O Ruvo iniciou a resposta RPC por um bloco fora de ordem.",
+    });
   });
 });

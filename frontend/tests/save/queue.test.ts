@@ -24,7 +24,9 @@ function fakeClock() {
       const end = now + ms;
       for (;;) {
         await new Promise((r) => setTimeout(r, 0));
-        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        const due = [...timers.entries()]
+          .filter(([, t]) => t.at <= end)
+          .sort((a, b) => a[1].at - b[1].at)[0];
         if (!due) break;
         timers.delete(due[0]);
         now = due[1].at;
@@ -39,7 +41,8 @@ function fakeClock() {
   };
 }
 
-const list = (...texts: string[]): AgentMessage[] => texts.map((t) => ({ role: "user", content: t }));
+const list = (...texts: string[]): AgentMessage[] =>
+  texts.map((t) => ({ role: "user", content: t }));
 
 function backend(clock: ReturnType<typeof fakeClock>) {
   const calls: { at: number; command: string; args: Record<string, unknown> }[] = [];
@@ -50,7 +53,9 @@ function backend(clock: ReturnType<typeof fakeClock>) {
     return null;
   };
   const saved = () =>
-    calls.map((c) => (c.args.request as { messages: AgentMessage[] }).messages.map((m) => m.content).join(","));
+    calls.map((c) =>
+      (c.args.request as { messages: AgentMessage[] }).messages.map((m) => m.content).join(","),
+    );
   return { invoke, calls, saved, fail: (v: boolean) => (failing = v) };
 }
 
@@ -66,7 +71,11 @@ describe("save queue", () => {
     expect(b.calls).toHaveLength(0);
     await clock.advance(1);
     expect(b.calls).toEqual([
-      { at: 750, command: "save_session_messages", args: { request: { sessionId: "s1", messages: list("a", "b") } } },
+      {
+        at: 750,
+        command: "save_session_messages",
+        args: { request: { sessionId: "s1", messages: list("a", "b") } },
+      },
     ]);
     expect(q.hasPending("s1")).toBe(false);
   });
@@ -128,7 +137,10 @@ describe("save queue", () => {
     Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
     document.dispatchEvent(new Event("visibilitychange"));
     await clock.advance(0);
-    expect(b.calls.map((c) => (c.args.request as { sessionId: string }).sessionId).sort()).toEqual(["s1", "s2"]);
+    expect(b.calls.map((c) => (c.args.request as { sessionId: string }).sessionId).sort()).toEqual([
+      "s1",
+      "s2",
+    ]);
     await clock.advance(1_000);
     expect(b.calls).toHaveLength(2);
     remove();

@@ -12,13 +12,21 @@ afterEach(() => {
 });
 
 const texts = (h: ReturnType<typeof harness>) =>
-  h.controller.snapshot.messages.map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
+  h.controller.snapshot.messages.map((m) =>
+    typeof m.content === "string" ? m.content : JSON.stringify(m.content),
+  );
 
 describe("connecting and talking", () => {
   it("replays frames that overtook the start's answer, reads the session and streams an answer", async () => {
     const h = harness();
-    h.answers.set("get_messages", () => ({ success: true, data: { messages: [{ role: "user", content: "antes" }] } }));
-    h.answers.set("get_branch_messages", () => ({ success: true, data: { messages: [{ entryId: "e1", text: "antes" }] } }));
+    h.answers.set("get_messages", () => ({
+      success: true,
+      data: { messages: [{ role: "user", content: "antes" }] },
+    }));
+    h.answers.set("get_branch_messages", () => ({
+      success: true,
+      data: { messages: [{ entryId: "e1", text: "antes" }] },
+    }));
     // The agent is ready before the start command answers.
     h.onStart(async (generation) => {
       h.emitStatus(generation, "ready");
@@ -35,13 +43,23 @@ describe("connecting and talking", () => {
     expect(h.written("set_subagent_subscription")).toHaveLength(1);
 
     await h.controller.sendPrompt("olá");
-    expect(h.written("prompt")[0].frame).toMatchObject({ message: "olá", images: [], streamingBehavior: "followUp" });
+    expect(h.written("prompt")[0].frame).toMatchObject({
+      message: "olá",
+      images: [],
+      streamingBehavior: "followUp",
+    });
     expect(h.controller.snapshot.status).toBe("executando");
     h.emitFrame(1, { type: "turn_start" });
     h.emitFrame(1, { type: "message_start", message: { role: "user", content: "olá" } });
     h.emitFrame(1, { type: "message_end", message: { role: "user", content: "olá" } });
-    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: [{ type: "text", text: "O" }] } });
-    h.emitFrame(1, { type: "message_update", message: { role: "assistant", content: [{ type: "text", text: "Oi!" }] } });
+    h.emitFrame(1, {
+      type: "message_start",
+      message: { role: "assistant", content: [{ type: "text", text: "O" }] },
+    });
+    h.emitFrame(1, {
+      type: "message_update",
+      message: { role: "assistant", content: [{ type: "text", text: "Oi!" }] },
+    });
     // Updates reach the view in batches.
     expect(texts(h)).toEqual(["antes", "olá", JSON.stringify([{ type: "text", text: "O" }])]);
     await vi.advanceTimersByTimeAsync(UPDATE_BATCH_MS);
@@ -64,24 +82,33 @@ describe("connecting and talking", () => {
     ["ASCII text", "a", 1],
     ["two-byte characters", "é", 2],
     ["characters written escaped", '"', 2],
-  ])("sends a prompt frame of exactly 1 MiB and refuses one byte more, without a trace (%s)", async (_name, fill, size) => {
-    const h = harness();
-    await connectReady(h);
-    const images = [{ id: "i", mimeType: "image/png", data: "AAAA" }];
-    const empty = frameBytes({ type: "prompt", id: "x".repeat(17), message: "", images: [{ type: "image", mimeType: "image/png", data: "AAAA" }], streamingBehavior: "followUp" });
-    const room = MAX_FRAME_BYTES - empty;
-    const exact = fill.repeat(Math.floor(room / size)) + "a".repeat(room % size);
-    await h.controller.sendPrompt(exact, images);
-    expect(frameBytes(h.written("prompt")[0].frame)).toBe(MAX_FRAME_BYTES);
+  ])(
+    "sends a prompt frame of exactly 1 MiB and refuses one byte more, without a trace (%s)",
+    async (_name, fill, size) => {
+      const h = harness();
+      await connectReady(h);
+      const images = [{ id: "i", mimeType: "image/png", data: "AAAA" }];
+      const empty = frameBytes({
+        type: "prompt",
+        id: "x".repeat(17),
+        message: "",
+        images: [{ type: "image", mimeType: "image/png", data: "AAAA" }],
+        streamingBehavior: "followUp",
+      });
+      const room = MAX_FRAME_BYTES - empty;
+      const exact = fill.repeat(Math.floor(room / size)) + "a".repeat(room % size);
+      await h.controller.sendPrompt(exact, images);
+      expect(frameBytes(h.written("prompt")[0].frame)).toBe(MAX_FRAME_BYTES);
 
-    const before = h.controller.snapshot;
-    const over = h.controller.sendPrompt(exact + "a", images);
-    await expect(over).rejects.toBeInstanceOf(PromptNotSentError);
-    await expect(over).rejects.toThrow(T.PROMPT_TOO_LARGE);
-    expect(h.written("prompt")).toHaveLength(1);
-    expect(h.controller.snapshot.messages).toBe(before.messages);
-    expect(h.controller.snapshot.status).toBe(before.status);
-  });
+      const before = h.controller.snapshot;
+      const over = h.controller.sendPrompt(exact + "a", images);
+      await expect(over).rejects.toBeInstanceOf(PromptNotSentError);
+      await expect(over).rejects.toThrow(T.PROMPT_TOO_LARGE);
+      expect(h.written("prompt")).toHaveLength(1);
+      expect(h.controller.snapshot.messages).toBe(before.messages);
+      expect(h.controller.snapshot.status).toBe(before.status);
+    },
+  );
 
   it("shares one attempt between identical overlapping sends", async () => {
     const h = harness();
@@ -96,13 +123,20 @@ describe("connecting and talking", () => {
 });
 
 describe("streamed messages", () => {
-  const text = (t: string, entryId?: string) => ({ role: "assistant", content: [{ type: "text", text: t }], ...(entryId ? { entryId } : {}) });
+  const text = (t: string, entryId?: string) => ({
+    role: "assistant",
+    content: [{ type: "text", text: t }],
+    ...(entryId ? { entryId } : {}),
+  });
 
   it("keeps a stream hidden that opened as a memory handoff, and a turn end applies pending updates at once", async () => {
     const h = harness();
     const gen = await connectReady(h);
     h.emitFrame(gen, { type: "turn_start" });
-    h.emitFrame(gen, { type: "message_start", message: text("ai-memory: pending handoff from previous session", "m1") });
+    h.emitFrame(gen, {
+      type: "message_start",
+      message: text("ai-memory: pending handoff from previous session", "m1"),
+    });
     h.emitFrame(gen, { type: "message_update", message: text("Resumo interno", "m1") });
     h.emitFrame(gen, { type: "message_end", message: text("Resumo interno completo", "m1") });
     expect(h.controller.snapshot.messages).toEqual([]);
@@ -117,7 +151,9 @@ describe("streamed messages", () => {
     const gen = await connectReady(h);
     h.emitFrame(gen, { type: "message_start", message: text("A", "a1") });
     h.emitFrame(gen, { type: "message_update", message: text("A longo", "a1") });
-    h.controller.connect({ cwd: "/q", initialMessages: [{ role: "user", content: "guardado" }] }).catch(() => {});
+    h.controller
+      .connect({ cwd: "/q", initialMessages: [{ role: "user", content: "guardado" }] })
+      .catch(() => {});
     await vi.advanceTimersByTimeAsync(UPDATE_BATCH_MS);
     expect(texts(h)).toEqual(["guardado"]);
   });
@@ -175,19 +211,27 @@ describe("runtime ends", () => {
     const h = harness();
     const first = await connectReady(h);
     h.emitStatus(first, "exited", "saiu");
-    expect(h.controller.snapshot).toMatchObject({ status: "iniciando", statusDetail: "saiu Tentando reconectar (1/2)…" });
+    expect(h.controller.snapshot).toMatchObject({
+      status: "iniciando",
+      statusDetail: "saiu Tentando reconectar (1/2)…",
+    });
     await vi.advanceTimersByTimeAsync(699);
     expect(h.commands("start_ruvo_session")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(h.commands("start_ruvo_session")).toHaveLength(2);
     // The second runtime dies before it is ready: the count is not reset.
     h.emitStatus(2, "exited");
-    expect(h.controller.snapshot.statusDetail).toBe(T.STATUS_ENDED_DEFAULT + " Tentando reconectar (2/2)…");
+    expect(h.controller.snapshot.statusDetail).toBe(
+      T.STATUS_ENDED_DEFAULT + " Tentando reconectar (2/2)…",
+    );
     await vi.advanceTimersByTimeAsync(700);
     h.emitStatus(3, "exited");
     await vi.advanceTimersByTimeAsync(5_000);
     expect(h.commands("start_ruvo_session")).toHaveLength(3);
-    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.STATUS_ENDED_DEFAULT });
+    expect(h.controller.snapshot).toMatchObject({
+      status: "desconectado",
+      statusDetail: T.STATUS_ENDED_DEFAULT,
+    });
   });
 
   it("never reconnects a runtime another window took over", async () => {
@@ -196,7 +240,10 @@ describe("runtime ends", () => {
     h.emitStatus(gen, "superseded");
     await vi.advanceTimersByTimeAsync(5_000);
     expect(h.commands("start_ruvo_session")).toHaveLength(1);
-    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.STATUS_SUPERSEDED });
+    expect(h.controller.snapshot).toMatchObject({
+      status: "desconectado",
+      statusDetail: T.STATUS_SUPERSEDED,
+    });
   });
 
   it("adds the last failing error line to an error status and rejects pending frames", async () => {
@@ -232,16 +279,31 @@ describe("stale runtimes", () => {
     const models = h.controller.getAvailableModels();
     await settle();
     const id = h.written("get_available_models")[0].frame.id;
-    h.emitFrame(old, { type: "response", id, success: true, data: { models: [{ provider: "x", id: "velho" }] } });
-    h.emitFrame(current, { type: "response", id, success: true, data: { models: [{ provider: "x", id: "novo" }] } });
+    h.emitFrame(old, {
+      type: "response",
+      id,
+      success: true,
+      data: { models: [{ provider: "x", id: "velho" }] },
+    });
+    h.emitFrame(current, {
+      type: "response",
+      id,
+      success: true,
+      data: { models: [{ provider: "x", id: "novo" }] },
+    });
     await expect(models).resolves.toEqual([{ provider: "x", id: "novo" }]);
   });
 
   it("lets a superseded connect change nothing", async () => {
     const h = harness();
     let release!: () => void;
-    h.onStart((generation) => (generation === 1 ? new Promise<void>((r) => (release = r)) : Promise.resolve()));
-    const slow = h.controller.connect({ cwd: "/a", initialMessages: [{ role: "user", content: "A" }] });
+    h.onStart((generation) =>
+      generation === 1 ? new Promise<void>((r) => (release = r)) : Promise.resolve(),
+    );
+    const slow = h.controller.connect({
+      cwd: "/a",
+      initialMessages: [{ role: "user", content: "A" }],
+    });
     await settle();
     h.onStart(null);
     await h.controller.connect({ cwd: "/b", initialMessages: [{ role: "user", content: "B" }] });
@@ -288,13 +350,37 @@ describe("runtime pool", () => {
 });
 
 describe("interaction requests", () => {
-  const cases: { name: string; frame: Record<string, unknown>; answer?: unknown; detail?: string; dialog?: boolean }[] = [
-    { name: "select becomes the dialog", frame: { id: "1", method: "select", options: ["a"] }, dialog: true, detail: "O Ruvo aguarda uma resposta: select" },
-    { name: "input with a title", frame: { id: "1", method: "input", title: "Nome" }, dialog: true, detail: "O Ruvo aguarda uma resposta: Nome" },
-    { name: "notify shows its text", frame: { method: "notify", message: "feito" }, detail: "feito" },
+  const cases: {
+    name: string;
+    frame: Record<string, unknown>;
+    answer?: unknown;
+    detail?: string;
+    dialog?: boolean;
+  }[] = [
+    {
+      name: "select becomes the dialog",
+      frame: { id: "1", method: "select", options: ["a"] },
+      dialog: true,
+      detail: "O Ruvo aguarda uma resposta: select",
+    },
+    {
+      name: "input with a title",
+      frame: { id: "1", method: "input", title: "Nome" },
+      dialog: true,
+      detail: "O Ruvo aguarda uma resposta: Nome",
+    },
+    {
+      name: "notify shows its text",
+      frame: { method: "notify", message: "feito" },
+      detail: "feito",
+    },
     { name: "setStatus without text", frame: { method: "setStatus" }, detail: T.UI_NOTIFY_DEFAULT },
     { name: "setTitle uses title", frame: { method: "setTitle", title: "T" }, detail: "T" },
-    { name: "a script address is refused", frame: { id: "u", method: "open_url", url: "javascript:alert(1)" }, detail: T.UI_URL_INVALID },
+    {
+      name: "a script address is refused",
+      frame: { id: "u", method: "open_url", url: "javascript:alert(1)" },
+      detail: T.UI_URL_INVALID,
+    },
     {
       name: "an unknown method is cancelled",
       frame: { id: "z", method: "colorPicker" },
@@ -317,7 +403,12 @@ describe("interaction requests", () => {
     const opened: string[] = [];
     const h = harness({ openUrl: async (url) => void opened.push(url) });
     const gen = await connectReady(h);
-    h.emitFrame(gen, { type: "extension_ui_request", id: "o", method: "open_url", url: "https://login.example/x" });
+    h.emitFrame(gen, {
+      type: "extension_ui_request",
+      id: "o",
+      method: "open_url",
+      url: "https://login.example/x",
+    });
     await settle();
     expect(opened).toEqual(["https://login.example/x"]);
     expect(h.controller.snapshot.statusDetail).toBe(T.UI_URL_OPENED);
@@ -338,13 +429,23 @@ describe("abort and disconnect", () => {
     const h = harness();
     const gen = await connectReady(h);
     h.emitFrame(gen, { type: "turn_start" });
-    h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "t1", toolName: "bash", args: { command: "sleep 99" } });
+    h.emitFrame(gen, {
+      type: "tool_execution_start",
+      toolCallId: "t1",
+      toolName: "bash",
+      args: { command: "sleep 99" },
+    });
     const done = h.controller.abort();
     expect(h.controller.snapshot.statusDetail).toBe(T.ABORT_REQUESTED);
     await vi.advanceTimersByTimeAsync(1_500);
     await done;
-    expect(h.commands("stop_ruvo_session")).toEqual([{ command: "stop_ruvo_session", args: { runtimeGeneration: gen } }]);
-    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.ABORT_KILLED });
+    expect(h.commands("stop_ruvo_session")).toEqual([
+      { command: "stop_ruvo_session", args: { runtimeGeneration: gen } },
+    ]);
+    expect(h.controller.snapshot).toMatchObject({
+      status: "desconectado",
+      statusDetail: T.ABORT_KILLED,
+    });
     expect(h.controller.interruptedRun?.[0]).toMatchObject({ id: "t1", state: "cancelled" });
   });
 
@@ -371,7 +472,11 @@ describe("abort and disconnect", () => {
     h.emitStatus(gen, "exited");
     await vi.advanceTimersByTimeAsync(5_000);
     expect(h.commands("start_ruvo_session")).toHaveLength(1);
-    expect(h.controller.snapshot).toMatchObject({ status: "desconectado", statusDetail: T.DISCONNECT_DONE, session: null });
+    expect(h.controller.snapshot).toMatchObject({
+      status: "desconectado",
+      statusDetail: T.DISCONNECT_DONE,
+      session: null,
+    });
   });
 });
 
@@ -402,11 +507,16 @@ describe("reading the session", () => {
         throw new Error("O arquivo da sessao Ruvo nao existe mais.");
       }
     });
-    const gen = await h.controller.connect({ cwd: "/p", resumeSessionFile: "/s/gone.jsonl", initialMessages: [] });
-    expect(h.commands("start_ruvo_session").map((c) => (c.args!.request as { resumeSessionFile: unknown }).resumeSessionFile)).toEqual([
-      "/s/gone.jsonl",
-      null,
-    ]);
+    const gen = await h.controller.connect({
+      cwd: "/p",
+      resumeSessionFile: "/s/gone.jsonl",
+      initialMessages: [],
+    });
+    expect(
+      h
+        .commands("start_ruvo_session")
+        .map((c) => (c.args!.request as { resumeSessionFile: unknown }).resumeSessionFile),
+    ).toEqual(["/s/gone.jsonl", null]);
     h.emitFrame(gen, { type: "ready" });
     await h.controller.hydrateCurrentSession();
     expect(h.controller.snapshot.statusDetail).toBe(T.SESSION_FILE_GONE_DONE);
@@ -442,7 +552,12 @@ describe("forking", () => {
     const forked = h.controller.forkSession("e5");
     await settle();
     const start = h.commands("start_ruvo_session")[1].args!.request;
-    expect(start).toMatchObject({ cwd: "/p", resumeSessionFile: null, forkSessionFile: "/s/a.jsonl", forkEntryId: "e5" });
+    expect(start).toMatchObject({
+      cwd: "/p",
+      resumeSessionFile: null,
+      forkSessionFile: "/s/a.jsonl",
+      forkEntryId: "e5",
+    });
     h.emitFrame(2, { type: "ready" });
     await vi.advanceTimersByTimeAsync(200);
     await expect(forked).resolves.toBe("/s/copia.jsonl");
@@ -451,7 +566,10 @@ describe("forking", () => {
 
   it("brings the previous conversation back when the copy fails", async () => {
     const h = harness();
-    h.answers.set("get_messages", () => ({ success: true, data: [{ role: "user", content: "original" }] }));
+    h.answers.set("get_messages", () => ({
+      success: true,
+      data: [{ role: "user", content: "original" }],
+    }));
     await connectReady(h);
     h.onStart(async () => {
       throw new Error("sem cópia");
@@ -471,8 +589,17 @@ describe("goal commands", () => {
     await h.controller.runGoalCommand("/roruvo-goal status", false);
     expect(h.controller.snapshot.status).toBe("pronto");
     h.answers.set("prompt", () => ({ success: false, error: "recusado" }));
-    await expect(h.controller.runGoalCommand("/roruvo-goal start", true)).rejects.toThrow("recusado");
-    expect(h.controller.snapshot).toMatchObject({ status: "erro", statusDetail: "recusado", messages: [] });
-    expect(h.written("prompt").map((w) => w.frame.message)).toEqual(["/roruvo-goal status", "/roruvo-goal start"]);
+    await expect(h.controller.runGoalCommand("/roruvo-goal start", true)).rejects.toThrow(
+      "recusado",
+    );
+    expect(h.controller.snapshot).toMatchObject({
+      status: "erro",
+      statusDetail: "recusado",
+      messages: [],
+    });
+    expect(h.written("prompt").map((w) => w.frame.message)).toEqual([
+      "/roruvo-goal status",
+      "/roruvo-goal start",
+    ]);
   });
 });

@@ -26,7 +26,10 @@ export function harness(options: Partial<ControllerDeps> = {}) {
   const state = { sessionFile: "/s/a.jsonl", sessionId: "agent-1", isStreaming: false };
   answers.set("get_state", () => ({ success: true, data: { ...state } }));
   answers.set("get_messages", () => ({ success: true, data: { messages: [] } }));
-  answers.set("get_messages_page", () => ({ success: true, data: { messages: [], totalMessages: 0 } }));
+  answers.set("get_messages_page", () => ({
+    success: true,
+    data: { messages: [], totalMessages: 0 },
+  }));
   answers.set("get_branch_messages", () => ({ success: true, data: { messages: [] } }));
   answers.set("prompt", () => ({ success: true }));
   answers.set("set_subagent_subscription", () => ({ success: true, data: { level: "progress" } }));
@@ -42,7 +45,13 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     calls.push({ command, args });
     switch (command) {
       case "probe_ruvo":
-        return { available: true, binary: "/bin/ruvo", version: "ruvo/1.2.3", currentDir: "/home/u", error: null };
+        return {
+          available: true,
+          binary: "/bin/ruvo",
+          version: "ruvo/1.2.3",
+          currentDir: "/home/u",
+          error: null,
+        };
       case "start_ruvo_session": {
         const generation = nextGeneration++;
         if (startHook) await startHook(generation);
@@ -54,7 +63,14 @@ export function harness(options: Partial<ControllerDeps> = {}) {
         const id = w.frame.id;
         const answer = answers.get(w.frame.type)?.(w.frame, w.runtimeGeneration);
         if (typeof id === "string" && answer) {
-          queueMicrotask(() => emitFrame(w.runtimeGeneration, { type: "response", id, command: w.frame.type, ...answer }));
+          queueMicrotask(() =>
+            emitFrame(w.runtimeGeneration, {
+              type: "response",
+              id,
+              command: w.frame.type,
+              ...answer,
+            }),
+          );
         }
         return null;
       }
@@ -87,7 +103,8 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     agentState: state,
     emitFrame,
     emitStatus,
-    emitStderr: (generation: number, line: string) => handlers!.stderr({ line, runtimeGeneration: generation }),
+    emitStderr: (generation: number, line: string) =>
+      handlers!.stderr({ line, runtimeGeneration: generation }),
     /** Runs before `start_ruvo_session` answers with `generation`. */
     onStart(hook: ((generation: number) => Promise<void>) | null) {
       startHook = hook;
@@ -103,7 +120,10 @@ export async function settle(rounds = 20): Promise<void> {
 }
 
 /** Connects and plays the agent's ready frame; resolves with the generation once the session reads "pronto". */
-export async function connectReady(h: ReturnType<typeof harness>, sessionId: string | null = null): Promise<number> {
+export async function connectReady(
+  h: ReturnType<typeof harness>,
+  sessionId: string | null = null,
+): Promise<number> {
   const generation = await h.controller.connect({ cwd: "/p", sessionId, initialMessages: [] });
   h.emitStatus(generation, "ready");
   h.emitFrame(generation, { type: "ready" });

@@ -22,15 +22,36 @@ describe("install progress label", () => {
     [{ stage: "downloading", downloadedBytes: 5, totalBytes: null }, "Baixando Ruvo…"],
   ];
   it.each(cases)("%j reads %s", (progress, label) => {
-    const p = progress as { stage: string; downloadedBytes?: number; totalBytes?: number | null } | null;
-    expect(installLabel(p && { message: "", downloadedBytes: p.downloadedBytes ?? null, totalBytes: p.totalBytes ?? null, stage: p.stage })).toBe(label);
+    const p = progress as {
+      stage: string;
+      downloadedBytes?: number;
+      totalBytes?: number | null;
+    } | null;
+    expect(
+      installLabel(
+        p && {
+          message: "",
+          downloadedBytes: p.downloadedBytes ?? null,
+          totalBytes: p.totalBytes ?? null,
+          stage: p.stage,
+        },
+      ),
+    ).toBe(label);
   });
 
   it("fails with the probe's error or the no-binary text", async () => {
-    await expect(runInstall(async () => ({ available: false, binary: null, error: "sem rede" }), () => {})).rejects.toThrow("sem rede");
-    await expect(runInstall(async () => ({ available: true, binary: "" }), () => {})).rejects.toThrow(
-      "A instalação terminou sem um binário válido.",
-    );
+    await expect(
+      runInstall(
+        async () => ({ available: false, binary: null, error: "sem rede" }),
+        () => {},
+      ),
+    ).rejects.toThrow("sem rede");
+    await expect(
+      runInstall(
+        async () => ({ available: true, binary: "" }),
+        () => {},
+      ),
+    ).rejects.toThrow("A instalação terminou sem um binário válido.");
   });
 });
 
@@ -39,7 +60,12 @@ const noop = async () => {};
 describe("connection card", () => {
   it("installs a missing agent with its progress, then probes the installed path", async () => {
     const h = harness();
-    h.controller.state.set((s) => ({ ...s, isBooting: false, status: "erro", statusDetail: "Ruvo não encontrado. procurei em /usr/bin" }));
+    h.controller.state.set((s) => ({
+      ...s,
+      isBooting: false,
+      status: "erro",
+      statusDetail: "Ruvo não encontrado. procurei em /usr/bin",
+    }));
     let report!: (p: unknown) => void;
     let finish!: (v: unknown) => void;
     const view = mount(
@@ -57,13 +83,23 @@ describe("connection card", () => {
       />,
     );
     expect(view.text()).toContain("Atenção · local");
-    expect(view.text()).toContain("Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada.");
+    expect(view.text()).toContain(
+      "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada.",
+    );
     expect(view.text()).toContain("Detalhes técnicos");
     act(() => view.button("Instalar Ruvo").click());
     expect(view.button("Verificando release…").disabled).toBe(true);
     act(() => report({ stage: "downloading", downloadedBytes: 50, totalBytes: 200 }));
     expect(view.button("Baixando Ruvo… 25%")).toBeTruthy();
-    await act(async () => finish({ available: true, binary: "/opt/ruvo", version: "ruvo/2.0.0", currentDir: "/", error: null }));
+    await act(async () =>
+      finish({
+        available: true,
+        binary: "/opt/ruvo",
+        version: "ruvo/2.0.0",
+        currentDir: "/",
+        error: null,
+      }),
+    );
     await flush();
     const probes = h.commands("probe_ruvo");
     expect(probes.at(-1)?.args).toEqual({ binary: "/opt/ruvo" });

@@ -9,7 +9,11 @@ import { CONSENT_EVENTS, setConsent } from "../../src/settings/hub/consents";
 import { SettingsHubController } from "../../src/settings/hub/controller";
 import { checkOnRequest, providerSummary } from "../../src/settings/hub/model";
 import { SettingsHub, type SettingsHubProps } from "../../src/settings/hub/SettingsHub";
-import { KEY_AUTO_ERROR_REPORTS, KEY_PENDING_ERROR_REPORTS, KEY_UI_PREFERENCES } from "../../src/storage/keys";
+import {
+  KEY_AUTO_ERROR_REPORTS,
+  KEY_PENDING_ERROR_REPORTS,
+  KEY_UI_PREFERENCES,
+} from "../../src/storage/keys";
 import type { KeyValueStore } from "../../src/storage/local";
 import { flush, mount } from "../shell/dom";
 
@@ -35,13 +39,38 @@ function memoryStore(failWrites = false): KeyValueStore & { data: Map<string, st
 }
 
 describe("provider summary", () => {
-  const models = (spec: Record<string, number>) => Object.entries(spec).flatMap(([provider, n]) => Array.from({ length: n }, (_, i) => ({ provider, id: `m${i}` })));
+  const models = (spec: Record<string, number>) =>
+    Object.entries(spec).flatMap(([provider, n]) =>
+      Array.from({ length: n }, (_, i) => ({ provider, id: `m${i}` })),
+    );
 
   it("counts providers and models, shows the first 8 in locale order and the rest as a count", () => {
-    const s = providerSummary(models({ zai: 1, Anthropic: 2, ollama: 1, "ângulo": 1, bedrock: 1, cerebras: 1, deepseek: 3, google: 1, groq: 1, openai: 4 }));
+    const s = providerSummary(
+      models({
+        zai: 1,
+        Anthropic: 2,
+        ollama: 1,
+        ângulo: 1,
+        bedrock: 1,
+        cerebras: 1,
+        deepseek: 3,
+        google: 1,
+        groq: 1,
+        openai: 4,
+      }),
+    );
     expect(s.vendors).toBe(10);
     expect(s.models).toBe(16);
-    expect(s.shown.map((x) => x.provider)).toEqual(["ângulo", "Anthropic", "bedrock", "cerebras", "deepseek", "google", "groq", "ollama"]);
+    expect(s.shown.map((x) => x.provider)).toEqual([
+      "ângulo",
+      "Anthropic",
+      "bedrock",
+      "cerebras",
+      "deepseek",
+      "google",
+      "groq",
+      "ollama",
+    ]);
     expect(s.shown[1]).toEqual({ provider: "Anthropic", count: 2 });
     expect(s.more).toBe(2);
     expect(providerSummary([])).toEqual({ vendors: 0, models: 0, shown: [], more: 0 });
@@ -83,11 +112,20 @@ describe("consents", () => {
 });
 
 describe("update check on request", () => {
-  const manifest = (body: unknown, status = 200) => vi.fn(async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status }));
+  const manifest = (body: unknown, status = 200) =>
+    vi.fn(
+      async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status }),
+    );
 
   it.each([
-    ["", "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação."],
-    ["http://updates.example/downloads/latest.json", "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação."],
+    [
+      "",
+      "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
+    ],
+    [
+      "http://updates.example/downloads/latest.json",
+      "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
+    ],
   ])("fetches nothing without an https address (%j)", async (url, text) => {
     const fetchFn = manifest({ version: "9.9.9", installerUrl: "https://x/y" });
     expect(await checkOnRequest("0.8.8", url, fetchFn)).toEqual({ kind: "failed", text });
@@ -101,18 +139,44 @@ describe("update check on request", () => {
     [{ version: "00.9.0", installerUrl: "https://cdn.example/v.deb" }, { kind: "current" }],
     [{ version: "0.9.0-beta", installerUrl: "https://cdn.example/v.deb" }, { kind: "current" }],
     [{ version: "0.8", installerUrl: "https://cdn.example/v.deb" }, { kind: "current" }],
-    [{ version: "0.9.0", installerUrl: "http://cdn.example/v.deb" }, { kind: "failed", text: "Não foi possível consultar atualizações: O manifesto de atualização está incompleto." }],
-    ["[1]", { kind: "failed", text: "Não foi possível consultar atualizações: O manifesto de atualização está inválido." }],
-    ["not json", { kind: "failed", text: "Não foi possível consultar atualizações: O manifesto de atualização está inválido." }],
+    [
+      { version: "0.9.0", installerUrl: "http://cdn.example/v.deb" },
+      {
+        kind: "failed",
+        text: "Não foi possível consultar atualizações: O manifesto de atualização está incompleto.",
+      },
+    ],
+    [
+      "[1]",
+      {
+        kind: "failed",
+        text: "Não foi possível consultar atualizações: O manifesto de atualização está inválido.",
+      },
+    ],
+    [
+      "not json",
+      {
+        kind: "failed",
+        text: "Não foi possível consultar atualizações: O manifesto de atualização está inválido.",
+      },
+    ],
   ])("manifest %j gives %j", async (body, expected) => {
-    const result = await checkOnRequest("0.8.8", "https://updates.example/downloads/latest.json", manifest(body));
+    const result = await checkOnRequest(
+      "0.8.8",
+      "https://updates.example/downloads/latest.json",
+      manifest(body),
+    );
     expect(result).toMatchObject(expected);
     if (result.kind === "offer") expect(result.offer.installerUrl).toMatch(/^https:\/\//);
   });
 
   it("reads a newer version even when its start-up notice was dismissed", async () => {
     localStorage.setItem("ruvo-studio-dismissed-update:0.9.0", "1");
-    const result = await checkOnRequest("0.8.8", "https://u.example/downloads/latest.json", manifest({ version: "0.9.0", installerUrl: "https://u.example/v.deb" }));
+    const result = await checkOnRequest(
+      "0.8.8",
+      "https://u.example/downloads/latest.json",
+      manifest({ version: "0.9.0", installerUrl: "https://u.example/v.deb" }),
+    );
     expect(result).toMatchObject({ kind: "offer", offer: { version: "0.9.0" } });
   });
 });
@@ -158,7 +222,11 @@ describe("phone access preference (companion)", () => {
     const save = vi.fn(async (mode: string) => ({ mode }));
     const c = new CollabPreference({ read, save });
     await c.read("/bin/ruvo");
-    expect(c.state.get()).toMatchObject({ phase: "failed", readFailed: true, error: "O companion respondeu com HTTP 500." });
+    expect(c.state.get()).toMatchObject({
+      phase: "failed",
+      readFailed: true,
+      error: "O companion respondeu com HTTP 500.",
+    });
     fail = false;
     await c.read(null);
     expect(c.state.get()).toMatchObject({ phase: "ready", mode: "view" });
@@ -201,7 +269,9 @@ describe("hub view", () => {
     expect(m.text()).toContain("Conecte o Ruvo para carregar os providers.");
     act(() => m.button("Sobre o Velmo").click());
     act(() => {
-      m.root.querySelector(".modal")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      m.root
+        .querySelector(".modal")!
+        .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });
     expect(m.root.querySelector(".modal")).toBeNull();
     expect(document.activeElement).toBe(opener);
@@ -219,7 +289,9 @@ describe("hub view", () => {
     expect(m.text()).toMatch(/Compilada em .+\./);
     act(() => m.button("Verificar atualização").click());
     await flush();
-    expect(m.text()).toContain("Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.");
+    expect(m.text()).toContain(
+      "Não foi possível consultar atualizações: nenhum endereço de atualização foi configurado nesta compilação.",
+    );
     expect(p.update.fetch).not.toHaveBeenCalled();
   });
 
@@ -233,7 +305,9 @@ describe("hub view", () => {
     const m = mount(<SettingsHub {...p} />);
     act(() => p.hub.open());
     expect(m.button("Verificar").disabled).toBe(disabled);
-    expect((m.root.querySelector("#velmo-binary") as HTMLInputElement).disabled).toBe(over.connected);
+    expect((m.root.querySelector("#velmo-binary") as HTMLInputElement).disabled).toBe(
+      over.connected,
+    );
   });
 
   it("shows only buttons of dialogs that exist; one hands over to its dialog, closing the hub", () => {
@@ -241,7 +315,9 @@ describe("hub view", () => {
     p.hub.choose("integrations");
     const m = mount(<SettingsHub {...p} />);
     act(() => p.hub.open());
-    expect([...m.root.querySelectorAll(".settings__tools button")].map((b) => b.textContent)).toEqual(["Aparência"]);
+    expect(
+      [...m.root.querySelectorAll(".settings__tools button")].map((b) => b.textContent),
+    ).toEqual(["Aparência"]);
     act(() => m.button("Aparência").click());
     expect(p.hub.state.get()).toMatchObject({ open: false, dialog: "appearance" });
   });
@@ -252,7 +328,9 @@ describe("hub view", () => {
       p.hub.choose("privacy");
       const m = mount(<SettingsHub {...p} />);
       act(() => p.hub.open());
-      expect(m.text().includes("O recebimento ainda não está configurado para esta instalação.")).toBe(!configured);
+      expect(
+        m.text().includes("O recebimento ainda não está configurado para esta instalação."),
+      ).toBe(!configured);
       m.unmount();
     }
   });

@@ -3,7 +3,8 @@ import { classifyFailure } from "../../src/shell/classify";
 
 const TIMEOUT_HISTORY =
   "O Velmo tentou ler o histórico novamente uma vez, mas o Ruvo continuou sem responder. Você pode tentar carregar de novo ou reconectar.";
-const TIMEOUT_OTHER = "A operação pode ter começado antes do limite. Confira o histórico antes de reenviar para evitar duplicar alterações.";
+const TIMEOUT_OTHER =
+  "A operação pode ter começado antes do limite. Confira o histórico antes de reenviar para evitar duplicar alterações.";
 
 describe("failure classification", () => {
   it.each([
@@ -62,7 +63,8 @@ describe("failure classification", () => {
     });
     expect(classifyFailure("")).toMatchObject({
       summary: "Não foi possível carregar a sessão do Ruvo.",
-      nextStep: "Tente reconectar. Se o problema persistir, consulte e compartilhe os detalhes técnicos.",
+      nextStep:
+        "Tente reconectar. Se o problema persistir, consulte e compartilhe os detalhes técnicos.",
       detail: "O Ruvo não forneceu detalhes para esta falha.",
       cause: null,
     });
@@ -83,8 +85,14 @@ describe("failure classification", () => {
 
   it.each([
     ["Falha ao carregar a sessão:   ", null],
-    ["Falha ao carregar a sessão: Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão.", null],
-    ["Falha ao carregar a sessão: Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão", null],
+    [
+      "Falha ao carregar a sessão: Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão.",
+      null,
+    ],
+    [
+      "Falha ao carregar a sessão: Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão",
+      null,
+    ],
     ["Outra falha: x", null],
     ["Falha ao carregar a sessão: " + "a".repeat(240), "a".repeat(240)],
     ["Falha ao carregar a sessão: " + "a".repeat(238) + "   bbbb", "a".repeat(238) + "…"],

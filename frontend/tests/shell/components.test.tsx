@@ -52,7 +52,9 @@ describe("crash screen and error hooks", () => {
     rejection.reason = new Error("tarde");
     window.dispatchEvent(rejection);
     undo();
-    window.dispatchEvent(new ErrorEvent("error", { error: new Error("depois"), message: "depois" }));
+    window.dispatchEvent(
+      new ErrorEvent("error", { error: new Error("depois"), message: "depois" }),
+    );
     expect(reports).toEqual(["erro de interface: cedo", "operação assíncrona: tarde"]);
   });
 });
@@ -90,7 +92,9 @@ describe("operation feedback", () => {
       c.show("warning", "Atenção");
       c.failAction("não foi possível salvar: disco cheio");
     });
-    expect(view.text()).toBe("Ação não concluídanão foi possível salvar: disco cheioDispensarAtençãoDispensar");
+    expect(view.text()).toBe(
+      "Ação não concluídanão foi possível salvar: disco cheioDispensarAtençãoDispensar",
+    );
     act(() => (view.root.querySelector(".feedback-strip button") as HTMLButtonElement).click());
     vi.advanceTimersByTime(60_000);
     act(() => {});
@@ -133,11 +137,22 @@ describe("status bar and failure banner", () => {
     [{ desktop: true, agentPath: "/usr/local/bin/ruvo" }, "Ruvo local · /usr/local/bin/ruvo"],
   ])("desktop connection title %#", (p, title) => {
     const view = mount(
-      <StatusBar {...p} agentStatus="x" companionBase="" sync={{ kind: "running" }} contextPercent={150} warnings={2} />,
+      <StatusBar
+        {...p}
+        agentStatus="x"
+        companionBase=""
+        sync={{ kind: "running" }}
+        contextPercent={150}
+        warnings={2}
+      />,
     );
     const spans = [...view.root.querySelectorAll(".status-bar__agent, span")] as HTMLElement[];
     expect(spans[0].title).toBe(title);
-    expect(spans.slice(1, 4).map((s) => s.textContent)).toEqual(["Sincronizando biblioteca…", "Contexto 100,0%", "2 avisos"]);
+    expect(spans.slice(1, 4).map((s) => s.textContent)).toEqual([
+      "Sincronizando biblioteca…",
+      "Contexto 100,0%",
+      "2 avisos",
+    ]);
   });
 
   it("shows the classification with cause and details, and warns when the history reload fails", async () => {
@@ -146,7 +161,11 @@ describe("status bar and failure banner", () => {
     const view = mount(
       <SessionFailureBanner
         statusDetail="Falha ao carregar a sessão: connect ECONNREFUSED"
-        actions={{ reloadHistory: () => Promise.reject(new Error("sem resposta")), reconnect, warn }}
+        actions={{
+          reloadHistory: () => Promise.reject(new Error("sem resposta")),
+          reconnect,
+          warn,
+        }}
       />,
     );
     expect(view.root.querySelector("strong")?.textContent).toBe("Conexão local");

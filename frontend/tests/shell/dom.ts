@@ -12,7 +12,9 @@ export function mount(node: ComponentChild) {
     root,
     text: () => root.textContent ?? "",
     button: (label: string) => {
-      const b = [...root.querySelectorAll("button")].find((x) => x.textContent === label || x.getAttribute("aria-label") === label);
+      const b = [...root.querySelectorAll("button")].find(
+        (x) => x.textContent === label || x.getAttribute("aria-label") === label,
+      );
       if (!b) throw new Error(`no button ${label} in: ${root.innerHTML}`);
       return b as HTMLButtonElement;
     },

@@ -12,7 +12,11 @@ import {
 } from "../../src/shell/layout";
 import { ShellLayout, ShellLayoutContext, type ShellLayoutControls } from "../../src/shell/Layout";
 import { usePanelOpen, type PanelOpenState } from "../../src/shell/panels";
-import { KEY_RIGHT_PANEL_OPEN, KEY_SIDEBAR_WIDTH, KEY_SIDE_PANEL_WIDTH } from "../../src/storage/keys";
+import {
+  KEY_RIGHT_PANEL_OPEN,
+  KEY_SIDEBAR_WIDTH,
+  KEY_SIDE_PANEL_WIDTH,
+} from "../../src/storage/keys";
 import { mount } from "./dom";
 
 afterEach(() => {
@@ -50,12 +54,18 @@ describe("layout limits", () => {
     const wide = layoutMode(1081);
     const narrow = layoutMode(1080);
     const tiny = layoutMode(820);
-    expect(visibleAreas({ sidebarOpen: false, panelOpen: true }, wide)).toEqual({ sidebar: true, panel: true });
+    expect(visibleAreas({ sidebarOpen: false, panelOpen: true }, wide)).toEqual({
+      sidebar: true,
+      panel: true,
+    });
     let areas = openPanel({ sidebarOpen: false, panelOpen: false }, true, narrow);
     expect(visibleAreas(areas, narrow)).toEqual({ sidebar: false, panel: true });
     areas = openSidebar(areas, true, narrow);
     expect(visibleAreas(areas, narrow)).toEqual({ sidebar: true, panel: false });
-    expect(visibleAreas({ sidebarOpen: false, panelOpen: true }, tiny)).toEqual({ sidebar: false, panel: false });
+    expect(visibleAreas({ sidebarOpen: false, panelOpen: true }, tiny)).toEqual({
+      sidebar: false,
+      panel: false,
+    });
   });
 });
 
@@ -77,9 +87,10 @@ describe("shell layout", () => {
     const handle = view.root.querySelector('[data-handle="sidebar"]') as HTMLElement;
     expect(handle.getAttribute("aria-valuenow")).toBe("500");
     expect(handle.getAttribute("aria-valuemax")).toBe("520");
-    for (let i = 0; i < 3; i += 1) act(() => {
-      handle.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
-    });
+    for (let i = 0; i < 3; i += 1)
+      act(() => {
+        handle.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+      });
     expect(localStorage.getItem(KEY_SIDEBAR_WIDTH)).toBe("520");
     act(() => {
       handle.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));

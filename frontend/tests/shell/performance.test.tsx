@@ -36,7 +36,12 @@ describe("performance bookkeeping", () => {
     expect(s.eventLoop[0]).toBe(55);
     s.historyLoad(true, 120, 300);
     s.historyLoad(false, 0, 0);
-    expect(s.metrics("Navegador")).toMatchObject({ eventLoopDelayP95Ms: 92, largestRecentDelayMs: 94, lastHistoryLoad: { durationMs: 120, messageCount: 300 }, failedHistoryLoads: 1 });
+    expect(s.metrics("Navegador")).toMatchObject({
+      eventLoopDelayP95Ms: 92,
+      largestRecentDelayMs: 94,
+      lastHistoryLoad: { durationMs: 120, messageCount: 300 },
+      failedHistoryLoads: 1,
+    });
   });
 
   it.each([
@@ -78,24 +83,38 @@ describe("performance bookkeeping", () => {
   });
 
   it("the diagnostics document has the schema, the time and the metrics, indented by two spaces", () => {
-    const doc = diagnosticsDocument(new PerformanceSamples().metrics("Navegador"), new Date("2026-12-14T10:00:00Z"));
+    const doc = diagnosticsDocument(
+      new PerformanceSamples().metrics("Navegador"),
+      new Date("2026-12-14T10:00:00Z"),
+    );
     expect(doc.split("\n")[1]).toBe(`  "schema": "${DIAGNOSTICS_SCHEMA}",`);
-    expect(JSON.parse(doc)).toMatchObject({ generatedAt: "2026-12-14T10:00:00.000Z", metrics: { host: "Navegador" } });
+    expect(JSON.parse(doc)).toMatchObject({
+      generatedAt: "2026-12-14T10:00:00.000Z",
+      metrics: { host: "Navegador" },
+    });
   });
 });
 
 describe("performance panel", () => {
   it.each([
     [{ writeText: vi.fn(async () => {}) }, "Diagnóstico copiado"],
-    [{ writeText: vi.fn(async () => Promise.reject(new Error("denied"))) }, "Cópia indisponível neste ambiente"],
+    [
+      { writeText: vi.fn(async () => Promise.reject(new Error("denied"))) },
+      "Cópia indisponível neste ambiente",
+    ],
     [null, "Cópia indisponível neste ambiente"],
   ])("copies the diagnostics (%#)", async (clipboard, answer) => {
-    const view = mount(<PerformancePanel host="Navegador" open={true} onToggle={() => {}} clipboard={clipboard} />);
+    const view = mount(
+      <PerformancePanel host="Navegador" open={true} onToggle={() => {}} clipboard={clipboard} />,
+    );
     expect(view.text()).toContain("Desempenho local");
     await act(async () => view.button("Copiar diagnóstico").click());
     await flush();
     expect(view.root.querySelector('[role="status"]')?.textContent).toBe(answer);
-    if (clipboard) expect(JSON.parse((clipboard.writeText.mock.calls[0] as unknown as string[])[0]).schema).toBe("velmo-ui-performance/v1");
+    if (clipboard)
+      expect(JSON.parse((clipboard.writeText.mock.calls[0] as unknown as string[])[0]).schema).toBe(
+        "velmo-ui-performance/v1",
+      );
     view.unmount();
   });
 });

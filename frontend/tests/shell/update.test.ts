@@ -21,7 +21,9 @@ describe("versions", () => {
 });
 
 function serve(status: number, body: unknown) {
-  return vi.fn(async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status }));
+  return vi.fn(
+    async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status }),
+  );
 }
 
 describe("manifest check", () => {
@@ -42,8 +44,16 @@ describe("manifest check", () => {
   });
 
   it("leaves out notes that are not https and a non-text date", async () => {
-    const fetch = serve(200, { version: "1.0.0", installerUrl: "https://x.dev/i", releaseNotesUrl: "http://x.dev/n", publishedAt: 5 });
-    await expect(checkForUpdate("0.8.8", MANIFEST, fetch)).resolves.toEqual({ version: "1.0.0", installerUrl: "https://x.dev/i" });
+    const fetch = serve(200, {
+      version: "1.0.0",
+      installerUrl: "https://x.dev/i",
+      releaseNotesUrl: "http://x.dev/n",
+      publishedAt: 5,
+    });
+    await expect(checkForUpdate("0.8.8", MANIFEST, fetch)).resolves.toEqual({
+      version: "1.0.0",
+      installerUrl: "https://x.dev/i",
+    });
   });
 
   it.each([
@@ -66,9 +76,21 @@ describe("manifest check", () => {
     ["a failure status", serve(404, {}), "O servidor de atualizações respondeu HTTP 404."],
     ["a list", serve(200, [1]), "O manifesto de atualização está inválido."],
     ["a body that is not JSON", serve(200, "<html>"), "O manifesto de atualização está inválido."],
-    ["an http installer", serve(200, { version: "0.9.0", installerUrl: "http://x.dev/i" }), "O manifesto de atualização está incompleto."],
-    ["a numeric version", serve(200, { version: 9, installerUrl: "https://x.dev/i" }), "O manifesto de atualização está incompleto."],
-    ["no installer", serve(200, { version: "0.9.0" }), "O manifesto de atualização está incompleto."],
+    [
+      "an http installer",
+      serve(200, { version: "0.9.0", installerUrl: "http://x.dev/i" }),
+      "O manifesto de atualização está incompleto.",
+    ],
+    [
+      "a numeric version",
+      serve(200, { version: 9, installerUrl: "https://x.dev/i" }),
+      "O manifesto de atualização está incompleto.",
+    ],
+    [
+      "no installer",
+      serve(200, { version: "0.9.0" }),
+      "O manifesto de atualização está incompleto.",
+    ],
   ])("fails on %s", async (_label, fetch, text) => {
     await expect(checkForUpdate("0.8.8", MANIFEST, fetch)).rejects.toThrow(text);
   });

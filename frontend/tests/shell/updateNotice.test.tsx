@@ -1,7 +1,12 @@
 // @vitest-environment happy-dom
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { startupUpdateOffer, UpdateBanner, UpdateNotice, type UpdateDeps } from "../../src/shell/UpdateNotice";
+import {
+  startupUpdateOffer,
+  UpdateBanner,
+  UpdateNotice,
+  type UpdateDeps,
+} from "../../src/shell/UpdateNotice";
 import { flush, mount } from "./dom";
 
 const MANIFEST = "https://downloads.velmo.example/downloads/latest.json";
@@ -23,9 +28,15 @@ function deps(body: unknown, extra: Partial<UpdateDeps> = {}): UpdateDeps {
 
 describe("update notice at start", () => {
   it("ignores every failure silently", async () => {
-    await expect(startupUpdateOffer(deps({ version: "0.9.0", installerUrl: "http://x/" }))).resolves.toBeNull();
-    await expect(startupUpdateOffer(deps({}, { installedVersion: () => Promise.reject(new Error("x")) }))).resolves.toBeNull();
-    await expect(startupUpdateOffer(deps({}, { fetch: () => Promise.reject(new TypeError("offline")) }))).resolves.toBeNull();
+    await expect(
+      startupUpdateOffer(deps({ version: "0.9.0", installerUrl: "http://x/" })),
+    ).resolves.toBeNull();
+    await expect(
+      startupUpdateOffer(deps({}, { installedVersion: () => Promise.reject(new Error("x")) })),
+    ).resolves.toBeNull();
+    await expect(
+      startupUpdateOffer(deps({}, { fetch: () => Promise.reject(new TypeError("offline")) })),
+    ).resolves.toBeNull();
   });
 
   it("shows the banner, hides it on dismissal and does not offer that version again", async () => {
@@ -33,7 +44,9 @@ describe("update notice at start", () => {
     const view = mount(<UpdateNotice enabled={true} deps={d} />);
     await flush();
     expect(view.root.querySelector("strong")?.textContent).toBe("Velmo 0.9.0 está disponível");
-    expect(view.text()).toContain("Baixe a versão atualizada para receber as melhorias mais recentes.");
+    expect(view.text()).toContain(
+      "Baixe a versão atualizada para receber as melhorias mais recentes.",
+    );
     expect(view.text()).not.toContain("Novidades");
     act(() => view.button("Dispensar aviso de atualização").click());
     expect(view.text()).toBe("");
@@ -41,12 +54,16 @@ describe("update notice at start", () => {
     const again = mount(<UpdateNotice enabled={true} deps={d} />);
     await flush();
     expect(again.text()).toBe("");
-    await expect(startupUpdateOffer(deps({ version: "0.9.1", installerUrl: "/i.deb" }))).resolves.toMatchObject({ version: "0.9.1" });
+    await expect(
+      startupUpdateOffer(deps({ version: "0.9.1", installerUrl: "/i.deb" })),
+    ).resolves.toMatchObject({ version: "0.9.1" });
   });
 
   it("asks nothing when the build has no update feed", async () => {
     const installedVersion = vi.fn(async () => "0.8.8");
-    await expect(startupUpdateOffer(deps({}, { manifestUrl: "", installedVersion }))).resolves.toBeNull();
+    await expect(
+      startupUpdateOffer(deps({}, { manifestUrl: "", installedVersion })),
+    ).resolves.toBeNull();
     expect(installedVersion).not.toHaveBeenCalled();
   });
 
@@ -60,7 +77,11 @@ describe("update notice at start", () => {
   it("opens the installer, disabling both buttons meanwhile, and reports the outcome", async () => {
     let release: () => void = () => {};
     const openUrl = vi.fn(() => new Promise<void>((r) => (release = r)));
-    const offer = { version: "0.9.0", installerUrl: "https://x.dev/i.deb", releaseNotesUrl: "https://x.dev/notes" };
+    const offer = {
+      version: "0.9.0",
+      installerUrl: "https://x.dev/i.deb",
+      releaseNotesUrl: "https://x.dev/notes",
+    };
     const view = mount(<UpdateBanner offer={offer} openUrl={openUrl} onDismiss={() => {}} />);
     act(() => view.button("Baixar atualização").click());
     expect(view.button("Abrindo navegador…").disabled).toBe(true);
@@ -68,14 +89,30 @@ describe("update notice at start", () => {
     await act(async () => release());
     await flush();
     expect(openUrl).toHaveBeenCalledWith("https://x.dev/i.deb");
-    expect(view.text()).toContain("Link aberto no navegador padrão. Confira a janela para continuar.");
+    expect(view.text()).toContain(
+      "Link aberto no navegador padrão. Confira a janela para continuar.",
+    );
 
-    const failing = mount(<UpdateBanner offer={offer} openUrl={() => Promise.reject(new Error("sem navegador"))} onDismiss={() => {}} />);
+    const failing = mount(
+      <UpdateBanner
+        offer={offer}
+        openUrl={() => Promise.reject(new Error("sem navegador"))}
+        onDismiss={() => {}}
+      />,
+    );
     await act(async () => failing.button("Novidades").click());
     await flush();
-    expect(failing.text()).toContain("Não foi possível abrir o navegador para baixar: sem navegador");
+    expect(failing.text()).toContain(
+      "Não foi possível abrir o navegador para baixar: sem navegador",
+    );
 
-    const bad = mount(<UpdateBanner offer={{ version: "0.9.0", installerUrl: "http://x.dev/i" }} openUrl={openUrl} onDismiss={() => {}} />);
+    const bad = mount(
+      <UpdateBanner
+        offer={{ version: "0.9.0", installerUrl: "http://x.dev/i" }}
+        openUrl={openUrl}
+        onDismiss={() => {}}
+      />,
+    );
     act(() => bad.button("Baixar atualização").click());
     expect(bad.text()).toContain("O link de atualização não é um endereço HTTPS válido.");
     expect(openUrl).toHaveBeenCalledTimes(1);

@@ -18,7 +18,10 @@ function harness(stored?: object) {
   const m = new Map<string, string>();
   if (stored) m.set("ruvo-studio:catalog-preferences", JSON.stringify(stored));
   const deps: SidebarDeps = {
-    invoke: (command, args) => new Promise((resolve, reject) => calls.push({ command, args, resolve: resolve as (v: unknown) => void, reject })),
+    invoke: (command, args) =>
+      new Promise((resolve, reject) =>
+        calls.push({ command, args, resolve: resolve as (v: unknown) => void, reject }),
+      ),
     now: () => 1_000,
     setTimer: (fn, ms) => {
       const t = { fn, ms, live: true };
@@ -26,7 +29,11 @@ function harness(stored?: object) {
       return t;
     },
     clearTimer: (t) => void ((t as { live: boolean }).live = false),
-    store: { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: (k) => void m.delete(k) },
+    store: {
+      getItem: (k) => m.get(k) ?? null,
+      setItem: (k, v) => void m.set(k, v),
+      removeItem: (k) => void m.delete(k),
+    },
     warn: (w) => void warnings.push(w),
     failAction: (b) => void banners.push(b),
   };
@@ -47,7 +54,12 @@ function harness(stored?: object) {
 }
 
 const listing = (n: number): CatalogListing => ({
-  projects: Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: `P${i}`, folderPath: `/p${i}`, sessions: [] })),
+  projects: Array.from({ length: n }, (_, i) => ({
+    id: `p${i}`,
+    name: `P${i}`,
+    folderPath: `/p${i}`,
+    sessions: [],
+  })),
   projectCount: n,
   sessionCount: 0,
 });
@@ -59,11 +71,25 @@ describe("listing", () => {
     const done = h.ctl.refresh();
     const first = await h.answer("list_catalog", listing(0));
     expect(first.args).toEqual({
-      request: { query: "", scope: "all", projectSort: "created_desc", sessionSort: "title_desc", includeArchived: false, dateRange: "all", dateField: "session_updated" },
+      request: {
+        query: "",
+        scope: "all",
+        projectSort: "created_desc",
+        sessionSort: "title_desc",
+        includeArchived: false,
+        dateRange: "all",
+        dateField: "session_updated",
+      },
     });
     await h.answer("ensure_default_project", "/home/u/Velmo");
     await h.answer("list_catalog", listing(1));
-    expect(h.ctl.state.get()).toMatchObject({ listing: listing(1), loading: false, listedAt: 1_000, error: null, syncing: true });
+    expect(h.ctl.state.get()).toMatchObject({
+      listing: listing(1),
+      loading: false,
+      listedAt: 1_000,
+      error: null,
+      syncing: true,
+    });
     const sync = await h.answer("sync_all_ruvo_sessions", SUMMARY);
     expect(sync.args).toEqual({ extraRoots: ["/extra"] });
     await h.answer("list_catalog", listing(1));
@@ -82,7 +108,10 @@ describe("listing", () => {
     const h = harness();
     const done = h.ctl.refresh();
     await h.answer("list_catalog", listing(0));
-    await h.answer("ensure_default_project", new Error("não foi possível criar a pasta de trabalho padrão: negado"));
+    await h.answer(
+      "ensure_default_project",
+      new Error("não foi possível criar a pasta de trabalho padrão: negado"),
+    );
     await h.answer("list_catalog", listing(0));
     expect(h.banners).toEqual(["não foi possível criar a pasta de trabalho padrão: negado"]);
     await h.answer("sync_all_ruvo_sessions", SUMMARY);
@@ -136,7 +165,11 @@ describe("listing", () => {
     const b = h.ctl.refresh();
     await h.answer("list_catalog", new Error("o catálogo local ficou indisponível"));
     await b;
-    expect(h.ctl.state.get()).toMatchObject({ error: "o catálogo local ficou indisponível", listing: { projectCount: 2 }, loading: false });
+    expect(h.ctl.state.get()).toMatchObject({
+      error: "o catálogo local ficou indisponível",
+      listing: { projectCount: 2 },
+      loading: false,
+    });
     expect(h.banners).toEqual(["o catálogo local ficou indisponível"]);
   });
 
@@ -170,14 +203,26 @@ describe("listing", () => {
     ]);
     h.ctl.updatePrefs({ view: "sessions", originFilter: "ruvo", groupRecents: false });
     expect(h.timers.filter((t) => t.live)).toHaveLength(1);
-    expect(JSON.parse(h.store.get("ruvo-studio:catalog-preferences")!)).toMatchObject({ view: "sessions", sessionSort: "created_asc", version: 4 });
+    expect(JSON.parse(h.store.get("ruvo-studio:catalog-preferences")!)).toMatchObject({
+      view: "sessions",
+      sessionSort: "created_asc",
+      version: 4,
+    });
   });
 
   test("connect choice resets the filters and refuses while a synchronisation runs", async () => {
-    const h = harness({ scope: "projects", originFilter: "ruvo", dateRange: "7d", includeArchived: true, sessionSort: "title_asc" });
+    const h = harness({
+      scope: "projects",
+      originFilter: "ruvo",
+      dateRange: "7d",
+      includeArchived: true,
+      sessionSort: "title_asc",
+    });
     h.ctl.setSearch("abc");
     const sync = h.ctl.sync();
-    await expect(h.ctl.prepareConnectChoice()).rejects.toThrow("A sincronização do Ruvo ainda está em andamento. Tente novamente em alguns segundos.");
+    await expect(h.ctl.prepareConnectChoice()).rejects.toThrow(
+      "A sincronização do Ruvo ainda está em andamento. Tente novamente em alguns segundos.",
+    );
     await h.answer("sync_all_ruvo_sessions", SUMMARY);
     await sync;
     const prep = h.ctl.prepareConnectChoice();
@@ -185,7 +230,13 @@ describe("listing", () => {
     await h.answer("list_catalog", listing(1));
     await prep;
     expect(h.ctl.state.get().search).toBe("");
-    expect(h.ctl.prefs).toMatchObject({ scope: "all", originFilter: "all", dateRange: "all", includeArchived: false, sessionSort: "title_asc" });
+    expect(h.ctl.prefs).toMatchObject({
+      scope: "all",
+      originFilter: "all",
+      dateRange: "all",
+      includeArchived: false,
+      sessionSort: "title_asc",
+    });
   });
   test("settles once the first listing and its synchronisation ended and no synchronisation or import runs", async () => {
     const h = harness();
@@ -219,7 +270,9 @@ describe("listing", () => {
 
 describe("pins, sections and extra folders", () => {
   test("the pinned section opens at start only with something pinned; pinning opens it", () => {
-    const m = new Map([["ruvo-studio:catalog-sections:v2", JSON.stringify({ pinned: true, projects: true })]]);
+    const m = new Map([
+      ["ruvo-studio:catalog-sections:v2", JSON.stringify({ pinned: true, projects: true })],
+    ]);
     const mk = (prefs: object) => {
       m.set("ruvo-studio:catalog-preferences", JSON.stringify(prefs));
       return new SidebarController({
@@ -227,7 +280,11 @@ describe("pins, sections and extra folders", () => {
         now: () => 0,
         setTimer: () => 0,
         clearTimer: () => {},
-        store: { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: () => {} },
+        store: {
+          getItem: (k) => m.get(k) ?? null,
+          setItem: (k, v) => void m.set(k, v),
+          removeItem: () => {},
+        },
         warn: () => {},
         failAction: () => {},
       });
@@ -239,7 +296,11 @@ describe("pins, sections and extra folders", () => {
     ctl.togglePin("project", "p1");
     expect(ctl.state.get().sections.pinned).toBe(true);
     expect(ctl.prefs.pinnedProjectIds).toEqual(["p1"]);
-    expect(JSON.parse(m.get("ruvo-studio:catalog-sections:v2")!)).toEqual({ projects: true, recents: false, pinned: true });
+    expect(JSON.parse(m.get("ruvo-studio:catalog-sections:v2")!)).toEqual({
+      projects: true,
+      recents: false,
+      pinned: true,
+    });
 
     // A project expanded (added, imported, opened) shows: a closed "Projetos" opens with it.
     ctl.setSections({ ...ctl.state.get().sections, projects: false });
@@ -250,14 +311,20 @@ describe("pins, sections and extra folders", () => {
 
   test("adding a folder stores it before synchronising; a failed synchronisation keeps it", async () => {
     const h = harness();
-    expect(await h.ctl.addExtraRoot("relative/path")).toEqual({ refused: "Informe o caminho absoluto da pasta de sessões." });
+    expect(await h.ctl.addExtraRoot("relative/path")).toEqual({
+      refused: "Informe o caminho absoluto da pasta de sessões.",
+    });
     const add = h.ctl.addExtraRoot("  /srv/sessions  ");
-    expect(JSON.parse(h.store.get("ruvo-studio:catalog-preferences")!).extraSessionRoots).toEqual(["/srv/sessions"]);
+    expect(JSON.parse(h.store.get("ruvo-studio:catalog-preferences")!).extraSessionRoots).toEqual([
+      "/srv/sessions",
+    ]);
     const sync = await h.answer("sync_all_ruvo_sessions", new Error("negado"));
     expect(sync.args).toEqual({ extraRoots: ["/srv/sessions"] });
     expect(await add).toEqual({ error: "negado" });
     expect(h.ctl.prefs.extraSessionRoots).toEqual(["/srv/sessions"]);
-    expect(await h.ctl.addExtraRoot("/srv/sessions")).toEqual({ refused: "Esta pasta já está cadastrada." });
+    expect(await h.ctl.addExtraRoot("/srv/sessions")).toEqual({
+      refused: "Esta pasta já está cadastrada.",
+    });
     h.ctl.removeExtraRoot("/srv/sessions");
     expect(h.ctl.prefs.extraSessionRoots).toEqual([]);
   });

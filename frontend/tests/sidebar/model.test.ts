@@ -1,5 +1,10 @@
 import { describe, expect, test } from "vitest";
-import { normalizeCatalogPreferences, readCatalogPreferences, writeCatalogPreferences, type CatalogPreferences } from "../../src/storage";
+import {
+  normalizeCatalogPreferences,
+  readCatalogPreferences,
+  writeCatalogPreferences,
+  type CatalogPreferences,
+} from "../../src/storage";
 import {
   activeFilterCount,
   ageText,
@@ -22,21 +27,39 @@ import {
 
 const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
 const NOW = at(2026, 12, 14, 15);
-const s = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({ id, projectId: "p", title: id, ...extra });
+const s = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
+  id,
+  projectId: "p",
+  title: id,
+  ...extra,
+});
 
 function memoryStore(initial?: string) {
   const m = new Map<string, string>();
   if (initial !== undefined) m.set("ruvo-studio:catalog-preferences", initial);
-  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k), m };
+  return {
+    getItem: (k: string) => m.get(k) ?? null,
+    setItem: (k: string, v: string) => void m.set(k, v),
+    removeItem: (k: string) => void m.delete(k),
+    m,
+  };
 }
 
 describe("stored preferences", () => {
   test.each([
     ["unreadable JSON", "{oops", {}],
-    ["an unknown version is read field by field", JSON.stringify({ version: 99, view: "sessions", scope: "bogus" }), { view: "sessions" }],
+    [
+      "an unknown version is read field by field",
+      JSON.stringify({ version: 99, view: "sessions", scope: "bogus" }),
+      { view: "sessions" },
+    ],
     ["legacy day view", JSON.stringify({ view: "sessions_by_day" }), { view: "sessions" }],
     ["unknown session order", JSON.stringify({ sessionSort: "size_desc" }), {}],
-    ["archive switch must be boolean", JSON.stringify({ includeArchived: "true", groupRecents: 0 }), {}],
+    [
+      "archive switch must be boolean",
+      JSON.stringify({ includeArchived: "true", groupRecents: 0 }),
+      {},
+    ],
     [
       "pins: 129 characters dropped, duplicates dropped",
       JSON.stringify({ pinnedSessionIds: ["a".repeat(129), "b", "b", "", "c".repeat(128)] }),
@@ -44,7 +67,17 @@ describe("stored preferences", () => {
     ],
     [
       "extra roots: relative and overlong dropped, case-distinct kept",
-      JSON.stringify({ extraSessionRoots: ["rel/dir", "/a/B", "/a/b", "/a/B", "/" + "x".repeat(2048), "C:\\x", "\\\\srv\\s"] }),
+      JSON.stringify({
+        extraSessionRoots: [
+          "rel/dir",
+          "/a/B",
+          "/a/b",
+          "/a/B",
+          "/" + "x".repeat(2048),
+          "C:\\x",
+          "\\\\srv\\s",
+        ],
+      }),
       { extraSessionRoots: ["/a/B", "/a/b", "C:\\x", "\\\\srv\\s"] },
     ],
     [
@@ -60,7 +93,9 @@ describe("stored preferences", () => {
   test("at most 32 extra roots and 200 pins survive a read", () => {
     const roots = Array.from({ length: 40 }, (_, i) => `/r/${i}`);
     const pins = Array.from({ length: 230 }, (_, i) => `p${i}`);
-    const prefs = readCatalogPreferences(memoryStore(JSON.stringify({ extraSessionRoots: roots, pinnedProjectIds: pins })));
+    const prefs = readCatalogPreferences(
+      memoryStore(JSON.stringify({ extraSessionRoots: roots, pinnedProjectIds: pins })),
+    );
     expect(prefs.extraSessionRoots).toEqual(roots.slice(0, 32));
     expect(prefs.pinnedProjectIds).toEqual(pins.slice(0, 200));
   });
@@ -68,13 +103,22 @@ describe("stored preferences", () => {
   test("a write carries the fixed project order and version 4", () => {
     const store = memoryStore();
     writeCatalogPreferences({ ...normalizeCatalogPreferences({}), view: "projects_by_day" }, store);
-    expect(JSON.parse(store.m.get("ruvo-studio:catalog-preferences")!)).toMatchObject({ projectSort: "created_desc", version: 4, view: "projects_by_day" });
+    expect(JSON.parse(store.m.get("ruvo-studio:catalog-preferences")!)).toMatchObject({
+      projectSort: "created_desc",
+      version: 4,
+      view: "projects_by_day",
+    });
   });
 });
 
 describe("orders", () => {
   test("sessions by title use the pt-BR collator: case and accents ignored, ties by id", () => {
-    const list = [s("4", { title: "Ábaco" }), s("2", { title: "zebra" }), s("1", { title: "abaco" }), s("3", { title: "Éter" })];
+    const list = [
+      s("4", { title: "Ábaco" }),
+      s("2", { title: "zebra" }),
+      s("1", { title: "abaco" }),
+      s("3", { title: "Éter" }),
+    ];
     expect(sortSessions(list, "title_asc").map((x) => x.id)).toEqual(["1", "4", "3", "2"]);
     expect(sortSessions(list, "title_desc").map((x) => x.id)).toEqual(["2", "3", "1", "4"]);
   });
@@ -85,7 +129,11 @@ describe("orders", () => {
     ["created_desc", ["c", "a", "b"]],
     ["created_asc", ["b", "a", "c"]],
   ] as const)("%s, missing times count as 0", (sort, ids) => {
-    const list = [s("a", { createdAt: 5, updatedAt: 5 }), s("b", { createdAt: 1, updatedAt: 9 }), s("c", { createdAt: 8 })];
+    const list = [
+      s("a", { createdAt: 5, updatedAt: 5 }),
+      s("b", { createdAt: 1, updatedAt: 9 }),
+      s("c", { createdAt: 8 }),
+    ];
     expect(sortSessions(list, sort).map((x) => x.id)).toEqual(ids);
   });
 
@@ -112,14 +160,25 @@ describe("day groups", () => {
     expect(groups.map((g) => [g.label, g.items.map((x) => x.id)])).toEqual([
       ["Hoje", ["today", "today2"]],
       ["Ontem", ["yesterday"]],
-      [new Intl.DateTimeFormat("pt-BR", { weekday: "short", day: "2-digit", month: "short" }).format(new Date(at(2026, 12, 10))), ["old"]],
+      [
+        new Intl.DateTimeFormat("pt-BR", {
+          weekday: "short",
+          day: "2-digit",
+          month: "short",
+        }).format(new Date(at(2026, 12, 10))),
+        ["old"],
+      ],
     ]);
   });
 
   test("creation orders group by creation; ascending orders put the oldest group first", () => {
-    const desc = groupSessionsByDay(sortSessions(list, "created_desc"), "created_desc", NOW).map((g) => g.key);
+    const desc = groupSessionsByDay(sortSessions(list, "created_desc"), "created_desc", NOW).map(
+      (g) => g.key,
+    );
     expect(desc).toEqual(["2026-12-14", "2026-12-13", "2026-12-10", "2026-12-01"]);
-    const asc = groupSessionsByDay(sortSessions(list, "updated_asc"), "updated_asc", NOW).map((g) => g.key);
+    const asc = groupSessionsByDay(sortSessions(list, "updated_asc"), "updated_asc", NOW).map(
+      (g) => g.key,
+    );
     expect(asc).toEqual(["2026-12-10", "2026-12-13", "2026-12-14"]);
   });
 
@@ -135,7 +194,16 @@ describe("day groups", () => {
 describe("origin filter, view and groups", () => {
   const listing: CatalogListing = {
     projects: [
-      { id: "p1", name: "A", folderPath: "/a", sessions: [s("1", { ruvoOrigin: "ruvo" }), s("2", { ruvoOrigin: "roruvo" }), s("3", { ruvoOrigin: null })] },
+      {
+        id: "p1",
+        name: "A",
+        folderPath: "/a",
+        sessions: [
+          s("1", { ruvoOrigin: "ruvo" }),
+          s("2", { ruvoOrigin: "roruvo" }),
+          s("3", { ruvoOrigin: null }),
+        ],
+      },
       { id: "p2", name: "B", folderPath: "/b", sessions: [s("4", { ruvoOrigin: "other" })] },
       { id: "p3", name: "C", folderPath: "/c", sessions: [] },
     ],
@@ -148,11 +216,14 @@ describe("origin filter, view and groups", () => {
     ["ruvo", 3, 1],
     ["roruvo", 3, 1],
     ["unknown", 3, 2],
-  ] as const)("origin %s keeps the project count and recounts sessions", (filter, projects, sessions) => {
-    const out = applyOriginFilter(listing, filter);
-    expect([out.projectCount, out.sessionCount]).toEqual([projects, sessions]);
-    expect(out.projects.flatMap((p) => p.sessions).length).toBe(sessions);
-  });
+  ] as const)(
+    "origin %s keeps the project count and recounts sessions",
+    (filter, projects, sessions) => {
+      const out = applyOriginFilter(listing, filter);
+      expect([out.projectCount, out.sessionCount]).toEqual([projects, sessions]);
+      expect(out.projects.flatMap((p) => p.sessions).length).toBe(sessions);
+    },
+  );
 
   test("the sessions view drops projects left without sessions and counts those shown", () => {
     const out = applyView(applyOriginFilter(listing, "ruvo"), "sessions");
@@ -162,12 +233,18 @@ describe("origin filter, view and groups", () => {
   });
 
   test("origin groups in fixed order with their headings, empty ones left out", () => {
-    expect(groupByOrigin(listing.projects[0]!.sessions.concat(listing.projects[1]!.sessions)).map((g) => [g.heading, g.sessions.length])).toEqual([
+    expect(
+      groupByOrigin(listing.projects[0]!.sessions.concat(listing.projects[1]!.sessions)).map(
+        (g) => [g.heading, g.sessions.length],
+      ),
+    ).toEqual([
       ["Importadas do Ruvo", 1],
       ["Criadas no Velmo", 1],
       ["Origem não identificada", 2],
     ]);
-    expect(groupByOrigin([s("x", { ruvoOrigin: "roruvo" })]).map((g) => g.origin)).toEqual(["roruvo"]);
+    expect(groupByOrigin([s("x", { ruvoOrigin: "roruvo" })]).map((g) => g.origin)).toEqual([
+      "roruvo",
+    ]);
   });
 
   test("all sessions carry their project's name", () => {
@@ -207,14 +284,26 @@ describe("display forms", () => {
   ])("age of %s", (t, text) => expect(ageText(t, NOW)).toBe(text));
 
   test("an age past 30 days reads as day and short month", () => {
-    expect(ageText(at(2026, 10, 2), NOW)).toBe(new Intl.DateTimeFormat("pt-BR", { day: "2-digit", month: "short" }).format(new Date(at(2026, 10, 2))));
+    expect(ageText(at(2026, 10, 2), NOW)).toBe(
+      new Intl.DateTimeFormat("pt-BR", { day: "2-digit", month: "short" }).format(
+        new Date(at(2026, 10, 2)),
+      ),
+    );
   });
 });
 
 describe("filters, pins, extra folders", () => {
   const base = normalizeCatalogPreferences({});
   test("active filters count and clearing", () => {
-    const busy: CatalogPreferences = { ...base, scope: "sessions", originFilter: "ruvo", dateRange: "7d", dateField: "project_created", includeArchived: true, sessionSort: "title_asc" };
+    const busy: CatalogPreferences = {
+      ...base,
+      scope: "sessions",
+      originFilter: "ruvo",
+      dateRange: "7d",
+      dateField: "project_created",
+      includeArchived: true,
+      sessionSort: "title_asc",
+    };
     expect(activeFilterCount(base)).toBe(0);
     expect(activeFilterCount({ ...base, dateField: "project_created" })).toBe(0);
     expect(activeFilterCount(busy)).toBe(4);
@@ -233,8 +322,15 @@ describe("filters, pins, extra folders", () => {
     ["relative", "sessions/extra", [], "Informe o caminho absoluto da pasta de sessões."],
     ["too long", "/" + "a".repeat(2048), [], "O caminho ultrapassa o limite de 2.048 caracteres."],
     ["already present", "/srv/s", ["/srv/s"], "Esta pasta já está cadastrada."],
-    ["33rd", "/new", Array.from({ length: 32 }, (_, i) => `/r${i}`), "O limite de 32 pastas extras foi atingido."],
+    [
+      "33rd",
+      "/new",
+      Array.from({ length: 32 }, (_, i) => `/r${i}`),
+      "O limite de 32 pastas extras foi atingido.",
+    ],
     ["differs only in case (distinct on Linux)", "/srv/S", ["/srv/s"], null],
     ["fine", "/srv/t", ["/srv/s"], null],
-  ])("extra folder: %s", (_n, path, roots, error) => expect(extraRootError(path, roots)).toBe(error));
+  ])("extra folder: %s", (_n, path, roots, error) =>
+    expect(extraRootError(path, roots)).toBe(error),
+  );
 });

@@ -8,17 +8,34 @@ import { createStore } from "../../src/ui/store";
 import { connectReady, harness, settle } from "../session/harness";
 
 const listing: CatalogListing = {
-  projects: [{ id: "p1", name: "app", folderPath: "/w/app", sessions: [{ id: "s1", projectId: "p1", title: "Origem" }] }],
+  projects: [
+    {
+      id: "p1",
+      name: "app",
+      folderPath: "/w/app",
+      sessions: [{ id: "s1", projectId: "p1", title: "Origem" }],
+    },
+  ],
   projectCount: 1,
   sessionCount: 1,
 };
 
 function world(copying = false) {
   const state = createStore(initialSessionState());
-  const controller = { state, get snapshot() { return state.get(); } } as unknown as SessionController;
+  const controller = {
+    state,
+    get snapshot() {
+      return state.get();
+    },
+  } as unknown as SessionController;
   const calls: string[] = [];
   const opener = new SessionOpener(controller, { invoke: async (c: string) => void calls.push(c) });
-  const link = linkSession(controller, opener, () => listing, () => copying);
+  const link = linkSession(
+    controller,
+    opener,
+    () => listing,
+    () => copying,
+  );
   return { opener, link, calls, state };
 }
 
@@ -42,7 +59,9 @@ describe("session link", () => {
   });
 
   test("opening is refused while a copy is being registered, and for a session not in the listing", async () => {
-    await expect(world(true).link.openSession("p1", "s1")).rejects.toThrow("A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.");
+    await expect(world(true).link.openSession("p1", "s1")).rejects.toThrow(
+      "A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.",
+    );
     await expect(world().link.openSession("p1", "nope")).rejects.toThrow("Sessão não encontrada.");
   });
 });
@@ -62,7 +81,12 @@ describe("copying through the live controller", () => {
 
   async function live() {
     const h = harness();
-    h.answers.set("get_messages", (_f, generation) => ({ success: true, data: { messages: generation === 1 ? source : [...source, { role: "user", content: "três" }] } }));
+    h.answers.set("get_messages", (_f, generation) => ({
+      success: true,
+      data: {
+        messages: generation === 1 ? source : [...source, { role: "user", content: "três" }],
+      },
+    }));
     await connectReady(h, "s1");
     const stored: { command: string; request: Record<string, unknown> }[] = [];
     const opener = new SessionOpener(h.controller, {
@@ -72,7 +96,12 @@ describe("copying through the live controller", () => {
       },
     });
     opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/w/app" });
-    const link = linkSession(h.controller, opener, () => listing, () => false);
+    const link = linkSession(
+      h.controller,
+      opener,
+      () => listing,
+      () => false,
+    );
     const forSource = () => stored.filter((c) => c.request.sessionId === "s1");
     return { h, opener, link, stored, forSource };
   }
@@ -85,16 +114,27 @@ describe("copying through the live controller", () => {
     await settle();
     h.emitFrame(2, { type: "ready" });
     await vi.advanceTimersByTimeAsync(5_000);
-    await expect(forked).resolves.toEqual({ ruvoSessionId: "agent-2", ruvoSessionFile: "/s/copia.jsonl" });
+    await expect(forked).resolves.toEqual({
+      ruvoSessionId: "agent-2",
+      ruvoSessionFile: "/s/copia.jsonl",
+    });
     expect(forSource()).toEqual([]);
 
     // Once registered, the copy is current: what the controller shows is saved on the copy's row.
     link.setActive("p1", "copy");
-    h.controller.state.set((s) => ({ ...s, messages: [...s.messages, { role: "user", content: "quatro" }] as never }));
+    h.controller.state.set((s) => ({
+      ...s,
+      messages: [...s.messages, { role: "user", content: "quatro" }] as never,
+    }));
     await vi.advanceTimersByTimeAsync(5_000);
     expect(forSource()).toEqual([]);
-    expect(stored.find((c) => c.command === "save_session_runtime")?.request).toMatchObject({ sessionId: "copy", ruvoSessionFile: "/s/copia.jsonl" });
-    expect(stored.some((c) => c.command === "save_session_messages" && c.request.sessionId === "copy")).toBe(true);
+    expect(stored.find((c) => c.command === "save_session_runtime")?.request).toMatchObject({
+      sessionId: "copy",
+      ruvoSessionFile: "/s/copia.jsonl",
+    });
+    expect(
+      stored.some((c) => c.command === "save_session_messages" && c.request.sessionId === "copy"),
+    ).toBe(true);
   });
 
   test("after a failed copy the source is current again with its own runtime", async () => {
@@ -105,13 +145,21 @@ describe("copying through the live controller", () => {
     await expect(link.forkAgentSession(null)).rejects.toThrow("sem cópia");
     expect(opener.current.get()).toBeNull();
     h.onStart(null);
-    const reconnecting = link.reconnectSource({ id: "s1", projectId: "p1", title: "Origem" }, source);
+    const reconnecting = link.reconnectSource(
+      { id: "s1", projectId: "p1", title: "Origem" },
+      source,
+    );
     await settle();
     h.emitStatus(2, "ready");
     h.emitFrame(2, { type: "ready" });
     await reconnecting;
     expect(opener.current.get()).toEqual({ sessionId: "s1", projectId: "p1", cwd: "/w/app" });
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(forSource().every((c) => c.request.ruvoSessionFile === undefined || c.request.ruvoSessionFile === "/s/a.jsonl")).toBe(true);
+    expect(
+      forSource().every(
+        (c) =>
+          c.request.ruvoSessionFile === undefined || c.request.ruvoSessionFile === "/s/a.jsonl",
+      ),
+    ).toBe(true);
   });
 });

@@ -36,7 +36,10 @@ function setup(listing: CatalogListing, stored: object = {}) {
     failAction: () => {},
   });
   const opened: string[] = [];
-  const selection = createStore({ projectId: null as string | null, sessionId: null as string | null });
+  const selection = createStore({
+    projectId: null as string | null,
+    sessionId: null as string | null,
+  });
   const link: SessionLink = {
     selection,
     isWorking: () => false,
@@ -74,7 +77,18 @@ function setup(listing: CatalogListing, stored: object = {}) {
     expandProject: () => {},
   });
   const view = mount(
-    <Sidebar ctl={ctl} actions={actions} link={link} desktop={true} pickSessionFolder={async () => null} onOpenSettings={() => {}} agentPath={null} notify={() => {}} failAction={() => {}} now={() => NOW} />,
+    <Sidebar
+      ctl={ctl}
+      actions={actions}
+      link={link}
+      desktop={true}
+      pickSessionFolder={async () => null}
+      onOpenSettings={() => {}}
+      agentPath={null}
+      notify={() => {}}
+      failAction={() => {}}
+      now={() => NOW}
+    />,
   );
   const fire = async () => {
     await act(async () => {
@@ -94,7 +108,13 @@ const many = (n: number): CatalogListing => ({
       folderPath: "/w/app",
       folderAvailable: true,
       createdAt: NOW,
-      sessions: Array.from({ length: n }, (_, i) => ({ id: `s${i}`, projectId: "p", title: `Sessão ${i}`, ruvoOrigin: i % 2 ? "ruvo" : "roruvo", updatedAt: NOW - i * 1000 })),
+      sessions: Array.from({ length: n }, (_, i) => ({
+        id: `s${i}`,
+        projectId: "p",
+        title: `Sessão ${i}`,
+        ruvoOrigin: i % 2 ? "ruvo" : "roruvo",
+        updatedAt: NOW - i * 1000,
+      })),
     },
   ],
   projectCount: 1,
@@ -112,7 +132,9 @@ describe("sidebar view", () => {
     act(() => view.button("Terminal Ruvo ×").click());
     expect(view.root.querySelector(".sidebar__counts")!.textContent).toBe("1 projeto · 3 sessões");
     act(() => view.button("Sessões recentes3").click()); // open the closed section
-    const row = [...view.root.querySelectorAll<HTMLButtonElement>(".session-row__main")].find((b) => b.textContent?.startsWith("Sessão 1"))!;
+    const row = [...view.root.querySelectorAll<HTMLButtonElement>(".session-row__main")].find((b) =>
+      b.textContent?.startsWith("Sessão 1"),
+    )!;
     await act(async () => row.click());
     expect(opened).toEqual(["s1"]);
   });
@@ -123,7 +145,15 @@ describe("sidebar view", () => {
     act(() => view.button("Projetos1").click());
     act(() => view.button("Ações do projeto app").click());
     const items = [...view.root.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent);
-    expect(items).toEqual(["Fixar projeto", "Importar sessões do Ruvo", "Nova sessão", "Renomear projeto", "Reassociar pasta", "Arquivar projeto", "Excluir do catálogo"]);
+    expect(items).toEqual([
+      "Fixar projeto",
+      "Importar sessões do Ruvo",
+      "Nova sessão",
+      "Renomear projeto",
+      "Reassociar pasta",
+      "Arquivar projeto",
+      "Excluir do catálogo",
+    ]);
     act(() => view.button("Fixar projeto").click());
     expect(ctl.prefs.pinnedProjectIds).toEqual(["p"]);
     expect(view.root.querySelector('[role="menu"]')).toBeNull();

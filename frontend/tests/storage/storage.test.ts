@@ -26,7 +26,9 @@ function storeWith(entries: Record<string, string>) {
 describe("lenient access", () => {
   it("treats missing, malformed and throwing storage as defaults and ignores failed writes", () => {
     expect(s.readSidebarWidth(null)).toBe(310);
-    expect(s.readCatalogPreferences(storeWith({ [s.KEY_CATALOG_PREFERENCES]: "{not json" }))).toEqual(s.DEFAULT_CATALOG_PREFERENCES);
+    expect(
+      s.readCatalogPreferences(storeWith({ [s.KEY_CATALOG_PREFERENCES]: "{not json" })),
+    ).toEqual(s.DEFAULT_CATALOG_PREFERENCES);
     const throwing: s.KeyValueStore = {
       getItem: () => {
         throw new Error("SecurityError");
@@ -100,7 +102,17 @@ describe("catalogue preferences", () => {
       includeArchived: "yes",
       dateRange: "7d",
       dateField: "project_created",
-      extraSessionRoots: ["relative/path", "/Home/A", "/home/a", "/home/a", "C:\\Users\\x", "\\\\srv\\share", "/" + "x".repeat(2048), 5, ...roots],
+      extraSessionRoots: [
+        "relative/path",
+        "/Home/A",
+        "/home/a",
+        "/home/a",
+        "C:\\Users\\x",
+        "\\\\srv\\share",
+        "/" + "x".repeat(2048),
+        5,
+        ...roots,
+      ],
       originFilter: "ruvo",
       groupRecents: false,
       pinnedProjectIds: ["p1", "p1", "", "x".repeat(129), "y".repeat(128), 3],
@@ -117,7 +129,12 @@ describe("catalogue preferences", () => {
       pinnedProjectIds: ["p1", "y".repeat(128)],
       pinnedSessionIds: [],
     });
-    expect(prefs.extraSessionRoots.slice(0, 4)).toEqual(["/Home/A", "/home/a", "C:\\Users\\x", "\\\\srv\\share"]);
+    expect(prefs.extraSessionRoots.slice(0, 4)).toEqual([
+      "/Home/A",
+      "/home/a",
+      "C:\\Users\\x",
+      "\\\\srv\\share",
+    ]);
     expect(prefs.extraSessionRoots).toHaveLength(32);
   });
 
@@ -132,7 +149,9 @@ describe("catalogue preferences", () => {
   });
 
   it("sections are closed unless stored exactly true", () => {
-    const st = storeWith({ [s.KEY_CATALOG_SECTIONS]: JSON.stringify({ projects: true, recents: "true" }) });
+    const st = storeWith({
+      [s.KEY_CATALOG_SECTIONS]: JSON.stringify({ projects: true, recents: "true" }),
+    });
     expect(s.readCatalogSections(st)).toEqual({ projects: true, recents: false, pinned: false });
   });
 });
@@ -181,21 +200,33 @@ describe("composer records", () => {
       attachmentCount: 0,
       state: "sending",
     });
-    for (let i = 0; i < 51; i += 1) expect(s.writePromptAttempt(`s${i}`, attempt(i), st)).toBe(true);
+    for (let i = 0; i < 51; i += 1)
+      expect(s.writePromptAttempt(`s${i}`, attempt(i), st)).toBe(true);
     const all = s.readPromptAttempts(st);
     expect(Object.keys(all)).toHaveLength(50);
     expect(all.s50).toBeUndefined(); // the oldest by createdAt
     expect(Object.values(all).every((a) => a.state === "uncertain")).toBe(true);
     expect(s.writePromptAttempt("s1", { ...attempt(1), attachmentCount: 21 }, st)).toBe(false);
     expect(s.writePromptAttempt("s1", { ...attempt(1), fingerprint: "nope" }, st)).toBe(false);
-    expect(s.writePromptAttempt("s2", { ...attempt(2), fingerprint: "10-0123abcd" }, st)).toBe(true);
+    expect(s.writePromptAttempt("s2", { ...attempt(2), fingerprint: "10-0123abcd" }, st)).toBe(
+      true,
+    );
     s.writePromptAttempt("s3", null, st);
     expect(s.readPromptAttempts(st).s3).toBeUndefined();
   });
 
   it("interrupted runs keep one per session, the later one", () => {
-    const turn = (sessionId: string, savedAt: number) => ({ sessionId, savedAt, activity: { state: "cancelled" } });
-    const list = s.normalizeInterruptedTurns([turn("a", 1), turn("b", 2), turn("a", 3), { sessionId: "c" }]);
+    const turn = (sessionId: string, savedAt: number) => ({
+      sessionId,
+      savedAt,
+      activity: { state: "cancelled" },
+    });
+    const list = s.normalizeInterruptedTurns([
+      turn("a", 1),
+      turn("b", 2),
+      turn("a", 3),
+      { sessionId: "c" },
+    ]);
     expect(list.map((t) => [t.sessionId, t.savedAt])).toEqual([
       ["b", 2],
       ["a", 3],
@@ -216,9 +247,20 @@ describe("models, routing and the rest", () => {
       usage: { inputTokens: 1, outputTokens: 2, totalTokens: 3, costUsd: null },
       ...extra,
     });
-    s.addModelUsage([rec("a"), rec("a"), rec("b", { source: "other" }), rec("c", { usage: { inputTokens: -1, outputTokens: 0, totalTokens: 0, costUsd: 0 } })], st);
+    s.addModelUsage(
+      [
+        rec("a"),
+        rec("a"),
+        rec("b", { source: "other" }),
+        rec("c", { usage: { inputTokens: -1, outputTokens: 0, totalTokens: 0, costUsd: 0 } }),
+      ],
+      st,
+    );
     expect(s.readModelUsage(st).map((r) => r.id)).toEqual(["a"]);
-    s.addModelUsage(Array.from({ length: 2001 }, (_, i) => rec(`r${i}`)), st);
+    s.addModelUsage(
+      Array.from({ length: 2001 }, (_, i) => rec(`r${i}`)),
+      st,
+    );
     const all = s.readModelUsage(st);
     expect(all).toHaveLength(2000);
     expect(all[0].id).toBe("r1");
@@ -226,7 +268,11 @@ describe("models, routing and the rest", () => {
 
   it("session model choices need both texts; favourites keep texts only", () => {
     const st = storeWith({
-      [s.KEY_SESSION_MODEL_PREFERENCES]: JSON.stringify({ a: { provider: "x", id: "y" }, b: { provider: "", id: "y" }, c: { id: "y" } }),
+      [s.KEY_SESSION_MODEL_PREFERENCES]: JSON.stringify({
+        a: { provider: "x", id: "y" },
+        b: { provider: "", id: "y" },
+        c: { id: "y" },
+      }),
       [s.KEY_MODEL_FAVORITES]: JSON.stringify(["openai/gpt", 3, null]),
     });
     expect(s.readSessionModelPreferences(st)).toEqual({ a: { provider: "x", id: "y" } });
@@ -239,12 +285,25 @@ describe("models, routing and the rest", () => {
     [0.7, 0.7],
     ["0.7", 0.62],
   ])("routing threshold %s reads as %s", (stored, expected) => {
-    expect(s.normalizeAutoRouting({ confidenceThreshold: stored }).confidenceThreshold).toBe(expected);
+    expect(s.normalizeAutoRouting({ confidenceThreshold: stored }).confidenceThreshold).toBe(
+      expected,
+    );
   });
 
   it("routing settings take defaults for foreign values", () => {
-    const r = s.normalizeAutoRouting({ enabled: "true", objective: "cheap", classifierFallbackModel: "semBarra", roleModels: { seo: "a/b", bogus: "x" } });
-    expect(r).toMatchObject({ enabled: false, objective: "balanced", selectionMode: "manual", scope: "all", classifierFallbackModel: "" });
+    const r = s.normalizeAutoRouting({
+      enabled: "true",
+      objective: "cheap",
+      classifierFallbackModel: "semBarra",
+      roleModels: { seo: "a/b", bogus: "x" },
+    });
+    expect(r).toMatchObject({
+      enabled: false,
+      objective: "balanced",
+      selectionMode: "manual",
+      scope: "all",
+      classifierFallbackModel: "",
+    });
     expect(Object.keys(r.roleModels)).toHaveLength(13);
     expect(r.roleModels.seo).toBe("a/b");
   });
@@ -260,18 +319,25 @@ describe("models, routing and the rest", () => {
       classifierSource: "vav",
       ...extra,
     });
-    const list = s.normalizeRouteHistory([d(0, { classifierSource: "other" }), d(1, { createdAt: "1" }), d(2), ...Array.from({ length: 210 }, (_, i) => d(i + 3))]);
+    const list = s.normalizeRouteHistory([
+      d(0, { classifierSource: "other" }),
+      d(1, { createdAt: "1" }),
+      d(2),
+      ...Array.from({ length: 210 }, (_, i) => d(i + 3)),
+    ]);
     expect(list).toHaveLength(200);
     expect(list[0].id).toBe("d13");
   });
 
-  it("the legacy memory marker counts only as \"1\" and goes only when cleared", () => {
+  it('the legacy memory marker counts only as "1" and goes only when cleared', () => {
     const st = storeWith({ [s.KEY_LEGACY_MEMORY_DEFAULT]: "1" });
     expect(s.readLegacyMemoryChoice(st)).toBe(true);
     expect(s.readLegacyMemoryChoice(st)).toBe(true);
     s.clearLegacyMemoryChoice(st);
     expect(s.readLegacyMemoryChoice(st)).toBe(false);
-    expect(s.readLegacyMemoryChoice(storeWith({ [s.KEY_LEGACY_MEMORY_DEFAULT]: "true" }))).toBe(false);
+    expect(s.readLegacyMemoryChoice(storeWith({ [s.KEY_LEGACY_MEMORY_DEFAULT]: "true" }))).toBe(
+      false,
+    );
   });
 
   it("dismissed updates are per version; pending reports keep the last 20 and go with consent", () => {
@@ -280,7 +346,10 @@ describe("models, routing and the rest", () => {
     expect(st.data.get("ruvo-studio-dismissed-update:0.9.0")).toBe("1");
     expect(s.isUpdateDismissed("0.9.0", st)).toBe(true);
     expect(s.isUpdateDismissed("0.9.1", st)).toBe(false);
-    s.writePendingErrorReports(Array.from({ length: 25 }, (_, i) => ({ n: i })), st);
+    s.writePendingErrorReports(
+      Array.from({ length: 25 }, (_, i) => ({ n: i })),
+      st,
+    );
     expect(s.readPendingErrorReports(st)[0]).toEqual({ n: 5 });
     s.clearPendingErrorReports(st);
     expect(s.readPendingErrorReports(st)).toEqual([]);
@@ -297,7 +366,11 @@ describe("models, routing and the rest", () => {
         { role: "backend", model: "", thinking: "", focus: "", files: "" },
       ],
     };
-    s.writeSavedTeams("/Home/Voce/Proj X", [team, { ...team, id: "t2", tasks: [team.tasks[0]] }], st);
+    s.writeSavedTeams(
+      "/Home/Voce/Proj X",
+      [team, { ...team, id: "t2", tasks: [team.tasks[0]] }],
+      st,
+    );
     expect([...st.data.keys()]).toEqual(["velmo:parallel-teams:v2:%2Fhome%2Fvoce%2Fproj%20x"]);
     expect(s.readSavedTeams("/home/voce/proj x", st).map((t) => t.id)).toEqual(["t1"]);
     st.data.set(s.parallelTeamsKey("/p"), JSON.stringify({ schema: 1, presets: [team] }));

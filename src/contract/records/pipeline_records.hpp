@@ -2,10 +2,9 @@
 
 // Requests of the four pipeline-program commands, read from the argument
 // `request`, their replies, and the two files of an installed program
-// (`program.json` and `manifest.json`). The group `PipelineScopedRequest` (where the programs live) is
-// the whole listing request, and its three members stand flattened beside
-// the own fields of the other three requests, which accept the object form
-// only. Plain values: any thread, no locks.
+// (`program.json` and `manifest.json`). The group `PipelineScopedRequest` (where the programs live)
+// is the whole listing request, and its three members stand flattened beside the own fields of the
+// other three requests, which accept the object form only. Plain values: any thread, no locks.
 
 #include <cstdint>
 #include <optional>
@@ -86,14 +85,12 @@ struct PipelineProgramSummary {
 };
 constexpr auto json_record(std::type_identity<PipelineProgramSummary>) {
     using R = PipelineProgramSummary;
-    return record<R>("PipelineProgramSummary", required_field("id", &R::id),
-                     required_field("scope", &R::scope), required_field("path", &R::path),
-                     required_field("name", &R::name),
-                     required_field("description", &R::description),
-                     required_field("steps", &R::steps),
-                     optional_field("importedAt", &R::importedAt),
-                     optional_field("sourcePath", &R::sourcePath),
-                     required_field("compatibility", &R::compatibility));
+    return record<R>(
+        "PipelineProgramSummary", required_field("id", &R::id), required_field("scope", &R::scope),
+        required_field("path", &R::path), required_field("name", &R::name),
+        required_field("description", &R::description), required_field("steps", &R::steps),
+        optional_field("importedAt", &R::importedAt), optional_field("sourcePath", &R::sourcePath),
+        required_field("compatibility", &R::compatibility));
 }
 
 // The one candidate of a preview.
@@ -111,15 +108,13 @@ struct PipelineImportCandidate {
 };
 constexpr auto json_record(std::type_identity<PipelineImportCandidate>) {
     using R = PipelineImportCandidate;
-    return record<R>("PipelineImportCandidate", optional_field("id", &R::id),
-                     required_field("name", &R::name),
-                     required_field("description", &R::description),
-                     required_field("steps", &R::steps),
-                     required_field("compatibility", &R::compatibility),
-                     required_field("compatible", &R::compatible),
-                     optional_field("warning", &R::warning), required_field("errors", &R::errors),
-                     required_field("warnings", &R::warnings),
-                     required_field("alreadyInstalled", &R::alreadyInstalled));
+    return record<R>(
+        "PipelineImportCandidate", optional_field("id", &R::id), required_field("name", &R::name),
+        required_field("description", &R::description), required_field("steps", &R::steps),
+        required_field("compatibility", &R::compatibility),
+        required_field("compatible", &R::compatible), optional_field("warning", &R::warning),
+        required_field("errors", &R::errors), required_field("warnings", &R::warnings),
+        required_field("alreadyInstalled", &R::alreadyInstalled));
 }
 
 // `preview_pipeline_import`. `sourceHash` is null when the source was too large to read.
@@ -236,18 +231,17 @@ struct PipelineImportManifest {
 };
 constexpr auto json_record(std::type_identity<PipelineImportManifest>) {
     using R = PipelineImportManifest;
-    return record<R>(
-        "PipelineImportManifest", required_field("compatibility", &R::compatibility),
-        required_field("ignoredFields", &R::ignoredFields),
-        required_field("importedAt", &R::importedAt), required_field("kind", &R::kind),
-        required_field("programHash", &R::programHash),
-        required_field("programId", &R::programId),
-        required_field("programName", &R::programName),
-        required_field("programSchemaVersion", &R::programSchemaVersion),
-        required_field("schema", &R::schema), required_field("scope", &R::scope),
-        required_field("sourceHash", &R::sourceHash),
-        required_field("sourceHashAlgorithm", &R::sourceHashAlgorithm),
-        required_field("sourcePath", &R::sourcePath));
+    return record<R>("PipelineImportManifest", required_field("compatibility", &R::compatibility),
+                     required_field("ignoredFields", &R::ignoredFields),
+                     required_field("importedAt", &R::importedAt), required_field("kind", &R::kind),
+                     required_field("programHash", &R::programHash),
+                     required_field("programId", &R::programId),
+                     required_field("programName", &R::programName),
+                     required_field("programSchemaVersion", &R::programSchemaVersion),
+                     required_field("schema", &R::schema), required_field("scope", &R::scope),
+                     required_field("sourceHash", &R::sourceHash),
+                     required_field("sourceHashAlgorithm", &R::sourceHashAlgorithm),
+                     required_field("sourcePath", &R::sourcePath));
 }
 
 }  // namespace velmo::contract

@@ -52,8 +52,8 @@ namespace velmo::app {
 
 // Registers the shared states made before the setup step, in start-up order (agent runtimes,
 // dropped-file grants, usage, provider logins, Builder rounds), and adds to `hooks` what the
-// close path must stop (agent trees, provider logins, then Builder rounds). Returns the states the window's callbacks use.
-// Fails with the agent runtime's text. Start-up, main thread.
+// close path must stop (agent trees, provider logins, then Builder rounds). Returns the states the
+// window's callbacks use. Fails with the agent runtime's text. Start-up, main thread.
 struct SharedStates {
     std::shared_ptr<ruvo::RuvoProcessState> ruvo;
     std::shared_ptr<DroppedFileGrants> grants;  // the drop listener records into them

@@ -45,7 +45,13 @@ export function ConnectionCard(p: ConnectionCardProps) {
   useEffect(() => setPath(s.binary), [s.binary]);
   useEffect(() => {
     const outside = (e: MouseEvent) => {
-      if (!(e.target instanceof Node) || !card.current || card.current.contains(e.target) || p.anchor?.contains(e.target)) return;
+      if (
+        !(e.target instanceof Node) ||
+        !card.current ||
+        card.current.contains(e.target) ||
+        p.anchor?.contains(e.target)
+      )
+        return;
       p.onClose();
     };
     document.addEventListener("mousedown", outside);
@@ -109,9 +115,17 @@ export function ConnectionCard(p: ConnectionCardProps) {
       </button>
     );
   } else {
-    const label = s.isBooting ? T.CONNECT_PROBING : s.status === "iniciando" ? T.CONNECT_STARTING : T.CONNECT;
+    const label = s.isBooting
+      ? T.CONNECT_PROBING
+      : s.status === "iniciando"
+        ? T.CONNECT_STARTING
+        : T.CONNECT;
     action = (
-      <button type="button" disabled={missing || s.isBooting || !p.hasSession} onClick={() => void connect()}>
+      <button
+        type="button"
+        disabled={missing || s.isBooting || !p.hasSession}
+        onClick={() => void connect()}
+      >
         {label}
       </button>
     );
@@ -134,7 +148,8 @@ export function ConnectionCard(p: ConnectionCardProps) {
         </button>
       </header>
       <p class="connection-card__state">
-        <span>{s.isBooting ? T.STATUS_PROBING : T.STATUS_LABELS[s.status]}</span> · <span>{versionText(s)}</span>
+        <span>{s.isBooting ? T.STATUS_PROBING : T.STATUS_LABELS[s.status]}</span> ·{" "}
+        <span>{versionText(s)}</span>
       </p>
       <p class="connection-card__detail">{shown}</p>
       {shown !== s.statusDetail && (
@@ -148,7 +163,10 @@ export function ConnectionCard(p: ConnectionCardProps) {
         <input value={path} onInput={(e) => setPath((e.target as HTMLInputElement).value)} />
       </label>
       <div class="connection-card__actions">
-        <button type="button" onClick={() => void act(async () => void (await p.controller.verifyBinary(path)))}>
+        <button
+          type="button"
+          onClick={() => void act(async () => void (await p.controller.verifyBinary(path)))}
+        >
           {T.VERIFY}
         </button>
         {action}

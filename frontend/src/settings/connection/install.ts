@@ -1,7 +1,14 @@
 // Installing the agent: the progress label and the install run itself.
 import type { AgentBinaryStatus } from "../../rpc";
 import { isObject } from "../../rpc/types";
-import { DOWNLOADING, DOWNLOADING_PERCENT, INSTALLING_NO_PROGRESS, INSTALL_NO_BINARY, INSTALL_PREPARING, STAGE_LABELS } from "./texts";
+import {
+  DOWNLOADING,
+  DOWNLOADING_PERCENT,
+  INSTALLING_NO_PROGRESS,
+  INSTALL_NO_BINARY,
+  INSTALL_PREPARING,
+  STAGE_LABELS,
+} from "./texts";
 
 export interface InstallProgress {
   stage: string;
@@ -10,7 +17,8 @@ export interface InstallProgress {
   totalBytes: number | null;
 }
 
-const count = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null);
+const count = (v: unknown): number | null =>
+  typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null;
 
 /** Reads a `ruvo://install-progress` payload; null when it has no text stage. */
 export function readProgress(payload: unknown): InstallProgress | null {
@@ -23,7 +31,12 @@ export function readProgress(payload: unknown): InstallProgress | null {
   };
 }
 
-export const INITIAL_PROGRESS: InstallProgress = { stage: "checking", message: INSTALL_PREPARING, downloadedBytes: null, totalBytes: null };
+export const INITIAL_PROGRESS: InstallProgress = {
+  stage: "checking",
+  message: INSTALL_PREPARING,
+  downloadedBytes: null,
+  totalBytes: null,
+};
 
 /** The install button's label for `progress` (null before any). The percentage never exceeds 100. */
 export function installLabel(progress: InstallProgress | null): string {
@@ -31,7 +44,8 @@ export function installLabel(progress: InstallProgress | null): string {
   const fixed = STAGE_LABELS[progress.stage];
   if (fixed) return fixed;
   const { downloadedBytes: done, totalBytes: total } = progress;
-  if (done !== null && total !== null && total > 0) return DOWNLOADING_PERCENT(Math.min(100, Math.round((done / total) * 100)));
+  if (done !== null && total !== null && total > 0)
+    return DOWNLOADING_PERCENT(Math.min(100, Math.round((done / total) * 100)));
   return DOWNLOADING;
 }
 
@@ -50,7 +64,9 @@ export async function runInstall(
     if (p) onProgress(p);
   })) as Partial<AgentBinaryStatus> | null;
   if (!result || result.available !== true || typeof result.binary !== "string" || !result.binary) {
-    throw new Error((result && typeof result.error === "string" && result.error) || INSTALL_NO_BINARY);
+    throw new Error(
+      (result && typeof result.error === "string" && result.error) || INSTALL_NO_BINARY,
+    );
   }
   return result.binary;
 }

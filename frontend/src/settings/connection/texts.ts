@@ -11,10 +11,12 @@ export const STATUS_PROBING = "Verificando";
 export const VERSION_PROBING = "…";
 export const VERSION_LOCAL = "local";
 export const NOT_FOUND_PREFIX = "Ruvo não encontrado.";
-export const NOT_FOUND_SHOWN = "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada.";
+export const NOT_FOUND_SHOWN =
+  "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada.";
 export const DETAILS = "Detalhes técnicos";
 export const END_SESSION = "Encerrar sessão";
-export const GOAL_RUNNING = "Há um objetivo em execução. Pause ou pare o /goal antes de encerrar esta sessão.";
+export const GOAL_RUNNING =
+  "Há um objetivo em execução. Pause ou pare o /goal antes de encerrar esta sessão.";
 export const INSTALL = "Instalar Ruvo";
 export const CONNECT = "Conectar sessão";
 export const CONNECT_PROBING = "Verificando Ruvo…";

@@ -11,7 +11,13 @@ import { useStore } from "../../ui/store";
 import type { CollabPreference } from "./collab";
 import { readConsent, setConsent, type Consent, type ConsentDeps } from "./consents";
 import type { HubDialog, SettingsHubController } from "./controller";
-import { checkOnRequest, compiledAt, providerSummary, type OfferedModel, type UpdateCheck } from "./model";
+import {
+  checkOnRequest,
+  compiledAt,
+  providerSummary,
+  type OfferedModel,
+  type UpdateCheck,
+} from "./model";
 import * as T from "./texts";
 import "../settings.css";
 
@@ -46,7 +52,13 @@ export interface SettingsHubProps {
   returnFocus: () => HTMLElement | null;
 }
 
-const ICONS = { general: SlidersHorizontal, privacy: ShieldCheck, integrations: Plug, connection: Link2, about: Info };
+const ICONS = {
+  general: SlidersHorizontal,
+  privacy: ShieldCheck,
+  integrations: Plug,
+  connection: Link2,
+  about: Info,
+};
 
 function General(p: SettingsHubProps) {
   const sum = providerSummary(p.models);
@@ -104,7 +116,9 @@ function Collab({ collab, binary }: { collab: CollabPreference; binary: string }
     <section class="settings__section settings__collab">
       <h3>{T.COLLAB_TITLE}</h3>
       {s.phase === "reading" ? (
-        <p class="settings__hint" role="status">{T.COLLAB_READING}</p>
+        <p class="settings__hint" role="status">
+          {T.COLLAB_READING}
+        </p>
       ) : s.readFailed ? (
         <div class="settings__error" role="alert">
           <p>{s.error}</p>
@@ -116,7 +130,11 @@ function Collab({ collab, binary }: { collab: CollabPreference; binary: string }
         <>
           <label class="settings__field">
             {T.COLLAB_LABEL}
-            <select value={s.mode} disabled={busy} onChange={(e) => collab.choose((e.currentTarget as HTMLSelectElement).value as never)}>
+            <select
+              value={s.mode}
+              disabled={busy}
+              onChange={(e) => collab.choose((e.currentTarget as HTMLSelectElement).value as never)}
+            >
               {T.COLLAB_MODES.map((m) => (
                 <option key={m.id} value={m.id}>
                   {m.label}
@@ -127,15 +145,33 @@ function Collab({ collab, binary }: { collab: CollabPreference; binary: string }
           <button type="button" disabled={busy} onClick={() => void collab.save(path)}>
             {s.phase === "saving" ? T.COLLAB_SAVING : T.COLLAB_SAVE}
           </button>
-          {s.phase === "saved" && <p class="settings__ok" role="status">{T.COLLAB_SAVED}</p>}
-          {s.phase === "failed" && <p class="settings__error" role="alert">{s.error}</p>}
+          {s.phase === "saved" && (
+            <p class="settings__ok" role="status">
+              {T.COLLAB_SAVED}
+            </p>
+          )}
+          {s.phase === "failed" && (
+            <p class="settings__error" role="alert">
+              {s.error}
+            </p>
+          )}
         </>
       )}
     </section>
   );
 }
 
-function ConsentBox({ kind, label, hint, deps }: { kind: Consent; label: string; hint: string; deps?: ConsentDeps }) {
+function ConsentBox({
+  kind,
+  label,
+  hint,
+  deps,
+}: {
+  kind: Consent;
+  label: string;
+  hint: string;
+  deps?: ConsentDeps;
+}) {
   const [on, setOn] = useState(() => readConsent(kind, deps?.store));
   return (
     <label class="settings__consent">
@@ -215,13 +251,28 @@ function Connection(p: SettingsHubProps) {
         {T.BINARY_LABEL}
       </label>
       <div class="settings__row">
-        <input id="velmo-binary" class="settings__input" value={path} disabled={p.connected} onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)} />
-        <button type="button" class="settings__verify" disabled={p.connected || path.trim() === "" || verifying} onClick={() => void verify()}>
+        <input
+          id="velmo-binary"
+          class="settings__input"
+          value={path}
+          disabled={p.connected}
+          onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button
+          type="button"
+          class="settings__verify"
+          disabled={p.connected || path.trim() === "" || verifying}
+          onClick={() => void verify()}
+        >
           {verifying ? T.VERIFYING : T.VERIFY}
         </button>
       </div>
       <p class="settings__hint">{T.BINARY_HINT}</p>
-      {result && <p class="settings__result" role="status">{result}</p>}
+      {result && (
+        <p class="settings__result" role="status">
+          {result}
+        </p>
+      )}
       <div class="settings__row settings__backup">
         <button type="button" onClick={p.backup}>
           {EXPORT_BACKUP}
@@ -253,7 +304,9 @@ function About(p: SettingsHubProps) {
       await p.update.openUrl(url);
     } catch (err) {
       const text = err instanceof Error ? err.message : String(err);
-      setOpenError(text === p.update.blockedTabText ? T.DOWNLOAD_TAB_BLOCKED : T.DOWNLOAD_FAILED(text));
+      setOpenError(
+        text === p.update.blockedTabText ? T.DOWNLOAD_TAB_BLOCKED : T.DOWNLOAD_FAILED(text),
+      );
     } finally {
       setOpening(false);
     }
@@ -282,7 +335,12 @@ function About(p: SettingsHubProps) {
           {check.kind === "offer" && (
             <>
               <p>{T.UPDATE_AVAILABLE(check.offer.version)}</p>
-              <button type="button" class="modal__primary" disabled={opening} onClick={() => void download(check.offer.installerUrl)}>
+              <button
+                type="button"
+                class="modal__primary"
+                disabled={opening}
+                onClick={() => void download(check.offer.installerUrl)}
+              >
                 {opening ? T.DOWNLOAD_OPENING : T.DOWNLOAD_UPDATE}
               </button>
             </>
@@ -298,17 +356,35 @@ function About(p: SettingsHubProps) {
   );
 }
 
-const PAGES = { general: General, privacy: Privacy, integrations: Integrations, connection: Connection, about: About };
+const PAGES = {
+  general: General,
+  privacy: Privacy,
+  integrations: Integrations,
+  connection: Connection,
+  about: About,
+};
 
 export function SettingsHub(p: SettingsHubProps) {
   const s = useStore(p.hub.state);
   if (!s.open) return null;
   const Page = PAGES[s.category];
   return (
-    <Modal eyebrow={T.HUB_EYEBROW} title={T.HUB_TITLE} labelId="velmo-settings-title" onCancel={() => p.hub.close()} returnFocus={p.returnFocus} class="settings-hub">
+    <Modal
+      eyebrow={T.HUB_EYEBROW}
+      title={T.HUB_TITLE}
+      labelId="velmo-settings-title"
+      onCancel={() => p.hub.close()}
+      returnFocus={p.returnFocus}
+      class="settings-hub"
+    >
       <p class="modal__description">{T.HUB_SUBTITLE}</p>
       <div class="settings-hub__body">
-        <nav class="settings-hub__nav" role="tablist" aria-orientation="vertical" aria-label={T.HUB_CATEGORIES_LABEL}>
+        <nav
+          class="settings-hub__nav"
+          role="tablist"
+          aria-orientation="vertical"
+          aria-label={T.HUB_CATEGORIES_LABEL}
+        >
           {T.CATEGORIES.map((c) => {
             const Icon = ICONS[c.id];
             return (
@@ -319,7 +395,11 @@ export function SettingsHub(p: SettingsHubProps) {
                 data-category={c.id}
                 aria-selected={c.id === s.category}
                 data-autofocus={c.id === s.category ? "" : undefined}
-                class={c.id === s.category ? "settings-hub__tab settings-hub__tab--on" : "settings-hub__tab"}
+                class={
+                  c.id === s.category
+                    ? "settings-hub__tab settings-hub__tab--on"
+                    : "settings-hub__tab"
+                }
                 onClick={() => p.hub.choose(c.id)}
               >
                 <Icon size={15} aria-hidden="true" />

@@ -17,11 +17,17 @@ export interface CollabState {
 }
 
 const MODES: readonly CollabMode[] = ["off", "view", "control"];
-export const asCollabMode = (v: unknown): CollabMode => (MODES.includes(v as CollabMode) ? (v as CollabMode) : "off");
+export const asCollabMode = (v: unknown): CollabMode =>
+  MODES.includes(v as CollabMode) ? (v as CollabMode) : "off";
 const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export class CollabPreference {
-  readonly state: Store<CollabState> = createStore<CollabState>({ phase: "idle", mode: "off", error: null, readFailed: false });
+  readonly state: Store<CollabState> = createStore<CollabState>({
+    phase: "idle",
+    mode: "off",
+    error: null,
+    readFailed: false,
+  });
   private generation = 0;
 
   constructor(private readonly deps: CollabDeps) {}
@@ -33,7 +39,8 @@ export class CollabPreference {
       const mode = asCollabMode(await this.deps.read(binary));
       if (gen === this.generation) this.state.set((s) => ({ ...s, phase: "ready", mode }));
     } catch (err) {
-      if (gen === this.generation) this.state.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: true }));
+      if (gen === this.generation)
+        this.state.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: true }));
     }
   }
 
@@ -47,10 +54,14 @@ export class CollabPreference {
     this.state.set((s) => ({ ...s, phase: "saving", error: null }));
     try {
       const reply = await this.deps.save(mode, binary);
-      const saved = typeof reply === "object" && reply !== null ? asCollabMode((reply as { mode?: unknown }).mode) : mode;
+      const saved =
+        typeof reply === "object" && reply !== null
+          ? asCollabMode((reply as { mode?: unknown }).mode)
+          : mode;
       if (gen === this.generation) this.state.set((s) => ({ ...s, phase: "saved", mode: saved }));
     } catch (err) {
-      if (gen === this.generation) this.state.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: false }));
+      if (gen === this.generation)
+        this.state.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: false }));
     }
   }
 }

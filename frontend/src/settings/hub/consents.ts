@@ -31,7 +31,11 @@ export const readConsent = (kind: Consent, store: KeyValueStore | null = pageSto
   kind === "metrics" ? readUsageMetricsConsent(store) : readAutoErrorConsent(store);
 
 /** Stores the choice; the event goes out whether or not the write succeeded. */
-export function setConsent(kind: Consent, on: boolean, deps: ConsentDeps = pageConsentDeps()): void {
+export function setConsent(
+  kind: Consent,
+  on: boolean,
+  deps: ConsentDeps = pageConsentDeps(),
+): void {
   try {
     if (kind === "metrics") writeUsageMetricsConsent(on, deps.store);
     else {

@@ -13,7 +13,11 @@ export interface HubState {
 }
 
 export class SettingsHubController {
-  readonly state: Store<HubState> = createStore<HubState>({ open: false, category: "general", dialog: null });
+  readonly state: Store<HubState> = createStore<HubState>({
+    open: false,
+    category: "general",
+    dialog: null,
+  });
 
   open(): void {
     this.state.set((s) => ({ ...s, open: true, dialog: null }));

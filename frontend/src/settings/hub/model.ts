@@ -28,7 +28,9 @@ export function providerSummary(models: readonly OfferedModel[]): ProviderSummar
   return {
     vendors: providers.length,
     models: models.length,
-    shown: providers.slice(0, PROVIDERS_SHOWN).map((provider) => ({ provider, count: counts.get(provider)! })),
+    shown: providers
+      .slice(0, PROVIDERS_SHOWN)
+      .map((provider) => ({ provider, count: counts.get(provider)! })),
     more: Math.max(0, providers.length - PROVIDERS_SHOWN),
   };
 }
@@ -40,7 +42,8 @@ export function compiledAt(iso: string): string {
   return new Intl.DateTimeFormat("pt-BR", { dateStyle: "long", timeStyle: "short" }).format(d);
 }
 
-export type UpdateCheck = { kind: "current" } | { kind: "offer"; offer: UpdateOffer } | { kind: "failed"; text: string };
+export type UpdateCheck =
+  { kind: "current" } | { kind: "offer"; offer: UpdateOffer } | { kind: "failed"; text: string };
 
 /**
  * The about page's check: the manifest against the version built into the
@@ -48,12 +51,19 @@ export type UpdateCheck = { kind: "current" } | { kind: "offer"; offer: UpdateOf
  * address nothing is fetched and the check says so, rather than claiming
  * the version is the latest having asked no one.
  */
-export async function checkOnRequest(installed: string, manifestUrl: string, fetchFn: FetchLike): Promise<UpdateCheck> {
+export async function checkOnRequest(
+  installed: string,
+  manifestUrl: string,
+  fetchFn: FetchLike,
+): Promise<UpdateCheck> {
   if (!resolveHttps(manifestUrl)) return { kind: "failed", text: UPDATE_FAILED(NO_UPDATE_ADDRESS) };
   try {
     const offer = await checkForUpdate(installed, manifestUrl, fetchFn);
     return offer ? { kind: "offer", offer } : { kind: "current" };
   } catch (err) {
-    return { kind: "failed", text: UPDATE_FAILED(err instanceof Error ? err.message : String(err)) };
+    return {
+      kind: "failed",
+      text: UPDATE_FAILED(err instanceof Error ? err.message : String(err)),
+    };
   }
 }

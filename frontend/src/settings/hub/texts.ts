@@ -19,8 +19,10 @@ export const CATEGORIES: readonly { id: HubCategory; label: string }[] = [
 // Geral
 export const MODELS_TITLE = "Modelos e roteamento";
 export const MODELS_HINT = "Use os vendors que o Ruvo já tem disponíveis.";
-export const VENDOR_COUNT = (n: number) => `${n} ${n === 1 ? "vendor no catálogo" : "vendors no catálogo"}`;
-export const MODEL_COUNT = (n: number) => `${n} ${n === 1 ? "modelo disponível" : "modelos disponíveis"}`;
+export const VENDOR_COUNT = (n: number) =>
+  `${n} ${n === 1 ? "vendor no catálogo" : "vendors no catálogo"}`;
+export const MODEL_COUNT = (n: number) =>
+  `${n} ${n === 1 ? "modelo disponível" : "modelos disponíveis"}`;
 export const PROVIDER_TOOLTIP = (provider: string, n: number) => `${provider}: ${n} modelos`;
 export const MORE_PROVIDERS = (k: number) => `+${k} outros`;
 export const NO_PROVIDERS = "Conecte o Ruvo para carregar os providers.";
@@ -28,7 +30,8 @@ export const MANAGE_VENDORS = "Gerenciar vendors";
 export const CONNECT_VENDOR = "Conectar um vendor";
 export const ROUTING_TITLE = "Roteamento automático";
 export const ROUTING_ON = "Ativo: o Velmo escolhe entre os modelos permitidos.";
-export const ROUTING_OFF = "Escolha Vav, um classificador do Ruvo e os provedores que podem ser usados.";
+export const ROUTING_OFF =
+  "Escolha Vav, um classificador do Ruvo e os provedores que podem ser usados.";
 export const ROUTING_EDIT = "Editar";
 export const ROUTING_SETUP = "Configurar";
 export const CREDENTIALS_NOTE = "Credenciais protegidas pelo Ruvo.";
@@ -44,7 +47,8 @@ export const COLLAB_MODES: readonly { id: CollabMode; label: string }[] = [
 export const COLLAB_READING = "Lendo preferência do Ruvo…";
 export const COLLAB_SAVE = "Salvar no Ruvo";
 export const COLLAB_SAVING = "Salvando…";
-export const COLLAB_SAVED = "Preferência salva no Ruvo. Ela vale para novas sessões interativas; sessões existentes não mudam.";
+export const COLLAB_SAVED =
+  "Preferência salva no Ruvo. Ela vale para novas sessões interativas; sessões existentes não mudam.";
 export const COLLAB_RETRY = "Tentar novamente";
 
 // Privacidade
@@ -56,7 +60,8 @@ export const METRICS_HINT =
 export const ERRORS_LABEL = "Enviar falhas técnicas automaticamente";
 export const ERRORS_HINT =
   "Desativado por padrão. Envia tipo e mensagem do erro, rota e frames técnicos redigidos. Nunca envia prompts, histórico ou conteúdo de arquivos. Você pode desativar quando quiser.";
-export const FEEDBACK_UNCONFIGURED = "O recebimento ainda não está configurado para esta instalação.";
+export const FEEDBACK_UNCONFIGURED =
+  "O recebimento ainda não está configurado para esta instalação.";
 
 // Integrações
 export const TOOLS_TITLE = "Ferramentas";
@@ -76,7 +81,8 @@ export const BINARY_HINT = "O caminho só pode ser alterado com a sessão descon
 export const ABOUT_PRODUCT = "Velmo";
 export const ABOUT_VERSION = (v: string) => `v${v}`;
 export const ABOUT_BUILD_LABEL = "Build e ambiente";
-export const ABOUT_BUILD = (revision: string, desktop: boolean) => `${revision} · ${desktop ? "Desktop" : "Web/Companion"}`;
+export const ABOUT_BUILD = (revision: string, desktop: boolean) =>
+  `${revision} · ${desktop ? "Desktop" : "Web/Companion"}`;
 export const ABOUT_COMPILED = (when: string) => `Compilada em ${when}.`;
 export const CHECK_UPDATE = "Verificar atualização";
 export const CHECKING_UPDATE = "Verificando…";
@@ -87,7 +93,8 @@ export const UPDATE_AVAILABLE = (v: string) => `Velmo ${v} está disponível.`;
 export const DOWNLOAD_UPDATE = "Baixar atualização";
 export const DOWNLOAD_OPENING = "Abrindo…";
 export const DOWNLOAD_TAB_BLOCKED = "O navegador bloqueou a nova aba de download.";
-export const DOWNLOAD_FAILED = (err: string) => `Não foi possível abrir o navegador para baixar: ${err}`;
+export const DOWNLOAD_FAILED = (err: string) =>
+  `Não foi possível abrir o navegador para baixar: ${err}`;
 
 // Aparência
 export const APPEARANCE_EYEBROW = "Preferências da interface";
@@ -103,4 +110,5 @@ export const FONT_SIZE = "Tamanho da fonte";
 export const FONT_DECREASE = "Diminuir fonte";
 export const FONT_INCREASE = "Aumentar fonte";
 export const FONT_RESET = "Restaurar padrão";
-export const APPEARANCE_FOOTER = "A escala da versão web e a do app desktop são guardadas separadamente.";
+export const APPEARANCE_FOOTER =
+  "A escala da versão web e a do app desktop são guardadas separadamente.";

@@ -9,7 +9,8 @@ import type { CustomAgentAvatarProps } from "./CustomAgentAvatar";
 import "./brand.css";
 
 let avatarModule: Promise<ComponentType<CustomAgentAvatarProps>> | null = null;
-const loadAvatar = () => (avatarModule ??= import("./CustomAgentAvatar").then((m) => m.CustomAgentAvatar));
+const loadAvatar = () =>
+  (avatarModule ??= import("./CustomAgentAvatar").then((m) => m.CustomAgentAvatar));
 
 export function LazyAgentAvatar(props: CustomAgentAvatarProps) {
   const [Avatar, setAvatar] = useState<ComponentType<CustomAgentAvatarProps> | null>(null);
@@ -20,7 +21,11 @@ export function LazyAgentAvatar(props: CustomAgentAvatarProps) {
       live = false;
     };
   }, []);
-  return Avatar ? <Avatar {...props} /> : <span class="brand-mark brand-mark--pending" aria-hidden="true" />;
+  return Avatar ? (
+    <Avatar {...props} />
+  ) : (
+    <span class="brand-mark brand-mark--pending" aria-hidden="true" />
+  );
 }
 
 export interface BrandMarkProps {
@@ -43,14 +48,45 @@ export function BrandMark(p: BrandMarkProps) {
   if (hasLogo(key) && logos[key]) {
     if (MONOCHROME.has(key)) {
       const url = `url("${logos[key]}")`;
-      return <span class="brand-mark brand-mark--mono" data-brand={key} aria-hidden="true" style={{ ...box, maskImage: url, WebkitMaskImage: url }} />;
+      return (
+        <span
+          class="brand-mark brand-mark--mono"
+          data-brand={key}
+          aria-hidden="true"
+          style={{ ...box, maskImage: url, WebkitMaskImage: url }}
+        />
+      );
     }
-    return <img class="brand-mark" data-brand={key} src={logos[key]} alt="" aria-hidden="true" style={box} />;
+    return (
+      <img
+        class="brand-mark"
+        data-brand={key}
+        src={logos[key]}
+        alt=""
+        aria-hidden="true"
+        style={box}
+      />
+    );
   }
-  if (key === "ruvoline" && p.agentIcon) return <img class="brand-mark" data-brand={key} src={p.agentIcon} alt="" aria-hidden="true" style={box} />;
+  if (key === "ruvoline" && p.agentIcon)
+    return (
+      <img
+        class="brand-mark"
+        data-brand={key}
+        src={p.agentIcon}
+        alt=""
+        aria-hidden="true"
+        style={box}
+      />
+    );
   if (p.fallback != null) {
     return (
-      <span class="brand-mark brand-mark--letters" data-brand="unknown" aria-hidden="true" style={{ ...box, fontSize: `${Math.round(size * 0.45)}px` }}>
+      <span
+        class="brand-mark brand-mark--letters"
+        data-brand="unknown"
+        aria-hidden="true"
+        style={{ ...box, fontSize: `${Math.round(size * 0.45)}px` }}
+      >
         {fallbackLetters(p.fallback)}
       </span>
     );

@@ -13,8 +13,20 @@ export interface AvatarShape {
   faceScale: number;
 }
 
-const shape = (id: string, label: string, color: string, faceX: number, faceY: number, faceScale: number): AvatarShape => ({
-  id, label, color, faceX, faceY, faceScale,
+const shape = (
+  id: string,
+  label: string,
+  color: string,
+  faceX: number,
+  faceY: number,
+  faceScale: number,
+): AvatarShape => ({
+  id,
+  label,
+  color,
+  faceX,
+  faceY,
+  faceScale,
 });
 
 export const AVATAR_SHAPES: readonly AvatarShape[] = [
@@ -55,7 +67,8 @@ export function avatarFor(name: string | null | undefined): { shape: AvatarShape
 }
 
 const WORKING = /(?<![a-z])(running|active|working|streaming|in[-_ ]?progress)(?![a-z])/i;
-const SLEEPING = /(?<![a-z])(completed|complete|done|failed|error|cancell?ed|stopped|finished)(?![a-z])/i;
+const SLEEPING =
+  /(?<![a-z])(completed|complete|done|failed|error|cancell?ed|stopped|finished)(?![a-z])/i;
 
 export function avatarState(status: string | null | undefined): AvatarState {
   const s = status ?? "";
@@ -72,7 +85,9 @@ function channel(v: number): number {
 /** Relative luminance of a "#RRGGBB" colour. */
 export function luminance(hex: string): number {
   const n = Number.parseInt(hex.slice(1), 16);
-  return 0.2126 * channel((n >> 16) & 255) + 0.7152 * channel((n >> 8) & 255) + 0.0722 * channel(n & 255);
+  return (
+    0.2126 * channel((n >> 16) & 255) + 0.7152 * channel((n >> 8) & 255) + 0.0722 * channel(n & 255)
+  );
 }
 
 export const FACE_DARK = "#1E1A33";
@@ -80,4 +95,5 @@ export const FACE_LIGHT = "#F7F5F2";
 /** Dark features on light bodies, light ones on dark bodies. */
 export const faceColor = (body: string) => (luminance(body) >= 0.13 ? FACE_DARK : FACE_LIGHT);
 
-export const avatarLabel = (shape: AvatarShape, state: AvatarState) => `${shape.label} bot, ${state}`;
+export const avatarLabel = (shape: AvatarShape, state: AvatarState) =>
+  `${shape.label} bot, ${state}`;

@@ -69,25 +69,48 @@ function match(text: string): BrandKey | null {
 }
 
 /** The model identity first, then the agent name joined with its source; "unknown" when neither names a brand. */
-export function brandKey(subject: { identity?: string | null; agentName?: string | null; source?: string | null }): BrandKey {
+export function brandKey(subject: {
+  identity?: string | null;
+  agentName?: string | null;
+  source?: string | null;
+}): BrandKey {
   return (
     match(subject.identity ?? "") ??
-    match([subject.agentName ?? "", subject.source ?? ""].filter((s) => s.trim() !== "").join(" ")) ??
+    match(
+      [subject.agentName ?? "", subject.source ?? ""].filter((s) => s.trim() !== "").join(" "),
+    ) ??
     "unknown"
   );
 }
 
 /** Logos drawn in the text colour. */
 export const MONOCHROME: ReadonlySet<BrandKey> = new Set([
-  "anthropic", "aws", "cerebras", "cline", "cursor", "goose", "groq", "hermes",
-  "moonshot", "ollama", "openai", "opencode", "zu", "windsurf", "xai",
+  "anthropic",
+  "aws",
+  "cerebras",
+  "cline",
+  "cursor",
+  "goose",
+  "groq",
+  "hermes",
+  "moonshot",
+  "ollama",
+  "openai",
+  "opencode",
+  "zu",
+  "windsurf",
+  "xai",
 ]);
 
 /** Every key but "ruvoline" and "unknown" has a logo. */
-export const hasLogo = (key: BrandKey) => key !== "ruvoline" && key !== "unknown" && BRAND_KEYS.includes(key);
+export const hasLogo = (key: BrandKey) =>
+  key !== "ruvoline" && key !== "unknown" && BRAND_KEYS.includes(key);
 
 /** A vendor without a logo: the first two letters or digits of its name in capitals, "AI" when none. */
 export function fallbackLetters(name: string): string {
-  const chars = [...name].filter((c) => /[\p{L}\p{N}]/u.test(c)).slice(0, 2).join("");
+  const chars = [...name]
+    .filter((c) => /[\p{L}\p{N}]/u.test(c))
+    .slice(0, 2)
+    .join("");
   return chars === "" ? "AI" : chars.toLocaleUpperCase("pt-BR");
 }
