@@ -4,10 +4,20 @@
 // folders.
 import { spawn } from "node:child_process";
 import { closeSync, constants, fstatSync, lstatSync, openSync, readSync, realpathSync } from "node:fs";
+import { StringDecoder } from "node:string_decoder";
 import path from "node:path";
 
 import { killProcessTree, maskSecrets, runValidationCommands } from "./goalValidation.mjs";
-import { createTaskWorktree, mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mjs";
+import {
+  createTaskWorktree,
+  inspectWorktreeSupport,
+  mergeTaskWorktree,
+  parseTaskBranch,
+  prepareBuilderRetryWorktrees,
+  promoteApprovedTaskWorktree,
+  removeTaskWorktree,
+  runGit,
+} from "./goalWorktree.mjs";
 
 export const MAX_SKILL_FILE_CHARS = 8000;
 export const MAX_SKILL_CONTEXT_CHARS = 16_000;
@@ -573,7 +583,7 @@ function cancelledBeforeWork() {
   return { ok: false, stage: "aborted", cancelled: true, workers: [], ...emptyLists() };
 }
 
-// A worker report: `form` is "done" or "cancelled".
+// A worker report: `form` is "done", "gate" or "cancelled".
 function workerReport(run, form) {
   const { task, outcome, route } = run;
   const report = { taskId: run.taskId };
@@ -582,7 +592,7 @@ function workerReport(run, form) {
   report.skillsLoaded = run.playbooks.loaded.map((playbook) => playbook.id);
   report.skillsMissing = run.playbooks.missing;
   report.branch = run.branch;
-  if (form === "done") report.path = run.path;
+  if (form !== "cancelled") report.path = run.path;
   report.succeeded = run.succeeded;
   if (form === "cancelled") report.cancelled = outcome.cancelled;
   report.exitCode = outcome.exitCode;
@@ -590,7 +600,7 @@ function workerReport(run, form) {
   report.durationMs = outcome.durationMs;
   if (outcome.usage) report.usage = outcome.usage;
   if (outcome.assistantReply !== "") report.assistantReply = outcome.assistantReply;
-  if (route) {
+  if (route && form !== "gate") {
     for (const field of ["model", "tier", "thinking", "classifierSource", "routerCostUsd", "routeReason"]) report[field] = route[field];
   }
   return report;
@@ -617,20 +627,19 @@ export async function runParallelIntegration(plan, options = {}) {
   if (!isNonBlankText(repoRoot)) throw new Error("repoRoot não informado.");
   if (signal?.aborted) return cancelledBeforeWork();
 
-  // The Builder review gate (its pre-checks, the bases of reviewers and correction rounds, the
-  // gate and the promotion) plugs in here; until it exists only plain batches run.
-  if (plan.integration?.builderReviewGate === true) {
-    throw new Error("O modo Builder ainda não está disponível neste executor.");
-  }
-
   const workers = new Map();
   for (const worker of Array.isArray(plan.workers) ? plan.workers : []) {
     if (worker && typeof worker.taskId === "string") workers.set(worker.taskId, worker.task ?? {});
   }
+  let builder = null;
+  if (plan.integration?.builderReviewGate === true) {
+    builder = builderPreChecks(plan, repoRoot);
+    if (builder.refused) return builder.refused;
+  }
   const waves = Array.isArray(plan.waves) && plan.waves.length > 0 ? plan.waves : [[...workers.keys()]];
   const runs = new Map();
   const prepared = { conflicted: [] };
-  const context = { plan, binary, repoRoot, signal, workerRoutes, goalContext, skillRoots, workers, runs };
+  const context = { plan, binary, repoRoot, signal, workerRoutes, goalContext, skillRoots, workers, runs, builder };
 
   for (const wave of waves) {
     if (signal?.aborted) break;
@@ -647,13 +656,14 @@ export async function runParallelIntegration(plan, options = {}) {
     }
   }
   if (signal?.aborted) return cancelledDuringRun(repoRoot, runs);
+  if (builder) return runBuilderGate(context, prepared.conflicted, validators);
   return integratePlainBatch(context, prepared.conflicted, validators);
 }
 
 // Prepares one task of a wave: "ready", "skipped", "conflicted", null for an unknown id, or the
 // result of a failed creation (after every worktree of the batch was removed).
 function prepareTask(context, taskId, prepared) {
-  const { plan, repoRoot, workers, runs } = context;
+  const { plan, repoRoot, workers, runs, builder } = context;
   if (!workers.has(taskId)) return null;
   const task = workers.get(taskId);
   const prerequisites = prerequisitesOf(task);
@@ -663,7 +673,10 @@ function prepareTask(context, taskId, prepared) {
     return "skipped";
   }
   const writerPrerequisites = prerequisites.filter((id) => !isAnalysis(workers.get(id)));
-  const base = writerPrerequisites.length > 0 ? runs.get(writerPrerequisites[0]).branch : undefined;
+  // A Builder reviewer judges exactly the last writer's commit, so it takes no merges.
+  const reviewer = builder !== null && isBuilderReviewer(task);
+  let base = builder?.resume?.candidateCommit;
+  if (writerPrerequisites.length > 0) base = runs.get(writerPrerequisites.at(reviewer ? -1 : 0)).branch;
   const created = createTaskWorktree(repoRoot, plan.goalId, taskId, base === undefined ? {} : { baseRef: base });
   if (!created.ok) {
     removeBatchWorktrees(repoRoot, runs);
@@ -679,7 +692,7 @@ function prepareTask(context, taskId, prepared) {
     excludeAdded: created.excludeAdded,
   };
   runs.set(taskId, run);
-  for (const id of writerPrerequisites.slice(1)) {
+  for (const id of reviewer ? [] : writerPrerequisites.slice(1)) {
     const merge = mergeTaskWorktree(run.path, runs.get(id).branch, run.branch);
     if (merge.ok) continue;
     run.succeeded = false;
@@ -755,15 +768,7 @@ async function integratePlainBatch(context, preparationConflicts, validators) {
   const children = (id) => [...workers.entries()].filter(([, task]) => prerequisitesOf(task).includes(id)).map(([child]) => child);
   const hasWriterChild = (id) => children(id).some(isSuccessfulWriter);
 
-  const ownCommits = new Map();
-  const hasOwnCommits = (id) => {
-    if (!ownCommits.has(id)) {
-      const run = runs.get(id);
-      const count = runGit(["rev-list", "--count", `${run.baseCommit}..${run.branch}`], repoRoot, COUNT_GIT_TIMEOUT_MS);
-      ownCommits.set(id, count.ok && Number(count.stdout.trim()) > 0);
-    }
-    return ownCommits.get(id);
-  };
+  const hasOwnCommits = ownCommitsCounter(context);
 
   const merged = [];
   const noop = [];
@@ -810,7 +815,42 @@ async function integratePlainBatch(context, preparationConflicts, validators) {
   for (const run of successfulWriters) {
     if (!hasOwnCommits(run.taskId)) addNoop(run.taskId);
   }
+  return finishIntegration(context, { preparationConflicts, mergeConflicts, merged, noop, integrated }, () =>
+    merged.length > 0 ? runPostIntegrationValidators(validators, repoRoot, signal) : null,
+  );
+}
 
+// Commits of a task's own since its base: whether there are any, asked once per task.
+function ownCommitsCounter(context) {
+  const { repoRoot, runs } = context;
+  const ownCommits = new Map();
+  return (id) => {
+    if (!ownCommits.has(id)) {
+      const run = runs.get(id);
+      const count = runGit(["rev-list", "--count", `${run.baseCommit}..${run.branch}`], repoRoot, COUNT_GIT_TIMEOUT_MS);
+      ownCommits.set(id, count.ok && Number(count.stdout.trim()) > 0);
+    }
+    return ownCommits.get(id);
+  };
+}
+
+function failedEntries(runList, reasonOf) {
+  return runList
+    .filter((run) => run.outcome && !run.succeeded)
+    .map((run) => ({ taskId: run.taskId, exitCode: run.outcome.exitCode, timedOut: run.outcome.timedOut, reason: reasonOf(run.outcome) }));
+}
+
+function skippedEntries(runList) {
+  return runList
+    .filter((run) => run.skipped)
+    .map((run) => ({ taskId: run.taskId, blockedBy: run.blockedBy, reason: `Dependência ${run.blockedBy} não concluiu com sucesso.` }));
+}
+
+// The clean-up and the done result, in both modes. `validate` runs after the clean-up and answers
+// the combined validation or null.
+async function finishIntegration(context, { preparationConflicts, mergeConflicts, merged, noop, integrated }, validate, builderFields) {
+  const { repoRoot, workers, runs } = context;
+  const runList = [...runs.values()];
   const conflicted = [
     ...preparationConflicts.map(({ taskId, branch, path: folder, reason, message }) => ({ taskId, branch, path: folder, reason, message })),
     ...mergeConflicts,
@@ -827,18 +867,9 @@ async function integratePlainBatch(context, preparationConflicts, validators) {
     removeTaskWorktree(repoRoot, run.path, { deleteBranch: integrated.has(run.taskId) ? "if-merged" : "force" });
   }
 
-  const combinedValidation = merged.length > 0 ? await runPostIntegrationValidators(validators, repoRoot, signal) : null;
-  const failed = runList
-    .filter((run) => run.outcome && !run.succeeded)
-    .map((run) => ({
-      taskId: run.taskId,
-      exitCode: run.outcome.exitCode,
-      timedOut: run.outcome.timedOut,
-      reason: failureReason(run.outcome),
-    }));
-  const skipped = runList
-    .filter((run) => run.skipped)
-    .map((run) => ({ taskId: run.taskId, blockedBy: run.blockedBy, reason: `Dependência ${run.blockedBy} não concluiu com sucesso.` }));
+  const combinedValidation = await validate();
+  const failed = failedEntries(runList, failureReason);
+  const skipped = skippedEntries(runList);
   const result = {
     ok: failed.length === 0 && skipped.length === 0 && conflicted.length === 0 && noop.length === 0,
     stage: "done",
@@ -850,7 +881,7 @@ async function integratePlainBatch(context, preparationConflicts, validators) {
   };
   if (skipped.length > 0) result.skipped = skipped;
   if (combinedValidation) result.combinedValidation = combinedValidation;
-  return result;
+  return builderFields ? { ...result, ...builderFields } : result;
 }
 
 // The configured validators in the repository root after a merge; null when none is configured.
@@ -880,4 +911,384 @@ async function runPostIntegrationValidators(validators, repoRoot, signal) {
       error: maskSecrets(error?.message ?? String(error)).slice(0, MAX_VALIDATION_ERROR_CHARS),
     };
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Builder review gate: writers chained on task branches, read-only reviewers judging the last
+// writer's exact commit, and the target branch moved only by one fast-forward to that commit.
+
+const GATE_GIT_TIMEOUT_MS = 5000;
+const MAX_EVIDENCE_LINES = 8;
+const MAX_EVIDENCE_DESCRIPTION_CHARS = 240;
+const MAX_RECOVERY_BRANCHES = 6;
+const EVIDENCE_READ_CHUNK_BYTES = 64 * 1024;
+
+const VERDICT_PATTERN = /(?<![\p{L}\p{N}_])RESULTADO_BUILDER\s*:\s*(PASS|CHANGES|BLOCKED)\b/iu;
+const EVIDENCE_COMMIT_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*SHA256[=: ]+([0-9a-f]{40,64})\b/iu;
+const EVIDENCE_FILE_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*([^\s:]+):(\d+)\s*(?:—|-|:)\s*(.*)$/iu;
+
+const INVALID_CANDIDATE_MESSAGE = "O candidato não é um commit limpo e identificável; preservei as branches para recuperação.";
+const VALIDATION_CHANGED_MESSAGE = "A validação alterou o worktree após a revisão; o SHA aprovado não foi promovido.";
+const CANDIDATE_VALIDATION_ABORTED = "Validação da branch candidata interrompida; o workspace não foi alterado.";
+const CANDIDATE_VALIDATION_FAILED = "Validação da branch candidata falhou; o workspace não foi alterado.";
+const WORKER_NOT_DONE = "O worker não concluiu com sucesso.";
+
+export function validateBuilderTaskGraph(tasks) {
+  if (!Array.isArray(tasks)) return { ok: false, reason: "invalid-tasks" };
+  const writers = tasks.filter((task) => !isAnalysis(task));
+  const reviewers = tasks.filter(isBuilderReviewer);
+  if (writers.length === 0 || reviewers.length === 0) return { ok: false, reason: "writer-and-reviewer-required" };
+  if (reviewers.some((task) => !isAnalysis(task))) return { ok: false, reason: "reviewer-must-be-read-only" };
+  if (writers.some((task, index) => index > 0 && !prerequisitesOf(task).includes(writers[index - 1]?.id))) {
+    return { ok: false, reason: "writers-must-be-chained" };
+  }
+  if (reviewers.some((task) => writers.some((writerTask) => !prerequisitesOf(task).includes(writerTask?.id)))) {
+    return { ok: false, reason: "reviewer-must-depend-on-all-writers" };
+  }
+  return { ok: true };
+}
+
+export function normalizeBuilderResume(value, goalId) {
+  if (value === undefined || value === null) return null;
+  const { candidateCommit, targetBaseCommit, recoveryBranches } = typeof value === "object" ? value : {};
+  if (
+    typeof value !== "object" ||
+    !isCommit(candidateCommit) ||
+    !isCommit(targetBaseCommit) ||
+    !Array.isArray(recoveryBranches) ||
+    recoveryBranches.length < 1 ||
+    recoveryBranches.length > MAX_RECOVERY_BRANCHES
+  ) {
+    throw new Error("Checkpoint de recuperação do Builder inválido.");
+  }
+  const branches = recoveryBranches.map((branch) => (typeof branch === "string" ? branch : ""));
+  const ownBranches = branches.every((branch) => parseTaskBranch(branch)?.goalId === goalId);
+  if (!ownBranches || new Set(branches).size !== branches.length) {
+    throw new Error("Branches de recuperação não pertencem a este objetivo.");
+  }
+  return {
+    candidateCommit: candidateCommit.toLowerCase(),
+    targetBaseCommit: targetBaseCommit.toLowerCase(),
+    recoveryBranches: branches,
+  };
+}
+
+function refusedPreCheck(message) {
+  return { ok: false, stage: "review-gate", builderGate: "blocked", message, workers: [], ...emptyLists() };
+}
+
+// The checks before any worktree of a Builder batch: {targetBaseCommit, resume} or {refused}.
+function builderPreChecks(plan, repoRoot) {
+  const support = inspectWorktreeSupport(repoRoot);
+  if (!support.ok) return { refused: refusedPreCheck(support.message ?? support.reason) };
+  const tasks = (Array.isArray(plan.workers) ? plan.workers : [])
+    .filter((worker) => worker && typeof worker.taskId === "string")
+    .map((worker) => ({ ...(worker.task ?? {}), id: worker.task?.id ?? worker.taskId }));
+  const contract = validateBuilderTaskGraph(tasks);
+  if (!contract.ok) return { refused: refusedPreCheck(`Contrato do Builder inválido: ${contract.reason}.`) };
+  let resume;
+  try {
+    resume = normalizeBuilderResume(plan.builderResume, plan.goalId);
+  } catch (error) {
+    return { refused: refusedPreCheck(error.message) };
+  }
+  const targetBaseCommit = resume?.targetBaseCommit ?? support.headCommit.toLowerCase();
+  if (resume) {
+    const retry = prepareBuilderRetryWorktrees(repoRoot, {
+      goalId: plan.goalId,
+      targetBranch: plan.targetBranch,
+      expectedTargetCommit: targetBaseCommit,
+      candidateCommit: resume.candidateCommit,
+      recoveryBranches: resume.recoveryBranches,
+    });
+    if (!retry.ok) {
+      return {
+        refused: {
+          ok: false,
+          stage: "review-gate",
+          builderGate: "blocked",
+          message: retry.message ?? retry.reason,
+          targetBaseCommit,
+          candidateCommit: resume.candidateCommit,
+          recovery: resume.recoveryBranches.map((branch) => ({ branch })),
+          workers: [],
+          ...emptyLists(),
+        },
+      };
+    }
+  }
+  return { targetBaseCommit, resume };
+}
+
+function gateGit(args, cwd) {
+  return runGit(args, cwd, GATE_GIT_TIMEOUT_MS);
+}
+
+function worktreeHead(folder) {
+  const head = gateGit(["rev-parse", "--verify", "HEAD^{commit}"], folder);
+  return head.ok ? head.stdout.trim().toLowerCase() : null;
+}
+
+function branchCommit(repoRoot, branch) {
+  const tip = gateGit(["rev-parse", "--verify", "--quiet", `refs/heads/${branch}^{commit}`], repoRoot);
+  return tip.ok && tip.stdout.trim() !== "" ? tip.stdout.trim().toLowerCase() : null;
+}
+
+function worktreeIsClean(folder) {
+  const status = gateGit(["status", "--porcelain", "--untracked-files=all"], folder);
+  return status.ok && status.stdout.trim() === "";
+}
+
+// HEAD of the worktree and its branch in the root both at `commit`, and nothing changed or added.
+function intactAt(repoRoot, run, commit) {
+  if (!isCommit(commit) || !run?.path) return false;
+  const expected = commit.toLowerCase();
+  return worktreeHead(run.path) === expected && branchCommit(repoRoot, run.branch) === expected && worktreeIsClean(run.path);
+}
+
+// Whether the cited line of a file inside the candidate worktree exists and is not blank. The file
+// is read only up to the cited line, so a large file costs no more than its first lines.
+export function verifyBuilderEvidencePath(folder, relativePath, line) {
+  if (!Number.isInteger(line) || line < 1) return false;
+  if (typeof folder !== "string" || typeof relativePath !== "string" || relativePath === "") return false;
+  if (path.isAbsolute(relativePath) || relativePath.includes("\\")) return false;
+  if (relativePath.split("/").some((segment) => segment === "" || segment === "." || segment === "..")) return false;
+  const inside = (root, target) => {
+    const relative = path.relative(root, target);
+    return relative !== "" && !relative.startsWith("..") && !path.isAbsolute(relative);
+  };
+  let fd;
+  try {
+    const joined = path.join(folder, relativePath);
+    if (!inside(path.resolve(folder), path.resolve(joined))) return false;
+    const real = realpathSync(joined);
+    if (!inside(realpathSync(folder), real)) return false;
+    fd = openSync(real, constants.O_RDONLY | constants.O_NONBLOCK);
+    if (!fstatSync(fd).isFile()) return false;
+    return citedLineHasText(fd, line);
+  } catch {
+    return false;
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+  }
+}
+
+function citedLineHasText(fd, line) {
+  const buffer = Buffer.alloc(EVIDENCE_READ_CHUNK_BYTES);
+  const decoder = new StringDecoder("utf8");
+  let current = 1;
+  for (let read; (read = readSync(fd, buffer, 0, buffer.length, null)) > 0; ) {
+    let start = 0;
+    while (start < read) {
+      const end = buffer.indexOf(0x0a, start);
+      const stop = end === -1 || end >= read ? read : end;
+      // Whitespace characters are single UTF-16 units, so each decoded piece can be judged alone.
+      if (current === line && decoder.write(buffer.subarray(start, stop)).trim() !== "") return true;
+      if (stop === read) break;
+      if (current === line) return decoder.end().trim() !== "";
+      current += 1;
+      start = stop + 1;
+    }
+  }
+  return current === line && decoder.end().trim() !== "";
+}
+
+function readReviewerReply(reply) {
+  const verdict = VERDICT_PATTERN.exec(reply)?.[1]?.toUpperCase() ?? null;
+  let evidenceCommit = null;
+  const files = [];
+  for (const text of reply.split(/\r?\n/)) {
+    const commit = EVIDENCE_COMMIT_LINE.exec(text);
+    if (commit) {
+      evidenceCommit ??= commit[1].toLowerCase();
+      continue;
+    }
+    const file = EVIDENCE_FILE_LINE.exec(text);
+    if (file && files.length < MAX_EVIDENCE_LINES) {
+      files.push({ path: file[1], line: Number(file[2]), description: file[3].trim().slice(0, MAX_EVIDENCE_DESCRIPTION_CHARS) });
+    }
+  }
+  return { verdict, evidenceCommit, files };
+}
+
+export function builderReviewDecision(tasks, reports, candidateCommit, candidateFolder) {
+  const reviewers = (Array.isArray(tasks) ? tasks : []).filter(isBuilderReviewer);
+  if (reviewers.length === 0 || !isCommit(candidateCommit) || !isNonBlankText(candidateFolder)) {
+    return { gate: "missing-review-verdict", reviewers: [] };
+  }
+  const candidate = candidateCommit.toLowerCase();
+  const receipts = reviewers.map((task) => {
+    const report = (Array.isArray(reports) ? reports : []).find((entry) => entry?.taskId === task.id);
+    const reply = typeof report?.assistantReply === "string" ? report.assistantReply : "";
+    const { verdict, evidenceCommit, files } = readReviewerReply(reply);
+    const evidence = files.filter((entry) => verifyBuilderEvidencePath(candidateFolder, entry.path, entry.line));
+    const receipt = { taskId: task.id, verdict, evidenceCommit, evidence };
+    if (report?.integrityError) receipt.integrityError = report.integrityError;
+    receipt.valid =
+      report?.succeeded === true &&
+      !report.integrityError &&
+      evidenceCommit === candidate &&
+      files.length > 0 &&
+      evidence.length === files.length;
+    return receipt;
+  });
+  let gate = "missing-review-verdict";
+  if (receipts.some((receipt) => receipt.verdict === "BLOCKED")) gate = "blocked";
+  else if (receipts.some((receipt) => receipt.verdict === "CHANGES")) gate = "changes-required";
+  else if (receipts.every((receipt) => receipt.valid && receipt.verdict === "PASS")) gate = "review-passed";
+  return { gate, reviewers: receipts };
+}
+
+// The validators on the candidate worktree, before anything reaches the target branch.
+async function validateCandidate(validators, folder, candidateCommit, signal) {
+  const lines = (Array.isArray(validators) ? validators : [])
+    .filter((line) => typeof line === "string")
+    .slice(0, MAX_VALIDATOR_LINES)
+    .map((line) => line.slice(0, MAX_VALIDATOR_LINE_CHARS));
+  if (!lines.some((line) => line.trim() !== "")) return null;
+  const startedAt = Date.now();
+  try {
+    const run = await runValidationCommands(lines.join("\n"), folder, { signal });
+    const validation = { ...run, status: run.passed ? "passed" : "failed", candidateCommit };
+    if (!run.passed) validation.error = run.aborted ? CANDIDATE_VALIDATION_ABORTED : CANDIDATE_VALIDATION_FAILED;
+    return validation;
+  } catch (error) {
+    return {
+      status: "failed",
+      cwd: folder,
+      candidateCommit,
+      startedAt,
+      finishedAt: Date.now(),
+      results: [],
+      passed: false,
+      error: maskSecrets(error?.message ?? String(error)).slice(0, MAX_VALIDATION_ERROR_CHARS),
+    };
+  }
+}
+
+function builderRecovery(repoRoot, writerRuns) {
+  return writerRuns
+    .filter((run) => run?.branch && run.path)
+    .map((run) => {
+      const commit = branchCommit(repoRoot, run.branch);
+      return {
+        taskId: run.taskId,
+        branch: run.branch,
+        path: run.path,
+        commit,
+        clean: commit !== null && worktreeIsClean(run.path) && worktreeHead(run.path) === commit,
+      };
+    });
+}
+
+function gateFailureReason(outcome) {
+  if (outcome.assistantReply !== "") return outcome.assistantReply;
+  const stderr = safeWorkerReply(outcome.stderr);
+  return stderr.trim() !== "" ? stderr : WORKER_NOT_DONE;
+}
+
+async function runBuilderGate(context, preparationConflicts, validators) {
+  const { plan, repoRoot, signal, workers, runs, builder } = context;
+  const { targetBaseCommit } = builder;
+  const runList = [...runs.values()];
+  const writerRuns = [...workers.entries()].filter(([, task]) => !isAnalysis(task)).map(([taskId]) => runs.get(taskId));
+  const candidateRun = writerRuns.at(-1);
+  let candidateCommit = "";
+  if (candidateRun?.succeeded === true && candidateRun.path) {
+    const head = gateGit(["rev-parse", "HEAD"], candidateRun.path);
+    if (head.ok) candidateCommit = head.stdout.trim().toLowerCase();
+  }
+  const candidateValid =
+    isCommit(candidateCommit) && candidateCommit !== targetBaseCommit && intactAt(repoRoot, candidateRun, candidateCommit);
+
+  const integrityHeld = new Set();
+  for (const run of runList) {
+    if (!run.path || !isAnalysis(run.task)) continue;
+    const expected = isBuilderReviewer(run.task) ? candidateCommit : run.baseCommit;
+    if (intactAt(repoRoot, run, expected)) integrityHeld.add(run.taskId);
+    else run.integrityError = `A tarefa de análise ${run.taskId} alterou seu worktree ou não revisou o SHA candidato exato.`;
+  }
+  const tasks = [...workers.entries()].map(([taskId, task]) => ({ ...task, id: task.id ?? taskId }));
+  const reports = runList.map((run) => {
+    const report = { taskId: run.taskId, assistantReply: run.outcome?.assistantReply ?? "", succeeded: run.succeeded === true };
+    if (run.integrityError) report.integrityError = run.integrityError;
+    return report;
+  });
+  const decision = builderReviewDecision(tasks, reports, candidateCommit, candidateRun?.path);
+
+  let gate = decision.gate;
+  let message;
+  const firstIntegrityError = runList.find((run) => run.integrityError)?.integrityError;
+  if (!candidateValid || firstIntegrityError) {
+    gate = "blocked";
+    message = candidateValid ? firstIntegrityError : INVALID_CANDIDATE_MESSAGE;
+  }
+  let combinedValidation = null;
+  if (gate === "review-passed") {
+    combinedValidation = await validateCandidate(validators, candidateRun.path, candidateCommit, signal);
+    if (combinedValidation && combinedValidation.status !== "passed") {
+      gate = "changes-required";
+    } else if (combinedValidation && !intactAt(repoRoot, candidateRun, candidateCommit)) {
+      gate = "blocked";
+      message = VALIDATION_CHANGED_MESSAGE;
+    }
+  }
+  let promotion = null;
+  if (gate === "review-passed") {
+    promotion = promoteApprovedTaskWorktree(repoRoot, candidateRun.branch, plan.targetBranch, targetBaseCommit, candidateCommit);
+    if (!promotion.ok) {
+      gate = "blocked";
+      message = promotion.message ?? promotion.reason;
+    }
+  }
+
+  if (gate !== "review-passed") {
+    for (const run of runList) {
+      if (run.path && integrityHeld.has(run.taskId)) removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
+    }
+    const result = { ok: false, stage: "review-gate", builderGate: gate };
+    if (message !== undefined) result.message = message;
+    Object.assign(result, {
+      targetBaseCommit,
+      candidateCommit: candidateCommit === "" ? null : candidateCommit,
+      gateReviewers: decision.reviewers,
+    });
+    if (combinedValidation) result.combinedValidation = combinedValidation;
+    return Object.assign(result, {
+      workers: runList.filter((run) => run.outcome).map((run) => workerReport(run, "gate")),
+      merged: [],
+      conflicted: [],
+      failed: failedEntries(runList, gateFailureReason),
+      noop: [],
+      skipped: skippedEntries(runList),
+      recovery: builderRecovery(repoRoot, writerRuns),
+    });
+  }
+
+  // Promoted: the committing writers reached the target with the candidate itself, no merge made.
+  const hasOwnCommits = ownCommitsCounter(context);
+  const merged = [];
+  const noop = [];
+  const integrated = new Set();
+  for (const run of writerRuns) {
+    if (run?.succeeded !== true) continue;
+    if (hasOwnCommits(run.taskId)) {
+      integrated.add(run.taskId);
+      merged.push({ taskId: run.taskId, mergeCommit: promotion.promotedCommit });
+    } else {
+      noop.push({ taskId: run.taskId, reason: noopReason(run.outcome) });
+    }
+  }
+  return finishIntegration(
+    context,
+    { preparationConflicts, mergeConflicts: [], merged, noop, integrated },
+    () => combinedValidation,
+    {
+      builderGate: "review-passed",
+      gateReviewers: decision.reviewers,
+      candidateCommit,
+      targetBaseCommit,
+      promotedCommit: promotion.promotedCommit,
+    },
+  );
 }
