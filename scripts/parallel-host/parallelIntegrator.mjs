@@ -1,6 +1,7 @@
 // The integration run of a Builder batch: one task worktree and one agent worker per task, at most
 // two at a time, then the merges of the successful writers into the user's branch, the clean-up
-// and the validators. Also the prompt of each worker and the playbooks it reads from the skill
+// and the validators; in Builder mode the review gate and the promotion of the reviewed commit in
+// place of the merges. Also the prompt of each worker and the playbooks it reads from the skill
 // folders.
 import { spawn } from "node:child_process";
 import { closeSync, constants, fstatSync, lstatSync, openSync, readSync, realpathSync } from "node:fs";
@@ -884,26 +885,27 @@ async function finishIntegration(context, { preparationConflicts, mergeConflicts
   return builderFields ? { ...result, ...builderFields } : result;
 }
 
-// The configured validators in the repository root after a merge; null when none is configured.
-// Whatever they answer, the merges stay.
-async function runPostIntegrationValidators(validators, repoRoot, signal) {
+// The configured validators in `folder`: the repository root after a merge, or the Builder
+// candidate's worktree (`candidateCommit` given) before anything reaches the target. Null when none
+// is configured.
+async function runBatchValidators(validators, folder, signal, { candidateCommit, abortedText, failedText }) {
   const lines = (Array.isArray(validators) ? validators : [])
     .filter((line) => typeof line === "string")
     .slice(0, MAX_VALIDATOR_LINES)
     .map((line) => line.slice(0, MAX_VALIDATOR_LINE_CHARS));
   if (!lines.some((line) => line.trim() !== "")) return null;
+  const candidate = candidateCommit === undefined ? {} : { candidateCommit };
   const startedAt = Date.now();
   try {
-    const run = await runValidationCommands(lines.join("\n"), repoRoot, { signal });
-    const validation = { ...run, status: run.passed ? "passed" : "failed" };
-    if (!run.passed) {
-      validation.error = run.aborted ? "Validação pós-integração interrompida." : "Um ou mais validadores pós-integração falharam.";
-    }
+    const run = await runValidationCommands(lines.join("\n"), folder, { signal });
+    const validation = { ...run, status: run.passed ? "passed" : "failed", ...candidate };
+    if (!run.passed) validation.error = run.aborted ? abortedText : failedText;
     return validation;
   } catch (error) {
     return {
       status: "failed",
-      cwd: repoRoot,
+      cwd: folder,
+      ...candidate,
       startedAt,
       finishedAt: Date.now(),
       results: [],
@@ -911,6 +913,14 @@ async function runPostIntegrationValidators(validators, repoRoot, signal) {
       error: maskSecrets(error?.message ?? String(error)).slice(0, MAX_VALIDATION_ERROR_CHARS),
     };
   }
+}
+
+// Whatever the validators answer after the merges, the merges stay.
+function runPostIntegrationValidators(validators, repoRoot, signal) {
+  return runBatchValidators(validators, repoRoot, signal, {
+    abortedText: "Validação pós-integração interrompida.",
+    failedText: "Um ou mais validadores pós-integração falharam.",
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1139,33 +1149,6 @@ export function builderReviewDecision(tasks, reports, candidateCommit, candidate
   return { gate, reviewers: receipts };
 }
 
-// The validators on the candidate worktree, before anything reaches the target branch.
-async function validateCandidate(validators, folder, candidateCommit, signal) {
-  const lines = (Array.isArray(validators) ? validators : [])
-    .filter((line) => typeof line === "string")
-    .slice(0, MAX_VALIDATOR_LINES)
-    .map((line) => line.slice(0, MAX_VALIDATOR_LINE_CHARS));
-  if (!lines.some((line) => line.trim() !== "")) return null;
-  const startedAt = Date.now();
-  try {
-    const run = await runValidationCommands(lines.join("\n"), folder, { signal });
-    const validation = { ...run, status: run.passed ? "passed" : "failed", candidateCommit };
-    if (!run.passed) validation.error = run.aborted ? CANDIDATE_VALIDATION_ABORTED : CANDIDATE_VALIDATION_FAILED;
-    return validation;
-  } catch (error) {
-    return {
-      status: "failed",
-      cwd: folder,
-      candidateCommit,
-      startedAt,
-      finishedAt: Date.now(),
-      results: [],
-      passed: false,
-      error: maskSecrets(error?.message ?? String(error)).slice(0, MAX_VALIDATION_ERROR_CHARS),
-    };
-  }
-}
-
 function builderRecovery(repoRoot, writerRuns) {
   return writerRuns
     .filter((run) => run?.branch && run.path)
@@ -1225,7 +1208,11 @@ async function runBuilderGate(context, preparationConflicts, validators) {
   }
   let combinedValidation = null;
   if (gate === "review-passed") {
-    combinedValidation = await validateCandidate(validators, candidateRun.path, candidateCommit, signal);
+    combinedValidation = await runBatchValidators(validators, candidateRun.path, signal, {
+      candidateCommit,
+      abortedText: CANDIDATE_VALIDATION_ABORTED,
+      failedText: CANDIDATE_VALIDATION_FAILED,
+    });
     if (combinedValidation && combinedValidation.status !== "passed") {
       gate = "changes-required";
     } else if (combinedValidation && !intactAt(repoRoot, candidateRun, candidateCommit)) {

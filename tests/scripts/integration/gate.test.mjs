@@ -13,6 +13,7 @@ import {
   integrator,
   matchesGolden,
   mergeSubjects,
+  plainPlan,
   taskBranches,
   worktreeFolders,
   worktreeOf,
@@ -36,17 +37,11 @@ function team(ids = ["t1", "t2", "t3", "t4"]) {
   };
 }
 
-function builderPlan(tasks, waves, { goalId = "g1", resume = null } = {}) {
-  return {
-    mode: "parallel-worktrees",
-    goalId,
-    targetBranch: "main",
-    waves,
-    workers: tasks.map((task) => ({ taskId: task.id, task })),
-    builderResume: resume,
-    integration: { builderReviewGate: true },
-  };
-}
+const builderPlan = (tasks, waves, { goalId = "g1", resume = null } = {}) => ({
+  ...plainPlan(tasks, waves, goalId),
+  builderResume: resume,
+  integration: { builderReviewGate: true },
+});
 
 async function runBuilder(repo, { agent = fakeAgent(), ids, resume, goalId, validators = [], tasks, waves } = {}) {
   const batch = tasks ? { tasks, waves } : team(ids);
