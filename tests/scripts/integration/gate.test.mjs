@@ -1,7 +1,7 @@
 // Builder batches: chained writers, read-only reviewers judging the last writer's commit, the
 // validators on that commit, the single fast-forward of the target and the correction rounds.
 import assert from "node:assert/strict";
-import { mkdirSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
@@ -9,6 +9,7 @@ import { tempDir } from "../support/folders.mjs";
 import { git, makeRepo } from "../support/repo.mjs";
 import {
   defaultRoutes,
+  eventually,
   fakeAgent,
   integrator,
   matchesGolden,
@@ -43,13 +44,14 @@ const builderPlan = (tasks, waves, { goalId = "g1", resume = null } = {}) => ({
   integration: { builderReviewGate: true },
 });
 
-async function runBuilder(repo, { agent = fakeAgent(), ids, resume, goalId, validators = [], tasks, waves } = {}) {
+async function runBuilder(repo, { agent = fakeAgent(), ids, resume, goalId, validators = [], signal, tasks, waves } = {}) {
   const batch = tasks ? { tasks, waves } : team(ids);
   return integrator.runParallelIntegration(builderPlan(batch.tasks, batch.waves, { goalId, resume }), {
     binary: agent,
     repoRoot: repo,
     workerRoutes: defaultRoutes(batch.tasks),
     validators,
+    signal,
   });
 }
 
@@ -246,6 +248,24 @@ describe("gates that block", () => {
     assert.deepEqual(Object.keys(result.combinedValidation), ["status", "cwd", "candidateCommit", "startedAt", "finishedAt", "results", "passed", "error"]);
   });
 
+  test("a cancellation during the candidate's validators: changes required, still at the review gate", async () => {
+    const repo = makeRepo({
+      files: { "README.md": "repo\n", "slow.mjs": 'import { writeFileSync } from "node:fs";\nwriteFileSync(process.argv[2], "1");\nsetTimeout(() => {}, 60_000);\n' },
+    });
+    const base = head(repo);
+    const marker = path.join(tempDir(), "started");
+    const controller = new AbortController();
+    const running = runBuilder(repo, { validators: [`node slow.mjs ${marker}`], signal: controller.signal });
+    assert.ok(await eventually(() => existsSync(marker), 2000));
+    controller.abort();
+    const result = await running;
+    assert.equal(result.stage, "review-gate");
+    assert.equal("cancelled" in result, false);
+    assert.equal(result.builderGate, "changes-required");
+    assert.equal(result.combinedValidation.error, "Validação da branch candidata interrompida; o workspace não foi alterado.");
+    assert.equal(head(repo), base);
+  });
+
   test("a user commit on main during the batch: the promotion refuses, the target keeps the user's commit", async () => {
     const repo = makeRepo();
     const result = await runBuilder(repo, { agent: fakeAgent({ tasks: { t1: { targetCommit: { path: repo } } } }) });
@@ -315,11 +335,14 @@ describe("the contract and the checkpoint", () => {
     }
   });
 
-  test("a bad contract is refused before any worktree with its reason", async () => {
+  test("a bad contract or a folder without git is refused before any worktree", async () => {
     const repo = makeRepo();
     const result = await runBuilder(repo, { tasks: [w1, w2], waves: [["a"], ["b"]] });
+    assert.equal(result.builderGate, "blocked");
     assert.equal(result.message, "Contrato do Builder inválido: writer-and-reviewer-required.");
     assert.deepEqual(worktreeFolders(repo), []);
+    const plain = await runBuilder(tempDir("velmo-nogit-"));
+    assert.equal(plain.message, "A pasta não é um repositório Git; o Roruvo não inicializa Git automaticamente. Use execução sequencial.");
   });
 
   test("checkpoints", () => {
