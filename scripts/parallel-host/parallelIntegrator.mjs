@@ -935,7 +935,7 @@ const EVIDENCE_READ_CHUNK_BYTES = 64 * 1024;
 
 const VERDICT_PATTERN = /(?<![\p{L}\p{N}_])RESULTADO_BUILDER\s*:\s*(PASS|CHANGES|BLOCKED)\b/iu;
 const EVIDENCE_COMMIT_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*SHA256[=: ]+([0-9a-f]{40,64})\b/iu;
-const EVIDENCE_FILE_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*([^\s:]+):(\d+)\s*(?:—|-|:)\s*(.*)$/iu;
+const EVIDENCE_FILE_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*([^\s:]+):(\d+)\s*(?:—|-|:)\s*([\s\S]*)$/iu;
 
 const INVALID_CANDIDATE_MESSAGE = "O candidato não é um commit limpo e identificável; preservei as branches para recuperação.";
 const VALIDATION_CHANGED_MESSAGE = "A validação alterou o worktree após a revisão; o SHA aprovado não foi promovido.";
