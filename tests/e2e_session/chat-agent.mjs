@@ -52,6 +52,41 @@ const keep = (message) => {
   appendFileSync(file, JSON.stringify({ type: "message", message }) + "\n");
 };
 
+// A run that uses three tools, one after the other, then streams its answer slowly: the
+// session view's run activity is watched during it.
+const STEPS_PROMPT = "três passos";
+const STEP_MS = Number(process.env.CHAT_AGENT_STEP_MS || 700);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function runWithSteps() {
+  const tools = [
+    ["read", { path: "src/soma.js" }, "export const soma = (a, b) => a + b;"],
+    ["grep", { pattern: "soma" }, "src/soma.js:1"],
+    ["bash", { command: "npm test" }, "1 teste passou"],
+  ];
+  for (const [i, [toolName, toolArgs, output]] of tools.entries()) {
+    const toolCallId = `passo-${i + 1}`;
+    const call = { type: "toolCall", id: toolCallId, name: toolName, arguments: toolArgs };
+    keep({ role: "assistant", content: [call], timestamp: Date.now() });
+    send({ type: "tool_execution_start", toolCallId, toolName, args: toolArgs });
+    await pause(STEP_MS);
+    keep({ role: "toolResult", toolCallId, toolName, content: [{ type: "text", text: output }], timestamp: Date.now() });
+    send({ type: "tool_execution_end", toolCallId, toolName, result: { content: [{ type: "text", text: output }] }, isError: false });
+  }
+  const words = "A soma está correta e o teste passou sem erros depois das três etapas".split(" ");
+  send({ type: "message_start", message: { role: "assistant", content: [] } });
+  let so = "";
+  for (const word of words) {
+    so = so ? `${so} ${word}` : word;
+    send({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text: so }] } });
+    await pause(STEP_MS / 2);
+  }
+  const final = { role: "assistant", content: [{ type: "text", text: so }], timestamp: Date.now() };
+  keep(final);
+  send({ type: "message_end", message: final });
+  send({ type: "turn_end", message: final });
+  send({ type: "agent_end" });
+}
+
 const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }, (_, i) => ({
   provider: ["anthropic", "openai", "google-gemini", "xai_oauth"][i % 4],
   id: `modelo-${String(i).padStart(4, "0")}`,
@@ -96,10 +131,11 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       return respond(frame, { level: "progress" });
     case "prompt": {
       respond(frame, null);
-      const answer = `Eco: ${frame.message}`;
       keep({ role: "user", content: frame.message });
       send({ type: "agent_start" });
       send({ type: "turn_start" });
+      if (frame.message === STEPS_PROMPT) return void runWithSteps();
+      const answer = `Eco: ${frame.message}`;
       send({ type: "message_start", message: { role: "assistant", content: [] } });
       let so = "";
       for (const word of answer.split(" ")) {

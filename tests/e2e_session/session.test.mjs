@@ -107,6 +107,71 @@ describe("session view in the real window", { timeout: 300_000 }, () => {
     );
   });
 
+  test("a run with three steps reads in run order, keeps its clock and says it is running", async () => {
+    if (!wd) await launch();
+    const look = () =>
+      wd.execute(`const act = document.querySelector(".act");
+        const trace = act?.querySelector("ol.act-trace");
+        return {
+          status: document.querySelector(".conversation__status")?.textContent,
+          headline: act?.querySelector(".act-headline")?.textContent ?? null,
+          total: act?.querySelector(".act-total")?.textContent ?? null,
+          start: trace ? [trace.reversed, trace.start] : null,
+          steps: [...(act?.querySelectorAll(".act-step") ?? [])].map((li) =>
+            [...li.querySelectorAll("button > span")].map((e) => [e.className, e.textContent])),
+          columns: [...(act?.querySelectorAll(".act-step button > span") ?? [])].slice(0, 3)
+            .map((e) => Math.round(e.getBoundingClientRect().left)),
+        };`);
+    // The run's card lives in the right-hand panel.
+    if ((await wd.execute(`return document.querySelector(".top-bar__panel")?.getAttribute("aria-pressed");`)) === "false") {
+      await wd.click(await wd.find(".top-bar__panel"));
+      await waitFor(() => wd.execute(`return document.querySelector(".activity-view") !== null;`), "the activity panel");
+    }
+    await wd.type(await wd.find(".composer__input"), "três passos" + ENTER);
+    let seen = null;
+    const working = await waitFor(async () => {
+      seen = await look();
+      return seen.headline === "Velmo está trabalhando" ? seen : null;
+    }, "the first step to show").catch(async (err) => {
+      if (process.env.VELMO_SCREENSHOTS) await wd.screenshot(join(process.env.VELMO_SCREENSHOTS, "run-failed.png"));
+      throw new Error(`${err.message}; the page shows ${JSON.stringify(seen)}`);
+    });
+    assert.equal(working.status, "Velmo está trabalhando");
+    if (process.env.VELMO_SCREENSHOTS) await wd.screenshot(join(process.env.VELMO_SCREENSHOTS, "run-step.png"));
+    // Once the three tools are done the answer streams; the status line and the clock go on.
+    const streaming = await waitFor(async () => {
+      const v = await look();
+      return v.steps.length === 3 && v.headline === "Velmo está gerando uma resposta" ? v : null;
+    }, "the answer to stream after the three steps");
+    assert.equal(streaming.status, "Velmo está gerando uma resposta");
+    assert.deepEqual(streaming.start, [true, 3]);
+    assert.deepEqual(
+      streaming.steps.map((parts) => parts.map(([cls, text]) => (cls === "act-state" ? text.split(" · ")[0] : text))),
+      [
+        ["Executando comando", "npm test", "concluído"],
+        ["Pesquisando no projeto", "soma", "concluído"],
+        ["Lendo arquivos", "src/soma.js", "concluído"],
+      ],
+    );
+    // Label, path and state sit apart, left to right.
+    assert.ok(streaming.columns[0] < streaming.columns[1] && streaming.columns[1] < streaming.columns[2], JSON.stringify(streaming.columns));
+    if (process.env.VELMO_SCREENSHOTS) await wd.screenshot(join(process.env.VELMO_SCREENSHOTS, "run-streaming.png"));
+    const seconds = (total) => Number(/^(\d+)s$/.exec(total ?? "")?.[1] ?? -1);
+    const later = await waitFor(async () => {
+      const v = await look();
+      return seconds(v.total) > seconds(streaming.total) && v.headline === "Velmo está gerando uma resposta" ? v : null;
+    }, "the run's clock to move on while the answer streams");
+    assert.ok(seconds(later.total) > 0, later.total);
+    const done = await waitFor(async () => {
+      const v = await look();
+      return v.headline === "Execução concluída" ? v : null;
+    }, "the run to end");
+    // The finished run's total covers the answer too: it never drops below what was shown.
+    assert.ok(seconds(done.total) >= seconds(later.total), `${done.total} after ${later.total}`);
+    assert.equal(done.status, "Ruvo conectado. A sessão está pronta para receber instruções.");
+    if (process.env.VELMO_SCREENSHOTS) await wd.screenshot(join(process.env.VELMO_SCREENSHOTS, "run-done.png"));
+  });
+
   test("every reload stops the previous page's agent; closing the window stops the last", async () => {
     if (!wd) await launch();
     const before = agentsIn(sandbox.root);

@@ -8,12 +8,14 @@ import {
   openMessageLink,
   openMessagePath,
   requestComposerInsert,
+  runHeadline,
   type LinkDeps,
 } from "../display";
 import { bridge } from "../host";
 import { normalizeMessages } from "../messages";
 import {
   isConnected,
+  sessionTexts,
   type SessionController,
   type SessionOpener,
   type SessionState,
@@ -59,6 +61,20 @@ const forkWithCatalogActions = (entryId: string) => {
   );
 };
 
+/**
+ * The line above the conversation: the last status text, except that the
+ * "ready" texts left from the reading give way to the run's headline while a
+ * run goes on (the status bar already says it is running).
+ */
+export function conversationStatusLine(s: SessionState): string {
+  const readyText =
+    s.statusDetail === sessionTexts.SESSION_READY ||
+    s.statusDetail === sessionTexts.SESSION_FILE_GONE_DONE;
+  return s.status === "executando" && readyText
+    ? runHeadline(true, s.activity, false)
+    : s.statusDetail;
+}
+
 export function ConversationView({
   controller,
   opener,
@@ -91,7 +107,7 @@ export function ConversationView({
         <SessionFailureBanner statusDetail={s.statusDetail} actions={failureActions} />
       )}
       <p class="conversation__status" role="status">
-        {s.statusDetail}
+        {conversationStatusLine(s)}
       </p>
       <div class="conversation__messages">
         <ConversationDisplay

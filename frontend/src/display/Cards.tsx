@@ -1,7 +1,7 @@
 // The side cards of a run: its activity and trace, the delegated subagents
 // with their transcripts, and the context card.
 import { Fragment } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { messageText, type AgentMessage } from "../messages";
 import type { ActivityStep, SubagentTranscript } from "../agent/state";
 import {
@@ -10,8 +10,10 @@ import {
   formatDuration,
   formatRunTotal,
   runHeadline,
+  runTotal,
   toolLabel,
   traceSteps,
+  type TurnSpan,
 } from "./activity";
 import {
   progressText,
@@ -23,30 +25,41 @@ import {
 } from "./subagents";
 import * as texts from "./texts";
 
+/** Redraws every second while `running`, answering the current time. */
+function useTicking(running: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [running]);
+  return running ? now : Date.now();
+}
+
 /** The run's activity: headline, total time, the trace filtered by category, 8 steps at a time. */
 export function RunActivity(props: {
   steps: readonly ActivityStep[];
   running: boolean;
   replied: boolean;
+  /** The latest turn's span, so the total covers the answer written after the last tool. */
+  turn?: TurnSpan;
+  /** The current time; the card keeps its own clock when absent. */
   now?: number;
 }) {
   const [filter, setFilter] = useState<(typeof CATEGORY_FILTERS)[number]>("Etapas");
   const [pages, setPages] = useState(1);
   const [open, setOpen] = useState<string | null>(null);
-  const { shown, more } = traceSteps(props.steps, filter, pages);
-  const starts = props.steps.map((s) => s.startedAt).filter((t) => t > 0);
-  const ends = props.steps
-    .map((s) => s.endedAt ?? (s.state === "running" ? (props.now ?? 0) : s.startedAt))
-    .filter((t) => t > 0);
-  const total =
-    starts.length > 0 && ends.length > 0 ? Math.max(...ends) - Math.min(...starts) : null;
+  const clock = useTicking(props.running && props.now === undefined);
+  const { shown, more, firstNumber } = traceSteps(props.steps, filter, pages);
+  const total = runTotal(props.steps, props.running, props.now ?? clock, props.turn);
   return (
     <section class="act" aria-label={texts.ACTIVITY_TITLE}>
       <header>
         <strong class="act-headline">
           {runHeadline(props.running, props.steps, props.replied)}
         </strong>
-        {total !== null && total >= 0 && <span class="act-total"> {formatRunTotal(total)}</span>}
+        {total !== null && <span class="act-total">{formatRunTotal(total)}</span>}
       </header>
       <div class="act-filters" role="tablist">
         {CATEGORY_FILTERS.map((f) => (
@@ -61,16 +74,24 @@ export function RunActivity(props: {
           </button>
         ))}
       </div>
-      <ol class="act-trace">
+      <ol class="act-trace" reversed start={firstNumber}>
         {shown.map((s) => {
           const d = s.endedAt !== undefined ? formatDuration(s.endedAt - s.startedAt) : null;
           return (
             <li key={s.id} class="act-step" data-state={s.state}>
-              <button type="button" onClick={() => setOpen(open === s.id ? null : s.id)}>
-                <span class="act-name">{toolLabel(s.toolName)}</span>{" "}
-                <span class="act-summary">{s.summary}</span>{" "}
-                <span class="act-state">{STATE_LABELS[s.state]}</span>
-                {d && <span class="act-duration"> {d}</span>}
+              <button
+                type="button"
+                aria-expanded={s.detail ? open === s.id : undefined}
+                onClick={() => setOpen(open === s.id ? null : s.id)}
+              >
+                <span class="act-name">{toolLabel(s.toolName)}</span>
+                <span class="act-summary" title={s.summary}>
+                  {s.summary}
+                </span>
+                <span class="act-state">
+                  {STATE_LABELS[s.state]}
+                  {d && <span class="act-duration"> · {d}</span>}
+                </span>
               </button>
               {open === s.id && s.detail && <pre class="act-detail">{s.detail}</pre>}
             </li>
@@ -78,7 +99,7 @@ export function RunActivity(props: {
         })}
       </ol>
       {more && (
-        <button type="button" onClick={() => setPages(pages + 1)}>
+        <button type="button" class="act-more" onClick={() => setPages(pages + 1)}>
           {more}
         </button>
       )}

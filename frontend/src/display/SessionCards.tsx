@@ -4,7 +4,7 @@
 import { useMemo, useRef } from "preact/hooks";
 import { isToolCallPart, messageText, type AgentMessage } from "../messages";
 import { isConnected, type ActivityStep, type SessionState } from "../agent/state";
-import { latestTurn, runSteps } from "./activity";
+import { latestTurn, runSteps, turnSpan } from "./activity";
 import { ContextCard, DiagnosticsCard, RunActivity, SubagentsCard } from "./Cards";
 import { refreshSubagents, type Subagent } from "./subagents";
 
@@ -43,7 +43,9 @@ export function SessionCards(props: SessionCardsProps) {
   );
   const steps =
     !running && rebuilt.length === 0 && props.interrupted ? [props.interrupted] : rebuilt;
-  const answered = useMemo(() => replied(latestTurn(messages)), [messages]);
+  const turn = useMemo(() => latestTurn(messages), [messages]);
+  const answered = useMemo(() => replied(turn), [turn]);
+  const span = useMemo(() => turnSpan(turn), [turn]);
 
   // Finished subagents stay listed across readings that no longer return them.
   const known = useRef<Subagent[]>([]);
@@ -57,7 +59,7 @@ export function SessionCards(props: SessionCardsProps) {
   return (
     <aside class="session-cards">
       {(running || steps.length > 0 || answered) && (
-        <RunActivity steps={steps} running={running} replied={answered} now={Date.now()} />
+        <RunActivity steps={steps} running={running} replied={answered} turn={span} />
       )}
       {connected && (
         <SubagentsCard

@@ -150,6 +150,48 @@ export function formatRunTotal(ms: number): string {
   return `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, "0")}s`;
 }
 
+/** When a turn began (its prompt) and when its last message came, each null when unknown. */
+export interface TurnSpan {
+  startedAt: number | null;
+  endedAt: number | null;
+}
+
+/** The span of a turn as its messages tell it. */
+export function turnSpan(turn: readonly AgentMessage[]): TurnSpan {
+  const times = (messages: readonly AgentMessage[]) =>
+    messages.map((m) => toMillis(m.timestamp)).filter((t): t is number => t !== null && t > 0);
+  const prompts = times(turn.filter((m) => m.role === "user"));
+  const rest = times(turn.filter((m) => m.role !== "user"));
+  return {
+    startedAt: prompts.length > 0 ? Math.min(...prompts) : null,
+    endedAt: rest.length > 0 ? Math.max(...rest) : null,
+  };
+}
+
+/**
+ * The run's total time in milliseconds, or null when nothing has a start: from
+ * the prompt (or the first step) to the last step's end or the turn's last
+ * message, and to `now` while the run goes on (the answer keeps streaming after
+ * the last tool has finished).
+ */
+export function runTotal(
+  steps: readonly ActivityStep[],
+  running: boolean,
+  now: number,
+  turn: TurnSpan = { startedAt: null, endedAt: null },
+): number | null {
+  const stepStarts = steps.map((s) => s.startedAt).filter((t) => t > 0);
+  const starts = turn.startedAt !== null ? [...stepStarts, turn.startedAt] : stepStarts;
+  if (starts.length === 0) return null;
+  const first = Math.min(...starts);
+  if (running) return Math.max(0, now - first);
+  const ends = steps.map((s) => s.endedAt ?? s.startedAt).filter((t) => t > 0);
+  if (turn.endedAt !== null) ends.push(turn.endedAt);
+  if (ends.length === 0) return null;
+  const total = Math.max(...ends) - first;
+  return total >= 0 ? total : null;
+}
+
 /** The card's headline. */
 export function runHeadline(
   running: boolean,
@@ -326,6 +368,8 @@ export function traceSteps(
   const rest = matching.length - shown.length;
   return {
     shown,
+    // The list runs newest first: the top step is the highest in run order.
+    firstNumber: matching.length,
     more: rest > 0 ? `Mostrar ${Math.min(rest, TRACE_PAGE)} etapas anteriores` : null,
   };
 }

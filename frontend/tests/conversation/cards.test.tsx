@@ -83,9 +83,8 @@ describe("cards beside the conversation", () => {
     });
     const act1 = card(m.root, "Atividade")!;
     expect(act1.querySelector(".act-headline")!.textContent).toBe("Velmo está trabalhando");
-    expect(act1.querySelector(".act-step")!.textContent).toContain(
-      "Executando comando npm test em andamento",
-    );
+    const parts = [...act1.querySelectorAll(".act-step button > span")].map((e) => e.textContent);
+    expect(parts).toEqual(["Executando comando", "npm test", "em andamento"]);
     const refreshes = filesRefreshKey.get();
     act(() => h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c1", isError: true }));
     expect(card(m.root, "Atividade")!.querySelector(".act-step")!.textContent).toContain("falhou");

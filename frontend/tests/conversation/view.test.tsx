@@ -42,6 +42,8 @@ describe("conversation view", () => {
       <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
     );
     const input = view.root.querySelector("textarea")!;
+    const statusLine = () => view.root.querySelector(".conversation__status")!.textContent;
+    expect(statusLine()).toContain("pronta para receber instruções");
     type(input, "olá");
     key(input, "Enter", { shiftKey: true });
     expect(h.written("prompt")).toHaveLength(0);
@@ -49,8 +51,10 @@ describe("conversation view", () => {
     await flush();
     expect(h.written("prompt")[0].frame.message).toBe("olá");
     expect(input.value).toBe("");
+    // The ready text from the reading does not stay up once the prompt is sent.
+    expect(statusLine()).toBe("Velmo está gerando uma resposta");
+    act(() => h.emitFrame(gen, { type: "turn_start" }));
     act(() => {
-      h.emitFrame(gen, { type: "turn_start" });
       h.emitFrame(gen, {
         type: "message_start",
         message: { role: "assistant", content: [{ type: "text", text: "Oi" }] },

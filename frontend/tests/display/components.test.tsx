@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
+import { act } from "preact/test-utils";
 import { ContextCard, ConversationDisplay, RunActivity, SubagentsCard } from "../../src/display";
 import type { AgentMessage } from "../../src/messages";
 import { mount } from "../shell/dom";
@@ -114,10 +115,33 @@ describe("cards", () => {
     expect(m.text()).toContain("em andamento");
     expect(m.text()).toContain("2,5s");
     expect(m.root.querySelectorAll(".act-step")).toHaveLength(8);
+    // Newest first, so the numbers count down to the run's first step.
+    const trace = m.root.querySelector("ol.act-trace")!;
+    expect([trace.hasAttribute("reversed"), trace.getAttribute("start")]).toEqual([true, "11"]);
     m.button("Mostrar 3 etapas anteriores").click();
     await new Promise((r) => setTimeout(r, 0));
     expect(m.root.querySelectorAll(".act-step")).toHaveLength(11);
     m.unmount();
+  });
+
+  it("activity's total keeps counting while the answer streams after the last tool", async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(10_000);
+    const step = { id: "a", toolName: "read", state: "done" as const, summary: "src/soma.js" };
+    const m = mount(
+      <RunActivity steps={[{ ...step, startedAt: 6_000, endedAt: 7_000 }]} running replied />,
+    );
+    const total = () => m.root.querySelector(".act-total")!.textContent;
+    expect(total()).toBe("4s");
+    await act(() => {
+      vi.advanceTimersByTime(3_000);
+    });
+    expect(total()).toBe("7s");
+    // Label, path and state are separate elements, each in its own column.
+    const parts = [...m.root.querySelectorAll(".act-step button > span")].map((e) => e.className);
+    expect(parts).toEqual(["act-name", "act-summary", "act-state"]);
+    m.unmount();
+    vi.useRealTimers();
   });
 
   it("subagents card shows mode, counts, labels, errors and the empty text", () => {

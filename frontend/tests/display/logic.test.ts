@@ -8,7 +8,9 @@ import {
   rebuildSteps,
   runHeadline,
   runSteps,
+  runTotal,
   toMillis,
+  turnSpan,
   toolCategory,
   toolLabel,
   traceSteps,
@@ -87,6 +89,55 @@ describe("run activity", () => {
     [42_000, "42s"],
     [185_000, "3m 05s"],
   ])("formats run total %s", (ms, text) => expect(formatRunTotal(ms)).toBe(text));
+
+  it.each([
+    [
+      "running: to now, even after the last tool ended",
+      true,
+      { startedAt: null, endedAt: null },
+      9_000,
+    ],
+    ["done: to the last step's end", false, { startedAt: null, endedAt: null }, 3_000],
+    [
+      "done: to the answer written after the tools",
+      false,
+      { startedAt: 500, endedAt: 8_000 },
+      7_500,
+    ],
+    ["running: from the prompt", true, { startedAt: 500, endedAt: null }, 9_500],
+  ])("run total %s", (_, running, turn, total) => {
+    const steps = [
+      {
+        id: "a",
+        toolName: "read",
+        state: "done" as const,
+        summary: "",
+        startedAt: 1_000,
+        endedAt: 2_000,
+      },
+      {
+        id: "b",
+        toolName: "bash",
+        state: "done" as const,
+        summary: "",
+        startedAt: 2_000,
+        endedAt: 4_000,
+      },
+    ];
+    expect(runTotal(steps, running, 10_000, turn)).toBe(total);
+  });
+
+  it("a turn's span runs from its prompt to its last message, seconds read as such", () => {
+    expect(
+      turnSpan([
+        { role: "user", content: "q", timestamp: 1_700_000_000 },
+        { role: "assistant", content: "a", timestamp: 1_700_000_004_500 },
+        { role: "assistant", content: "b" },
+      ]),
+    ).toEqual({ startedAt: 1_700_000_000_000, endedAt: 1_700_000_004_500 });
+    expect(turnSpan([])).toEqual({ startedAt: null, endedAt: null });
+    expect(runTotal([], false, 0)).toBeNull();
+  });
 
   it("rebuilds steps from the turn: ids, notes, outputs, errors", () => {
     const turn: AgentMessage[] = [
