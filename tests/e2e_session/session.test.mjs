@@ -4,6 +4,7 @@
 // still there; reloads leave only the newest page's agent running. Needs a build with
 // -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -11,13 +12,33 @@ import { after, before, describe, test } from "node:test";
 import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
+const SQLITE3 = process.env.VELMO_SQLITE3 || "sqlite3";
 const ENTER = "\uE007";
+const SHOTS = process.env.VELMO_SCREENSHOTS;
 
 const shownMessages = (wd) =>
   wd.execute(`return [...document.querySelectorAll(".message")].map((e) => [e.dataset.role, e.textContent]);`);
 const conversationStatus = (wd) =>
   wd.execute(`const c = document.querySelector(".conversation");
               return c ? [c.dataset.status, document.querySelector(".conversation__status").textContent] : null;`).catch(() => null);
+
+// Rows read straight from the catalogue file, as JSON objects.
+function queryCatalogue(sandbox, sql) {
+  const out = execFileSync(SQLITE3, ["-json", "-readonly", join(sandbox.data, "workspace.sqlite3"), sql], { encoding: "utf8" });
+  return out.trim() === "" ? [] : JSON.parse(out);
+}
+const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
+const sessionRow = (sandbox, id) => queryCatalogue(sandbox, `SELECT id, title, ruvo_session_id, ruvo_session_file, forked_from_id FROM sessions WHERE id = ${quoted(id)}`)[0];
+const messageRows = (sandbox, id) =>
+  queryCatalogue(sandbox, `SELECT ordinal, payload FROM messages WHERE session_id = ${quoted(id)} ORDER BY ordinal`);
+const clickText = (wd, css, label) =>
+  wd.execute(
+    `const [css, label] = arguments;
+     const el = [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === label || e.getAttribute("aria-label") === label);
+     if (!el || el.disabled) return false; el.click(); return true;`,
+    css,
+    label,
+  );
 
 // Pids of the stand-in agents in RPC mode that work in this sandbox, read from /proc.
 function agentsIn(root) {
@@ -170,6 +191,117 @@ describe("session view in the real window", { timeout: 300_000 }, () => {
     assert.ok(seconds(done.total) >= seconds(later.total), `${done.total} after ${later.total}`);
     assert.equal(done.status, "Ruvo conectado. A sessão está pronta para receber instruções.");
     if (process.env.VELMO_SCREENSHOTS) await wd.screenshot(join(process.env.VELMO_SCREENSHOTS, "run-done.png"));
+  });
+
+  test("duplicate and fork each make their own row and agent file and leave the source as it was", async () => {
+    if (!wd) await launch();
+    const catalogue = async () => (await wd.invoke("list_catalog", { request: {} })).value.projects[0].sessions;
+    const [source] = await catalogue();
+    // The conversation reaches the catalogue a moment after the run: start from what it settles on.
+    let before = null;
+    await waitFor(async () => {
+      const now = { row: sessionRow(sandbox, source.id), messages: messageRows(sandbox, source.id) };
+      const settled = before !== null && JSON.stringify(now) === JSON.stringify(before) && now.messages.at(-1)?.payload.includes("depois das três etapas");
+      before = now;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return settled;
+    }, "the conversation to be saved");
+    assert.ok(before.messages.length >= 4, `the source holds ${before.messages.length} messages`);
+    assert.ok(before.row.ruvo_session_file);
+
+    const copyWith = async (label, suffix) => {
+      await waitFor(() => clickText(wd, ".session-row button", `Ações da sessão ${source.title}`), "the session menu");
+      await waitFor(() => clickText(wd, "button", label), `"${label}" in the menu`);
+      const copy = await waitFor(async () => {
+        const found = (await catalogue()).find((s) => s.title === source.title + suffix);
+        return found && found.ruvoSessionFile ? found : null;
+      }, `the copy made by "${label}"`);
+      await waitFor(async () => (await conversationStatus(wd))?.[0] === "pronto", "the copy to connect");
+      return copy;
+    };
+    const sourceIsIntact = () => {
+      assert.deepEqual(sessionRow(sandbox, source.id), before.row);
+      assert.deepEqual(messageRows(sandbox, source.id), before.messages);
+    };
+
+    const duplicate = await copyWith("Duplicar sessão", " — cópia");
+    sourceIsIntact();
+    const duplicateRow = sessionRow(sandbox, duplicate.id);
+    assert.notEqual(duplicateRow.ruvo_session_file, before.row.ruvo_session_file);
+    assert.ok(existsSync(duplicateRow.ruvo_session_file), duplicateRow.ruvo_session_file);
+    assert.equal(duplicateRow.forked_from_id, null);
+    assert.deepEqual(messageRows(sandbox, duplicate.id).map((m) => m.payload), before.messages.map((m) => m.payload));
+
+    // Back to the source, then fork it.
+    await waitFor(
+      () =>
+        wd.execute(
+          `const row = [...document.querySelectorAll(".session-row__main")].find((e) => e.querySelector(".session-row__title")?.textContent.trim() === arguments[0]);
+           if (!row) return false; row.click(); return true;`,
+          source.title,
+        ),
+      "the source row",
+    );
+    await waitFor(async () => {
+      const shown = await wd.execute(`return document.querySelector(".session-row.is-active .session-row__title")?.textContent ?? "";`);
+      return shown.includes(source.title) && !shown.includes("—") && (await conversationStatus(wd))?.[0] === "pronto";
+    }, "the source to connect again");
+    const fork = await copyWith("Fork com linhagem", " — fork");
+    sourceIsIntact();
+    const forkRow = sessionRow(sandbox, fork.id);
+    assert.equal(forkRow.forked_from_id, source.id);
+    assert.ok(![before.row.ruvo_session_file, duplicateRow.ruvo_session_file].includes(forkRow.ruvo_session_file), forkRow.ruvo_session_file);
+    assert.deepEqual(messageRows(sandbox, fork.id).map((m) => m.payload), before.messages.map((m) => m.payload));
+  });
+
+  test("a 2.2 MB paste is refused before sending: the draft stays, nothing is saved, the session stays usable", async () => {
+    if (!wd) await launch();
+    await waitFor(async () => (await conversationStatus(wd))?.[0] === "pronto", "the session to be ready");
+    const storedBefore = queryCatalogue(sandbox, "SELECT count(*) AS n FROM messages")[0].n;
+    const shownBefore = (await shownMessages(wd)).length;
+    // Pasted text reaches the composer as one input event.
+    const size = await wd.execute(`const input = document.querySelector(".composer__input");
+      input.focus();
+      input.value = "colado ".repeat(320_000);
+      input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertFromPaste" }));
+      return input.value.length;`);
+    assert.ok(size > 2_200_000, String(size));
+    await wd.type(await wd.find(".composer__input"), ENTER);
+    const refusal = "O prompt com os anexos passa do limite de 1 MiB por mensagem ao Ruvo e não foi enviado. Reduza o texto ou os anexos.";
+    await waitFor(() => wd.execute(`return document.body.textContent.includes(arguments[0]);`, refusal), "the refusal");
+    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value.length;`), size);
+    assert.equal((await shownMessages(wd)).length, shownBefore);
+    assert.equal((await conversationStatus(wd))?.[0], "pronto");
+    if (SHOTS) await wd.screenshot(join(SHOTS, "prompt-too-large.png"));
+    // Still usable: a normal prompt goes through and is saved; the refused one never is.
+    await wd.execute(`const input = document.querySelector(".composer__input");
+      input.value = ""; input.dispatchEvent(new InputEvent("input", { bubbles: true }));`);
+    await wd.type(await wd.find(".composer__input"), "depois do limite" + ENTER);
+    await waitFor(async () => (await shownMessages(wd)).some(([role, text]) => role === "assistant" && text === "Eco: depois do limite"), "the next answer");
+    await waitFor(() => queryCatalogue(sandbox, "SELECT count(*) AS n FROM messages")[0].n === storedBefore + 2, "the next exchange to be saved");
+    assert.equal(queryCatalogue(sandbox, "SELECT count(*) AS n FROM messages WHERE length(payload) > 1000000")[0].n, 0);
+  });
+
+  test("after a restart the first screen never claims an empty library or a missing agent", async () => {
+    await wd.quit();
+    wd = await WebDriver.start({ binary: BINARY, env });
+    const falseTexts = ["Nenhum projeto", "Adicione uma pasta para começar.", "Ruvo não detectado"];
+    // Read the page every 100 ms over its first 3 s (its own clock: WebDriver answers once the
+    // document exists, before the first listing and the agent probe have answered).
+    let reads = 0;
+    for (let shot = 0; ; shot++) {
+      const seen = await wd.execute(`return [performance.now(), document.body?.innerText ?? ""];`).catch(() => null);
+      if (seen !== null) {
+        const [at, text] = seen;
+        if (at > 3000) break;
+        reads++;
+        for (const wrong of falseTexts) assert.ok(!text.includes(wrong), `"${wrong}" shown ${Math.round(at)} ms into the page`);
+      }
+      if (SHOTS && shot % 5 === 0) await wd.screenshot(join(SHOTS, `first-screen-${shot}.png`)).catch(() => {});
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(reads >= 10, `the page was read ${reads} times`);
+    await waitUntilConnected();
   });
 
   test("every reload stops the previous page's agent; closing the window stops the last", async () => {
