@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything twice (plain, and with
+# Sets up a fresh Debian 12 machine, checks the tree's formatting, builds everything twice (plain, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash tools/setup.sh
+
+# Formatting and layering slips fail in seconds, before any build.
+bash tools/lint.sh
 
 jobs=$(nproc)
 
