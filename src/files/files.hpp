@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "contract/records/file_records.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/environment.hpp"
@@ -28,8 +29,7 @@
 
 namespace velmo::files {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 using contract::GitContext;
 using contract::ProjectDirectoryListing;

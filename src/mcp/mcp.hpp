@@ -25,13 +25,13 @@
 
 #include "contract/json.hpp"
 #include "contract/records/mcp_records.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "ruvo/discovery.hpp"
 
 namespace velmo::mcp {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 using contract::ExternalMcpCandidate;
 using contract::ExternalMcpImportRequest;

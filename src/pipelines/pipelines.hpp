@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "contract/records/pipeline_records.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -27,8 +28,7 @@
 
 namespace velmo::pipelines {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 using contract::ImportPipelineProgramRequest;
 using contract::PipelineImportPreview;
