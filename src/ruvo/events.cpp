@@ -28,4 +28,8 @@ std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::
     return events.emit(FRAME_EVENT, writer.take());
 }
 
+std::expected<void, std::string> emit_frame_text(RuvoEvents& events, std::string frame_json) {
+    return events.emit(FRAME_EVENT, std::move(frame_json));
+}
+
 }  // namespace velmo::ruvo

@@ -35,4 +35,8 @@ void emit_stderr_line(RuvoEvents& events, std::string_view line, std::uint64_t g
 std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::json& frame,
                                             std::size_t size_hint = 0);
 
+// Emits one agent frame given as its JSON text, already carrying runtimeGeneration. Returns the
+// emitter's failure. Any thread.
+std::expected<void, std::string> emit_frame_text(RuvoEvents& events, std::string frame_json);
+
 }  // namespace velmo::ruvo

@@ -228,7 +228,22 @@ void remove_after_output_end(const RuntimeThreadsContext& c) {
     if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
 }
 
-void relay_frame(const RuntimeThreadsContext& c, json value, std::size_t line_bytes) {
+// The agent's line, already parsed as a JSON object without a runtimeGeneration member, with
+// that member added last: the line is passed on as written instead of being serialised again.
+std::string line_with_generation(std::string_view line, const json& object,
+                                 std::uint64_t generation) {
+    const std::string member = "\"runtimeGeneration\":" + std::to_string(generation) + "}";
+    if (object.empty()) return "{" + member;
+    std::size_t close = line.find_last_not_of(" \t\r\n");
+    std::string out;
+    out.reserve(close + 1 + member.size());
+    out.append(line.substr(0, close));  // everything before the closing brace
+    out.push_back(',');
+    out.append(member);
+    return out;
+}
+
+void relay_frame(const RuntimeThreadsContext& c, json value, std::string_view line) {
     RuvoEvents& events = *c.registry->events;
     if (value.is_object()) {
         auto type = value.find("type");
@@ -240,17 +255,22 @@ void relay_frame(const RuntimeThreadsContext& c, json value, std::size_t line_by
             emit_status(events, "ready", std::nullopt, c.cwd_display, c.generation);
         }
     }
+    auto failed = [&](const std::string& failure) {
+        emit_stderr_line(events, "não foi possível entregar um frame RPC à interface: " + failure,
+                         c.generation);
+    };
+    if (value.is_object() && !value.contains("runtimeGeneration") && !is_models_answer(value)) {
+        auto emitted = emit_frame_text(events, line_with_generation(line, value, c.generation));
+        if (!emitted) failed(emitted.error());
+        return;
+    }
     // A frame passed on unchanged is written back at about its line's length; a rewritten
     // model list is smaller and grows its buffer as usual.
-    std::size_t size_hint = is_models_answer(value) ? 0 : line_bytes;
+    std::size_t size_hint = is_models_answer(value) ? 0 : line.size();
     for (json& frame : split_models_response(std::move(value))) {
         if (frame.is_object()) frame["runtimeGeneration"] = c.generation;
         auto emitted = emit_frame(events, frame, size_hint);
-        if (!emitted) {
-            emit_stderr_line(
-                events, "não foi possível entregar um frame RPC à interface: " + emitted.error(),
-                c.generation);
-        }
+        if (!emitted) failed(emitted.error());
     }
 }
 
@@ -293,7 +313,7 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
             continue;
         }
         if (!c.flags->alive()) return;
-        relay_frame(c, std::move(*value), line.size());
+        relay_frame(c, std::move(*value), line);
     }
     output = platform::PipeReader();  // close stdout before stopping
     if (!c.flags->alive()) return;

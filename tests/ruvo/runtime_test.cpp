@@ -147,7 +147,8 @@ TEST_F(Runtime, StartReadyEchoStopLeavesNothingRunning) {
     EXPECT_EQ(emitter_.events()[1].payload_json, R"({"status":"ready","message":null,"cwd":")" +
                                                      project_.string() +
                                                      R"(","runtimeGeneration":1})");
-    EXPECT_EQ(emitter_.events()[2].payload_json, R"({"runtimeGeneration":1,"type":"ready"})");
+    // The agent's line as written, the generation added last.
+    EXPECT_EQ(emitter_.events()[2].payload_json, R"({"type":"ready","runtimeGeneration":1})");
     EXPECT_EQ(all.back().payload, json({{"status", "superseded"},
                                         {"message", "Sessão encerrada pelo usuário."},
                                         {"cwd", nullptr},
@@ -264,6 +265,8 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
                        {{"stdout", long_invalid}},
                        {{"stdout", "5"}},
                        {{"stdout", R"({"type":"note","runtimeGeneration":99,"b":1,"a":2})"}},
+                       {{"stdout", "{}"}},
+                       {{"stdout", R"( { "type" : "spaced" }  )"}},
                        {{"stderr", "  spaced  "}},
                        {{"stderr", "  "}},
                        {{"ready", true}},
@@ -292,10 +295,16 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
     std::vector<std::string> frames;
     for (const auto& e : emitter_.events())
         if (e.event == "ruvo://frame") frames.push_back(e.payload_json);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 5u);
+    const std::string g = std::to_string(*generation);
     EXPECT_EQ(frames[0], "5");
-    EXPECT_EQ(frames[1], R"({"a":2,"b":1,"runtimeGeneration":)" + std::to_string(*generation) +
-                             R"(,"type":"note"})");
+    // A frame that names a generation of its own is rewritten with the real one.
+    EXPECT_EQ(frames[1], R"({"a":2,"b":1,"runtimeGeneration":)" + g + R"(,"type":"note"})");
+    // Any other object is passed on as the agent wrote it, the generation added last.
+    EXPECT_EQ(frames[2], R"({"runtimeGeneration":)" + g + "}");
+    EXPECT_EQ(frames[3], R"( { "type" : "spaced" ,"runtimeGeneration":)" + g + "}");
+    EXPECT_EQ(json::parse(frames[3]),
+              json({{"type", "spaced"}, {"runtimeGeneration", *generation}}));
     EXPECT_EQ(json::parse(emitter_.events()[0].payload_json)["status"], "starting");
 }
 
