@@ -4,6 +4,7 @@
 // runs in the page from the click or the input event to the frame after the rows are drawn.
 // Needs a build with -DVELMO_TEST_HOOKS=ON.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/models/picker_bench.mjs <velmo> [rounds]
+// (with VELMO_FAKE_RUVO naming the fake agent, the agent's other command lines are answered too).
 import { existsSync } from "node:fs";
 
 import { chatAgentEnv, makeSandbox, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";

@@ -2,7 +2,7 @@
 // WebKitWebDriver. Later end-to-end tests reuse the helpers: find, click, type, execute,
 // executeAsync, invoke (through the page's bridge), screenshot, window rect, waitFor.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -57,13 +57,52 @@ export function makeSandbox(prefix = "velmo-e2e-") {
   return dirs;
 }
 
-// The conversational stand-in agent (tests/e2e_session/chat-agent.mjs) as the sandbox's agent
-// executable: the environment that makes the app use it, its sessions kept in `agentDir`.
-export function chatAgentEnv(sandbox, agentDir = join(sandbox.root, "agent-sessions")) {
+// The sandbox's agent executable: the conversational stand-in (tests/e2e_session/chat-agent.mjs)
+// for `--mode rpc-ui` and `--version`, the scenario fake agent named by VELMO_FAKE_RUVO for every
+// other command line (`config …`, `models --json`, `login …`, `usage …`). The stand-in keeps its
+// sessions in `agentDir`; `scenario` (see tests/fake-ruvo/README.md) is laid over defaults that
+// keep the fake's configuration in the sandbox (`fakeAgentFiles`), memory off and Hindsight on
+// its default address.
+export function chatAgentEnv(sandbox, agentDir = join(sandbox.root, "agent-sessions"), scenario = {}) {
+  const files = fakeAgentFiles(sandbox);
+  mkdirSync(files.configDir, { recursive: true });
+  if (!existsSync(files.store)) {
+    writeFileSync(files.store, JSON.stringify({ "memory.backend": "off", "hindsight.apiUrl": "http://127.0.0.1:8888" }));
+  }
+  const { config, ...rest } = scenario;
+  writeFileSync(
+    files.scenario,
+    JSON.stringify({ log: files.log, ...rest, config: { dir: files.configDir, store: files.store, ...config } }),
+  );
   const agent = join(sandbox.root, "ruvo");
   const script = new URL("../e2e_session/chat-agent.mjs", import.meta.url).pathname;
-  writeFileSync(agent, `#!/bin/sh\nexec '${process.execPath}' '${script}' "$@"\n`, { mode: 0o755 });
+  const fake = process.env.VELMO_FAKE_RUVO;
+  const other = fake
+    ? `exec '${fake}' --scenario '${files.scenario}' "$@"`
+    : `echo 'VELMO_FAKE_RUVO names no fake agent for: '"$*" >&2; exit 127`;
+  writeFileSync(
+    agent,
+    `#!/bin/sh
+if [ "$1" = --version ] || { [ "$1" = --mode ] && [ "$2" = rpc-ui ]; }; then
+  exec '${process.execPath}' '${script}' "$@"
+fi
+${other}
+`,
+    { mode: 0o755 },
+  );
   return { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: agentDir };
+}
+
+// Where chatAgentEnv keeps the fake agent's scenario, call log (one JSON line per call:
+// `{args, env, cwd, pid}`) and configuration store (`config get` / `config set`).
+export function fakeAgentFiles(sandbox) {
+  const configDir = join(sandbox.root, "ruvo-config");
+  return {
+    scenario: join(sandbox.root, "fake-ruvo.json"),
+    log: join(sandbox.root, "fake-ruvo.log"),
+    configDir,
+    store: join(configDir, "config.json"),
+  };
 }
 
 // Clicks the first element matching `css` whose trimmed text or label is `label` (any, when

@@ -3,7 +3,8 @@
 // session as JSON lines under CHAT_AGENT_DIR, answers the reads the session view makes, and
 // streams "Eco: <prompt>" for every prompt. CHAT_AGENT_MODELS models are offered (or, with
 // CHAT_AGENT_MODELS_REFUSED=1, refused as too large for the transport); `set_model` and
-// `set_thinking_level` are kept for the run; CHAT_AGENT_LOG receives every frame read.
+// `set_thinking_level` are kept for the run; CHAT_AGENT_LOG receives every frame read, after a line
+// `{"type":"started","pid"}` for each start, so a test can tell one agent process from the next.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
@@ -97,6 +98,7 @@ const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }
 let model = MODELS[1] ?? null;
 let thinkingLevel = "auto";
 
+if (process.env.CHAT_AGENT_LOG) appendFileSync(process.env.CHAT_AGENT_LOG, JSON.stringify({ type: "started", pid: process.pid }) + "\n");
 send({ type: "ready", supportedProtocolVersions: [1] });
 
 createInterface({ input: process.stdin }).on("line", (line) => {

@@ -129,6 +129,9 @@ export function ShellLayout(props: ShellLayoutProps) {
   const panelPx =
     panelWidth === null ? null : clampSidePanelWidth(panelWidth, props.panelTab, containerWidth);
 
+  // Without a stored width the panel takes its natural width, within the same limits.
+  const panelStyle = panelPx === null ? { maxWidth: `${panelMax}px` } : { width: `${panelPx}px` };
+
   const controls = useMemo<ShellLayoutControls>(
     () => ({
       drawers: mode.drawers,
@@ -206,7 +209,7 @@ export function ShellLayout(props: ShellLayoutProps) {
         {shown.panel && (
           <aside
             class={`shell__panel${mode.drawers ? " shell__drawer shell__drawer--right" : ""}`}
-            style={panelPx === null ? undefined : { width: `${panelPx}px` }}
+            style={panelStyle}
           >
             {props.panel}
           </aside>
