@@ -168,6 +168,8 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     await waitFor(async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session ready again", 60_000);
     await waitFor(() => wd.execute(`return document.querySelector(".memory-card select")?.value === "local" && !document.querySelector(".memory-card select").disabled;`), "the card on local");
     assert.equal(await textOf(wd, ".memory-card__error"), null);
+    // The reconnection emptied the model list; it comes back through the fake agent.
+    await waitFor(() => wd.execute(`const b = document.querySelector(".model-picker__button"); return !!b && !b.disabled;`), "the model list again", 60_000);
     assert.ok(calls("config", "get", "memory.backend", "--json") >= 2, "the change was read back from the agent");
     await wd.screenshot(join(ARTIFACTS, "models-memory-local-1600.png"));
 
@@ -175,7 +177,8 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     // masked, and the success asks for the models again.
     assert.ok(await clickLabelled(wd, ".sidebar__settings"), "no Configurações button");
     await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
-    assert.ok(await clickLabelled(wd, ".settings-hub button", "Gerenciar vendors"), "no Gerenciar vendors");
+    // "Gerenciar vendors" once the hub counts the vendors of the list.
+    await waitFor(() => clickLabelled(wd, ".settings-hub button", "Gerenciar vendors"), "Gerenciar vendors");
     await waitFor(() => wd.execute(`return !!document.querySelector(".login-dialog");`), "the login dialog");
     assert.ok(await clickLabelled(wd, ".login-dialog button", "Iniciar login"));
     await waitFor(() => wd.execute(`return !!document.querySelector(".login-dialog input[type=password]");`), "the answer field");
