@@ -185,6 +185,10 @@ class JsonReader {
     Result<void> skip();
     // As skip(), answering the value's exact bytes (valid JSON on success).
     Result<std::string_view> skip_raw();
+    // As skip(), but judging the value as read_value() does (the depth limit
+    // and the range of numbers apply, with the same texts): what it passes,
+    // read_value() reads, without building the value.
+    Result<void> skip_checked();
 
     // Objects: begin_object fails with a wrong kind naming `wanted` unless an
     // object comes next; next_key answers each member name (then read or
@@ -237,6 +241,7 @@ class JsonReader {
     Result<void> parse_escape(std::string* out);
     Result<std::uint32_t> parse_hex4();
     Result<void> open(bool object, bool counted);
+    Result<std::string_view> skip_value(bool checked);
     void close();
     Result<bool> next_key_into(std::string* out);
     Result<std::string> describe_next();

@@ -727,8 +727,18 @@ Result<void> JsonReader::skip() {
     return {};
 }
 
-// Iterative, so nesting depth costs heap, never stack.
 Result<std::string_view> JsonReader::skip_raw() {
+    return skip_value(false);
+}
+
+Result<void> JsonReader::skip_checked() {
+    auto raw = skip_value(true);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return {};
+}
+
+// Iterative, so nesting depth costs heap, never stack.
+Result<std::string_view> JsonReader::skip_value(bool checked) {
     auto first = value_start();
     if (!first) return std::unexpected(std::move(first.error()));
     const std::size_t start = pos_;
@@ -739,7 +749,7 @@ Result<std::string_view> JsonReader::skip_raw() {
         switch (*c) {
             case '{':
             case '[':
-                if (auto ok = open(*c == '{', false); !ok) return std::unexpected(ok.error());
+                if (auto ok = open(*c == '{', checked); !ok) return std::unexpected(ok.error());
                 break;
             case 'n':
             case 't':
@@ -755,6 +765,10 @@ Result<std::string_view> JsonReader::skip_raw() {
                 break;
             default: {
                 if (*c != '-' && !is_digit(*c)) return error_peek("expected value");
+                if (checked) {
+                    if (auto n = parse_number(); !n) return std::unexpected(std::move(n.error()));
+                    break;
+                }
                 bool is_float = false;
                 if (auto ok = scan_number(is_float); !ok) return std::unexpected(ok.error());
             }

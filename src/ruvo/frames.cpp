@@ -228,12 +228,73 @@ void remove_after_output_end(const RuntimeThreadsContext& c) {
     if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
 }
 
-// The agent's line, already parsed as a JSON object without a runtimeGeneration member, with
-// that member added last: the line is passed on as written instead of being serialised again.
-std::string line_with_generation(std::string_view line, const json& object,
+// What the relay needs of an agent's frame that is a JSON object, read without building it.
+struct FrameHead {
+    std::optional<std::string> type;
+    std::optional<std::string> command;
+    std::optional<bool> success;
+    bool has_generation = false;
+    bool empty = true;
+};
+
+// Reads the head of `line` when it is one JSON object, judging the whole line as the untyped
+// reader would (same failures, same texts); nullopt for any other JSON value.
+contract::Result<std::optional<FrameHead>> read_frame_head(std::string_view line) {
+    contract::JsonReader reader(line);
+    auto kind = reader.peek_kind();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != contract::JsonKind::OBJECT) return std::optional<FrameHead>();
+    if (auto ok = reader.begin_object("an object"); !ok) return std::unexpected(ok.error());
+    FrameHead head;
+    // A repeated member replaces the earlier one, as it does in the page.
+    auto read_text = [&](std::optional<std::string>& into) -> contract::Result<void> {
+        auto next = reader.peek_kind();
+        if (!next) return std::unexpected(std::move(next.error()));
+        into.reset();
+        if (*next != contract::JsonKind::STRING) return reader.skip_checked();
+        auto value = reader.read_string();
+        if (!value) return std::unexpected(std::move(value.error()));
+        into = std::move(*value);
+        return {};
+    };
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        head.empty = false;
+        contract::Result<void> member;
+        if (**key == "type") {
+            member = read_text(head.type);
+        } else if (**key == "command") {
+            member = read_text(head.command);
+        } else if (**key == "success") {
+            auto next = reader.peek_kind();
+            if (!next) return std::unexpected(std::move(next.error()));
+            head.success.reset();
+            if (*next == contract::JsonKind::BOOLEAN) {
+                auto value = reader.read_bool();
+                if (!value) return std::unexpected(std::move(value.error()));
+                head.success = *value;
+            } else {
+                member = reader.skip_checked();
+            }
+        } else {
+            if (**key == "runtimeGeneration") head.has_generation = true;
+            member = reader.skip_checked();
+        }
+        if (!member) return std::unexpected(std::move(member.error()));
+    }
+    if (auto ok = reader.end_object(); !ok) return std::unexpected(ok.error());
+    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
+    return std::optional<FrameHead>(std::move(head));
+}
+
+// The agent's line, an object without a runtimeGeneration member, with that member added last:
+// the line is passed on as written instead of being serialised again.
+std::string line_with_generation(std::string_view line, bool empty_object,
                                  std::uint64_t generation) {
     const std::string member = "\"runtimeGeneration\":" + std::to_string(generation) + "}";
-    if (object.empty()) return "{" + member;
+    if (empty_object) return "{" + member;
     std::size_t close = line.find_last_not_of(" \t\r\n");
     std::string out;
     out.reserve(close + 1 + member.size());
@@ -243,35 +304,49 @@ std::string line_with_generation(std::string_view line, const json& object,
     return out;
 }
 
-void relay_frame(const RuntimeThreadsContext& c, json value, std::string_view line) {
-    RuvoEvents& events = *c.registry->events;
-    if (value.is_object()) {
-        auto type = value.find("type");
-        if (type != value.end() && *type == "ready") {
-            c.flags->set_ready();
-            if (auto openings = c.registry->openings->lock()) {
-                finish_session_opening(**openings, c.ticket);
-            }
-            emit_status(events, "ready", std::nullopt, c.cwd_display, c.generation);
-        }
-    }
-    auto failed = [&](const std::string& failure) {
-        emit_stderr_line(events, "não foi possível entregar um frame RPC à interface: " + failure,
-                         c.generation);
-    };
-    if (value.is_object() && !value.contains("runtimeGeneration") && !is_models_answer(value)) {
-        auto emitted = emit_frame_text(events, line_with_generation(line, value, c.generation));
-        if (!emitted) failed(emitted.error());
-        return;
-    }
+void emit_failed(const RuntimeThreadsContext& c, const std::string& failure) {
+    emit_stderr_line(*c.registry->events,
+                     "não foi possível entregar um frame RPC à interface: " + failure,
+                     c.generation);
+}
+
+void note_ready(const RuntimeThreadsContext& c) {
+    c.flags->set_ready();
+    if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
+    emit_status(*c.registry->events, "ready", std::nullopt, c.cwd_display, c.generation);
+}
+
+// A frame that is not a plain object (a model list to split, a frame naming a generation of its
+// own, a value of another kind) is read whole and written again.
+void relay_rewritten(const RuntimeThreadsContext& c, json value, std::size_t line_bytes) {
     // A frame passed on unchanged is written back at about its line's length; a rewritten
     // model list is smaller and grows its buffer as usual.
-    std::size_t size_hint = is_models_answer(value) ? 0 : line.size();
+    std::size_t size_hint = is_models_answer(value) ? 0 : line_bytes;
     for (json& frame : split_models_response(std::move(value))) {
         if (frame.is_object()) frame["runtimeGeneration"] = c.generation;
-        auto emitted = emit_frame(events, frame, size_hint);
-        if (!emitted) failed(emitted.error());
+        auto emitted = emit_frame(*c.registry->events, frame, size_hint);
+        if (!emitted) emit_failed(c, emitted.error());
     }
+}
+
+// Relays one agent line; answers the reader's failure text when the line is not JSON.
+contract::Result<void> relay_line(const RuntimeThreadsContext& c, std::string_view line) {
+    auto head = read_frame_head(line);
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (*head && (*head)->type == "ready") note_ready(c);
+    const bool may_be_models = *head && (*head)->type == "response" &&
+                               (*head)->command == "get_available_models" &&
+                               (*head)->success == true;
+    if (*head && !(*head)->has_generation && !may_be_models) {
+        auto emitted = emit_frame_text(*c.registry->events,
+                                       line_with_generation(line, (*head)->empty, c.generation));
+        if (!emitted) emit_failed(c, emitted.error());
+        return {};
+    }
+    auto value = contract::parse_json_text(line);
+    if (!value) return std::unexpected(std::move(value.error()));
+    relay_rewritten(c, std::move(*value), line.size());
+    return {};
 }
 
 // Runs a thread body counted in the registry; an exception ends only this thread.
@@ -305,15 +380,12 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
                              c.generation);
             continue;
         }
-        auto value = contract::parse_json_text(line);
-        if (!value) {
-            emit_stderr_line(events,
-                             text::fill("frame RPC inválido: {}: {}", value.error(), excerpt(line)),
-                             c.generation);
-            continue;
-        }
         if (!c.flags->alive()) return;
-        relay_frame(c, std::move(*value), line);
+        if (auto relayed = relay_line(c, line); !relayed) {
+            emit_stderr_line(
+                events, text::fill("frame RPC inválido: {}: {}", relayed.error(), excerpt(line)),
+                c.generation);
+        }
     }
     output = platform::PipeReader();  // close stdout before stopping
     if (!c.flags->alive()) return;

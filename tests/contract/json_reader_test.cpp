@@ -234,6 +234,41 @@ TEST(JsonReader, SkipPassesOverAnyDepthAndAnswersRawBytes) {
     EXPECT_EQ(r3.skip().error(), "expected value at line 1 column 10");
 }
 
+TEST(JsonReader, CheckedSkipJudgesEveryTextAsTheUntypedReader) {
+    std::string deep_objects;
+    for (int i = 0; i < 128; ++i) deep_objects += "{\"a\":";
+    const std::vector<std::string> texts = {nested_arrays(127),
+                                            nested_arrays(128),
+                                            deep_objects,
+                                            "{\"a\":1e400}",
+                                            "[-1e400]",
+                                            "[1e-400]",
+                                            "18446744073709551616",
+                                            "-9223372036854775809",
+                                            "{\"n\":-0.0}",
+                                            "{\"s\":\"\\ud800\"}",
+                                            "{\"s\":\"\\ud83d\\ude00\"}",
+                                            "[01]",
+                                            "{\"a\":1,}",
+                                            "{\"a\":1} x",
+                                            "{\"a\":1,\"a\":2}",
+                                            "[tru]",
+                                            "\"\\x\""};
+    auto judged = [](std::string_view text, bool build) -> std::string {
+        JsonReader r(text);
+        if (build) {
+            if (auto v = r.read_value(); !v) return v.error();
+        } else if (auto ok = r.skip_checked(); !ok) {
+            return ok.error();
+        }
+        auto end = r.finish();
+        return end ? "ok" : end.error();
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(judged(text, false), judged(text, true)) << text.substr(0, 60);
+    EXPECT_EQ(judged("{\"a\":1e400}", false), "number out of range at line 1 column 11");
+}
+
 TEST(JsonReader, LargeStringRoundTrips) {
     const std::size_t size = 50u * 1024 * 1024;
     std::string text;
