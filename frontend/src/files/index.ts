@@ -1,2 +1,3 @@
-// Public interface of the project files' commands.
+// Public interface of the project files' panel.
 export * from "./commands";
+export type * from "./records";
