@@ -1,4 +1,5 @@
 // The page's one controller and session opener, wired to the host bridge.
+import { unsavedFiles } from "../catalog-actions/unsavedFiles";
 import { bridge } from "../host";
 import { flushWhenHidden } from "../save";
 import { readCatalogPreferences } from "../storage/catalog";
@@ -21,6 +22,7 @@ export const opener = new SessionOpener(controller, {
   extraRoots: () => readCatalogPreferences().extraSessionRoots,
   onActionError: (text) => feedback.failAction(text),
   onWarning: (text) => feedback.show("warning", text),
+  unsavedFiles,
 });
 
 // The save queue lives only in memory: hiding the page is its last chance.

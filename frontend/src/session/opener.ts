@@ -11,6 +11,7 @@ import {
   saveSessionRuntime,
   syncAllRuvoSessions,
 } from "../catalog/commands";
+import type { UnsavedFiles } from "../catalog-actions/actions";
 import type { AgentMessage } from "../messages/types";
 import type { Invoke } from "../rpc";
 import { SaveQueue, commandSaver } from "../save";
@@ -72,6 +73,8 @@ export interface OpenerDeps {
   catalogSettled?: () => Promise<void>;
   /** A copy or fork is being registered: switching is refused meanwhile. */
   isRegisteringCopy?: () => boolean;
+  /** The files panel's unsaved edits: a session of another folder is refused while a file has them. */
+  unsavedFiles?: UnsavedFiles;
   /** Told after the catalogue changed (a session was created or its identity saved). */
   onCatalogChanged?: () => void;
   /** An action failure for the shell's persistent banner. */
@@ -180,6 +183,11 @@ export class SessionOpener {
     // Refused before anything changes, with the way forward: the project menu re-points the folder.
     if (project.folderAvailable === false) throw new Error(T.OPEN_FOLDER_MISSING);
     const previous = this.current.get();
+    const unsaved = this.deps.unsavedFiles?.unsavedFileName() ?? null;
+    if (unsaved !== null && previous?.cwd !== project.folderPath) {
+      this.deps.unsavedFiles?.showFileView();
+      throw new Error(T.OPEN_UNSAVED_FILE(unsaved));
+    }
     const status = this.controller.snapshot.status;
     if (
       !options.fresh &&

@@ -109,6 +109,8 @@ export const TRANSPORT_LIMIT = "response exceeded the transport limit";
 
 export const OPEN_FOLDER_MISSING =
   "A pasta deste projeto não existe mais. Use “Reassociar pasta” no menu do projeto para apontar a pasta nova e abrir a sessão.";
+export const OPEN_UNSAVED_FILE = (name: string) =>
+  `O arquivo “${name}” tem alterações não salvas. Salve ou descarte no painel de arquivos antes de trocar de projeto.`;
 export const OPEN_COPY_PENDING =
   "A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.";
 export const OPEN_MODEL_RESTORE_FAILED = "Não foi possível restaurar o modelo salvo nesta sessão: ";

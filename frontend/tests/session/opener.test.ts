@@ -192,6 +192,37 @@ describe("opening sessions", () => {
     expect(opener.current.get()).toBeNull();
   });
 
+  it("refuses a session of another folder while a file has unsaved edits, and lets the same folder through", async () => {
+    const h = harness();
+    const pa = project("a", [session("a1", "a"), session("a2", "a")]);
+    const pb = project("b", [session("b1", "b")]);
+    catalog(h, [pa, pb]);
+    let unsaved: string | null = null;
+    const shown: string[] = [];
+    const opener = new SessionOpener(h.controller, {
+      invoke: h.controller.rpc["invoke"],
+      unsavedFiles: {
+        unsavedFileName: () => unsaved,
+        showFileView: () => void shown.push("files"),
+      },
+    });
+    const first = opener.openSession(pa.sessions[0], pa);
+    await settle(50);
+    h.emitFrame(1, { type: "ready" });
+    await first;
+    unsaved = "main.ts";
+    await expect(opener.openSession(pb.sessions[0], pb)).rejects.toThrow(
+      "O arquivo “main.ts” tem alterações não salvas. Salve ou descarte no painel de arquivos antes de trocar de projeto.",
+    );
+    expect(shown).toEqual(["files"]);
+    expect(opener.current.get()?.sessionId).toBe("a1");
+    const same = opener.openSession(pa.sessions[1], pa);
+    await settle(50);
+    h.emitFrame(h.controller.activeGeneration ?? 2, { type: "ready" });
+    await same;
+    expect(opener.current.get()?.sessionId).toBe("a2");
+  });
+
   it("saves the conversation and the agent identity of the current session", async () => {
     const h = harness();
     const pa = project("a", [session("a1", "a")]);
