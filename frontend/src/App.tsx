@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ActivityView } from "./conversation/ActivityView";
 import { SessionArea } from "./conversation/SessionArea";
+import { FilesView, startFiles } from "./files/live";
+import { VIEW_FILES } from "./files/texts";
 import { bridge } from "./host";
 import { appVersion, installAgent } from "./host/services";
 import { usePanelOpen } from "./shell/panels";
@@ -58,6 +60,7 @@ const PANEL_VIEWS: readonly PanelView[] = [
       </ActivityView>
     ),
   },
+  { id: "files", label: VIEW_FILES, render: () => <FilesView /> },
 ];
 
 /** Opens the settings hub; an open themed dialog is answered as cancelled first. */
@@ -74,6 +77,7 @@ export function App() {
   const sync = useSidebarSync();
   const offered = useOfferedModels();
   useEffect(() => models.start(), []);
+  useEffect(() => startFiles(), []);
   const [cardOpen, setCardOpen] = useState(false);
   const agentButton = useRef<HTMLButtonElement>(null);
   const agentPath = session.probe.available ? session.probe.binary : null;

@@ -1,5 +1,6 @@
 // The files panel's pure rules: MIME types of object URLs, size texts, the
 // tree's rows and the paths an entry covers. Pure.
+import { PROJECT_TREE_MIN } from "../storage/layout";
 import type { FileKind, ProjectFileEntry } from "./records";
 
 export const OCTET_STREAM = "application/octet-stream";
@@ -150,7 +151,6 @@ export function withEntrySize(
 /** Whether a preview of this kind is edited as text. */
 export const isEditableKind = (kind: FileKind) => kind === "text" || kind === "markdown";
 
-export const TREE_WIDTH_MIN = 150;
 export const TREE_WIDTH_KEY_MAX = 900;
 export const TREE_WIDTH_KEY_STEP = 20;
 
@@ -159,8 +159,8 @@ export const treeWidthMax = (panelWidth: number) => Math.max(200, panelWidth - 2
 
 /** A dragged width kept within the divider's limits. */
 export const clampDraggedWidth = (width: number, panelWidth: number) =>
-  Math.round(Math.min(Math.max(width, TREE_WIDTH_MIN), treeWidthMax(panelWidth)));
+  Math.round(Math.min(Math.max(width, PROJECT_TREE_MIN), treeWidthMax(panelWidth)));
 
 /** An arrow key's step kept between 150 and 900. */
 export const steppedWidth = (width: number, direction: 1 | -1) =>
-  Math.min(Math.max(width + direction * TREE_WIDTH_KEY_STEP, TREE_WIDTH_MIN), TREE_WIDTH_KEY_MAX);
+  Math.min(Math.max(width + direction * TREE_WIDTH_KEY_STEP, PROJECT_TREE_MIN), TREE_WIDTH_KEY_MAX);

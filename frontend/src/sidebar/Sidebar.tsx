@@ -1,7 +1,6 @@
 // The project and session sidebar: heading and buttons, search, filters and
 // orders, the three sections as one virtual list, menus and the footer.
-import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
 import type { CatalogPreferences } from "../storage/catalog";
@@ -18,6 +17,7 @@ import { RowView, type MenuTarget, type RowActions } from "./RowView";
 import { buildRows, rowHeight, sectionOpen, shownListing, type Row, type SectionId } from "./rows";
 import type { SessionLink } from "./sessionLink";
 import * as T from "./texts";
+import { Popover } from "../ui/Popover";
 import { VirtualList } from "../ui/VirtualList";
 import "./sidebar.css";
 
@@ -59,56 +59,6 @@ const rowKey = (row: Row) => row.key;
 const rowClass = (row: Row) => `vrow--${row.kind}`;
 
 type Menu = MenuTarget & { x: number; y: number };
-
-/** Closes on Escape, a click outside and a window resize; Tab stays inside. */
-function Popover(props: {
-  label: string;
-  onClose: () => void;
-  children: ComponentChildren;
-  class?: string;
-  style?: Record<string, string>;
-}) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    box.current?.querySelector<HTMLElement>("button:not([disabled]), select, input")?.focus();
-    const outside = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) props.onClose();
-    };
-    const resize = () => props.onClose();
-    document.addEventListener("mousedown", outside);
-    window.addEventListener("resize", resize);
-    return () => {
-      document.removeEventListener("mousedown", outside);
-      window.removeEventListener("resize", resize);
-    };
-  }, []);
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      props.onClose();
-    } else if (e.key === "Tab" && box.current) {
-      const items = [
-        ...box.current.querySelectorAll<HTMLElement>("button:not([disabled]), select, input"),
-      ];
-      if (!items.length) return;
-      const i = items.indexOf(document.activeElement as HTMLElement);
-      e.preventDefault();
-      items[(i + (e.shiftKey ? items.length - 1 : 1)) % items.length]!.focus();
-    }
-  };
-  return (
-    <div
-      class={`popover ${props.class ?? ""}`}
-      role="dialog"
-      aria-label={props.label}
-      ref={box}
-      onKeyDown={onKey}
-      style={props.style}
-    >
-      {props.children}
-    </div>
-  );
-}
 
 function Select<K extends string>(props: {
   label: string;

@@ -1,0 +1,55 @@
+// A small floating box (menus, option panels) that closes on Escape, a
+// click outside and a window resize.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import "./ui.css";
+
+/** Closes on Escape, a click outside and a window resize; Tab stays inside. */
+export function Popover(props: {
+  label: string;
+  onClose: () => void;
+  children: ComponentChildren;
+  class?: string;
+  style?: Record<string, string>;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>("button:not([disabled]), select, input")?.focus();
+    const outside = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) props.onClose();
+    };
+    const resize = () => props.onClose();
+    document.addEventListener("mousedown", outside);
+    window.addEventListener("resize", resize);
+    return () => {
+      document.removeEventListener("mousedown", outside);
+      window.removeEventListener("resize", resize);
+    };
+  }, []);
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      props.onClose();
+    } else if (e.key === "Tab" && box.current) {
+      const items = [
+        ...box.current.querySelectorAll<HTMLElement>("button:not([disabled]), select, input"),
+      ];
+      if (!items.length) return;
+      const i = items.indexOf(document.activeElement as HTMLElement);
+      e.preventDefault();
+      items[(i + (e.shiftKey ? items.length - 1 : 1)) % items.length]!.focus();
+    }
+  };
+  return (
+    <div
+      class={`popover ${props.class ?? ""}`}
+      role="dialog"
+      aria-label={props.label}
+      ref={box}
+      onKeyDown={onKey}
+      style={props.style}
+    >
+      {props.children}
+    </div>
+  );
+}
