@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { ActivityView } from "./conversation/ActivityView";
 import { SessionArea } from "./conversation/SessionArea";
-import { FilesView, startFiles } from "./files/live";
+import { FilesView, startFiles, TopBarProject } from "./files/live";
 import { VIEW_FILES } from "./files/texts";
 import { bridge } from "./host";
 import { appVersion, installAgent } from "./host/services";
@@ -117,6 +117,7 @@ export function App() {
           desktop={desktop}
           controls={
             <>
+              <TopBarProject />
               <TopBarModelPicker />
               <ThinkingSelect />
             </>

@@ -9,8 +9,10 @@ import { bridge } from "../host";
 import { opener } from "../session/live";
 import { currentPanelView } from "../shell/panelViews";
 import { readProjectTreeWidth, writeProjectTreeWidth } from "../storage/layout";
+import { useStore } from "../ui/store";
 import { FilesController } from "./controller";
 import { FilesPanel } from "./FilesPanel";
+import { ProjectBlock } from "./GitBlock";
 import { GitContextController } from "./gitContext";
 import * as T from "./texts";
 
@@ -86,6 +88,18 @@ export function FilesView() {
       width={width}
       onWidth={setWidth}
       renderPdf={() => <p class="files-tree__state">{T.LOADING_PDF}</p>}
+    />
+  );
+}
+
+/** The top bar's folder action and git block for the current project. */
+export function TopBarProject() {
+  const root = useStore(files.state).root;
+  return (
+    <ProjectBlock
+      git={gitContext}
+      hasProject={root !== null}
+      openFolder={() => void files.showLocation(null)}
     />
   );
 }

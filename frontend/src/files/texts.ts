@@ -66,3 +66,5 @@ export const IRREVERSIBLE = " Essa ação não pode ser desfeita.";
 export const DELETE = "Excluir arquivo";
 export const DELETING = "Excluindo…";
 export const DIVIDER = "Redimensionar árvore de arquivos";
+export const OPEN_PROJECT_FOLDER = "Abrir pasta do projeto no gerenciador de arquivos";
+export const WORKTREE = "worktree";
