@@ -1,0 +1,127 @@
+// @vitest-environment happy-dom
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, test } from "vitest";
+import { FilesController } from "../../src/files/controller";
+import { FilesPanel } from "../../src/files/FilesPanel";
+import type { ProjectFilePreview } from "../../src/files/records";
+import * as T from "../../src/files/texts";
+import { flush, mount } from "../shell/dom";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+// A back end answering from a small project; writes fail while `failWrites` is set.
+function setup() {
+  const calls: [string, Record<string, unknown>][] = [];
+  const backend = { failWrites: false };
+  const files: Record<string, ProjectFilePreview> = {
+    "a.ts": {
+      name: "a.ts",
+      relative_path: "a.ts",
+      kind: "text",
+      language: "ts",
+      size: 2,
+      text: "um\n",
+    },
+    "b.md": { name: "b.md", relative_path: "b.md", kind: "markdown", size: 2, text: "# B\n" },
+  };
+  const c = new FilesController({
+    invoke: async (command, args) => {
+      calls.push([command, args]);
+      if (command === "list_project_files")
+        return {
+          path: "/p",
+          truncated: false,
+          entries: Object.values(files).map((f) => ({
+            name: f.name,
+            relative_path: f.relative_path,
+            kind: f.kind,
+            size: f.size,
+          })),
+        };
+      if (command === "read_project_file") return files[args.relativePath as string];
+      if (command === "write_project_file" && backend.failWrites)
+        throw new Error("Não foi possível salvar o arquivo: negado");
+      return null;
+    },
+    createObjectURL: () => "blob:x",
+    revokeObjectURL: () => {},
+    setTimer: () => 0,
+    clearTimer: () => {},
+  });
+  c.setRoot("/p");
+  const view = mount(
+    <FilesPanel
+      controller={c}
+      desktop={true}
+      width={230}
+      onWidth={() => {}}
+      renderPdf={() => null}
+    />,
+  );
+  return { c, calls, backend, view };
+}
+
+const row = (root: HTMLElement, path: string) =>
+  root.querySelector<HTMLButtonElement>(`.files-tree__row[title="${path}"]`)!;
+
+const type = (area: HTMLTextAreaElement, value: string) =>
+  act(() => {
+    area.value = value;
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+
+describe("files panel view", () => {
+  test("open, edit, diff, then Ctrl+S saves the buffer and shows the new size", async () => {
+    const { view, calls } = setup();
+    await flush();
+    act(() => row(view.root, "a.ts").click());
+    await flush();
+    act(() => view.button(T.EDIT).click());
+    const area = view.root.querySelector("textarea")!;
+    await type(area, "dois\n");
+    expect(view.text()).toContain(T.NOT_SAVED_MARK);
+    act(() => view.button(T.DIFF).click());
+    expect(view.text()).toContain(T.DIFF_HEADING("a.ts"));
+    expect(
+      [...view.root.querySelectorAll(".files-diff__removed, .files-diff__added")].map(
+        (r) => r.textContent,
+      ),
+    ).toEqual(["1−um", "1+dois"]);
+    act(() => view.button(T.BACK_TO_EDITOR).click());
+    act(() => {
+      view.root
+        .querySelector("textarea")!
+        .dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    await flush();
+    expect(calls.find(([c]) => c === "write_project_file")?.[1]).toEqual({
+      root: "/p",
+      relativePath: "a.ts",
+      text: "dois\n",
+    });
+    expect(view.root.querySelector("textarea")).toBeNull();
+    expect(view.root.querySelector(".files-tree__size")?.textContent).toBe("5 B");
+  });
+
+  test("the guard stays after a failed save-and-continue and goes on after discarding", async () => {
+    const { view, backend } = setup();
+    await flush();
+    act(() => row(view.root, "a.ts").click());
+    await flush();
+    act(() => view.button(T.EDIT).click());
+    await type(view.root.querySelector("textarea")!, "x");
+    act(() => row(view.root, "b.md").click());
+    expect(view.text()).toContain(T.GUARD_TEXT("a.ts"));
+    backend.failWrites = true;
+    act(() => view.button(T.SAVE_AND_CONTINUE).click());
+    await flush();
+    expect(view.text()).toContain(T.GUARD_TEXT("a.ts"));
+    expect(view.text()).toContain("Não foi possível salvar o arquivo: negado");
+    act(() => view.button(T.DISCARD).click());
+    await flush();
+    expect(view.text()).not.toContain(T.GUARD_TITLE);
+    expect(view.root.querySelector("[aria-selected=true]")?.textContent).toBe("b.md");
+  });
+});
