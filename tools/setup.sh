@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils xdotool
   dbus dbus-x11 gnome-keyring
+  gstreamer1.0-libav
 )
 
 missing=()
