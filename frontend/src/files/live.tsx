@@ -14,7 +14,7 @@ import { FilesController } from "./controller";
 import { FilesPanel } from "./FilesPanel";
 import { ProjectBlock } from "./GitBlock";
 import { GitContextController } from "./gitContext";
-import * as T from "./texts";
+import { PdfPreview } from "./PdfPreview";
 
 const invoke = (command: string, args: Record<string, unknown>) =>
   bridge.invokeCommand(command, args);
@@ -87,7 +87,7 @@ export function FilesView() {
       desktop={bridge.isDesktop()}
       width={width}
       onWidth={setWidth}
-      renderPdf={() => <p class="files-tree__state">{T.LOADING_PDF}</p>}
+      renderPdf={(base64) => <PdfPreview base64={base64} />}
     />
   );
 }
