@@ -34,7 +34,13 @@ import { useStore } from "./ui/store";
 function Performance() {
   const perf = usePanelOpen(PANEL_KEYS.uiPerformance, false);
   const host = (globalThis as { __VELMO_HOST__?: { platform?: string } }).__VELMO_HOST__;
-  return <PerformancePanel host={hostLabel(bridge.isDesktop(), host?.platform)} open={perf.open} onToggle={perf.toggle} />;
+  return (
+    <PerformancePanel
+      host={hostLabel(bridge.isDesktop(), host?.platform)}
+      open={perf.open}
+      onToggle={perf.toggle}
+    />
+  );
 }
 
 function Memory() {
@@ -84,7 +90,13 @@ export function App() {
   return (
     <div class="app">
       <ShellLayout
-        sidebar={<SidebarArea desktop={desktop} agentPath={probedAgentPath} onOpenSettings={openSettings} />}
+        sidebar={
+          <SidebarArea
+            desktop={desktop}
+            agentPath={probedAgentPath}
+            onOpenSettings={openSettings}
+          />
+        }
         panel={<RightPanel views={PANEL_VIEWS} />}
         panelTab={panelView}
       >
@@ -99,7 +111,18 @@ export function App() {
         />
         <ActionErrorBanner center={feedback} />
         <FeedbackStrip center={feedback} />
-        <SessionArea controller={controller} opener={opener} desktop={desktop} controls={<><TopBarProject /><TopBarModelPicker /><ThinkingSelect /></>} />
+        <SessionArea
+          controller={controller}
+          opener={opener}
+          desktop={desktop}
+          controls={
+            <>
+              <TopBarProject />
+              <TopBarModelPicker />
+              <ThinkingSelect />
+            </>
+          }
+        />
       </ShellLayout>
       {cardOpen && (
         <ConnectionCard
@@ -123,14 +146,23 @@ export function App() {
         agentPath={agentPath}
         companionBase={desktop ? "" : bridge.companionBase()}
         sync={sync}
-        contextPercent={typeof session.session?.contextUsage?.percent === "number" ? session.session.contextUsage.percent : null}
+        contextPercent={
+          typeof session.session?.contextUsage?.percent === "number"
+            ? session.session.contextUsage.percent
+            : null
+        }
         warnings={0}
         onRefreshLibrary={() => void sidebar.refresh()}
         onToggleConnection={() => (cardOpen ? closeCard() : setCardOpen(true))}
         connectionOpen={cardOpen}
         connectionButton={agentButton}
       />
-      <SettingsLayer desktop={desktop} models={offered} backup={() => void catalogActions.backup()} restore={() => void catalogActions.restore()} />
+      <SettingsLayer
+        desktop={desktop}
+        models={offered}
+        backup={() => void catalogActions.backup()}
+        restore={() => void catalogActions.restore()}
+      />
     </div>
   );
 }

@@ -28,11 +28,24 @@ import {
 } from "../rpc";
 import { isObject } from "../rpc/types";
 import { createStore, type Store } from "../ui/store";
-import { asMessage, dropEmptyAssistant, historyMessages, linkBranchEntries, type TokenRecord } from "./frames";
+import {
+  asMessage,
+  dropEmptyAssistant,
+  historyMessages,
+  linkBranchEntries,
+  type TokenRecord,
+} from "./frames";
 import { RuntimePool } from "./pool";
 import { PromptSlice, type Attachment } from "./prompts";
 import { SettingsSlice } from "./settings";
-import { MAX_STDERR, initialSessionState, isConnected, type ActivityStep, type AgentSessionState, type SessionState } from "./state";
+import {
+  MAX_STDERR,
+  initialSessionState,
+  isConnected,
+  type ActivityStep,
+  type AgentSessionState,
+  type SessionState,
+} from "./state";
 import { SubagentSlice } from "./subagents";
 import * as T from "./texts";
 import { TIMEOUTS } from "./timeouts";
@@ -91,10 +104,7 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<
 }
 
 function foldAccents(text: string): string {
-  return text
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .toLowerCase();
+  return text.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
 }
 
 /** Raised when a newer connection made a step pointless; never shown. */
@@ -147,7 +157,8 @@ export class SessionController {
     const token = () => this.conn;
     const activeGeneration = () => this.gate.activeGeneration;
     const call = (frame: Frame, timeoutMs: number) => this.call(frame, timeoutMs);
-    const request = (frame: Frame, timeoutMs: number, generation: number) => this.rpc.request(frame, timeoutMs, generation);
+    const request = (frame: Frame, timeoutMs: number, generation: number) =>
+      this.rpc.request(frame, timeoutMs, generation);
     const hydrate = () => this.hydrateCurrentSession();
     this.prompts = new PromptSlice({
       state: this.state,
@@ -170,7 +181,14 @@ export class SessionController {
       openUrl: deps.openUrl,
     });
     this.settings = new SettingsSlice({ state: this.state, invoke: deps.invoke, call, hydrate });
-    this.subagents = new SubagentSlice({ state: this.state, token, call, request, activeGeneration, isPageVisible: deps.isPageVisible });
+    this.subagents = new SubagentSlice({
+      state: this.state,
+      token,
+      call,
+      request,
+      activeGeneration,
+      isPageVisible: deps.isPageVisible,
+    });
   }
 
   get snapshot(): SessionState {
@@ -197,14 +215,21 @@ export class SessionController {
     try {
       const probe = await probeAgent(this.deps.invoke, null);
       const s = this.snapshot;
-      const p: Partial<SessionState> = { probe, cwd: s.cwd || probe.currentDir, binary: s.binary || (probe.binary ?? "") };
+      const p: Partial<SessionState> = {
+        probe,
+        cwd: s.cwd || probe.currentDir,
+        binary: s.binary || (probe.binary ?? ""),
+      };
       if (s.status === "desconectado" || s.status === "erro") {
-        p.statusDetail = probe.available ? T.PROBE_FOUND(probe.version) : probe.error || T.PROBE_NOT_FOUND;
+        p.statusDetail = probe.available
+          ? T.PROBE_FOUND(probe.version)
+          : probe.error || T.PROBE_NOT_FOUND;
         if (!probe.available) p.status = "erro";
       }
       this.patch(p);
     } catch (err) {
-      if (!isConnected(this.snapshot.status)) this.patch({ status: "erro", statusDetail: toError(err).message });
+      if (!isConnected(this.snapshot.status))
+        this.patch({ status: "erro", statusDetail: toError(err).message });
     } finally {
       this.patch({ isBooting: false });
     }
@@ -295,14 +320,24 @@ export class SessionController {
       const binary = this.snapshot.binary || null;
       let generation: number;
       try {
-        generation = await startRuntime(this.deps.invoke, { cwd: req.cwd, binary, resumeSessionFile: req.resumeSessionFile ?? null, requestId });
+        generation = await startRuntime(this.deps.invoke, {
+          cwd: req.cwd,
+          binary,
+          resumeSessionFile: req.resumeSessionFile ?? null,
+          requestId,
+        });
       } catch (err) {
         const gone = foldAccents(toError(err).message) === foldAccents(T.SESSION_FILE_GONE_BACKEND);
         if (!gone || !req.resumeSessionFile || (req.initialMessages ?? []).length > 0) throw err;
         this.checkToken(token);
         this.patch({ statusDetail: T.SESSION_FILE_GONE_RETRY });
         this.fileGoneNote = true;
-        generation = await startRuntime(this.deps.invoke, { cwd: req.cwd, binary, resumeSessionFile: null, requestId });
+        generation = await startRuntime(this.deps.invoke, {
+          cwd: req.cwd,
+          binary,
+          resumeSessionFile: null,
+          requestId,
+        });
       }
       if (req.sessionId) this.pool.put(req.sessionId, generation);
       this.checkToken(token);
@@ -361,7 +396,11 @@ export class SessionController {
 
   private async negotiate(generation: number): Promise<boolean> {
     try {
-      await this.rpc.request({ type: "negotiate_protocol", protocolVersion: 2 }, TIMEOUTS.negotiate, generation);
+      await this.rpc.request(
+        { type: "negotiate_protocol", protocolVersion: 2 },
+        TIMEOUTS.negotiate,
+        generation,
+      );
       return true;
     } catch {
       return false;
@@ -376,7 +415,8 @@ export class SessionController {
     if (this.rpc.acceptResponse(frame) === "consumed") return;
     const gen = typeof frame.runtimeGeneration === "number" ? frame.runtimeGeneration : null;
     if (gen !== null) {
-      if (frame.type === "agent_start" || frame.type === "turn_start") this.pool.setWorking(gen, true);
+      if (frame.type === "agent_start" || frame.type === "turn_start")
+        this.pool.setWorking(gen, true);
       if (frame.type === "agent_end" || frame.type === "turn_end") this.pool.setWorking(gen, false);
       if (frame.type === "ready") this.pool.markReady(gen);
     }
@@ -399,7 +439,11 @@ export class SessionController {
     }
     const assembled = r.frame;
     if (assembled.type === "response") {
-      this.rpc.acceptResponse(gen !== null && assembled.runtimeGeneration === undefined ? { ...assembled, runtimeGeneration: gen } : assembled);
+      this.rpc.acceptResponse(
+        gen !== null && assembled.runtimeGeneration === undefined
+          ? { ...assembled, runtimeGeneration: gen }
+          : assembled,
+      );
       return;
     }
     this.applyFrame(assembled);
@@ -454,7 +498,9 @@ export class SessionController {
           ...s,
           status: "desconectado",
           statusDetail: message || T.STATUS_SUPERSEDED,
-          session: s.session ? { ...s.session, isStreaming: false, isCompacting: false } : s.session,
+          session: s.session
+            ? { ...s.session, isStreaming: false, isCompacting: false }
+            : s.session,
         }));
         return;
       }
@@ -464,7 +510,10 @@ export class SessionController {
         const req = this.request;
         if (this.allowReconnect && req && this.reconnects < MAX_RECONNECTS) {
           this.reconnects += 1;
-          this.patch({ status: "iniciando", statusDetail: text + T.STATUS_RECONNECTING(this.reconnects) });
+          this.patch({
+            status: "iniciando",
+            statusDetail: text + T.STATUS_RECONNECTING(this.reconnects),
+          });
           const token = this.conn;
           setTimeout(() => {
             if (token !== this.conn) return;
@@ -481,13 +530,18 @@ export class SessionController {
   private withStderrDetail(text: string): string {
     const lines = this.snapshot.stderr;
     for (let i = lines.length - 1; i >= 0; i -= 1) {
-      if (/failed|error|cannot|unable/i.test(lines[i])) return text + T.STATUS_DETAIL + lines[i].slice(0, STDERR_DETAIL_MAX);
+      if (/failed|error|cannot|unable/i.test(lines[i]))
+        return text + T.STATUS_DETAIL + lines[i].slice(0, STDERR_DETAIL_MAX);
     }
     return text;
   }
 
   private onStderr(line: string, generation: unknown): void {
-    if (this.buffer.isCollecting || !this.gate.accept(typeof generation === "number" ? generation : null)) return;
+    if (
+      this.buffer.isCollecting ||
+      !this.gate.accept(typeof generation === "number" ? generation : null)
+    )
+      return;
     this.state.set((s) => ({ ...s, stderr: [...s.stderr, line].slice(-MAX_STDERR) }));
   }
 
@@ -527,7 +581,8 @@ export class SessionController {
         this.settings.onFrame(frame, now);
         return;
       case "notice":
-        if (frame.level === "error" && typeof frame.message === "string") this.patch({ statusDetail: frame.message });
+        if (frame.level === "error" && typeof frame.message === "string")
+          this.patch({ statusDetail: frame.message });
         return;
       case "extension_ui_request":
         this.uiRequests.onFrame(frame);
@@ -547,7 +602,9 @@ export class SessionController {
     const gen = this.gate.activeGeneration;
     if (gen === null) return;
     this.streams.forget(gen);
-    const versions = Array.isArray(frame.supportedProtocolVersions) ? frame.supportedProtocolVersions : [];
+    const versions = Array.isArray(frame.supportedProtocolVersions)
+      ? frame.supportedProtocolVersions
+      : [];
     const paged = versions.includes(2) ? await this.negotiate(gen) : false;
     if (token !== this.conn) return;
     this.protocol2 = paged;
@@ -579,9 +636,14 @@ export class SessionController {
     try {
       await this.gate.waitUntilReady();
     } catch (err) {
-      throw new Error(token !== this.conn ? T.HYDRATE_REPLACED_BEFORE_READY : T.HYDRATE_FAILED(toError(err).message), {
-        cause: err,
-      });
+      throw new Error(
+        token !== this.conn
+          ? T.HYDRATE_REPLACED_BEFORE_READY
+          : T.HYDRATE_FAILED(toError(err).message),
+        {
+          cause: err,
+        },
+      );
     }
     if (token !== this.conn) throw new Error(T.HYDRATE_REPLACED_BEFORE_READY);
     const gen = this.gate.activeGeneration;
@@ -600,7 +662,8 @@ export class SessionController {
     try {
       [stateResponse, history] = await Promise.all([
         statePromise.catch((err) => {
-          if (err instanceof RpcRejectedError) throw new Error(`get_state: ${err.agentError || T.GET_STATE_REFUSED}`);
+          if (err instanceof RpcRejectedError)
+            throw new Error(`get_state: ${err.agentError || T.GET_STATE_REFUSED}`);
           throw err;
         }),
         historyPromise,
@@ -617,8 +680,15 @@ export class SessionController {
     let messages = historyMessages(history);
     if (!session.isStreaming) messages = dropEmptyAssistant(messages);
     this.stream.discard();
-    const detail = this.prompts.takeReadDetail() ?? (this.fileGoneNote ? T.SESSION_FILE_GONE_DONE : T.SESSION_READY);
-    this.patch({ session, messages, status: session.isStreaming ? "executando" : "pronto", statusDetail: detail });
+    const detail =
+      this.prompts.takeReadDetail() ??
+      (this.fileGoneNote ? T.SESSION_FILE_GONE_DONE : T.SESSION_READY);
+    this.patch({
+      session,
+      messages,
+      status: session.isStreaming ? "executando" : "pronto",
+      statusDetail: detail,
+    });
     if (gen !== null) this.pool.setWorking(gen, session.isStreaming === true);
     this.subagents.onConnected(token);
     try {
@@ -628,13 +698,15 @@ export class SessionController {
     } catch (err) {
       if (token !== this.conn) return;
       const detail = this.snapshot.statusDetail;
-      if (!detail.includes(T.BRANCH_FAILED)) this.patch({ statusDetail: `${detail} ${T.BRANCH_FAILED}${toError(err).message}` });
+      if (!detail.includes(T.BRANCH_FAILED))
+        this.patch({ statusDetail: `${detail} ${T.BRANCH_FAILED}${toError(err).message}` });
     }
   }
 
   private failureText(err: unknown): string {
     if (err instanceof RpcTimeoutError) return T.LOAD_FAILED_TIMEOUT(err.command, err.message);
-    if (err instanceof RpcRejectedError && err.code) return T.LOAD_FAILED_REJECTED(err.command, err.code, err.message);
+    if (err instanceof RpcRejectedError && err.code)
+      return T.LOAD_FAILED_REJECTED(err.command, err.code, err.message);
     return toError(err).message;
   }
 
@@ -697,7 +769,8 @@ export class SessionController {
     const results = await Promise.allSettled(steps);
     if (gen !== null) this.uiRequests.forget(gen);
     this.patch({ status: "desconectado", session: null, statusDetail: T.DISCONNECT_DONE });
-    const failed = results.find((r) => r.status === "rejected") as PromiseRejectedResult | undefined;
+    const failed = results.find((r) => r.status === "rejected") as
+      PromiseRejectedResult | undefined;
     if (failed && rethrow) throw toError(failed.reason);
   }
 
@@ -717,7 +790,14 @@ export class SessionController {
     this.gate.begin();
     this.buffer.begin();
     this.stream.discard();
-    this.patch({ status: "iniciando", statusDetail: T.FORK_STARTING, messages: [], activity: [], session: null, uiRequest: null });
+    this.patch({
+      status: "iniciando",
+      statusDetail: T.FORK_STARTING,
+      messages: [],
+      activity: [],
+      session: null,
+      uiRequest: null,
+    });
     try {
       if (pendingStart) await cancelStartup(this.deps.invoke, pendingStart).catch(() => {});
       const generation = await forkRuntime(this.deps.invoke, {
@@ -750,7 +830,12 @@ export class SessionController {
       if (token === this.conn) {
         this.buffer.clear();
         this.stream.discard();
-        this.patch({ messages: previous.messages, session: previous.session, status: "erro", statusDetail: toError(err).message });
+        this.patch({
+          messages: previous.messages,
+          session: previous.session,
+          status: "erro",
+          statusDetail: toError(err).message,
+        });
       }
       throw toError(err);
     }

@@ -2,7 +2,12 @@
 // message shapes, tool steps, command output and token records.
 import type { AgentMessage } from "../messages/types";
 import { isObject, type Frame } from "../rpc/types";
-import { MAX_ACTIVITY, MAX_COMMAND_OUTPUT, type ActivityStep, type AgentSessionState } from "./state";
+import {
+  MAX_ACTIVITY,
+  MAX_COMMAND_OUTPUT,
+  type ActivityStep,
+  type AgentSessionState,
+} from "./state";
 
 export function asMessage(value: unknown): AgentMessage | null {
   return isObject(value) && typeof value.role === "string" ? (value as AgentMessage) : null;
@@ -10,7 +15,11 @@ export function asMessage(value: unknown): AgentMessage | null {
 
 /** The history as the agent answered it: `messages`, or a bare list. */
 export function historyMessages(data: unknown): AgentMessage[] {
-  const list = Array.isArray(data) ? data : isObject(data) && Array.isArray(data.messages) ? data.messages : [];
+  const list = Array.isArray(data)
+    ? data
+    : isObject(data) && Array.isArray(data.messages)
+      ? data.messages
+      : [];
   return list.map(asMessage).filter((m): m is AgentMessage => m !== null);
 }
 
@@ -26,13 +35,19 @@ export function dropEmptyAssistant(messages: AgentMessage[]): AgentMessage[] {
 
 /** Gives each user message without `entryId` the id of a branch item with the same text, each item once. */
 export function linkBranchEntries(messages: AgentMessage[], branch: unknown): AgentMessage[] {
-  const items = isObject(branch) && Array.isArray(branch.messages) ? branch.messages : Array.isArray(branch) ? branch : [];
+  const items =
+    isObject(branch) && Array.isArray(branch.messages)
+      ? branch.messages
+      : Array.isArray(branch)
+        ? branch
+        : [];
   const used = new Set<number>();
   return messages.map((m) => {
     if (m.role !== "user" || m.entryId) return m;
     const text = typeof m.content === "string" ? m.content : messageTextOf(m);
     const at = items.findIndex(
-      (item, i) => !used.has(i) && isObject(item) && typeof item.entryId === "string" && item.text === text,
+      (item, i) =>
+        !used.has(i) && isObject(item) && typeof item.entryId === "string" && item.text === text,
     );
     if (at < 0) return m;
     used.add(at);
@@ -71,15 +86,23 @@ export function startStep(activity: ActivityStep[], frame: Frame, now: number): 
   return [step, ...activity.filter((s) => s.id !== step.id)].slice(0, MAX_ACTIVITY);
 }
 
-export function endStep(activity: ActivityStep[], frame: Frame, now: number, aborted: boolean): ActivityStep[] {
+export function endStep(
+  activity: ActivityStep[],
+  frame: Frame,
+  now: number,
+  aborted: boolean,
+): ActivityStep[] {
   const state = aborted ? "cancelled" : frame.isError === true ? "error" : "done";
-  return activity.map((s) => (s.id === frame.toolCallId && s.state === "running" ? { ...s, state, endedAt: now } : s));
+  return activity.map((s) =>
+    s.id === frame.toolCallId && s.state === "running" ? { ...s, state, endedAt: now } : s,
+  );
 }
 
 /** The text of a "command_output" frame, trimmed; empty when it carries none. */
 export function commandOutputText(frame: Frame): string {
   for (const key of ["output", "text", "message"]) {
-    if (typeof frame[key] === "string") return (frame[key] as string).trim().slice(-MAX_COMMAND_OUTPUT);
+    if (typeof frame[key] === "string")
+      return (frame[key] as string).trim().slice(-MAX_COMMAND_OUTPUT);
   }
   if (Array.isArray(frame.content)) {
     const text = frame.content
@@ -98,10 +121,16 @@ export interface TokenRecord {
   provider: string;
   modelId: string;
   source: "session-turn";
-  usage: { inputTokens: number | null; outputTokens: number | null; totalTokens: number | null; costUsd: number | null };
+  usage: {
+    inputTokens: number | null;
+    outputTokens: number | null;
+    totalTokens: number | null;
+    costUsd: number | null;
+  };
 }
 
-const count = (v: unknown): number | null => (Number.isSafeInteger(v) && (v as number) >= 0 ? (v as number) : null);
+const count = (v: unknown): number | null =>
+  Number.isSafeInteger(v) && (v as number) >= 0 ? (v as number) : null;
 const money = (v: unknown): number | null =>
   typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null;
 
@@ -121,8 +150,18 @@ export function tokenRecord(
     totalTokens: count(usage.totalTokens),
     costUsd: money(isObject(usage.cost) ? usage.cost.total : undefined),
   };
-  if (u.inputTokens === null && u.outputTokens === null && u.totalTokens === null && u.costUsd === null) return null;
-  const model = isObject(message.model) ? message.model : isObject(session?.model) ? session!.model! : {};
+  if (
+    u.inputTokens === null &&
+    u.outputTokens === null &&
+    u.totalTokens === null &&
+    u.costUsd === null
+  )
+    return null;
+  const model = isObject(message.model)
+    ? message.model
+    : isObject(session?.model)
+      ? session!.model!
+      : {};
   const provider = typeof model.provider === "string" ? model.provider : "";
   const modelId = typeof model.id === "string" ? model.id : "";
   const sessionId = typeof session?.sessionId === "string" ? session.sessionId : "";

@@ -11,8 +11,24 @@ export {
   type ControllerDeps,
 } from "./controller";
 export { RuntimePool, type PooledRuntime } from "./pool";
-export { initialSessionState, isConnected, type ActivityStep, type AgentSessionState, type SessionState, type SessionStatus, type UiRequest } from "./state";
+export {
+  initialSessionState,
+  isConnected,
+  type ActivityStep,
+  type AgentSessionState,
+  type SessionState,
+  type SessionStatus,
+  type UiRequest,
+} from "./state";
 export { dialogTitle, initialValue, selectOptions, type UiAnswer } from "./uiRequests";
 export type { TokenRecord } from "./frames";
 export * as sessionTexts from "./texts";
-export { SessionOpener, chooseSession, type AutoPhase, type CatalogProject, type CatalogSession, type CurrentSession, type OpenerDeps } from "./opener";
+export {
+  SessionOpener,
+  chooseSession,
+  type AutoPhase,
+  type CatalogProject,
+  type CatalogSession,
+  type CurrentSession,
+  type OpenerDeps,
+} from "./opener";

@@ -129,7 +129,9 @@ export class SessionOpener {
   }
 
   /** Wiring from the sidebar, which is built after the opener. Page thread, once at start. */
-  linkSidebar(hooks: Pick<OpenerDeps, "prepareChoice" | "catalogSettled" | "isRegisteringCopy">): void {
+  linkSidebar(
+    hooks: Pick<OpenerDeps, "prepareChoice" | "catalogSettled" | "isRegisteringCopy">,
+  ): void {
     Object.assign(this.deps, hooks);
   }
 
@@ -172,7 +174,11 @@ export class SessionOpener {
    * rejection carries the combined text. A superseded opening resolves
    * without touching the view.
    */
-  async openSession(session: CatalogSession, project: CatalogProject, options: { fresh?: boolean } = {}): Promise<void> {
+  async openSession(
+    session: CatalogSession,
+    project: CatalogProject,
+    options: { fresh?: boolean } = {},
+  ): Promise<void> {
     if (this.deps.isRegisteringCopy?.()) throw new Error(T.OPEN_COPY_PENDING);
     // Refused before anything changes, with the way forward: the project menu re-points the folder.
     if (project.folderAvailable === false) throw new Error(T.OPEN_FOLDER_MISSING);
@@ -194,7 +200,14 @@ export class SessionOpener {
     const token = ++this.openCounter;
     if (previous) await this.saves.flush(previous.sessionId);
     try {
-      await this.attach(session.id, project.id, project.folderPath, session.ruvoSessionFile ?? null, options.fresh === true, token);
+      await this.attach(
+        session.id,
+        project.id,
+        project.folderPath,
+        session.ruvoSessionFile ?? null,
+        options.fresh === true,
+        token,
+      );
     } catch (err) {
       if (err instanceof SupersededError || token !== this.openCounter) return;
       const first = toError(err).message;
@@ -214,7 +227,14 @@ export class SessionOpener {
     }
   }
 
-  private async attach(sessionId: string, projectId: string, cwd: string, resumeSessionFile: string | null, fresh: boolean, token: number): Promise<void> {
+  private async attach(
+    sessionId: string,
+    projectId: string,
+    cwd: string,
+    resumeSessionFile: string | null,
+    fresh: boolean,
+    token: number,
+  ): Promise<void> {
     const loaded = await loadSessionMessages(this.deps.invoke, sessionId);
     await markSessionOpened(this.deps.invoke, sessionId);
     if (token !== this.openCounter) throw new SupersededError();
@@ -236,7 +256,8 @@ export class SessionOpener {
         await this.controller.hydrateCurrentSession();
         read = true;
       } catch (err) {
-        if (err instanceof SupersededError || token !== this.openCounter) throw new SupersededError();
+        if (err instanceof SupersededError || token !== this.openCounter)
+          throw new SupersededError();
         if (!runtimeGone(toError(err).message) && this.controller.pool.get(sessionId)) throw err;
         this.controller.pool.drop(sessionId);
       }
@@ -266,7 +287,9 @@ export class SessionOpener {
 
   private async listCatalog(): Promise<CatalogProject[]> {
     const listing: unknown = await listCatalog(this.deps.invoke, { includeArchived: true });
-    return isObject(listing) && Array.isArray(listing.projects) ? (listing.projects as CatalogProject[]) : [];
+    return isObject(listing) && Array.isArray(listing.projects)
+      ? (listing.projects as CatalogProject[])
+      : [];
   }
 
   /**
@@ -298,7 +321,8 @@ export class SessionOpener {
         this.synced = true;
       } catch (err) {
         const text = toError(err).message;
-        if (/em andamento|already running|in progress/i.test(text)) throw new Error(T.AUTO_SYNC_RUNNING, { cause: err });
+        if (/em andamento|already running|in progress/i.test(text))
+          throw new Error(T.AUTO_SYNC_RUNNING, { cause: err });
         throw toError(err);
       }
     }
@@ -314,7 +338,9 @@ export class SessionOpener {
     }
     let session = choice.session;
     if (!session) {
-      session = (await createSession(this.deps.invoke, { projectId: choice.project.id })) as unknown as CatalogSession;
+      session = (await createSession(this.deps.invoke, {
+        projectId: choice.project.id,
+      })) as unknown as CatalogSession;
       this.deps.onCatalogChanged?.();
     }
     await this.openSession(session, choice.project);
@@ -323,9 +349,13 @@ export class SessionOpener {
 
 /** Whether a reading failed because the pooled runtime ended or another one took its place. */
 function runtimeGone(text: string): boolean {
-  return [rpcTexts.TEXT_GATE_ENDED, rpcTexts.TEXT_GATE_REPLACED, rpcTexts.TEXT_GATE_SWITCHED, T.HYDRATE_REPLACED_BEFORE_READY, T.HYDRATE_REPLACED_DURING].some(
-    (t) => text.includes(t),
-  );
+  return [
+    rpcTexts.TEXT_GATE_ENDED,
+    rpcTexts.TEXT_GATE_REPLACED,
+    rpcTexts.TEXT_GATE_SWITCHED,
+    T.HYDRATE_REPLACED_BEFORE_READY,
+    T.HYDRATE_REPLACED_DURING,
+  ].some((t) => text.includes(t));
 }
 
 const usable = (p: CatalogProject) => p.folderAvailable && !p.archivedAt;
@@ -347,9 +377,15 @@ export function chooseSession(
       if (s) return { project: p, session: s };
     }
   }
-  const currentProject = current ? live.find((p) => p.id === current.projectId || p.sessions.some((s) => s.id === current.sessionId)) : undefined;
+  const currentProject = current
+    ? live.find(
+        (p) => p.id === current.projectId || p.sessions.some((s) => s.id === current.sessionId),
+      )
+    : undefined;
   const pool = currentProject ? [currentProject] : live;
-  const candidates = pool.flatMap((p) => p.sessions.filter((s) => !s.archivedAt).map((s) => ({ project: p, session: s })));
+  const candidates = pool.flatMap((p) =>
+    p.sessions.filter((s) => !s.archivedAt).map((s) => ({ project: p, session: s })),
+  );
   candidates.sort(
     (a, b) =>
       b.session.lastOpenedAt - a.session.lastOpenedAt ||
@@ -359,7 +395,11 @@ export function chooseSession(
   if (candidates.length) return candidates[0];
   if (currentProject) return { project: currentProject, session: null };
   const byRecent = [...live].sort(
-    (a, b) => b.lastOpenedAt - a.lastOpenedAt || b.updatedAt - a.updatedAt || b.createdAt - a.createdAt || collator.compare(a.name, b.name),
+    (a, b) =>
+      b.lastOpenedAt - a.lastOpenedAt ||
+      b.updatedAt - a.updatedAt ||
+      b.createdAt - a.createdAt ||
+      collator.compare(a.name, b.name),
   );
   return byRecent.length ? { project: byRecent[0], session: null } : null;
 }

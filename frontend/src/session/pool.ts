@@ -31,7 +31,8 @@ export class RuntimePool {
 
   /** The agent of `generation` sent its ready frame. */
   markReady(generation: number): void {
-    for (const entry of this.bySession.values()) if (entry.generation === generation) entry.ready = true;
+    for (const entry of this.bySession.values())
+      if (entry.generation === generation) entry.ready = true;
   }
 
   /** The catalogue session a generation was started for; null when none. */
@@ -48,7 +49,8 @@ export class RuntimePool {
   reportStatus(generation: number, status: string): void {
     this.statusByGeneration.set(generation, status);
     if (!ENDED.has(status)) return;
-    for (const [id, entry] of [...this.bySession]) if (entry.generation === generation) this.bySession.delete(id);
+    for (const [id, entry] of [...this.bySession])
+      if (entry.generation === generation) this.bySession.delete(id);
     this.setWorking(generation, false);
   }
 

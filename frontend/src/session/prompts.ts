@@ -118,13 +118,18 @@ export class PromptSlice {
       this.abortRequested = false;
     }
     this.ctx.endStream();
-    this.ctx.state.set((s) => ({ ...s, ...p, session: { ...(s.session ?? {}), isStreaming: false } }));
+    this.ctx.state.set((s) => ({
+      ...s,
+      ...p,
+      session: { ...(s.session ?? {}), isStreaming: false },
+    }));
     this.ctx.hydrate().catch(() => {});
   }
 
   /** `tool_execution_start`, `tool_execution_end`. */
   onToolFrame(frame: Frame, now: number): void {
-    if (frame.type === "tool_execution_start") this.patch({ activity: startStep(this.snapshot.activity, frame, now) });
+    if (frame.type === "tool_execution_start")
+      this.patch({ activity: startStep(this.snapshot.activity, frame, now) });
     else this.patch({ activity: endStep(this.snapshot.activity, frame, now, this.abortRequested) });
   }
 
@@ -161,13 +166,24 @@ export class PromptSlice {
   private async sendOnce(text: string, attachments: Attachment[]): Promise<void> {
     if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
     const images = attachments.map((a) => ({ type: "image", mimeType: a.mimeType, data: a.data }));
-    const frame: Frame = { type: "prompt", id: this.ctx.newFrameId(), message: text, images, streamingBehavior: "followUp" };
+    const frame: Frame = {
+      type: "prompt",
+      id: this.ctx.newFrameId(),
+      message: text,
+      images,
+      streamingBehavior: "followUp",
+    };
     // The back end refuses a frame over its limit before writing: measured here,
     // such a prompt is plainly not sent and leaves the conversation as it was.
     if (frameBytes(frame) > MAX_FRAME_BYTES) throw new PromptNotSentError(T.PROMPT_TOO_LARGE);
     const localId = `local-${this.ctx.uuid()}`;
     const content: unknown[] = [{ type: "text", text }];
-    for (const a of attachments) content.push({ type: "image", mimeType: a.mimeType, data: `data:${a.mimeType};base64,${a.data}` });
+    for (const a of attachments)
+      content.push({
+        type: "image",
+        mimeType: a.mimeType,
+        data: `data:${a.mimeType};base64,${a.data}`,
+      });
     const local: AgentMessage = {
       role: "user",
       content: attachments.length ? (content as AgentMessage["content"]) : text,
@@ -187,10 +203,12 @@ export class PromptSlice {
       await this.ctx.request(frame, TIMEOUTS.prompt, gen);
     } catch (err) {
       if (this.ctx.takenOver(gen)) {
-        if (token === this.ctx.token()) this.patch({ status: "desconectado", statusDetail: T.PROMPT_TAKEN_OVER });
+        if (token === this.ctx.token())
+          this.patch({ status: "desconectado", statusDetail: T.PROMPT_TAKEN_OVER });
         throw new Error(T.PROMPT_TAKEN_OVER, { cause: err });
       }
-      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore) return;
+      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore)
+        return;
       if (token !== this.ctx.token()) throw toError(err);
       if (err instanceof RpcRejectedError) this.removeLocal(localId);
       this.patch({ status: "erro", statusDetail: toError(err).message });
@@ -209,8 +227,13 @@ export class PromptSlice {
   /** Sends an agent command as a prompt (no local message); rejects with the cause. */
   private async sendCommand(message: string): Promise<void> {
     const gen = this.ctx.activeGeneration();
-    if (gen === null || !isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
-    await this.ctx.request({ type: "prompt", message, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
+    if (gen === null || !isConnected(this.snapshot.status))
+      throw new PromptNotSentError(T.PROMPT_NOT_READY);
+    await this.ctx.request(
+      { type: "prompt", message, streamingBehavior: "followUp" },
+      TIMEOUTS.prompt,
+      gen,
+    );
   }
 
   /**
@@ -226,10 +249,19 @@ export class PromptSlice {
     const turnsBefore = this.turns;
     const token = this.ctx.token();
     try {
-      await this.ctx.request({ type: "prompt", message, streamingBehavior: "followUp" }, TIMEOUTS.prompt, gen);
+      await this.ctx.request(
+        { type: "prompt", message, streamingBehavior: "followUp" },
+        TIMEOUTS.prompt,
+        gen,
+      );
     } catch (err) {
-      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore) return;
-      if (token === this.ctx.token() && startsWork) this.patch({ status: this.ctx.takenOver(gen) ? "desconectado" : "erro", statusDetail: toError(err).message });
+      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore)
+        return;
+      if (token === this.ctx.token() && startsWork)
+        this.patch({
+          status: this.ctx.takenOver(gen) ? "desconectado" : "erro",
+          statusDetail: toError(err).message,
+        });
       throw toError(err);
     }
   }
@@ -268,7 +300,11 @@ export class PromptSlice {
       this.ctx.request({ type: "abort" }, TIMEOUTS.abort, gen).catch(() => {});
       for (let i = 0; i < ABORT_CHECKS; i += 1) {
         await sleep(ABORT_CHECK_MS);
-        if (!this.abortRequested || this.snapshot.status !== "executando" || this.ctx.activeGeneration() !== gen) {
+        if (
+          !this.abortRequested ||
+          this.snapshot.status !== "executando" ||
+          this.ctx.activeGeneration() !== gen
+        ) {
           this.abortRequested = false;
           return;
         }
@@ -276,10 +312,19 @@ export class PromptSlice {
       const now = this.ctx.now();
       let activity = this.snapshot.activity;
       if (activity.some((a) => a.state === "running")) {
-        activity = activity.map((a) => (a.state === "running" ? { ...a, state: "cancelled" as const, endedAt: now } : a));
+        activity = activity.map((a) =>
+          a.state === "running" ? { ...a, state: "cancelled" as const, endedAt: now } : a,
+        );
       } else {
         activity = [
-          { id: `abort-${now}`, toolName: T.ABORT_STEP_NAME, state: "cancelled" as const, summary: T.ABORT_STEP_SUMMARY, startedAt: now, endedAt: now },
+          {
+            id: `abort-${now}`,
+            toolName: T.ABORT_STEP_NAME,
+            state: "cancelled" as const,
+            summary: T.ABORT_STEP_SUMMARY,
+            startedAt: now,
+            endedAt: now,
+          },
           ...activity,
         ];
       }

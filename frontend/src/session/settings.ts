@@ -36,7 +36,13 @@ export class SettingsSlice {
           ...s,
           session: { ...(s.session ?? {}), isCompacting: true },
           activity: [
-            { id: `auto-compaction-${now}`, toolName: T.AUTO_COMPACTION_STEP, state: "running" as const, summary: T.AUTO_COMPACTION_SUMMARY, startedAt: now },
+            {
+              id: `auto-compaction-${now}`,
+              toolName: T.AUTO_COMPACTION_STEP,
+              state: "running" as const,
+              summary: T.AUTO_COMPACTION_SUMMARY,
+              startedAt: now,
+            },
             ...s.activity,
           ].slice(0, 30),
         }));
@@ -46,7 +52,9 @@ export class SettingsSlice {
           ...s,
           session: { ...(s.session ?? {}), isCompacting: false },
           activity: s.activity.map((a) =>
-            a.toolName === T.AUTO_COMPACTION_STEP && a.state === "running" ? { ...a, state: "done" as const, endedAt: now } : a,
+            a.toolName === T.AUTO_COMPACTION_STEP && a.state === "running"
+              ? { ...a, state: "done" as const, endedAt: now }
+              : a,
           ),
         }));
         this.ctx.hydrate().catch(() => {});
@@ -59,14 +67,20 @@ export class SettingsSlice {
         return;
       }
       case "thinking_level_changed":
-        this.setSession({ thinkingLevel: typeof frame.thinkingLevel === "string" ? frame.thinkingLevel : "auto" });
+        this.setSession({
+          thinkingLevel: typeof frame.thinkingLevel === "string" ? frame.thinkingLevel : "auto",
+        });
         return;
       case "model_changed":
         if (isObject(frame.model)) this.setSession({ model: frame.model });
         return;
       case "config_update": {
-        const c = isObject(frame.config) && isObject(frame.config.compaction) ? frame.config.compaction : null;
-        if (c && typeof c.enabled === "boolean") this.setSession({ autoCompactionEnabled: c.enabled });
+        const c =
+          isObject(frame.config) && isObject(frame.config.compaction)
+            ? frame.config.compaction
+            : null;
+        if (c && typeof c.enabled === "boolean")
+          this.setSession({ autoCompactionEnabled: c.enabled });
         return;
       }
     }
@@ -93,12 +107,18 @@ export class SettingsSlice {
 
   async changeThinking(level: string): Promise<void> {
     const data = await this.ctx.call({ type: "set_thinking_level", level }, TIMEOUTS.setting);
-    this.setSession({ thinkingLevel: isObject(data) && typeof data.thinkingLevel === "string" ? data.thinkingLevel : level });
+    this.setSession({
+      thinkingLevel:
+        isObject(data) && typeof data.thinkingLevel === "string" ? data.thinkingLevel : level,
+    });
   }
 
   async setAutoCompaction(enabled: boolean): Promise<void> {
     const data = await this.ctx.call({ type: "set_auto_compaction", enabled }, TIMEOUTS.setting);
-    this.setSession({ autoCompactionEnabled: isObject(data) && typeof data.enabled === "boolean" ? data.enabled : enabled });
+    this.setSession({
+      autoCompactionEnabled:
+        isObject(data) && typeof data.enabled === "boolean" ? data.enabled : enabled,
+    });
   }
 
   /** Compacts the context and re-reads the session; a failure clears `isCompacting` and rejects. */

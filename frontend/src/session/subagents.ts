@@ -19,17 +19,25 @@ export interface TranscriptPage {
 }
 
 /** Reads a `get_subagent_messages` answer, or the failure text. */
-export function readTranscriptPage(data: unknown): { ok: true; page: TranscriptPage } | { ok: false; error: string } {
+export function readTranscriptPage(
+  data: unknown,
+): { ok: true; page: TranscriptPage } | { ok: false; error: string } {
   if (!isObject(data)) return { ok: false, error: TRANSCRIPT_INVALID };
   const next = data.nextByte;
-  if (typeof next !== "number" || !Number.isSafeInteger(next) || next < 0) return { ok: false, error: TRANSCRIPT_BAD_CURSOR };
+  if (typeof next !== "number" || !Number.isSafeInteger(next) || next < 0)
+    return { ok: false, error: TRANSCRIPT_BAD_CURSOR };
   if (!Array.isArray(data.messages)) return { ok: false, error: TRANSCRIPT_NO_MESSAGES };
-  const messages = data.messages.map(readTranscriptMessage).filter((m): m is AgentMessage => m !== null);
+  const messages = data.messages
+    .map(readTranscriptMessage)
+    .filter((m): m is AgentMessage => m !== null);
   return { ok: true, page: { messages, nextByte: next, reset: data.reset === true } };
 }
 
 /** The transcript after a page: replaced on reset, else appended; the last 80 kept. */
-export function applyTranscriptPage(old: readonly AgentMessage[], page: TranscriptPage): AgentMessage[] {
+export function applyTranscriptPage(
+  old: readonly AgentMessage[],
+  page: TranscriptPage,
+): AgentMessage[] {
   const all = page.reset ? page.messages : [...old, ...page.messages];
   return all.slice(-MAX_TRANSCRIPT_MESSAGES);
 }
@@ -91,7 +99,13 @@ export class SubagentSlice {
     const s = this.ctx.state.get();
     if (token !== this.ctx.token() || !isConnected(s.status)) {
       this.poll = null;
-      this.patch({ subagents: [], subagentsLoading: false, subagentsError: null, subagentsLive: false, subagentTranscripts: {} });
+      this.patch({
+        subagents: [],
+        subagentsLoading: false,
+        subagentsError: null,
+        subagentsLive: false,
+        subagentTranscripts: {},
+      });
       return;
     }
     const wait = s.status === "executando" ? SUBAGENT_POLL_RUNNING_MS : SUBAGENT_POLL_IDLE_MS;
@@ -133,7 +147,10 @@ export class SubagentSlice {
         try {
           const data = await this.ctx.call({ type: "get_subagents" }, TIMEOUTS.subagents);
           if (token !== this.ctx.token()) return;
-          const list = isObject(data) && Array.isArray(data.subagents) ? data.subagents.slice(0, MAX_SUBAGENTS) : [];
+          const list =
+            isObject(data) && Array.isArray(data.subagents)
+              ? data.subagents.slice(0, MAX_SUBAGENTS)
+              : [];
           this.patch({ subagents: list, subagentsError: null, subagentsLoading: false });
         } catch (err) {
           if (token !== this.ctx.token()) return;
@@ -153,19 +170,36 @@ export class SubagentSlice {
     const before = this.ctx.state.get().subagentTranscripts[subagentId];
     const put = (t: Partial<SubagentTranscript>) =>
       this.ctx.state.set((s) => {
-        const cur = s.subagentTranscripts[subagentId] ?? { messages: [], nextByte: 0, loaded: false, loading: false, error: null };
-        return { ...s, subagentTranscripts: { ...s.subagentTranscripts, [subagentId]: { ...cur, ...t } } };
+        const cur = s.subagentTranscripts[subagentId] ?? {
+          messages: [],
+          nextByte: 0,
+          loaded: false,
+          loading: false,
+          error: null,
+        };
+        return {
+          ...s,
+          subagentTranscripts: { ...s.subagentTranscripts, [subagentId]: { ...cur, ...t } },
+        };
       });
     put({ loading: true, error: null });
     try {
-      const data = await this.ctx.call({ type: "get_subagent_messages", subagentId, fromByte: before?.nextByte ?? 0 }, TIMEOUTS.subagentMessages);
+      const data = await this.ctx.call(
+        { type: "get_subagent_messages", subagentId, fromByte: before?.nextByte ?? 0 },
+        TIMEOUTS.subagentMessages,
+      );
       if (token !== this.ctx.token()) return;
       // A malformed page keeps the old cursor and says why, so the next reading starts over
       // from a position the agent did give us.
       const read = readTranscriptPage(data);
       if (!read.ok) return put({ loading: false, error: read.error });
       const kept = this.ctx.state.get().subagentTranscripts[subagentId]?.messages ?? [];
-      put({ messages: applyTranscriptPage(kept, read.page), nextByte: read.page.nextByte, loaded: true, loading: false });
+      put({
+        messages: applyTranscriptPage(kept, read.page),
+        nextByte: read.page.nextByte,
+        loaded: true,
+        loading: false,
+      });
     } catch (err) {
       if (token === this.ctx.token()) put({ loading: false, error: toError(err).message });
     } finally {

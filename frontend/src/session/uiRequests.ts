@@ -29,12 +29,11 @@ export interface SelectOption {
 export function selectOptions(req: UiRequest): SelectOption[] {
   const options = Array.isArray(req.options) ? req.options : [];
   const details = Array.isArray(req.optionDetails) ? req.optionDetails : [];
-  return options
-    .map((o, i) => {
-      const d = details[i];
-      const description = isObject(d) && typeof d.description === "string" ? d.description : null;
-      return { value: typeof o === "string" ? o : String(o), description };
-    });
+  return options.map((o, i) => {
+    const d = details[i];
+    const description = isObject(d) && typeof d.description === "string" ? d.description : null;
+    return { value: typeof o === "string" ? o : String(o), description };
+  });
 }
 
 /** `value`, else `defaultValue`, else the first option of a select, else empty. */
@@ -107,7 +106,12 @@ export class UiRequestSlice {
     switch (method) {
       case "notify":
       case "setStatus": {
-        const text = typeof req.message === "string" ? req.message : typeof req.text === "string" ? req.text : T.UI_NOTIFY_DEFAULT;
+        const text =
+          typeof req.message === "string"
+            ? req.message
+            : typeof req.text === "string"
+              ? req.text
+              : T.UI_NOTIFY_DEFAULT;
         if (text.startsWith("RUVO_RORUVO_GOAL_STATE:")) {
           this.patch({ goalState: text });
           return;
@@ -145,7 +149,12 @@ export class UiRequestSlice {
       case "setWidget":
       case "setTitle":
       case "set_editor_text": {
-        const text = typeof req.text === "string" ? req.text : typeof req.title === "string" ? req.title : null;
+        const text =
+          typeof req.text === "string"
+            ? req.text
+            : typeof req.title === "string"
+              ? req.title
+              : null;
         if (text !== null) this.patch({ statusDetail: text });
         return;
       }

@@ -6,7 +6,13 @@ import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import type { SidebarController } from "./controller";
-import { activeFilterCount, clearFilters, isTitleSort, type ProjectRecord, type SessionRecord } from "./model";
+import {
+  activeFilterCount,
+  clearFilters,
+  isTitleSort,
+  type ProjectRecord,
+  type SessionRecord,
+} from "./model";
 import { RowView, type MenuTarget, type RowActions } from "./RowView";
 import { buildRows, rowHeight, sectionOpen, shownListing, type Row, type SectionId } from "./rows";
 import type { SessionLink } from "./sessionLink";
@@ -39,7 +45,9 @@ function useSourcesDialog(wanted: boolean): SourcesDialogView | null {
   useEffect(() => {
     if (!wanted || view) return;
     let live = true;
-    void (sourcesDialog ??= import("./RuvoSessionSourcesDialog").then((m) => m.default)).then((v) => live && setView(() => v));
+    void (sourcesDialog ??= import("./RuvoSessionSourcesDialog").then((m) => m.default)).then(
+      (v) => live && setView(() => v),
+    );
     return () => {
       live = false;
     };
@@ -52,11 +60,21 @@ const rowClass = (row: Row) => `vrow--${row.kind}`;
 
 type Menu = MenuTarget & { x: number; y: number };
 
-function Select<K extends string>(props: { label: string; value: K; options: [K, string][]; onChange: (v: K) => void; disabled?: boolean }) {
+function Select<K extends string>(props: {
+  label: string;
+  value: K;
+  options: [K, string][];
+  onChange: (v: K) => void;
+  disabled?: boolean;
+}) {
   return (
     <label class="popover__field">
       {props.label}
-      <select value={props.value} disabled={props.disabled} onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value as K)}>
+      <select
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value as K)}
+      >
         {props.options.map(([k, l]) => (
           <option value={k}>{l}</option>
         ))}
@@ -109,14 +127,30 @@ export function Sidebar(props: SidebarProps) {
         activeProjectId: sel.projectId,
         now,
       }),
-    [st.listing, st.listedAt === null, prefs, st.sections, toggledInSearch, st.search, st.error, expanded, showAll, missingOpen, sel.projectId],
+    [
+      st.listing,
+      st.listedAt === null,
+      prefs,
+      st.sections,
+      toggledInSearch,
+      st.search,
+      st.error,
+      expanded,
+      showAll,
+      missingOpen,
+      sel.projectId,
+    ],
   );
   const shown = shownListing(st.listing, prefs);
   const filters = activeFilterCount(prefs);
   const activeProject = st.listing.projects.find((p) => p.id === sel.projectId) ?? null;
   // When the active project is the newest one, the list goes back to its top.
-  const newest = st.listing.projects.reduce<ProjectRecord | null>((a, p) => (!a || (p.createdAt ?? 0) > (a.createdAt ?? 0) ? p : a), null);
-  const scrollKey = activeProject && newest && activeProject.id === newest.id ? activeProject.id : null;
+  const newest = st.listing.projects.reduce<ProjectRecord | null>(
+    (a, p) => (!a || (p.createdAt ?? 0) > (a.createdAt ?? 0) ? p : a),
+    null,
+  );
+  const scrollKey =
+    activeProject && newest && activeProject.id === newest.id ? activeProject.id : null;
 
   const toggleSection = (id: SectionId) => {
     const open = sectionOpen({ sections: st.sections, search: st.search, toggledInSearch }, id);
@@ -125,7 +159,9 @@ export function Sidebar(props: SidebarProps) {
   };
   const openSession = (p: ProjectRecord, s: SessionRecord) => {
     ctl.expand(p.id);
-    link.openSession(p.id, s.id).catch((e: unknown) => props.failAction(e instanceof Error ? e.message : String(e)));
+    link
+      .openSession(p.id, s.id)
+      .catch((e: unknown) => props.failAction(e instanceof Error ? e.message : String(e)));
   };
   const setPrefs = (patch: Partial<CatalogPreferences>) => ctl.updatePrefs(patch);
   const menuButton = (e: MouseEvent, m: MenuTarget) => {
@@ -150,41 +186,78 @@ export function Sidebar(props: SidebarProps) {
   const renderRow = (row: Row) => <RowView row={row} on={rowActions} />;
 
   const chips: [string, Partial<CatalogPreferences>][] = [];
-  if (prefs.scope !== "all") chips.push([prefs.scope === "projects" ? T.PROJECTS : T.SESSIONS, { scope: "all" }]);
-  if (prefs.originFilter !== "all") chips.push([T.label(T.ORIGIN_FILTER_LABELS, prefs.originFilter), { originFilter: "all" }]);
-  if (prefs.dateRange !== "all") chips.push([T.label(T.DATE_RANGE_LABELS, prefs.dateRange), { dateRange: "all" }]);
+  if (prefs.scope !== "all")
+    chips.push([prefs.scope === "projects" ? T.PROJECTS : T.SESSIONS, { scope: "all" }]);
+  if (prefs.originFilter !== "all")
+    chips.push([T.label(T.ORIGIN_FILTER_LABELS, prefs.originFilter), { originFilter: "all" }]);
+  if (prefs.dateRange !== "all")
+    chips.push([T.label(T.DATE_RANGE_LABELS, prefs.dateRange), { dateRange: "all" }]);
   if (prefs.includeArchived) chips.push([T.CHIP_ARCHIVED, { includeArchived: false }]);
 
-  const menuItems = (m: Menu): { label: string; run: () => void; disabled?: boolean; hint?: string }[] => {
+  const menuItems = (
+    m: Menu,
+  ): { label: string; run: () => void; disabled?: boolean; hint?: string }[] => {
     if (m.kind === "project") {
       const p = m.project;
       const locked = p.id === sel.projectId && link.goalStatus() === "active";
       return [
-        { label: ctl.prefs.pinnedProjectIds.includes(p.id) ? T.UNPIN_PROJECT : T.PIN_PROJECT, run: () => ctl.togglePin("project", p.id) },
+        {
+          label: ctl.prefs.pinnedProjectIds.includes(p.id) ? T.UNPIN_PROJECT : T.PIN_PROJECT,
+          run: () => ctl.togglePin("project", p.id),
+        },
         { label: T.IMPORT_SESSIONS, run: () => void actions.importForProject(p.id) },
         { label: T.NEW_SESSION, run: () => void actions.newSession(p.id) },
-        { label: T.RENAME_PROJECT, run: () => void actions.renameProject(p), disabled: locked, hint: locked ? T.GOAL_HINT_RENAME : undefined },
-        { label: T.REPOINT_FOLDER, run: () => void actions.moveProjectFolder(p), disabled: locked, hint: locked ? T.GOAL_HINT_FOLDER : undefined },
+        {
+          label: T.RENAME_PROJECT,
+          run: () => void actions.renameProject(p),
+          disabled: locked,
+          hint: locked ? T.GOAL_HINT_RENAME : undefined,
+        },
+        {
+          label: T.REPOINT_FOLDER,
+          run: () => void actions.moveProjectFolder(p),
+          disabled: locked,
+          hint: locked ? T.GOAL_HINT_FOLDER : undefined,
+        },
         {
           label: p.archivedAt != null ? T.RESTORE_PROJECT : T.ARCHIVE_PROJECT,
           run: () => void actions.setProjectArchived(p, p.archivedAt == null),
           disabled: locked,
           hint: locked ? T.GOAL_HINT_ARCHIVE : undefined,
         },
-        { label: T.REMOVE_FROM_CATALOG, run: () => void actions.removeProject(p), disabled: locked, hint: locked ? T.GOAL_HINT_REMOVE : undefined },
+        {
+          label: T.REMOVE_FROM_CATALOG,
+          run: () => void actions.removeProject(p),
+          disabled: locked,
+          hint: locked ? T.GOAL_HINT_REMOVE : undefined,
+        },
       ];
     }
     const s = m.session;
     const items: { label: string; run: () => void; disabled?: boolean }[] = [
-      { label: ctl.prefs.pinnedSessionIds.includes(s.id) ? T.UNPIN_SESSION : T.PIN_SESSION, run: () => ctl.togglePin("session", s.id) },
+      {
+        label: ctl.prefs.pinnedSessionIds.includes(s.id) ? T.UNPIN_SESSION : T.PIN_SESSION,
+        run: () => ctl.togglePin("session", s.id),
+      },
     ];
     if (s.id === sel.sessionId) {
       const off = !link.isConnected() || actions.copyInFlight;
-      items.push({ label: T.DUPLICATE_SESSION, run: () => void actions.copySession("duplicate"), disabled: off });
-      items.push({ label: T.FORK_SESSION, run: () => void actions.copySession("fork"), disabled: off });
+      items.push({
+        label: T.DUPLICATE_SESSION,
+        run: () => void actions.copySession("duplicate"),
+        disabled: off,
+      });
+      items.push({
+        label: T.FORK_SESSION,
+        run: () => void actions.copySession("fork"),
+        disabled: off,
+      });
     }
     items.push(
-      { label: s.archivedAt != null ? T.RESTORE_SESSION : T.ARCHIVE_SESSION, run: () => void actions.setSessionArchived(s, s.archivedAt == null) },
+      {
+        label: s.archivedAt != null ? T.RESTORE_SESSION : T.ARCHIVE_SESSION,
+        run: () => void actions.setSessionArchived(s, s.archivedAt == null),
+      },
       { label: T.RENAME_SESSION, run: () => void actions.renameSession(s) },
       { label: T.REMOVE_FROM_CATALOG, run: () => void actions.removeSession(s) },
     );
@@ -205,7 +278,11 @@ export function Sidebar(props: SidebarProps) {
           type="button"
           class="sidebar__new"
           title={activeProject ? T.NEW_SESSION_IN(activeProject.name) : T.PICK_FOLDER_FIRST}
-          onClick={() => (activeProject ? void actions.newSession(activeProject.id) : actions.beginAddProject() && setDialog("add"))}
+          onClick={() =>
+            activeProject
+              ? void actions.newSession(activeProject.id)
+              : actions.beginAddProject() && setDialog("add")
+          }
         >
           {T.NEW_SESSION}
         </button>
@@ -213,22 +290,48 @@ export function Sidebar(props: SidebarProps) {
       <header class="sidebar__head">
         <h2>{T.LIBRARY}</h2>
         <p class="sidebar__counts">
-          {st.loading && st.listedAt === null ? T.LOADING : `${T.projectsCount(shown.projectCount)} · ${T.sessionsCount(shown.sessionCount)}`}
+          {st.loading && st.listedAt === null
+            ? T.LOADING
+            : `${T.projectsCount(shown.projectCount)} · ${T.sessionsCount(shown.sessionCount)}`}
         </p>
       </header>
       <div class="sidebar__buttons">
-        <button type="button" aria-label={T.ADD_PROJECT} title={T.ADD_PROJECT} onClick={() => actions.beginAddProject() && setDialog("add")}>
+        <button
+          type="button"
+          aria-label={T.ADD_PROJECT}
+          title={T.ADD_PROJECT}
+          onClick={() => actions.beginAddProject() && setDialog("add")}
+        >
           +
         </button>
-        <button type="button" aria-label={T.MANAGE_FOLDERS} title={T.MANAGE_FOLDERS} onClick={() => setDialog("folders")}>
+        <button
+          type="button"
+          aria-label={T.MANAGE_FOLDERS}
+          title={T.MANAGE_FOLDERS}
+          onClick={() => setDialog("folders")}
+        >
           ⚙
         </button>
-        <button type="button" aria-label={T.SYNC_ALL} title={T.SYNC_ALL} disabled={st.syncing} aria-busy={st.syncing} class={st.syncing ? "is-spinning" : ""} onClick={() => void actions.syncAll()}>
+        <button
+          type="button"
+          aria-label={T.SYNC_ALL}
+          title={T.SYNC_ALL}
+          disabled={st.syncing}
+          aria-busy={st.syncing}
+          class={st.syncing ? "is-spinning" : ""}
+          onClick={() => void actions.syncAll()}
+        >
           ⟳
         </button>
       </div>
       <div class="sidebar__search">
-        <input type="search" aria-label={T.SEARCH} placeholder={T.SEARCH} value={st.search} onInput={(e) => ctl.setSearch((e.currentTarget as HTMLInputElement).value)} />
+        <input
+          type="search"
+          aria-label={T.SEARCH}
+          placeholder={T.SEARCH}
+          value={st.search}
+          onInput={(e) => ctl.setSearch((e.currentTarget as HTMLInputElement).value)}
+        />
         {st.search !== "" && (
           <button type="button" aria-label={T.CLEAR_SEARCH} onClick={() => ctl.setSearch("")}>
             ×
@@ -236,10 +339,20 @@ export function Sidebar(props: SidebarProps) {
         )}
       </div>
       <div class="sidebar__tools">
-        <button type="button" class="sidebar__filters" aria-expanded={popover === "filters"} onClick={() => setPopover(popover === "filters" ? null : "filters")}>
+        <button
+          type="button"
+          class="sidebar__filters"
+          aria-expanded={popover === "filters"}
+          onClick={() => setPopover(popover === "filters" ? null : "filters")}
+        >
           {filters > 0 ? T.FILTERS_ACTIVE(filters) : T.FILTERS_BUTTON}
         </button>
-        <button type="button" class="sidebar__order" aria-expanded={popover === "order"} onClick={() => setPopover(popover === "order" ? null : "order")}>
+        <button
+          type="button"
+          class="sidebar__order"
+          aria-expanded={popover === "order"}
+          onClick={() => setPopover(popover === "order" ? null : "order")}
+        >
           {T.ORDER_TITLE}
         </button>
       </div>
@@ -259,18 +372,48 @@ export function Sidebar(props: SidebarProps) {
         <Popover label={T.FILTERS_TITLE} onClose={() => setPopover(null)}>
           <h3>{T.FILTERS_TITLE}</h3>
           <p>{T.FILTERS_DESCRIPTION}</p>
-          <Select label={T.FILTER_SCOPE} value={prefs.scope} options={T.SCOPE_LABELS} onChange={(scope) => setPrefs({ scope })} />
-          <Select label={T.FILTER_ORIGIN} value={prefs.originFilter} options={T.ORIGIN_FILTER_LABELS} onChange={(originFilter) => setPrefs({ originFilter })} />
-          <Select label={T.FILTER_PERIOD} value={prefs.dateRange} options={T.DATE_RANGE_LABELS} onChange={(dateRange) => setPrefs({ dateRange })} />
+          <Select
+            label={T.FILTER_SCOPE}
+            value={prefs.scope}
+            options={T.SCOPE_LABELS}
+            onChange={(scope) => setPrefs({ scope })}
+          />
+          <Select
+            label={T.FILTER_ORIGIN}
+            value={prefs.originFilter}
+            options={T.ORIGIN_FILTER_LABELS}
+            onChange={(originFilter) => setPrefs({ originFilter })}
+          />
+          <Select
+            label={T.FILTER_PERIOD}
+            value={prefs.dateRange}
+            options={T.DATE_RANGE_LABELS}
+            onChange={(dateRange) => setPrefs({ dateRange })}
+          />
           {prefs.dateRange !== "all" && (
-            <Select label={T.FILTER_DATE_FIELD} value={prefs.dateField} options={T.DATE_FIELD_LABELS} onChange={(dateField) => setPrefs({ dateField })} />
+            <Select
+              label={T.FILTER_DATE_FIELD}
+              value={prefs.dateField}
+              options={T.DATE_FIELD_LABELS}
+              onChange={(dateField) => setPrefs({ dateField })}
+            />
           )}
           <label class="popover__check">
-            <input type="checkbox" checked={prefs.includeArchived} onChange={(e) => setPrefs({ includeArchived: (e.currentTarget as HTMLInputElement).checked })} />
+            <input
+              type="checkbox"
+              checked={prefs.includeArchived}
+              onChange={(e) =>
+                setPrefs({ includeArchived: (e.currentTarget as HTMLInputElement).checked })
+              }
+            />
             {T.FILTER_ARCHIVED}
           </label>
           <div class="popover__actions">
-            <button type="button" disabled={filters === 0} onClick={() => setPrefs(clearFilters(prefs))}>
+            <button
+              type="button"
+              disabled={filters === 0}
+              onClick={() => setPrefs(clearFilters(prefs))}
+            >
               {T.CLEAR_FILTERS}
             </button>
             <button type="button" onClick={() => setPopover(null)}>
@@ -283,16 +426,29 @@ export function Sidebar(props: SidebarProps) {
         <Popover label={T.ORDER_TITLE} onClose={() => setPopover(null)}>
           <h3>{T.ORDER_TITLE}</h3>
           <p class="popover__fixed">
-            <strong>{T.ORDER_PROJECTS}</strong> {T.ORDER_PROJECTS_NEWEST} <span>{T.ORDER_PROJECTS_NOTE}</span>
+            <strong>{T.ORDER_PROJECTS}</strong> {T.ORDER_PROJECTS_NEWEST}{" "}
+            <span>{T.ORDER_PROJECTS_NOTE}</span>
           </p>
-          <Select label={T.ORDER_SESSIONS_BY} value={prefs.sessionSort} options={T.SESSION_SORT_LABELS} onChange={(sessionSort) => setPrefs({ sessionSort })} />
-          <Select label={T.ORDER_VIEW} value={prefs.view} options={T.VIEW_LABELS} onChange={(view) => setPrefs({ view })} />
+          <Select
+            label={T.ORDER_SESSIONS_BY}
+            value={prefs.sessionSort}
+            options={T.SESSION_SORT_LABELS}
+            onChange={(sessionSort) => setPrefs({ sessionSort })}
+          />
+          <Select
+            label={T.ORDER_VIEW}
+            value={prefs.view}
+            options={T.VIEW_LABELS}
+            onChange={(view) => setPrefs({ view })}
+          />
           <label class="popover__check">
             <input
               type="checkbox"
               checked={prefs.groupRecents}
               disabled={isTitleSort(prefs.sessionSort)}
-              onChange={(e) => setPrefs({ groupRecents: (e.currentTarget as HTMLInputElement).checked })}
+              onChange={(e) =>
+                setPrefs({ groupRecents: (e.currentTarget as HTMLInputElement).checked })
+              }
             />
             {T.ORDER_GROUP}
           </label>
@@ -316,7 +472,11 @@ export function Sidebar(props: SidebarProps) {
       />
       {menu && (
         <Popover
-          label={menu.kind === "project" ? T.PROJECT_MENU(menu.project.name) : T.SESSION_MENU(menu.session.title)}
+          label={
+            menu.kind === "project"
+              ? T.PROJECT_MENU(menu.project.name)
+              : T.SESSION_MENU(menu.session.title)
+          }
           class="menu"
           onClose={() => setMenu(null)}
           style={{ position: "fixed", left: `${menu.x}px`, top: `${menu.y}px` }}
@@ -346,9 +506,21 @@ export function Sidebar(props: SidebarProps) {
         <strong>{footer[0]}</strong>
         <span>{footer[1]}</span>
       </footer>
-      {dialog === "add" && <AddProjectDialog actions={actions} initialPath={activeProject?.folderPath ?? ""} onClose={() => setDialog(null)} />}
+      {dialog === "add" && (
+        <AddProjectDialog
+          actions={actions}
+          initialPath={activeProject?.folderPath ?? ""}
+          onClose={() => setDialog(null)}
+        />
+      )}
       {dialog === "folders" && SourcesDialog && (
-        <SourcesDialog ctl={ctl} desktop={props.desktop} pick={props.pickSessionFolder} notify={props.notify} onClose={() => setDialog(null)} />
+        <SourcesDialog
+          ctl={ctl}
+          desktop={props.desktop}
+          pick={props.pickSessionFolder}
+          notify={props.notify}
+          onClose={() => setDialog(null)}
+        />
       )}
     </nav>
   );

@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SessionOpener, chooseSession, sessionTexts as T, type CatalogProject, type CatalogSession } from "../../src/session";
+import {
+  SessionOpener,
+  chooseSession,
+  sessionTexts as T,
+  type CatalogProject,
+  type CatalogSession,
+} from "../../src/session";
 import { SAVE_DEBOUNCE_MS, SAVE_RETRY_DELAYS_MS } from "../../src/save";
 import { harness, settle } from "./harness";
 
@@ -10,7 +16,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const session = (id: string, projectId: string, lastOpenedAt = 0, extra: Partial<CatalogSession> = {}): CatalogSession => ({
+const session = (
+  id: string,
+  projectId: string,
+  lastOpenedAt = 0,
+  extra: Partial<CatalogSession> = {},
+): CatalogSession => ({
   id,
   projectId,
   title: id,
@@ -19,7 +30,11 @@ const session = (id: string, projectId: string, lastOpenedAt = 0, extra: Partial
   lastOpenedAt,
   ...extra,
 });
-const project = (id: string, sessions: CatalogSession[], extra: Partial<CatalogProject> = {}): CatalogProject => ({
+const project = (
+  id: string,
+  sessions: CatalogSession[],
+  extra: Partial<CatalogProject> = {},
+): CatalogProject => ({
   id,
   name: id,
   folderPath: `/p/${id}`,
@@ -36,11 +51,36 @@ describe("choosing the session to open at start", () => {
   const b = project("b", [session("b1", "b", 7)], { lastOpenedAt: 3 });
   const gone = project("gone", [session("g1", "gone", 99)], { folderAvailable: false });
   const empty = project("empty", [], { lastOpenedAt: 10 });
-  const cases: { name: string; projects: CatalogProject[]; current: string | null; want: [string, string | null] | null }[] = [
-    { name: "the current session while usable", projects: [a, b], current: "a1", want: ["a", "a1"] },
-    { name: "newest live session of all usable projects", projects: [a, b, gone], current: null, want: ["b", "b1"] },
-    { name: "an archived current session is passed over within its project", projects: [a, b], current: "a2", want: ["a", "a1"] },
-    { name: "a new session in the newest project without sessions", projects: [empty, gone], current: null, want: ["empty", null] },
+  const cases: {
+    name: string;
+    projects: CatalogProject[];
+    current: string | null;
+    want: [string, string | null] | null;
+  }[] = [
+    {
+      name: "the current session while usable",
+      projects: [a, b],
+      current: "a1",
+      want: ["a", "a1"],
+    },
+    {
+      name: "newest live session of all usable projects",
+      projects: [a, b, gone],
+      current: null,
+      want: ["b", "b1"],
+    },
+    {
+      name: "an archived current session is passed over within its project",
+      projects: [a, b],
+      current: "a2",
+      want: ["a", "a1"],
+    },
+    {
+      name: "a new session in the newest project without sessions",
+      projects: [empty, gone],
+      current: null,
+      want: ["empty", null],
+    },
     { name: "nothing without a usable project", projects: [gone], current: null, want: null },
   ];
   it.each(cases)("$name", ({ projects, current, want }) => {
@@ -51,8 +91,14 @@ describe("choosing the session to open at start", () => {
 });
 
 function catalog(h: ReturnType<typeof harness>, projects: CatalogProject[]) {
-  h.backend.set("list_catalog", () => ({ projects, projectCount: projects.length, sessionCount: 0 }));
-  h.backend.set("load_session_messages", (args) => [{ role: "user", content: `salvo ${(args as { sessionId: string }).sessionId}` }]);
+  h.backend.set("list_catalog", () => ({
+    projects,
+    projectCount: projects.length,
+    sessionCount: 0,
+  }));
+  h.backend.set("load_session_messages", (args) => [
+    { role: "user", content: `salvo ${(args as { sessionId: string }).sessionId}` },
+  ]);
 }
 
 describe("opening sessions", () => {
@@ -189,9 +235,16 @@ describe("opening sessions", () => {
     h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "resposta" } });
     await vi.advanceTimersByTimeAsync(SAVE_DEBOUNCE_MS);
     const saves = h.commands("save_session_messages");
-    expect(saves.at(-1)?.args).toEqual({ request: { sessionId: "a1", messages: [{ role: "assistant", content: "resposta" }] } });
+    expect(saves.at(-1)?.args).toEqual({
+      request: { sessionId: "a1", messages: [{ role: "assistant", content: "resposta" }] },
+    });
     expect(h.commands("save_session_runtime")[0].args).toEqual({
-      request: { sessionId: "a1", ruvoSessionId: "agent-1", ruvoSessionFile: "/s/a.jsonl", title: null },
+      request: {
+        sessionId: "a1",
+        ruvoSessionId: "agent-1",
+        ruvoSessionFile: "/s/a.jsonl",
+        title: null,
+      },
     });
   });
 });
@@ -201,7 +254,10 @@ describe("saving the conversation", () => {
     const pa = project("a", [session("a1", "a")]);
     const pb = project("b", [session("b1", "b")]);
     catalog(h, [pa, pb]);
-    const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"], onActionError: (t) => errors.push(t) });
+    const opener = new SessionOpener(h.controller, {
+      invoke: h.controller.rpc["invoke"],
+      onActionError: (t) => errors.push(t),
+    });
     const first = opener.openSession(pa.sessions[0], pa);
     await settle(50);
     h.emitFrame(1, { type: "ready" });
@@ -209,7 +265,12 @@ describe("saving the conversation", () => {
     return { opener, pb };
   }
   const savedLists = (h: ReturnType<typeof harness>) =>
-    h.commands("save_session_messages").map((c) => (c.args as { request: { sessionId: string; messages: { content: unknown }[] } }).request);
+    h
+      .commands("save_session_messages")
+      .map(
+        (c) =>
+          (c.args as { request: { sessionId: string; messages: { content: unknown }[] } }).request,
+      );
 
   it("retries a failed save and writes the latest list, reporting the failure", async () => {
     const h = harness();
@@ -229,7 +290,13 @@ describe("saving the conversation", () => {
     await vi.advanceTimersByTimeAsync(SAVE_RETRY_DELAYS_MS[0]);
     const lists = savedLists(h);
     expect(lists).toHaveLength(3);
-    expect(lists.at(-1)).toEqual({ sessionId: "a1", messages: [{ role: "assistant", content: "um" }, { role: "user", content: "dois" }] });
+    expect(lists.at(-1)).toEqual({
+      sessionId: "a1",
+      messages: [
+        { role: "assistant", content: "um" },
+        { role: "user", content: "dois" },
+      ],
+    });
     expect(errors).toEqual(["disco cheio", "disco cheio"]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(savedLists(h)).toHaveLength(3);
@@ -238,10 +305,15 @@ describe("saving the conversation", () => {
   it("saves the current list at once before another session opens, never under the new session's id", async () => {
     const h = harness();
     const { opener, pb } = await opened(h);
-    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "antes de trocar" } });
+    h.emitFrame(1, {
+      type: "message_start",
+      message: { role: "assistant", content: "antes de trocar" },
+    });
     const second = opener.openSession(pb.sessions[0], pb);
     await settle(0);
-    expect(savedLists(h)).toEqual([{ sessionId: "a1", messages: [{ role: "assistant", content: "antes de trocar" }] }]);
+    expect(savedLists(h)).toEqual([
+      { sessionId: "a1", messages: [{ role: "assistant", content: "antes de trocar" }] },
+    ]);
     await settle(50);
     h.emitFrame(2, { type: "ready" });
     await second;
