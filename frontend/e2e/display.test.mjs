@@ -30,7 +30,21 @@ function playAgent(server) {
     subagents: [
       { id: "sa1", agent: "revisor", status: "running", progress: { message: "Lendo os testes" } },
     ],
-    commands: { open_project_location: null },
+    commands: {
+      open_project_location: null,
+      list_project_files: {
+        path: "src",
+        entries: [{ name: "main.ts", relative_path: "src/main.ts", kind: "text", size: 2 }],
+        truncated: false,
+      },
+      read_project_file: {
+        name: "main.ts",
+        relative_path: "src/main.ts",
+        kind: "text",
+        size: 2,
+        text: "x\n",
+      },
+    },
     answer: (f, { respond }) => f.type === "compact" && respond(f, { summary: "ok" }),
   });
 }
@@ -156,7 +170,7 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     assert.ok(result.drawn <= 81, `drew ${result.drawn}`);
     console.log(`display stream measurement: ${JSON.stringify(result)}`);
   });
-  test("the cards follow the agent's frames and send compaction; a project path goes to the file manager", async () => {
+  test("the cards follow the agent's frames and send compaction; a project path opens in the files panel", async () => {
     const server = await open(playAgent);
     const { agent } = server;
     await waitFor(
@@ -208,11 +222,13 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     );
 
     await wd.click(await wd.find(".conv-assistant button.md-path"));
-    const reveal = await waitFor(
-      () => server.calls.find((c) => c.command === "open_project_location"),
-      "the file manager call",
+    // The files panel takes the path: the file opens in its tab, not in the file manager.
+    const read = await waitFor(
+      () => server.calls.find((c) => c.command === "read_project_file"),
+      "the file to open in the files panel",
     );
-    assert.deepEqual(reveal.args, { root: "/tmp/demo", relativePath: "src/main.ts" });
+    assert.deepEqual(read.args, { root: "/tmp/demo", relativePath: "src/main.ts" });
+    assert.equal(server.calls.filter((c) => c.command === "open_project_location").length, 0);
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });
 });

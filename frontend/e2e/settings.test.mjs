@@ -391,7 +391,7 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       assert.deepEqual(await shown(), [true, false]);
       assert.ok(await clickLabelled(wd, ".top-bar__panel"));
       assert.deepEqual(await shown(), [false, true]);
-      assert.equal(await textOf(wd, ".right-panel__title"), "Atividade");
+      assert.equal(await textOf(wd, ".right-panel__view--on"), "Atividade");
       await wd.setWindowRect({ width: 800, height: 600 });
       await waitFor(
         async () => JSON.stringify(await shown()) === "[false,false]",
