@@ -2,6 +2,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { defineConfig } from "vitest/config";
 import { velmoLogos } from "./scripts/logos.mjs";
+import { pdfAssets } from "./scripts/pdfAssets.mjs";
 
 // Build stamp shown in the status bar: the commit when the tree is a git
 // checkout, otherwise a digest of the build time, so every build has one.
@@ -22,7 +23,7 @@ const builtAt = new Date().toISOString();
 
 export default defineConfig({
   base: "/",
-  plugins: [velmoLogos()],
+  plugins: [velmoLogos(), pdfAssets()],
   define: {
     __VELMO_BUILD_ID__: JSON.stringify(buildId(builtAt)),
     __VELMO_BUILD_TIME__: JSON.stringify(builtAt),

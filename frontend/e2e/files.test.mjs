@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 
 import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { playSession, PROJECT } from "./agentSession.mjs";
-import { makePdf } from "./pdfFixture.mjs";
+import { makeJpxPdf, makePdf } from "./pdfFixture.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -50,6 +50,7 @@ function project() {
     ["src/util.ts", "export {};\n"],
     ["lento/atrasado.txt", "nunca\n"],
     ["manual.pdf", makePdf(["Manual do projeto"])],
+    ["quadro.pdf", makeJpxPdf()],
     ["tom.ogg", readFileSync(join(MEDIA, "tom.ogg"))],
     ["sumiu.txt", null],
     ["pacote.zip", Buffer.from("PK\u0005\u0006" + "\0".repeat(18), "latin1")],
@@ -317,6 +318,24 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
     assert.equal(await text(wd, ".files-pdf__zoom"), "225%");
     await waitFor(inked, "ink at the largest zoom");
     assert.equal(await text(wd, ".files-pdf__status"), null);
+    // Helvetica is drawn with the standard font data from our bundle.
+    assert.ok(
+      server.served.some((p) => /^\/assets\/pdfjs-[\w-]{8}\/standard_fonts\/.+\.ttf$/.test(p)),
+      JSON.stringify(server.served.filter((p) => p.includes("pdfjs"))),
+    );
+
+    // An image in JPEG 2000 is decoded by the JavaScript decoder from our bundle.
+    assert.ok(await treeRow(wd, "quadro.pdf"));
+    await waitFor(
+      () =>
+        wd.execute(`
+          const c = document.querySelector(".files-pdf canvas");
+          if (!c || !c.width) return false;
+          const d = c.getContext("2d").getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data;
+          return d[0] > 180 && d[1] < 80 && d[2] < 80;`),
+      "the red square",
+    );
+    assert.ok(server.served.some((p) => p.endsWith("/wasm/openjpeg_nowasm_fallback.js")));
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });
 

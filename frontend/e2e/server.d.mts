@@ -2,6 +2,8 @@ export interface TestServer {
   url: string;
   policy: string;
   calls: { command: string; args: unknown }[];
+  /** The path of every file asked for, in order. */
+  served: string[];
   // Handlers read whatever JSON arguments the test sends.
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   handle(command: string, fn: (args: any) => unknown): void;

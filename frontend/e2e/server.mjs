@@ -111,6 +111,7 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
 
   const handlers = new Map();
   const calls = [];
+  const served = [];
   const streams = new Set();
   let streamWaiters = [];
 
@@ -223,6 +224,7 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
       res.writeHead(405).end();
       return;
     }
+    served.push(path);
     serveFile(res, path);
   });
 
@@ -247,6 +249,8 @@ export async function startTestServer({ webDir, mode = "desktop", port = 0 }) {
     url: origin,
     policy,
     calls,
+    /** The path of every file asked for, in order. */
+    served,
     /** Answers `command` with `fn(args)`; a throw rejects with its text. */
     handle(command, fn) {
       handlers.set(command, fn);

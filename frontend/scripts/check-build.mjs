@@ -13,6 +13,9 @@ const HASHED_ASSET = /^[A-Za-z0-9_.]+(?:-[A-Za-z0-9_.]+)*-[A-Za-z0-9_-]{8}\.[a-z
 const SCRIPT_EXT = /\.(m?js)$/;
 // Fixed-name scripts are allowed only where the site needs stable names.
 const FIXED_NAME_SCRIPT_DIRS = ["mobile"];
+// pdf.js's run-time data (scripts/pdfAssets.mjs): fixed file names inside a folder named after a
+// digest of its contents, so a changed file still gets a new address.
+const PDFJS_ASSET_DIR = /^pdfjs-[A-Za-z0-9_-]{8}$/;
 
 // Modules loaded on first use, each to be a file of its own under /assets/
 // named after its module, once the module exists in the sources.
@@ -82,6 +85,7 @@ export function checkScriptName(rel) {
   if (parts[0] === "assets" && parts.length === 2) {
     return HASHED_ASSET.test(name) ? [] : [`${rel}: script without a content hash in its name`];
   }
+  if (parts[0] === "assets" && PDFJS_ASSET_DIR.test(parts[1] ?? "")) return [];
   if (FIXED_NAME_SCRIPT_DIRS.includes(parts[0])) return [];
   return [`${rel}: script outside /assets/`];
 }

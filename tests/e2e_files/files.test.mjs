@@ -1,23 +1,52 @@
 // Project files in the real velmo window with the conversational stand-in agent and a private
-// session bus holding a stand-in file manager: a project path in a message opens in the file
-// manager, the project folder itself can be shown, and the composer's "@" index lists the
-// project's files. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable
-// and VELMO_FILEMANAGER_RECORDER the stand-in (tests/files/filemanager_recorder.cpp).
+// session bus holding a stand-in file manager. The default project's folder is a git worktree
+// holding text files, a folder, a PDF, an MP4, an archive and a link pointing outside: the files
+// panel lists it, saves with Ctrl+S, renames and deletes on disk, plays the MP4, refuses the
+// link, and downloads a copy through the native save dialog; the top bar's git block follows
+// the worktree; a project path in a message opens in the panel; the composer's "@" index lists
+// the project's files. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
+// executable and VELMO_FILEMANAGER_RECORDER the stand-in (tests/files/filemanager_recorder.cpp).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import { makePdf } from "../../frontend/e2e/pdfFixture.mjs";
+import { chatAgentEnv, clickLabelled, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const RECORDER = process.env.VELMO_FILEMANAGER_RECORDER;
+const MEDIA = new URL("../fixtures/media/", import.meta.url).pathname;
 const ENTER = "\uE007";
+const ZIP = Buffer.from("PK\u0005\u0006" + "\0".repeat(18), "latin1");
 
 const conversationStatus = (wd) =>
   wd.execute(`const c = document.querySelector(".conversation"); return c ? c.dataset.status : null;`).catch(() => null);
 const recorded = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
+const text = (wd, css) => wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
+const rows = (wd) => wd.execute(`return [...document.querySelectorAll(".files-tree__row")].map((r) => r.title);`);
+const treeRow = (wd, path) => clickLabelled(wd, `.files-tree__row[title="${path}"]`);
+const activeTab = (wd) =>
+  wd.execute(`return document.querySelector('.files-tab--on [role="tab"]')?.firstChild?.textContent ?? null;`);
+const gitBlock = (wd) =>
+  wd.execute(`const b = document.querySelector(".top-bar__git"); return b ? [...b.children].map((e) => e.textContent).filter(Boolean) : null;`);
+// The window regaining focus, which asks for the git context again.
+const focusWindow = (wd) => wd.execute(`window.dispatchEvent(new Event("focus"));`);
+const contextMenu = (wd, path) =>
+  wd.execute(
+    `const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+     el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+    `.files-tree__row[title="${path}"]`,
+  );
+const openDialog = (wd) => waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the save dialog");
 
 describe("project files in the real window", { timeout: 300_000 }, () => {
   let wd;
@@ -26,6 +55,7 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
   let fileManager;
   let calls;
   let workspace;
+  const git = (...args) => execFileSync("git", args, { cwd: workspace, encoding: "utf8" });
 
   before(async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
@@ -39,11 +69,32 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     const busEnv = { DBUS_SESSION_BUS_ADDRESS: address.trim() };
     fileManager = spawn(RECORDER, [calls], { stdio: "ignore", env: { ...process.env, ...busEnv } });
     await waitFor(() => existsSync(`${calls}.ready`), "the stand-in file manager");
-    // The default project's folder, made ahead of the app, holds the file the tests name.
+
+    // The default project's folder, made ahead of the app: a worktree of a repository whose one
+    // commit holds the project's files.
+    const repo = join(sandbox.root, "repo");
+    mkdirSync(join(repo, "src"), { recursive: true });
+    mkdirSync(join(repo, "velho"), { recursive: true });
+    writeFileSync(join(repo, "notas.md"), "# Notas\n");
+    writeFileSync(join(repo, "src", "app.ts"), "const a = 1;\n");
+    writeFileSync(join(repo, "velho", "antigo.txt"), "antigo\n");
+    writeFileSync(join(repo, "manual.pdf"), makePdf(["Manual do projeto"]));
+    writeFileSync(join(repo, "pacote.zip"), ZIP);
+    copyFileSync(join(MEDIA, "clipe.mp4"), join(repo, "clipe.mp4"));
+    writeFileSync(join(sandbox.root, "segredo.txt"), "fora do projeto\n");
+    symlinkSync(join(sandbox.root, "segredo.txt"), join(repo, "fora.txt"));
+    const inRepo = (...args) => execFileSync("git", args, { cwd: repo, encoding: "utf8" });
+    inRepo("init", "-q", "-b", "principal");
+    inRepo("config", "user.name", "Teste");
+    inRepo("config", "user.email", "teste@example.com");
+    inRepo("add", "-A");
+    inRepo("commit", "-q", "-m", "início");
     workspace = join(sandbox.data, "Workspace");
-    mkdirSync(workspace, { recursive: true });
-    writeFileSync(join(workspace, "notas.md"), "# Notas\n");
+    mkdirSync(sandbox.data, { recursive: true });
+    inRepo("worktree", "add", "-q", "-b", "trabalho", workspace);
+
     wd = await WebDriver.start({ binary: BINARY, env: { ...chatAgentEnv(sandbox), ...busEnv } });
+    await wd.setWindowRect({ width: 1600, height: 1000 });
     await wd.waitForApp();
     await waitFor(async () => (await conversationStatus(wd)) === "pronto", "the session to be ready");
   });
@@ -55,32 +106,125 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     if (sandbox) sandbox.cleanup();
   });
 
-  test("a project path in a message shows the file in the file manager", async () => {
+  test("a project path in a message opens its tab in the files panel", async () => {
     await wd.type(await wd.find(".composer__input"), "Veja `notas.md`" + ENTER);
-    const button = await waitFor(
+    await waitFor(
       () => wd.execute(`return [...document.querySelectorAll(".md-path")].some((b) => b.textContent === "notas.md");`),
       "the path button",
     );
-    assert.ok(button);
     await wd.execute(`[...document.querySelectorAll(".md-path")].find((b) => b.textContent === "notas.md").click();`);
-    await waitFor(() => recorded(calls).length > 0, "the file manager call");
-    assert.deepEqual(recorded(calls), [`ShowItems file://${workspace}/notas.md`]);
+    await waitFor(async () => (await activeTab(wd)) === "notas.md", "the file's tab");
+    assert.equal(await waitFor(() => text(wd, ".files-markdown h1"), "the Markdown preview"), "Notas");
+    assert.deepEqual(recorded(calls), []);
+  });
+
+  test("the tree lists the project and the git block shows the worktree's branch", async () => {
+    const listed = await rows(wd);
+    for (const name of ["src", "velho", "notas.md", "manual.pdf", "clipe.mp4", "pacote.zip", "fora.txt"])
+      assert.ok(listed.includes(name), `${name} in ${JSON.stringify(listed)}`);
+    assert.deepEqual(await waitFor(gitBlock, "the git block"), ["trabalho", "worktree", "limpo"]);
+    assert.equal(
+      await wd.execute(`return document.querySelector(".top-bar__git").title;`),
+      `${workspace} · worktree`,
+    );
+  });
+
+  test("an edit saved with Ctrl+S is on disk, and the git block counts and clears the changes", async () => {
+    assert.ok(await treeRow(wd, "src"));
+    await waitFor(() => treeRow(wd, "src/app.ts"), "src/app.ts in the tree");
+    await waitFor(async () => (await activeTab(wd)) === "app.ts", "the app.ts tab");
+    assert.ok(await clickLabelled(wd, ".files-toolbar button", "Editar"));
+    await wd.type(await wd.find(".files-editor__input"), "const b = 2;");
+    await wd.execute(
+      `document.querySelector(".files-editor__input").dispatchEvent(
+         new KeyboardEvent("keydown", { key: "s", code: "KeyS", ctrlKey: true, bubbles: true, cancelable: true }));`,
+    );
+    await waitFor(
+      () => readFileSync(join(workspace, "src", "app.ts"), "utf8") === "const a = 1;\nconst b = 2;",
+      "the saved file on disk",
+    );
+    await waitFor(async () => (await text(wd, '.files-tree__row[title="src/app.ts"] .files-tree__size')) === "25 B", "the new size");
+
+    writeFileSync(join(workspace, "notas.md"), "# Notas\n\nmais\n");
+    // Polls closer together than 1.5 s are skipped: wait out the window before each focus.
+    const settle = () => new Promise((r) => setTimeout(r, 1600));
+    await settle();
+    await focusWindow(wd);
+    await waitFor(async () => (await gitBlock(wd))?.includes("2 alterados"), "two changed files");
+    git("commit", "-q", "-am", "edição");
+    await settle();
+    await focusWindow(wd);
+    await waitFor(async () => (await gitBlock(wd))?.includes("limpo"), "the clean worktree");
+  });
+
+  test("rename and delete act on disk", async () => {
+    await contextMenu(wd, "notas.md");
+    await waitFor(() => clickLabelled(wd, '[role="menuitem"]', "Renomear"), "the context menu");
+    const input = await waitFor(() => wd.find(".modal input").catch(() => null), "the rename dialog");
+    await wd.execute(`const i = document.querySelector(".modal input"); i.select();`);
+    await wd.type(input, "leia.md");
+    assert.ok(await clickLabelled(wd, ".modal .modal__primary", "Renomear"));
+    await waitFor(() => existsSync(join(workspace, "leia.md")), "the renamed file");
+    assert.equal(existsSync(join(workspace, "notas.md")), false);
+    await waitFor(async () => (await rows(wd)).includes("leia.md"), "the renamed row");
+    // The renamed file's tab was closed.
+    const tabs = await wd.execute(`return [...document.querySelectorAll('.files-tab [role="tab"]')].map((t) => t.textContent);`);
+    assert.ok(!tabs.includes("notas.md"), JSON.stringify(tabs));
+
+    await contextMenu(wd, "velho");
+    await waitFor(() => clickLabelled(wd, '[role="menuitem"]', "Excluir"), "the context menu");
+    const warning = await waitFor(() => text(wd, ".modal p"), "the delete dialog");
+    assert.equal(warning, "A pasta “velho” e todo o conteúdo serão removidos do disco. Essa ação não pode ser desfeita.");
+    assert.ok(await clickLabelled(wd, ".modal .modal__primary", "Excluir arquivo"));
+    await waitFor(() => !existsSync(join(workspace, "velho")), "the deleted folder");
+    await waitFor(async () => !(await rows(wd)).includes("velho"), "the row gone");
+  });
+
+  test("the MP4 reaches its metadata; the link pointing outside does not open", async () => {
+    assert.ok(await treeRow(wd, "clipe.mp4"));
+    await waitFor(
+      () =>
+        wd.execute(
+          `const v = document.querySelector("video.files-media"); return !!v && v.readyState >= 1 && v.duration > 0;`,
+        ),
+      "the video's metadata",
+    );
+    assert.ok(await treeRow(wd, "fora.txt"));
+    await waitFor(async () => (await activeTab(wd)) === "fora.txt", "the link's tab");
+    const error = await waitFor(() => text(wd, ".files__messages .files__error"), "the refusal");
+    assert.ok(error.startsWith("O caminho solicitado está fora do projeto."), error);
+    assert.equal(await wd.execute(`return !!document.querySelector(".files-preview pre, .files-preview code");`), false);
+  });
+
+  test("Baixar cópia goes through the save dialog: a cancel writes nothing, a chosen path gets the bytes", async () => {
+    const target = join(sandbox.root, "copia.zip");
+    assert.ok(await treeRow(wd, "pacote.zip"));
+    await waitFor(() => clickLabelled(wd, ".files-card__actions a", "Baixar cópia"), "the status card");
+    assert.equal((await openDialog(wd)).action, "save");
+    await wd.invoke("plugin:velmo-test|answer_dialog", {});
+    await waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value === null, "the dialog to close");
+    assert.equal(existsSync(target), false);
+
+    assert.ok(await clickLabelled(wd, ".files-card__actions a", "Baixar cópia"));
+    assert.equal((await openDialog(wd)).currentName, "pacote.zip");
+    await wd.invoke("plugin:velmo-test|answer_dialog", { paths: [target] });
+    await waitFor(() => existsSync(target) && readFileSync(target).equals(ZIP), "the downloaded copy");
   });
 
   test("the project folder itself is shown as a folder", async () => {
     const shown = await wd.invoke("open_project_location", { root: workspace });
     assert.equal(shown.ok, true, shown.message);
-    await waitFor(() => recorded(calls).length > 1, "the second file manager call");
-    assert.equal(recorded(calls)[1], `ShowFolders file://${workspace}`);
+    await waitFor(() => recorded(calls).length > 0, "the file manager call");
+    assert.equal(recorded(calls).at(-1), `ShowFolders file://${workspace}`);
   });
 
   test("the composer's @ index offers the project's files", async () => {
     const input = await wd.find(".composer__input");
-    await wd.type(input, "@no");
+    await wd.type(input, "@le");
     const offered = await waitFor(async () => {
       const labels = await wd.execute(`return [...document.querySelectorAll(".composer__option-label")].map((e) => e.textContent);`);
       return labels.length ? labels : null;
     }, "the mention menu");
-    assert.ok(offered.includes("notas.md"), JSON.stringify(offered));
+    assert.ok(offered.includes("leia.md"), JSON.stringify(offered));
   });
 });

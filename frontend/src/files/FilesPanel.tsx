@@ -3,7 +3,8 @@
 // preview or editor, and the guard, rename and delete dialogs.
 import type { ComponentChildren } from "preact";
 import { useMemo, useRef, useState } from "preact/hooks";
-import { Modal } from "../ui/Modal";
+import { PROJECT_TREE_MIN } from "../storage/layout";
+import { Modal, MODAL_CLOSE_LABEL } from "../ui/Modal";
 import { Popover } from "../ui/Popover";
 import { useStore } from "../ui/store";
 import { VirtualList } from "../ui/VirtualList";
@@ -153,15 +154,16 @@ export function FilesPanel(props: FilesPanelProps) {
         </div>
       )}
       <div class="files__body" ref={body}>
-        <div class="files-tree" style={{ width: `${props.width}px` }}>
+        <div class="files-tree" id="files-tree" style={{ width: `${props.width}px` }}>
           {treeBody}
         </div>
         <div
           class="files__divider"
           role="separator"
           aria-orientation="vertical"
-          aria-label={T.DIVIDER}
+          aria-controls="files-tree"
           aria-valuenow={props.width}
+          aria-valuemin={PROJECT_TREE_MIN}
           tabIndex={0}
           onPointerDown={startDrag}
           onKeyDown={(e) => {
@@ -195,7 +197,8 @@ export function FilesPanel(props: FilesPanelProps) {
                   <button
                     type="button"
                     class="files-tab__close"
-                    aria-label={T.CLOSE_TAB(t.preview.name)}
+                    aria-label={MODAL_CLOSE_LABEL}
+                    title={MODAL_CLOSE_LABEL}
                     onClick={() => void c.closeTab(path)}
                   >
                     ×

@@ -1,8 +1,10 @@
 // The PDF viewer, in its own chunk: pdf.js from our bundle with eval off,
+// its fonts, CMaps and JPEG 2000 decoder from the bundle too,
 // page and zoom controls, and the page drawn on a canvas sized by the device
 // pixel ratio. A render still running is cancelled before the next starts.
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { cMapUrl, standardFontDataUrl, wasmUrl } from "virtual:pdfjs-assets";
 import { loadPdfLib } from "../composer/pdf";
 import * as P from "./pdfModel";
 
@@ -27,6 +29,15 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
         opened = await lib.getDocument({
           data: props.bytes.slice(),
           isEvalSupported: false,
+          // Fonts and CMaps from our bundle (the standard fonts too, so a page looks the same on
+          // every machine); JPEG 2000 through the JavaScript decoder, since the page's policy
+          // allows no WebAssembly.
+          standardFontDataUrl,
+          useSystemFonts: false,
+          cMapUrl,
+          cMapPacked: true,
+          wasmUrl,
+          useWasm: false,
           verbosity: 0,
         }).promise;
         if (!live) return void opened.destroy();

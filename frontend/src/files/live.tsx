@@ -7,7 +7,7 @@ import { attachFilesPanel } from "../display/links";
 import { filesRefreshKey } from "../display/filesRefresh";
 import { bridge } from "../host";
 import { opener } from "../session/live";
-import { currentPanelView } from "../shell/panelViews";
+import { revealPanelView } from "../shell/panelViews";
 import { readProjectTreeWidth, writeProjectTreeWidth } from "../storage/layout";
 import { useStore } from "../ui/store";
 import { FilesController } from "./controller";
@@ -35,7 +35,7 @@ export const gitContext = new GitContextController({
   visible: () => document.visibilityState !== "hidden",
 });
 
-const showFiles = () => currentPanelView.set("files");
+const showFiles = () => revealPanelView("files");
 
 /**
  * Connects the files panel and the git context to the page for the life of

@@ -24,7 +24,6 @@ export const MENU_RENAME = "Renomear";
 export const MENU_DELETE = "Excluir";
 export const NO_TABS = "Prévia interna";
 export const UNSAVED = "Alterações não salvas";
-export const CLOSE_TAB = (name: string) => `Fechar ${name}`;
 export const EMPTY_TITLE = "Abra um arquivo do projeto";
 export const EMPTY_NOTE = "A árvore fica sincronizada com a pasta da sessão.";
 export const NOT_SAVED_MARK = " · não salvo";
@@ -65,6 +64,5 @@ export const DELETE_FILE_TEXT = (name: string) => `O arquivo “${name}” será
 export const IRREVERSIBLE = " Essa ação não pode ser desfeita.";
 export const DELETE = "Excluir arquivo";
 export const DELETING = "Excluindo…";
-export const DIVIDER = "Redimensionar árvore de arquivos";
 export const OPEN_PROJECT_FOLDER = "Abrir pasta do projeto no gerenciador de arquivos";
 export const WORKTREE = "worktree";

@@ -26,6 +26,7 @@ import {
   type PanelTab,
   type SideAreas,
 } from "./layout";
+import { panelRevealed } from "./panelViews";
 
 export interface ShellLayoutControls {
   drawers: boolean;
@@ -142,6 +143,19 @@ export function ShellLayout(props: ShellLayoutProps) {
       setPanelOpen: (open) => update(openPanel(areas, open, mode)),
     }),
     [areas, mode.drawers, mode.panelClosed, shown.sidebar, shown.panel],
+  );
+
+  // A view asked to be shown (a path clicked in a message, unsaved edits to look at): open the
+  // panel where the window has room for one.
+  const revealed = useRef(panelRevealed.get());
+  useEffect(
+    () =>
+      panelRevealed.subscribe((n) => {
+        if (n === revealed.current) return;
+        revealed.current = n;
+        if (!mode.panelClosed) controls.setPanelOpen(true);
+      }),
+    [controls, mode.panelClosed],
   );
 
   const drawerOpen = mode.drawers && (shown.sidebar || shown.panel);

@@ -40,6 +40,9 @@ describe("script names", () => {
     ["mobile/app.js", true],
     ["app.js", false],
     ["assets/sub/index-Bd8IYhBx.js", false],
+    ["assets/pdfjs-Ab3_x-9Z/wasm/openjpeg_nowasm_fallback.js", true],
+    ["assets/pdfjs/wasm/openjpeg_nowasm_fallback.js", false],
+    ["assets/pdfjs-short/wasm/openjpeg_nowasm_fallback.js", false],
   ])("%s accepted: %s", (rel, ok) => {
     expect(checkScriptName(rel).length === 0).toBe(ok);
   });
