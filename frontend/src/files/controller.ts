@@ -501,29 +501,31 @@ export class FilesController {
     return null;
   }
 
-  /** Hands a file to its application; a failure shows in the error line. */
-  openInApplication(path: string): Promise<void> {
+  /** Hands a file to its application; a failure shows in the error line (false). */
+  openInApplication(path: string): Promise<boolean> {
     return this.desktopAction((root) => openProjectFile(this.deps.invoke, root, path));
   }
 
-  /** Shows a path in the file manager (the project folder for null). */
-  showLocation(path: string | null): Promise<void> {
+  /** Shows a path in the file manager (the project folder for null); false when it failed. */
+  showLocation(path: string | null): Promise<boolean> {
     return this.desktopAction((root) => openProjectLocation(this.deps.invoke, root, path));
   }
 
   /** Opens the folder that holds a file. */
-  showParentFolder(path: string): Promise<void> {
+  showParentFolder(path: string): Promise<boolean> {
     const parent = parentPath(path);
     return this.showLocation(parent === "" ? null : parent);
   }
 
-  private async desktopAction(run: (root: string) => Promise<unknown>): Promise<void> {
+  private async desktopAction(run: (root: string) => Promise<unknown>): Promise<boolean> {
     const root = this.state.get().root;
-    if (root === null) return;
+    if (root === null) return false;
     try {
       await run(root);
+      return true;
     } catch (e) {
       this.patch({ error: errorText(e) });
+      return false;
     }
   }
 

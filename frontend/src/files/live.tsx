@@ -99,7 +99,8 @@ export function TopBarProject() {
     <ProjectBlock
       git={gitContext}
       hasProject={root !== null}
-      openFolder={() => void files.showLocation(null)}
+      // A failure shows in the files view's error line: bring the view forward to show it.
+      openFolder={() => void files.showLocation(null).then((ok) => ok || showFiles())}
     />
   );
 }
