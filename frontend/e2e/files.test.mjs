@@ -52,6 +52,7 @@ function project() {
     ["manual.pdf", makePdf(["Manual do projeto"])],
     ["quadro.pdf", makeJpxPdf()],
     ["tom.ogg", readFileSync(join(MEDIA, "tom.ogg"))],
+    ["ruido.ogg", Buffer.from("isto não é áudio")],
     ["sumiu.txt", null],
     ["pacote.zip", Buffer.from("PK\u0005\u0006" + "\0".repeat(18), "latin1")],
   ]);
@@ -358,6 +359,13 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
            return !!a && a.readyState >= 1 && a.duration > 0 && a.src.startsWith("blob:");`,
         ),
       "the audio's metadata",
+    );
+    // A file the engine cannot decode says so.
+    assert.ok(await treeRow(wd, "ruido.ogg"));
+    await waitFor(
+      async () =>
+        (await text(wd, ".files-card")) === "Seu navegador não consegue reproduzir ruido.ogg.",
+      "the player's fallback text",
     );
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });

@@ -105,6 +105,24 @@ export function DiffView(props: { name: string; saved: string; edited: string })
   );
 }
 
+/** An audio or video player; a file the engine cannot decode shows the fallback text instead. */
+function Player(props: { kind: "audio" | "video"; url: string; name: string }) {
+  const [failed, setFailed] = useState(false);
+  if (failed) return <p class="files-card">{T.CANNOT_PLAY(props.name)}</p>;
+  const Tag = props.kind;
+  return (
+    <Tag
+      class="files-media"
+      src={props.url}
+      controls
+      preload="metadata"
+      onError={() => setFailed(true)}
+    >
+      {T.CANNOT_PLAY(props.name)}
+    </Tag>
+  );
+}
+
 /** The preview of a tab outside the editor. `desktop`: the window refuses blob: windows, so "Abrir arquivo" is not offered there. */
 export function TabPreview(props: {
   tab: FileTab;
@@ -125,20 +143,8 @@ export function TabPreview(props: {
   }
   if (preview.kind === "pdf" && preview.content_base64)
     return <>{props.renderPdf(preview.content_base64)}</>;
-  if (media === "video") {
-    return (
-      <video class="files-media" src={url!} controls preload="metadata">
-        {T.CANNOT_PLAY(preview.name)}
-      </video>
-    );
-  }
-  if (media === "audio") {
-    return (
-      <audio class="files-media" src={url!} controls preload="metadata">
-        {T.CANNOT_PLAY(preview.name)}
-      </audio>
-    );
-  }
+  if (media === "video" || media === "audio")
+    return <Player kind={media} url={url!} name={preview.name} />;
   if (preview.kind === "markdown" && typeof preview.text === "string") {
     return (
       <div class="files-markdown">
