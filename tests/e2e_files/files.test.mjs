@@ -122,7 +122,7 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     const listed = await rows(wd);
     for (const name of ["src", "velho", "notas.md", "manual.pdf", "clipe.mp4", "pacote.zip", "fora.txt"])
       assert.ok(listed.includes(name), `${name} in ${JSON.stringify(listed)}`);
-    assert.deepEqual(await waitFor(gitBlock, "the git block"), ["trabalho", "worktree", "limpo"]);
+    assert.deepEqual(await waitFor(() => gitBlock(wd), "the git block"), ["trabalho", "worktree", "limpo"]);
     assert.equal(
       await wd.execute(`return document.querySelector(".top-bar__git").title;`),
       `${workspace} · worktree`,
@@ -180,7 +180,18 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     await waitFor(async () => !(await rows(wd)).includes("velho"), "the row gone");
   });
 
-  test("the MP4 reaches its metadata; the link pointing outside does not open", async () => {
+  test("the PDF draws, the MP4 reaches its metadata, and the link pointing outside does not open", async () => {
+    assert.ok(await treeRow(wd, "manual.pdf"));
+    await waitFor(
+      () =>
+        wd.execute(`
+          const c = document.querySelector(".files-pdf canvas");
+          if (!c || !c.width || document.querySelector(".files-pdf__status")) return false;
+          const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+          for (let i = 0; i < d.length; i += 4) if (d[i + 3] && d[i] < 128) return true;
+          return false;`),
+      "ink on the PDF canvas",
+    );
     assert.ok(await treeRow(wd, "clipe.mp4"));
     await waitFor(
       () =>
