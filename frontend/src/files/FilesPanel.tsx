@@ -14,6 +14,7 @@ import {
   clampDraggedWidth,
   flattenTree,
   isEditableKind,
+  kindLabel,
   sizeText,
   steppedWidth,
   type TreeRow,
@@ -211,7 +212,7 @@ export function FilesPanel(props: FilesPanelProps) {
             <>
               <div class="files-toolbar">
                 <span class="files-toolbar__lang">
-                  {tab.preview.language || tab.preview.kind}
+                  {tab.preview.language || kindLabel(tab.preview.kind)}
                   {dirty ? T.NOT_SAVED_MARK : ""}
                 </span>
                 {s.editing ? (

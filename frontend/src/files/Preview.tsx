@@ -5,7 +5,7 @@ import { loadHighlighter, MAX_HIGHLIGHT_CHARS, type Highlighted } from "../highl
 import { CodeBlock, Markdown } from "../markdown";
 import { diffLines, diffRows, foldText, BLOCK_NOTE } from "./diff";
 import type { FileTab } from "./controller";
-import { mediaKindOf, sizeText } from "./model";
+import { kindLabel, mediaKindOf, sizeText } from "./model";
 import * as T from "./texts";
 
 function useHighlighted(code: string, lang: string): Highlighted | null {
@@ -164,7 +164,7 @@ export function TabPreview(props: {
     <div class="files-card">
       <p>{preview.kind === "archive" ? T.ARCHIVE_NOTE : T.NO_PREVIEW_NOTE}</p>
       <p class="files-card__meta">
-        {preview.kind} · {sizeText(preview.size)}
+        {kindLabel(preview.kind)} · {sizeText(preview.size)}
       </p>
       {downloadUrl && (
         <p class="files-card__actions">

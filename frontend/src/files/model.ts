@@ -2,6 +2,7 @@
 // tree's rows and the paths an entry covers. Pure.
 import { PROJECT_TREE_MIN } from "../storage/layout";
 import type { FileKind, ProjectFileEntry } from "./records";
+import * as T from "./texts";
 
 export const OCTET_STREAM = "application/octet-stream";
 
@@ -164,3 +165,6 @@ export const clampDraggedWidth = (width: number, panelWidth: number) =>
 /** An arrow key's step kept between 150 and 900. */
 export const steppedWidth = (width: number, direction: 1 | -1) =>
   Math.min(Math.max(width + direction * TREE_WIDTH_KEY_STEP, PROJECT_TREE_MIN), TREE_WIDTH_KEY_MAX);
+
+/** A file kind in Portuguese; a kind the page does not know reads as an unknown format. */
+export const kindLabel = (kind: string): string => T.KIND_LABELS[kind] ?? T.KIND_LABELS.unknown;

@@ -66,3 +66,13 @@ export const DELETE = "Excluir arquivo";
 export const DELETING = "Excluindo…";
 export const OPEN_PROJECT_FOLDER = "Abrir pasta do projeto no gerenciador de arquivos";
 export const WORKTREE = "worktree";
+/** The file kinds as the toolbar and the status card name them (the wire values are English). */
+export const KIND_LABELS: Record<string, string> = {
+  directory: "pasta",
+  markdown: "Markdown",
+  pdf: "PDF",
+  image: "imagem",
+  archive: "arquivo compactado",
+  text: "texto",
+  unknown: "formato desconhecido",
+};

@@ -17,6 +17,7 @@ import {
 import {
   clampSidePanelWidth,
   clampSidebarWidth,
+  defaultSidePanelWidth,
   keyResize,
   layoutMode,
   openPanel,
@@ -128,7 +129,9 @@ export function ShellLayout(props: ShellLayoutProps) {
     Math.min(panelTabCeiling(props.panelTab), containerWidth - 480),
   );
   const panelPx =
-    panelWidth === null ? null : clampSidePanelWidth(panelWidth, props.panelTab, containerWidth);
+    panelWidth === null
+      ? defaultSidePanelWidth(props.panelTab, containerWidth)
+      : clampSidePanelWidth(panelWidth, props.panelTab, containerWidth);
 
   // Without a stored width the panel takes its natural width, within the same limits.
   const panelStyle = panelPx === null ? { maxWidth: `${panelMax}px` } : { width: `${panelPx}px` };

@@ -19,6 +19,14 @@ export function clampSidebarWidth(width: number, shellWidth: number): number {
 export const panelTabCeiling = (tab: PanelTab) =>
   tab === "preview" ? 640 : tab === "files" ? 780 : 900;
 
+/**
+ * The right-hand panel's width before the user sets one: the files view (a tree beside a
+ * preview, whose content has no useful width of its own) takes its ceiling within the limits;
+ * the other views are as wide as their content (null).
+ */
+export const defaultSidePanelWidth = (tab: PanelTab, containerWidth: number): number | null =>
+  tab === "files" ? clampSidePanelWidth(panelTabCeiling(tab), tab, containerWidth) : null;
+
 /** Right-hand panel width kept between 340 and min(tab ceiling, container width − 480). */
 export function clampSidePanelWidth(width: number, tab: PanelTab, containerWidth: number): number {
   const max = Math.max(

@@ -5,6 +5,7 @@ import {
   coversPath,
   dropFolders,
   flattenTree,
+  kindLabel,
   mediaKindOf,
   mimeTypeOf,
   sizeText,
@@ -60,6 +61,15 @@ describe("size texts", () => {
     [5_347_738, "5.1 MB"],
   ])("%d → %s", (bytes, shown) => {
     expect(sizeText(bytes)).toBe(shown);
+  });
+
+  test("kinds read in Portuguese, a kind the page does not know as an unknown format", () => {
+    expect(["archive", "unknown", "pdf", "video"].map(kindLabel)).toEqual([
+      "arquivo compactado",
+      "formato desconhecido",
+      "PDF",
+      "formato desconhecido",
+    ]);
   });
 
   test("a save's size is the UTF-8 byte length", () => {

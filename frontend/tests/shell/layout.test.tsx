@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   clampSidePanelWidth,
   clampSidebarWidth,
+  defaultSidePanelWidth,
   layoutMode,
   openPanel,
   openSidebar,
@@ -49,6 +50,17 @@ describe("layout limits", () => {
   ])("panel %d on tab %s in container %d → %d", (w, tab, container, out) => {
     expect(clampSidePanelWidth(w, tab, container)).toBe(out);
   });
+
+  it.each([
+    ["files", 1330, 780],
+    ["files", 900, 420],
+    ["activity", 1330, null],
+  ])(
+    "before the user sets one, the panel on tab %s in container %d is %s wide",
+    (tab, container, out) => {
+      expect(defaultSidePanelWidth(tab, container)).toBe(out);
+    },
+  );
 
   it("drawers are exclusive at 1,080 px or less and the panel is closed at 820 px or less", () => {
     const wide = layoutMode(1081);
