@@ -42,7 +42,7 @@ CommandReply test_ruvo_hindsight(CommandCall& call) {
 CommandReply list_ruvo_models(CommandCall& call) {
     VELMO_TRY(binary, call.optional_text("binary"));
     RuvoSystem system = system_of(call);
-    return to_reply(run_blocking_as("não foi possível listar modelos em segundo plano: ",
+    return to_reply(run_blocking_as(MODELS_TASK_FAILED_PREFIX,
                                     [&] { return load_ruvo_model_catalog(system, *binary); }));
 }
 

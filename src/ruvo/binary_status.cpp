@@ -26,7 +26,7 @@ contract::AgentBinaryStatus probe_ruvo_status(const RuvoSystem& system,
 
 contract::AgentBinaryStatus query_ruvo_in_background(
     const RuvoSystem& system, const std::optional<std::string>& explicit_binary) {
-    auto status = run_blocking_as(BACKGROUND_QUERY_FAILED,
+    auto status = run_blocking_as(BACKGROUND_QUERY_FAILED_PREFIX,
                                   [&]() -> std::expected<contract::AgentBinaryStatus, std::string> {
                                       return probe_ruvo_status(system, explicit_binary);
                                   });

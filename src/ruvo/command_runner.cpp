@@ -32,12 +32,10 @@ std::expected<std::string, std::string> run_ruvo_cli(
     platform::CaptureLimits limits;
     limits.time_limit = system.cli_call_limit;
     auto run = platform::run_capture(command, limits);
-    if (!run) {
-        return std::unexpected("não foi possível consultar a configuração do Ruvo: " + run.error());
-    }
+    if (!run) return std::unexpected(text::fill(CLI_START_FAILED_TEXT, run.error()));
     if (run->timed_out) {
         return std::unexpected(
-            text::fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
+            text::fill(CLI_TIMED_OUT_TEXT, whole_seconds(system.cli_call_limit)));
     }
     if (!run->status.success()) {
         return std::unexpected(
@@ -51,10 +49,7 @@ std::expected<std::string, std::string> agent_config_dir(
     auto answer = run_ruvo_cli(system, explicit_binary, {"config", "path"});
     if (!answer) return answer;
     std::string_view folder = strip_chars(text::trim_white_space(*answer), "\"");
-    if (folder.empty()) {
-        return std::unexpected(
-            std::string("o Ruvo não informou a pasta de configuração do usuário"));
-    }
+    if (folder.empty()) return std::unexpected(std::string(CONFIG_DIR_MISSING_TEXT));
     return std::string(folder);
 }
 
@@ -65,8 +60,7 @@ std::expected<std::string, std::string> ruvo_config_file_path(
     if (!answer) return answer;
     std::string_view folder = strip_chars(text::trim_white_space(*answer), "\"'");
     if (folder.empty() || folder.front() != '/') {
-        return std::unexpected(
-            std::string("O Ruvo retornou um diretório de configuração inválido."));
+        return std::unexpected(std::string(CONFIG_DIR_INVALID_TEXT));
     }
     return (std::filesystem::path(folder) / file_name).string();
 }

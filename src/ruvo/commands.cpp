@@ -76,8 +76,7 @@ std::span<const CommandSpec> ruvo_commands() {
 std::expected<std::shared_ptr<RuvoProcessState>, std::string> manage_ruvo_process_state(
     AppContext& app) {
     auto state = std::make_shared<RuvoProcessState>(app.events(), RuvoSystem{app.environment()});
-    if (!app.manage(state))
-        return std::unexpected(std::string("RuvoProcessState is already managed"));
+    if (!app.manage(state)) return std::unexpected(std::string(STATE_ALREADY_MANAGED_TEXT));
     return state;
 }
 

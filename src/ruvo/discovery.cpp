@@ -47,19 +47,17 @@ std::expected<std::string, std::string> probe_ruvo_version(const RuvoSystem& sys
     platform::CaptureLimits limits;
     limits.time_limit = system.version_probe_limit;
     auto run = platform::run_capture(command, limits);
-    if (!run)
-        return std::unexpected(
-            text::fill("não foi possível executar {}: {}", candidate, run.error()));
+    if (!run) return std::unexpected(text::fill(VERSION_RUN_FAILED_TEXT, candidate, run.error()));
     if (run->timed_out) {
-        return std::unexpected(text::fill("{} não respondeu em {} s", candidate,
+        return std::unexpected(text::fill(VERSION_TIMED_OUT_TEXT, candidate,
                                           whole_seconds(system.version_probe_limit)));
     }
     if (!run->status.success()) {
         return std::unexpected(
-            text::fill("{} respondeu com o código {}", candidate, run->status.code_or_signal()));
+            text::fill(VERSION_EXIT_CODE_TEXT, candidate, run->status.code_or_signal()));
     }
     std::string version(text::trim_white_space(text::to_valid_utf8(run->stdout_text)));
-    if (version.empty()) return std::unexpected(text::fill("{} não informou a versão", candidate));
+    if (version.empty()) return std::unexpected(text::fill(VERSION_MISSING_TEXT, candidate));
     return version;
 }
 

@@ -20,28 +20,25 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
             !found->get_ref<const std::string&>().empty())
             type = &*found;
     }
-    if (type == nullptr)
-        return std::unexpected(std::string("o frame RPC precisa de um campo type"));
+    if (type == nullptr) return std::unexpected(std::string(FRAME_TYPE_MISSING_TEXT));
     const std::string& type_text = type->get_ref<const std::string&>();
     std::string line = contract::to_compact(frame);
     if (line.size() > MAX_FRAME_BYTES) {
-        return std::unexpected(text::fill("o comando {} excede o limite de 1 MiB", type_text));
+        return std::unexpected(text::fill(FRAME_TOO_LARGE_TEXT, type_text));
     }
     line.push_back('\n');
 
     std::shared_ptr<RuvoInput> input;
     {
         auto map = registry.runtimes->lock();
-        if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
+        if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE_TEXT));
         auto found = (*map)->find(generation);
-        if (found == (*map)->end()) return std::unexpected(std::string(RUNTIME_GONE));
+        if (found == (*map)->end()) return std::unexpected(std::string(RUNTIME_GONE_TEXT));
         auto status =
             found->second.child
                 ? found->second.child->try_wait()
                 : std::expected<std::optional<platform::ExitStatus>, std::string>(std::nullopt);
-        if (!status) {
-            return std::unexpected("não foi possível consultar o processo Ruvo: " + status.error());
-        }
+        if (!status) return std::unexpected(text::fill(PROCESS_QUERY_FAILED_TEXT, status.error()));
         if (*status) {
             int code = (*status)->code_or_signal();
             auto node = (*map)->extract(found);
@@ -54,15 +51,14 @@ std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry, const j
             map.reset();
             if (auto openings = registry.openings->lock())
                 finish_session_opening(**openings, ticket);
-            return std::unexpected(text::fill("o processo Ruvo já encerrou (código {})", code));
+            return std::unexpected(text::fill(PROCESS_ENDED_TEXT, code));
         }
         input = found->second.input;
     }
     auto guard = input->lock.lock();
-    if (!guard) return std::unexpected(std::string(INPUT_UNAVAILABLE));
+    if (!guard) return std::unexpected(std::string(INPUT_UNAVAILABLE_TEXT));
     auto written = input->child->write_stdin(line);
-    if (!written)
-        return std::unexpected("não foi possível enviar o comando ao Ruvo: " + written.error());
+    if (!written) return std::unexpected(text::fill(FRAME_SEND_FAILED_TEXT, written.error()));
     return {};
 }
 
@@ -199,7 +195,7 @@ ReadLine read_agent_line(platform::PipeReader& reader, std::string& text) {
     bool too_long = **line;
     // A cut line may end inside a character; only a whole line must be valid UTF-8.
     if (!too_long && !text::is_valid_utf8(text)) {
-        return {ReadLine::Kind::FAILED, "a linha não está em UTF-8 válido"};
+        return {ReadLine::Kind::FAILED, std::string(LINE_NOT_UTF8_TEXT)};
     }
     return {ReadLine::Kind::LINE, {}, too_long};
 }
@@ -306,8 +302,7 @@ std::string line_with_generation(std::string_view line, bool empty_object,
 
 void emit_failed(const RuntimeThreadsContext& c, const std::string& failure) {
     emit_stderr_line(*c.registry->events,
-                     "não foi possível entregar um frame RPC à interface: " + failure,
-                     c.generation);
+                     std::string(contract::FRAME_DELIVERY_FAILURE_PREFIX) + failure, c.generation);
 }
 
 void note_ready(const RuntimeThreadsContext& c) {
@@ -369,22 +364,22 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
         if (!c.flags->alive()) return;
         if (read.kind == ReadLine::Kind::END) break;
         if (read.kind == ReadLine::Kind::FAILED) {
-            emit_stderr_line(events, "falha lendo stdout do Ruvo: " + read.failure, c.generation);
+            emit_stderr_line(events,
+                             std::string(contract::STDOUT_READ_FAILURE_PREFIX) + read.failure,
+                             c.generation);
             break;
         }
         if (text::trim_white_space(line).empty()) continue;
         if (read.too_long) {
-            emit_stderr_line(events,
-                             text::fill("frame RPC inválido: a linha passa de {} bytes: {}",
-                                        MAX_OUTPUT_LINE_BYTES, excerpt(line)),
-                             c.generation);
+            emit_stderr_line(
+                events, text::fill(FRAME_LINE_TOO_LONG_TEXT, MAX_OUTPUT_LINE_BYTES, excerpt(line)),
+                c.generation);
             continue;
         }
         if (!c.flags->alive()) return;
         if (auto relayed = relay_line(c, line); !relayed) {
-            emit_stderr_line(
-                events, text::fill("frame RPC inválido: {}: {}", relayed.error(), excerpt(line)),
-                c.generation);
+            emit_stderr_line(events, text::fill(FRAME_INVALID_TEXT, relayed.error(), excerpt(line)),
+                             c.generation);
         }
     }
     output = platform::PipeReader();  // close stdout before stopping

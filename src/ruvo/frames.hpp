@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -24,15 +25,12 @@ inline constexpr std::size_t INVALID_LINE_EXCERPT_CHARS = 240;
 // skipped rather than held in memory.
 inline constexpr std::size_t MAX_OUTPUT_LINE_BYTES = 256u * 1024u * 1024u;
 
-inline constexpr std::string_view RUNTIME_GONE =
-    "o runtime desta sessão não está mais ativo; reconecte para continuar";
-
 // Writes one frame (an object with a non-empty text `type`, at most MAX_FRAME_BYTES as compact
-// JSON) and a line feed to the runtime's stdin. Fails with the fixed texts: "o frame RPC
-// precisa de um campo type", "o comando {} excede o limite de 1 MiB", RUNTIMES_UNAVAILABLE,
-// RUNTIME_GONE, "não foi possível consultar o processo Ruvo: {}", "o processo Ruvo já encerrou
-// (código {})" (the runtime is then removed and its opening finished), INPUT_UNAVAILABLE, "não
-// foi possível enviar o comando ao Ruvo: {}". Blocking; pool thread.
+// JSON) and a line feed to the runtime's stdin. Failure: FRAME_TYPE_MISSING_TEXT,
+// FRAME_TOO_LARGE_TEXT (type), RUNTIMES_UNAVAILABLE_TEXT, RUNTIME_GONE_TEXT,
+// PROCESS_QUERY_FAILED_TEXT (cause), PROCESS_ENDED_TEXT (code; the runtime is then removed and
+// its opening finished), INPUT_UNAVAILABLE_TEXT, FRAME_SEND_FAILED_TEXT (cause). Blocking; pool
+// thread.
 std::expected<void, std::string> send_ruvo_frame(RuvoRegistry& registry,
                                                  const nlohmann::json& frame,
                                                  std::uint64_t generation);
@@ -60,6 +58,10 @@ struct RuntimeThreadsContext {
 };
 
 // Thread bodies; each ends on its own and is never joined. Started by start_runtime_threads.
+// The stdout reader reports on "ruvo://stderr": contract::STDOUT_READ_FAILURE_PREFIX + the read
+// failure (LINE_NOT_UTF8_TEXT for a whole line that is not UTF-8) before it stops,
+// FRAME_LINE_TOO_LONG_TEXT or FRAME_INVALID_TEXT for a line it skips, and
+// contract::FRAME_DELIVERY_FAILURE_PREFIX + the emitter's failure for a frame not delivered.
 void ruvo_stdout_reader(RuntimeThreadsContext context, platform::PipeReader output);
 void ruvo_stderr_reader(RuntimeThreadsContext context, platform::PipeReader errors);
 void ruvo_ready_watchdog(RuntimeThreadsContext context);
@@ -67,5 +69,23 @@ void ruvo_ready_watchdog(RuntimeThreadsContext context);
 // Starts the three threads detached, counted in the registry's ThreadCount.
 void start_runtime_threads(const RuntimeThreadsContext& context, platform::PipeReader output,
                            platform::PipeReader errors);
+
+// ---------------------------------------------------------------- texts
+
+// send_ruvo_frame.
+inline constexpr std::string_view FRAME_TYPE_MISSING_TEXT = "o frame RPC precisa de um campo type";
+inline constexpr std::string_view FRAME_TOO_LARGE_TEXT = "o comando {} excede o limite de 1 MiB";
+inline constexpr std::string_view RUNTIME_GONE_TEXT =
+    "o runtime desta sessão não está mais ativo; reconecte para continuar";
+inline constexpr std::string_view PROCESS_ENDED_TEXT = "o processo Ruvo já encerrou (código {})";
+inline constexpr std::string_view FRAME_SEND_FAILED_TEXT =
+    "não foi possível enviar o comando ao Ruvo: {}";
+
+// ruvo_stdout_reader: the read failure of a whole line; a skipped line, with the size limit or
+// the parser's text, and the line's first INVALID_LINE_EXCERPT_CHARS characters.
+inline constexpr std::string_view LINE_NOT_UTF8_TEXT = "a linha não está em UTF-8 válido";
+inline constexpr std::string_view FRAME_LINE_TOO_LONG_TEXT =
+    "frame RPC inválido: a linha passa de {} bytes: {}";
+inline constexpr std::string_view FRAME_INVALID_TEXT = "frame RPC inválido: {}: {}";
 
 }  // namespace velmo::ruvo

@@ -38,10 +38,10 @@ std::string origin_of(std::string_view normal_form) {
 
 std::expected<std::string, std::string> validate_hindsight_url(std::string_view address) {
     auto url = platform::parse_url(text::trim_white_space(address));
-    if (!url) return std::unexpected(std::string(INVALID_HINDSIGHT_URL));
+    if (!url) return std::unexpected(std::string(HINDSIGHT_URL_INVALID_TEXT));
     if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty() ||
         !url->username.empty() || !url->password.empty() || url->query || url->fragment) {
-        return std::unexpected(std::string(HINDSIGHT_URL_NOT_ALLOWED));
+        return std::unexpected(std::string(HINDSIGHT_URL_NOT_ALLOWED_TEXT));
     }
     std::string path = url->pathname();
     while (!path.empty() && path.back() == '/') path.pop_back();
@@ -56,9 +56,7 @@ std::expected<std::string, std::string> save_hindsight_url(const RuvoSystem& sys
                                                            const std::optional<std::string>& binary,
                                                            std::string_view address) {
     if (env_value(system, "HINDSIGHT_API_URL")) {
-        return std::unexpected(std::string(
-            "HINDSIGHT_API_URL está definida e tem precedência; altere essa variável para mudar o "
-            "endpoint efetivo."));
+        return std::unexpected(std::string(HINDSIGHT_URL_FROM_ENV_TEXT));
     }
     auto normal = validate_hindsight_url(address);
     if (!normal) return normal;
@@ -73,8 +71,7 @@ std::expected<std::string, std::string> save_hindsight_url(const RuvoSystem& sys
     auto stored_normal = validate_hindsight_url(*stored);
     if (!stored_normal) return stored_normal;
     if (*stored_normal != *normal) {
-        return std::unexpected(
-            std::string("O Ruvo não confirmou a URL informada para o Hindsight."));
+        return std::unexpected(std::string(HINDSIGHT_URL_NOT_CONFIRMED_TEXT));
     }
     return normal;
 }
@@ -85,7 +82,7 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
     auto normal = validate_hindsight_url(address);
     if (!normal) return std::unexpected(normal.error());
     auto readiness = platform::parse_url(*normal + "/health/ready");
-    if (!readiness) return std::unexpected(std::string("URL de prontidão do Hindsight inválida."));
+    if (!readiness) return std::unexpected(std::string(HINDSIGHT_READY_URL_INVALID_TEXT));
 
     std::optional<std::string> token = env_value(system, "HINDSIGHT_API_TOKEN");
     if (!token) {
@@ -112,8 +109,7 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
     client_options.environment = system.env;
     auto client = platform::HttpClient::create(std::move(client_options));
     if (!client) {
-        return std::unexpected("não foi possível iniciar o teste HTTP do Hindsight: " +
-                               client.error());
+        return std::unexpected(text::fill(HINDSIGHT_CLIENT_FAILED_TEXT, client.error()));
     }
     platform::HttpRequest request;
     request.url = readiness->href();
@@ -125,15 +121,12 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
         [](std::string_view) -> std::expected<void, std::string> { return {}; });
     if (!head) {
         if (head.error().kind == platform::HttpErrorKind::Timeout) {
-            return std::unexpected(std::string(
-                "Tempo esgotado ao verificar o Hindsight (5 s). Confira URL e servidor."));
+            return std::unexpected(std::string(HINDSIGHT_TIMED_OUT_TEXT));
         }
-        return std::unexpected("Não foi possível alcançar o Hindsight: " + head.error().message);
+        return std::unexpected(text::fill(HINDSIGHT_UNREACHABLE_TEXT, head.error().message));
     }
     if (head->status < 200 || head->status > 299) {
-        return std::unexpected(
-            text::fill("Hindsight respondeu HTTP {}. Confira endpoint, token e prontidão do banco.",
-                       head->status));
+        return std::unexpected(text::fill(HINDSIGHT_STATUS_TEXT, head->status));
     }
     return HindsightReadiness{true, head->status, readiness->href()};
 }

@@ -42,16 +42,15 @@ std::string system_text(int error) {
 
 std::expected<std::string, std::string> read_config_value(std::string_view answer) {
     auto value = find_config_value(answer);
-    if (!value) return std::unexpected(std::string("o Ruvo não informou o valor solicitado"));
+    if (!value) return std::unexpected(std::string(CONFIG_VALUE_MISSING_TEXT));
     return *value;
 }
 
 std::expected<std::string, std::string> parse_memory_backend(std::string_view answer) {
     auto value = find_config_value(answer);
-    if (!value) return std::unexpected(std::string("o Ruvo não informou o backend de memória"));
-    if (!is_memory_backend(*value)) {
-        return std::unexpected("backend de memória desconhecido: " + *value);
-    }
+    if (!value) return std::unexpected(std::string(BACKEND_MISSING_TEXT));
+    if (!is_memory_backend(*value))
+        return std::unexpected(text::fill(BACKEND_UNKNOWN_TEXT, *value));
     return *value;
 }
 
@@ -65,8 +64,7 @@ std::expected<std::string, std::string> set_memory_backend_via_cli(
     auto confirmed = parse_memory_backend(*answer);
     if (!confirmed) return confirmed;
     if (*confirmed != backend) {
-        return std::unexpected(
-            text::fill("O Ruvo confirmou {}, mas foi solicitado {}.", *confirmed, backend));
+        return std::unexpected(text::fill(BACKEND_NOT_CONFIRMED_TEXT, *confirmed, backend));
     }
     return confirmed;
 }
@@ -89,16 +87,14 @@ std::expected<bool, std::string> write_memory_marker(const RuvoSystem& system,
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
-        return std::unexpected("não foi possível preparar a preferência de memória: " +
-                               ec.message());
+        return std::unexpected(text::fill(MARKER_FOLDER_FAILED_TEXT, ec.message()));
     }
     const int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const int error = errno;
     platform::UniqueFd fd(raw);
     if (!fd) {
         if (error == EEXIST) return false;
-        return std::unexpected("não foi possível persistir a preferência de memória: " +
-                               system_text(error));
+        return std::unexpected(text::fill(MARKER_WRITE_FAILED_TEXT, system_text(error)));
     }
     return true;
 }
@@ -144,9 +140,7 @@ std::expected<contract::MemorySettings, std::string> load_memory_settings(
 std::expected<std::string, std::string> save_memory_backend(
     const RuvoSystem& system, const std::optional<std::string>& binary,
     const std::string& backend) {
-    if (!is_memory_backend(backend)) {
-        return std::unexpected(std::string("backend de memória inválido"));
-    }
+    if (!is_memory_backend(backend)) return std::unexpected(std::string(BACKEND_INVALID_TEXT));
     auto explicit_off_path =
         ruvo_config_file_path(system, binary, std::string(EXPLICIT_OFF_MARKER));
     if (!explicit_off_path) return explicit_off_path;

@@ -16,27 +16,22 @@ std::expected<std::string, std::string> load_ruvo_model_catalog(
     platform::CaptureLimits limits;
     limits.time_limit = system.cli_call_limit;
     auto run = platform::run_capture(command, limits);
-    if (!run) return std::unexpected("não foi possível listar os modelos do Ruvo: " + run.error());
+    if (!run) return std::unexpected(text::fill(MODELS_RUN_FAILED_TEXT, run.error()));
     if (run->timed_out) {
         return std::unexpected(
-            text::fill("o Ruvo não respondeu em {} s", whole_seconds(system.cli_call_limit)));
+            text::fill(CLI_TIMED_OUT_TEXT, whole_seconds(system.cli_call_limit)));
     }
     if (!run->status.success()) {
-        return std::unexpected(text::fill("o catálogo de modelos do Ruvo encerrou com código {}",
-                                          run->status.code_or_signal()));
+        return std::unexpected(text::fill(MODELS_EXIT_CODE_TEXT, run->status.code_or_signal()));
     }
     if (!text::is_valid_utf8(run->stdout_text)) {
-        return std::unexpected(
-            std::string("o catálogo de modelos do Ruvo não está em UTF-8 válido"));
+        return std::unexpected(std::string(MODELS_NOT_UTF8_TEXT));
     }
     auto parsed = contract::parse_json_text(run->stdout_text);
-    if (!parsed) {
-        return std::unexpected(
-            std::string("o Ruvo devolveu JSON inválido para o catálogo de modelos"));
-    }
+    if (!parsed) return std::unexpected(std::string(MODELS_INVALID_JSON_TEXT));
     auto models = parsed->is_object() ? parsed->find("models") : parsed->end();
     if (!parsed->is_object() || models == parsed->end() || !models->is_array()) {
-        return std::unexpected(std::string("o Ruvo não devolveu uma lista de modelos"));
+        return std::unexpected(std::string(MODELS_NO_LIST_TEXT));
     }
     return std::move(run->stdout_text);
 }

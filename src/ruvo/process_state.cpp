@@ -18,12 +18,12 @@ bool is_hex(char c) {
 }  // namespace
 
 std::expected<std::string, std::string> parse_opening_request_id(std::string_view text) {
-    if (text.size() != 36) return std::unexpected(std::string(INVALID_REQUEST_ID));
+    if (text.size() != 36) return std::unexpected(std::string(REQUEST_ID_INVALID_TEXT));
     std::string id(text);
     for (std::size_t i = 0; i < id.size(); ++i) {
         bool hyphen_here = i == 8 || i == 13 || i == 18 || i == 23;
         if (hyphen_here ? id[i] != '-' : !is_hex(id[i])) {
-            return std::unexpected(std::string(INVALID_REQUEST_ID));
+            return std::unexpected(std::string(REQUEST_ID_INVALID_TEXT));
         }
         if (id[i] >= 'A' && id[i] <= 'F') id[i] = static_cast<char>(id[i] - 'A' + 'a');
     }
@@ -32,9 +32,9 @@ std::expected<std::string, std::string> parse_opening_request_id(std::string_vie
 
 std::expected<SessionOpening, std::string> begin_session_opening(
     SessionOpenings& openings, const std::optional<std::string>& request_id, std::uint64_t page) {
-    if (openings.shutting_down) return std::unexpected(std::string("O Velmo está encerrando."));
+    if (openings.shutting_down) return std::unexpected(std::string(SHUTTING_DOWN_TEXT));
     if (page != 0 && page < openings.first_live_page) {
-        return std::unexpected(std::string(OPENING_CANCELLED));
+        return std::unexpected(std::string(OPENING_CANCELLED_TEXT));
     }
     std::optional<std::string> normalised;
     if (request_id) {
@@ -42,12 +42,12 @@ std::expected<SessionOpening, std::string> begin_session_opening(
         if (!parsed) return std::unexpected(parsed.error());
         if (std::find(openings.cancelled.begin(), openings.cancelled.end(), *parsed) !=
             openings.cancelled.end()) {
-            return std::unexpected(std::string(OPENING_CANCELLED));
+            return std::unexpected(std::string(OPENING_CANCELLED_TEXT));
         }
         normalised = std::move(*parsed);
     }
     if (openings.next_ticket == std::numeric_limits<std::uint64_t>::max()) {
-        return std::unexpected(std::string("O limite interno de aberturas foi atingido."));
+        return std::unexpected(std::string(OPENINGS_EXHAUSTED_TEXT));
     }
     SessionOpening opening{std::move(normalised), ++openings.next_ticket, page};
     openings.pending.emplace(opening.ticket, opening);
@@ -103,7 +103,7 @@ RuvoRuntime::~RuvoRuntime() {
 std::expected<void, std::string> RuvoEvents::emit(std::string_view event,
                                                   std::string payload_json) {
     std::shared_lock lock(mutex_);
-    if (emitter_ == nullptr) return std::unexpected(std::string("o aplicativo está encerrando"));
+    if (emitter_ == nullptr) return std::unexpected(std::string(EVENTS_CLOSED_TEXT));
     return emitter_->emit(event, std::move(payload_json));
 }
 
@@ -211,7 +211,7 @@ void RuvoProcessState::shutdown() {
 std::expected<void, std::string> cancel_ruvo_runtime_by_request(RuvoRegistry& registry,
                                                                 const std::string& request_id) {
     auto map = registry.runtimes->lock();
-    if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
+    if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE_TEXT));
     auto found = std::find_if((*map)->begin(), (*map)->end(), [&](const auto& entry) {
         return entry.second.request_id == request_id && !entry.second.flags->ready();
     });
@@ -222,7 +222,7 @@ std::expected<void, std::string> cancel_ruvo_runtime_by_request(RuvoRegistry& re
     runtime.flags->set_alive(false);
     auto stopped = stop_ruvo_process(runtime.child);
     if (!stopped) return std::unexpected(stopped.error());
-    emit_status(*registry.events, "superseded", OPENING_CANCELLED, std::nullopt, generation);
+    emit_status(*registry.events, "superseded", OPENING_CANCELLED_TEXT, std::nullopt, generation);
     return {};
 }
 
@@ -232,7 +232,7 @@ std::expected<void, std::string> cancel_ruvo_startup(RuvoRegistry& registry,
     if (!id) return std::unexpected(id.error());
     {
         auto openings = registry.openings->lock();
-        if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+        if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE_TEXT));
         mark_opening_cancelled(**openings, *id);
     }
     return cancel_ruvo_runtime_by_request(registry, *id);

@@ -4,7 +4,8 @@
 //
 // Lock order: the runtime lock before the openings lock; a runtime's input lock is never held
 // together with either. Both locks are PoisonMutexes: a crash while holding one leaves it
-// poisoned, and commands then answer the fixed texts below.
+// poisoned, and commands then answer the fixed texts below (OPENINGS_UNAVAILABLE_TEXT,
+// RUNTIMES_UNAVAILABLE_TEXT, INPUT_UNAVAILABLE_TEXT).
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "background/poison_mutex.hpp"
+#include "contract/records/runtime_records.hpp"
 #include "lib/event_emitter.hpp"
 #include "ruvo/discovery.hpp"
 #include "ruvo/process_stop.hpp"
@@ -30,16 +32,6 @@ namespace velmo::ruvo {
 
 inline constexpr std::size_t CANCELLED_OPENINGS_MAX = 256;
 inline constexpr std::chrono::seconds READY_TIMEOUT_SECS{20};
-
-inline constexpr std::string_view OPENINGS_UNAVAILABLE =
-    "o estado de abertura do Ruvo ficou indisponível";
-inline constexpr std::string_view RUNTIMES_UNAVAILABLE =
-    "o estado interno do Ruvo ficou indisponível";
-inline constexpr std::string_view INPUT_UNAVAILABLE =
-    "o canal de entrada do Ruvo ficou indisponível";
-inline constexpr std::string_view INVALID_REQUEST_ID =
-    "O identificador de abertura da sessão é inválido.";
-inline constexpr std::string_view OPENING_CANCELLED = "A abertura desta sessão foi cancelada.";
 
 struct SessionOpening {
     std::optional<std::string> request_id;  // normalised (lower case), or none
@@ -56,13 +48,13 @@ struct SessionOpenings {
 };
 
 // A 36-character hyphenated UUID (8-4-4-4-12 hex digits, either case) in lower case; anything
-// else fails with INVALID_REQUEST_ID. Any thread.
+// else fails with REQUEST_ID_INVALID_TEXT. Any thread.
 std::expected<std::string, std::string> parse_opening_request_id(std::string_view text);
 
 // The operations below need the openings lock held by the caller.
-// Fails with "O Velmo está encerrando.", the parse text, OPENING_CANCELLED (also when `page`
-// has been replaced already) or "O limite interno de aberturas foi atingido."; else records and
-// returns a new pending opening of `page`.
+// Records and returns a new pending opening of `page`. Failure: SHUTTING_DOWN_TEXT, the parse
+// text, OPENING_CANCELLED_TEXT (also when `page` has been replaced already),
+// OPENINGS_EXHAUSTED_TEXT.
 std::expected<SessionOpening, std::string> begin_session_opening(
     SessionOpenings& openings, const std::optional<std::string>& request_id,
     std::uint64_t page = 0);
@@ -119,7 +111,7 @@ using RuntimeMap = std::map<std::uint64_t, RuvoRuntime>;
 class RuvoEvents {
   public:
     explicit RuvoEvents(EventEmitter& emitter) : emitter_(&emitter) {}
-    // The emitter's result; fails with "o aplicativo está encerrando" once closed. Any thread.
+    // The emitter's result; fails with EVENTS_CLOSED_TEXT once closed. Any thread.
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json);
     // Waits for emissions under way and refuses later ones. Any thread.
     void close();
@@ -171,7 +163,7 @@ void stop_all_ruvo_runtimes(RuvoRegistry& registry);
 
 // The window's page `page` replaced every earlier one (a reload or another page): what those
 // pages started ends as at the close of the application. Later openings asked by earlier pages
-// fail with OPENING_CANCELLED, their pending openings are dropped (a start under way stops its
+// fail with OPENING_CANCELLED_TEXT, their pending openings are dropped (a start under way stops its
 // process instead of registering it), and every runtime they started is taken out of the map,
 // marked not alive and stopped with its tree; nothing is emitted (no page is left to hear it).
 // Runtimes and openings of no known page (0) are left alone. Failures to stop are ignored; a
@@ -203,13 +195,38 @@ class RuvoProcessState {
 
 // The blocking part of cancel_ruvo_startup for a normalised id: stops one registered runtime
 // that carries the id and has not sent its ready frame, and emits "superseded" with
-// OPENING_CANCELLED. Fails with RUNTIMES_UNAVAILABLE or the stop's text. Blocking.
+// OPENING_CANCELLED_TEXT. Failure: RUNTIMES_UNAVAILABLE_TEXT, the stop's text. Blocking.
 std::expected<void, std::string> cancel_ruvo_runtime_by_request(RuvoRegistry& registry,
                                                                 const std::string& request_id);
 
-// The whole cancel_ruvo_startup work: parse the id, record it as cancelled (OPENINGS_UNAVAILABLE
-// when that lock is poisoned), then cancel_ruvo_runtime_by_request. Blocking; pool thread.
+// The whole cancel_ruvo_startup work: parse the id, record it as cancelled
+// (OPENINGS_UNAVAILABLE_TEXT when that lock is poisoned), then cancel_ruvo_runtime_by_request.
+// Failure: the parse text and the texts of both steps. Blocking; pool thread.
 std::expected<void, std::string> cancel_ruvo_startup(RuvoRegistry& registry,
                                                      std::string_view request_id);
+
+// ---------------------------------------------------------------- texts
+
+// A poisoned lock: of the openings, of the runtime map, of one runtime's input.
+inline constexpr std::string_view OPENINGS_UNAVAILABLE_TEXT =
+    "o estado de abertura do Ruvo ficou indisponível";
+inline constexpr std::string_view RUNTIMES_UNAVAILABLE_TEXT =
+    "o estado interno do Ruvo ficou indisponível";
+inline constexpr std::string_view INPUT_UNAVAILABLE_TEXT =
+    "o canal de entrada do Ruvo ficou indisponível";
+
+// parse_opening_request_id.
+inline constexpr std::string_view REQUEST_ID_INVALID_TEXT =
+    "O identificador de abertura da sessão é inválido.";
+
+// begin_session_opening; the cancelled text is also the message of the "superseded" status.
+inline constexpr std::string_view SHUTTING_DOWN_TEXT = "O Velmo está encerrando.";
+inline constexpr std::string_view OPENING_CANCELLED_TEXT =
+    contract::RUNTIME_OPENING_CANCELLED_MESSAGE;
+inline constexpr std::string_view OPENINGS_EXHAUSTED_TEXT =
+    "O limite interno de aberturas foi atingido.";
+
+// RuvoEvents::emit.
+inline constexpr std::string_view EVENTS_CLOSED_TEXT = "o aplicativo está encerrando";
 
 }  // namespace velmo::ruvo

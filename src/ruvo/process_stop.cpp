@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "text/unicode.hpp"
+
 namespace velmo::ruvo {
 
 std::expected<void, std::string> kill_ruvo_process_tree(platform::Child& child) {
@@ -19,13 +21,13 @@ std::expected<void, std::string> stop_ruvo_process(ChildSlot& slot) {
     bool ended = false;
     auto status = child->try_wait();
     if (!status) {
-        failure = "não foi possível consultar o processo Ruvo: " + status.error();
+        failure = text::fill(PROCESS_QUERY_FAILED_TEXT, status.error());
     } else {
         auto killed = kill_ruvo_process_tree(*child);
         if (killed) {
             ended = true;
         } else {
-            failure = "não foi possível encerrar o Ruvo: " + killed.error();
+            failure = text::fill(PROCESS_KILL_FAILED_TEXT, killed.error());
         }
     }
     child->close_stdin();
@@ -35,10 +37,10 @@ std::expected<void, std::string> stop_ruvo_process(ChildSlot& slot) {
         if (!waited) {
             error = waited.error();
         } else if (!*waited) {
-            error = "o processo não terminou em 10 s";
+            error = PROCESS_WAIT_TIMED_OUT_TEXT;
         }
         if (!error.empty() && !failure) {
-            failure = "não foi possível aguardar o encerramento do Ruvo: " + error;
+            failure = text::fill(PROCESS_WAIT_FAILED_TEXT, error);
         }
     }
     if (failure) return std::unexpected(*failure);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/process.hpp"
 
@@ -19,9 +20,20 @@ std::expected<void, std::string> kill_ruvo_process_tree(platform::Child& child);
 
 // Empties the slot and stops what was in it: an empty slot succeeds at once. The tree is killed
 // also when the child itself has already ended, so processes it left behind in its group or
-// session go too. Fails with "não foi possível consultar o processo Ruvo: {}", "não foi possível
-// encerrar o Ruvo: {}" or "não foi possível aguardar o encerramento do Ruvo: {}" (the first
-// failure). The caller holds whatever lock guards the slot. Blocking; any thread.
+// session go too. Failure (the first one): PROCESS_QUERY_FAILED_TEXT, PROCESS_KILL_FAILED_TEXT
+// or PROCESS_WAIT_FAILED_TEXT, each with its cause (PROCESS_WAIT_TIMED_OUT_TEXT when the child
+// is still there after 10 s). The caller holds whatever lock guards the slot. Blocking; any
+// thread.
 std::expected<void, std::string> stop_ruvo_process(ChildSlot& slot);
+
+// ---------------------------------------------------------------- texts
+
+// stop_ruvo_process; the first also when a frame's writer finds the process unreadable.
+inline constexpr std::string_view PROCESS_QUERY_FAILED_TEXT =
+    "não foi possível consultar o processo Ruvo: {}";
+inline constexpr std::string_view PROCESS_KILL_FAILED_TEXT = "não foi possível encerrar o Ruvo: {}";
+inline constexpr std::string_view PROCESS_WAIT_FAILED_TEXT =
+    "não foi possível aguardar o encerramento do Ruvo: {}";
+inline constexpr std::string_view PROCESS_WAIT_TIMED_OUT_TEXT = "o processo não terminou em 10 s";
 
 }  // namespace velmo::ruvo

@@ -27,11 +27,10 @@ inline constexpr std::uint64_t MAX_FORK_SOURCE_BYTES = 512u * 1024u * 1024u;
 
 const std::array<ExtensionModule, 3>& extension_modules() {
     static const std::array<ExtensionModule, 3> modules = {
-        ExtensionModule{"goalValidation.mjs", "o verificador de objetivos",
-                        embedded_extension_bytes(0)},
-        ExtensionModule{"pipelinePrograms.mjs", "o módulo de pipelines",
+        ExtensionModule{"goalValidation.mjs", GOAL_VALIDATOR_LABEL, embedded_extension_bytes(0)},
+        ExtensionModule{"pipelinePrograms.mjs", PIPELINES_MODULE_LABEL,
                         embedded_extension_bytes(1)},
-        ExtensionModule{"ruvo-studio-goal-extension.mjs", "a extensão de objetivos",
+        ExtensionModule{"ruvo-studio-goal-extension.mjs", GOAL_EXTENSION_LABEL,
                         embedded_extension_bytes(2)},
     };
     return modules;
@@ -63,22 +62,14 @@ bool is_blank(const std::optional<std::string>& value) {
 // The lines of the fork source up to the entry `entry_id`, each ending with a line feed.
 std::expected<std::string, std::string> fork_history(const std::string& source,
                                                      const std::string& entry_id) {
-    if (!is_existing_file(source)) {
-        return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
-    }
+    if (!is_existing_file(source)) return std::unexpected(std::string(SESSION_FILE_GONE_TEXT));
     auto read = platform::read_regular_file(source, MAX_FORK_SOURCE_BYTES);
-    if (!read)
-        return std::unexpected("não foi possível ler a sessão para criar o fork: " + read.error());
+    if (!read) return std::unexpected(text::fill(FORK_READ_FAILED_TEXT, read.error()));
     if (read->truncated) {
-        return std::unexpected(text::fill(
-            "não foi possível ler a sessão para criar o fork: o arquivo passa de {} bytes",
-            MAX_FORK_SOURCE_BYTES));
+        return std::unexpected(text::fill(FORK_SOURCE_TOO_LARGE_TEXT, MAX_FORK_SOURCE_BYTES));
     }
     const std::string& text = read->bytes;
-    if (!text::is_valid_utf8(text)) {
-        return std::unexpected(std::string(
-            "não foi possível ler a sessão para criar o fork: o arquivo não está em UTF-8 válido"));
-    }
+    if (!text::is_valid_utf8(text)) return std::unexpected(std::string(FORK_SOURCE_NOT_UTF8_TEXT));
     std::string kept;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -88,7 +79,8 @@ std::expected<std::string, std::string> fork_history(const std::string& source,
                               (end == std::string::npos ? text.size() : end) - start);
         if (end != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto value = contract::parse_json_text(line);
-        if (!value) return std::unexpected("a sessão Ruvo contém JSON inválido: " + value.error());
+        if (!value)
+            return std::unexpected(text::fill(FORK_SOURCE_INVALID_JSON_TEXT, value.error()));
         kept.append(line);
         kept.push_back('\n');
         if (value->is_object()) {
@@ -100,13 +92,13 @@ std::expected<std::string, std::string> fork_history(const std::string& source,
         }
         start = next;
     }
-    return std::unexpected(std::string("A mensagem escolhida não existe mais na sessão Ruvo."));
+    return std::unexpected(std::string(FORK_ENTRY_GONE_TEXT));
 }
 
 std::expected<fs::path, std::string> write_fork_file(const platform::Environment& env,
                                                      const std::string& history) {
     auto fail = [](const std::string& cause) {
-        return std::unexpected("não foi possível preparar o histórico do fork: " + cause);
+        return std::unexpected(text::fill(FORK_FILE_FAILED_TEXT, cause));
     };
     auto paths = platform::AppPaths::from_environment(env);
     if (!paths) return fail(paths.error());
@@ -142,15 +134,15 @@ std::expected<void, std::string> write_file_if_changed(const fs::path& path, std
     if (written) return {};
     const bool renaming = written.error().step == platform::AtomicWriteStep::rename;
     return std::unexpected(
-        text::fill(renaming ? "não foi possível ativar {}: {}" : "não foi possível gravar {}: {}",
-                   label, written.error().cause));
+        text::fill(renaming ? MODULE_ACTIVATE_FAILED_TEXT : MODULE_WRITE_FAILED_TEXT, label,
+                   written.error().cause));
 }
 
 std::expected<SessionOpening, std::string> begin_start(RuvoRegistry& registry,
                                                        const std::optional<std::string>& request_id,
                                                        std::uint64_t page) {
     auto openings = registry.openings->lock();
-    if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+    if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE_TEXT));
     return begin_session_opening(**openings, request_id, page);
 }
 
@@ -163,11 +155,10 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     std::string cwd(text::trim_white_space(request.cwd));
     std::error_code ec;
     if (cwd.empty() || !fs::is_directory(fs::path(cwd), ec)) {
-        return std::unexpected(std::string("A pasta do projeto não existe ou não é um diretório."));
+        return std::unexpected(std::string(PROJECT_FOLDER_MISSING_TEXT));
     }
     auto project = platform::canonical_path(cwd);
-    if (!project)
-        return std::unexpected("não foi possível abrir a pasta do projeto: " + project.error());
+    if (!project) return std::unexpected(text::fill(PROJECT_FOLDER_FAILED_TEXT, project.error()));
     const std::string project_display = display_path(*project);
 
     // The executable.
@@ -176,14 +167,11 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
 
     // The extension modules, rewritten only where their bytes changed.
     auto paths = platform::AppPaths::from_environment(system.env);
-    if (!paths)
-        return std::unexpected("não foi possível localizar os dados do Ruvo Roruvo: " +
-                               paths.error());
+    if (!paths) return std::unexpected(text::fill(DATA_FOLDER_FAILED_TEXT, paths.error()));
     const fs::path extensions = paths->roaming_data_dir / "extensions";
     fs::create_directories(extensions, ec);
     if (ec) {
-        return std::unexpected("não foi possível preparar a extensão de objetivos do Roruvo: " +
-                               ec.message());
+        return std::unexpected(text::fill(EXTENSIONS_FOLDER_FAILED_TEXT, ec.message()));
     }
     for (const ExtensionModule& module : extension_modules()) {
         auto written =
@@ -208,13 +196,12 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
                                      display_path(extensions / extension_modules()[2].file_name)};
     if (!is_blank(request.resume_session_file)) {
         if (!is_existing_file(*request.resume_session_file)) {
-            return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
+            return std::unexpected(std::string(SESSION_FILE_GONE_TEXT));
         }
         args.insert(args.end(), {"--resume", display_path(fs::path(*request.resume_session_file))});
     } else if (!is_blank(fork_file)) {
-        if (!is_existing_file(*fork_file)) {
-            return std::unexpected(std::string("O arquivo da sessão Ruvo não existe mais."));
-        }
+        if (!is_existing_file(*fork_file))
+            return std::unexpected(std::string(SESSION_FILE_GONE_TEXT));
         args.insert(args.end(), {"--fork", display_path(fs::path(*fork_file))});
     }
     args.insert(args.end(), {"--cwd", project_display});
@@ -223,10 +210,9 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     if (hooks.before_pending_check) hooks.before_pending_check();
     {
         auto openings = registry->openings->lock();
-        if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+        if (!openings) return std::unexpected(std::string(OPENINGS_UNAVAILABLE_TEXT));
         if (!opening_is_pending(**openings, opening.ticket)) {
-            return std::unexpected(
-                std::string("A inicialização desta sessão foi substituída por outra solicitação."));
+            return std::unexpected(std::string(OPENING_REPLACED_TEXT));
         }
     }
 
@@ -246,15 +232,13 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     command.stdout_mode = platform::Stdio::Piped;
     command.stderr_mode = platform::Stdio::Piped;
     auto spawned = platform::spawn(command);
-    if (!spawned)
-        return std::unexpected("não foi possível iniciar o Ruvo em modo RPC: " + spawned.error());
+    if (!spawned) return std::unexpected(text::fill(SPAWN_FAILED_TEXT, spawned.error()));
     std::shared_ptr<platform::Child> child = std::move(*spawned);
     platform::PipeReader output = child->take_stdout();
     platform::PipeReader errors = child->take_stderr();
     if (!output.valid() || !errors.valid()) {
         abandon_child(child);
-        return std::unexpected(std::string(!output.valid() ? "o processo Ruvo não abriu stdout"
-                                                           : "o processo Ruvo não abriu stderr"));
+        return std::unexpected(std::string(!output.valid() ? NO_STDOUT_TEXT : NO_STDERR_TEXT));
     }
 
     // Registration, unless the opening was called off meanwhile.
@@ -264,19 +248,19 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
         auto map = registry->runtimes->lock();
         if (!map) {
             abandon_child(child);
-            return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
+            return std::unexpected(std::string(RUNTIMES_UNAVAILABLE_TEXT));
         }
         auto openings = registry->openings->lock();
         if (!openings) {
             map.reset();
             abandon_child(child);
-            return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+            return std::unexpected(std::string(OPENINGS_UNAVAILABLE_TEXT));
         }
         if (!opening_is_pending(**openings, opening.ticket)) {
             openings.reset();
             map.reset();
             abandon_child(child);
-            return std::unexpected(std::string("A inicialização desta sessão foi cancelada."));
+            return std::unexpected(std::string(START_CANCELLED_TEXT));
         }
         RuvoRuntime runtime;
         runtime.child = child;

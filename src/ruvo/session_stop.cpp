@@ -7,7 +7,7 @@ namespace velmo::ruvo {
 std::expected<void, std::string> stop_ruvo_runtime(RuvoRegistry& registry,
                                                    std::uint64_t generation) {
     auto map = registry.runtimes->lock();
-    if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE));
+    if (!map) return std::unexpected(std::string(RUNTIMES_UNAVAILABLE_TEXT));
     auto found = (*map)->find(generation);
     if (found == (*map)->end()) return {};
     auto node = (*map)->extract(found);
@@ -18,7 +18,7 @@ std::expected<void, std::string> stop_ruvo_runtime(RuvoRegistry& registry,
         if (!openings) {
             // Stop it all the same: an unregistered agent must not keep running.
             (void)stop_ruvo_process(runtime.child);
-            return std::unexpected(std::string(OPENINGS_UNAVAILABLE));
+            return std::unexpected(std::string(OPENINGS_UNAVAILABLE_TEXT));
         }
         finish_session_opening(**openings, runtime.ticket);
     }

@@ -12,8 +12,8 @@ CommandReply install_ruvo(CommandCall& call) {
     ruvo::RuvoSystem system{call.app().environment()};
     InstallContext context{system, call.app().events(), call.app().clock(),
                            InstallerConfig::from_build()};
-    auto installed = run_blocking_as("não foi possível iniciar a instalação do Ruvo: ",
-                                     [&] { return install_ruvo_binary(context); });
+    auto installed =
+        run_blocking_as(INSTALL_TASK_FAILED_PREFIX, [&] { return install_ruvo_binary(context); });
     if (!installed) return std::unexpected(std::move(installed.error()));
     // The reply is the discovery status with the installed copy as the explicit choice.
     return contract::to_compact_json(ruvo::query_ruvo_in_background(system, installed->binary));

@@ -51,19 +51,17 @@ class InstallLock {
         const int open_error = errno;
         platform::UniqueFd fd(raw);
         if (!fd) {
-            return std::unexpected("não foi possível reservar a instalação do Ruvo: " +
-                                   system_text(open_error));
+            return std::unexpected(text::fill(LOCK_FAILED_TEXT, system_text(open_error)));
         }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return std::unexpected(std::string(IN_PROGRESS));
-            return std::unexpected("não foi possível reservar a instalação do Ruvo: " +
-                                   system_text(errno));
+            if (errno == EWOULDBLOCK) return std::unexpected(std::string(INSTALL_IN_PROGRESS_TEXT));
+            return std::unexpected(text::fill(LOCK_FAILED_TEXT, system_text(errno)));
         }
         struct stat held {
         }, named{};
         if (::fstat(fd.get(), &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
             held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-            return std::unexpected(std::string(IN_PROGRESS));
+            return std::unexpected(std::string(INSTALL_IN_PROGRESS_TEXT));
         }
         return InstallLock(path, std::move(fd));
     }
@@ -72,8 +70,6 @@ class InstallLock {
     ~InstallLock() {
         if (fd_) (void)::unlink(path_.c_str());
     }
-
-    static constexpr std::string_view IN_PROGRESS = "já existe uma instalação do Ruvo em andamento";
 
   private:
     InstallLock(fs::path path, platform::UniqueFd fd)
@@ -123,16 +119,14 @@ std::expected<std::optional<fs::path>, std::string> activate_verified_binary(
     if (fs::exists(fs::symlink_status(managed, ec))) {
         fs::path aside = managed.parent_path() / ("ruvo." + platform::uuid_v4() + ".bak");
         if (::rename(managed.c_str(), aside.c_str()) != 0) {
-            return std::unexpected("não foi possível preservar a instalação gerenciada anterior: " +
-                                   system_text(errno));
+            return std::unexpected(text::fill(BACKUP_FAILED_TEXT, system_text(errno)));
         }
         backup = aside;
     }
     if (::rename(staging.c_str(), managed.c_str()) != 0) {
         const int error = errno;
         if (backup) (void)::rename(backup->c_str(), managed.c_str());
-        return std::unexpected("não foi possível ativar o binário verificado do Ruvo: " +
-                               system_text(error));
+        return std::unexpected(text::fill(ACTIVATE_FAILED_TEXT, system_text(error)));
     }
     return backup;
 }
@@ -161,10 +155,7 @@ InstallerConfig InstallerConfig::from_build() {
 
 std::expected<std::string, std::string> managed_executable_path(const platform::Environment& env) {
     auto paths = platform::AppPaths::from_environment(env);
-    if (!paths) {
-        return std::unexpected("não foi possível localizar os dados locais do Ruvo Roruvo: " +
-                               paths.error());
-    }
+    if (!paths) return std::unexpected(text::fill(LOCAL_DATA_FAILED_TEXT, paths.error()));
     return display_path(paths->local_data_dir / "tools" / "ruvo" /
                         std::string(MANAGED_EXECUTABLE_NAME));
 }
@@ -181,7 +172,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     std::error_code ec;
     if (fs::is_regular_file(managed, ec)) {
         if (auto version = ruvo::probe_ruvo_version(system, *managed_text)) {
-            emit(context, "done", text::fill("Ruvo {} já está instalado.", *version), std::nullopt,
+            emit(context, "done", text::fill(ALREADY_INSTALLED_TEXT, *version), std::nullopt,
                  std::nullopt);
             return ruvo::ResolvedRuvoBinary{*managed_text, *version};
         }
@@ -189,18 +180,13 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
 
     // The managed folder and the lock.
     const fs::path folder = managed.parent_path();
-    if (folder.empty()) {
-        return std::unexpected(std::string("o caminho de instalação local do Ruvo é inválido"));
-    }
+    if (folder.empty()) return std::unexpected(std::string(MANAGED_PATH_INVALID_TEXT));
     fs::create_directories(folder, ec);
-    if (ec) {
-        return std::unexpected("não foi possível criar a pasta gerenciada do Ruvo: " +
-                               ec.message());
-    }
+    if (ec) return std::unexpected(text::fill(MANAGED_FOLDER_FAILED_TEXT, ec.message()));
     auto lock = InstallLock::take(folder / std::string(INSTALL_LOCK_NAME));
     if (!lock) return std::unexpected(lock.error());
 
-    emit(context, "checking", "Consultando a versão oficial do Ruvo…", std::nullopt, std::nullopt);
+    emit(context, "checking", std::string(CHECKING_TEXT), std::nullopt, std::nullopt);
 
     // One client for both requests; https only, every redirect decided here.
     platform::HttpClientOptions options;
@@ -215,32 +201,29 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         std::move(options), [hosts](const platform::Url& target, int requested) {
             return release_redirect_policy(hosts, target, requested);
         });
-    if (!client)
-        return std::unexpected("não foi possível preparar o download seguro: " + client.error());
+    if (!client) return std::unexpected(text::fill(CLIENT_FAILED_TEXT, client.error()));
 
     // The release description.
     platform::HttpRequest release_request;
     release_request.url = config.release_api_url;
     release_request.headers = {{"Accept", "application/vnd.github+json"}};
     auto release_answer = client->fetch(release_request, MAX_RELEASE_BODY_BYTES);
-    const std::string release_failure = "não foi possível consultar o release oficial do Ruvo: ";
-    if (!release_answer) return std::unexpected(release_failure + release_answer.error().message);
+    if (!release_answer) {
+        return std::unexpected(
+            text::fill(RELEASE_QUERY_FAILED_TEXT, release_answer.error().message));
+    }
     if (release_answer->head.status < 200 || release_answer->head.status > 299) {
-        return std::unexpected(release_failure +
-                               platform::http_status_error_text(release_answer->head.status,
-                                                                release_answer->head.url));
+        return std::unexpected(text::fill(
+            RELEASE_QUERY_FAILED_TEXT, platform::http_status_error_text(release_answer->head.status,
+                                                                        release_answer->head.url)));
     }
     auto release = contract::read_json_text<contract::Release>(release_answer->body);
-    if (!release) {
-        return std::unexpected("a resposta do release oficial do Ruvo é inválida: " +
-                               release.error());
-    }
+    if (!release) return std::unexpected(text::fill(RELEASE_INVALID_TEXT, release.error()));
 
     // Version, asset and digest.
     auto version = parse_release_version(release->tag_name);
     if (!version) {
-        return std::unexpected(
-            std::string("o release oficial retornou uma versão em formato inesperado"));
+        return std::unexpected(std::string(RELEASE_VERSION_INVALID_TEXT));
     }
     const contract::ReleaseAsset* asset = nullptr;
     for (const auto& candidate : release->assets) {
@@ -250,17 +233,15 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         }
     }
     if (asset == nullptr) {
-        return std::unexpected(text::fill("o release {} não publicou o binário {}",
-                                          release->tag_name, config.asset_name));
+        return std::unexpected(
+            text::fill(RELEASE_ASSET_MISSING_TEXT, release->tag_name, config.asset_name));
     }
     if (!asset->digest) {
-        return std::unexpected(
-            std::string("o release não publicou SHA-256 para o binário; instalação cancelada"));
+        return std::unexpected(std::string(RELEASE_DIGEST_MISSING_TEXT));
     }
     auto expected_digest = parse_release_digest(*asset->digest);
     if (!expected_digest) {
-        return std::unexpected(
-            std::string("o release publicou um SHA-256 inválido; instalação cancelada"));
+        return std::unexpected(std::string(RELEASE_DIGEST_INVALID_TEXT));
     }
 
     // Download into the staging file, hashing while writing.
@@ -269,30 +250,27 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     platform::Sha256 sha;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> announced;
-    const std::string progress_text = text::fill("Baixando Ruvo {}…", *version);
+    const std::string progress_text = text::fill(DOWNLOADING_TEXT, *version);
     auto last_progress = context.clock.monotonic_now();
 
     platform::HttpRequest download;
     download.url = config.download_base + "/" + release->tag_name + "/" + config.asset_name;
-    const std::string download_failure = "não foi possível baixar o binário oficial do Ruvo: ";
     auto head = client->stream(
         download,
         [&](const platform::HttpHead& h) -> std::expected<bool, std::string> {
             if (h.status < 200 || h.status > 299) {
-                return std::unexpected(download_failure +
-                                       platform::http_status_error_text(h.status, h.url));
+                return std::unexpected(text::fill(
+                    DOWNLOAD_FAILED_TEXT, platform::http_status_error_text(h.status, h.url)));
             }
             announced = h.content_length;
             if (announced && (*announced < config.min_bytes || *announced > config.max_bytes)) {
-                return std::unexpected(text::fill(
-                    "o tamanho do download ({} bytes) está fora do limite seguro", *announced));
+                return std::unexpected(text::fill(DOWNLOAD_SIZE_REFUSED_TEXT, *announced));
             }
             const int raw = ::open(staging.path.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             const int error = errno;
             if (raw < 0) {
-                return std::unexpected("não foi possível criar o arquivo temporário do Ruvo: " +
-                                       system_text(error));
+                return std::unexpected(text::fill(STAGING_CREATE_FAILED_TEXT, system_text(error)));
             }
             staging_fd = platform::UniqueFd(raw);
             staging.armed = true;
@@ -303,13 +281,11 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         [&](std::string_view piece) -> std::expected<void, std::string> {
             total += piece.size();
             if (total > config.max_bytes) {
-                return std::unexpected(
-                    std::string("o binário excedeu o limite máximo de download"));
+                return std::unexpected(std::string(DOWNLOAD_TOO_LARGE_TEXT));
             }
             sha.update(piece);
             if (auto written = write_all(staging_fd.get(), piece); !written) {
-                return std::unexpected("não foi possível gravar o binário temporário do Ruvo: " +
-                                       written.error());
+                return std::unexpected(text::fill(STAGING_WRITE_FAILED_TEXT, written.error()));
             }
             auto now = context.clock.monotonic_now();
             if (now - last_progress >= config.progress_interval) {
@@ -322,76 +298,61 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         const auto& error = head.error();
         if (error.kind == platform::HttpErrorKind::Callback) return std::unexpected(error.message);
         if (error.head_received) {
-            return std::unexpected("o download do Ruvo foi interrompido: " + error.message);
+            return std::unexpected(text::fill(DOWNLOAD_INTERRUPTED_TEXT, error.message));
         }
-        return std::unexpected(download_failure + error.message);
+        return std::unexpected(text::fill(DOWNLOAD_FAILED_TEXT, error.message));
     }
 
     // Flush, then size and digest.
     if (::fsync(staging_fd.get()) != 0) {
-        return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " +
-                               system_text(errno));
+        return std::unexpected(text::fill(STAGING_FINISH_FAILED_TEXT, system_text(errno)));
     }
     staging_fd = platform::UniqueFd();
     if (total < config.min_bytes) {
-        return std::unexpected(
-            std::string("o download terminou antes do tamanho mínimo esperado para o Ruvo"));
+        return std::unexpected(std::string(DOWNLOAD_TOO_SMALL_TEXT));
     }
     if (announced && total != *announced) {
-        return std::unexpected(
-            std::string("o tamanho recebido do Ruvo não corresponde ao informado pelo servidor"));
+        return std::unexpected(std::string(DOWNLOAD_SIZE_MISMATCH_TEXT));
     }
     if (sha.finish() != *expected_digest) {
-        return std::unexpected(
-            std::string("a verificação SHA-256 do Ruvo falhou; o arquivo não foi instalado"));
+        return std::unexpected(std::string(DIGEST_MISMATCH_TEXT));
     }
 
     // The image header, then the version the file itself reports.
     auto header = verify_downloaded_executable(staging.path.string());
     if (!header) return std::unexpected(header.error());
-    if (!*header) {
-        return std::unexpected(std::string("o arquivo baixado não é um executável Linux válido"));
-    }
+    if (!*header) return std::unexpected(std::string(NOT_AN_EXECUTABLE_TEXT));
     if (::chmod(staging.path.c_str(), 0755) != 0) {
-        return std::unexpected("não foi possível finalizar o arquivo do Ruvo: " +
-                               system_text(errno));
+        return std::unexpected(text::fill(STAGING_FINISH_FAILED_TEXT, system_text(errno)));
     }
-    emit(context, "verifying", "Verificando o hash de integridade e a versão do Ruvo…", total,
-         announced);
+    emit(context, "verifying", std::string(VERIFYING_TEXT), total, announced);
     auto staged_version = probe_fresh_file(system, staging.path.string());
     if (!staged_version) {
-        return std::unexpected(std::string(
-            "não foi possível validar o executável oficial baixado do Ruvo. Tente novamente; se "
-            "persistir, verifique se o antivírus não bloqueou o arquivo."));
+        return std::unexpected(std::string(STAGED_PROBE_FAILED_TEXT));
     }
     if (!version_matches_release(*staged_version, release->tag_name)) {
-        return std::unexpected(text::fill("a versão do binário ({}) não corresponde ao release {}",
-                                          *staged_version, release->tag_name));
+        return std::unexpected(
+            text::fill(STAGED_VERSION_MISMATCH_TEXT, *staged_version, release->tag_name));
     }
 
     // Activation, then the same proof on the copy in place.
-    emit(context, "installing", "Instalando na pasta privada do Ruvo Roruvo…", total, announced);
+    emit(context, "installing", std::string(INSTALLING_TEXT), total, announced);
     auto backup = activate_verified_binary(staging.path, managed);
     if (!backup) return std::unexpected(backup.error());
     staging.armed = false;
     auto installed_version = probe_fresh_file(system, *managed_text);
     if (!installed_version) {
         restore_previous_install(managed, *backup);
-        return std::unexpected(std::string(
-            "o Ruvo foi movido para a pasta gerenciada, mas falhou na verificação final. A "
-            "instalação anterior foi restaurada."));
+        return std::unexpected(std::string(FINAL_PROBE_FAILED_TEXT));
     }
     if (!version_matches_release(*installed_version, release->tag_name)) {
         restore_previous_install(managed, *backup);
-        return std::unexpected(
-            text::fill("a verificação após instalação retornou uma versão inesperada: {}",
-                       *installed_version));
+        return std::unexpected(text::fill(FINAL_VERSION_MISMATCH_TEXT, *installed_version));
     }
 
     // Done: the previous copy goes.
     if (*backup) (void)::unlink((*backup)->c_str());
-    emit(context, "done", text::fill("Ruvo {} instalado e verificado.", *installed_version), total,
-         announced);
+    emit(context, "done", text::fill(INSTALLED_TEXT, *installed_version), total, announced);
     return ruvo::ResolvedRuvoBinary{*managed_text, *installed_version};
 }
 

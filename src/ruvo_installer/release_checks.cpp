@@ -9,6 +9,7 @@
 
 #include "platform/fd.hpp"
 #include "ruvo_installer/installer.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::ruvo_installer {
 
@@ -105,14 +106,13 @@ bool version_matches_release(std::string_view output, std::string_view tag) {
 
 std::expected<void, std::string> release_redirect_policy(
     const std::vector<std::string>& allowed_hosts, const platform::Url& target, int requested) {
-    if (requested >= 5) return std::unexpected(std::string("limite de redirecionamentos excedido"));
+    if (requested >= 5) return std::unexpected(std::string(REDIRECT_LIMIT_TEXT));
     if (!target.host || std::find(allowed_hosts.begin(), allowed_hosts.end(), *target.host) ==
                             allowed_hosts.end()) {
-        return std::unexpected(std::string("redirecionamento para host não autorizado"));
+        return std::unexpected(std::string(REDIRECT_HOST_TEXT));
     }
     if (target.scheme != "https") {
-        return std::unexpected(
-            std::string("redirecionamento para endereço sem HTTPS não autorizado"));
+        return std::unexpected(std::string(REDIRECT_NOT_HTTPS_TEXT));
     }
     return {};
 }
@@ -122,8 +122,8 @@ std::expected<bool, std::string> verify_downloaded_executable(const std::string&
     const int open_error = errno;
     platform::UniqueFd fd(raw);
     if (!fd) {
-        return std::unexpected("não foi possível verificar o arquivo do Ruvo: " +
-                               std::generic_category().message(open_error));
+        return std::unexpected(
+            text::fill(VERIFY_OPEN_FAILED_TEXT, std::generic_category().message(open_error)));
     }
     // e_ident (16 bytes), e_type and e_machine.
     unsigned char header[20];
@@ -132,12 +132,11 @@ std::expected<bool, std::string> verify_downloaded_executable(const std::string&
         ssize_t n = ::read(fd.get(), header + got, sizeof header - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            return std::unexpected("o arquivo baixado do Ruvo está incompleto: " +
-                                   std::generic_category().message(errno));
+            return std::unexpected(
+                text::fill(DOWNLOAD_INCOMPLETE_TEXT, std::generic_category().message(errno)));
         }
         if (n == 0) {
-            return std::unexpected(std::string(
-                "o arquivo baixado do Ruvo está incompleto: failed to fill whole buffer"));
+            return std::unexpected(text::fill(DOWNLOAD_INCOMPLETE_TEXT, SHORT_FILE_TEXT));
         }
         got += static_cast<std::size_t>(n);
     }

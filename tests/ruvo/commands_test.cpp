@@ -76,9 +76,9 @@ TEST_F(Commands, SessionCommandsNeedTheStateAndTheirArguments) {
         {"stop_ruvo_session", R"({"runtimeGeneration":"1"})", "invalid args `runtimeGeneration`"},
         {"write_ruvo_frame", R"({"runtimeGeneration":1})",
          "command write_ruvo_frame missing required key frame"},
-        {"cancel_ruvo_startup", R"({"requestId":"abc"})", std::string(INVALID_REQUEST_ID)},
+        {"cancel_ruvo_startup", R"({"requestId":"abc"})", std::string(REQUEST_ID_INVALID_TEXT)},
         {"start_ruvo_session", R"({"request":{"cwd":"/","requestId":""}})",
-         std::string(INVALID_REQUEST_ID)},
+         std::string(REQUEST_ID_INVALID_TEXT)},
     };
     for (const auto& c : cases) {
         Answer a = invoke(c.command, c.args);

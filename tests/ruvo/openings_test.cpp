@@ -13,7 +13,8 @@ TEST(RequestId, AcceptsOnlyTheHyphenatedFormAndLowerCasesIt) {
          {"", "not-a-uuid", "0f8fad5bd9cb469fa16570867728950e",
           "{0f8fad5b-d9cb-469f-a165-70867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e",
           "0f8fad5b-d9cb-469f-a165-70867728950g", "0f8fad5bd-9cb-469f-a165-70867728950e"}) {
-        EXPECT_EQ(parse_opening_request_id(bad), std::unexpected(std::string(INVALID_REQUEST_ID)))
+        EXPECT_EQ(parse_opening_request_id(bad),
+                  std::unexpected(std::string(REQUEST_ID_INVALID_TEXT)))
             << bad;
     }
 }
@@ -41,8 +42,8 @@ TEST(Openings, TicketsCancellationAndShutdown) {
     EXPECT_FALSE(opening_is_pending(o, 2));
     EXPECT_TRUE(opening_is_pending(o, 1));
     EXPECT_EQ(begin_session_opening(o, "AAAAAAAA-0000-4000-8000-000000000001"),
-              std::unexpected(std::string(OPENING_CANCELLED)));
-    EXPECT_EQ(begin_session_opening(o, ""), std::unexpected(std::string(INVALID_REQUEST_ID)));
+              std::unexpected(std::string(OPENING_CANCELLED_TEXT)));
+    EXPECT_EQ(begin_session_opening(o, ""), std::unexpected(std::string(REQUEST_ID_INVALID_TEXT)));
 
     finish_session_opening(o, 1);
     EXPECT_FALSE(opening_is_pending(o, 1));

@@ -167,7 +167,7 @@ TEST_F(Runtime, StartReadyEchoStopLeavesNothingRunning) {
     EXPECT_TRUE(stop_ruvo_runtime(registry(), 77));
     EXPECT_EQ(emitter_.events().size(), before);
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "prompt"}}, 1),
-              std::unexpected(std::string(RUNTIME_GONE)));
+              std::unexpected(std::string(RUNTIME_GONE_TEXT)));
     EXPECT_EQ(start(), 2u);
 }
 
@@ -195,7 +195,7 @@ TEST_F(Runtime, TheEndOfOutputGivesExitedAndStopsTheTree) {
                                {"cwd", project_.string()},
                                {"runtimeGeneration", *generation}}));
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "x"}}, *generation),
-              std::unexpected(std::string(RUNTIME_GONE)));
+              std::unexpected(std::string(RUNTIME_GONE_TEXT)));
 }
 
 TEST_F(Runtime, AnAgentThatExitsAtOnceEndsAsExited) {
@@ -207,7 +207,7 @@ TEST_F(Runtime, AnAgentThatExitsAtOnceEndsAsExited) {
     auto st = statuses(*generation);
     ASSERT_EQ(st.size(), 2u);  // starting, exited: the watchdog stays silent
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "x"}}, *generation),
-              std::unexpected(std::string(RUNTIME_GONE)));
+              std::unexpected(std::string(RUNTIME_GONE_TEXT)));
 }
 
 TEST_F(Runtime, StopInTheMiddleOfAFloodEndsEveryThread) {
@@ -370,7 +370,7 @@ TEST_F(Runtime, WritingFramesChecksTypeSizeAndTheProcess) {
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "prompt"}}, *generation),
               std::unexpected(std::string("o processo Ruvo já encerrou (código 3)")));
     EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "prompt"}}, *generation),
-              std::unexpected(std::string(RUNTIME_GONE)));
+              std::unexpected(std::string(RUNTIME_GONE_TEXT)));
     wait_threads();
     for (int pid : agent_pids()) EXPECT_FALSE(pid_running(pid)) << pid;
     for (const auto& s : statuses(*generation)) EXPECT_NE(s["status"], "exited");
@@ -394,7 +394,7 @@ TEST_F(Runtime, CancelAtEachStageLeavesNoProcessAndNoForkFile) {
 
     // Before the opening begins.
     ASSERT_TRUE(cancel_ruvo_startup(registry(), ids[0]));
-    EXPECT_EQ(start(request(ids[0])), std::unexpected(std::string(OPENING_CANCELLED)));
+    EXPECT_EQ(start(request(ids[0])), std::unexpected(std::string(OPENING_CANCELLED_TEXT)));
 
     // Before the first pending check: no event, no process.
     auto cancel = [&](const std::string& id) {
@@ -437,7 +437,7 @@ TEST_F(Runtime, CancelAtEachStageLeavesNoProcessAndNoForkFile) {
     for (int pid : agent_pids()) EXPECT_FALSE(pid_running(pid)) << pid;
     EXPECT_TRUE(fork_files().empty());
     EXPECT_EQ(cancel_ruvo_startup(registry(), "{" + ids[3] + "}"),
-              std::unexpected(std::string(INVALID_REQUEST_ID)));
+              std::unexpected(std::string(REQUEST_ID_INVALID_TEXT)));
 }
 
 TEST_F(Runtime, CancelLeavesAReadyRuntimeRunning) {
@@ -449,7 +449,7 @@ TEST_F(Runtime, CancelLeavesAReadyRuntimeRunning) {
     ASSERT_TRUE(cancel_ruvo_startup(registry(), ID_A_LOWER));
     EXPECT_EQ(emitter_.events().size(), before);
     ASSERT_TRUE(send_ruvo_frame(registry(), {{"type", "ping"}}, *generation));
-    EXPECT_EQ(start({.request_id = ID_A}), std::unexpected(std::string(OPENING_CANCELLED)));
+    EXPECT_EQ(start({.request_id = ID_A}), std::unexpected(std::string(OPENING_CANCELLED_TEXT)));
 }
 
 TEST_F(Runtime, ForkKeepsTheLinesUpToTheChosenEntry) {
@@ -493,7 +493,7 @@ TEST_F(Runtime, StartRequestChecks) {
     const std::vector<Case> cases = {
         {{.cwd = file.string()}, no_folder},
         {{.cwd = "   "}, no_folder},
-        {{.cwd = project_.string(), .request_id = ""}, std::string(INVALID_REQUEST_ID)},
+        {{.cwd = project_.string(), .request_id = ""}, std::string(REQUEST_ID_INVALID_TEXT)},
         {{.cwd = project_.string(), .resume_session_file = (root_ / "nope").string()}, gone},
         {{.cwd = project_.string(),
           .fork_session_file = (root_ / "nope").string(),
@@ -616,11 +616,11 @@ TEST_F(Runtime, AReplacedPageLeavesNothingItStartedRunning) {
     // The ended runtimes are gone; the other one still answers.
     for (auto g : {*first, *second}) {
         EXPECT_EQ(send_ruvo_frame(registry(), {{"type", "ping"}}, g),
-                  std::unexpected(std::string(RUNTIME_GONE)));
+                  std::unexpected(std::string(RUNTIME_GONE_TEXT)));
     }
     EXPECT_TRUE(send_ruvo_frame(registry(), {{"type", "ping"}}, *unknown));
     // A start the old page asks for afterwards is refused; the new page's goes ahead.
-    EXPECT_EQ(start({}, {}, 3), std::unexpected(std::string(OPENING_CANCELLED)));
+    EXPECT_EQ(start({}, {}, 3), std::unexpected(std::string(OPENING_CANCELLED_TEXT)));
     auto fresh = start({}, {}, 4);
     ASSERT_TRUE(fresh) << fresh.error();
     // A late notice of an older page changes nothing.

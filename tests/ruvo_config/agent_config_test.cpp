@@ -115,7 +115,7 @@ TEST(MemorySettings, EnvironmentAddressWinsButTheAgentMustAnswer) {
     AgentWorld empty;
     empty.install({{"memory.backend", "local"}, {"hindsight.apiUrl", ""}});
     EXPECT_EQ(load_memory_settings(empty.system(), std::nullopt, false).error(),
-              INVALID_HINDSIGHT_URL);
+              HINDSIGHT_URL_INVALID_TEXT);
 }
 
 TEST(SaveMemoryBackend, ChecksWritesAndProvesTheValue) {

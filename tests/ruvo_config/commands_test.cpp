@@ -57,7 +57,7 @@ TEST_F(ConfigCommands, RepliesInTheirJsonShapes) {
         << missing.text;
     auto refused = invoke("test_ruvo_hindsight", R"({"url":"ftp://x"})");
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.text, HINDSIGHT_URL_NOT_ALLOWED);
+    EXPECT_EQ(refused.text, HINDSIGHT_URL_NOT_ALLOWED_TEXT);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(ValidateHindsightUrl, NormalFormAndRefusals) {
         std::string input;
         std::string result;  // the normal form, or the failure text
     };
-    const std::string invalid(INVALID_HINDSIGHT_URL), refused(HINDSIGHT_URL_NOT_ALLOWED);
+    const std::string invalid(HINDSIGHT_URL_INVALID_TEXT), refused(HINDSIGHT_URL_NOT_ALLOWED_TEXT);
     const Case cases[] = {
         {"  HTTPS://Hindsight.EXAMPLE.com:443/  ", "https://hindsight.example.com"},
         {"http://localhost:8888", "http://localhost:8888"},
@@ -67,7 +67,7 @@ TEST(SaveHindsightUrl, StoresTheNormalFormAndProvesIt) {
     AgentWorld bad;
     bad.install({});
     EXPECT_EQ(save_hindsight_url(bad.system(), std::nullopt, "http://u:p@h/").error(),
-              HINDSIGHT_URL_NOT_ALLOWED);
+              HINDSIGHT_URL_NOT_ALLOWED_TEXT);
     EXPECT_TRUE(bad.calls().empty());
 
     AgentWorld other;
@@ -127,7 +127,7 @@ TEST_F(HindsightReady, AnswersByStatus) {
     EXPECT_TRUE(refused.error().starts_with("Não foi possível alcançar o Hindsight: "));
 
     EXPECT_EQ(test_hindsight_ready(world_.system(), std::nullopt, "ftp://h/").error(),
-              HINDSIGHT_URL_NOT_ALLOWED);
+              HINDSIGHT_URL_NOT_ALLOWED_TEXT);
 }
 
 TEST_F(HindsightReady, TokenGoesOnlyToTheConfiguredOrigin) {
