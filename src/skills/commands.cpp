@@ -37,10 +37,24 @@ CommandReply preview_skill_import(CommandCall& call) {
     return run_skill_work(call, [&] { return preview_skill_source(system, *request); });
 }
 
+CommandReply import_skills(CommandCall& call) {
+    VELMO_TRY(request, call.record<ImportSkillsRequest>("request"));
+    ruvo::RuvoSystem system{call.app().environment()};
+    return run_skill_work(call, [&] { return import_skill_selection(system, *request); });
+}
+
+CommandReply rollback_ruvo_skill(CommandCall& call) {
+    VELMO_TRY(request, call.record<RollbackRuvoSkillRequest>("request"));
+    ruvo::RuvoSystem system{call.app().environment()};
+    return run_skill_work(call, [&] { return rollback_skill(system, *request); });
+}
+
 const CommandSpec COMMANDS[] = {
     {"list_ruvo_skills", list_ruvo_skills, &SKILLS_TASK_LOCK},
     {"set_ruvo_skill_enabled", set_ruvo_skill_enabled, &SKILLS_TASK_LOCK},
     {"preview_skill_import", preview_skill_import, &SKILLS_TASK_LOCK},
+    {"import_skills", import_skills, &SKILLS_TASK_LOCK},
+    {"rollback_ruvo_skill", rollback_ruvo_skill, &SKILLS_TASK_LOCK},
 };
 
 }  // namespace

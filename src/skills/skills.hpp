@@ -186,6 +186,108 @@ inline constexpr std::string_view UNSUPPORTED_FOLDER_NAME_TEXT =
 inline constexpr std::string_view NO_LICENSE_TEXT =
     "nenhum arquivo de licença foi identificado; confira os termos antes de reutilizar";
 
+inline constexpr std::string_view IMPORT_NOTHING_CHOSEN_TEXT = "selecione ao menos uma skill";
+inline constexpr std::string_view IMPORT_SOURCE_MISSING_TEXT = "a pasta de skills escolhida não existe";
+inline constexpr std::string_view IMPORT_MANIFEST_GONE_TEXT =
+    "o manifesto do pack mudou desde a prévia; escaneie novamente";
+inline constexpr std::string_view IMPORT_CONFIRM_PACK_TEXT =
+    "confirme a prévia do pack antes de importar suas skills";
+inline constexpr std::string_view IMPORT_PACK_CHANGED_TEXT =
+    "o pack mudou desde a prévia; escaneie novamente antes de importar";
+inline constexpr std::string_view IMPORT_TARGET_FAILED_TEXT =
+    "não foi possível preparar a pasta de skills do Ruvo: {}";
+inline constexpr std::string_view IMPORT_NOT_IN_PACK_TEXT =
+    "a skill “{}” não pertence ao pack declarado";
+inline constexpr std::string_view IMPORT_NOT_IN_SOURCE_TEXT =
+    "a skill `{}` não está mais na pasta de origem";
+inline constexpr std::string_view IMPORT_RENAME_SOURCE_TEXT =
+    "renomeie a pasta da skill para um nome simples antes de importar";
+inline constexpr std::string_view IMPORT_UNSAFE_NAME_TEXT =
+    "a pasta `{}` não pode ser importada com segurança";
+inline constexpr std::string_view IMPORT_INTERRUPTED_TEXT = "importação interrompida: {}: {}";
+inline constexpr std::string_view UPDATE_INTERRUPTED_TEXT = "atualização interrompida: {}: {}";
+inline constexpr std::string_view IMPORT_RECHECK_FAILED_TEXT = "importação interrompida: {}";
+inline constexpr std::string_view IMPORT_PACK_CHANGED_DURING_TEXT =
+    "o pack mudou durante a importação; nenhuma alteração foi mantida";
+inline constexpr std::string_view IMPORT_SKILL_CHANGED_TEXT =
+    "a skill mudou desde a prévia; escaneie novamente antes de importar";
+inline constexpr std::string_view IMPORT_COPY_CHANGED_TEXT =
+    "a skill mudou durante a cópia; nenhuma alteração foi mantida";
+inline constexpr std::string_view IMPORT_DOCUMENT_LIMITS_TEXT =
+    "a skill e os avisos de origem excedem os limites seguros de importação (20 MB e 256 arquivos)";
+inline constexpr std::string_view IMPORT_DOCUMENT_CREATE_TEXT =
+    "não foi possível copiar a licença ou aviso da origem: {}";
+inline constexpr std::string_view IMPORT_DOCUMENT_WRITE_TEXT =
+    "não foi possível gravar a licença ou aviso: {}";
+inline constexpr std::string_view IMPORT_DOCUMENT_VERIFY_TEXT =
+    "não foi possível verificar a licença ou aviso: {}";
+inline constexpr std::string_view IMPORT_DOCUMENT_CHANGED_TEXT =
+    "a licença ou aviso da origem mudou durante a cópia";
+inline constexpr std::string_view COPY_FOLDER_FAILED_TEXT =
+    "não foi possível criar a pasta da skill no Ruvo: {}";
+inline constexpr std::string_view COPY_FILE_FAILED_TEXT =
+    "não foi possível copiar um arquivo da skill: {}";
+inline constexpr std::string_view DEFAULT_SOURCE_NAME = "pasta-local";
+
+inline constexpr std::string_view UPDATE_NEEDS_PACK_TEXT =
+    "atualizações seguras exigem um pack manifestado";
+inline constexpr std::string_view UPDATE_CONFIRM_PACK_TEXT =
+    "confirme novamente a prévia do pack antes de atualizar";
+inline constexpr std::string_view UPDATE_INSTALLED_UNREADABLE_TEXT =
+    "não foi possível verificar a skill instalada: {}";
+inline constexpr std::string_view UPDATE_INSTALLED_UNSAFE_TEXT =
+    "a skill instalada não é uma pasta local segura";
+inline constexpr std::string_view UPDATE_NO_PROVENANCE_TEXT =
+    "a skill instalada não tem integridade verificável e foi preservada";
+inline constexpr std::string_view UPDATE_LEGACY_TEXT =
+    "a instalação antiga não tem hash de integridade; ela foi preservada";
+inline constexpr std::string_view UPDATE_OTHER_PACK_TEXT =
+    "a skill instalada pertence a outro pack e foi preservada";
+inline constexpr std::string_view UPDATE_LOCAL_CHANGES_TEXT =
+    "a skill instalada tem alterações locais; elas foram preservadas";
+inline constexpr std::string_view UPDATE_CHANGED_SINCE_PREVIEW_TEXT =
+    "a skill mudou desde a prévia; escaneie novamente antes de atualizar";
+inline constexpr std::string_view UPDATE_CHANGED_WHILE_STAGING_TEXT =
+    "a skill instalada mudou durante a atualização; as alterações locais foram preservadas";
+inline constexpr std::string_view UPDATE_PREVIOUS_UNREADABLE_TEXT =
+    "não foi possível inspecionar a versão anterior: {}";
+inline constexpr std::string_view UPDATE_PREVIOUS_UNSAFE_TEXT =
+    "o rollback existente não é uma pasta segura; ele foi preservado";
+inline constexpr std::string_view UPDATE_OLDER_MOVE_FAILED_TEXT =
+    "não foi possível preservar o rollback anterior: {}";
+inline constexpr std::string_view UPDATE_KEEP_FAILED_TEXT =
+    "não foi possível criar o rollback da skill: {}";
+inline constexpr std::string_view UPDATE_RESTORED_TEXT =
+    "atualização interrompida e versão anterior restaurada: {}";
+inline constexpr std::string_view UPDATE_RESTORE_FAILED_TEXT =
+    "atualização interrompida ({}); a restauração automática também falhou ({}). A versão "
+    "anterior permanece em {}";
+inline constexpr std::string_view BACKUP_INSPECT_FAILED_TEXT =
+    "não foi possível inspecionar o rollback da skill: {}";
+inline constexpr std::string_view BACKUP_PREPARE_FAILED_TEXT =
+    "não foi possível preparar o rollback da skill: {}";
+inline constexpr std::string_view BACKUP_UNSAFE_TEXT =
+    "a pasta de rollback das skills não é uma pasta local segura";
+
+inline constexpr std::string_view ROLLBACK_NO_CURRENT_TEXT =
+    "não há uma skill importada com rollback disponível";
+inline constexpr std::string_view ROLLBACK_NO_PREVIOUS_TEXT =
+    "a versão anterior não está mais disponível";
+inline constexpr std::string_view ROLLBACK_CURRENT_NO_DIGEST_TEXT =
+    "a versão atual não tem hash de integridade";
+inline constexpr std::string_view ROLLBACK_PREVIOUS_NO_DIGEST_TEXT =
+    "a versão anterior não tem hash de integridade";
+inline constexpr std::string_view ROLLBACK_CURRENT_CHANGED_TEXT =
+    "a skill atual tem alterações locais; elas foram preservadas e a reversão foi cancelada";
+inline constexpr std::string_view ROLLBACK_PREVIOUS_CHANGED_TEXT =
+    "a versão anterior foi alterada; ela foi preservada e a reversão foi cancelada";
+inline constexpr std::string_view ROLLBACK_PREPARE_FAILED_TEXT =
+    "não foi possível preparar a reversão: {}";
+inline constexpr std::string_view ROLLBACK_RESTORE_FAILED_TEXT =
+    "não foi possível restaurar a versão anterior: {}";
+inline constexpr std::string_view ROLLBACK_FINISH_FAILED_TEXT =
+    "não foi possível concluir a reversão: {}";
+
 // Change-summary markers: added, changed, removed (U+2212 MINUS SIGN, not the hyphen).
 inline constexpr std::string_view CHANGE_ADDED_MARKER = "+ ";
 inline constexpr std::string_view CHANGE_CHANGED_MARKER = "~ ";
@@ -521,9 +623,113 @@ BuiltCandidate build_skill_candidate(const SourceSkill& skill,
 Result<SkillImportPreview> preview_skill_source(const ruvo::RuvoSystem& system,
                                                 const SkillImportPreviewRequest& request);
 
+// ---------------------------------------------------------------- import, update, rollback
+//
+// Every move below is a no-replace rename inside one file system; nothing is copied twice. A
+// folder is removed on failure only when it is still the one this call created (same device
+// and inode), never one another program put in its place.
+
+using contract::ImportSkillsRequest;
+using contract::ImportSkillsResult;
+using contract::RollbackRuvoSkillRequest;
+using contract::SkillRollbackResult;
+
+// A folder this process created: where, and which inode it was.
+struct CreatedFolder {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Bytes and files copied into one skill so far (bytes saturate).
+struct CopyCounters {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+};
+
+// Copies the open folder `source_fd` into the open, empty folder `destination_fd` at `depth`
+// (0: the skill folder, whose PROVENANCE_FILE is skipped). Entries are listed with their
+// statuses; each file is opened without following links, must be the listed inode, and is
+// created exclusively with its permission bits (mode & 0777); subfolders are made with one
+// exclusive mkdirat each. Failure: TREE_TOO_DEEP_TEXT, COPY_FOLDER_FAILED_TEXT,
+// TREE_FOLDER_UNREADABLE_TEXT, TREE_FILE_UNREADABLE_TEXT, TREE_LINK_TEXT, TREE_LIMITS_TEXT,
+// SKILL_MD_TOO_LARGE_TEXT, COPY_FILE_FAILED_TEXT; what was copied stays (the caller removes
+// the destination). Caller's thread.
+Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth,
+                             CopyCounters& counters);
+
+// A new skill installed by import_one_skill: its import digest and the folder it made.
+struct ImportedSkill {
+    std::string sha256;
+    CreatedFolder folder;
+};
+
+// Installs `source_folder` at `destination` (which must not exist: created with one exclusive
+// mkdirat), adds the source documents, checks the copy against the source and writes the
+// provenance (schema 2 with the installed tree digest). On failure the folder it created is
+// removed again. Failure: the IMPORT_* texts of the copy and documents, copy_skill_tree's,
+// installed_tree_digest's and write_skill_provenance's texts. Caller's thread.
+Result<ImportedSkill> import_one_skill(const std::filesystem::path& source_folder,
+                                       const std::filesystem::path& source_root,
+                                       const std::filesystem::path& destination,
+                                       std::string_view source_name,
+                                       const std::optional<std::string>& expected_sha256,
+                                       const std::optional<SkillPackDetails>& pack);
+
+// One successful update, kept until its import call ends: the installed folder (now holding
+// the new version, identified by inode), the kept previous version and the older copy moved
+// aside, if any.
+struct UpdateRecord {
+    CreatedFolder installed;
+    std::filesystem::path previous;
+    std::optional<std::filesystem::path> older;
+};
+
+// Makes sure `backup_dir` exists as a plain folder (created with missing parents). Failure:
+// BACKUP_INSPECT_FAILED_TEXT, BACKUP_PREPARE_FAILED_TEXT, BACKUP_UNSAFE_TEXT. Caller's thread.
+Result<void> prepare_rollback_root(const std::filesystem::path& backup_dir);
+
+// The safe update: the installed skill at `installed` (in `skills_dir`) is replaced by the
+// source skill, built first in a ".stage-" folder of the backup folder; the installed version
+// becomes the kept previous version and an earlier kept copy is moved to ".old-" until the call
+// ends. A disabled installed skill stays disabled. Failure: the UPDATE_* and BACKUP_* texts,
+// import_one_skill's and installed_tree_digest's texts, with what stays as documented beside
+// each step. Caller's thread.
+Result<UpdateRecord> update_installed_skill(const std::filesystem::path& source_folder,
+                                            const std::filesystem::path& source_root,
+                                            const std::filesystem::path& skills_dir,
+                                            const std::filesystem::path& installed,
+                                            std::string_view source_name,
+                                            const std::optional<std::string>& expected_sha256,
+                                            const std::optional<std::string>& expected_pack_lock,
+                                            std::string_view expected_installed_sha256,
+                                            const std::optional<SkillPackDetails>& pack);
+
+// Puts an updated skill and its kept copies back as they were before the update. Best effort.
+void restore_after_failed_update(const UpdateRecord& record);
+// Removes the record's older copy, if any; a failure is ignored.
+void discard_older_copy(const UpdateRecord& record);
+
+// The work of `import_skills`: plans every chosen skill, installs new ones, updates those with
+// an expected installed digest and skips the others; all or nothing (one journal undone in
+// reverse order). Failure: the IMPORT_* texts, the wrapped texts of import_one_skill and
+// update_installed_skill, the scope's and the source's texts. Pool thread under
+// SKILLS_TASK_LOCK.
+Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system,
+                                                  const ImportSkillsRequest& request);
+
+// The work of `rollback_ruvo_skill`: exchanges the installed skill and its kept previous
+// version through a ".swap-" folder, when both are real folders and match their provenance.
+// Failure: INVALID_FOLDER_NAME_TEXT, the scope's texts, the BACKUP_* texts, the ROLLBACK_*
+// texts, UPDATE_INSTALLED_UNSAFE_TEXT, UPDATE_PREVIOUS_UNSAFE_TEXT, installed_tree_digest's
+// texts. Pool thread under SKILLS_TASK_LOCK.
+Result<SkillRollbackResult> rollback_skill(const ruvo::RuvoSystem& system,
+                                           const RollbackRuvoSkillRequest& request);
+
 // ---------------------------------------------------------------- commands
 
-// `list_ruvo_skills`, `set_ruvo_skill_enabled` and `preview_skill_import`, for add_commands: each
+// `list_ruvo_skills`, `set_ruvo_skill_enabled`, `preview_skill_import`, `import_skills` and
+// `rollback_ruvo_skill`, for add_commands: each
 // reads `request` (a host argument error takes no lock), then runs under SKILLS_TASK_LOCK. Any
 // thread.
 std::span<const CommandSpec> skill_commands();

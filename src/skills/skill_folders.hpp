@@ -1,0 +1,49 @@
+// Folder steps shared by the import, the update and the rollback (internal to the area):
+// exclusive creation remembered by inode, removal of only what this process made, the
+// no-replace rename by path and the creation of a scope's skills folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/fd.hpp"
+#include "skills/skills.hpp"
+
+namespace velmo::skills {
+
+struct OpenCreatedFolder {
+    CreatedFolder folder;
+    platform::UniqueFd fd;
+};
+
+// Creates `path` with one exclusive mkdirat in its (existing) parent and opens it without
+// following links. A folder that appears in between is never merged into. Failure: the
+// system's text. Caller's thread.
+Result<OpenCreatedFolder> create_folder_exclusively(const std::filesystem::path& path);
+
+// A name `prefix` + unique_suffix() in the folder `parent` that nothing holds yet, created with
+// create_folder_exclusively (an existing name is retried with a new suffix). Caller's thread.
+Result<OpenCreatedFolder> create_unique_folder(const std::filesystem::path& parent,
+                                               std::string_view prefix);
+
+// The first name `prefix` + unique_suffix() that nothing holds in `parent` (lstat); only a name.
+std::filesystem::path unused_name(const std::filesystem::path& parent, std::string_view prefix);
+
+// Removes `folder` with its content when the item at its path is still that folder (device and
+// inode); anything else there is left alone. Failures are ignored. Caller's thread.
+void remove_created_folder(const CreatedFolder& folder);
+
+// Whether the item at `path` is the folder `folder` identifies (lstat).
+bool is_same_folder(const std::filesystem::path& path, const CreatedFolder& folder);
+
+// renameat2(RENAME_NOREPLACE) of one path to another. Failure: the system's text.
+Result<void> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether two digest texts are equal once ASCII letters are lower-cased (same length required).
+bool same_hex_ignoring_case(std::string_view a, std::string_view b);
+
+// Creates the scope's skills folder with its missing parents; in the project scope one level at
+// a time below the project folder, never following a link. Failure: the system's text.
+Result<void> make_skills_folder(const ScopeFolder& scope);
+
+}  // namespace velmo::skills
