@@ -1,0 +1,445 @@
+// Import, safe update and rollback on real folders: every failure leaves the skills folder and
+// the backup folder exactly as they were (snapshots before and after), and a successful round
+// trip returns to the starting trees.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "skill_commands.hpp"
+#include "skills/skills.hpp"
+
+namespace velmo::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::FakeAgent;
+using testing::SkillTree;
+using testing::snapshot;
+
+std::string skill_md(const std::string& name) {
+    return "---\nname: " + name + "\ndescription: d\n---\n# corpo\n";
+}
+
+std::string manifest_text(const std::string& folders, const std::string& version) {
+    return R"({"schema":1,"id":"pack","name":"Pack","version":")" + version +
+           R"(","description":"Um pack","skillFolders":[)" + folders + "]}";
+}
+
+class SkillImportBase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#if VELMO_TEST_HOOKS
+        platform::fault_seam::reset();
+#endif
+    }
+    void TearDown() override {
+#if VELMO_TEST_HOOKS
+        platform::fault_seam::reset();
+#endif
+    }
+
+    // A manifested pack under "pack" with the skills `names`; `body` varies the content.
+    void write_pack(const std::vector<std::string>& names, const std::string& version,
+                    const std::string& body = "v1") {
+        std::string folders;
+        for (const auto& name : names) {
+            folders += (folders.empty() ? "\"" : ",\"") + name + "\"";
+            tree.skill("pack/" + name, skill_md(name) + body);
+        }
+        tree.file("pack/velmo-skill-pack.json", manifest_text(folders, version));
+        tree.file("pack/LICENSE", "licença");
+    }
+
+    SkillImportPreview preview(const std::string& source = "pack") {
+        SkillImportPreviewRequest request;
+        request.sourcePath = (tree / source).string();
+        request.binary = agent.binary;
+        auto previewed = preview_skill_source(agent.system, request);
+        EXPECT_TRUE(previewed) << previewed.error();
+        return previewed.value_or(SkillImportPreview{});
+    }
+
+    // The request the front end sends after `seen`, choosing `names`; installed candidates get
+    // their expected installed digest when `update` is set.
+    ImportSkillsRequest request_for(const SkillImportPreview& seen,
+                                    const std::vector<std::string>& names, bool update = true,
+                                    const std::string& source = "pack") {
+        ImportSkillsRequest request;
+        request.sourcePath = (tree / source).string();
+        request.binary = agent.binary;
+        request.folderNames = names;
+        if (seen.pack) request.expectedPackLockSha256 = seen.pack->lockSha256;
+        for (const auto& c : seen.candidates) {
+            if (c.sha256) request.expectedSha256[c.folderName] = *c.sha256;
+            if (update && c.expectedInstalledSha256)
+                request.expectedInstalledSha256[c.folderName] = *c.expectedInstalledSha256;
+        }
+        return request;
+    }
+
+    Result<ImportSkillsResult> import(const ImportSkillsRequest& request) {
+        return import_skill_selection(agent.system, request);
+    }
+
+    // Skills folder and backup folder together.
+    std::vector<testing::SnapshotItem> state() { return snapshot(agent.config_dir); }
+
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> found;
+        fs::path backups = agent.config_dir / BACKUP_FOLDER;
+        if (!fs::exists(backups)) return found;
+        for (const auto& entry : fs::directory_iterator(backups)) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with(".stage-") || name.starts_with(".old-") ||
+                name.starts_with(".swap-"))
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    SkillTree tree;
+    FakeAgent agent{tree};
+};
+
+using SkillImport = SkillImportBase;
+using SkillUpdate = SkillImportBase;
+using SkillRollback = SkillImportBase;
+
+TEST_F(SkillImport, EmptySelectionCreatesNothing) {
+    ImportSkillsRequest request;
+    request.sourcePath = (tree / "nowhere").string();
+    request.binary = agent.binary;
+    auto result = import(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), IMPORT_NOTHING_CHOSEN_TEXT);
+    EXPECT_FALSE(fs::exists(agent.skills_dir()));
+}
+
+TEST_F(SkillImport, NewSkillsLandWithProvenanceAndDocuments) {
+    write_pack({"alpha", "beta"}, "1.0.0");
+    tree.file("pack/alpha/.velmo-skill-import.json", "{}").file("pack/alpha/sub/.velmo-skill-import.json", "x");
+    auto seen = preview();
+    auto result = import(request_for(seen, {"alpha", "beta"}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->imported, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(result->targetPath, agent.skills_dir().string());
+    auto provenance = read_skill_provenance(agent.skills_dir() / "alpha");
+    ASSERT_TRUE(provenance);
+    EXPECT_EQ(provenance->sha256, *seen.candidates[0].sha256);
+    ASSERT_TRUE(provenance->pack);
+    EXPECT_EQ(provenance->pack->lockSha256, seen.pack->lockSha256);
+    EXPECT_EQ(provenance->licenseFiles, std::vector<std::string>{"LICENSE"});
+    // The top provenance of the source is not copied; one in a subfolder is.
+    EXPECT_TRUE(fs::exists(agent.skills_dir() / "alpha/sub/.velmo-skill-import.json"));
+    auto digest = installed_tree_digest(agent.skills_dir() / "alpha");
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*provenance->installedTreeSha256, digest->treeSha256);
+    // The preview now answers "current".
+    EXPECT_EQ(preview().candidates[0].updateStatus, "current");
+}
+
+TEST_F(SkillImport, RefusalsBeforeAnythingIsCopied) {
+    write_pack({"alpha"}, "1.0.0");
+    tree.skill("single/my skill", skill_md("s")).skill("loose/ok", skill_md("ok"));
+    auto seen = preview();
+    struct Case {
+        std::string name;
+        std::function<void(ImportSkillsRequest&)> change;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"not in pack", [](auto& r) { r.folderNames = {"alpha", "zeta"}; },
+         "a skill “zeta” não pertence ao pack declarado"},
+        {"no lock", [](auto& r) { r.expectedPackLockSha256.reset(); },
+         std::string(IMPORT_CONFIRM_PACK_TEXT)},
+        {"other lock", [](auto& r) { r.expectedPackLockSha256 = std::string(64, 'a'); },
+         std::string(IMPORT_PACK_CHANGED_TEXT)},
+        {"upper-case lock passes, digest differs",
+         [](auto& r) {
+             for (auto& c : *r.expectedPackLockSha256) c = static_cast<char>(std::toupper(c));
+             r.expectedSha256["alpha"] = std::string(64, 'b');
+         },
+         "importação interrompida: alpha: " + std::string(IMPORT_SKILL_CHANGED_TEXT)},
+        {"single skill with a space",
+         [&](auto& r) {
+             r.sourcePath = (tree / "single/my skill").string();
+             r.expectedPackLockSha256.reset();
+             r.folderNames = {"."};
+         },
+         std::string(IMPORT_RENAME_SOURCE_TEXT)},
+        {"lock without manifest",
+         [&](auto& r) {
+             r.sourcePath = (tree / "loose").string();
+             r.folderNames = {"ok"};
+         },
+         std::string(IMPORT_MANIFEST_GONE_TEXT)},
+        {"gone from source",
+         [&](auto& r) {
+             r.sourcePath = (tree / "loose").string();
+             r.expectedPackLockSha256.reset();
+             r.folderNames = {"gone"};
+         },
+         "a skill `gone` não está mais na pasta de origem"},
+    };
+    auto before = state();
+    for (const auto& c : cases) {
+        auto request = request_for(seen, {"alpha"});
+        c.change(request);
+        auto result = import(request);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.text) << c.name;
+        EXPECT_FALSE(fs::exists(agent.skills_dir() / "alpha")) << c.name;
+    }
+    // Only the target skills folder itself may have appeared.
+    auto after = state();
+    std::erase_if(after, [](const auto& item) { return item.path == "skills"; });
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(SkillImport, SameNewNameTwiceIsImportedThenSkipped) {
+    write_pack({"alpha"}, "1.0.0");
+    auto result = import(request_for(preview(), {"alpha", "alpha"}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->imported, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(result->skipped, std::vector<std::string>{"alpha"});
+}
+
+TEST_F(SkillImport, DestinationThatIsALinkOrFileIsNeverCopiedInto) {
+    write_pack({"alpha", "beta"}, "1.0.0");
+    tree.folder("agent-config/skills").dangling("agent-config/skills/alpha");
+    tree.file("agent-config/skills/beta", "a file");
+    auto seen = preview();
+    auto before = state();
+    auto skipped = import(request_for(seen, {"alpha", "beta"}));
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(skipped->skipped, (std::vector<std::string>{"alpha", "beta"}));
+    auto request = request_for(seen, {"beta", "alpha"});
+    request.expectedInstalledSha256["alpha"] = std::string(64, 'a');
+    auto refused = import(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "atualização interrompida: alpha: " +
+                                   std::string(UPDATE_INSTALLED_UNSAFE_TEXT));
+    EXPECT_EQ(before, state());
+}
+
+TEST_F(SkillImport, ThirdFailingUndoesNewAndUpdatedSkills) {
+    write_pack({"a", "b", "c"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"b", "c"})));
+    write_pack({"a", "b", "c"}, "2.0.0", "v2");
+    tree.file("agent-config/skills/c/local.txt", "edited");  // c now has local changes
+    auto seen = preview();
+    auto before = state();
+    auto request = request_for(seen, {"a", "b", "c"});
+    request.expectedInstalledSha256["c"] = std::string(64, 'a');
+    auto result = import(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "atualização interrompida: c: " + std::string(UPDATE_LOCAL_CHANGES_TEXT));
+    // The backup folder that b's update made stays, empty.
+    auto after = state();
+    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SkillImport, SkillCreatedThenUpdatedByAFailedCallDoesNotSurvive) {
+    write_pack({"a", "z"}, "1.0.0");
+    auto seen = preview();
+    // The digest the new copy of "a" will have, as the front end can predict it.
+    ASSERT_TRUE(import(request_for(seen, {"a"})));
+    std::string predicted = *read_skill_provenance(agent.skills_dir() / "a")->installedTreeSha256;
+    fs::remove_all(agent.skills_dir() / "a");
+    fs::remove_all(agent.config_dir / BACKUP_FOLDER);
+    tree.skill("agent-config/skills/z", "not imported");  // z fails: no provenance
+    auto before = state();
+    auto request = request_for(seen, {"a", "a", "z"});
+    request.expectedInstalledSha256["a"] = predicted;
+    request.expectedInstalledSha256["z"] = std::string(64, 'a');
+    auto result = import(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "atualização interrompida: z: " + std::string(UPDATE_NO_PROVENANCE_TEXT));
+    EXPECT_FALSE(fs::exists(agent.skills_dir() / "a"));
+    auto after = state();
+    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SkillUpdate, RoundTripKeepsOneCopyAndRollsBackBothWays) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    // Disabled before the update: it stays disabled throughout.
+    fs::rename(agent.skills_dir() / "s/SKILL.md", agent.skills_dir() / "s/SKILL.md.ruvo-disabled");
+    auto v1 = snapshot(agent.skills_dir() / "s");
+
+    write_pack({"s"}, "2.0.0", "v2");
+    auto seen = preview();
+    ASSERT_EQ(seen.candidates[0].updateStatus, "update-available");
+    auto updated = import(request_for(seen, {"s"}));
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(updated->updated, std::vector<std::string>{"s"});
+    auto v2 = snapshot(agent.skills_dir() / "s");
+    EXPECT_NE(v1, v2);
+    EXPECT_TRUE(fs::exists(agent.skills_dir() / "s/SKILL.md.ruvo-disabled"));
+    EXPECT_FALSE(fs::exists(agent.skills_dir() / "s/SKILL.md"));
+    auto location = skill_backup_dir(agent.skills_dir(), "s");
+    EXPECT_EQ(snapshot(location.previous_dir), v1);
+    EXPECT_TRUE(leftovers().empty());
+
+    RollbackRuvoSkillRequest back{agent.binary, "user", std::nullopt, "s"};
+    auto first = rollback_skill(agent.system, back);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->version, "1.0.0");
+    EXPECT_EQ(snapshot(agent.skills_dir() / "s"), v1);
+    auto second = rollback_skill(agent.system, back);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->version, "2.0.0");
+    EXPECT_EQ(snapshot(agent.skills_dir() / "s"), v2);
+    EXPECT_EQ(snapshot(location.previous_dir), v1);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SkillUpdate, SecondUpdateFailingRestoresBothSkillsAndKeptCopies) {
+    write_pack({"a", "b"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"a", "b"})));
+    write_pack({"a", "b"}, "2.0.0", "v2");
+    ASSERT_TRUE(import(request_for(preview(), {"a", "b"})));
+    write_pack({"a", "b"}, "3.0.0", "v3");
+    auto seen = preview();
+    auto before = state();
+    auto request = request_for(seen, {"a", "b"});
+    request.expectedInstalledSha256["b"] = std::string(64, 'f');
+    auto result = import(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "atualização interrompida: b: " + std::string(UPDATE_CHANGED_SINCE_PREVIEW_TEXT));
+    EXPECT_EQ(before, state());
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SkillUpdate, KeptCopyOrBackupFolderThatIsNotAFolderIsPreserved) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "2.0.0", "v2");
+    auto seen = preview();
+    auto location = skill_backup_dir(agent.skills_dir(), "s");
+    tree.folder("elsewhere");
+    fs::create_directories(location.backup_dir);
+    fs::create_symlink(tree / "elsewhere", location.previous_dir);
+    auto before = state();
+    auto linked = import(request_for(seen, {"s"}));
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "atualização interrompida: s: " + std::string(UPDATE_PREVIOUS_UNSAFE_TEXT));
+    EXPECT_EQ(before, state());
+
+    fs::remove(location.previous_dir);
+    fs::remove(location.backup_dir);
+    tree.file("agent-config/" + std::string(BACKUP_FOLDER), "file");
+    before = state();
+    auto file = import(request_for(seen, {"s"}));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "atualização interrompida: s: " + std::string(BACKUP_UNSAFE_TEXT));
+    EXPECT_EQ(before, state());
+}
+
+#if VELMO_TEST_HOOKS
+// Each failing operation of an update with an earlier kept copy: the call is undone and both
+// folders are as they were.
+TEST_F(SkillUpdate, EveryFailingStepLeavesTheFoldersAsTheyWere) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "2.0.0", "v2");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "3.0.0", "v3");
+    auto seen = preview();
+    auto before = state();
+    struct Row {
+        std::string operation;
+        int nth;
+        std::string starts;
+    };
+    const std::vector<Row> rows = {
+        {"mkdir", 1, "atualização interrompida: s: não foi possível criar a pasta da skill"},
+        {"create", 1, "atualização interrompida: s: não foi possível copiar um arquivo"},
+        {"write", 1, "atualização interrompida: s: não foi possível copiar um arquivo"},
+        {"rename", 1, "atualização interrompida: s: não foi possível finalizar o registro"},
+        {"rename", 2, "atualização interrompida: s: não foi possível preservar o rollback anterior"},
+        {"rename", 3, "atualização interrompida: s: não foi possível criar o rollback da skill"},
+        {"rename", 4,
+         "atualização interrompida: s: atualização interrompida e versão anterior restaurada"},
+    };
+    for (const auto& row : rows) {
+        platform::fault_seam::reset();
+        platform::fault_seam::fail_nth(row.operation, row.nth, EXDEV);
+        auto result = import(request_for(seen, {"s"}));
+        platform::fault_seam::reset();
+        ASSERT_FALSE(result) << row.operation << row.nth;
+        EXPECT_TRUE(result.error().starts_with(row.starts)) << result.error();
+        EXPECT_EQ(before, state()) << row.operation << row.nth;
+        EXPECT_TRUE(leftovers().empty()) << row.operation << row.nth;
+    }
+}
+#endif
+
+TEST_F(SkillRollback, RefusesWithoutTwoVerifiedVersions) {
+    for (const std::string& name : std::vector<std::string>{".", "..", "a b", std::string(101, 'a')}) {
+        auto result = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, name});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), INVALID_FOLDER_NAME_TEXT);
+    }
+    tree.skill("agent-config/skills/hand", "x");
+    auto hand = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "hand"});
+    ASSERT_FALSE(hand);
+    EXPECT_EQ(hand.error(), ROLLBACK_NO_CURRENT_TEXT);
+
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    auto once = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "s"});
+    ASSERT_FALSE(once);
+    EXPECT_EQ(once.error(), ROLLBACK_NO_PREVIOUS_TEXT);
+    EXPECT_TRUE(fs::is_directory(agent.config_dir / BACKUP_FOLDER));
+
+    write_pack({"s"}, "2.0.0", "v2");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    tree.file("agent-config/skills/s/edit.txt", "local");
+    auto before = state();
+    auto edited = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "s"});
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error(), ROLLBACK_CURRENT_CHANGED_TEXT);
+    EXPECT_EQ(before, state());
+}
+
+TEST_F(SkillRollback, KeptCopyThatIsALinkIsNeverMovedIn) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    auto location = skill_backup_dir(agent.skills_dir(), "s");
+    // A complete, valid skill elsewhere, planted as the kept copy through a link.
+    fs::copy(agent.skills_dir() / "s", tree / "planted", fs::copy_options::recursive);
+    fs::create_directories(location.backup_dir);
+    fs::create_symlink(tree / "planted", location.previous_dir);
+    auto before = state();
+    auto result = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "s"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), UPDATE_PREVIOUS_UNSAFE_TEXT);
+    EXPECT_EQ(before, state());
+}
+
+class SkillImportCommands : public testing::SkillCommandTest {};
+
+TEST_F(SkillImportCommands, ImportAndRollbackAnswerTheirShapes) {
+    tree.skill("src/one", skill_md("one"));
+    auto imported = invoke("import_skills", R"({"request":{"sourcePath":")" + (tree / "src").string() +
+                                                R"(","binary":")" + agent.binary +
+                                                R"(","folderNames":["one"]}})");
+    ASSERT_TRUE(imported.ok) << imported.text;
+    EXPECT_EQ(imported.text, R"({"imported":["one"],"updated":[],"skipped":[],"targetPath":")" +
+                                 agent.skills_dir().string() + "\"}");
+    auto rollback = invoke("rollback_ruvo_skill", R"({"request":{"binary":")" + agent.binary +
+                                                      R"(","scope":"user","folderName":"one"}})");
+    EXPECT_FALSE(rollback.ok);
+    EXPECT_EQ(rollback.text, ROLLBACK_NO_PREVIOUS_TEXT);
+}
+
+}  // namespace
+}  // namespace velmo::skills
