@@ -380,6 +380,30 @@ TEST_F(SkillUpdate, EveryFailingStepLeavesTheFoldersAsTheyWere) {
         EXPECT_TRUE(leftovers().empty()) << row.operation << row.nth;
     }
 }
+
+// The new version cannot move in and the automatic restore fails too (a folder appears at the
+// installed place just before the swap): the old version stays as the kept copy and the text
+// names both causes and where it is.
+TEST_F(SkillUpdate, FailedRestoreSaysWhereTheOldVersionIs) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    auto v1 = snapshot(agent.skills_dir() / "s");
+    write_pack({"s"}, "2.0.0", "v2");
+    auto seen = preview();
+    platform::fault_seam::on_step("skills:update-swap",
+                                  [&] { fs::create_directory(agent.skills_dir() / "s"); });
+    auto result = import(request_for(seen, {"s"}));
+    platform::fault_seam::reset();
+    ASSERT_FALSE(result);
+    auto location = skill_backup_dir(agent.skills_dir(), "s");
+    EXPECT_EQ(result.error(),
+              "atualização interrompida: s: atualização interrompida (File exists); a "
+              "restauração automática também falhou (File exists). A versão anterior permanece "
+              "em " + location.previous_dir.string());
+    EXPECT_EQ(snapshot(location.previous_dir), v1);
+    EXPECT_TRUE(fs::is_empty(agent.skills_dir() / "s"));
+    EXPECT_TRUE(leftovers().empty());
+}
 #endif
 
 TEST_F(SkillRollback, RefusesWithoutTwoVerifiedVersions) {
