@@ -300,6 +300,20 @@ TEST_F(SkillUpdate, RoundTripKeepsOneCopyAndRollsBackBothWays) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(SkillUpdate, InstalledDigestIsComparedExactly) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "2.0.0", "v2");
+    auto request = request_for(preview(), {"s"});
+    for (auto& c : request.expectedInstalledSha256["s"]) c = static_cast<char>(std::toupper(c));
+    auto before = state();
+    auto result = import(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "atualização interrompida: s: " + std::string(UPDATE_CHANGED_SINCE_PREVIEW_TEXT));
+    EXPECT_EQ(before, state());
+}
+
 TEST_F(SkillUpdate, SecondUpdateFailingRestoresBothSkillsAndKeptCopies) {
     write_pack({"a", "b"}, "1.0.0");
     ASSERT_TRUE(import(request_for(preview(), {"a", "b"})));
@@ -379,6 +393,48 @@ TEST_F(SkillUpdate, EveryFailingStepLeavesTheFoldersAsTheyWere) {
         EXPECT_EQ(before, state()) << row.operation << row.nth;
         EXPECT_TRUE(leftovers().empty()) << row.operation << row.nth;
     }
+}
+
+// A rename of the exchange fails: both versions are back where they were.
+TEST_F(SkillRollback, FailingRenameLeavesBothVersions) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "2.0.0", "v2");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    auto before = state();
+    const std::vector<std::pair<int, std::string>> rows = {
+        {1, "não foi possível preparar a reversão: "},
+        {2, "não foi possível restaurar a versão anterior: "},
+        {3, "não foi possível concluir a reversão: "},
+    };
+    for (const auto& [nth, starts] : rows) {
+        platform::fault_seam::reset();
+        platform::fault_seam::fail_nth("rename", nth, EXDEV);
+        auto result = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "s"});
+        platform::fault_seam::reset();
+        ASSERT_FALSE(result) << nth;
+        EXPECT_TRUE(result.error().starts_with(starts)) << result.error();
+        EXPECT_EQ(before, state()) << nth;
+    }
+}
+
+// The source changes after the last copy and before the final check: nothing of the call stays.
+TEST_F(SkillImport, PackChangedBeforeTheFinalCheckUndoesTheCall) {
+    write_pack({"a", "b"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"b"})));
+    write_pack({"a", "b"}, "2.0.0", "v2");
+    auto seen = preview();
+    auto before = state();
+    platform::fault_seam::on_step("skills:before-recheck",
+                                  [&] { tree.file("pack/b/extra.md", "changed"); });
+    auto result = import(request_for(seen, {"a", "b"}));
+    platform::fault_seam::reset();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), IMPORT_PACK_CHANGED_DURING_TEXT);
+    auto after = state();
+    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // The new version cannot move in and the automatic restore fails too (a folder appears at the
