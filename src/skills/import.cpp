@@ -3,10 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <system_error>
+#include <functional>
 
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
@@ -219,10 +217,11 @@ Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth,
     return {};
 }
 
-Result<ImportedSkill> import_one_skill(const fs::path& source_folder, const fs::path& source_root,
-                                       const fs::path& destination, std::string_view source_name,
-                                       const std::optional<std::string>& expected_sha256,
-                                       const std::optional<SkillPackDetails>& pack) {
+Result<ImportedSkill> import_new_skill(
+    const fs::path& source_folder, const fs::path& source_root,
+    const std::function<Result<OpenCreatedFolder>()>& make_destination,
+    std::string_view source_name, const std::optional<std::string>& expected_sha256,
+    const std::optional<SkillPackDetails>& pack) {
     auto scan = scan_skill_tree(source_folder);
     if (!scan) return std::unexpected(std::move(scan.error()));
     auto documents = collect_source_documents(source_folder, source_root, scan->licenseFiles);
@@ -230,16 +229,25 @@ Result<ImportedSkill> import_one_skill(const fs::path& source_folder, const fs::
     if (expected_sha256 && !same_hex_ignoring_case(*expected_sha256, import_sha256))
         return std::unexpected(std::string(IMPORT_SKILL_CHANGED_TEXT));
 
-    auto created = create_folder_exclusively(destination);
+    auto created = make_destination();
     if (!created) return std::unexpected(text::fill(COPY_FOLDER_FAILED_TEXT, created.error()));
-    auto filled = fill_new_skill(destination, created->fd.get(), source_folder, *scan, documents,
-                                 import_sha256, source_name, pack);
+    auto filled = fill_new_skill(created->folder.path, created->fd.get(), source_folder, *scan,
+                                 documents, import_sha256, source_name, pack);
     if (!filled) {
         created->fd.reset();
         remove_created_folder(created->folder);
         return std::unexpected(std::move(filled.error()));
     }
     return ImportedSkill{std::move(*filled), created->folder};
+}
+
+Result<ImportedSkill> import_one_skill(const fs::path& source_folder, const fs::path& source_root,
+                                       const fs::path& destination, std::string_view source_name,
+                                       const std::optional<std::string>& expected_sha256,
+                                       const std::optional<SkillPackDetails>& pack) {
+    return import_new_skill(
+        source_folder, source_root, [&] { return create_folder_exclusively(destination); },
+        source_name, expected_sha256, pack);
 }
 
 Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/fd.hpp"
@@ -38,6 +39,14 @@ bool is_same_folder(const std::filesystem::path& path, const CreatedFolder& fold
 
 // renameat2(RENAME_NOREPLACE) of one path to another. Failure: the system's text.
 Result<void> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// import_one_skill with the destination made by `make_destination` (an exclusively created,
+// open folder) once the source has been scanned and its digest checked.
+Result<ImportedSkill> import_new_skill(
+    const std::filesystem::path& source_folder, const std::filesystem::path& source_root,
+    const std::function<Result<OpenCreatedFolder>()>& make_destination,
+    std::string_view source_name, const std::optional<std::string>& expected_sha256,
+    const std::optional<SkillPackDetails>& pack);
 
 // Whether two digest texts are equal once ASCII letters are lower-cased (same length required).
 bool same_hex_ignoring_case(std::string_view a, std::string_view b);

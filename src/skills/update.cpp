@@ -97,11 +97,13 @@ Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
     if (auto prepared = prepare_rollback_root(backup.backup_dir); !prepared)
         return std::unexpected(std::move(prepared.error()));
 
-    const fs::path staging = unused_name(backup.backup_dir, ".stage-");
-    const fs::path older = unused_name(backup.backup_dir, ".old-");
-    auto built = import_one_skill(source_folder, source_root, staging, source_name,
-                                  expected_sha256, pack);
+    // A name another process takes meanwhile is retried with a new suffix, never shared.
+    auto built = import_new_skill(
+        source_folder, source_root,
+        [&] { return create_unique_folder(backup.backup_dir, ".stage-"); }, source_name,
+        expected_sha256, pack);
     if (!built) return std::unexpected(std::move(built.error()));
+    const fs::path staging = built->folder.path;
     const CreatedFolder staged = built->folder;
     auto fail = [&](std::string message) -> Result<UpdateRecord> {
         remove_created_folder(staged);
@@ -125,6 +127,7 @@ Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
         // A link planted as the kept copy, even a dangling one, is refused and left in place.
         if (previous_status->kind != FileKind::folder)
             return fail(std::string(UPDATE_PREVIOUS_UNSAFE_TEXT));
+        const fs::path older = unused_name(backup.backup_dir, ".old-");
         if (auto moved = move_no_replace(backup.previous_dir, older); !moved)
             return fail(text::fill(UPDATE_OLDER_MOVE_FAILED_TEXT, moved.error()));
         moved_older = older;
