@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <latch>
 
 #include "skill_commands.hpp"
 #include "skills/skills.hpp"
@@ -520,6 +521,42 @@ TEST_F(SkillImportCommands, ImportAndRollbackAnswerTheirShapes) {
     EXPECT_FALSE(rollback.ok);
     EXPECT_EQ(rollback.text, ROLLBACK_NO_PREVIOUS_TEXT);
 }
+
+#if VELMO_TEST_HOOKS
+// Two imports of the same new skill and a listing, all started while the first import is halfway
+// through its copy: they run one after the other, so the second finds the skill installed and
+// skips it, and the listing sees it imported.
+TEST_F(SkillImportCommands, ImportsAndListingsRunOneAfterTheOther) {
+    tree.skill("src/one", skill_md("one"));
+    std::latch inside(1);
+    std::latch release(1);
+    int copies = 0;
+    platform::fault_seam::on_step("skills:copied", [&] {
+        if (++copies > 1) return;
+        inside.count_down();
+        release.wait();
+    });
+    const std::string args = R"({"request":{"sourcePath":")" + (tree / "src").string() +
+                             R"(","binary":")" + agent.binary + R"(","folderNames":["one"]}})";
+    auto first = start("import_skills", args);
+    inside.wait();
+    auto second = start("import_skills", args);
+    auto listed = start("list_ruvo_skills", R"({"request":{"binary":")" + agent.binary + "\"}}");
+    release.count_down();
+    auto first_answer = first.get();
+    auto second_answer = second.get();
+    auto listed_answer = listed.get();
+    platform::fault_seam::reset();
+    ASSERT_TRUE(first_answer.ok) << first_answer.text;
+    EXPECT_NE(first_answer.text.find(R"("imported":["one"])"), std::string::npos);
+    ASSERT_TRUE(second_answer.ok) << second_answer.text;
+    EXPECT_NE(second_answer.text.find(R"("skipped":["one"])"), std::string::npos);
+    EXPECT_EQ(copies, 1);
+    ASSERT_TRUE(listed_answer.ok) << listed_answer.text;
+    EXPECT_NE(listed_answer.text.find(R"("imported":true)"), std::string::npos)
+        << listed_answer.text;
+}
+#endif
 
 }  // namespace
 }  // namespace velmo::skills
