@@ -67,6 +67,25 @@ void map_disabled_skill_file(std::vector<WalkEntry>& entries) {
     disabled->name = std::string(SKILL_FILE);
 }
 
+}  // namespace
+
+Result<ListedFile> read_listed_file(int folder_fd, const DirEntry& entry) {
+    platform::FileStatus listed;
+    listed.kind = FileKind::file;
+    listed.device = entry.device;
+    listed.inode = entry.inode;
+    auto opened = platform::open_regular_file_at(folder_fd, entry.name, false, &listed);
+    if (!opened) return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, opened.error().text));
+    auto read = platform::read_fd_bounded(opened->fd.get(), entry.size);
+    if (!read) return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, read.error()));
+    if (read->truncated)
+        return std::unexpected(
+            text::fill(TREE_FILE_UNREADABLE_TEXT, platform::CHANGED_SINCE_LISTED_TEXT));
+    return ListedFile{std::move(read->bytes), opened->info.st_mode};
+}
+
+namespace {
+
 Result<void> hash_file(int folder_fd, const WalkEntry& item, const std::string& relative,
                        SkillTreeWalk& walk) {
     const DirEntry& entry = item.entry;
@@ -79,18 +98,9 @@ Result<void> hash_file(int folder_fd, const WalkEntry& item, const std::string& 
 
     // Lets tests change a file between its listing and its read.
     platform::fault_point("skills:walk-file");
-    platform::FileStatus listed;
-    listed.kind = FileKind::file;
-    listed.device = entry.device;
-    listed.inode = entry.inode;
-    auto opened = platform::open_regular_file_at(folder_fd, entry.name, false, &listed);
-    if (!opened) return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, opened.error().text));
     // Bounded by the listed size, so the limits above also bound what is held in memory.
-    auto read = platform::read_fd_bounded(opened->fd.get(), entry.size);
-    if (!read) return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, read.error()));
-    if (read->truncated)
-        return std::unexpected(
-            text::fill(TREE_FILE_UNREADABLE_TEXT, platform::CHANGED_SINCE_LISTED_TEXT));
+    auto read = read_listed_file(folder_fd, entry);
+    if (!read) return std::unexpected(std::move(read.error()));
     walk.buffer = std::move(read->bytes);
 
     walk.files.emplace(relative, platform::sha256_hex(walk.buffer));

@@ -11,12 +11,9 @@ using platform::FileKind;
 
 Result<std::string> set_skill_enabled(const ruvo::RuvoSystem& system,
                                       const SetRuvoSkillEnabledRequest& request) {
-    if (!is_valid_skill_folder_name(request.folderName))
-        return std::unexpected(std::string(INVALID_FOLDER_NAME_TEXT));
-    auto scope = resolve_scope(system, request.scope, request.projectPath, request.binary);
+    auto scope = resolve_skill_scope(system, request.scope, request.projectPath, request.binary,
+                                     request.folderName);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    if (auto local = require_local_project_folders(*scope, request.folderName); !local)
-        return std::unexpected(std::move(local.error()));
 
     std::filesystem::path skill_folder = scope->skills_dir / request.folderName;
     auto folder = platform::status_at(AT_FDCWD, skill_folder.native(), true);

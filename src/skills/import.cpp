@@ -24,21 +24,10 @@ bool over_limits(const CopyCounters& counters) {
 }
 
 Result<void> copy_one_file(int source_fd, int destination_fd, const platform::DirEntry& entry) {
-    platform::FileStatus listed;
-    listed.kind = FileKind::file;
-    listed.device = entry.device;
-    listed.inode = entry.inode;
-    listed.size = entry.size;
-    auto opened = platform::open_regular_file_at(source_fd, entry.name, false, &listed);
-    if (!opened) return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, opened.error().text));
-    // Read one byte past the listed size: a file that grew since it was listed is not copied
-    // cut short under its old size.
-    auto content = platform::read_fd_bounded(opened->fd.get(), entry.size);
-    if (!content) return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, content.error()));
-    if (content->truncated)
-        return std::unexpected(
-            text::fill(TREE_FILE_UNREADABLE_TEXT, platform::CHANGED_SINCE_LISTED_TEXT));
-    const mode_t mode = opened->info.st_mode & 0777;
+    auto content = read_listed_file(source_fd, entry);
+    if (!content) return std::unexpected(std::move(content.error()));
+    // Permission bits only: set-id and sticky bits never reach the skills folder.
+    const mode_t mode = content->mode & 0777;
     auto created = platform::create_file_at(destination_fd, entry.name, mode);
     if (!created) return std::unexpected(text::fill(COPY_FILE_FAILED_TEXT, created.error().text));
     auto written = platform::write_all_fd(created->get(), content->bytes);

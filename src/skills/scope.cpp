@@ -45,6 +45,19 @@ Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_vi
     return std::unexpected(std::string(INVALID_SCOPE_TEXT));
 }
 
+Result<ScopeFolder> resolve_skill_scope(const ruvo::RuvoSystem& system, std::string_view scope,
+                                        const std::optional<std::string>& project_path,
+                                        const std::optional<std::string>& binary,
+                                        std::string_view folder_name) {
+    if (!is_valid_skill_folder_name(folder_name))
+        return std::unexpected(std::string(INVALID_FOLDER_NAME_TEXT));
+    auto resolved = resolve_scope(system, scope, project_path, binary);
+    if (!resolved) return resolved;
+    if (auto local = require_local_project_folders(*resolved, folder_name); !local)
+        return std::unexpected(std::move(local.error()));
+    return resolved;
+}
+
 Result<fs::path> skills_dir_for_scope(const ruvo::RuvoSystem& system, std::string_view scope,
                                       const std::optional<std::string>& project_path,
                                       const std::optional<std::string>& binary) {

@@ -25,6 +25,7 @@
 #include "contract/records/pack_records.hpp"
 #include "contract/records/skill_records.hpp"
 #include "lib/command_table.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
 #include "ruvo/discovery.hpp"
 
@@ -314,6 +315,14 @@ Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_vi
                                   const std::optional<std::string>& project_path,
                                   const std::optional<std::string>& binary);
 
+// resolve_scope for an operation on the one skill `folder_name`: the name rule first (nothing is
+// resolved for a bad name), then the project-scope write check including the skill folder.
+// Failure: INVALID_FOLDER_NAME_TEXT, resolve_scope's texts, PROJECT_SKILLS_UNSAFE_TEXT.
+Result<ScopeFolder> resolve_skill_scope(const ruvo::RuvoSystem& system, std::string_view scope,
+                                        const std::optional<std::string>& project_path,
+                                        const std::optional<std::string>& binary,
+                                        std::string_view folder_name);
+
 // resolve_scope's skills folder.
 Result<std::filesystem::path> skills_dir_for_scope(const ruvo::RuvoSystem& system,
                                                    std::string_view scope,
@@ -464,6 +473,15 @@ struct SkillTreeWalk {
 // thread; no lock of its own.
 Result<void> walk_skill_tree(int folder_fd, std::string_view relative, int depth,
                              SkillTreeWalk& walk);
+
+// A file a listing saw (with statuses), read whole: opened without following links, it must
+// still be the listed device and inode and hold no more than the listed size. Failure:
+// TREE_FILE_UNREADABLE_TEXT. Caller's thread.
+struct ListedFile {
+    std::string bytes;
+    mode_t mode = 0;  // st_mode of the opened file
+};
+Result<ListedFile> read_listed_file(int folder_fd, const platform::DirEntry& entry);
 
 struct SkillTreeScan {
     std::string treeSha256;

@@ -173,12 +173,9 @@ void discard_older_copy(const UpdateRecord& record) {
 
 Result<SkillRollbackResult> rollback_skill(const ruvo::RuvoSystem& system,
                                            const RollbackRuvoSkillRequest& request) {
-    if (!is_valid_skill_folder_name(request.folderName))
-        return std::unexpected(std::string(INVALID_FOLDER_NAME_TEXT));
-    auto scope = resolve_scope(system, request.scope, request.projectPath, request.binary);
+    auto scope = resolve_skill_scope(system, request.scope, request.projectPath, request.binary,
+                                     request.folderName);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    if (auto local = require_local_project_folders(*scope, request.folderName); !local)
-        return std::unexpected(std::move(local.error()));
     const fs::path current = scope->skills_dir / request.folderName;
     const SkillBackupLocation backup = skill_backup_dir(scope->skills_dir, request.folderName);
     if (auto prepared = prepare_rollback_root(backup.backup_dir); !prepared)
