@@ -35,7 +35,6 @@ Result<void> copy_one_file(int source_fd, int destination_fd, const platform::Di
     return {};
 }
 
-
 std::uint64_t unix_seconds_now() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -54,8 +53,8 @@ Result<void> write_source_documents(int destination_fd, const std::vector<Source
         auto written = platform::write_all_fd(created->get(), doc.content);
         if (!written)
             return std::unexpected(text::fill(IMPORT_DOCUMENT_WRITE_TEXT, written.error().text));
-        auto back = platform::read_regular_file_at(destination_fd, doc.name,
-                                                   doc.content.size() + 1, false);
+        auto back =
+            platform::read_regular_file_at(destination_fd, doc.name, doc.content.size() + 1, false);
         if (!back)
             return std::unexpected(text::fill(IMPORT_DOCUMENT_VERIFY_TEXT, back.error().text));
         if (back->truncated || back->bytes != doc.content)
@@ -157,8 +156,7 @@ std::optional<std::string> entry_of(const std::map<std::string, std::string>& ma
 
 }  // namespace
 
-Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth,
-                             CopyCounters& counters) {
+Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth, CopyCounters& counters) {
     if (depth > MAX_SKILL_DEPTH) return std::unexpected(std::string(TREE_TOO_DEEP_TEXT));
     auto entries = platform::list_dir(source_fd, true);
     if (!entries)
@@ -166,9 +164,11 @@ Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth,
     for (const auto& entry : *entries) {
         if (depth == 0 && entry.name == PROVENANCE_FILE) continue;
         switch (entry.kind) {
-            case FileKind::symlink: return std::unexpected(std::string(TREE_LINK_TEXT));
+            case FileKind::symlink:
+                return std::unexpected(std::string(TREE_LINK_TEXT));
             case FileKind::other:
-                return std::unexpected(text::fill(TREE_FILE_UNREADABLE_TEXT, TREE_SPECIAL_ITEM_TEXT));
+                return std::unexpected(
+                    text::fill(TREE_FILE_UNREADABLE_TEXT, TREE_SPECIAL_ITEM_TEXT));
             case FileKind::folder: {
                 if (depth + 1 > MAX_SKILL_DEPTH)
                     return std::unexpected(std::string(TREE_TOO_DEEP_TEXT));
@@ -180,8 +180,7 @@ Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth,
                 if (!status || status->inode != entry.inode || status->device != entry.device)
                     return std::unexpected(std::string(TREE_LINK_TEXT));
                 if (auto made = platform::make_dir_at(destination_fd, entry.name); !made)
-                    return std::unexpected(
-                        text::fill(COPY_FOLDER_FAILED_TEXT, made.error().text));
+                    return std::unexpected(text::fill(COPY_FOLDER_FAILED_TEXT, made.error().text));
                 auto sub_destination = platform::open_dir_at(destination_fd, entry.name, false);
                 if (!sub_destination)
                     return std::unexpected(
@@ -257,7 +256,8 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
         return std::unexpected(std::string(IMPORT_MANIFEST_GONE_TEXT));
     if (has_pack && !request.expectedPackLockSha256)
         return std::unexpected(std::string(IMPORT_CONFIRM_PACK_TEXT));
-    if (has_pack && !same_hex_ignoring_case(*request.expectedPackLockSha256, source->pack->lockSha256))
+    if (has_pack &&
+        !same_hex_ignoring_case(*request.expectedPackLockSha256, source->pack->lockSha256))
         return std::unexpected(std::string(IMPORT_PACK_CHANGED_TEXT));
 
     auto scope = resolve_scope(system, request.scope.value_or(std::string(SCOPE_USER)),
@@ -307,9 +307,9 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
         const fs::path destination = skills_dir / planned.target;
         auto status = platform::status_at(AT_FDCWD, destination.native(), false);
         if (!status && !status.error().missing())
-            return fail(text::fill(
-                IMPORT_INTERRUPTED_TEXT, planned.requested,
-                text::fill(UPDATE_INSTALLED_UNREADABLE_TEXT, status.error().text)));
+            return fail(
+                text::fill(IMPORT_INTERRUPTED_TEXT, planned.requested,
+                           text::fill(UPDATE_INSTALLED_UNREADABLE_TEXT, status.error().text)));
         const auto expected = entry_of(request.expectedSha256, planned.requested);
         if (!status) {
             auto imported = import_one_skill(planned.source_folder, *source_root, destination,
@@ -326,10 +326,9 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
             result.skipped.push_back(planned.target);
             continue;
         }
-        auto updated = update_installed_skill(planned.source_folder, *source_root, skills_dir,
-                                              destination, source_name, expected,
-                                              request.expectedPackLockSha256, *expected_installed,
-                                              source->pack);
+        auto updated = update_installed_skill(
+            planned.source_folder, *source_root, skills_dir, destination, source_name, expected,
+            request.expectedPackLockSha256, *expected_installed, source->pack);
         if (!updated)
             return fail(text::fill(UPDATE_INTERRUPTED_TEXT, planned.requested, updated.error()));
         journal.push_back({std::nullopt, std::move(*updated)});

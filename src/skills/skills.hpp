@@ -188,7 +188,8 @@ inline constexpr std::string_view NO_LICENSE_TEXT =
     "nenhum arquivo de licença foi identificado; confira os termos antes de reutilizar";
 
 inline constexpr std::string_view IMPORT_NOTHING_CHOSEN_TEXT = "selecione ao menos uma skill";
-inline constexpr std::string_view IMPORT_SOURCE_MISSING_TEXT = "a pasta de skills escolhida não existe";
+inline constexpr std::string_view IMPORT_SOURCE_MISSING_TEXT =
+    "a pasta de skills escolhida não existe";
 inline constexpr std::string_view IMPORT_MANIFEST_GONE_TEXT =
     "o manifesto do pack mudou desde a prévia; escaneie novamente";
 inline constexpr std::string_view IMPORT_CONFIRM_PACK_TEXT =
@@ -673,8 +674,7 @@ struct CopyCounters {
 // TREE_FOLDER_UNREADABLE_TEXT, TREE_FILE_UNREADABLE_TEXT, TREE_LINK_TEXT, TREE_LIMITS_TEXT,
 // SKILL_MD_TOO_LARGE_TEXT, COPY_FILE_FAILED_TEXT; what was copied stays (the caller removes
 // the destination). Caller's thread.
-Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth,
-                             CopyCounters& counters);
+Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth, CopyCounters& counters);
 
 // A new skill installed by import_one_skill: its import digest and the folder it made.
 struct ImportedSkill {
@@ -713,15 +713,12 @@ Result<void> prepare_rollback_root(const std::filesystem::path& backup_dir);
 // ends. A disabled installed skill stays disabled. Failure: the UPDATE_* and BACKUP_* texts,
 // import_one_skill's and installed_tree_digest's texts, with what stays as documented beside
 // each step. Caller's thread.
-Result<UpdateRecord> update_installed_skill(const std::filesystem::path& source_folder,
-                                            const std::filesystem::path& source_root,
-                                            const std::filesystem::path& skills_dir,
-                                            const std::filesystem::path& installed,
-                                            std::string_view source_name,
-                                            const std::optional<std::string>& expected_sha256,
-                                            const std::optional<std::string>& expected_pack_lock,
-                                            std::string_view expected_installed_sha256,
-                                            const std::optional<SkillPackDetails>& pack);
+Result<UpdateRecord> update_installed_skill(
+    const std::filesystem::path& source_folder, const std::filesystem::path& source_root,
+    const std::filesystem::path& skills_dir, const std::filesystem::path& installed,
+    std::string_view source_name, const std::optional<std::string>& expected_sha256,
+    const std::optional<std::string>& expected_pack_lock,
+    std::string_view expected_installed_sha256, const std::optional<SkillPackDetails>& pack);
 
 // Puts an updated skill and its kept copies back as they were before the update. Best effort.
 void restore_after_failed_update(const UpdateRecord& record);

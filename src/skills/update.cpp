@@ -17,7 +17,6 @@ using platform::FileKind;
 
 namespace {
 
-
 bool exists_no_follow(const fs::path& path) {
     return platform::status_at(AT_FDCWD, path.native(), false).has_value();
 }
@@ -40,7 +39,8 @@ bool is_disabled(const fs::path& folder) {
 Result<void> carry_disabled_state(const fs::path& staging) {
     auto fd = platform::open_dir_at(AT_FDCWD, staging.native(), false);
     if (!fd) return std::unexpected(std::move(fd.error().text));
-    auto moved = platform::rename_no_replace_at(fd->get(), SKILL_FILE, fd->get(), DISABLED_SKILL_FILE);
+    auto moved =
+        platform::rename_no_replace_at(fd->get(), SKILL_FILE, fd->get(), DISABLED_SKILL_FILE);
     if (!moved) return std::unexpected(std::move(moved.error().text));
     return {};
 }
@@ -50,7 +50,8 @@ Result<void> carry_disabled_state(const fs::path& staging) {
 Result<void> prepare_rollback_root(const fs::path& backup_dir) {
     auto status = platform::status_at(AT_FDCWD, backup_dir.native(), false);
     if (status) {
-        if (status->kind != FileKind::folder) return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
+        if (status->kind != FileKind::folder)
+            return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
         return {};
     }
     if (!status.error().missing())
@@ -59,7 +60,8 @@ Result<void> prepare_rollback_root(const fs::path& backup_dir) {
     fs::create_directories(backup_dir, error);
     if (error) return std::unexpected(text::fill(BACKUP_PREPARE_FAILED_TEXT, error.message()));
     status = platform::status_at(AT_FDCWD, backup_dir.native(), false);
-    if (!status) return std::unexpected(text::fill(BACKUP_INSPECT_FAILED_TEXT, status.error().text));
+    if (!status)
+        return std::unexpected(text::fill(BACKUP_INSPECT_FAILED_TEXT, status.error().text));
     if (status->kind != FileKind::folder) return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
     return {};
 }
@@ -152,8 +154,8 @@ Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
                                               text::to_valid_utf8(backup.previous_dir.native())));
         return std::unexpected(text::fill(UPDATE_RESTORED_TEXT, swapped.error()));
     }
-    return UpdateRecord{CreatedFolder{installed, staged.device, staged.inode},
-                        backup.previous_dir, moved_older};
+    return UpdateRecord{CreatedFolder{installed, staged.device, staged.inode}, backup.previous_dir,
+                        moved_older};
 }
 
 void restore_after_failed_update(const UpdateRecord& record) {

@@ -84,7 +84,9 @@ class SkillImportBase : public ::testing::Test {
     }
 
     // Skills folder and backup folder together.
-    std::vector<testing::SnapshotItem> state() { return snapshot(agent.config_dir); }
+    std::vector<testing::SnapshotItem> state() {
+        return snapshot(agent.config_dir);
+    }
 
     std::vector<std::string> leftovers() {
         std::vector<std::string> found;
@@ -119,7 +121,8 @@ TEST_F(SkillImport, EmptySelectionCreatesNothing) {
 
 TEST_F(SkillImport, NewSkillsLandWithProvenanceAndDocuments) {
     write_pack({"alpha", "beta"}, "1.0.0");
-    tree.file("pack/alpha/.velmo-skill-import.json", "{}").file("pack/alpha/sub/.velmo-skill-import.json", "x");
+    tree.file("pack/alpha/.velmo-skill-import.json", "{}")
+        .file("pack/alpha/sub/.velmo-skill-import.json", "x");
     auto seen = preview();
     auto result = import(request_for(seen, {"alpha", "beta"}));
     ASSERT_TRUE(result) << result.error();
@@ -150,7 +153,10 @@ TEST_F(SkillImport, RefusalsBeforeAnythingIsCopied) {
         std::string text;
     };
     std::vector<Case> cases = {
-        {"not in pack", [](auto& r) { r.folderNames = {"alpha", "zeta"}; },
+        {"not in pack",
+         [](auto& r) {
+             r.folderNames = {"alpha", "zeta"};
+         },
          "a skill “zeta” não pertence ao pack declarado"},
         {"no lock", [](auto& r) { r.expectedPackLockSha256.reset(); },
          std::string(IMPORT_CONFIRM_PACK_TEXT)},
@@ -219,8 +225,8 @@ TEST_F(SkillImport, DestinationThatIsALinkOrFileIsNeverCopiedInto) {
     request.expectedInstalledSha256["alpha"] = std::string(64, 'a');
     auto refused = import(request);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "atualização interrompida: alpha: " +
-                                   std::string(UPDATE_INSTALLED_UNSAFE_TEXT));
+    EXPECT_EQ(refused.error(),
+              "atualização interrompida: alpha: " + std::string(UPDATE_INSTALLED_UNSAFE_TEXT));
     EXPECT_EQ(before, state());
 }
 
@@ -259,7 +265,8 @@ TEST_F(SkillImport, SkillCreatedThenUpdatedByAFailedCallDoesNotSurvive) {
     request.expectedInstalledSha256["z"] = std::string(64, 'a');
     auto result = import(request);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "atualização interrompida: z: " + std::string(UPDATE_NO_PROVENANCE_TEXT));
+    EXPECT_EQ(result.error(),
+              "atualização interrompida: z: " + std::string(UPDATE_NO_PROVENANCE_TEXT));
     EXPECT_FALSE(fs::exists(agent.skills_dir() / "a"));
     auto after = state();
     std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
@@ -345,7 +352,8 @@ TEST_F(SkillUpdate, KeptCopyOrBackupFolderThatIsNotAFolderIsPreserved) {
     auto before = state();
     auto linked = import(request_for(seen, {"s"}));
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error(), "atualização interrompida: s: " + std::string(UPDATE_PREVIOUS_UNSAFE_TEXT));
+    EXPECT_EQ(linked.error(),
+              "atualização interrompida: s: " + std::string(UPDATE_PREVIOUS_UNSAFE_TEXT));
     EXPECT_EQ(before, state());
 
     fs::remove(location.previous_dir);
@@ -379,7 +387,8 @@ TEST_F(SkillUpdate, EveryFailingStepLeavesTheFoldersAsTheyWere) {
         {"create", 1, "atualização interrompida: s: não foi possível copiar um arquivo"},
         {"write", 1, "atualização interrompida: s: não foi possível copiar um arquivo"},
         {"rename", 1, "atualização interrompida: s: não foi possível finalizar o registro"},
-        {"rename", 2, "atualização interrompida: s: não foi possível preservar o rollback anterior"},
+        {"rename", 2,
+         "atualização interrompida: s: não foi possível preservar o rollback anterior"},
         {"rename", 3, "atualização interrompida: s: não foi possível criar o rollback da skill"},
         {"rename", 4,
          "atualização interrompida: s: atualização interrompida e versão anterior restaurada"},
@@ -456,7 +465,8 @@ TEST_F(SkillUpdate, FailedRestoreSaysWhereTheOldVersionIs) {
     EXPECT_EQ(result.error(),
               "atualização interrompida: s: atualização interrompida (File exists); a "
               "restauração automática também falhou (File exists). A versão anterior permanece "
-              "em " + location.previous_dir.string());
+              "em " +
+                  location.previous_dir.string());
     EXPECT_EQ(snapshot(location.previous_dir), v1);
     EXPECT_TRUE(fs::is_empty(agent.skills_dir() / "s"));
     EXPECT_TRUE(leftovers().empty());
@@ -464,7 +474,8 @@ TEST_F(SkillUpdate, FailedRestoreSaysWhereTheOldVersionIs) {
 #endif
 
 TEST_F(SkillRollback, RefusesWithoutTwoVerifiedVersions) {
-    for (const std::string& name : std::vector<std::string>{".", "..", "a b", std::string(101, 'a')}) {
+    for (const std::string& name :
+         std::vector<std::string>{".", "..", "a b", std::string(101, 'a')}) {
         auto result = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, name});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), INVALID_FOLDER_NAME_TEXT);
@@ -510,9 +521,9 @@ class SkillImportCommands : public testing::SkillCommandTest {};
 
 TEST_F(SkillImportCommands, ImportAndRollbackAnswerTheirShapes) {
     tree.skill("src/one", skill_md("one"));
-    auto imported = invoke("import_skills", R"({"request":{"sourcePath":")" + (tree / "src").string() +
-                                                R"(","binary":")" + agent.binary +
-                                                R"(","folderNames":["one"]}})");
+    auto imported = invoke("import_skills", R"({"request":{"sourcePath":")" +
+                                                (tree / "src").string() + R"(","binary":")" +
+                                                agent.binary + R"(","folderNames":["one"]}})");
     ASSERT_TRUE(imported.ok) << imported.text;
     EXPECT_EQ(imported.text, R"({"imported":["one"],"updated":[],"skipped":[],"targetPath":")" +
                                  agent.skills_dir().string() + "\"}");
