@@ -265,7 +265,7 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
     if (!scope) return std::unexpected(std::move(scope.error()));
     if (auto local = require_local_project_folders(*scope); !local)
         return std::unexpected(std::move(local.error()));
-    if (auto made = make_skills_folder(*scope); !made)
+    if (auto made = make_folder_levels(scope->skills_dir, scope->project_dir); !made)
         return std::unexpected(text::fill(IMPORT_TARGET_FAILED_TEXT, made.error()));
     const fs::path& skills_dir = scope->skills_dir;
 
@@ -327,7 +327,7 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
             continue;
         }
         auto updated = update_installed_skill(
-            planned.source_folder, *source_root, skills_dir, destination, source_name, expected,
+            planned.source_folder, *source_root, *scope, destination, source_name, expected,
             request.expectedPackLockSha256, *expected_installed, source->pack);
         if (!updated)
             return fail(text::fill(UPDATE_INTERRUPTED_TEXT, planned.requested, updated.error()));

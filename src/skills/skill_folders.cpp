@@ -79,19 +79,28 @@ bool same_hex_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-Result<void> make_skills_folder(const ScopeFolder& scope) {
-    if (scope.project_dir) {
-        auto project = platform::open_dir(*scope.project_dir);
+Result<void> make_folder_levels(const fs::path& folder,
+                                const std::optional<fs::path>& project_dir) {
+    if (project_dir) {
+        auto project = platform::open_dir(*project_dir);
         if (!project) return std::unexpected(std::move(project.error().text));
-        fs::path relative = scope.skills_dir.lexically_relative(*scope.project_dir);
-        std::vector<std::string> parts;
-        for (const auto& part : relative) parts.push_back(part.native());
-        auto made = platform::open_or_make_dirs_at(project->get(), parts);
-        if (!made) return std::unexpected(std::move(made.error().text));
+        // Each level is opened beneath the project folder: a link that stays inside it is
+        // followed, one that leads out fails, even when swapped in after an earlier check.
+        auto current = platform::open_beneath(project->get(), "", O_DIRECTORY | O_RDONLY);
+        std::string reached;
+        for (const auto& part : folder.lexically_relative(*project_dir)) {
+            if (!current) break;
+            reached += (reached.empty() ? "" : "/") + part.native();
+            auto made = platform::make_dir_at(current->get(), part.native());
+            if (!made && made.error().code != EEXIST)
+                return std::unexpected(std::move(made.error().text));
+            current = platform::open_beneath(project->get(), reached, O_DIRECTORY | O_RDONLY);
+        }
+        if (!current) return std::unexpected(std::move(current.error().text));
         return {};
     }
     std::error_code error;
-    fs::create_directories(scope.skills_dir, error);
+    fs::create_directories(folder, error);
     if (error) return std::unexpected(error.message());
     return {};
 }

@@ -51,8 +51,11 @@ Result<ImportedSkill> import_new_skill(
 // Whether two digest texts are equal once ASCII letters are lower-cased (same length required).
 bool same_hex_ignoring_case(std::string_view a, std::string_view b);
 
-// Creates the scope's skills folder with its missing parents; in the project scope one level at
-// a time below the project folder, never following a link. Failure: the system's text.
-Result<void> make_skills_folder(const ScopeFolder& scope);
+// Creates `folder` with its missing parents. Below `project_dir` (the project scope) one level at
+// a time from the project folder, each level opened beneath it: a link leading out of the
+// project, even one swapped in after the containment check, fails (EXDEV) and nothing is made
+// through it. Failure: the system's text.
+Result<void> make_folder_levels(const std::filesystem::path& folder,
+                                const std::optional<std::filesystem::path>& project_dir);
 
 }  // namespace velmo::skills

@@ -703,20 +703,24 @@ struct UpdateRecord {
     std::optional<std::filesystem::path> older;
 };
 
-// Makes sure `backup_dir` exists as a plain folder (created with missing parents). Failure:
-// BACKUP_INSPECT_FAILED_TEXT, BACKUP_PREPARE_FAILED_TEXT, BACKUP_UNSAFE_TEXT. Caller's thread.
-Result<void> prepare_rollback_root(const std::filesystem::path& backup_dir);
+// Makes sure `backup_dir` exists as a plain folder (created with missing parents). In the
+// project scope (`project_dir` given) missing levels are made one at a time without following
+// links, and the backup folder and its parent must then resolve inside the project folder.
+// Failure: BACKUP_INSPECT_FAILED_TEXT, BACKUP_PREPARE_FAILED_TEXT, BACKUP_UNSAFE_TEXT,
+// PROJECT_SKILLS_UNSAFE_TEXT. Caller's thread.
+Result<void> prepare_rollback_root(const std::filesystem::path& backup_dir,
+                                   const std::optional<std::filesystem::path>& project_dir);
 
-// The safe update: the installed skill at `installed` (in `skills_dir`) is replaced by the
-// source skill, built first in a ".stage-" folder of the backup folder; the installed version
+// The safe update: the installed skill at `installed` (in `scope`'s skills folder) is replaced by
+// the source skill, built first in a ".stage-" folder of the backup folder; the installed version
 // becomes the kept previous version and an earlier kept copy is moved to ".old-" until the call
 // ends. A disabled installed skill stays disabled. Failure: the UPDATE_* and BACKUP_* texts,
 // import_one_skill's and installed_tree_digest's texts, with what stays as documented beside
 // each step. Caller's thread.
 Result<UpdateRecord> update_installed_skill(
     const std::filesystem::path& source_folder, const std::filesystem::path& source_root,
-    const std::filesystem::path& skills_dir, const std::filesystem::path& installed,
-    std::string_view source_name, const std::optional<std::string>& expected_sha256,
+    const ScopeFolder& scope, const std::filesystem::path& installed, std::string_view source_name,
+    const std::optional<std::string>& expected_sha256,
     const std::optional<std::string>& expected_pack_lock,
     std::string_view expected_installed_sha256, const std::optional<SkillPackDetails>& pack);
 

@@ -3,8 +3,7 @@
 // rename; nothing is copied.
 #include <fcntl.h>
 
-#include <system_error>
-
+#include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "skills/skill_folders.hpp"
 #include "skills/skills.hpp"
@@ -47,18 +46,26 @@ Result<void> carry_disabled_state(const fs::path& staging) {
 
 }  // namespace
 
-Result<void> prepare_rollback_root(const fs::path& backup_dir) {
+Result<void> prepare_rollback_root(const fs::path& backup_dir,
+                                   const std::optional<fs::path>& project_dir) {
+    // In the project scope the backup folder and its parent must stay inside the project, also
+    // when a link was put in place of one of them after the scope was checked.
+    auto inside_project = [&] {
+        const fs::path parts[] = {backup_dir.parent_path(), backup_dir};
+        return !project_dir || existing_parts_resolve_within(*project_dir, parts);
+    };
     auto status = platform::status_at(AT_FDCWD, backup_dir.native(), false);
     if (status) {
         if (status->kind != FileKind::folder)
             return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
+        if (!inside_project()) return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
         return {};
     }
     if (!status.error().missing())
         return std::unexpected(text::fill(BACKUP_INSPECT_FAILED_TEXT, status.error().text));
-    std::error_code error;
-    fs::create_directories(backup_dir, error);
-    if (error) return std::unexpected(text::fill(BACKUP_PREPARE_FAILED_TEXT, error.message()));
+    if (auto made = make_folder_levels(backup_dir, project_dir); !made)
+        return std::unexpected(text::fill(BACKUP_PREPARE_FAILED_TEXT, made.error()));
+    if (!inside_project()) return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
     status = platform::status_at(AT_FDCWD, backup_dir.native(), false);
     if (!status)
         return std::unexpected(text::fill(BACKUP_INSPECT_FAILED_TEXT, status.error().text));
@@ -67,7 +74,7 @@ Result<void> prepare_rollback_root(const fs::path& backup_dir) {
 }
 
 Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
-                                            const fs::path& source_root, const fs::path& skills_dir,
+                                            const fs::path& source_root, const ScopeFolder& scope,
                                             const fs::path& installed, std::string_view source_name,
                                             const std::optional<std::string>& expected_sha256,
                                             const std::optional<std::string>& expected_pack_lock,
@@ -95,8 +102,8 @@ Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
         return std::unexpected(std::string(UPDATE_CHANGED_SINCE_PREVIEW_TEXT));
 
     const std::string folder_name = installed.filename().native();
-    const SkillBackupLocation backup = skill_backup_dir(skills_dir, folder_name);
-    if (auto prepared = prepare_rollback_root(backup.backup_dir); !prepared)
+    const SkillBackupLocation backup = skill_backup_dir(scope.skills_dir, folder_name);
+    if (auto prepared = prepare_rollback_root(backup.backup_dir, scope.project_dir); !prepared)
         return std::unexpected(std::move(prepared.error()));
 
     // A name another process takes meanwhile is retried with a new suffix, never shared.
@@ -180,7 +187,7 @@ Result<SkillRollbackResult> rollback_skill(const ruvo::RuvoSystem& system,
     if (!scope) return std::unexpected(std::move(scope.error()));
     const fs::path current = scope->skills_dir / request.folderName;
     const SkillBackupLocation backup = skill_backup_dir(scope->skills_dir, request.folderName);
-    if (auto prepared = prepare_rollback_root(backup.backup_dir); !prepared)
+    if (auto prepared = prepare_rollback_root(backup.backup_dir, scope->project_dir); !prepared)
         return std::unexpected(std::move(prepared.error()));
 
     // Both versions must be real folders on the skills folder's device: a link planted as the

@@ -52,10 +52,13 @@ class SkillImportBase : public ::testing::Test {
         tree.file("pack/LICENSE", "licença");
     }
 
-    SkillImportPreview preview(const std::string& source = "pack") {
+    SkillImportPreview preview(const std::string& source = "pack",
+                               std::optional<std::string> project = std::nullopt) {
         SkillImportPreviewRequest request;
         request.sourcePath = (tree / source).string();
         request.binary = agent.binary;
+        if (project) request.scope = "project";
+        request.projectPath = std::move(project);
         auto previewed = preview_skill_source(agent.system, request);
         EXPECT_TRUE(previewed) << previewed.error();
         return previewed.value_or(SkillImportPreview{});
@@ -306,6 +309,47 @@ TEST_F(SkillUpdate, RoundTripKeepsOneCopyAndRollsBackBothWays) {
     EXPECT_EQ(snapshot(agent.skills_dir() / "s"), v2);
     EXPECT_EQ(snapshot(location.previous_dir), v1);
     EXPECT_TRUE(leftovers().empty());
+}
+
+// The project scope: the skills folder and the backup folder are made inside the project, and a
+// backup folder reached through a link that leads out of the project is refused without writing
+// there, while a link that stays inside is the project's own folder.
+TEST_F(SkillUpdate, ProjectScopeKeepsBackupsInsideTheProject) {
+    tree.folder("project");
+    const std::string project = (tree / "project").string();
+    auto in_project = [&](ImportSkillsRequest request) {
+        request.scope = "project";
+        request.projectPath = project;
+        return request;
+    };
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(in_project(request_for(preview("pack", project), {"s"}))));
+    write_pack({"s"}, "2.0.0", "v2");
+    auto updated = import(in_project(request_for(preview("pack", project), {"s"})));
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(updated->updated, std::vector<std::string>{"s"});
+    auto location = skill_backup_dir(tree / "project/.ruvo/skills", "s");
+    EXPECT_EQ(location.backup_dir, tree / "project/.ruvo" / BACKUP_FOLDER);
+    EXPECT_TRUE(fs::is_directory(location.previous_dir));
+    auto back = rollback_skill(agent.system, {agent.binary, "project", project, "s"});
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->version, "1.0.0");
+
+    tree.folder("outside").folder("outside2/" + std::string(BACKUP_FOLDER));
+    tree.link("p-out/.ruvo", tree / "outside").link("p-out2/.ruvo", tree / "outside2");
+    tree.folder("p-in/real").link("p-in/.ruvo", "real");
+    auto backups = [&](const std::string& p) { return tree / p / ".ruvo" / BACKUP_FOLDER; };
+    auto out = prepare_rollback_root(backups("p-out"), tree / "p-out");
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().starts_with("não foi possível preparar o rollback da skill: "))
+        << out.error();
+    EXPECT_TRUE(fs::is_empty(tree / "outside"));
+    auto out2 = prepare_rollback_root(backups("p-out2"), tree / "p-out2");
+    ASSERT_FALSE(out2);
+    EXPECT_EQ(out2.error(), PROJECT_SKILLS_UNSAFE_TEXT);
+    auto inside = prepare_rollback_root(backups("p-in"), tree / "p-in");
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_TRUE(fs::is_directory(tree / "p-in/real" / BACKUP_FOLDER));
 }
 
 TEST_F(SkillUpdate, InstalledDigestIsComparedExactly) {
