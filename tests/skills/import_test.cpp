@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <latch>
 
 #include "skill_commands.hpp"
 #include "skills/skills.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::skills {
 namespace {
@@ -446,6 +448,92 @@ TEST_F(SkillUpdate, EveryFailingStepLeavesTheFoldersAsTheyWere) {
         EXPECT_TRUE(result.error().starts_with(row.starts)) << result.error();
         EXPECT_EQ(before, state()) << row.operation << row.nth;
         EXPECT_TRUE(leftovers().empty()) << row.operation << row.nth;
+    }
+}
+
+// Each failing operation while the second of two new skills is made (its folder, a copied file,
+// a source document, its provenance): the first is removed again and nothing of the call stays.
+TEST_F(SkillImport, EveryFailingStepOfANewSkillUndoesTheCall) {
+    write_pack({"a", "b"}, "1.0.0");
+    tree.folder("agent-config/skills");
+    auto seen = preview();
+    auto before = state();
+    const std::string cause = std::strerror(EXDEV);
+    auto in_b = [&](std::string_view text) {
+        return text::fill(IMPORT_INTERRUPTED_TEXT, "b", text::fill(text, cause));
+    };
+    // Per skill: its folder (mkdir), SKILL.md (create, write), LICENSE as a source document
+    // (create, write), the provenance file (create, write, rename).
+    const std::vector<std::tuple<std::string, int, std::string>> rows = {
+        {"mkdir", 2, in_b(COPY_FOLDER_FAILED_TEXT)},
+        {"create", 4, in_b(COPY_FILE_FAILED_TEXT)},
+        {"write", 4, in_b(COPY_FILE_FAILED_TEXT)},
+        {"create", 5, in_b(IMPORT_DOCUMENT_CREATE_TEXT)},
+        {"write", 5, in_b(IMPORT_DOCUMENT_WRITE_TEXT)},
+        {"create", 6, in_b(PROVENANCE_WRITE_FAILED_TEXT)},
+        {"write", 6, in_b(PROVENANCE_WRITE_FAILED_TEXT)},
+        {"rename", 2, in_b(PROVENANCE_RENAME_FAILED_TEXT)},
+    };
+    for (const auto& [operation, nth, text] : rows) {
+        platform::fault_seam::reset();
+        platform::fault_seam::fail_nth(operation, nth, EXDEV);
+        auto result = import(request_for(seen, {"a", "b"}));
+        platform::fault_seam::reset();
+        ASSERT_FALSE(result) << operation << nth;
+        EXPECT_EQ(result.error(), text) << operation << nth;
+        EXPECT_EQ(before, state()) << operation << nth;
+    }
+}
+
+// Undo steps that fail are passed over: the reply names only the failure that made the call
+// undo, the item whose removal failed stays as far as it could not be removed, and the journal
+// goes on with the earlier items.
+TEST_F(SkillImport, FailedUndoStepsArePassedOver) {
+    struct Row {
+        std::vector<std::string> order;
+        std::string operation;
+    };
+    // a is an update, b a new skill, c fails its digest check; the undo walks back from c.
+    const std::vector<Row> rows = {
+        {{"b", "a", "c"}, "unlink"},
+        {{"b", "a", "c"}, "rmdir"},
+        {{"a", "b", "c"}, "unlink"},
+        {{"a", "b", "c"}, "rmdir"},
+    };
+    for (const auto& row : rows) {
+        const std::string label = row.order[0] + " " + row.operation;
+        fs::remove_all(agent.config_dir);
+        write_pack({"a", "b", "c"}, "1.0.0");
+        ASSERT_TRUE(import(request_for(preview(), {"a"})));
+        auto a_before = snapshot(agent.skills_dir() / "a");
+        write_pack({"a", "b", "c"}, "2.0.0", "v2");
+        auto request = request_for(preview(), row.order);
+        request.expectedSha256["c"] = std::string(64, 'b');
+        platform::fault_seam::fail_nth(row.operation, 1, EIO);
+        auto result = import(request);
+        platform::fault_seam::reset();
+        ASSERT_FALSE(result) << label;
+        EXPECT_EQ(result.error(), text::fill(IMPORT_INTERRUPTED_TEXT, "c",
+                                             IMPORT_SKILL_CHANGED_TEXT))
+            << label;
+        auto kept = skill_backup_dir(agent.skills_dir(), "a").previous_dir;
+        if (row.order[0] == "b") {
+            // a's restore failed first: the rest of its new version stays in place and the old
+            // version stays as the kept copy; b is still removed.
+            EXPECT_TRUE(fs::exists(agent.skills_dir() / "a")) << label;
+            EXPECT_NE(snapshot(agent.skills_dir() / "a"), a_before) << label;
+            EXPECT_EQ(snapshot(kept), a_before) << label;
+            EXPECT_FALSE(fs::exists(agent.skills_dir() / "b")) << label;
+        } else {
+            // b's removal failed first: what could not be removed stays; a is still restored.
+            EXPECT_TRUE(fs::exists(agent.skills_dir() / "b")) << label;
+            EXPECT_FALSE(fs::exists(agent.skills_dir() / "b" / PROVENANCE_FILE) &&
+                         fs::exists(agent.skills_dir() / "b/SKILL.md"))
+                << label;
+            EXPECT_EQ(snapshot(agent.skills_dir() / "a"), a_before) << label;
+            EXPECT_FALSE(fs::exists(kept)) << label;
+        }
+        EXPECT_TRUE(leftovers().empty()) << label;
     }
 }
 
