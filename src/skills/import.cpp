@@ -217,6 +217,7 @@ Result<ImportedSkill> import_new_skill(
     if (expected_sha256 && !same_hex_ignoring_case(*expected_sha256, import_sha256))
         return std::unexpected(std::string(IMPORT_SKILL_CHANGED_TEXT));
 
+    platform::fault_point("skills:destination");
     auto created = make_destination();
     if (!created) return std::unexpected(text::fill(COPY_FOLDER_FAILED_TEXT, created.error()));
     auto filled = fill_new_skill(created->folder.path, created->fd.get(), source_folder, *scan,
