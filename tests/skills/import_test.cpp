@@ -7,6 +7,7 @@
 #include <cstring>
 #include <latch>
 
+#include "contract/json.hpp"
 #include "import_fixture.hpp"
 #include "skill_commands.hpp"
 #include "skills/skills.hpp"
@@ -575,6 +576,102 @@ TEST_F(SkillImportCommands, ImportAndRollbackAnswerTheirShapes) {
                                                       R"(","scope":"user","folderName":"one"}})");
     EXPECT_FALSE(rollback.ok);
     EXPECT_EQ(rollback.text, ROLLBACK_NO_PREVIOUS_TEXT);
+}
+
+// The whole path through the commands: import, listing, preview, a new pack version, update and
+// two rollbacks. A skill disabled after its import stays disabled, and the trees come back to
+// the versions they started from.
+TEST_F(SkillImportCommands, ImportUpdateAndTwoRollbacksThroughTheCommands) {
+    // Sends `request` as the command's argument and reads the reply as R; a rejection is a failure.
+    auto call = [&]<class R>(std::string_view name, const auto& request, std::type_identity<R>) {
+        auto answer = invoke(name, R"({"request":)" + contract::to_compact_json(request) + "}");
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.text;
+        auto reply = contract::read_json_text<R>(answer.ok ? answer.text : "null");
+        EXPECT_TRUE(reply) << name << ": " << answer.text;
+        return reply.value_or(R{});
+    };
+    auto write_pack = [&](const std::string& version, const std::string& body) {
+        tree.skill("pack/s", skill_md("s") + body)
+            .file("pack/velmo-skill-pack.json", manifest_text(R"("s")", version))
+            .file("pack/LICENSE", "licença");
+    };
+    SkillImportPreviewRequest to_preview{(tree / "pack").string(), agent.binary, std::nullopt,
+                                         std::nullopt};
+    auto import_request = [&](const SkillImportPreview& seen) {
+        ImportSkillsRequest request;
+        request.sourcePath = to_preview.sourcePath;
+        request.binary = agent.binary;
+        request.folderNames = {"s"};
+        request.expectedPackLockSha256 = seen.pack->lockSha256;
+        request.expectedSha256["s"] = *seen.candidates.at(0).sha256;
+        if (seen.candidates.at(0).expectedInstalledSha256)
+            request.expectedInstalledSha256["s"] = *seen.candidates[0].expectedInstalledSha256;
+        return request;
+    };
+    auto listed_s = [&] {
+        auto listed = call("list_ruvo_skills", ListRuvoSkillsRequest{agent.binary, std::nullopt},
+                           std::type_identity<std::vector<InstalledSkill>>{});
+        EXPECT_EQ(listed.size(), 1u);
+        return listed.empty() ? InstalledSkill{} : listed[0];
+    };
+    const fs::path installed = agent.skills_dir() / "s";
+    const fs::path kept = skill_backup_dir(agent.skills_dir(), "s").previous_dir;
+    auto digest_of = [](const fs::path& folder) {
+        auto digest = installed_tree_digest(folder);
+        return digest ? digest->treeSha256 : digest.error();
+    };
+
+    write_pack("1.0.0", "v1");
+    auto seen = call("preview_skill_import", to_preview, std::type_identity<SkillImportPreview>{});
+    ASSERT_TRUE(seen.pack);
+    auto imported =
+        call("import_skills", import_request(seen), std::type_identity<ImportSkillsResult>{});
+    EXPECT_EQ(imported.imported, std::vector<std::string>{"s"});
+    auto listed = listed_s();
+    EXPECT_TRUE(listed.imported);
+    EXPECT_EQ(listed.importSource, "pack");
+    EXPECT_EQ(listed.licenseFiles, std::vector<std::string>{"LICENSE"});
+    ASSERT_TRUE(listed.pack);
+    EXPECT_EQ(listed.pack->version, "1.0.0");
+    EXPECT_FALSE(listed.rollbackAvailable);
+    seen = call("preview_skill_import", to_preview, std::type_identity<SkillImportPreview>{});
+    EXPECT_EQ(seen.candidates.at(0).updateStatus, "current");
+
+    auto disabled =
+        invoke("set_ruvo_skill_enabled", R"({"request":)" +
+                                             contract::to_compact_json(SetRuvoSkillEnabledRequest{
+                                                 agent.binary, std::nullopt, "s", "user", false}) +
+                                             "}");
+    ASSERT_TRUE(disabled.ok) << disabled.text;
+    const std::string v1 = digest_of(installed);
+
+    write_pack("2.0.0", "v2");
+    seen = call("preview_skill_import", to_preview, std::type_identity<SkillImportPreview>{});
+    EXPECT_EQ(seen.candidates.at(0).updateStatus, "update-available");
+    auto updated =
+        call("import_skills", import_request(seen), std::type_identity<ImportSkillsResult>{});
+    EXPECT_EQ(updated.updated, std::vector<std::string>{"s"});
+    const std::string v2 = digest_of(installed);
+    EXPECT_NE(v1, v2);
+    EXPECT_EQ(digest_of(kept), v1);
+    listed = listed_s();
+    EXPECT_FALSE(listed.enabled);
+    EXPECT_TRUE(listed.rollbackAvailable);
+    EXPECT_EQ(listed.rollbackVersion, "1.0.0");
+
+    RollbackRuvoSkillRequest back{agent.binary, "user", std::nullopt, "s"};
+    auto first = call("rollback_ruvo_skill", back, std::type_identity<SkillRollbackResult>{});
+    EXPECT_EQ(first.version, "1.0.0");
+    EXPECT_EQ(digest_of(installed), v1);
+    EXPECT_EQ(digest_of(kept), v2);
+    EXPECT_FALSE(listed_s().enabled);
+    auto second = call("rollback_ruvo_skill", back, std::type_identity<SkillRollbackResult>{});
+    EXPECT_EQ(second.version, "2.0.0");
+    EXPECT_EQ(digest_of(installed), v2);
+    EXPECT_EQ(digest_of(kept), v1);
+    listed = listed_s();
+    EXPECT_FALSE(listed.enabled);
+    EXPECT_EQ(listed.rollbackVersion, "1.0.0");
 }
 
 #if VELMO_TEST_HOOKS
