@@ -1,7 +1,11 @@
 // Import, safe update and rollback on real folders: every failure leaves the skills folder and
 // the backup folder exactly as they were (snapshots before and after), and a successful round
 // trip returns to the starting trees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -265,6 +269,67 @@ TEST_F(SkillUpdate, ProjectScopeKeepsBackupsInsideTheProject) {
     auto inside = prepare_rollback_root(backups("p-in"), tree / "p-in");
     ASSERT_TRUE(inside) << inside.error();
     EXPECT_TRUE(fs::is_directory(tree / "p-in/real" / BACKUP_FOLDER));
+}
+
+// A tmpfs mounted at the skills folder: the installed version cannot be renamed into the backup
+// folder on the other file system, so the update fails at that step and nothing is lost.
+TEST_F(SkillUpdate, SkillsFolderOnAnotherFileSystemLosesNothing) {
+    tree.folder("agent-config/skills");
+    const std::string mount_point = agent.skills_dir().string();
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "2.0.0", "v2");
+    auto seen = preview();
+    auto before = state();
+    auto result = import(request_for(seen, {"s"}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "atualização interrompida: s: " +
+                                  text::fill(UPDATE_KEEP_FAILED_TEXT, std::strerror(EXDEV)));
+    auto after = state();
+    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// An immutable backup folder (chattr +i): neither the staging folder of an update nor the
+// temporary folder of a rollback can be made in it; both fail at that step and nothing is lost.
+TEST_F(SkillUpdate, ImmutableBackupFolderLosesNothing) {
+    write_pack({"s"}, "1.0.0");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "2.0.0", "v2");
+    ASSERT_TRUE(import(request_for(preview(), {"s"})));
+    write_pack({"s"}, "3.0.0", "v3");
+    auto seen = preview();
+    const fs::path backups = agent.config_dir / BACKUP_FOLDER;
+    auto set_immutable = [&](bool on) {
+        platform::UniqueFd fd(::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    };
+    if (!set_immutable(true))
+        GTEST_SKIP() << "cannot make a folder immutable here: " << std::strerror(errno);
+    struct Mutable {
+        std::function<bool(bool)> set;
+        ~Mutable() { set(false); }
+    } restore{set_immutable};
+    auto before = state();
+    auto updated = import(request_for(seen, {"s"}));
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), "atualização interrompida: s: " +
+                                   text::fill(COPY_FOLDER_FAILED_TEXT, std::strerror(EPERM)));
+    EXPECT_EQ(before, state());
+    auto rolled = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "s"});
+    ASSERT_FALSE(rolled);
+    EXPECT_EQ(rolled.error(), text::fill(ROLLBACK_PREPARE_FAILED_TEXT, std::strerror(EPERM)));
+    EXPECT_EQ(before, state());
 }
 
 TEST_F(SkillUpdate, InstalledDigestIsComparedExactly) {
