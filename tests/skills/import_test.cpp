@@ -126,6 +126,24 @@ TEST_F(SkillImport, RefusalsBeforeAnythingIsCopied) {
     EXPECT_EQ(before, after);
 }
 
+// The source's licence, added to a skill of 256 files, passes the file limit: the call fails
+// and the folder it made is removed again.
+TEST_F(SkillImport, DocumentsPastTheFileLimitUndoTheCall) {
+    tree.skill("src/s", skill_md("s")).file("src/LICENSE", "licença").folder("src/.git");
+    for (int i = 1; i < 256; ++i) tree.file("src/s/f" + std::to_string(i), "x");
+    tree.folder("agent-config/skills");
+    auto before = state();
+    ImportSkillsRequest request;
+    request.sourcePath = (tree / "src").string();
+    request.binary = agent.binary;
+    request.folderNames = {"s"};
+    auto result = import(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              text::fill(IMPORT_INTERRUPTED_TEXT, "s", IMPORT_DOCUMENT_LIMITS_TEXT));
+    EXPECT_EQ(before, state());
+}
+
 TEST_F(SkillImport, SameNewNameTwiceIsImportedThenSkipped) {
     write_pack({"alpha"}, "1.0.0");
     auto result = import(request_for(preview(), {"alpha", "alpha"}));
