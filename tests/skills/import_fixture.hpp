@@ -88,6 +88,15 @@ class SkillImportBase : public ::testing::Test {
         return snapshot(agent.config_dir);
     }
 
+    // The skills and backup folders are as in `before`, apart from the backup folder itself (it
+    // stays once made), and no set-aside folder is left.
+    void expect_as_before(const std::vector<SnapshotItem>& before) {
+        auto after = state();
+        std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
+        EXPECT_EQ(before, after);
+        EXPECT_TRUE(leftovers().empty());
+    }
+
     std::vector<std::string> leftovers() {
         std::vector<std::string> found;
         fs::path backups = agent.config_dir / BACKUP_FOLDER;

@@ -184,10 +184,7 @@ TEST_F(SkillImport, ThirdFailingUndoesNewAndUpdatedSkills) {
     EXPECT_EQ(result.error(),
               "atualização interrompida: c: " + std::string(UPDATE_LOCAL_CHANGES_TEXT));
     // The backup folder that b's update made stays, empty.
-    auto after = state();
-    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
-    EXPECT_EQ(before, after);
-    EXPECT_TRUE(leftovers().empty());
+    expect_as_before(before);
 }
 
 TEST_F(SkillImport, SkillCreatedThenUpdatedByAFailedCallDoesNotSurvive) {
@@ -208,10 +205,7 @@ TEST_F(SkillImport, SkillCreatedThenUpdatedByAFailedCallDoesNotSurvive) {
     EXPECT_EQ(result.error(),
               "atualização interrompida: z: " + std::string(UPDATE_NO_PROVENANCE_TEXT));
     EXPECT_FALSE(fs::exists(agent.skills_dir() / "a"));
-    auto after = state();
-    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
-    EXPECT_EQ(before, after);
-    EXPECT_TRUE(leftovers().empty());
+    expect_as_before(before);
 }
 
 TEST_F(SkillUpdate, RoundTripKeepsOneCopyAndRollsBackBothWays) {
@@ -309,10 +303,7 @@ TEST_F(SkillUpdate, SkillsFolderOnAnotherFileSystemLosesNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "atualização interrompida: s: " +
                                   text::fill(UPDATE_KEEP_FAILED_TEXT, std::strerror(EXDEV)));
-    auto after = state();
-    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
-    EXPECT_EQ(before, after);
-    EXPECT_TRUE(leftovers().empty());
+    expect_as_before(before);
 }
 
 // An immutable backup folder (chattr +i): neither the staging folder of an update nor the
@@ -569,10 +560,7 @@ TEST_F(SkillImport, PackChangedBeforeTheFinalCheckUndoesTheCall) {
     platform::fault_seam::reset();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), IMPORT_PACK_CHANGED_DURING_TEXT);
-    auto after = state();
-    std::erase_if(after, [](const auto& item) { return item.path == BACKUP_FOLDER; });
-    EXPECT_EQ(before, after);
-    EXPECT_TRUE(leftovers().empty());
+    expect_as_before(before);
 }
 
 // The new version cannot move in and the automatic restore fails too (a folder appears at the
