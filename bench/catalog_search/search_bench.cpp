@@ -11,19 +11,18 @@
 // default), as in the application. VELMO_SEARCH_BENCH_VERBOSE prints every query's time.
 //
 // The background build is timed on a copy of that catalogue without its index (start-up,
-// then the steps on a pool, with how long each step held the catalogue lock).
+// then the steps on a pool, with how long each step held the catalogue lock), against the
+// library's bare 'rebuild' of the same index on another copy, in the same run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -404,58 +403,78 @@ void BM_SaveOneChanged(benchmark::State& state) {
 
 // ----- background build ----------------------------------------------------------------
 
-// The background build on a copy of the search catalogue without its index: total time, how
-// long each step held the catalogue lock (mean, p95 and longest), the segments it leaves and
-// the searches on the index it leaves.
+// A copy of the search catalogue in `dir` without its index, opened as start-up opens it
+// (which leaves an empty index marked for the background build).
+CatalogState unindexed_copy(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(search_catalog().state.database_path, dir / DATABASE_FILE_NAME);
+    sqlite3* db = nullptr;
+    check(sqlite3_open((dir / DATABASE_FILE_NAME).c_str(), &db), db, "open");
+    exec(db,
+         "PRAGMA secure_delete = OFF; DROP TRIGGER messages_fts_insert;"
+         "DROP TRIGGER messages_fts_delete; DROP TRIGGER messages_fts_update;"
+         "DROP TABLE messages_fts;");
+    sqlite3_close(db);
+    return must(open_catalog_state_in(dir), "open");
+}
+
+// The background build on a copy of the search catalogue without its index, with the
+// builder's own step bounds and pauses, against the library's bare 'rebuild' of the same
+// index on another copy, in the same run: both times and their ratio, how long each step
+// held the catalogue lock (mean and longest, the closing of its connection included),
+// the segments it leaves and the searches on the index it leaves.
 void BM_BackgroundBuild(benchmark::State& state) {
-    const fs::path source = search_catalog().state.database_path;
+    using Ms = std::chrono::duration<double, std::milli>;
+    using Seconds = std::chrono::duration<double>;
     const fs::path dir = fs::temp_directory_path() / "velmo-search-build-bench";
     for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(source, dir / DATABASE_FILE_NAME);
+        // The reference: the same empty index, with the library's default merge settings, filled
+        // by one 'rebuild' statement.
+        double rebuild_s = 0;
         {
-            sqlite3* db = nullptr;
-            check(sqlite3_open((dir / DATABASE_FILE_NAME).c_str(), &db), db, "open");
-            exec(db,
-                 "PRAGMA secure_delete = OFF; DROP TRIGGER messages_fts_insert;"
-                 "DROP TRIGGER messages_fts_delete; DROP TRIGGER messages_fts_update;"
-                 "DROP TABLE messages_fts;");
-            sqlite3_close(db);
+            auto catalog = unindexed_copy(dir);
+            auto db = must(open_catalog_connection(catalog), "connect");
+            must(db.execute_batch(
+                     "DROP TABLE message_index_progress;"
+                     "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 4);"
+                     "INSERT INTO messages_fts(messages_fts, rank) VALUES ('crisismerge', 16);"),
+                 "unmark");
+            const auto start = Clock::now();
+            must(db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"),
+                 "rebuild");
+            rebuild_s = Seconds(Clock::now() - start).count();
         }
-        const auto open_start = Clock::now();
-        auto catalog = must(open_catalog_state_in(dir), "open");
-        state.counters["open_s"] = std::chrono::duration<double>(Clock::now() - open_start).count();
-        state.ResumeTiming();
 
-        // The builder's own pause, with each hold recorded (all but the last step's).
-        using Ms = std::chrono::duration<double, std::milli>;
-        std::vector<double> holds;
-        std::mutex paused;
-        std::condition_variable never;
-        IndexBuildOptions options;
-        options.between_steps = [&](Clock::duration held) {
-            holds.push_back(Ms(held).count());
-            std::unique_lock lock(paused);
-            never.wait_for(lock, std::max<Clock::duration>(held, std::chrono::milliseconds(1)));
-        };
-        auto builder = std::make_shared<MessageIndexBuilder>(options);
+        auto catalog = unindexed_copy(dir);
+        auto builder = std::make_shared<MessageIndexBuilder>();
         velmo::BlockingPool pool;
+        const auto start = Clock::now();
         builder->attach(
             [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
             catalog);
         builder->wait_idle();
+        const double build_s = Seconds(Clock::now() - start).count();
         must(builder->last_error().empty() ? std::expected<void, std::string>()
                                            : std::unexpected(builder->last_error()),
              "build");
         const auto figures = builder->figures();
+        state.counters["build_s"] = build_s;
+        state.counters["rebuild_s"] = rebuild_s;
+        state.counters["build_to_rebuild"] = build_s / rebuild_s;
         state.counters["steps"] = static_cast<double>(figures.steps);
         state.counters["step_mean_ms"] =
             Ms(figures.total_held).count() / static_cast<double>(figures.steps);
-        if (!holds.empty()) state.counters["step_p95_ms"] = percentile(holds, 0.95);
-        state.counters["step_max_ms"] = Ms(figures.longest_step).count();
+        state.counters["longest_hold_ms"] = Ms(figures.longest_step).count();
+        state.counters["held_total_s"] = Ms(figures.total_held).count() / 1000.0;
+        std::fprintf(stderr,
+                     "background build %.1f s, bare rebuild %.1f s: ratio %.2f; longest "
+                     "catalogue-lock hold %.1f ms over %lld steps\n",
+                     build_s, rebuild_s, build_s / rebuild_s, Ms(figures.longest_step).count(),
+                     static_cast<long long>(figures.steps));
+
         auto db = must(open_catalog_connection(catalog), "connect");
+        must(verify_message_index(db), "verify");
         // Segments left in the index (the id of a data row holds its segment above bit 37).
         state.counters["segments"] = static_cast<double>(must(
             query_row(
@@ -466,13 +485,12 @@ void BM_BackgroundBuild(benchmark::State& state) {
         std::vector<double> millis;
         for (const auto& q : queries()) {
             benchmark::DoNotOptimize(find_message_sessions(db, q));
-            const auto start = Clock::now();
+            const auto begin = Clock::now();
             must(find_message_sessions(db, q), "search");
-            millis.push_back(Ms(Clock::now() - start).count());
+            millis.push_back(Ms(Clock::now() - begin).count());
         }
         state.counters["search_p50_ms"] = percentile(millis, 0.5);
         state.counters["search_p95_ms"] = percentile(millis, 0.95);
-        state.counters["held_total_s"] = Ms(figures.total_held).count() / 1000.0;
     }
     fs::remove_all(dir);
 }
@@ -487,7 +505,7 @@ BENCHMARK(BM_SaveOneChanged)
     ->Arg(static_cast<int>(SaveKind::FULL_REWRITE_WITHOUT_INDEX))
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackgroundBuild)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BackgroundBuild)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

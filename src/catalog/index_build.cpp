@@ -1,13 +1,26 @@
 // The job that carries an unfinished message index build forward, step by step.
 #include "catalog/index_build.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "background/run_blocking.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/message_index.hpp"
+#include "catalog/search_connection.hpp"
 
 namespace velmo::catalog {
+
+namespace {
+
+// A step lost by a power cut is only done again: its commits need not wait for the disk.
+constexpr std::string_view BUILD_PRAGMAS = "PRAGMA synchronous = NORMAL;";
+// The pause between two steps.
+constexpr auto STEP_PAUSE = std::chrono::milliseconds(2);
+// Kept from a step's time for writing its transaction out.
+constexpr auto COMMIT_ALLOWANCE = std::chrono::milliseconds(15);
+
+}  // namespace
 
 MessageIndexBuilder::MessageIndexBuilder(IndexBuildOptions options)
     : options_(std::move(options)) {}
@@ -69,15 +82,18 @@ void MessageIndexBuilder::pause(std::chrono::steady_clock::duration held) {
         options_.between_steps(held);
         return;
     }
-    // Long enough for the writers that queued behind the step to take the lock first.
-    const auto wait =
-        std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(1));
+    // A waiting operation is woken when the step lets go of the lock and takes it well within
+    // this; a longer pause would only slow the build.
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return stopping_; });
+    changed_.wait_for(lock, STEP_PAUSE, [&] { return stopping_; });
 }
 
 void MessageIndexBuilder::run(const CatalogState& state) {
     std::string failure;
+    // One connection for all the job's steps, reopened when a restore replaced the file: a
+    // connection opened for each step would read the whole write-ahead log again every time,
+    // or checkpoint all of it when closed, under the lock.
+    SearchConnection kept;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -87,9 +103,17 @@ void MessageIndexBuilder::run(const CatalogState& state) {
         auto finished = run_blocking([&]() -> Result<bool> {
             return run_catalog_operation(state, [&]() -> Result<bool> {
                 const auto start = std::chrono::steady_clock::now();
-                auto db = open_catalog_connection(state);
-                if (!db) return std::unexpected(db.error());
-                auto step = continue_message_index_build(*db, options_.rows_per_step);
+                auto db = kept.get(state.database_path);
+                if (!db) return std::unexpected(std::string(OPEN_FAILED_PREFIX) + db.error());
+                if (auto done = (*db)->execute_batch(BUILD_PRAGMAS); !done) {
+                    return std::unexpected(std::string(PREPARE_FAILED_PREFIX) + done.error());
+                }
+                // The step's own time is what is left once the connection is ready.
+                const auto spent = std::chrono::steady_clock::now() - start;
+                auto step = continue_message_index_build(
+                    **db, options_.rows_per_step,
+                    std::max(options_.step_time - spent - COMMIT_ALLOWANCE,
+                             std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
                 held = std::chrono::steady_clock::now() - start;
                 return step;
             });

@@ -20,10 +20,13 @@ namespace velmo::catalog {
 struct CatalogState;
 
 struct IndexBuildOptions {
-    // Rows indexed per step (per hold of the catalogue lock).
-    std::int64_t rows_per_step = 256;
+    // Bounds of one step (one hold of the catalogue lock): at most this many rows, and about
+    // this long, commit included. A save waits at most one step.
+    std::int64_t rows_per_step = 1'000'000;
+    std::chrono::steady_clock::duration step_time = std::chrono::milliseconds(50);
     // Runs between two steps, without the lock, given how long the last step held it. The
-    // default waits as long again, so the build takes at most about half of the lock's time.
+    // default pauses briefly, long enough for the operations that queued behind the step to
+    // take the lock first: with nothing waiting, the build keeps the lock almost all the time.
     // Tests put their own writes here.
     std::function<void(std::chrono::steady_clock::duration held)> between_steps;
 };

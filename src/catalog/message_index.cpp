@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -93,9 +94,14 @@ constexpr std::string_view DEFAULT_MERGE_SETTINGS =
     "INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 4);"
     "INSERT INTO messages_fts(messages_fts, rank) VALUES ('crisismerge', 16);";
 
-// Leaf pages merged per row a step indexes: enough for the merges to keep up with what the
-// steps (and saves between them) write, level after level, in bounded slices.
+// Leaf pages merged per row by a step bound by rows alone: enough for the merges to keep up
+// with what the steps (and saves between them) write, level after level, in bounded slices.
 constexpr std::int64_t MERGE_PAGES_PER_ROW = 2;
+
+// A timed step spends this share of its time indexing rows and the rest merging, in slices
+// of this many leaf pages (each a few milliseconds at most).
+constexpr int ROW_SHARE_PERCENT = 70;
+constexpr std::int64_t MERGE_SLICE_PAGES = 64;
 
 DbResult<std::string> stored_sql(Connection& db, std::string_view name) {
     auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
@@ -334,7 +340,12 @@ DbResult<MessageIndexState> message_index_state(Connection& db) {
     return *unfinished != 0 ? MessageIndexState::BUILDING : MessageIndexState::COMPLETE;
 }
 
-DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows) {
+DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
+                                            std::chrono::steady_clock::duration budget) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const bool timed = budget > Clock::duration::zero();
+    const std::int64_t row_limit = std::max<std::int64_t>(max_rows, 1);
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
     auto state = message_index_state(db);
@@ -346,59 +357,75 @@ DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_row
     auto next = count_of(db, "SELECT next_rowid FROM message_index_progress");
     if (!next) return std::unexpected(next.error());
 
-    std::vector<std::int64_t> rowids;
+    // Rows are read in rowid order as they are indexed, until the step's row or time bound.
+    std::int64_t indexed = 0;
+    std::optional<std::int64_t> last;
+    bool rows_left = false;
     {
-        auto stmt =
-            db.prepare("SELECT rowid FROM messages WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2");
-        if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, *next);
-        stmt->bind(2, std::max<std::int64_t>(max_rows, 1));
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto rowid = stmt->integer(0);
-            if (!rowid) return std::unexpected(rowid.error());
-            rowids.push_back(*rowid);
-        }
-    }
-    if (!rowids.empty()) {
+        auto rows = db.prepare("SELECT rowid FROM messages WHERE rowid >= ?1 ORDER BY rowid");
+        if (!rows) return std::unexpected(rows.error());
         // The same statement as the insert trigger: a row written since the build began is
         // indexed already and is skipped.
         auto insert = db.prepare(
             "INSERT INTO messages_fts(rowid, payload) SELECT rowid, payload FROM messages "
             "WHERE rowid = ?1 AND NOT EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = ?1)");
         if (!insert) return std::unexpected(insert.error());
-        for (std::int64_t rowid : rowids) {
-            insert->bind(1, rowid);
+        rows->bind(1, *next);
+        const auto rows_until = start + budget * ROW_SHARE_PERCENT / 100;
+        for (;;) {
+            if (indexed == row_limit || (timed && Clock::now() >= rows_until)) {
+                rows_left = true;
+                break;
+            }
+            auto row = rows->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto rowid = rows->integer(0);
+            if (!rowid) return std::unexpected(rowid.error());
+            insert->bind(1, *rowid);
             auto done = insert->step();
             if (!done) return std::unexpected(done.error());
             insert->reset();
+            last = *rowid;
+            ++indexed;
         }
     }
-    const bool finished =
-        static_cast<std::int64_t>(rowids.size()) < std::max<std::int64_t>(max_rows, 1) ||
-        rowids.back() == std::numeric_limits<std::int64_t>::max();
+    if (last == std::numeric_limits<std::int64_t>::max()) rows_left = false;
+
+    // Merging: a timed step merges in slices for the rest of its time; a step bound by rows
+    // alone merges in proportion to its rows. Once every row is in, steps only merge until a
+    // merge finds nothing left to do (no level of the index holds as many segments as the
+    // library's own merging would leave), so that the library's merging, put back at the end,
+    // never starts a large merge under a later save.
+    bool merged_all = false;
     {
         auto merge =
             db.prepare("INSERT INTO messages_fts(messages_fts, rank) VALUES ('merge', ?1)");
         if (!merge) return std::unexpected(merge.error());
-        merge->bind(1, std::max<std::int64_t>(max_rows, 1) * MERGE_PAGES_PER_ROW);
-        if (auto done = merge->step(); !done) return std::unexpected(done.error());
+        merge->bind(1, timed ? MERGE_SLICE_PAGES : row_limit * MERGE_PAGES_PER_ROW);
+        do {
+            const auto before = ::sqlite3_total_changes64(db.handle());
+            if (auto done = merge->step(); !done) return std::unexpected(done.error());
+            merge->reset();
+            // The library's documented sign of a merge that did nothing: fewer than two changes.
+            if (::sqlite3_total_changes64(db.handle()) - before < 2) {
+                merged_all = true;
+                break;
+            }
+        } while (timed && Clock::now() - start < budget);
     }
+    const bool finished = !rows_left && merged_all;
     if (finished) {
-        // What is left unmerged is merged by the library's own merging from here on, a
-        // little with each later write: no unbounded merge under the lock.
         if (auto done = db.execute_batch("DROP TABLE message_index_progress"); !done) {
             return std::unexpected(done.error());
         }
         if (auto done = db.execute_batch(DEFAULT_MERGE_SETTINGS); !done) {
             return std::unexpected(done.error());
         }
-    } else {
+    } else if (last) {
         auto update = db.prepare("UPDATE message_index_progress SET next_rowid = ?1");
         if (!update) return std::unexpected(update.error());
-        update->bind(1, rowids.back() + 1);
+        update->bind(1, *last < std::numeric_limits<std::int64_t>::max() ? *last + 1 : *last);
         auto done = update->step();
         if (!done) return std::unexpected(done.error());
     }

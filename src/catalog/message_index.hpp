@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,16 +48,19 @@ DbResult<void> ensure_message_index(Connection& db,
 enum class MessageIndexState { ABSENT, BUILDING, COMPLETE };
 DbResult<MessageIndexState> message_index_state(Connection& db);
 
-// One bounded step of an unfinished build, in its own transaction: indexes the next
-// `max_rows` rows by rowid that are not indexed yet and moves the marker past them; the
-// step that finds no rows left removes the marker. Rows written meanwhile are kept in step
-// by the triggers, which are in place for the whole build, so steps may interleave with any
-// writes. While the marker exists the index's own merging is off and each step merges a
-// bounded amount (in proportion to `max_rows`); the finishing step restores the library's
-// default merge settings. Returns true when no build is pending any more (also when none
-// was). Failure: the library's text, nothing of the step kept. Caller's thread, under the
-// catalogue lock.
-DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows);
+// One bounded step of an unfinished build, in its own transaction: indexes the next rows by
+// rowid that are not indexed yet, at most `max_rows` of them and, with a `budget`, only for
+// part of it, moves the marker past them, then merges the index's segments (for the rest of
+// the budget, or in proportion to the rows without one). Once every row is in, steps only
+// merge, and the step whose merge finds nothing left removes the marker. Rows written
+// meanwhile are kept in step by the triggers, which are in place for the whole build, so
+// steps may interleave with any writes. While the marker exists the index's own merging is
+// off; the finishing step restores the library's default merge settings. Returns true when
+// no build is pending any more (also when none was). Failure: the library's text, nothing of
+// the step kept. Caller's thread, under the catalogue lock.
+DbResult<bool> continue_message_index_build(
+    Connection& db, std::int64_t max_rows,
+    std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::zero());
 
 // The index's own full check against the message rows (FTS5 "integrity-check", which
 // tokenizes every payload again). Success, or the library's text describing the mismatch.

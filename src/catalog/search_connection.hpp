@@ -1,4 +1,4 @@
-// A connection kept open for message searches.
+// A connection kept open for message searches; the index build keeps one of its own for its steps.
 //
 // A search through the text index reads rows all over the messages table; on a connection
 // opened for the one listing every page comes from the file again. This one stays open

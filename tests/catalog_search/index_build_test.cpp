@@ -218,6 +218,58 @@ TEST_F(LargeCatalogue, BuildRunsWhileTheTestThreadSaves) {
     EXPECT_EQ(builder->figures().steps, steps);
 }
 
+TEST_F(LargeCatalogue, RestoreBetweenStepsIsFollowedByTheBuild) {
+    // A backup of the catalogue as start-up left it (empty index, marked unfinished), with a
+    // message the catalogue then loses.
+    auto list = messages_of(2, MESSAGES_PER_SESSION);
+    list[5] = Value("guardada-na-copia");
+    save(2, list);
+    const auto backup = catalog.dir / "copia.sqlite3";
+    ASSERT_TRUE(catalog_backup(catalog.state, backup.string()));
+    list[5] = Value("depois-da-copia");
+    save(2, list);
+
+    // A few steps into the build, the backup is restored (under the lock, as the command does);
+    // the restore finishes the small restored build itself and asks the builder again.
+    auto builder_slot = std::make_shared<std::shared_ptr<MessageIndexBuilder>>();
+    int between = 0;
+    std::string safety;
+    IndexBuildOptions options;
+    options.rows_per_step = 100;
+    options.between_steps = [&](auto) {
+        if (++between != 3) return;
+        auto restored = catalog_restore(catalog.state, backup.string());
+        ASSERT_TRUE(restored) << restored.error();
+        safety = *restored;
+    };
+    auto builder = std::make_shared<MessageIndexBuilder>(options);
+    catalog.state.index_builder = builder;
+    BlockingPool pool;
+    builder->attach(
+        [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+        catalog.state);
+    builder->wait_idle();
+    EXPECT_EQ(builder->last_error(), "");
+    ASSERT_EQ(between, 3);
+    ASSERT_FALSE(safety.empty());
+
+    db = connect();
+    expect_index_answers_as_scan("after the restore");
+    auto kept = find_message_sessions(db, "guardada-na-copia");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(sorted(*kept), std::vector<std::string>{"g2"});
+    auto lost = find_message_sessions(db, "depois-da-copia");
+    ASSERT_TRUE(lost) << lost.error();
+    EXPECT_TRUE(lost->empty());
+    // The steps before the restore went to the file kept aside, which is still whole and
+    // still unfinished: nothing was written to it after it was moved.
+    EXPECT_EQ(testing::query_one(safety, "PRAGMA integrity_check"), "ok");
+    const auto aside = std::stoi(testing::query_one(safety, "SELECT count(*) FROM messages_fts_docsize"));
+    EXPECT_GE(aside, 300);
+    EXPECT_LT(aside, SESSIONS * MESSAGES_PER_SESSION);
+    EXPECT_EQ(testing::query_one(safety, "SELECT count(*) FROM message_index_progress"), "1");
+}
+
 // Written by the child when its step has indexed some rows of an open transaction; then it
 // waits to be killed.
 int stop_midway(void* context) {

@@ -114,8 +114,27 @@ std::vector<std::string> sorted(const std::unordered_set<std::string>& set) {
     return out;
 }
 
-TEST_F(IndexedCatalog, SearchAndListingEqualThePlainScanForEveryQuery) {
+// The same comparison with the index complete, and with its background build half done:
+// the searches then take the scan, and still every answer is the scan's.
+class DifferentialSearch : public IndexedCatalog, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool half_built() const { return GetParam(); }
+};
+
+TEST_P(DifferentialSearch, SearchAndListingEqualThePlainScanForEveryQuery) {
     const std::vector<std::string> queries = differential_queries();
+    if (half_built()) {
+        // As start-up leaves a large catalogue, then some steps of the build.
+        drop_index();
+        ASSERT_TRUE(ensure_message_index(db, 1));
+        const auto total = std::stoll(catalog.one("SELECT count(*) FROM messages"));
+        auto step = continue_message_index_build(db, total / 2);
+        ASSERT_TRUE(step) << step.error();
+        ASSERT_FALSE(*step);
+        ASSERT_EQ(message_index_state(db), MessageIndexState::BUILDING);
+        ASSERT_EQ(std::stoll(catalog.one("SELECT count(*) FROM messages_fts_docsize")),
+                  total / 2);
+    }
 
     // Direct: the indexed search and the scan find the same sessions, by the expected road.
     std::size_t with_hits = 0;
@@ -132,7 +151,8 @@ TEST_F(IndexedCatalog, SearchAndListingEqualThePlainScanForEveryQuery) {
         if (!indexed->empty()) ++with_hits;
         // Past the library's pattern limit (50,000 bytes) the scan reports the error.
         const bool narrowable = message_index_query(query).has_value() && query.size() < 49'000;
-        EXPECT_EQ(road, narrowable ? SearchRoad::INDEX : SearchRoad::SCAN) << query.substr(0, 40);
+        EXPECT_EQ(road, narrowable && !half_built() ? SearchRoad::INDEX : SearchRoad::SCAN)
+            << query.substr(0, 40);
     }
     EXPECT_GE(with_hits, 25u);  // the table exercises real matches, not only misses
 
@@ -167,6 +187,11 @@ TEST_F(IndexedCatalog, SearchAndListingEqualThePlainScanForEveryQuery) {
         std::find(queries.begin(), queries.end(), repeated("é", 30'000)) - queries.begin());
     EXPECT_EQ(with_index[2 * too_long], "error: LIKE or GLOB pattern too complex");
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexedCatalog, DifferentialSearch, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "WhileTheBuildIsHalfDone" : "WithTheIndexComplete";
+                         });
 
 // Candidates of one session interleaved with another's rows: rows that hold every trigram
 // of the query but not the query itself, a session whose only real match comes after such
