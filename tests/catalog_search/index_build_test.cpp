@@ -264,7 +264,8 @@ TEST_F(LargeCatalogue, RestoreBetweenStepsIsFollowedByTheBuild) {
     // The steps before the restore went to the file kept aside, which is still whole and
     // still unfinished: nothing was written to it after it was moved.
     EXPECT_EQ(testing::query_one(safety, "PRAGMA integrity_check"), "ok");
-    const auto aside = std::stoi(testing::query_one(safety, "SELECT count(*) FROM messages_fts_docsize"));
+    const auto aside =
+        std::stoi(testing::query_one(safety, "SELECT count(*) FROM messages_fts_docsize"));
     EXPECT_GE(aside, 300);
     EXPECT_LT(aside, SESSIONS * MESSAGES_PER_SESSION);
     EXPECT_EQ(testing::query_one(safety, "SELECT count(*) FROM message_index_progress"), "1");

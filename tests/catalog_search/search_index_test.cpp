@@ -132,8 +132,7 @@ TEST_P(DifferentialSearch, SearchAndListingEqualThePlainScanForEveryQuery) {
         ASSERT_TRUE(step) << step.error();
         ASSERT_FALSE(*step);
         ASSERT_EQ(message_index_state(db), MessageIndexState::BUILDING);
-        ASSERT_EQ(std::stoll(catalog.one("SELECT count(*) FROM messages_fts_docsize")),
-                  total / 2);
+        ASSERT_EQ(std::stoll(catalog.one("SELECT count(*) FROM messages_fts_docsize")), total / 2);
     }
 
     // Direct: the indexed search and the scan find the same sessions, by the expected road.

@@ -5,6 +5,7 @@
 // CHAT_AGENT_MODELS_REFUSED=1, refused as too large for the transport); `set_model` and
 // `set_thinking_level` are kept for the run; CHAT_AGENT_LOG receives every frame read, after a line
 // `{"type":"started","pid"}` for each start, so a test can tell one agent process from the next.
+// CHAT_AGENT_VERSION_DELAY_MS delays the `--version` answer.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
@@ -12,6 +13,9 @@ import { createInterface } from "node:readline";
 
 const args = process.argv.slice(2);
 if (args.includes("--version")) {
+  // CHAT_AGENT_VERSION_DELAY_MS: a slow start, as of an agent that loads a large state first.
+  const delay = Number(process.env.CHAT_AGENT_VERSION_DELAY_MS || 0);
+  if (delay > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, delay);
   process.stdout.write("ruvo/0.0.1-chat\n");
   process.exit(0);
 }
