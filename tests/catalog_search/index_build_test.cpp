@@ -85,6 +85,13 @@ class LargeCatalogue : public testing::SeededCatalog {
         if (!saved) throw std::runtime_error(saved.error());
     }
 
+    // Starts the builder with its jobs on `pool`.
+    void start(MessageIndexBuilder& builder, BlockingPool& pool) {
+        builder.attach(
+            [&pool](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+            catalog.state);
+    }
+
     std::string indexed_rows() { return catalog.one("SELECT count(*) FROM messages_fts_docsize"); }
 
     // The index's automerge/crisismerge settings as its config table keeps them (a missing
@@ -170,9 +177,7 @@ TEST_F(LargeCatalogue, BackgroundBuildKeepsInStepWithSavesBetweenItsSteps) {
     };
     auto builder = std::make_shared<MessageIndexBuilder>(options);
     BlockingPool pool;
-    builder->attach(
-        [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
-        catalog.state);
+    start(*builder, pool);
     builder->wait_idle();
     EXPECT_EQ(builder->last_error(), "");
     // 960 rows in steps of 50: the saves really came between steps.
@@ -192,9 +197,7 @@ TEST_F(LargeCatalogue, BuildRunsWhileTheTestThreadSaves) {
     options.rows_per_step = 20;
     auto builder = std::make_shared<MessageIndexBuilder>(options);
     BlockingPool pool;
-    builder->attach(
-        [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
-        catalog.state);
+    start(*builder, pool);
     for (int round = 0; round < 30; ++round) {
         auto list = messages_of(round % SESSIONS, MESSAGES_PER_SESSION);
         list[static_cast<std::size_t>(round % MESSAGES_PER_SESSION)] =
@@ -231,7 +234,6 @@ TEST_F(LargeCatalogue, RestoreBetweenStepsIsFollowedByTheBuild) {
 
     // A few steps into the build, the backup is restored (under the lock, as the command does);
     // the restore finishes the small restored build itself and asks the builder again.
-    auto builder_slot = std::make_shared<std::shared_ptr<MessageIndexBuilder>>();
     int between = 0;
     std::string safety;
     IndexBuildOptions options;
@@ -245,9 +247,7 @@ TEST_F(LargeCatalogue, RestoreBetweenStepsIsFollowedByTheBuild) {
     auto builder = std::make_shared<MessageIndexBuilder>(options);
     catalog.state.index_builder = builder;
     BlockingPool pool;
-    builder->attach(
-        [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
-        catalog.state);
+    start(*builder, pool);
     builder->wait_idle();
     EXPECT_EQ(builder->last_error(), "");
     ASSERT_EQ(between, 3);

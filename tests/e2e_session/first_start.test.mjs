@@ -82,8 +82,9 @@ describe("first start on a long history in the real window", { timeout: 600_000 
       },
       `${what} to connect by itself`,
       limitMs,
-    ).catch((err) => {
-      throw new Error(`${err.message}; the view shows ${JSON.stringify(last)}`);
+    ).catch(async (err) => {
+      const page = await wd.execute("return document.body.innerText.slice(0, 600);").catch(() => "");
+      throw new Error(`${err.message}; the view shows ${JSON.stringify(last)}; the page: ${page}`);
     });
     assert.equal(last.text, READY);
   }
