@@ -238,6 +238,7 @@ TEST_F(LargeCatalogue, RestoreBetweenStepsIsFollowedByTheBuild) {
     std::string safety;
     IndexBuildOptions options;
     options.rows_per_step = 100;
+    options.step_time = std::chrono::hours(1);  // steps bound by rows alone, however slow
     options.between_steps = [&](auto) {
         if (++between != 3) return;
         auto restored = catalog_restore(catalog.state, backup.string());
