@@ -3,6 +3,8 @@
 // covers, and a save that changes one message of a 10,000-message session with and without
 // the index (and, for reference, replacing every row as a plain rewrite would).
 //
+// `list_catalog` with a message query is timed end to end beside the search alone.
+//
 // The search catalogue (VELMO_SEARCH_BENCH_MESSAGES messages, 1,000,000 by default, about
 // 1 KB each, 50 per session, words drawn from a 30,000-word vocabulary with a long tail) is
 // generated once into $TMPDIR/velmo-search-bench and reused. Searches are timed warm: all
@@ -301,6 +303,52 @@ void BM_SearchPlainScan(benchmark::State& state) {
         count, false);
 }
 
+// `list_catalog` end to end with each query as the message query, against the indexed search
+// alone (the reference, as BM_SearchIndexed runs it), the two alternated query by query in the
+// same run, warm. "ratio" is the listing's p95 over the search's p95.
+void BM_ListingWithMessageQuery(benchmark::State& state) {
+    const CatalogState& catalog = search_catalog().state;
+    auto& kept = *catalog.search_connection;
+    auto search = [&](const std::string& q) {
+        Connection& db = *must(kept.get(catalog.database_path), "kept connection");
+        SearchAids aids{&kept.sessions(), kept.helpers(search_helpers())};
+        return must(find_message_sessions(db, q, {}, nullptr, &aids), "search");
+    };
+    auto list = [&](const std::string& q) {
+        ListCatalogRequest request;
+        request.query = q;
+        return must(catalog_list(catalog, request), "listing");
+    };
+    using Ms = std::chrono::duration<double, std::milli>;
+    const auto all = queries();
+    std::vector<double> listing_ms;
+    std::vector<double> search_ms;
+    double sessions = 0;
+    for (auto _ : state) {
+        listing_ms.clear();
+        search_ms.clear();
+        sessions = 0;
+        for (const auto& q : all) {
+            benchmark::DoNotOptimize(list(q));
+            benchmark::DoNotOptimize(search(q));
+        }
+        for (const auto& q : all) {
+            auto start = Clock::now();
+            sessions += static_cast<double>(list(q).sessionCount);
+            listing_ms.push_back(Ms(Clock::now() - start).count());
+            start = Clock::now();
+            benchmark::DoNotOptimize(search(q));
+            search_ms.push_back(Ms(Clock::now() - start).count());
+        }
+    }
+    state.counters["p50_ms"] = percentile(listing_ms, 0.5);
+    state.counters["p95_ms"] = percentile(listing_ms, 0.95);
+    state.counters["search_p50_ms"] = percentile(search_ms, 0.5);
+    state.counters["search_p95_ms"] = percentile(search_ms, 0.95);
+    state.counters["ratio"] = percentile(listing_ms, 0.95) / percentile(search_ms, 0.95);
+    state.counters["mean_sessions_listed"] = sessions / static_cast<double>(all.size());
+}
+
 // The first indexed search on a kept connection reads the whole message-to-session map.
 void BM_SessionMapFirstRead(benchmark::State& state) {
     auto db = must(open_catalog_connection(search_catalog().state), "connect");
@@ -496,6 +544,7 @@ void BM_BackgroundBuild(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SearchIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingWithMessageQuery)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPlainScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionMapFirstRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -107,6 +107,62 @@ void retain_matching_sessions(std::vector<SessionRecord>& sessions, const Resolv
                   [&](const SessionRecord& s) { return !session_matches_query(request, hits, s); });
 }
 
+// A project's sessions read without their message counts, and the counts of the sessions a
+// message query keeps added afterwards: a query that finds a few sessions of a large
+// catalogue must not count the messages of all the others. Every row is still read whole, so
+// a damaged row fails the listing as the counted read would. Both statements are prepared
+// once per listing.
+class UncountedSessions {
+  public:
+    explicit UncountedSessions(Connection& db) : db_(db) {}
+
+    DbResult<std::vector<SessionRecord>> read(std::string_view project_id) {
+        if (!rows_) {
+            auto rows =
+                db_.prepare(std::string(SESSION_COLUMNS_UNCOUNTED) + " WHERE s.project_id = ?1");
+            if (!rows) return std::unexpected(rows.error());
+            rows_.emplace(std::move(*rows));
+        }
+        rows_->reset();
+        rows_->bind(1, project_id);
+        std::vector<SessionRecord> sessions;
+        for (;;) {
+            auto row = rows_->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto session = map_session_row(*rows_);
+            if (!session) return std::unexpected(session.error());
+            sessions.push_back(std::move(*session));
+        }
+        rows_->reset();
+        return sessions;
+    }
+
+    DbResult<void> count_messages(std::vector<SessionRecord>& sessions) {
+        if (!count_) {
+            auto count = db_.prepare(SESSION_MESSAGE_COUNT);
+            if (!count) return std::unexpected(count.error());
+            count_.emplace(std::move(*count));
+        }
+        for (auto& session : sessions) {
+            count_->reset();
+            count_->bind(1, session.id);
+            auto counted = count_->step();
+            if (!counted) return std::unexpected(counted.error());
+            auto count = *counted ? count_->integer(0) : DbResult<std::int64_t>(0);
+            if (!count) return std::unexpected(count.error());
+            session.messageCount = *count;
+        }
+        count_->reset();
+        return {};
+    }
+
+  private:
+    Connection& db_;
+    std::optional<Statement> rows_;
+    std::optional<Statement> count_;
+};
+
 // Stable sort by `order` with the id as ascending tie-break in every direction. Text keys
 // are compared as the bytes of their full Unicode lower-case forms, computed once per item.
 template <class T, class Name>
@@ -204,6 +260,7 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     }
 
     CatalogListing listing;
+    UncountedSessions uncounted(*db);
     for (;;) {
         auto has_row = projects_stmt->step();
         if (!has_row) return std::unexpected(has_row.error());
@@ -218,7 +275,15 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             if (time < *req.date_start) continue;
         }
 
-        auto sessions = load_project_sessions(*db, row->id);
+        bool project_match = !searching || contains(text::unicode_lower(row->name), req.query) ||
+                             contains(text::unicode_lower(folder), req.query);
+        // Sessions that only a match keeps: those of every project in scope "sessions", and
+        // those of a project that does not match itself in the scopes that list sessions.
+        const bool only_matching =
+            searching && (req.scope == "sessions" || (req.scope != "projects" && !project_match));
+
+        auto sessions =
+            only_matching ? uncounted.read(row->id) : load_project_sessions(*db, row->id);
         if (!sessions) return std::unexpected(sessions.error());
         if (!req.include_archived) {
             std::erase_if(*sessions,
@@ -228,21 +293,19 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         if (session_dates) {
             retain_sessions_in_date_range(*sessions, req.date_uses_created, *req.date_start);
         }
-
-        bool project_match = !searching || contains(text::unicode_lower(row->name), req.query) ||
-                             contains(text::unicode_lower(folder), req.query);
+        if (only_matching) {
+            retain_matching_sessions(*sessions, req, hits);
+            if (auto counted = uncounted.count_messages(*sessions); !counted) {
+                return std::unexpected(counted.error());
+            }
+        }
 
         if (req.scope == "sessions") {
-            if (session_dates && sessions->empty()) continue;
-            if (searching) {
-                retain_matching_sessions(*sessions, req, hits);
-                if (sessions->empty()) continue;
-            }
+            if ((session_dates || searching) && sessions->empty()) continue;
         } else if (req.scope == "projects") {
             if (searching && !project_match) continue;
-        } else if (searching && !project_match) {
-            retain_matching_sessions(*sessions, req, hits);
-            if (req.scope == "all" && sessions->empty()) continue;
+        } else if (only_matching && req.scope == "all" && sessions->empty()) {
+            continue;
         }
 
         sort_records(*sessions, req.session_order,

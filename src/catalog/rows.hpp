@@ -40,6 +40,18 @@ inline constexpr std::string_view SESSION_COLUMNS =
     "(SELECT COUNT(*) FROM messages m WHERE m.session_id = s.id), s.archived_at "
     "FROM sessions s";
 
+// The same twelve columns with 0 in place of the message count, for a reader that keeps only
+// some of the sessions it reads and counts the messages of those alone (SESSION_MESSAGE_COUNT).
+inline constexpr std::string_view SESSION_COLUMNS_UNCOUNTED =
+    "SELECT s.id, s.project_id, s.title, s.ruvo_session_id, s.ruvo_session_file, "
+    "s.ruvo_origin, s.forked_from_id, s.created_at, s.updated_at, s.last_opened_at, "
+    "0, s.archived_at "
+    "FROM sessions s";
+
+// The message count of one session (?1), as SESSION_COLUMNS counts it.
+inline constexpr std::string_view SESSION_MESSAGE_COUNT =
+    "SELECT COUNT(*) FROM messages m WHERE m.session_id = ?1";
+
 // Reads columns 0..6 of a project statement row (type errors fail the read).
 DbResult<ProjectRow> map_project_row(const Statement& row);
 

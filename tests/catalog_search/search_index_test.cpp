@@ -4,6 +4,7 @@
 #include "contract/records/catalog_records.hpp"
 #include "search_cases.hpp"
 #include "session_support.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 namespace {
@@ -191,6 +192,108 @@ INSTANTIATE_TEST_SUITE_P(IndexedCatalog, DifferentialSearch, ::testing::Values(f
                          [](const auto& info) {
                              return info.param ? "WhileTheBuildIsHalfDone" : "WithTheIndexComplete";
                          });
+
+// The listing of `request` made the long way: the listing without the query (every session of
+// every project that the archive and date criteria keep, each with its messages counted), then
+// the query's rules applied to it, with the plain scan's message hits.
+std::string listing_filtered_here(const CatalogState& state, Connection& db,
+                                  const ListCatalogRequest& request) {
+    const std::string query =
+        text::unicode_lower(text::trim_white_space(request.query.value_or("")));
+    ListCatalogRequest unfiltered = request;
+    unfiltered.query.reset();
+    unfiltered.scope = "all";
+    auto listing = catalog_list(state, unfiltered);
+    if (!listing) return "error: " + listing.error();
+    auto hits = scan_message_sessions(db, query);
+    if (!hits) return "error: " + hits.error();
+    const std::string scope = request.scope.value_or("all");
+    auto has_query = [&](std::string_view text) {
+        return text::unicode_lower(text).find(query) != std::string::npos;
+    };
+    CatalogListing expected;
+    for (auto& project : listing->projects) {
+        const bool project_match = has_query(project.name) || has_query(project.folderPath);
+        if (scope == "projects" && !project_match) continue;
+        if (scope == "sessions" || (scope != "projects" && !project_match)) {
+            std::erase_if(project.sessions, [&](const SessionRecord& s) {
+                return !has_query(s.title) && !hits->contains(s.id);
+            });
+            if ((scope == "sessions" || scope == "all") && project.sessions.empty()) continue;
+        }
+        expected.sessionCount += project.sessions.size();
+        expected.projects.push_back(std::move(project));
+    }
+    expected.projectCount = expected.projects.size();
+    return contract::to_compact_json(expected);
+}
+
+TEST_F(IndexedCatalog, ListingWithCriteriaAndAMessageQueryEqualsTheWholeListingFiltered) {
+    // Times, archive marks, titles and names that make each criterion keep a different part.
+    const std::int64_t hour = 3'600'000;
+    const std::int64_t day = 24 * hour;
+    catalog.sql(
+        "UPDATE sessions SET updated_at = 100 + rowid, created_at = 1;"
+        "UPDATE sessions SET updated_at = " +
+        std::to_string(NOW - 2 * hour) +
+        " WHERE id IN ('s2', 's5', 's9', 's12');"
+        "UPDATE sessions SET created_at = " +
+        std::to_string(NOW - 3 * day) +
+        " WHERE id IN ('s3', 's6', 's10');"
+        "UPDATE sessions SET archived_at = " +
+        std::to_string(NOW - hour) +
+        " WHERE id IN ('s4', 's9');"
+        "UPDATE sessions SET title = 'Hello notas' WHERE id = 's8';"
+        "UPDATE sessions SET title = 'Ação rápida' WHERE id = 's11';"
+        "UPDATE projects SET created_at = " +
+        std::to_string(NOW - 2 * day) + ", updated_at = " + std::to_string(NOW - 20 * day) +
+        " WHERE id = 'p2';"
+        "UPDATE projects SET archived_at = " +
+        std::to_string(NOW - hour) + " WHERE id = 'p3';");
+
+    const std::vector<std::string> queries = {
+        "hello", "  HELLO ", "conversa s1", "outro", "srv/p3", "%",
+        "ação",  "mensagem s7", "e", "zzz-nowhere"};
+    const std::vector<std::pair<std::string, std::string>> dates = {
+        {"all", "session_updated"}, {"today", "session_updated"}, {"7d", "session_created"},
+        {"7d", "project_created"},  {"30d", "project_updated"},   {"today", "elsewhere"}};
+    std::vector<ListCatalogRequest> requests;
+    for (const auto& query : queries) {
+        for (std::string scope : {"all", "sessions", "projects", "other"}) {
+            for (const auto& [range, field] : dates) {
+                for (bool archived : {false, true}) {
+                    ListCatalogRequest request;
+                    request.query = query;
+                    request.scope = scope;
+                    request.dateRange = range;
+                    request.dateField = field;
+                    request.includeArchived = archived;
+                    requests.push_back(request);
+                }
+            }
+        }
+    }
+    auto describe = [](const ListCatalogRequest& r) {
+        return *r.query + " | " + *r.scope + " | " + *r.dateRange + " " + *r.dateField +
+               (*r.includeArchived ? " | archived" : "");
+    };
+    auto check_all = [&](const char* road) {
+        SCOPED_TRACE(road);
+        std::size_t listed = 0;
+        for (const auto& request : requests) {
+            auto listing = catalog_list(catalog.state, request);
+            ASSERT_TRUE(listing) << listing.error();
+            listed += listing->sessionCount;
+            EXPECT_EQ(contract::to_compact_json(*listing),
+                      listing_filtered_here(catalog.state, db, request))
+                << describe(request);
+        }
+        EXPECT_GE(listed, 100u);  // the criteria leave real sessions to compare
+    };
+    check_all("with the index");
+    drop_index();
+    check_all("without the index");
+}
 
 // Candidates of one session interleaved with another's rows: rows that hold every trigram
 // of the query but not the query itself, a session whose only real match comes after such
