@@ -3,8 +3,10 @@
 // - an unchanged save and a load against the bare SELECT of the stored payloads;
 // - a save with one message appended against the bare DELETE + INSERT of the new list in one
 //   transaction (same prepared INSERT, payload texts already made).
-// Counters: "ratio" is the operation's mean wall time / the bare wall time, "cpu_ratio" the same
-// for the thread's CPU time (steadier on a loaded machine; leaves out waits for the disk).
+// Counters: "ratio" is the operation's wall time / the bare wall time, "cpu_ratio" the same for
+// the thread's CPU time (steadier on a loaded machine; leaves out waits for the disk). The
+// unchanged save and the load run in turns with their bare SELECT and compare medians; the
+// appended save (whose bare work writes) compares its mean with the best of three bare runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -163,11 +165,40 @@ void run_against(benchmark::State& state, Times bare, const std::function<void()
     state.counters["cpu_ratio"] = cpu / bare.cpu;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs `bare` and `operation` in turns, so that both meet the same load of a shared machine,
+// and reports the median of the operation against the median of the bare work. Only for bare
+// work that leaves the catalogue as it found it.
+void run_alternating(benchmark::State& state, const std::function<void()>& bare,
+                     const std::function<void()>& operation) {
+    std::vector<double> bare_wall, bare_cpu, wall, cpu;
+    auto time = [](const std::function<void()>& work, std::vector<double>& walls,
+                   std::vector<double>& cpus) {
+        auto start = Clock::now();
+        const double cpu_start = cpu_now();
+        work();
+        cpus.push_back(cpu_now() - cpu_start);
+        walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        time(bare, bare_wall, bare_cpu);
+        state.ResumeTiming();
+        time(operation, wall, cpu);
+    }
+    state.counters["bare_ms"] = median(bare_wall) * 1e3;
+    state.counters["ratio"] = median(wall) / median(bare_wall);
+    state.counters["cpu_ratio"] = median(cpu) / median(bare_cpu);
+}
+
 void BM_SaveUnchanged(benchmark::State& state) {
     Fixture f(state.range(0));
-    const Times bare = seconds_of([&] { bare_select(f.db); });
     const int changes = ::sqlite3_total_changes(f.db.handle());
-    run_against(state, bare, [&] { f.save(f.messages); });
+    run_alternating(state, [&] { bare_select(f.db); }, [&] { f.save(f.messages); });
     if (::sqlite3_total_changes(f.db.handle()) != changes)
         state.SkipWithError("unchanged save wrote rows");
 }
@@ -190,8 +221,7 @@ void BM_SaveAppended(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
     Fixture f(state.range(0));
-    const Times bare = seconds_of([&] { bare_select(f.db); });
-    run_against(state, bare, [&] {
+    run_alternating(state, [&] { bare_select(f.db); }, [&] {
         auto loaded = velmo::catalog::catalog_load_messages(f.db, "s");
         if (!loaded) die(loaded.error());
         benchmark::DoNotOptimize(loaded->data());

@@ -1,9 +1,11 @@
 // Message storage: a session's conversation is loaded and saved as one whole list.
 //
-// The front end saves the complete list many times a minute, mostly unchanged. A save first
-// compares each new message's canonical text with the stored payload byte for byte (our own
-// payloads are canonical), and parses a stored payload only when the bytes differ or nothing
-// new stands at its position; so an unchanged save parses nothing and writes nothing.
+// The front end saves the complete list many times a minute, mostly unchanged. A save compares
+// each stored payload, as it is read, byte for byte with the canonical text of the one message
+// it could stay as (our own payloads are canonical): the message at its position while the
+// list agrees from the start, else the message at the same distance from the end. It parses a
+// stored payload only when the bytes differ, so an unchanged save parses nothing and writes
+// nothing; it keeps no payload and serialises a message only when a row is compared with it.
 //
 // A changed list leaves the rows exactly as replacing them all would (ordinals 0..n-1, the
 // canonical payloads, new ids, every `created_at` the save's time) but writes a payload only
@@ -45,26 +47,31 @@ bool numbers_equal(const contract::Value& a, const contract::Value& b) {
 constexpr std::string_view SELECT_PAYLOADS =
     "SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC";
 
+// What a rewrite needs of a stored row: never its text.
 struct StoredRow {
     std::int64_t rowid = 0;
     std::int64_t ordinal = 0;
-    std::string payload;
+    // Byte-identical to the new message at the same distance from the end (rows past the head).
+    bool same_from_end = false;
 };
 
-// Turns the stored rows into the rows of `texts` (canonical payloads in list order).
-Result<void> rewrite_rows(Connection& db, std::string_view session_id,
-                          const std::vector<StoredRow>& stored,
-                          const std::vector<std::string>& texts, std::int64_t now) {
-    const std::size_t old_size = stored.size();
-    const std::size_t new_size = texts.size();
+// How the stored rows stand to the new list.
+struct Comparison {
+    std::vector<StoredRow> rows;
+    std::size_t head = 0;  // rows byte-identical to the new messages at their positions
+    bool unchanged = false;  // the same list, value for value
+};
+
+// Turns the stored rows into the rows of `messages` (their canonical texts in list order).
+Result<void> rewrite_rows(Connection& db, std::string_view session_id, const Comparison& stored,
+                          const std::vector<contract::Value>& messages, std::int64_t now) {
+    const std::vector<StoredRow>& rows = stored.rows;
+    const std::size_t old_size = rows.size();
+    const std::size_t new_size = messages.size();
+    const std::size_t head = stored.head;
     const std::size_t common = std::min(old_size, new_size);
-    std::size_t head = 0;
-    while (head < common && stored[head].payload == texts[head]) ++head;
     std::size_t tail = 0;
-    while (tail < common - head &&
-           stored[old_size - 1 - tail].payload == texts[new_size - 1 - tail]) {
-        ++tail;
-    }
+    while (tail < common - head && rows[old_size - 1 - tail].same_from_end) ++tail;
 
     auto keep = db.prepare("UPDATE messages SET id = ?2, created_at = ?3 WHERE rowid = ?1");
     if (!keep) return std::unexpected(keep.error());
@@ -93,7 +100,7 @@ Result<void> rewrite_rows(Connection& db, std::string_view session_id,
     };
 
     for (std::size_t i = 0; i < head; ++i) {
-        if (auto done = restamp(stored[i], i); !done) return done;
+        if (auto done = restamp(rows[i], i); !done) return done;
     }
     const std::size_t old_middle = old_size - head - tail;
     const std::size_t new_middle = new_size - head - tail;
@@ -102,33 +109,106 @@ Result<void> rewrite_rows(Connection& db, std::string_view session_id,
         Result<void> done;
         if (k < old_middle && k < new_middle) {
             change->reset();
-            change->bind(1, stored[ordinal].rowid)
+            change->bind(1, rows[ordinal].rowid)
                 .bind(2, platform::uuid_v4())
                 .bind(3, now)
                 .bind(4, static_cast<std::int64_t>(ordinal))
-                .bind(5, texts[ordinal]);
+                .bind(5, contract::to_compact(messages[ordinal]));
             done = change->run();
         } else if (k < old_middle) {
             remove->reset();
-            remove->bind(1, stored[ordinal].rowid);
+            remove->bind(1, rows[ordinal].rowid);
             done = remove->run();
         } else {
             insert->reset();
             insert->bind(1, platform::uuid_v4())
                 .bind(2, session_id)
                 .bind(3, static_cast<std::int64_t>(ordinal))
-                .bind(4, texts[ordinal])
+                .bind(4, contract::to_compact(messages[ordinal]))
                 .bind(5, now);
             done = insert->run();
         }
         if (!done) return done;
     }
     for (std::size_t j = 0; j < tail; ++j) {
-        if (auto done = restamp(stored[old_size - tail + j], new_size - tail + j); !done) {
+        if (auto done = restamp(rows[old_size - tail + j], new_size - tail + j); !done) {
             return done;
         }
     }
     return {};
+}
+
+// Reads the session's stored rows in ordinal order and compares each with `messages` as it is
+// read (see the top of this file). Every stored payload is either byte-identical to a
+// canonical text (so valid JSON) or parsed, so a damaged payload fails the save just as a
+// full parse would. Failure: the database's text or the JSON reader's.
+Result<Comparison> compare_stored_rows(Connection& db, std::string_view session_id,
+                                       const std::vector<contract::Value>& messages) {
+    const std::size_t new_size = messages.size();
+    auto stored = db.prepare(
+        "SELECT rowid, CASE WHEN typeof(ordinal) = 'integer' THEN ordinal ELSE -1 END, payload "
+        "FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
+    if (!stored) return std::unexpected(stored.error());
+    stored->bind(1, session_id);
+
+    Comparison out;
+    out.rows.reserve(new_size);
+    out.unchanged = true;
+    bool in_head = true;
+    std::size_t old_size = 0;  // counted once the head ends
+    contract::JsonWriter text;  // the canonical text of the message compared last
+    std::size_t text_of = new_size;
+    auto same_as = [&](std::string_view payload, std::size_t message) {
+        if (text_of != message) {
+            text.clear();
+            text.value(messages[message]);
+            text_of = message;
+        }
+        return payload == text.text();
+    };
+    for (std::size_t i = 0;; ++i) {
+        auto row = stored->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto rowid = stored->integer(0);
+        if (!rowid) return std::unexpected(rowid.error());
+        auto ordinal = stored->integer(1);
+        if (!ordinal) return std::unexpected(ordinal.error());
+        auto payload = stored->text_view(2);
+        if (!payload) return std::unexpected(payload.error());
+        StoredRow kept{*rowid, *ordinal, false};
+        if (in_head && i < new_size && same_as(*payload, i)) {
+            out.rows.push_back(kept);
+            continue;
+        }
+        if (in_head) {
+            in_head = false;
+            out.head = i;
+            // The count places each later row from the end. Both reads see one snapshot (the
+            // save's transaction), so the rows are exactly that many.
+            auto counted = query_row(
+                db, SESSION_MESSAGE_COUNT, [&](Statement& s) { s.bind(1, session_id); },
+                [](Statement& s) { return s.integer(0); });
+            if (!counted) return std::unexpected(counted.error());
+            old_size = static_cast<std::size_t>(*counted);
+            out.unchanged = old_size == new_size;
+        }
+        // The message at the same distance from the end, when it lies past the head.
+        const std::size_t from_end = old_size - i;
+        kept.same_from_end = i < old_size && from_end <= new_size &&
+                             new_size - from_end >= out.head &&
+                             same_as(*payload, new_size - from_end);
+        if (!kept.same_from_end) {
+            auto value = contract::parse_json_text(*payload);
+            if (!value) return std::unexpected(value.error());
+            if (out.unchanged && !(i < new_size && json_values_equal(messages[i], *value))) {
+                out.unchanged = false;
+            }
+        }
+        out.rows.push_back(kept);
+    }
+    if (in_head) out.head = out.rows.size();
+    return out;
 }
 
 }  // namespace
@@ -194,43 +274,11 @@ Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
     if (!exists) return std::unexpected(exists.error());
     if (*exists == 0) return std::unexpected(std::string(SESSION_GONE_TEXT));
 
-    std::vector<std::string> texts;
-    texts.reserve(messages.size());
-    for (const auto& message : messages) texts.push_back(contract::to_compact(message));
-
-    // Every stored payload is either byte-identical to a canonical text (so valid JSON) or
-    // parsed, so a damaged payload fails the save just as a full parse would.
-    auto stored = db.prepare(
-        "SELECT rowid, CASE WHEN typeof(ordinal) = 'integer' THEN ordinal ELSE -1 END, payload "
-        "FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
+    auto stored = compare_stored_rows(db, session_id, messages);
     if (!stored) return std::unexpected(stored.error());
-    stored->bind(1, session_id);
-    std::vector<StoredRow> rows;
-    bool unchanged = true;
-    for (std::size_t count = 0;; ++count) {
-        auto row = stored->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto rowid = stored->integer(0);
-        if (!rowid) return std::unexpected(rowid.error());
-        auto ordinal = stored->integer(1);
-        if (!ordinal) return std::unexpected(ordinal.error());
-        auto payload = stored->text(2);
-        if (!payload) return std::unexpected(payload.error());
-        const bool has_new = count < messages.size();
-        if (!(unchanged && has_new && texts[count] == *payload)) {
-            auto value = contract::parse_json_text(*payload);
-            if (!value) return std::unexpected(value.error());
-            if (unchanged && !(has_new && json_values_equal(messages[count], *value))) {
-                unchanged = false;
-            }
-        }
-        rows.push_back({*rowid, *ordinal, std::move(*payload)});
-    }
-    stored = Statement();
-    if (unchanged && rows.size() == messages.size()) return tx->commit();
+    if (stored->unchanged && stored->rows.size() == messages.size()) return tx->commit();
 
-    if (auto done = rewrite_rows(db, session_id, rows, texts, now); !done) return done;
+    if (auto done = rewrite_rows(db, session_id, *stored, messages, now); !done) return done;
 
     auto session = db.prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1");
     if (!session) return std::unexpected(session.error());

@@ -173,11 +173,17 @@ std::string Statement::type_error(int column, int type) const {
 }
 
 DbResult<std::string> Statement::text(int column) const {
+    auto view = text_view(column);
+    if (!view) return std::unexpected(view.error());
+    return std::string(*view);
+}
+
+DbResult<std::string_view> Statement::text_view(int column) const {
     int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_TEXT) return std::unexpected(type_error(column, type));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
-    return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+    return std::string_view(data != nullptr ? data : "", static_cast<std::size_t>(size));
 }
 
 DbResult<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -97,6 +97,8 @@ class Statement {
     // value has another type (NULL where text is required, text where an integer is).
     DbResult<std::string> text(int column) const;
     DbResult<std::optional<std::string>> optional_text(int column) const;
+    // The same text without a copy: valid until the statement steps again, rewinds or resets.
+    DbResult<std::string_view> text_view(int column) const;
     DbResult<std::int64_t> integer(int column) const;
     DbResult<std::optional<std::int64_t>> optional_integer(int column) const;
     bool is_null(int column) const;

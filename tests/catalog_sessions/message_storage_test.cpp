@@ -181,6 +181,70 @@ TEST_F(MessageStorage, AnyDifferenceRewritesTheList) {
     EXPECT_EQ(catalog.one("SELECT count(*) FROM messages"), "0");
 }
 
+TEST_F(MessageStorage, ASaveWritesOnlyThePayloadsThatDiffer) {
+    // Payloads written (rows inserted or payloads replaced) and rows removed, counted by triggers.
+    catalog.sql(
+        "CREATE TABLE writes (kind TEXT);"
+        "CREATE TRIGGER w_insert AFTER INSERT ON messages "
+        "BEGIN INSERT INTO writes VALUES ('w'); END;"
+        "CREATE TRIGGER w_update AFTER UPDATE OF payload ON messages "
+        "BEGIN INSERT INTO writes VALUES ('w'); END;"
+        "CREATE TRIGGER w_delete AFTER DELETE ON messages "
+        "BEGIN INSERT INTO writes VALUES ('d'); END;");
+    std::vector<std::string> base;
+    for (int i = 0; i < 8; ++i) base.push_back("\"m" + std::to_string(i) + "\"");
+    auto with = [&](auto edit) {
+        auto copy = base;
+        edit(copy);
+        return copy;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> texts;
+        std::string written_removed;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", base, "0|0"},
+        {"one changed in the middle", with([](auto& t) { t[4] = R"("x")"; }), "1|0"},
+        {"one appended", with([](auto& t) { t.push_back(R"("x")"); }), "1|0"},
+        {"one inserted at the front", with([](auto& t) { t.insert(t.begin(), R"("x")"); }),
+         "1|0"},
+        {"two inserted in the middle",
+         with([](auto& t) { t.insert(t.begin() + 3, {R"("x")", R"("y")"}); }), "2|0"},
+        {"one removed from the middle", with([](auto& t) { t.erase(t.begin() + 3); }), "0|1"},
+        {"two removed from the front", with([](auto& t) { t.erase(t.begin(), t.begin() + 2); }),
+         "0|2"},
+        {"the last removed", with([](auto& t) { t.pop_back(); }), "0|1"},
+        {"first and last changed", with([](auto& t) { t.front() = t.back() = R"("x")"; }), "8|0"},
+        {"two swapped", with([](auto& t) { std::swap(t[2], t[5]); }), "4|0"},
+        {"the same text many times", {R"("m0")", R"("m0")", R"("m0")"}, "2|5"},
+        {"shorter and different", {R"("x")"}, "1|7"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Value> messages;
+        for (const auto& text : c.texts) messages.push_back(json(text));
+        std::vector<Value> base_messages;
+        for (const auto& text : base) base_messages.push_back(json(text));
+        catalog.sql("DELETE FROM messages;");
+        ASSERT_TRUE(catalog_save_messages(db, "s1", base_messages, NOW - 1)) << c.name;
+        catalog.sql("DELETE FROM writes;");
+
+        ASSERT_TRUE(save(messages)) << c.name;
+        EXPECT_EQ(catalog.one("SELECT (SELECT count(*) FROM writes WHERE kind = 'w') || '|' || "
+                              "(SELECT count(*) FROM writes WHERE kind = 'd')"),
+                  c.written_removed)
+            << c.name;
+        std::vector<std::string> expected;
+        for (std::size_t k = 0; k < c.texts.size(); ++k) {
+            expected.push_back(std::to_string(k) + "|" + c.texts[k] + "|" +
+                               std::to_string(c.name == "unchanged" ? NOW - 1 : NOW));
+        }
+        EXPECT_EQ(rows("SELECT ordinal, payload, created_at FROM messages ORDER BY ordinal"),
+                  expected)
+            << c.name;
+    }
+}
+
 TEST_F(MessageStorage, MissingSessionFailsAndCreatesNothing) {
     auto saved = save(list({"1"}), "nope");
     ASSERT_FALSE(saved);

@@ -47,6 +47,33 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
                         "\x7f\xc3\xa9\"");
     // A NUL inside the text is a control like the others.
     EXPECT_EQ(to_compact(Value(std::string("a\0b", 3))), R"("a\u0000b")");
+
+    // Every byte at every place of a text that spans a few eight-byte words.
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        std::string escaped(1, c);
+        if (byte < 0x20) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            escaped = std::string("\\u00") + HEX[byte >> 4] + HEX[byte & 0xF];
+        }
+        const std::pair<char, std::string_view> short_forms[] = {
+            {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+            {'\n', "\\n"}, {'\r', "\\r"},     {'\t', "\\t"}};
+        for (const auto& [from, to] : short_forms) {
+            if (c == from) escaped = to;
+        }
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = c;
+            text[19 - at] = c;
+            std::string expected = "\"";
+            for (char t : text) expected += t == c ? escaped : std::string(1, t);
+            expected += '"';
+            std::string out;
+            append_quoted(out, text);
+            EXPECT_EQ(out, expected) << "byte " << byte << " at " << at;
+        }
+    }
 }
 
 TEST(JsonWriter, CompactAndIndentedForms) {
