@@ -4,18 +4,25 @@
 // - cold: `sync_all_ruvo_sessions` into an empty catalogue (every file read, a few
 //   statements each, grouped into transactions), with the schema as it is and with an index on
 //   the agent's session id (which the import no longer needs: it looks that id up in memory);
-// - warm: the same again once everything is recorded (one metadata read and one cache lookup
-//   per file).
-// Counters: "ratio" is the import's mean wall time / the reference's, "reference_ms" the
-// reference itself.
+// - warm: the same again once everything is recorded (one metadata read per file during the
+//   walk and a lookup in the cache rows read at the start), against a bare stat walk of the
+//   same tree (plain POSIX listing and metadata reads, nothing kept), with the walk + read
+//   figure beside it.
+// Counters: "ratio" is the import's wall time / the reference's ("reference_ms" for the cold
+// runs; "stat_walk_ms" for the warm ones, whose "walk_read_ratio" compares with walk + read).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "catalog/session_import.hpp"
 
@@ -89,7 +96,8 @@ double reference_seconds() {
     auto start = Clock::now();
     auto list = collect_ruvo_session_files(tree().env, tree().home, {});
     std::size_t read = 0;
-    for (const auto& path : list.files) {
+    for (const auto& found : list.files) {
+        const fs::path& path = found.path;
         auto fingerprint = session_file_fingerprint(path);
         auto file = read_ruvo_session_file(path);
         benchmark::DoNotOptimize(session_path_text(path));
@@ -99,6 +107,39 @@ double reference_seconds() {
     }
     if (read != FILE_COUNT) die("reference read " + std::to_string(read) + " files");
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The least a warm import must do: list every folder of the tree and read each file's
+// metadata relative to its open folder (plain POSIX calls, nothing kept). Returns the files.
+std::size_t bare_stat_walk(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) die("openat");
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) die("fdopendir");
+    std::size_t files = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        if (entry->d_type == DT_DIR) {
+            files += bare_stat_walk(::dirfd(dir), entry->d_name);
+        } else {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) ++files;
+        }
+    }
+    ::closedir(dir);
+    return files;
+}
+
+double bare_stat_walk_seconds() {
+    auto start = Clock::now();
+    const fs::path sessions = tree().home / ".ruvo/agent/sessions";
+    if (bare_stat_walk(AT_FDCWD, sessions.c_str()) != FILE_COUNT) die("bare walk");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 CatalogState fresh_catalog(const fs::path& data) {
@@ -149,23 +190,30 @@ BENCHMARK(BM_ImportCold)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Run in turns with the bare stat walk and with the walk + read reference, so that all three
+// meet the same load; medians of each.
 void BM_ImportWarm(benchmark::State& state) {
     CatalogState catalog = fresh_catalog(tree().dir / "data-warm");
     check(catalog_sync_all_sessions(catalog, tree().env, std::nullopt), FILE_COUNT);
-    double total = 0;
+    std::vector<double> warm, walk, walk_read;
     for (auto _ : state) {
+        state.PauseTiming();
+        walk.push_back(bare_stat_walk_seconds());
+        walk_read.push_back(reference_seconds());
+        state.ResumeTiming();
         auto start = Clock::now();
         auto summary = catalog_sync_all_sessions(catalog, tree().env, std::nullopt);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         check(summary, 0);
         state.SetIterationTime(seconds);
-        total += seconds;
+        warm.push_back(seconds);
     }
-    double reference = reference_seconds();
-    state.counters["reference_ms"] = reference * 1e3;
-    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / reference;
+    state.counters["stat_walk_ms"] = median(walk) * 1e3;
+    state.counters["ratio"] = median(warm) / median(walk);
+    state.counters["walk_read_ms"] = median(walk_read) * 1e3;
+    state.counters["walk_read_ratio"] = median(warm) / median(walk_read);
 }
-BENCHMARK(BM_ImportWarm)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWarm)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_WalkAndReadAlone(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(reference_seconds());

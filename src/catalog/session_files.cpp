@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "catalog/session_import.hpp"
 #include "platform/filesystem.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The comparison form of a root or file: its canonical path, else the path as given.
+// The comparison form of a root: its canonical path, else the path as given.
 std::string comparison_form(const fs::path& path) {
     auto canonical = platform::canonical_path(path);
     return canonical ? canonical->native() : path.native();
@@ -59,6 +60,18 @@ std::optional<std::int64_t> file_time_millis(std::int64_t seconds, std::uint32_t
         return std::nullopt;
     }
     return millis;
+}
+
+// The fingerprint of a file's metadata; nullopt when the size or the time is out of range.
+std::optional<FileFingerprint> fingerprint_of(const struct stat& info) {
+    if (info.st_size < 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
+    std::int64_t nanos = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                               std::int64_t{1'000'000'000}, &nanos) ||
+        __builtin_add_overflow(nanos, static_cast<std::int64_t>(info.st_mtim.tv_nsec), &nanos)) {
+        return std::nullopt;
+    }
+    return FileFingerprint{static_cast<std::int64_t>(info.st_size), nanos};
 }
 
 // Reads the events of one file and keeps only what the catalogue needs.
@@ -164,16 +177,17 @@ std::vector<fs::path> session_roots(const platform::Environment& env, const fs::
     return roots;
 }
 
-std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& files) {
+std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<FoundSessionFile>& files) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return errno == ENOENT ? 0 : 1;
     std::uint64_t unreadable = 0;
+    // The listing is read whole, its files' metadata read relative to it (no lookup of the
+    // whole path per file), and it is closed before descending, so a deep tree never holds
+    // more than one folder open. Files and folders keep the listing's order.
     struct Entry {
-        std::string name;
-        unsigned char type;
+        std::string folder;  // a folder to walk, or empty for the file
+        FoundSessionFile file;
     };
-    // The listing is read whole and closed before descending, so a deep tree never holds more
-    // than one folder open.
     std::vector<Entry> entries;
     for (;;) {
         errno = 0;
@@ -193,16 +207,26 @@ std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<fs::path>&
             }
             type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
         }
-        entries.push_back({std::string(name), type});
+        if (type == DT_LNK) continue;
+        if (type == DT_DIR) {
+            entries.push_back({std::string(name), {}});
+        } else if (has_jsonl_extension(name)) {
+            FoundSessionFile file{folder / name, std::nullopt, std::nullopt};
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+                file.identity = std::pair<std::uint64_t, std::uint64_t>{info.st_dev, info.st_ino};
+                file.fingerprint = fingerprint_of(info);
+            }
+            entries.push_back({std::string(), std::move(file)});
+        }
     }
     ::closedir(dir);
 
     for (auto& entry : entries) {
-        if (entry.type == DT_LNK) continue;
-        if (entry.type == DT_DIR) {
-            unreadable += collect_jsonl_files(folder / entry.name, files);
-        } else if (has_jsonl_extension(entry.name)) {
-            files.push_back(folder / entry.name);
+        if (!entry.folder.empty()) {
+            unreadable += collect_jsonl_files(folder / entry.folder, files);
+        } else {
+            files.push_back(std::move(entry.file));
         }
     }
     return unreadable;
@@ -211,15 +235,23 @@ std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<fs::path>&
 SessionFileList collect_ruvo_session_files(const platform::Environment& env, const fs::path& home,
                                            const std::vector<std::string>& extra_roots) {
     SessionFileList list;
-    std::vector<fs::path> found;
+    std::vector<FoundSessionFile> found;
     for (const auto& root : session_roots(env, home, extra_roots)) {
         list.unreadable += collect_jsonl_files(root, found);
     }
-    std::unordered_set<std::string> seen;
-    seen.reserve(found.size());
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
+            return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+        }
+    };
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seen_files;
+    std::unordered_set<std::string> seen_paths;
+    seen_files.reserve(found.size());
     list.files.reserve(found.size());
     for (auto& file : found) {
-        if (seen.insert(comparison_form(file)).second) list.files.push_back(std::move(file));
+        const bool first = file.identity ? seen_files.insert(*file.identity).second
+                                         : seen_paths.insert(file.path.native()).second;
+        if (first) list.files.push_back(std::move(file));
     }
     return list;
 }
@@ -227,14 +259,7 @@ SessionFileList collect_ruvo_session_files(const platform::Environment& env, con
 std::optional<FileFingerprint> session_file_fingerprint(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    if (info.st_size < 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
-    std::int64_t nanos = 0;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                               std::int64_t{1'000'000'000}, &nanos) ||
-        __builtin_add_overflow(nanos, static_cast<std::int64_t>(info.st_mtim.tv_nsec), &nanos)) {
-        return std::nullopt;
-    }
-    return FileFingerprint{static_cast<std::int64_t>(info.st_size), nanos};
+    return fingerprint_of(info);
 }
 
 std::optional<ImportedSessionFile> read_ruvo_session_file(const fs::path& path) {

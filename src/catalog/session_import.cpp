@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/paths.hpp"
 #include "lib/path_helpers.hpp"
@@ -23,6 +24,12 @@ constexpr std::string_view CACHE_LOOKUP_SQL =
     "FROM ruvo_session_import_cache c\n"
     "JOIN sessions s ON s.id = c.session_id\n"
     "WHERE c.file_path = ?1 AND c.file_size = ?2 AND c.modified_at = ?3";
+
+// Every cache row with the project of its session, read once per operation (see CacheRows).
+constexpr std::string_view CACHE_ROWS_SQL =
+    "SELECT c.file_path, c.file_size, c.modified_at, s.project_id, c.session_id\n"
+    "FROM ruvo_session_import_cache c\n"
+    "JOIN sessions s ON s.id = c.session_id";
 
 // The row that holds the file wins over one that only has the agent's session id: updating the
 // latter would give the file to a second row and break the unique index on every later run.
@@ -115,6 +122,64 @@ class AgentIdRows {
     std::unordered_map<std::string, std::set<std::int64_t>> rows_;
 };
 
+// The import cache as the operation found it, read in one statement, so that an unchanged file
+// costs a lookup in memory rather than a statement of its own. The operation holds the
+// catalogue lock throughout, so only its own writes change the rows: a path it writes, and
+// the path a written session's row had before, are looked up in the database from then on.
+class CacheRows {
+  public:
+    Result<void> load(Connection& db) {
+        auto stmt = db.prepare(CACHE_ROWS_SQL);
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto step = stmt->step();
+            if (!step) return std::unexpected(step.error());
+            if (!*step) return {};
+            auto path = stmt->text(0);
+            if (!path) return std::unexpected(path.error());
+            auto size = stmt->integer(1);
+            if (!size) return std::unexpected(size.error());
+            auto modified = stmt->integer(2);
+            if (!modified) return std::unexpected(modified.error());
+            auto project = stmt->text(3);
+            if (!project) return std::unexpected(project.error());
+            auto session = stmt->text(4);
+            if (!session) return std::unexpected(session.error());
+            paths_of_sessions_.emplace(std::move(*session), *path);
+            rows_.emplace(std::move(*path),
+                          Row{FileFingerprint{*size, *modified}, std::move(*project)});
+        }
+    }
+    // False when the database must answer for `path_text` (the operation wrote its row).
+    bool knows(std::string_view path_text) const {
+        return !written_.contains(std::string(path_text));
+    }
+    // The project recorded for an unchanged file; only for a path this object knows.
+    std::optional<std::string> project_of(std::string_view path_text,
+                                          const FileFingerprint& fingerprint) const {
+        auto found = rows_.find(std::string(path_text));
+        if (found == rows_.end() || found->second.fingerprint != fingerprint) return std::nullopt;
+        return found->second.project;
+    }
+    // Before the operation writes the row of `session_id` for `path_text`.
+    void writing(std::string_view session_id, std::string_view path_text) {
+        written_.emplace(path_text);
+        if (auto before = paths_of_sessions_.find(std::string(session_id));
+            before != paths_of_sessions_.end()) {
+            written_.insert(before->second);
+        }
+    }
+
+  private:
+    struct Row {
+        FileFingerprint fingerprint;
+        std::string project;
+    };
+    std::unordered_map<std::string, Row> rows_;
+    std::unordered_map<std::string, std::string> paths_of_sessions_;
+    std::unordered_set<std::string> written_;
+};
+
 // Groups the writes of the files into transactions that span at most
 // IMPORT_FILES_PER_TRANSACTION files each, so a large import commits (and syncs) a few times
 // instead of once per statement. A failure commits what came before it, as statements committed
@@ -156,8 +221,22 @@ class ImportStatements {
   public:
     explicit ImportStatements(Connection& db) : db_(db) {}
 
+    // The cache lookup of an operation: from the rows read at its start where they still hold.
     Result<std::optional<std::string>> lookup_cache(std::string_view path_text,
                                                     const FileFingerprint& fingerprint) {
+        if (!cache_rows_loaded_) {
+            if (auto loaded = cache_rows_.load(db_); !loaded) {
+                return std::unexpected(loaded.error());
+            }
+            cache_rows_loaded_ = true;
+        }
+        if (cache_rows_.knows(path_text)) return cache_rows_.project_of(path_text, fingerprint);
+        return lookup_cache_row(path_text, fingerprint);
+    }
+
+    // The cache lookup by its statement.
+    Result<std::optional<std::string>> lookup_cache_row(std::string_view path_text,
+                                                        const FileFingerprint& fingerprint) {
         auto stmt = get(cache_lookup_, CACHE_LOOKUP_SQL);
         if (!stmt) return std::unexpected(stmt.error());
         (*stmt)->bind(1, path_text).bind(2, fingerprint.file_size).bind(3, fingerprint.modified_at);
@@ -220,6 +299,7 @@ class ImportStatements {
     Result<void> record(std::string_view session_id, std::string_view project_id,
                         std::string_view path_text, const FileFingerprint& fingerprint,
                         std::int64_t updated_at) {
+        cache_rows_.writing(session_id, path_text);
         auto release = get(cache_release_, CACHE_RELEASE_SQL);
         if (!release) return std::unexpected(release.error());
         (*release)->bind(1, session_id).bind(2, path_text);
@@ -345,6 +425,8 @@ class ImportStatements {
         project_insert_;
     AgentIdRows agent_rows_;
     bool agent_rows_loaded_ = false;
+    CacheRows cache_rows_;
+    bool cache_rows_loaded_ = false;
 };
 
 }  // namespace
@@ -371,7 +453,7 @@ std::optional<fs::path> import_home_folder(const platform::Environment& env) {
 Result<std::optional<std::string>> lookup_import_cache(Connection& db, std::string_view path_text,
                                                        const FileFingerprint& fingerprint) {
     ImportStatements statements(db);
-    return statements.lookup_cache(path_text, fingerprint);
+    return statements.lookup_cache_row(path_text, fingerprint);
 }
 
 Result<UpsertedSession> upsert_imported_session(Connection& db, std::string_view project_id,
@@ -395,10 +477,11 @@ Result<SessionImportSummary> import_session_files(Connection& db, const SessionF
     summary.skipped = list.unreadable;
     ImportStatements statements(db);
     WriteSteps steps(db);
-    for (const auto& path : list.files) {
+    for (const auto& found : list.files) {
         if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
+        const fs::path& path = found.path;
         std::string path_text = session_path_text(path);
-        auto fingerprint = session_file_fingerprint(path);
+        const auto& fingerprint = found.fingerprint;  // taken by the walk, before any read
         if (!fingerprint) {
             ++summary.skipped;
             continue;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog.hpp"
@@ -42,18 +43,28 @@ inline constexpr std::size_t SESSION_FILE_BUFFER_BYTES = 8192;
 
 // ----- Discovery and reading ---------------------------------------------------------------
 
-// The session files below every session folder, each listed once, in walk order, and the
-// number of folders and folder entries that could not be read.
-struct SessionFileList {
-    std::vector<std::filesystem::path> files;
-    std::uint64_t unreadable = 0;
-};
-
 // The pair that tells whether a file changed since it was last imported.
 struct FileFingerprint {
     std::int64_t file_size = 0;
     std::int64_t modified_at = 0;  // nanoseconds since the epoch
     bool operator==(const FileFingerprint&) const = default;
+};
+
+// A session file as the walk found it, with what the walk's one metadata read of it gave.
+struct FoundSessionFile {
+    std::filesystem::path path;
+    // Device and inode: the same pair is the same file, whatever path reached it. Unset when
+    // the metadata could not be read.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+    // As `session_file_fingerprint` would give it at that moment.
+    std::optional<FileFingerprint> fingerprint;
+};
+
+// The session files below every session folder, each listed once, in walk order, and the
+// number of folders and folder entries that could not be read.
+struct SessionFileList {
+    std::vector<FoundSessionFile> files;
+    std::uint64_t unreadable = 0;
 };
 
 // What one session file holds for the catalogue.
@@ -87,14 +98,16 @@ std::vector<std::filesystem::path> session_roots(const platform::Environment& en
                                                  const std::vector<std::string>& extra_roots);
 
 // Walks `folder` without following links and without a depth limit, appending every file whose
-// extension is "jsonl" in any ASCII letter case. Returns the number of folders that could not
-// be listed (a missing folder counts nothing) and of entries the listing reported as errors.
-// Any thread.
+// extension is "jsonl" in any ASCII letter case, with its metadata read relative to the open
+// folder. Returns the number of folders that could not be listed (a missing folder counts
+// nothing) and of entries the listing reported as errors. Any thread.
 std::uint64_t collect_jsonl_files(const std::filesystem::path& folder,
-                                  std::vector<std::filesystem::path>& files);
+                                  std::vector<FoundSessionFile>& files);
 
-// Builds the roots and walks them; a file reached twice (two roots, a link to a root) is listed
-// once, under the path by which it was found first. Never fails. Any thread.
+// Builds the roots and walks them; a file reached twice (two roots, a link to a root, a hard
+// link, a folder mounted twice: the same device and inode) is listed once, under the path by
+// which it was found first; a file whose metadata cannot be read is compared by its path as
+// found. Never fails. Any thread.
 SessionFileList collect_ruvo_session_files(const platform::Environment& env,
                                            const std::filesystem::path& home,
                                            const std::vector<std::string>& extra_roots);

@@ -1,9 +1,12 @@
 // Finding session folders and files, fingerprints, and reading one session file.
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "catalog/session_import.hpp"
 #include "import_support.hpp"
@@ -290,9 +293,10 @@ TEST(SessionRoots, EnvironmentExtraRootsAndProfiles) {
 }
 
 // The files of a result, as paths below `base`, sorted.
-std::vector<std::string> relative_sorted(const std::vector<fs::path>& files, const fs::path& base) {
+std::vector<std::string> relative_sorted(const std::vector<FoundSessionFile>& files,
+                                         const fs::path& base) {
     std::vector<std::string> out;
-    for (const auto& file : files) out.push_back(file.lexically_relative(base).string());
+    for (const auto& file : files) out.push_back(file.path.lexically_relative(base).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -313,6 +317,8 @@ TEST(CollectSessionFiles, WalkNamesLinksAndDuplicates) {
     write_file(home / ".ruvo/profiles/p1/agent/sessions/p.jsonl", "");
     write_file(dir / "outside/o.jsonl", "");
     write_file(dir / "plain-file", "");
+    // Another name of a.jsonl in a root walked later: the same file.
+    fs::create_hard_link(root / "a.jsonl", dir / "outside/hard.jsonl");
 
     platform::Environment env;
     // The nested root finds f.jsonl a second time; the plain file cannot be listed; the
@@ -328,29 +334,28 @@ TEST(CollectSessionFiles, WalkNamesLinksAndDuplicates) {
                   "home/.ruvo/agent/sessions/a.jsonl", "home/.ruvo/agent/sessions/c.Jsonl",
                   "home/.ruvo/agent/sessions/sub/deep/f.jsonl",
                   "home/.ruvo/profiles/p1/agent/sessions/p.jsonl", "outside/o.jsonl"}));
+    // Each file comes with the fingerprint of its metadata as the walk read it.
+    for (const auto& file : list.files) {
+        EXPECT_TRUE(file.fingerprint) << file.path;
+        EXPECT_EQ(file.fingerprint, session_file_fingerprint(file.path)) << file.path;
+    }
 
     auto none = collect_ruvo_session_files(env, dir / "nobody-home", {});
     EXPECT_TRUE(none.files.empty());
     EXPECT_EQ(none.unreadable, 0u);
 }
 
-// Runs collect_jsonl_files on `root` as the unprivileged user when this process is root (root
-// reads every folder whatever its mode) and returns "<unreadable> <files>".
-std::string walk_as_unprivileged(const fs::path& root) {
+// Runs `work` in a child process and returns the text it gives, or "child failed" (also when
+// it gives none).
+std::string in_child(const std::function<std::optional<std::string>()>& work) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
     pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0)) {
-            ::_exit(3);
-        }
-        std::vector<fs::path> files;
-        auto unreadable = collect_jsonl_files(root, files);
-        std::string out = std::to_string(unreadable) + " " + std::to_string(files.size());
-        (void)!::write(fds[1], out.data(), out.size());
+        auto out = work();
+        if (!out) ::_exit(3);
+        (void)!::write(fds[1], out->data(), out->size());
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -363,6 +368,57 @@ std::string walk_as_unprivileged(const fs::path& root) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
     return out;
+}
+
+// Runs collect_jsonl_files on `root` as the unprivileged user when this process is root (root
+// reads every folder whatever its mode) and returns "<unreadable> <files>".
+std::string walk_as_unprivileged(const fs::path& root) {
+    return in_child([&]() -> std::optional<std::string> {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+            return std::nullopt;
+        }
+        std::vector<FoundSessionFile> files;
+        auto unreadable = collect_jsonl_files(root, files);
+        return std::to_string(unreadable) + " " + std::to_string(files.size());
+    });
+}
+
+// A session folder mounted a second time inside itself: its files reached again through the
+// mount are the same files (device and inode) and are listed once, and the walk ends. Needs a
+// mount namespace of its own (as root, or through a user namespace); skipped where the system
+// grants neither.
+TEST(CollectSessionFiles, FolderMountedAgainInsideItselfIsListedOnce) {
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path root = home / ".ruvo/agent/sessions";
+    write_file(root / "a.jsonl", "");
+    write_file(root / "sub/b.jsonl", "");
+    fs::create_directories(root / "sub/mount");
+    const std::string out = in_child([&]() -> std::optional<std::string> {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return "skip";
+        }
+        // Private, so that nothing of this reaches the rest of the system.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(root.c_str(), (root / "sub/mount").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "skip";
+        }
+        if (!fs::exists(root / "sub/mount/sub/b.jsonl")) return "mount not seen";
+        auto list = collect_ruvo_session_files(platform::Environment(), home,
+                                               {(root / "sub/mount").string()});
+        std::vector<std::string> names;
+        for (const auto& file : list.files) {
+            names.push_back(file.path.lexically_relative(root).string());
+        }
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const auto& name : names) joined += name + " ";
+        return joined + std::to_string(list.unreadable);
+    });
+    if (out == "skip") GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(out, "a.jsonl sub/b.jsonl 0");
 }
 
 TEST(CollectSessionFiles, FolderThatCannotBeListedCountsOnce) {

@@ -215,6 +215,17 @@ TEST_F(SessionImport, TwoFilesOfOneAgentSessionShareOneCatalogueSession) {
     EXPECT_EQ(catalog.one("SELECT count(*) FROM ruvo_session_import_cache"), "1");
 }
 
+TEST_F(SessionImport, AHardLinkIsTheSameFileAndIsImportedOnce) {
+    write_file(session_file("a.jsonl"), header_line("one", work.string()));
+    fs::create_directories(catalog.dir / "extra");
+    fs::create_hard_link(session_file("a.jsonl"), catalog.dir / "extra/link.jsonl");
+    const std::vector<std::string> extra = {(catalog.dir / "extra").string()};
+    EXPECT_EQ(summary_text(sync(extra)), counts(1, 1, 0, 0));
+    EXPECT_EQ(summary_text(sync(extra)), counts(0, 1, 0, 0));
+    EXPECT_EQ(catalog.one("SELECT file_path FROM ruvo_session_import_cache"),
+              session_file("a.jsonl").string());
+}
+
 TEST_F(SessionImport, AgentIdMatchTakesTheFirstRowAndFollowsTheRunsOwnWrites) {
     // Extra roots are walked in their order, one file each, so the files are met in this order.
     std::vector<std::string> roots;
