@@ -198,7 +198,8 @@ void run_alternating(benchmark::State& state, const std::function<void()>& bare,
 void BM_SaveUnchanged(benchmark::State& state) {
     Fixture f(state.range(0));
     const int changes = ::sqlite3_total_changes(f.db.handle());
-    run_alternating(state, [&] { bare_select(f.db); }, [&] { f.save(f.messages); });
+    run_alternating(
+        state, [&] { bare_select(f.db); }, [&] { f.save(f.messages); });
     if (::sqlite3_total_changes(f.db.handle()) != changes)
         state.SkipWithError("unchanged save wrote rows");
 }
@@ -221,11 +222,13 @@ void BM_SaveAppended(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
     Fixture f(state.range(0));
-    run_alternating(state, [&] { bare_select(f.db); }, [&] {
-        auto loaded = velmo::catalog::catalog_load_messages(f.db, "s");
-        if (!loaded) die(loaded.error());
-        benchmark::DoNotOptimize(loaded->data());
-    });
+    run_alternating(
+        state, [&] { bare_select(f.db); },
+        [&] {
+            auto loaded = velmo::catalog::catalog_load_messages(f.db, "s");
+            if (!loaded) die(loaded.error());
+            benchmark::DoNotOptimize(loaded->data());
+        });
 }
 
 BENCHMARK(BM_SaveUnchanged)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);

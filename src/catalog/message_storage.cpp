@@ -58,7 +58,7 @@ struct StoredRow {
 // How the stored rows stand to the new list.
 struct Comparison {
     std::vector<StoredRow> rows;
-    std::size_t head = 0;  // rows byte-identical to the new messages at their positions
+    std::size_t head = 0;    // rows byte-identical to the new messages at their positions
     bool unchanged = false;  // the same list, value for value
 };
 
@@ -155,7 +155,7 @@ Result<Comparison> compare_stored_rows(Connection& db, std::string_view session_
     out.rows.reserve(new_size);
     out.unchanged = true;
     bool in_head = true;
-    std::size_t old_size = 0;  // counted once the head ends
+    std::size_t old_size = 0;   // counted once the head ends
     contract::JsonWriter text;  // the canonical text of the message compared last
     std::size_t text_of = new_size;
     auto same_as = [&](std::string_view payload, std::size_t message) {

@@ -25,8 +25,7 @@ std::size_t next_to_escape(std::string_view text, std::size_t from) {
         // A byte is at most 0x1F when its unsigned maximum with 0x1F is 0x1F.
         const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
         const __m128i special = _mm_or_si128(
-            control,
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
         const int mask = _mm_movemask_epi8(special);
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }

@@ -251,9 +251,9 @@ TEST_F(IndexedCatalog, ListingWithCriteriaAndAMessageQueryEqualsTheWholeListingF
         "UPDATE projects SET archived_at = " +
         std::to_string(NOW - hour) + " WHERE id = 'p3';");
 
-    const std::vector<std::string> queries = {
-        "hello", "  HELLO ", "conversa s1", "outro", "srv/p3", "%",
-        "ação",  "mensagem s7", "e", "zzz-nowhere"};
+    const std::vector<std::string> queries = {"hello",  "  HELLO ",   "conversa s1", "outro",
+                                              "srv/p3", "%",          "ação",        "mensagem s7",
+                                              "e",      "zzz-nowhere"};
     const std::vector<std::pair<std::string, std::string>> dates = {
         {"all", "session_updated"}, {"today", "session_updated"}, {"7d", "session_created"},
         {"7d", "project_created"},  {"30d", "project_updated"},   {"today", "elsewhere"}};

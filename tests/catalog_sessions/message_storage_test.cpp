@@ -207,10 +207,11 @@ TEST_F(MessageStorage, ASaveWritesOnlyThePayloadsThatDiffer) {
         {"unchanged", base, "0|0"},
         {"one changed in the middle", with([](auto& t) { t[4] = R"("x")"; }), "1|0"},
         {"one appended", with([](auto& t) { t.push_back(R"("x")"); }), "1|0"},
-        {"one inserted at the front", with([](auto& t) { t.insert(t.begin(), R"("x")"); }),
-         "1|0"},
-        {"two inserted in the middle",
-         with([](auto& t) { t.insert(t.begin() + 3, {R"("x")", R"("y")"}); }), "2|0"},
+        {"one inserted at the front", with([](auto& t) { t.insert(t.begin(), R"("x")"); }), "1|0"},
+        {"two inserted in the middle", with([](auto& t) {
+             t.insert(t.begin() + 3, {R"("x")", R"("y")"});
+         }),
+         "2|0"},
         {"one removed from the middle", with([](auto& t) { t.erase(t.begin() + 3); }), "0|1"},
         {"two removed from the front", with([](auto& t) { t.erase(t.begin(), t.begin() + 2); }),
          "0|2"},

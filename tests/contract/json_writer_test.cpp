@@ -58,7 +58,7 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
         }
         const std::pair<char, std::string_view> short_forms[] = {
             {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
-            {'\n', "\\n"}, {'\r', "\\r"},     {'\t', "\\t"}};
+            {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}};
         for (const auto& [from, to] : short_forms) {
             if (c == from) escaped = to;
         }
