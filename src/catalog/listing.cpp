@@ -125,15 +125,7 @@ class UncountedSessions {
         }
         rows_->reset();
         rows_->bind(1, project_id);
-        std::vector<SessionRecord> sessions;
-        for (;;) {
-            auto row = rows_->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto session = map_session_row(*rows_);
-            if (!session) return std::unexpected(session.error());
-            sessions.push_back(std::move(*session));
-        }
+        auto sessions = read_session_rows(*rows_);
         rows_->reset();
         return sessions;
     }

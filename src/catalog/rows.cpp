@@ -63,21 +63,25 @@ DbResult<SessionRecord> load_session_record(Connection& db, std::string_view ses
         [&](Statement& s) { s.bind(1, session_id); }, map_session_row);
 }
 
+DbResult<std::vector<SessionRecord>> read_session_rows(Statement& stmt) {
+    std::vector<SessionRecord> sessions;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto session = map_session_row(stmt);
+        if (!session) return std::unexpected(session.error());
+        sessions.push_back(std::move(*session));
+    }
+    return sessions;
+}
+
 DbResult<std::vector<SessionRecord>> load_project_sessions(Connection& db,
                                                            std::string_view project_id) {
     auto stmt = db.prepare(std::string(SESSION_COLUMNS) + " WHERE s.project_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, project_id);
-    std::vector<SessionRecord> sessions;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto session = map_session_row(*stmt);
-        if (!session) return std::unexpected(session.error());
-        sessions.push_back(std::move(*session));
-    }
-    return sessions;
+    return read_session_rows(*stmt);
 }
 
 bool folder_is_available(const std::string& path) {

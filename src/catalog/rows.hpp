@@ -64,6 +64,10 @@ DbResult<ProjectRow> load_project_row(Connection& db, std::string_view project_i
 // The session of `session_id` with its message count; a missing row gives NO_ROWS_TEXT.
 DbResult<SessionRecord> load_session_record(Connection& db, std::string_view session_id);
 
+// Every row of a bound session statement (SESSION_COLUMNS or SESSION_COLUMNS_UNCOUNTED with its
+// WHERE clause), in the order the database returns them.
+DbResult<std::vector<SessionRecord>> read_session_rows(Statement& stmt);
+
 // Every session of `project_id`, in the order the database returns them.
 DbResult<std::vector<SessionRecord>> load_project_sessions(Connection& db,
                                                            std::string_view project_id);
