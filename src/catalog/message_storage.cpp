@@ -155,16 +155,19 @@ Result<Comparison> compare_stored_rows(Connection& db, std::string_view session_
     out.rows.reserve(new_size);
     out.unchanged = true;
     bool in_head = true;
-    std::size_t old_size = 0;   // counted once the head ends
-    contract::JsonWriter text;  // the canonical text of the message compared last
+    std::size_t old_size = 0;  // counted once the head ends
+    std::string text;          // the canonical text of the message compared last
     std::size_t text_of = new_size;
     auto same_as = [&](std::string_view payload, std::size_t message) {
         if (text_of != message) {
-            text.clear();
-            text.value(messages[message]);
+            // Sized like the last text at once: no growing buffer per message.
+            contract::JsonWriter writer;
+            writer.reserve(text.size() + 64);
+            writer.value(messages[message]);
+            text = writer.take();
             text_of = message;
         }
-        return payload == text.text();
+        return payload == text;
     };
     for (std::size_t i = 0;; ++i) {
         auto row = stored->step();

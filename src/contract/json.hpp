@@ -97,12 +97,6 @@ class JsonWriter {
 
     // Sizes the output buffer ahead, so a text of known rough size is written without regrowth.
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
-    // Starts over with an empty text, keeping the buffer: one writer for many values.
-    void clear() {
-        out_.clear();
-        frames_.clear();
-        after_key_ = false;
-    }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
