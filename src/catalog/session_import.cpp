@@ -152,14 +152,15 @@ class CacheRows {
     }
     // False when the database must answer for `path_text` (the operation wrote its row).
     bool knows(std::string_view path_text) const {
-        return !written_.contains(std::string(path_text));
+        return written_.empty() || !written_.contains(path_text);
     }
-    // The project recorded for an unchanged file; only for a path this object knows.
-    std::optional<std::string> project_of(std::string_view path_text,
-                                          const FileFingerprint& fingerprint) const {
-        auto found = rows_.find(std::string(path_text));
-        if (found == rows_.end() || found->second.fingerprint != fingerprint) return std::nullopt;
-        return found->second.project;
+    // The project recorded for an unchanged file (null: none); only for a path this object
+    // knows. Valid as long as this object.
+    const std::string* project_of(std::string_view path_text,
+                                  const FileFingerprint& fingerprint) const {
+        auto found = rows_.find(path_text);
+        if (found == rows_.end() || found->second.fingerprint != fingerprint) return nullptr;
+        return &found->second.project;
     }
     // Before the operation writes the row of `session_id` for `path_text`.
     void writing(std::string_view session_id, std::string_view path_text) {
@@ -175,9 +176,13 @@ class CacheRows {
         FileFingerprint fingerprint;
         std::string project;
     };
-    std::unordered_map<std::string, Row> rows_;
+    // Looked up by the path text as a view, without a copy.
+    struct TextHash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
+    std::unordered_map<std::string, Row, TextHash, std::equal_to<>> rows_;
     std::unordered_map<std::string, std::string> paths_of_sessions_;
-    std::unordered_set<std::string> written_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> written_;
 };
 
 // Groups the writes of the files into transactions that span at most
@@ -222,16 +227,25 @@ class ImportStatements {
     explicit ImportStatements(Connection& db) : db_(db) {}
 
     // The cache lookup of an operation: from the rows read at its start where they still hold.
-    Result<std::optional<std::string>> lookup_cache(std::string_view path_text,
-                                                    const FileFingerprint& fingerprint) {
+    // The project's text stays valid until the next lookup.
+    Result<std::optional<std::string_view>> lookup_cache(std::string_view path_text,
+                                                         const FileFingerprint& fingerprint) {
         if (!cache_rows_loaded_) {
             if (auto loaded = cache_rows_.load(db_); !loaded) {
                 return std::unexpected(loaded.error());
             }
             cache_rows_loaded_ = true;
         }
-        if (cache_rows_.knows(path_text)) return cache_rows_.project_of(path_text, fingerprint);
-        return lookup_cache_row(path_text, fingerprint);
+        if (cache_rows_.knows(path_text)) {
+            const std::string* project = cache_rows_.project_of(path_text, fingerprint);
+            if (project == nullptr) return std::optional<std::string_view>{};
+            return std::optional<std::string_view>{*project};
+        }
+        auto looked_up = lookup_cache_row(path_text, fingerprint);
+        if (!looked_up) return std::unexpected(looked_up.error());
+        if (!*looked_up) return std::optional<std::string_view>{};
+        looked_up_project_ = std::move(**looked_up);
+        return std::optional<std::string_view>{looked_up_project_};
     }
 
     // The cache lookup by its statement.
@@ -427,6 +441,7 @@ class ImportStatements {
     bool agent_rows_loaded_ = false;
     CacheRows cache_rows_;
     bool cache_rows_loaded_ = false;
+    std::string looked_up_project_;
 };
 
 }  // namespace
@@ -542,7 +557,7 @@ Result<SessionImportSummary> catalog_import_project_sessions(
         collect_ruvo_session_files(env, *home, extra_roots.value_or(std::vector<std::string>{}));
     const std::string project(project_id);
     return import_session_files(
-        *db, list, [&](const std::string& cached_project) { return cached_project == project; },
+        *db, list, [&](std::string_view cached_project) { return cached_project == project; },
         [&](const std::string& key, const ImportedSessionFile&, ImportStatements&,
             WriteSteps&) -> Result<std::optional<std::string>> {
             if (key != *project_key) return std::optional<std::string>{};
@@ -561,7 +576,7 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
     auto list =
         collect_ruvo_session_files(env, *home, extra_roots.value_or(std::vector<std::string>{}));
     return import_session_files(
-        *db, list, [](const std::string&) { return true; },
+        *db, list, [](std::string_view) { return true; },
         [&](const std::string& key, const ImportedSessionFile& file, ImportStatements& statements,
             WriteSteps& steps) -> Result<std::optional<std::string>> {
             // Every folder has its project here, made on first sight.
