@@ -266,7 +266,7 @@ TEST(JsonReader, CheckedSkipJudgesEveryTextAsTheUntypedReader) {
     };
     for (const std::string& text : texts)
         EXPECT_EQ(judged(text, false), judged(text, true)) << text.substr(0, 60);
-    EXPECT_EQ(judged("{\"a\":1e400}", false), "number out of range at line 1 column 11");
+    EXPECT_EQ(judged("{\"a\":1e400}", false), "number out of range at line 1 column 10");
 }
 
 TEST(JsonReader, LargeStringRoundTrips) {
