@@ -1,5 +1,6 @@
 // The Builder commands. The cancel and receipt commands do their short file work in the
 // command's own task; the run command holds its pool thread for the whole round.
+#include "background/run_blocking.hpp"
 #include "lib/command_call.hpp"
 #include "parallel/host_folder.hpp"
 #include "parallel/parallel.hpp"
@@ -64,8 +65,17 @@ CommandReply get_parallel_builder_batch_receipt(CommandCall& call) {
     return run_locked(call, [&] { return query_round(call.app(), *goal_id, *requested_at); });
 }
 
-// run_parallel_builder_batch joins this list with the host entry module.
+// The round holds this pool thread to its end; a job that ends abnormally answers the pool's
+// description alone, with no prefix of ours.
+CommandReply run_parallel_builder_batch(CommandCall& call) {
+    VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
+    VELMO_TRY(request, call.value("request"));
+    return to_reply(run_blocking_as(
+        "", [&] { return run_builder_round(call.app(), **state, std::move(*request)); }));
+}
+
 const CommandSpec COMMANDS[] = {
+    {"run_parallel_builder_batch", run_parallel_builder_batch},
     {"cancel_parallel_builder_batch", cancel_parallel_builder_batch},
     {"get_parallel_builder_batch_receipt", get_parallel_builder_batch_receipt},
 };
@@ -74,13 +84,6 @@ const CommandSpec COMMANDS[] = {
 
 std::span<const CommandSpec> parallel_commands() {
     return COMMANDS;
-}
-
-CommandReply run_parallel_builder_batch(CommandCall& call) {
-    VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
-    VELMO_TRY(request, call.value("request"));
-    return run_locked(call,
-                      [&] { return run_builder_round(call.app(), **state, std::move(*request)); });
 }
 
 }  // namespace velmo::parallel

@@ -331,15 +331,12 @@ Result<Value> run_builder_round(AppContext& app, ParallelRunnerState& state, Val
 
 // ---------------------------------------------------------------- commands
 
-// `cancel_parallel_builder_batch` (goalId, requestedAt): writes "cancel" to the round's marker
-// (the state's path, else the derived one), replies null. `get_parallel_builder_batch_receipt`
-// (goalId, requestedAt): query_builder_round, creating nothing. Both do their file work in the
-// command's task. For add_commands.
+// `run_parallel_builder_batch` (request: any JSON value): run_builder_round with the production
+// scripts on the command's pool thread, its texts unchanged; an abnormal end answers the pool's
+// description alone. `cancel_parallel_builder_batch` (goalId, requestedAt): writes "cancel" to
+// the round's marker (the state's path, else the derived one), replies null.
+// `get_parallel_builder_batch_receipt` (goalId, requestedAt): query_builder_round, creating
+// nothing. The last two do their file work in the command's task. For add_commands.
 std::span<const CommandSpec> parallel_commands();
-
-// The body of `run_parallel_builder_batch` (request: any JSON value): run_builder_round with the
-// production scripts on the command's pool thread. It joins parallel_commands() once the host
-// entry module ships in scripts/parallel-host; until then it is reachable only by tests.
-CommandReply run_parallel_builder_batch(CommandCall& call);
 
 }  // namespace velmo::parallel

@@ -19,15 +19,11 @@ using testing::BuilderWorld;
 using testing::eventually;
 using testing::read_file;
 
-// The run command's body in a table row of the test's own (it is not registered yet).
-const CommandSpec RUN_COMMAND[] = {{"run_parallel_builder_batch", run_parallel_builder_batch}};
-
 class BuilderCommands : public ::testing::Test {
   protected:
     BuilderCommands() {
         world.app.manage(std::shared_ptr<ParallelRunnerState>(&world.state, [](auto*) {}));
         EXPECT_TRUE(add_commands(world.app.commands(), parallel_commands()));
-        EXPECT_TRUE(add_commands(world.app.commands(), RUN_COMMAND));
     }
 
     Answer invoke(std::string_view name, const std::string& args) {

@@ -257,10 +257,11 @@ TEST_F(BuilderRunner, AFileWhereTheHostFolderMustBeFailsTheInstallation) {
 
 TEST_F(BuilderRunner, ProductionScriptsAreTheHostModules) {
     auto scripts = builder_host_scripts();
-    ASSERT_GE(scripts.size(), 3u);
+    ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(scripts[0].name, "parallelIntegrator.mjs");
     EXPECT_EQ(scripts[1].name, "goalWorktree.mjs");
     EXPECT_EQ(scripts[2].name, "goalValidation.mjs");
+    EXPECT_EQ(scripts[3].name, HOST_ENTRY);
     for (const HostScript& script : scripts) {
         EXPECT_EQ(script.bytes,
                   read_file(fs::path(VELMO_SOURCE_DIR) / "scripts/parallel-host" / script.name));

@@ -61,6 +61,12 @@ struct SharedStates {
 std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
                                                               ShutdownHooks& hooks);
 
+// manage_shared_states, then the command table of every built area, so that the application and
+// the headless test driver register the very same states and commands. Fails with the agent
+// runtime's text or the table's text for a repeated name. Start-up, main thread.
+std::expected<SharedStates, std::string> register_application(AppContext& app,
+                                                               ShutdownHooks& hooks);
+
 // Parses the command line, starts the application and runs it until the window closes or a
 // SIGINT, SIGTERM or SIGHUP arrives; then runs the shutdown hooks and ends the process with
 // status 0. Start-up failures end it with status 101 after their text on standard error.

@@ -13,29 +13,18 @@
 #include "background/blocking_pool.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/index_build.hpp"
-#include "catalog/session_import.hpp"
 #include "catalog/sessions.hpp"
-#include "dropped_files/dropped_files.hpp"
-#include "files/files.hpp"
 #include "lib/app/app.hpp"
 #include "lib/app/test_hooks.hpp"
 #include "lib/app_context.hpp"
 #include "lib/assets/assets.hpp"
 #include "lib/dispatch.hpp"
-#include "mcp/mcp.hpp"
-#include "parallel/parallel.hpp"
-#include "pipelines/pipelines.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/environment.hpp"
-#include "provider_login/provider_login.hpp"
-#include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
-#include "ruvo_installer/installer.hpp"
-#include "skills/skills.hpp"
-#include "usage/usage.hpp"
 
 namespace velmo::app {
 
@@ -122,33 +111,11 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     static WindowEvents events;
     static AppContext app(pool, events, environment, platform::system_clock());
 
-    // Shared states, in start-up order.
-    auto states = manage_shared_states(app, shutdown_hooks());
+    // Shared states, in start-up order, and the command table.
+    auto states = register_application(app, shutdown_hooks());
     if (!states) stop(std::string(BUILD_FAILED_TEXT) + ": " + states.error());
     // Project files reach default applications and the file manager through this opener.
     app.manage(desktop::make_desktop_opener());
-
-    // The commands of the built areas, one list per area.
-    const std::span<const CommandSpec> areas[] = {
-        dropped_file_commands(),
-        catalog::catalog_commands(),
-        catalog::session_commands(),
-        catalog::import_commands(),
-        ruvo::ruvo_commands(),
-        ruvo::agent_config_commands(),
-        ruvo_installer::installer_commands(),
-        pipelines::pipeline_commands(),
-        skills::skill_commands(),
-        mcp::mcp_commands(),
-        parallel::parallel_commands(),
-        provider_login::provider_login_commands(),
-        usage::usage_commands(),
-        files::file_commands(),
-    };
-    for (std::span<const CommandSpec> commands : areas) {
-        auto added = add_commands(app.commands(), commands);
-        if (!added) stop(std::string(BUILD_FAILED_TEXT) + ": " + added.error());
-    }
 
     auto paths = platform::AppPaths::from_environment(environment);
     if (!paths) stop(std::string(BUILD_FAILED_TEXT) + ": " + paths.error());

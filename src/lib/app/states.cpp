@@ -1,9 +1,18 @@
+#include "catalog/catalog.hpp"
+#include "catalog/session_import.hpp"
+#include "catalog/sessions.hpp"
 #include "dropped_files/dropped_files.hpp"
+#include "files/files.hpp"
 #include "lib/app/app.hpp"
 #include "lib/app_context.hpp"
+#include "mcp/mcp.hpp"
 #include "parallel/parallel.hpp"
+#include "pipelines/pipelines.hpp"
 #include "provider_login/provider_login.hpp"
+#include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
+#include "ruvo_installer/installer.hpp"
+#include "skills/skills.hpp"
 #include "usage/usage.hpp"
 
 namespace velmo::app {
@@ -24,6 +33,34 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
     auto rounds = parallel::manage_parallel_runner_state(app);
     hooks.add("builder rounds", [rounds] { parallel::cancel_running_rounds(*rounds); });
     return SharedStates{*ruvo_state, grants};
+}
+
+std::expected<SharedStates, std::string> register_application(AppContext& app,
+                                                               ShutdownHooks& hooks) {
+    auto states = manage_shared_states(app, hooks);
+    if (!states) return std::unexpected(std::move(states.error()));
+    // The commands of the built areas, one list per area.
+    const std::span<const CommandSpec> areas[] = {
+        dropped_file_commands(),
+        catalog::catalog_commands(),
+        catalog::session_commands(),
+        catalog::import_commands(),
+        ruvo::ruvo_commands(),
+        ruvo::agent_config_commands(),
+        ruvo_installer::installer_commands(),
+        pipelines::pipeline_commands(),
+        skills::skill_commands(),
+        mcp::mcp_commands(),
+        parallel::parallel_commands(),
+        provider_login::provider_login_commands(),
+        usage::usage_commands(),
+        files::file_commands(),
+    };
+    for (std::span<const CommandSpec> commands : areas) {
+        auto added = add_commands(app.commands(), commands);
+        if (!added) return std::unexpected(std::move(added.error()));
+    }
+    return states;
 }
 
 }  // namespace velmo::app

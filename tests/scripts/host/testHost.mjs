@@ -1,0 +1,30 @@
+// The staged host's main with one test override, named by VELMO_TEST_HOST_VARIANT:
+//   short-config-limit  the agent's `config path` call gets 500 ms instead of 15 s
+//   throw-after-cancel  the integration waits for the cancellation signal, then throws
+//   contract-broken     the real integration receives the plan without its reviewers
+import { stagedModule } from "../support/folders.mjs";
+
+const host = await import(stagedModule("parallel-host", "desktopParallelHost.mjs"));
+const { runParallelIntegration } = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
+
+const variants = {
+  "short-config-limit": { configPathTimeoutMs: 500 },
+  "throw-after-cancel": {
+    integrate: (plan, { signal }) =>
+      new Promise((resolve, reject) => {
+        const poll = setInterval(() => {
+          if (!signal.aborted) return;
+          clearInterval(poll);
+          reject(new Error("a integração falhou depois do cancelamento."));
+        }, 20);
+      }),
+  },
+  "contract-broken": {
+    integrate: (plan, options) =>
+      runParallelIntegration({ ...plan, workers: plan.workers.filter((worker) => worker.task.outputMode !== "analysis") }, options),
+  },
+};
+
+const variant = variants[process.env.VELMO_TEST_HOST_VARIANT];
+if (!variant) throw new Error(`unknown host variant ${process.env.VELMO_TEST_HOST_VARIANT}`);
+await host.main({ markerPath: process.argv[2] ?? "", ...variant });
