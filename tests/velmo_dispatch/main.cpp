@@ -66,11 +66,11 @@ void dispatch_line(velmo::AppContext& app, const std::string& line) {
     std::string args_json = args == request->end() ? "{}" : velmo::contract::to_compact(*args);
     velmo::dispatch_ipc_command(
         app, cmd->get<std::string>(), std::move(args_json),
-        velmo::Responder{
-            [id_json](std::string reply) {
-                write_line(R"({"id":)" + id_json + R"(,"ok":true,"value":)" + reply + "}");
-            },
-            [id_json](std::string error) { answer_error(id_json, error); }});
+        velmo::Responder{[id_json](std::string reply) {
+                             write_line(R"({"id":)" + id_json + R"(,"ok":true,"value":)" + reply +
+                                        "}");
+                         },
+                         [id_json](std::string error) { answer_error(id_json, error); }});
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
 // the headless test driver register the very same states and commands. Fails with the agent
 // runtime's text or the table's text for a repeated name. Start-up, main thread.
 std::expected<SharedStates, std::string> register_application(AppContext& app,
-                                                               ShutdownHooks& hooks);
+                                                              ShutdownHooks& hooks);
 
 // Parses the command line, starts the application and runs it until the window closes or a
 // SIGINT, SIGTERM or SIGHUP arrives; then runs the shutdown hooks and ends the process with

@@ -36,7 +36,7 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
 }
 
 std::expected<SharedStates, std::string> register_application(AppContext& app,
-                                                               ShutdownHooks& hooks) {
+                                                              ShutdownHooks& hooks) {
     auto states = manage_shared_states(app, hooks);
     if (!states) return std::unexpected(std::move(states.error()));
     // The commands of the built areas, one list per area.
