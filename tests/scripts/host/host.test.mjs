@@ -2,7 +2,7 @@
 // failure form with its masking and cuts, the user's playbooks from `config path`, and the eight
 // result forms as the host writes them.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
@@ -78,12 +78,11 @@ test("a long failure with a key: masked, then cut to 1 000 in the message and 50
 describe("the user's playbooks come from the agent's `config path`", async () => {
   const configDir = tempDir("velmo-agent-config-");
   writeFiles(configDir, { "skills/user-guide/SKILL.md": "Guia do usuário: PLAYBOOK-DO-USUARIO.\n" });
-  const repo = makeRepo({
-    files: { "README.md": "repo\n", ".ruvo/skills/project-guide/SKILL.md": "Guia do projeto: PLAYBOOK-DO-PROJETO.\n" },
-  });
+  const projectWithPlaybook = () =>
+    makeRepo({ files: { "README.md": "repo\n", ".ruvo/skills/project-guide/SKILL.md": "Guia do projeto: PLAYBOOK-DO-PROJETO.\n" } });
   const skills = ["project-guide", "user-guide"];
   const withSkills = (binary) =>
-    request(repo, binary, {
+    request(projectWithPlaybook(), binary, {
       tasks: [
         { id: "t1", objective: "Faça a tarefa t1.", outputMode: "analysis", skills },
         { id: "t2", objective: "Faça a tarefa t2.", outputMode: "analysis", skills },
@@ -145,10 +144,12 @@ describe("the eight result forms, as the host writes them", async () => {
   }
   {
     const repo = makeRepo();
-    const marker = path.join(tempDir(), "round.cancel");
-    const input = request(repo, fakeAgent({ default: { delayMs: 60_000 } }));
-    start("host-failure-aborted.json", repo, input, { marker, variant: "throw-after-cancel" });
-    setTimeout(() => writeFileSync(marker, "cancel"), 300);
+    const folder = tempDir();
+    const marker = path.join(folder, "round.cancel");
+    const ready = path.join(folder, "integrating");
+    const env = { VELMO_TEST_HOST_READY: ready };
+    start("host-failure-aborted.json", repo, request(repo, fakeAgent()), { marker, env, variant: "throw-after-cancel" });
+    eventually(() => existsSync(ready)).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();

@@ -1,7 +1,10 @@
 // The staged host's main with one test override, named by VELMO_TEST_HOST_VARIANT:
 //   short-config-limit  the agent's `config path` call gets 500 ms instead of 15 s
-//   throw-after-cancel  the integration waits for the cancellation signal, then throws
+//   throw-after-cancel  the integration creates the file VELMO_TEST_HOST_READY, waits for the
+//                       cancellation signal, then throws
 //   contract-broken     the real integration receives the plan without its reviewers
+import { writeFileSync } from "node:fs";
+
 import { stagedModule } from "../support/folders.mjs";
 
 const host = await import(stagedModule("parallel-host", "desktopParallelHost.mjs"));
@@ -12,6 +15,7 @@ const variants = {
   "throw-after-cancel": {
     integrate: (plan, { signal }) =>
       new Promise((resolve, reject) => {
+        writeFileSync(process.env.VELMO_TEST_HOST_READY, "");
         const poll = setInterval(() => {
           if (!signal.aborted) return;
           clearInterval(poll);
