@@ -14,6 +14,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/index_build.hpp"
 #include "catalog/sessions.hpp"
+#include "dropped_files/dropped_files.hpp"
 #include "lib/app/app.hpp"
 #include "lib/app/test_hooks.hpp"
 #include "lib/app_context.hpp"

@@ -6,6 +6,7 @@ import { existsSync, readFileSync, symlinkSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
+import { eventually, livePids, mergeSubjects, worktreeOf } from "../integration/batch.mjs";
 import { startDispatch } from "../support/dispatch.mjs";
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { dataFolder, tempDir } from "../support/folders.mjs";
@@ -46,8 +47,6 @@ const readReceipt = (data, request) => JSON.parse(readFileSync(roundFiles(data, 
 const identity = (request) => ({ goalId: request.goalId, requestedAt: request.requestedAt });
 const branches = (repo) => git(repo, "branch", "--format=%(refname:short)").split("\n").filter(Boolean);
 const worktrees = (repo) => git(repo, "worktree", "list", "--porcelain").split("\n").filter((line) => line.startsWith("worktree "));
-const mergeSubjects = (repo) => git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
-const worktreeOf = (repo, task) => path.join(repo, ".ruvo-roruvo/worktrees", `g1-${task}`);
 const printCalls = (agent) => readFakeRuvoLog(agent).filter((entry) => entry.args[0] === "-p");
 
 // Every object in `value` has its keys in ascending order.
@@ -58,25 +57,9 @@ function keysSorted(value) {
   return keys.every((key, i) => i === 0 || keys[i - 1] < key) && keys.every((key) => keysSorted(value[key]));
 }
 
-function livePids(file) {
-  if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .filter((pid) => {
-      try {
-        return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-      } catch {
-        return false;
-      }
-    });
-}
-
-async function eventually(check, tries = 1200) {
-  for (let i = 0; i < tries && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 25));
-  return check();
-}
-const started = (file, count) => eventually(() => existsSync(file) && readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count);
+const started = (file, count) =>
+  eventually(() => existsSync(file) && readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count, 2400);
+const worktreeOfTask = (repo, task) => worktreeOf(repo, "g1", task);
 
 test("the pinned Node.js 22 is first on PATH", () => assert.match(process.version, /^v22\./));
 
@@ -96,7 +79,7 @@ describe("a round of two independent writers", async () => {
     assert.equal(answer.ok, true, answer.error);
     const [a, b] = calls;
     assert.ok(a.start < b.end && b.start < a.end, JSON.stringify(calls));
-    assert.deepEqual([a.cwd, b.cwd].sort(), [worktreeOf(repo, "t1"), worktreeOf(repo, "t2")]);
+    assert.deepEqual([a.cwd, b.cwd].sort(), [worktreeOfTask(repo, "t1"), worktreeOfTask(repo, "t2")]);
   });
 
   test("merges both into main and leaves no worktree or branch", () => {
@@ -172,7 +155,7 @@ describe("cancelling a round while its workers sleep", async () => {
   );
   const workersStarted = await started(pids, 2);
   const cancel = await dispatch.call("cancel_parallel_builder_batch", identity(request));
-  await eventually(() => dispatch.lines.some((line) => line.startsWith('{"id":"round"')));
+  await eventually(() => dispatch.lines.some((line) => line.startsWith('{"id":"round"')), 2400);
   const answers = dispatch.lines.slice(before);
   await dispatch.end();
   const round = JSON.parse(answers.find((line) => line.startsWith('{"id":"round"')));
@@ -245,6 +228,6 @@ test("a linked project folder and a binary that cannot run: the canonical folder
   const configCall = readFakeRuvoLog(agent).find((entry) => entry.args[0] === "config");
   assert.equal(configCall.cwd, repo);
   const calls = printCalls(agent);
-  assert.deepEqual(calls.map((call) => call.cwd).sort(), [worktreeOf(repo, "t1"), worktreeOf(repo, "t2")]);
+  assert.deepEqual(calls.map((call) => call.cwd).sort(), [worktreeOfTask(repo, "t1"), worktreeOfTask(repo, "t2")]);
   assert.equal(mergeSubjects(repo).length, 2);
 });

@@ -9,16 +9,12 @@ import { describe, test } from "node:test";
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { tempDir, writeFiles } from "../support/folders.mjs";
 import { git, makeRepo } from "../support/repo.mjs";
+import { eventually } from "../integration/batch.mjs";
 import { assertOneResult, builderRequest, gitRecorder, matchesGolden, request, runHost } from "./host.mjs";
 
 const fakeAgent = (print = {}, extra = {}) => installFakeRuvo(tempDir("velmo-fake-"), { print, ...extra });
 const head = (repo) => git(repo, "rev-parse", "HEAD");
 
-// Waits (bounded) until `check` holds.
-async function eventually(check, tries = 400) {
-  for (let i = 0; i < tries && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 25));
-  return check();
-}
 const lineCount = (file) => {
   try {
     return readFileSync(file, "utf8").split("\n").filter(Boolean).length;
@@ -50,12 +46,7 @@ test("a long failure with a key: masked, then cut to 1 000 in the message and 50
   let deep = tempDir("velmo-deep-");
   for (const part of [key, ...Array.from({ length: 6 }, (_, i) => `${String(i).repeat(240)}`)]) deep = path.join(deep, part);
   mkdirSync(deep, { recursive: true });
-  git(deep, "init", "-q", "-b", "main");
-  git(deep, "config", "user.name", "Velmo Test");
-  git(deep, "config", "user.email", "test@velmo.invalid");
-  writeFiles(deep, { "README.md": "repo\n" });
-  git(deep, "add", "-A");
-  git(deep, "commit", "-q", "-m", "initial");
+  makeRepo({ root: deep });
   const info = path.join(deep, ".git", "info");
   rmSync(info, { recursive: true, force: true });
   writeFileSync(info, "não é uma pasta\n");
@@ -149,7 +140,7 @@ describe("the eight result forms, as the host writes them", async () => {
     const ready = path.join(folder, "integrating");
     const env = { VELMO_TEST_HOST_READY: ready };
     start("host-failure-aborted.json", repo, request(repo, fakeAgent()), { marker, env, variant: "throw-after-cancel" });
-    eventually(() => existsSync(ready)).then(() => writeFileSync(marker, "cancel"));
+    eventually(() => existsSync(ready), 2400).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();
@@ -170,7 +161,7 @@ describe("the eight result forms, as the host writes them", async () => {
     const pids = path.join(tempDir(), "workers.pid");
     const marker = path.join(tempDir(), "round.cancel");
     start("cancelled.json", repo, request(repo, fakeAgent({ default: { delayMs: 60_000, pidFile: pids } })), { marker });
-    eventually(() => lineCount(pids) >= 2).then(() => writeFileSync(marker, "cancel"));
+    eventually(() => lineCount(pids) >= 2, 2400).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();

@@ -17,10 +17,10 @@ export function git(cwd, ...args) {
   return execFileSync("git", args, { cwd, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
 }
 
-// A repository on branch main with a local identity and one commit holding `files`.
-// `identity: false` leaves the identity out (and forbids git from guessing one).
-export function makeRepo({ files = { "README.md": "repo\n" }, identity = true } = {}) {
-  const root = tempDir("velmo-repo-");
+// A repository on branch main with a local identity and one commit holding `files`, in a new
+// temporary folder or in the existing folder `root`. `identity: false` leaves the identity out
+// (and forbids git from guessing one).
+export function makeRepo({ files = { "README.md": "repo\n" }, identity = true, root = tempDir("velmo-repo-") } = {}) {
   git(root, "init", "-q", "-b", "main");
   git(root, "config", "user.name", "Velmo Test");
   git(root, "config", "user.email", "test@velmo.invalid");
