@@ -202,7 +202,7 @@ void bare_statements(const CatalogState& state, const char* message_pattern,
     benchmark::DoNotOptimize(sink);
 }
 
-enum class Kind { NoQuery, TitleQuery, MessageQuery, MessageQueryLowerPayload };
+enum class Kind { NO_QUERY, TITLE_QUERY, MESSAGE_QUERY, MESSAGE_QUERY_LOWER_PAYLOAD };
 
 void BM_ListCatalog(benchmark::State& bench, Kind kind) {
     const CatalogState& state = bench_catalog();
@@ -210,14 +210,14 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
     const char* pattern = nullptr;
     const char* message_sql =
         "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'";
-    if (kind == Kind::TitleQuery) {
+    if (kind == Kind::TITLE_QUERY) {
         request.query = "migração do banco";
         pattern = "%migração do banco%";
-    } else if (kind != Kind::NoQuery) {
+    } else if (kind != Kind::NO_QUERY) {
         request.query = RARE_WORD;
         pattern = "%zebrafish%";
     }
-    if (kind == Kind::MessageQueryLowerPayload) {
+    if (kind == Kind::MESSAGE_QUERY_LOWER_PAYLOAD) {
         message_sql = "SELECT DISTINCT session_id FROM messages WHERE lower(payload) LIKE ?1";
     }
     // One untimed round of each so both start from the same page cache.
@@ -256,20 +256,20 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
     bench.counters["sessions"] = static_cast<double>(sessions);
 }
 
-BENCHMARK_CAPTURE(BM_ListCatalog, no_query, Kind::NoQuery)
+BENCHMARK_CAPTURE(BM_ListCatalog, no_query, Kind::NO_QUERY)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK_CAPTURE(BM_ListCatalog, title_query, Kind::TitleQuery)
+BENCHMARK_CAPTURE(BM_ListCatalog, title_query, Kind::TITLE_QUERY)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK_CAPTURE(BM_ListCatalog, message_query, Kind::MessageQuery)
+BENCHMARK_CAPTURE(BM_ListCatalog, message_query, Kind::MESSAGE_QUERY)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 // The same listing against the statement that lower-cases every payload first.
-BENCHMARK_CAPTURE(BM_ListCatalog, message_query_vs_lower_payload, Kind::MessageQueryLowerPayload)
+BENCHMARK_CAPTURE(BM_ListCatalog, message_query_vs_lower_payload, Kind::MESSAGE_QUERY_LOWER_PAYLOAD)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -85,7 +85,7 @@ double reference_seconds(const World& world) {
     command.program = world.agent.string();
     command.args = {"--mode", "rpc-ui"};
     command.env = world.env;
-    command.stdin_mode = velmo::platform::Stdio::Piped;
+    command.stdin_mode = velmo::platform::Stdio::PIPED;
     auto start = Clock::now();
     auto child = velmo::platform::spawn(command);
     if (!child) throw std::runtime_error(child.error());

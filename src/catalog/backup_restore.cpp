@@ -177,7 +177,7 @@ Result<void> migrate_restored(const fs::path& database) {
 
 }  // namespace
 
-DbResult<std::int64_t> count_required_tables(Connection& db) {
+Result<std::int64_t> count_required_tables(Connection& db) {
     return query_row(
         db,
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "

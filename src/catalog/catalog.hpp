@@ -19,14 +19,14 @@
 #include "background/poison_mutex.hpp"
 #include "catalog/records.hpp"
 #include "catalog/sqlite.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 
 namespace velmo::catalog {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 class MessageIndexBuilder;
 class SearchConnection;

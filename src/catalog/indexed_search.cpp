@@ -42,8 +42,8 @@ struct SearchShared {
     std::atomic<bool>* session_found;  // one per session of the map
 };
 
-DbResult<void> search_slice(Connection& db, const SearchShared& shared, Slice slice,
-                            std::unordered_set<std::string>& found) {
+Result<void> search_slice(Connection& db, const SearchShared& shared, Slice slice,
+                          std::unordered_set<std::string>& found) {
     auto candidates = db.prepare(slice.whole() ? CANDIDATES_SQL : SLICE_CANDIDATES_SQL);
     if (!candidates) return std::unexpected(candidates.error());
     candidates->bind(1, shared.match);
@@ -81,10 +81,10 @@ DbResult<void> search_slice(Connection& db, const SearchShared& shared, Slice sl
     return {};
 }
 
-DbResult<std::pair<std::int64_t, std::int64_t>> read_watermark(Connection& db) {
+Result<std::pair<std::int64_t, std::int64_t>> read_watermark(Connection& db) {
     return query_row(
         db, WATERMARK_SQL, [](Statement&) {},
-        [](Statement& s) -> DbResult<std::pair<std::int64_t, std::int64_t>> {
+        [](Statement& s) -> Result<std::pair<std::int64_t, std::int64_t>> {
             auto highest = s.integer(0);
             if (!highest) return std::unexpected(highest.error());
             auto reassigned = s.integer(1);
@@ -95,8 +95,8 @@ DbResult<std::pair<std::int64_t, std::int64_t>> read_watermark(Connection& db) {
 
 // One slice on a helper connection, in its own read transaction. False when the helper sees
 // other rows than the map was read from.
-DbResult<bool> search_helper_slice(Connection& db, SearchCancel cancel, const SearchShared& shared,
-                                   Slice slice, std::unordered_set<std::string>& found) {
+Result<bool> search_helper_slice(Connection& db, SearchCancel cancel, const SearchShared& shared,
+                                 Slice slice, std::unordered_set<std::string>& found) {
     CancelGuard guard(db, cancel);
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
@@ -141,7 +141,7 @@ int CancelGuard::check(void* context) {
     return cancel->latest->load(std::memory_order_relaxed) != cancel->ticket ? 1 : 0;
 }
 
-DbResult<std::unordered_set<std::string>> search_through_index(
+Result<std::unordered_set<std::string>> search_through_index(
     Connection& db, std::string_view pattern, const std::string& match, SearchCancel cancel,
     MessageSessionMap& sessions, std::span<Connection* const> helpers, std::size_t sliced_from) {
     CancelGuard guard(db, cancel);
@@ -157,7 +157,7 @@ DbResult<std::unordered_set<std::string>> search_through_index(
     const std::vector<Slice> slices = slices_of(sessions, count);
 
     std::vector<std::unordered_set<std::string>> found(count);
-    std::vector<DbResult<bool>> outcomes(count, true);
+    std::vector<Result<bool>> outcomes(count, true);
     {
         std::vector<std::jthread> threads;
         std::vector<std::size_t> inline_slices;

@@ -36,7 +36,7 @@ class CancelGuard {
 // more, slices of the rowid range are searched at the same time on `db` and `helpers` (one
 // thread each). A helper that sees other rows than the map (another program wrote
 // meanwhile) makes the whole search run again on `db` alone. Failure: the library's text.
-DbResult<std::unordered_set<std::string>> search_through_index(
+Result<std::unordered_set<std::string>> search_through_index(
     Connection& db, std::string_view pattern, const std::string& match, SearchCancel cancel,
     MessageSessionMap& sessions, std::span<Connection* const> helpers, std::size_t sliced_from);
 

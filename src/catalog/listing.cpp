@@ -17,13 +17,13 @@ namespace {
 
 constexpr std::int64_t DAY_MILLIS = 86'400'000;
 
-enum class Order { NameAsc, NameDesc, CreatedAsc, CreatedDesc, UpdatedAsc, UpdatedDesc };
+enum class Order { NAME_ASC, NAME_DESC, CREATED_ASC, CREATED_DESC, UPDATED_ASC, UPDATED_DESC };
 
 struct ResolvedRequest {
     std::string query;  // trimmed and lower-cased; empty = no search
     std::string scope;
-    Order project_order = Order::NameAsc;
-    Order session_order = Order::UpdatedDesc;
+    Order project_order = Order::NAME_ASC;
+    Order session_order = Order::UPDATED_DESC;
     bool include_archived = false;
     std::optional<std::int64_t> date_start;  // set only when a date filter is active
     bool date_on_projects = false;
@@ -32,21 +32,21 @@ struct ResolvedRequest {
 };
 
 Order project_order_of(std::string_view value) {
-    if (value == "name_desc") return Order::NameDesc;
-    if (value == "created_asc") return Order::CreatedAsc;
-    if (value == "created_desc") return Order::CreatedDesc;
-    if (value == "updated_asc") return Order::UpdatedAsc;
-    if (value == "updated_desc") return Order::UpdatedDesc;
-    return Order::NameAsc;
+    if (value == "name_desc") return Order::NAME_DESC;
+    if (value == "created_asc") return Order::CREATED_ASC;
+    if (value == "created_desc") return Order::CREATED_DESC;
+    if (value == "updated_asc") return Order::UPDATED_ASC;
+    if (value == "updated_desc") return Order::UPDATED_DESC;
+    return Order::NAME_ASC;
 }
 
 Order session_order_of(std::string_view value) {
-    if (value == "title_asc") return Order::NameAsc;
-    if (value == "title_desc") return Order::NameDesc;
-    if (value == "created_asc") return Order::CreatedAsc;
-    if (value == "created_desc") return Order::CreatedDesc;
-    if (value == "updated_asc") return Order::UpdatedAsc;
-    return Order::UpdatedDesc;
+    if (value == "title_asc") return Order::NAME_ASC;
+    if (value == "title_desc") return Order::NAME_DESC;
+    if (value == "created_asc") return Order::CREATED_ASC;
+    if (value == "created_desc") return Order::CREATED_DESC;
+    if (value == "updated_asc") return Order::UPDATED_ASC;
+    return Order::UPDATED_DESC;
 }
 
 // The project and session orders that `sort` supplies when the request leaves them out.
@@ -116,7 +116,7 @@ class UncountedSessions {
   public:
     explicit UncountedSessions(Connection& db) : db_(db) {}
 
-    DbResult<std::vector<SessionRecord>> read(std::string_view project_id) {
+    Result<std::vector<SessionRecord>> read(std::string_view project_id) {
         if (!rows_) {
             auto rows =
                 db_.prepare(std::string(SESSION_COLUMNS_UNCOUNTED) + " WHERE s.project_id = ?1");
@@ -130,7 +130,7 @@ class UncountedSessions {
         return sessions;
     }
 
-    DbResult<void> count_messages(std::vector<SessionRecord>& sessions) {
+    Result<void> count_messages(std::vector<SessionRecord>& sessions) {
         if (!count_) {
             auto count = db_.prepare(SESSION_MESSAGE_COUNT);
             if (!count) return std::unexpected(count.error());
@@ -141,7 +141,7 @@ class UncountedSessions {
             count_->bind(1, session.id);
             auto counted = count_->step();
             if (!counted) return std::unexpected(counted.error());
-            auto count = *counted ? count_->integer(0) : DbResult<std::int64_t>(0);
+            auto count = *counted ? count_->integer(0) : Result<std::int64_t>(0);
             if (!count) return std::unexpected(count.error());
             session.messageCount = *count;
         }
@@ -163,29 +163,29 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
     std::vector<std::size_t> index(items.size());
     std::iota(index.begin(), index.end(), 0);
     std::vector<std::string> keys;
-    if (order == Order::NameAsc || order == Order::NameDesc) {
+    if (order == Order::NAME_ASC || order == Order::NAME_DESC) {
         keys.reserve(items.size());
         for (const auto& item : items) keys.push_back(text::unicode_lower(name_of(item)));
     }
     auto time_of = [&](std::size_t i) {
-        return (order == Order::CreatedAsc || order == Order::CreatedDesc) ? items[i].createdAt
-                                                                           : items[i].updatedAt;
+        return (order == Order::CREATED_ASC || order == Order::CREATED_DESC) ? items[i].createdAt
+                                                                             : items[i].updatedAt;
     };
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
         int primary = 0;
         switch (order) {
-            case Order::NameAsc:
+            case Order::NAME_ASC:
                 primary = keys[a].compare(keys[b]);
                 break;
-            case Order::NameDesc:
+            case Order::NAME_DESC:
                 primary = keys[b].compare(keys[a]);
                 break;
-            case Order::CreatedAsc:
-            case Order::UpdatedAsc:
+            case Order::CREATED_ASC:
+            case Order::UPDATED_ASC:
                 primary = time_of(a) < time_of(b) ? -1 : (time_of(a) > time_of(b) ? 1 : 0);
                 break;
-            case Order::CreatedDesc:
-            case Order::UpdatedDesc:
+            case Order::CREATED_DESC:
+            case Order::UPDATED_DESC:
                 primary = time_of(a) > time_of(b) ? -1 : (time_of(a) < time_of(b) ? 1 : 0);
                 break;
         }

@@ -103,7 +103,7 @@ constexpr std::int64_t MERGE_PAGES_PER_ROW = 2;
 constexpr int ROW_SHARE_PERCENT = 70;
 constexpr std::int64_t MERGE_SLICE_PAGES = 64;
 
-DbResult<std::string> stored_sql(Connection& db, std::string_view name) {
+Result<std::string> stored_sql(Connection& db, std::string_view name) {
     auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, name);
@@ -117,12 +117,12 @@ DbResult<std::string> stored_sql(Connection& db, std::string_view name) {
 
 // Count, rowid total and largest rowid: cheap (both sides are read through small b-trees)
 // and enough to notice rows the index never saw or rows renumbered by a vacuum.
-DbResult<std::string> row_summary(Connection& db, std::string_view sql) {
+Result<std::string> row_summary(Connection& db, std::string_view sql) {
     return query_row(
         db, sql, [](Statement&) {}, [](Statement& s) { return s.text(0); });
 }
 
-DbResult<bool> index_rows_match(Connection& db) {
+Result<bool> index_rows_match(Connection& db) {
     // Through the session index: left to itself the planner reads the payload index, a
     // second copy of every text (seconds at start-up on a large catalogue).
     auto messages =
@@ -137,13 +137,13 @@ DbResult<bool> index_rows_match(Connection& db) {
     return *messages == *indexed;
 }
 
-DbResult<std::int64_t> count_of(Connection& db, std::string_view sql) {
+Result<std::int64_t> count_of(Connection& db, std::string_view sql) {
     return query_row(
         db, sql, [](Statement&) {},
-        [](Statement& s) -> DbResult<std::int64_t> { return s.integer(0); });
+        [](Statement& s) -> Result<std::int64_t> { return s.integer(0); });
 }
 
-DbResult<void> drop_index(Connection& db) {
+Result<void> drop_index(Connection& db) {
     for (const auto& trigger : TRIGGERS) {
         if (auto done = db.execute_batch("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
             !done) {
@@ -158,7 +158,7 @@ DbResult<void> drop_index(Connection& db) {
 // the rows as they are now: the highest rowid may have been left above the rows by deleted
 // ones or a copy that renumbered them, and the count moves so that no map read before
 // (there is none at start-up or after a restore) is trusted.
-DbResult<void> ensure_watermark(Connection& db) {
+Result<void> ensure_watermark(Connection& db) {
     auto table_sql = stored_sql(db, MESSAGE_ROWID_WATERMARK_TABLE);
     if (!table_sql) return std::unexpected(table_sql.error());
     bool shape_ok = *table_sql == CREATE_WATERMARK;
@@ -192,7 +192,7 @@ DbResult<void> ensure_watermark(Connection& db) {
         "WHERE NOT EXISTS (SELECT 1 FROM message_rowid_watermark);");
 }
 
-DbResult<void> create_index(Connection& db) {
+Result<void> create_index(Connection& db) {
     if (auto done = db.execute_batch(CREATE_TABLE); !done) return done;
     for (const auto& trigger : TRIGGERS) {
         if (auto done = db.execute_batch(trigger.sql); !done) return done;
@@ -240,8 +240,8 @@ std::optional<std::vector<std::size_t>> character_starts(std::string_view text) 
     return starts;
 }
 
-DbResult<std::unordered_set<std::string>> run_scan(Connection& db, std::string_view pattern,
-                                                   SearchCancel cancel) {
+Result<std::unordered_set<std::string>> run_scan(Connection& db, std::string_view pattern,
+                                                 SearchCancel cancel) {
     CancelGuard guard(db, cancel);
     auto stmt = db.prepare(SCAN_SQL);
     if (!stmt) return std::unexpected(stmt.error());
@@ -260,7 +260,7 @@ DbResult<std::unordered_set<std::string>> run_scan(Connection& db, std::string_v
 
 }  // namespace
 
-DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
+Result<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(tx.error());
     if (auto done = ensure_watermark(db); !done) return done;
@@ -325,7 +325,7 @@ DbResult<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     return tx->commit();
 }
 
-DbResult<MessageIndexState> message_index_state(Connection& db) {
+Result<MessageIndexState> message_index_state(Connection& db) {
     // The watermark counts as part of the index: the indexed search follows it.
     auto present = count_of(db,
                             "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_fts', "
@@ -340,8 +340,8 @@ DbResult<MessageIndexState> message_index_state(Connection& db) {
     return *unfinished != 0 ? MessageIndexState::BUILDING : MessageIndexState::COMPLETE;
 }
 
-DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
-                                            std::chrono::steady_clock::duration budget) {
+Result<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
+                                          std::chrono::steady_clock::duration budget) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const bool timed = budget > Clock::duration::zero();
@@ -433,7 +433,7 @@ DbResult<bool> continue_message_index_build(Connection& db, std::int64_t max_row
     return finished;
 }
 
-DbResult<void> verify_message_index(Connection& db) {
+Result<void> verify_message_index(Connection& db) {
     return db.execute_batch(
         "INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
 }
@@ -485,11 +485,10 @@ std::optional<std::string> message_index_query(std::string_view query) {
     return expression;
 }
 
-DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
-                                                                std::string_view query,
-                                                                SearchCancel cancel,
-                                                                SearchRoad* road,
-                                                                const SearchAids* aids) {
+Result<std::unordered_set<std::string>> find_message_sessions(Connection& db,
+                                                              std::string_view query,
+                                                              SearchCancel cancel, SearchRoad* road,
+                                                              const SearchAids* aids) {
     const std::string pattern = contains_pattern(query);
     std::optional<std::string> match = message_index_query(query);
     // A pattern over the library's limit fails the LIKE of every row; the scan reports that
@@ -512,8 +511,8 @@ DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
     return search_through_index(db, pattern, *match, cancel, once, {}, 0);
 }
 
-DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
-                                                                std::string_view query) {
+Result<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
+                                                              std::string_view query) {
     return run_scan(db, contains_pattern(query), {});
 }
 

@@ -41,12 +41,12 @@ inline constexpr std::string_view MESSAGE_INDEX_PROGRESS_TABLE = "message_index_
 // the catalogue is within the limit). One transaction for the check and the set-up: on
 // failure nothing changes and the library's text is returned. Run at start-up and after a
 // restore, on the caller's connection and thread.
-DbResult<void> ensure_message_index(Connection& db,
-                                    std::int64_t build_limit = MESSAGE_INDEX_START_BUILD_LIMIT);
+Result<void> ensure_message_index(Connection& db,
+                                  std::int64_t build_limit = MESSAGE_INDEX_START_BUILD_LIMIT);
 
 // Whether the index is there, and complete enough to narrow a search.
 enum class MessageIndexState { ABSENT, BUILDING, COMPLETE };
-DbResult<MessageIndexState> message_index_state(Connection& db);
+Result<MessageIndexState> message_index_state(Connection& db);
 
 // One bounded step of an unfinished build, in its own transaction: indexes the next rows by
 // rowid that are not indexed yet, at most `max_rows` of them and, with a `budget`, only for
@@ -58,14 +58,14 @@ DbResult<MessageIndexState> message_index_state(Connection& db);
 // off; the finishing step restores the library's default merge settings. Returns true when
 // no build is pending any more (also when none was). Failure: the library's text, nothing of
 // the step kept. Caller's thread, under the catalogue lock.
-DbResult<bool> continue_message_index_build(
+Result<bool> continue_message_index_build(
     Connection& db, std::int64_t max_rows,
     std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::zero());
 
 // The index's own full check against the message rows (FTS5 "integrity-check", which
 // tokenizes every payload again). Success, or the library's text describing the mismatch.
 // Slow on large catalogues; for tests and diagnostics.
-DbResult<void> verify_message_index(Connection& db);
+Result<void> verify_message_index(Connection& db);
 
 // The FTS5 query that every row containing `query` (as the message search compares, ASCII
 // letters folded) also satisfies: an AND of the query's distinct overlapping trigrams, quoted,
@@ -102,14 +102,14 @@ struct SearchAids {
     // more than it saves.
     std::size_t sliced_from = 50'000;
 };
-DbResult<std::unordered_set<std::string>> find_message_sessions(Connection& db,
-                                                                std::string_view query,
-                                                                SearchCancel cancel = {},
-                                                                SearchRoad* road = nullptr,
-                                                                const SearchAids* aids = nullptr);
+Result<std::unordered_set<std::string>> find_message_sessions(Connection& db,
+                                                              std::string_view query,
+                                                              SearchCancel cancel = {},
+                                                              SearchRoad* road = nullptr,
+                                                              const SearchAids* aids = nullptr);
 
 // The same search always by the plain scan (the reference the index must agree with).
-DbResult<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
-                                                                std::string_view query);
+Result<std::unordered_set<std::string>> scan_message_sessions(Connection& db,
+                                                              std::string_view query);
 
 }  // namespace velmo::catalog

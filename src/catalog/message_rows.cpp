@@ -4,8 +4,8 @@
 
 namespace velmo::catalog {
 
-DbResult<void> insert_message_rows(Connection& db, std::string_view session_id,
-                                   const std::vector<nlohmann::json>& messages, std::int64_t now) {
+Result<void> insert_message_rows(Connection& db, std::string_view session_id,
+                                 const std::vector<nlohmann::json>& messages, std::int64_t now) {
     if (messages.empty()) return {};
     auto stmt = db.prepare(
         "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "

@@ -45,7 +45,7 @@ std::uint32_t MessageSessionMap::intern(std::string_view id) {
     return it->second;
 }
 
-DbResult<void> MessageSessionMap::sync(Connection& db) {
+Result<void> MessageSessionMap::sync(Connection& db) {
     auto stmt = db.prepare("SELECT highest, reassigned FROM message_rowid_watermark");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
@@ -59,7 +59,7 @@ DbResult<void> MessageSessionMap::sync(Connection& db) {
     auto reassigned = stmt->integer(1);
     if (!reassigned) return std::unexpected(reassigned.error());
 
-    DbResult<void> done;
+    Result<void> done;
     if (!built_ || *reassigned != reassigned_) {
         done = read_whole(db);
     } else if (*highest > highest_) {
@@ -75,7 +75,7 @@ DbResult<void> MessageSessionMap::sync(Connection& db) {
     return {};
 }
 
-DbResult<void> MessageSessionMap::read_whole(Connection& db) {
+Result<void> MessageSessionMap::read_whole(Connection& db) {
     clear();
     // In session order the rows come from the session index alone (no message text is read)
     // and each session's name is looked up once; the pairs are sorted by rowid after.
@@ -108,7 +108,7 @@ DbResult<void> MessageSessionMap::read_whole(Connection& db) {
     return {};
 }
 
-DbResult<void> MessageSessionMap::read_above(Connection& db, std::int64_t rowid) {
+Result<void> MessageSessionMap::read_above(Connection& db, std::int64_t rowid) {
     // Every row above the last highest rowid is newer than the map, and comes in rowid order.
     auto stmt =
         db.prepare("SELECT rowid, session_id FROM messages WHERE rowid > ?1 ORDER BY rowid");

@@ -33,7 +33,7 @@ class MessageSessionMap {
     // Brings the map in step with the catalogue as `db` sees it. Call inside the read
     // transaction of the search that uses the map, so both see the same rows. Failure: the
     // library's text (the map is then empty and is read whole next time).
-    DbResult<void> sync(Connection& db);
+    Result<void> sync(Connection& db);
 
     // A reader for rowids in ascending order (as the index yields them): each lookup moves
     // forward from the previous one. UNKNOWN for a rowid the map does not hold.
@@ -60,8 +60,8 @@ class MessageSessionMap {
     void clear();
 
   private:
-    DbResult<void> read_whole(Connection& db);
-    DbResult<void> read_above(Connection& db, std::int64_t rowid);
+    Result<void> read_whole(Connection& db);
+    Result<void> read_above(Connection& db, std::int64_t rowid);
     std::uint32_t intern(std::string_view id);
 
     std::vector<std::int64_t> rowids_;     // ascending

@@ -53,8 +53,7 @@ Result<std::string> catalog_ensure_default_project(const CatalogState& state) {
     // Linux folders are compared exactly: two texts differing in letter case are two folders.
     auto present = query_row(
         *db, "SELECT 1 FROM projects WHERE folder_path = ?1 LIMIT 1",
-        [&](Statement& s) { s.bind(1, *folder); },
-        [](Statement&) -> DbResult<bool> { return true; });
+        [&](Statement& s) { s.bind(1, *folder); }, [](Statement&) -> Result<bool> { return true; });
     if (present) return *folder;
     if (present.error() != NO_ROWS_TEXT) return std::unexpected(present.error());
 
@@ -148,7 +147,7 @@ Result<ProjectRecord> catalog_move_project_folder(const CatalogState& state,
     auto other = query_row(
         *db, "SELECT id FROM projects WHERE folder_path = ?1 AND id <> ?2 LIMIT 1",
         [&](Statement& s) { s.bind(1, *stored_folder).bind(2, project_id); },
-        [](Statement&) -> DbResult<bool> { return true; });
+        [](Statement&) -> Result<bool> { return true; });
     if (other) return fail(FOLDER_TAKEN_BY_OTHER_TEXT);
     if (other.error() != NO_ROWS_TEXT) return std::unexpected(other.error());
 

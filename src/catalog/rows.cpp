@@ -9,7 +9,7 @@ namespace velmo::catalog {
 namespace {
 
 template <class T>
-bool take(DbResult<T>&& value, T& out, std::string& error) {
+bool take(Result<T>&& value, T& out, std::string& error) {
     if (!value) {
         error = std::move(value.error());
         return false;
@@ -20,7 +20,7 @@ bool take(DbResult<T>&& value, T& out, std::string& error) {
 
 }  // namespace
 
-DbResult<ProjectRow> map_project_row(const Statement& row) {
+Result<ProjectRow> map_project_row(const Statement& row) {
     ProjectRow out;
     std::string error;
     if (take(row.text(0), out.id, error) && take(row.text(1), out.name, error) &&
@@ -33,7 +33,7 @@ DbResult<ProjectRow> map_project_row(const Statement& row) {
     return std::unexpected(std::move(error));
 }
 
-DbResult<SessionRecord> map_session_row(const Statement& row) {
+Result<SessionRecord> map_session_row(const Statement& row) {
     SessionRecord out;
     std::string error;
     if (take(row.text(0), out.id, error) && take(row.text(1), out.projectId, error) &&
@@ -51,19 +51,19 @@ DbResult<SessionRecord> map_session_row(const Statement& row) {
     return std::unexpected(std::move(error));
 }
 
-DbResult<ProjectRow> load_project_row(Connection& db, std::string_view project_id) {
+Result<ProjectRow> load_project_row(Connection& db, std::string_view project_id) {
     return query_row(
         db, std::string(PROJECT_COLUMNS) + " WHERE id = ?1",
         [&](Statement& s) { s.bind(1, project_id); }, map_project_row);
 }
 
-DbResult<SessionRecord> load_session_record(Connection& db, std::string_view session_id) {
+Result<SessionRecord> load_session_record(Connection& db, std::string_view session_id) {
     return query_row(
         db, std::string(SESSION_COLUMNS) + " WHERE s.id = ?1",
         [&](Statement& s) { s.bind(1, session_id); }, map_session_row);
 }
 
-DbResult<std::vector<SessionRecord>> read_session_rows(Statement& stmt) {
+Result<std::vector<SessionRecord>> read_session_rows(Statement& stmt) {
     std::vector<SessionRecord> sessions;
     for (;;) {
         auto row = stmt.step();
@@ -76,8 +76,8 @@ DbResult<std::vector<SessionRecord>> read_session_rows(Statement& stmt) {
     return sessions;
 }
 
-DbResult<std::vector<SessionRecord>> load_project_sessions(Connection& db,
-                                                           std::string_view project_id) {
+Result<std::vector<SessionRecord>> load_project_sessions(Connection& db,
+                                                         std::string_view project_id) {
     auto stmt = db.prepare(std::string(SESSION_COLUMNS) + " WHERE s.project_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, project_id);
@@ -89,7 +89,7 @@ bool folder_is_available(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-DbResult<ProjectRecord> build_project_record(Connection& db, const ProjectRow& row) {
+Result<ProjectRecord> build_project_record(Connection& db, const ProjectRow& row) {
     ProjectRecord record;
     record.folderAvailable = folder_is_available(row.folder_path);
     record.folderPath = catalog_display_path(row.folder_path);
@@ -105,12 +105,12 @@ DbResult<ProjectRecord> build_project_record(Connection& db, const ProjectRow& r
     return record;
 }
 
-DbResult<void> insert_session_row(Connection& db, std::string_view id, std::string_view project_id,
-                                  std::string_view title,
-                                  const std::optional<std::string>& ruvo_session_id,
-                                  const std::optional<std::string>& ruvo_session_file,
-                                  const std::optional<std::string>& forked_from_id,
-                                  std::int64_t now) {
+Result<void> insert_session_row(Connection& db, std::string_view id, std::string_view project_id,
+                                std::string_view title,
+                                const std::optional<std::string>& ruvo_session_id,
+                                const std::optional<std::string>& ruvo_session_file,
+                                const std::optional<std::string>& forked_from_id,
+                                std::int64_t now) {
     auto stmt = db.prepare(
         "INSERT INTO sessions (id, project_id, title, ruvo_session_id, ruvo_session_file, "
         "ruvo_title, ruvo_origin, forked_from_id, created_at, updated_at, last_opened_at) "

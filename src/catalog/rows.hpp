@@ -53,45 +53,44 @@ inline constexpr std::string_view SESSION_MESSAGE_COUNT =
     "SELECT COUNT(*) FROM messages m WHERE m.session_id = ?1";
 
 // Reads columns 0..6 of a project statement row (type errors fail the read).
-DbResult<ProjectRow> map_project_row(const Statement& row);
+Result<ProjectRow> map_project_row(const Statement& row);
 
 // Reads the twelve columns of a session statement row (type errors fail the read).
-DbResult<SessionRecord> map_session_row(const Statement& row);
+Result<SessionRecord> map_session_row(const Statement& row);
 
 // The project row of `project_id`; a missing row gives NO_ROWS_TEXT.
-DbResult<ProjectRow> load_project_row(Connection& db, std::string_view project_id);
+Result<ProjectRow> load_project_row(Connection& db, std::string_view project_id);
 
 // The session of `session_id` with its message count; a missing row gives NO_ROWS_TEXT.
-DbResult<SessionRecord> load_session_record(Connection& db, std::string_view session_id);
+Result<SessionRecord> load_session_record(Connection& db, std::string_view session_id);
 
 // Every row of a bound session statement (SESSION_COLUMNS or SESSION_COLUMNS_UNCOUNTED with its
 // WHERE clause), in the order the database returns them.
-DbResult<std::vector<SessionRecord>> read_session_rows(Statement& stmt);
+Result<std::vector<SessionRecord>> read_session_rows(Statement& stmt);
 
 // Every session of `project_id`, in the order the database returns them.
-DbResult<std::vector<SessionRecord>> load_project_sessions(Connection& db,
-                                                           std::string_view project_id);
+Result<std::vector<SessionRecord>> load_project_sessions(Connection& db,
+                                                         std::string_view project_id);
 
 // True when `path` names an existing directory (links followed). Never fails: any
 // problem gives false.
 bool folder_is_available(const std::string& path);
 
 // The record of `row` with `folderAvailable` tested now and all of the project's sessions.
-DbResult<ProjectRecord> build_project_record(Connection& db, const ProjectRow& row);
+Result<ProjectRecord> build_project_record(Connection& db, const ProjectRow& row);
 
 // Inserts a session made in this application: origin "roruvo", no agent title, `now` as its
 // creation, update and last-opened time. Checks nothing itself (constraints do).
-DbResult<void> insert_session_row(Connection& db, std::string_view id, std::string_view project_id,
-                                  std::string_view title,
-                                  const std::optional<std::string>& ruvo_session_id,
-                                  const std::optional<std::string>& ruvo_session_file,
-                                  const std::optional<std::string>& forked_from_id,
-                                  std::int64_t now);
+Result<void> insert_session_row(Connection& db, std::string_view id, std::string_view project_id,
+                                std::string_view title,
+                                const std::optional<std::string>& ruvo_session_id,
+                                const std::optional<std::string>& ruvo_session_file,
+                                const std::optional<std::string>& forked_from_id, std::int64_t now);
 
 // Appends `messages` to `session_id` with ordinals 0, 1, … in list order, fresh ids, compact
 // JSON payloads and one shared `created_at`. Stops at the first failure; rows written before
 // it are left to the caller's transaction.
-DbResult<void> insert_message_rows(Connection& db, std::string_view session_id,
-                                   const std::vector<nlohmann::json>& messages, std::int64_t now);
+Result<void> insert_message_rows(Connection& db, std::string_view session_id,
+                                 const std::vector<nlohmann::json>& messages, std::int64_t now);
 
 }  // namespace velmo::catalog

@@ -59,24 +59,24 @@ CREATE TABLE IF NOT EXISTS ruvo_session_import_cache (
 
 }  // namespace
 
-DbResult<void> run_schema_batch(Connection& db) {
+Result<void> run_schema_batch(Connection& db) {
     std::string batch(CONNECTION_PRAGMAS);
     batch += TABLES_AND_INDEXES;
     return db.execute_batch(batch);
 }
 
-DbResult<std::int32_t> read_user_version(Connection& db) {
+Result<std::int32_t> read_user_version(Connection& db) {
     return query_row(
         db, "PRAGMA user_version", [](Statement&) {},
-        [](Statement& row) -> DbResult<std::int32_t> {
+        [](Statement& row) -> Result<std::int32_t> {
             auto value = row.integer(0);
             if (!value) return std::unexpected(value.error());
             return static_cast<std::int32_t>(*value);
         });
 }
 
-DbResult<void> add_column_if_missing(Connection& db, std::string_view table,
-                                     std::string_view column, std::string_view definition) {
+Result<void> add_column_if_missing(Connection& db, std::string_view table, std::string_view column,
+                                   std::string_view definition) {
     auto info = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
     if (!info) return std::unexpected(info.error());
     for (;;) {
@@ -92,7 +92,7 @@ DbResult<void> add_column_if_missing(Connection& db, std::string_view table,
     return db.execute_batch(alter);
 }
 
-DbResult<void> migrate_catalog_schema(Connection& db, std::int32_t version) {
+Result<void> migrate_catalog_schema(Connection& db, std::int32_t version) {
     if (version < 2) {
         if (auto r = add_column_if_missing(db, "projects", "archived_at", "INTEGER"); !r) return r;
         if (auto r = add_column_if_missing(db, "sessions", "archived_at", "INTEGER"); !r) return r;

@@ -40,20 +40,20 @@ inline constexpr std::string_view CONNECTION_PRAGMAS =
 
 // Runs the connection settings, then creates the three tables and the five base indexes
 // when missing. Failure: the library's text. Any thread, on the caller's connection.
-DbResult<void> run_schema_batch(Connection& db);
+Result<void> run_schema_batch(Connection& db);
 
 // Reads `PRAGMA user_version`. Failure: the library's text.
-DbResult<std::int32_t> read_user_version(Connection& db);
+Result<std::int32_t> read_user_version(Connection& db);
 
 // Brings a database of `version` to CURRENT_SCHEMA_VERSION, one autocommit step at a
 // time; the first failing step ends it with the library's text (earlier steps stay).
 // A version of 6 or more is left untouched.
-DbResult<void> migrate_catalog_schema(Connection& db, std::int32_t version);
+Result<void> migrate_catalog_schema(Connection& db, std::int32_t version);
 
 // Adds `column` with `definition` to `table` unless a column of exactly that name exists.
 // `table`, `column` and `definition` are the schema's own constants, never outside input.
 // Failure: the library's text.
-DbResult<void> add_column_if_missing(Connection& db, std::string_view table,
-                                     std::string_view column, std::string_view definition);
+Result<void> add_column_if_missing(Connection& db, std::string_view table, std::string_view column,
+                                   std::string_view definition);
 
 }  // namespace velmo::catalog

@@ -15,7 +15,7 @@ namespace {
 // As much of the file as the library maps (it caps the value at its own build limit).
 constexpr std::string_view SEARCH_PRAGMAS = "PRAGMA mmap_size = 1099511627776;";
 
-DbResult<Connection> open_for_search(const std::filesystem::path& database) {
+Result<Connection> open_for_search(const std::filesystem::path& database) {
     auto opened = Connection::open(database.string());
     if (!opened) return std::unexpected(opened.error());
     // Closing this connection must never checkpoint or delete the write-ahead log: by then
@@ -32,7 +32,7 @@ DbResult<Connection> open_for_search(const std::filesystem::path& database) {
 
 }  // namespace
 
-DbResult<Connection*> SearchConnection::get(const std::filesystem::path& database) {
+Result<Connection*> SearchConnection::get(const std::filesystem::path& database) {
     struct stat info {};
     if (::stat(database.c_str(), &info) != 0) {
         close();

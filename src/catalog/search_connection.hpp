@@ -25,7 +25,7 @@ class SearchConnection {
     // The kept connection to `database`, opened first when there is none, or when the file
     // at that path is no longer the one it was opened on (replaced by a restore). Failure:
     // the library's text; nothing is kept then. Under the catalogue lock.
-    DbResult<Connection*> get(const std::filesystem::path& database);
+    Result<Connection*> get(const std::filesystem::path& database);
 
     // Closes the kept connection; the next `get` opens a new one. Called before the
     // database file is replaced, and after a search on it failed. Under the catalogue lock.

@@ -44,7 +44,7 @@ Result<SessionRecord> catalog_create_session(const CatalogState& state,
     auto present = query_row(
         *db, "SELECT 1 FROM projects WHERE id = ?1",
         [&](Statement& s) { s.bind(1, request.projectId); },
-        [](Statement&) -> DbResult<bool> { return true; });
+        [](Statement&) -> Result<bool> { return true; });
     if (!present) {
         if (present.error() == NO_ROWS_TEXT) return fail(PROJECT_NOT_FOUND_TEXT);
         return std::unexpected(present.error());

@@ -107,7 +107,7 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
 Result<void> validate_catalog_backup(const std::string& path);
 
 // How many of `projects`, `sessions`, `messages` exist as tables. Failure: database text.
-DbResult<std::int64_t> count_required_tables(Connection& db);
+Result<std::int64_t> count_required_tables(Connection& db);
 
 // ----- Commands ----------------------------------------------------------------------------
 

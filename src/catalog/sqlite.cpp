@@ -33,7 +33,7 @@ Connection::~Connection() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-DbResult<Connection> Connection::open(const std::string& path, int flags) {
+Result<Connection> Connection::open(const std::string& path, int flags) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -45,7 +45,7 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
     return Connection(db);
 }
 
-DbResult<void> Connection::execute_batch(std::string_view sql) {
+Result<void> Connection::execute_batch(std::string_view sql) {
     std::string owned(sql);
     char* err = nullptr;
     int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
@@ -57,7 +57,7 @@ DbResult<void> Connection::execute_batch(std::string_view sql) {
     return {};
 }
 
-DbResult<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::unexpected(std::string("string or blob too big"));
@@ -123,7 +123,7 @@ Statement& Statement::bind_null(int index) {
     return *this;
 }
 
-DbResult<bool> Statement::step() {
+Result<bool> Statement::step() {
     if (bind_error_ != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(bind_error_)));
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
@@ -131,7 +131,7 @@ DbResult<bool> Statement::step() {
     return std::unexpected(sqlite_error_text(db_));
 }
 
-DbResult<void> Statement::run() {
+Result<void> Statement::run() {
     for (;;) {
         auto row = step();
         if (!row) return std::unexpected(row.error());
@@ -172,13 +172,13 @@ std::string Statement::type_error(int column, int type) const {
            " at index: " + std::to_string(column) + ", name: " + (name != nullptr ? name : "");
 }
 
-DbResult<std::string> Statement::text(int column) const {
+Result<std::string> Statement::text(int column) const {
     auto view = text_view(column);
     if (!view) return std::unexpected(view.error());
     return std::string(*view);
 }
 
-DbResult<std::string_view> Statement::text_view(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
     int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_TEXT) return std::unexpected(type_error(column, type));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -186,20 +186,20 @@ DbResult<std::string_view> Statement::text_view(int column) const {
     return std::string_view(data != nullptr ? data : "", static_cast<std::size_t>(size));
 }
 
-DbResult<std::optional<std::string>> Statement::optional_text(int column) const {
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
     auto value = text(column);
     if (!value) return std::unexpected(value.error());
     return std::optional<std::string>(std::move(*value));
 }
 
-DbResult<std::int64_t> Statement::integer(int column) const {
+Result<std::int64_t> Statement::integer(int column) const {
     int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_INTEGER) return std::unexpected(type_error(column, type));
     return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
-DbResult<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::int64_t>();
     auto value = integer(column);
     if (!value) return std::unexpected(value.error());
@@ -210,7 +210,7 @@ bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-DbResult<Transaction> Transaction::begin(Connection& db) {
+Result<Transaction> Transaction::begin(Connection& db) {
     auto begun = db.execute_batch("BEGIN DEFERRED");
     if (!begun) return std::unexpected(begun.error());
     return Transaction(db);
@@ -222,7 +222,7 @@ Transaction::~Transaction() {
     }
 }
 
-DbResult<void> Transaction::commit() {
+Result<void> Transaction::commit() {
     auto done = db_->execute_batch("COMMIT");
     if (!done) {
         if (db_->in_transaction()) (void)db_->execute_batch("ROLLBACK");

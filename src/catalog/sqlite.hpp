@@ -14,10 +14,11 @@
 #include <string_view>
 #include <utility>
 
+#include "contract/result.hpp"
+
 namespace velmo::catalog {
 
-template <class T>
-using DbResult = std::expected<T, std::string>;
+using contract::Result;
 
 // The text of the "no row" error of a single-row read.
 inline constexpr std::string_view NO_ROWS_TEXT = "Query returned no rows";
@@ -40,12 +41,12 @@ class Connection {
     ~Connection();
 
     // Opens `path` (UTF-8) with `flags`. Failure: the library's text for the open.
-    static DbResult<Connection> open(const std::string& path, int flags = CATALOG_OPEN_FLAGS);
+    static Result<Connection> open(const std::string& path, int flags = CATALOG_OPEN_FLAGS);
 
     // Runs a batch of statements separated by semicolons. Failure: the library's text.
-    DbResult<void> execute_batch(std::string_view sql);
+    Result<void> execute_batch(std::string_view sql);
     // Prepares one statement. Failure: the library's text.
-    DbResult<Statement> prepare(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     // True while a transaction is open on this connection.
@@ -83,9 +84,9 @@ class Statement {
     Statement& bind_null(int index);
 
     // Advances one row: true for a row, false when done, or the library's text.
-    DbResult<bool> step();
+    Result<bool> step();
     // Runs the statement to its end, ignoring rows. Failure: the library's text.
-    DbResult<void> run();
+    Result<void> run();
     // Rewinds the statement and clears its bindings for another run.
     void reset();
     // Rewinds the statement keeping its bindings. Binding a parameter again can make the
@@ -95,12 +96,12 @@ class Statement {
 
     // Column readers. The strict readers fail with a type error text when the stored
     // value has another type (NULL where text is required, text where an integer is).
-    DbResult<std::string> text(int column) const;
-    DbResult<std::optional<std::string>> optional_text(int column) const;
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
     // The same text without a copy: valid until the statement steps again, rewinds or resets.
-    DbResult<std::string_view> text_view(int column) const;
-    DbResult<std::int64_t> integer(int column) const;
-    DbResult<std::optional<std::int64_t>> optional_integer(int column) const;
+    Result<std::string_view> text_view(int column) const;
+    Result<std::int64_t> integer(int column) const;
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
     bool is_null(int column) const;
 
   private:
@@ -134,7 +135,7 @@ auto query_row(Connection& db, std::string_view sql, Bind&& bind_fn, Read&& read
 class Transaction {
   public:
     // Begins the transaction. Failure: the library's text.
-    static DbResult<Transaction> begin(Connection& db);
+    static Result<Transaction> begin(Connection& db);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -142,7 +143,7 @@ class Transaction {
     ~Transaction();
 
     // Commits. On failure the transaction is rolled back and the library's text returned.
-    DbResult<void> commit();
+    Result<void> commit();
 
   private:
     explicit Transaction(Connection& db) : db_(&db) {}

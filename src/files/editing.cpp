@@ -56,7 +56,7 @@ Result<void> save_project_text_file(std::string_view root, std::string_view rela
     if (!handle) return std::unexpected(with_cause(SAVE_FAILED_TEXT, handle.error()));
     const platform::FileStatus* status = &handle->status;
     const std::string kind = classify_file_kind(guarded->path);
-    if (status->kind != platform::FileKind::file || (kind != "markdown" && kind != "text"))
+    if (status->kind != platform::FileKind::FILE || (kind != "markdown" && kind != "text"))
         return std::unexpected(std::string(NOT_EDITABLE_TEXT));
 
     // The entry is canonical: its folder and name below the project folder hold no link.
@@ -109,7 +109,7 @@ Result<void> delete_project_path(std::string_view root, std::string_view relativ
     if (!place) return std::unexpected(std::move(place.error()));
     auto status = platform::status_at(place->folder.get(), place->name);
     if (!status) return std::unexpected(with_cause(DELETE_ENTRY_FAILED_TEXT, status.error()));
-    if (status->kind != platform::FileKind::folder) {
+    if (status->kind != platform::FileKind::FOLDER) {
         auto removed = platform::remove_file_at(place->folder.get(), place->name);
         if (!removed) return std::unexpected(with_cause(DELETE_FILE_FAILED_TEXT, removed.error()));
         return {};

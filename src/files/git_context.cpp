@@ -24,7 +24,7 @@ std::optional<std::string> run_git(const fs::path& folder,
     // English output whatever the user's locale, so the branch line parses; never a prompt.
     command.env_added = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}, {"LANGUAGE", "C"}};
     command.cwd = folder;
-    command.stdin_mode = platform::Stdio::Null;
+    command.stdin_mode = platform::Stdio::DEV_NULL;
     platform::CaptureLimits limits;
     limits.time_limit = options.time_limit;
     auto run = platform::run_capture(command, limits);

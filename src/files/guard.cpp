@@ -20,7 +20,7 @@ Result<fs::path> resolve_project_root(std::string_view root) {
     if (!canonical) return std::unexpected(std::string(PROJECT_UNREACHABLE_TEXT));
     auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
     if (!status) return std::unexpected(std::string(PROJECT_UNREACHABLE_TEXT));
-    if (status->kind != platform::FileKind::folder)
+    if (status->kind != platform::FileKind::FOLDER)
         return std::unexpected(std::string(PROJECT_NOT_FOLDER_TEXT));
     return std::move(*canonical);
 }

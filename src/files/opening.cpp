@@ -28,7 +28,7 @@ bool may_run_code(int root_fd, std::string_view relative, const fs::path& path) 
     auto file = platform::open_beneath(root_fd, relative, O_PATH);
     if (!file) return false;
     auto status = platform::status_of(file->get());
-    if (!status || status->kind != platform::FileKind::file || (status->mode & 0111) == 0)
+    if (!status || status->kind != platform::FileKind::FILE || (status->mode & 0111) == 0)
         return false;
     auto opened = platform::reopen_fd(file->get(), O_RDONLY | O_NOCTTY);
     // A file we cannot read is one the default application cannot start from either; its
@@ -48,7 +48,7 @@ Result<void> open_project_file_in_shell(std::string_view root, std::string_view 
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     auto file = open_entry_handle(*guarded);
     if (!file) return std::unexpected(std::string(entry_failure(file.error())));
-    if (file->status.kind != platform::FileKind::file)
+    if (file->status.kind != platform::FileKind::FILE)
         return std::unexpected(std::string(CHOOSE_A_FILE_TEXT));
     if (may_run_code(guarded->root_fd.get(), guarded->relative, guarded->path))
         return std::unexpected(std::string(MAY_RUN_CODE_TEXT));
@@ -64,7 +64,7 @@ Result<void> reveal_in_file_manager(std::string_view root,
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     auto entry = open_entry_handle(*guarded);
     if (!entry) return std::unexpected(std::string(entry_failure(entry.error())));
-    auto shown = opener.reveal(guarded->path, entry->status.kind == platform::FileKind::folder);
+    auto shown = opener.reveal(guarded->path, entry->status.kind == platform::FileKind::FOLDER);
     if (!shown) return std::unexpected(std::string(REVEAL_FAILED_PREFIX) + shown.error());
     return {};
 }

@@ -57,7 +57,7 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
     kept.reserve(std::min(listed->size(), MAX_LISTING_ENTRIES));
     bool truncated = false;
     for (platform::DirEntry& raw : *listed) {
-        const bool folder = raw.kind == platform::FileKind::folder;
+        const bool folder = raw.kind == platform::FileKind::FOLDER;
         if (folder && is_skipped_folder(raw.name)) continue;
         if (kept.size() == MAX_LISTING_ENTRIES) {
             truncated = true;
@@ -70,11 +70,11 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
         item.entry.relative_path = prefix + item.entry.name;
         item.entry.kind = folder ? "directory" : classify_file_kind(name_path);
         item.entry.extension = lowercase_extension(name_path);
-        if (raw.kind == platform::FileKind::file) {
+        if (raw.kind == platform::FileKind::FILE) {
             auto status = platform::status_at(dir->get(), raw.name);
             if (!status) return std::unexpected(with_cause(ENTRY_UNREADABLE_TEXT, status.error()));
             // A file swapped for something else since the enumeration has no size to show.
-            if (status->kind == platform::FileKind::file) item.entry.size = status->size;
+            if (status->kind == platform::FileKind::FILE) item.entry.size = status->size;
         }
         item.sort_key = text::unicode_lower(item.entry.name);
         kept.push_back(std::move(item));
@@ -98,7 +98,7 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     auto handle = open_entry_handle(*guarded);
     if (!handle) return std::unexpected(open_failure(FILE_UNREADABLE_TEXT, handle.error()));
     const platform::FileStatus* status = &handle->status;
-    if (status->kind != platform::FileKind::file)
+    if (status->kind != platform::FileKind::FILE)
         return std::unexpected(std::string(PREVIEW_NOT_FILE_TEXT));
 
     PreviewContent content;

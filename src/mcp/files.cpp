@@ -26,7 +26,7 @@ Result<std::optional<fs::path>> validate_project_folder(
     auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
     if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
     auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
-    if (!status || status->kind != platform::FileKind::folder)
+    if (!status || status->kind != platform::FileKind::FOLDER)
         return std::unexpected(std::string(PROJECT_MISSING_TEXT));
     return std::optional<fs::path>(std::move(*canonical));
 }
@@ -71,7 +71,7 @@ Result<void> prepare_project_config_folder(const McpConfigTarget& target) {
     auto resolved = platform::canonical_path(folder);
     if (!resolved || !is_path_within(*resolved, project)) return unsafe();
     auto kind = platform::status_at(AT_FDCWD, resolved->native(), false);
-    if (!kind || kind->kind != platform::FileKind::folder) return unsafe();
+    if (!kind || kind->kind != platform::FileKind::FOLDER) return unsafe();
     return {};
 }
 
@@ -130,11 +130,11 @@ Result<void> write_mcp_config(const fs::path& file, const Value& document) {
     auto written = platform::write_file_atomic_steps(file, content, options);
     if (written) return {};
     switch (written.error().step) {
-        case platform::AtomicWriteStep::create:
+        case platform::AtomicWriteStep::CREATE:
             return std::unexpected(text::fill(PREPARE_FAILED_TEXT, written.error().cause));
-        case platform::AtomicWriteStep::write:
+        case platform::AtomicWriteStep::WRITE:
             return std::unexpected(text::fill(WRITE_FAILED_TEXT, written.error().cause));
-        case platform::AtomicWriteStep::rename:
+        case platform::AtomicWriteStep::RENAME:
             break;
     }
     return std::unexpected(text::fill(APPLY_FAILED_TEXT, written.error().cause));

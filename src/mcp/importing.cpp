@@ -121,7 +121,7 @@ Result<Value> read_external_mcp_file(const fs::path& canonical_file) {
     auto too_large = [] { return std::unexpected(std::string(SOURCE_TOO_LARGE_TEXT)); };
     auto status = platform::status_at(AT_FDCWD, path, true);
     if (!status) return std::unexpected(text::fill(SOURCE_METADATA_TEXT, status.error().text));
-    if (status->kind != platform::FileKind::file || status->size > EXTERNAL_MCP_FILE_MAX_BYTES)
+    if (status->kind != platform::FileKind::FILE || status->size > EXTERNAL_MCP_FILE_MAX_BYTES)
         return too_large();
     // Judged again on the descriptor: the entry may have been swapped for a FIFO meanwhile.
     auto opened = platform::open_regular_file_at(AT_FDCWD, path, true);

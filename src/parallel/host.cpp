@@ -50,7 +50,7 @@ Result<std::string> probe_node(const platform::Environment& env) {
     limits.time_limit = NODE_PROBE_TIME_LIMIT;
     auto run = platform::run_capture_staged(probe, limits);
     if (!run) {
-        if (run.error().stage == platform::CaptureStage::Start)
+        if (run.error().stage == platform::CaptureStage::START)
             return std::unexpected(std::string(NODE_MISSING_TEXT));
         return std::unexpected(std::string(NODE_PROBE_FAILED_TEXT));
     }
@@ -85,13 +85,13 @@ Result<Value> run_builder_host(const platform::Environment& env, const fs::path&
     host.args = {(host_dir / HOST_ENTRY).string(), marker.string()};
     host.env = env;
     host.cwd = project;
-    host.stdin_mode = platform::Stdio::Piped;
+    host.stdin_mode = platform::Stdio::PIPED;
     platform::CaptureLimits limits;
     limits.time_limit = platform::NO_TIME_LIMIT;
     limits.input = contract::to_compact(request);
     auto run = platform::run_capture_staged(host, limits);
     if (!run) {
-        const bool started = run.error().stage != platform::CaptureStage::Start;
+        const bool started = run.error().stage != platform::CaptureStage::START;
         return std::unexpected(
             text::fill(started ? HOST_WAIT_FAILED_TEXT : HOST_START_FAILED_TEXT, run.error().text));
     }

@@ -53,7 +53,7 @@ bool names_round(const Value& document, const BuilderRound& round) {
 // Writes `bytes` to a new temporary file beside `target`, flushed, and publishes it as
 // `target` without ever replacing one; then flushes the folder. The temporary file never stays
 // behind, except after a failed rename other than "exists".
-enum class PublishStep { create, write, exists, rename };
+enum class PublishStep { CREATE, WRITE, EXISTS, RENAME };
 struct PublishFailure {
     PublishStep step;
     std::string cause;
@@ -64,7 +64,7 @@ std::expected<void, PublishFailure> publish_new_file(const fs::path& target, std
     const std::string temp = std::string(temp_stem) + "." + platform::uuid_v4() + ".tmp";
     const fs::path temp_path = dir / temp;
     auto created = platform::create_file_at(AT_FDCWD, temp_path.native(), 0600);
-    if (!created) return std::unexpected(PublishFailure{PublishStep::create, created.error().text});
+    if (!created) return std::unexpected(PublishFailure{PublishStep::CREATE, created.error().text});
     platform::UniqueFd fd = std::move(*created);
     auto written = platform::write_all_fd(fd.get(), bytes);
     auto synced = written ? platform::sync_fd(fd.get()) : platform::FsResult<void>{};
@@ -72,16 +72,16 @@ std::expected<void, PublishFailure> publish_new_file(const fs::path& target, std
     if (!written || !synced) {
         ::unlink(temp_path.c_str());
         return std::unexpected(
-            PublishFailure{PublishStep::write, (!written ? written : synced).error().text});
+            PublishFailure{PublishStep::WRITE, (!written ? written : synced).error().text});
     }
     auto renamed =
         platform::rename_no_replace_at(AT_FDCWD, temp_path.native(), AT_FDCWD, target.native());
     if (!renamed) {
         if (renamed.error().code == EEXIST) {
             ::unlink(temp_path.c_str());
-            return std::unexpected(PublishFailure{PublishStep::exists, renamed.error().text});
+            return std::unexpected(PublishFailure{PublishStep::EXISTS, renamed.error().text});
         }
-        return std::unexpected(PublishFailure{PublishStep::rename, renamed.error().text});
+        return std::unexpected(PublishFailure{PublishStep::RENAME, renamed.error().text});
     }
     platform::sync_folder(dir);
     return {};
@@ -171,13 +171,13 @@ Result<void> write_builder_receipt(const BuilderRound& round, const platform::Cl
     if (published) return {};
     const PublishFailure& failure = published.error();
     switch (failure.step) {
-        case PublishStep::create:
+        case PublishStep::CREATE:
             return fail(RECEIPT_CREATE_FAILED_TEXT, failure.cause);
-        case PublishStep::write:
+        case PublishStep::WRITE:
             return fail(RECEIPT_PERSIST_FAILED_TEXT, failure.cause);
-        case PublishStep::exists:
+        case PublishStep::EXISTS:
             return fail(RECEIPT_EXISTS_TEXT);
-        case PublishStep::rename:
+        case PublishStep::RENAME:
             break;
     }
     return fail(RECEIPT_FINALIZE_FAILED_TEXT, failure.cause);
@@ -187,7 +187,7 @@ Result<BuilderRoundClaim> claim_builder_round(const BuilderRound& round,
                                               const platform::Clock& clock) {
     using Kind = BuilderRoundClaim::Kind;
     auto stored = [](StoredReceipt receipt) {
-        return BuilderRoundClaim{Kind::stored, std::move(receipt.result), {}};
+        return BuilderRoundClaim{Kind::STORED, std::move(receipt.result), {}};
     };
     auto receipt = read_builder_receipt(round);
     if (!receipt) return std::unexpected(std::move(receipt.error()));
@@ -202,14 +202,14 @@ Result<BuilderRoundClaim> claim_builder_round(const BuilderRound& round,
     journal["status"] = "running";
     auto published = publish_new_file(round.journal_path(), contract::to_compact(journal),
                                       round.round_id + ".started");
-    if (published) return BuilderRoundClaim{Kind::claimed, {}, {}};
+    if (published) return BuilderRoundClaim{Kind::CLAIMED, {}, {}};
     switch (published.error().step) {
-        case PublishStep::write:
+        case PublishStep::WRITE:
             return fail(JOURNAL_WRITE_FAILED_TEXT, published.error().cause);
-        case PublishStep::create:
-        case PublishStep::rename:
+        case PublishStep::CREATE:
+        case PublishStep::RENAME:
             return fail(CLAIM_FAILED_TEXT, published.error().cause);
-        case PublishStep::exists:
+        case PublishStep::EXISTS:
             break;
     }
 
@@ -223,9 +223,9 @@ Result<BuilderRoundClaim> claim_builder_round(const BuilderRound& round,
     auto parsed = contract::parse_json_text(**bytes);
     if (!parsed) return fail(JOURNAL_INTERRUPTED_TEXT);
     if (!names_round(*parsed, round))
-        return BuilderRoundClaim{Kind::uncertain, {}, std::string(JOURNAL_MISMATCH_TEXT)};
-    if (journal_owner_alive(*parsed, clock)) return BuilderRoundClaim{Kind::in_progress, {}, {}};
-    return BuilderRoundClaim{Kind::uncertain, {}, std::string(JOURNAL_ABANDONED_TEXT)};
+        return BuilderRoundClaim{Kind::UNCERTAIN, {}, std::string(JOURNAL_MISMATCH_TEXT)};
+    if (journal_owner_alive(*parsed, clock)) return BuilderRoundClaim{Kind::IN_PROGRESS, {}, {}};
+    return BuilderRoundClaim{Kind::UNCERTAIN, {}, std::string(JOURNAL_ABANDONED_TEXT)};
 }
 
 Result<Value> query_builder_round(const BuilderRound& round, const platform::Clock& clock) {

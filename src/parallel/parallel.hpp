@@ -32,6 +32,7 @@
 
 #include "background/poison_mutex.hpp"
 #include "contract/json.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -43,8 +44,7 @@ class CommandCall;
 
 namespace velmo::parallel {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 using contract::Value;
 
 // ---------------------------------------------------------------- names and limits
@@ -271,7 +271,7 @@ Result<void> write_builder_receipt(const BuilderRound& round, const platform::Cl
                                    std::string_view status, const Value& result);
 
 struct BuilderRoundClaim {
-    enum class Kind { stored, claimed, in_progress, uncertain } kind = Kind::claimed;
+    enum class Kind { STORED, CLAIMED, IN_PROGRESS, UNCERTAIN } kind = Kind::CLAIMED;
     Value result;         // stored: the receipt's result
     std::string message;  // uncertain: why
 };

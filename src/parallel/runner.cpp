@@ -67,7 +67,7 @@ std::expected<void, std::string> make_host_folder(const fs::path& host_dir) {
     // A file or link already at the name is no host folder.
     auto status = platform::status_at(AT_FDCWD, host_dir.native());
     if (!status) return std::unexpected(status.error().text);
-    if (status->kind != platform::FileKind::folder)
+    if (status->kind != platform::FileKind::FOLDER)
         return std::unexpected(std::string(std::strerror(ENOTDIR)));
     return {};
 }
@@ -147,7 +147,7 @@ std::span<const HostScript> builder_host_scripts() {
 Result<void> write_host_script_if_changed(const fs::path& path, std::string_view bytes) {
     auto written = platform::write_file_if_changed(path, bytes, 0600);
     if (written) return {};
-    const bool renaming = written.error().step == platform::AtomicWriteStep::rename;
+    const bool renaming = written.error().step == platform::AtomicWriteStep::RENAME;
     return std::unexpected(
         text::fill(renaming ? SCRIPT_ACTIVATE_FAILED_TEXT : SCRIPT_PREPARE_FAILED_TEXT,
                    written.error().cause));
@@ -216,16 +216,16 @@ Result<Value> run_builder_round(AppContext& app, ParallelRunnerState& state, Val
         auto claim = claim_builder_round(round, clock);
         if (!claim) return std::unexpected(std::move(claim.error()));
         switch (claim->kind) {
-            case BuilderRoundClaim::Kind::stored:
+            case BuilderRoundClaim::Kind::STORED:
                 return std::move(claim->result);
-            case BuilderRoundClaim::Kind::in_progress:
+            case BuilderRoundClaim::Kind::IN_PROGRESS:
                 return in_progress();
-            case BuilderRoundClaim::Kind::uncertain: {
+            case BuilderRoundClaim::Kind::UNCERTAIN: {
                 Value stub = builder_result_stub(STAGE_UNCERTAIN, claim->message, task_ids);
                 (void)write_builder_receipt(round, clock, STATUS_UNCERTAIN, stub);
                 return stub;
             }
-            case BuilderRoundClaim::Kind::claimed:
+            case BuilderRoundClaim::Kind::CLAIMED:
                 (*rounds)->emplace(round.round_id, marker);
                 break;
         }

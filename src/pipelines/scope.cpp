@@ -65,7 +65,7 @@ Result<PipelineScope> pipeline_scope_dir(const ruvo::RuvoSystem& system,
     auto project = canonical_project(request.projectPath);
     if (!project) return std::unexpected(std::move(project.error()));
     auto status = platform::status_at(AT_FDCWD, project->native(), true);
-    if (!status || status->kind != platform::FileKind::folder)
+    if (!status || status->kind != platform::FileKind::FOLDER)
         return std::unexpected(std::string(PROJECT_MISSING_TEXT));
     return PipelineScope{*project / ".ruvo" / "pipelines", *project};
 }
@@ -120,7 +120,7 @@ std::vector<PipelineProgramSummary> read_installed_pipeline_program(const fs::pa
     auto entries = platform::list_dir(dir->get());
     if (!entries) return out;
     for (const auto& entry : *entries) {
-        if (entry.kind != platform::FileKind::folder || entry.name.starts_with('.')) continue;
+        if (entry.kind != platform::FileKind::FOLDER || entry.name.starts_with('.')) continue;
         auto folder = platform::open_dir_at(dir->get(), entry.name, false);
         if (!folder) continue;
         auto manifest = read_json_file(folder->get(), MANIFEST_FILE);
@@ -174,7 +174,7 @@ Result<std::string> remove_installed_pipeline_program(const ruvo::RuvoSystem& sy
         return std::unexpected(std::move(local.error()));
     fs::path folder = scope->programs_dir / request.programId;
     auto status = platform::status_at(AT_FDCWD, folder.native(), false);
-    if (!status || status->kind != platform::FileKind::folder)
+    if (!status || status->kind != platform::FileKind::FOLDER)
         return std::unexpected(std::string(PROGRAM_NOT_FOUND_TEXT));
     auto dir = open_programs_dir(*scope, false);
     if (!dir) {

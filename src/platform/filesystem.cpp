@@ -46,12 +46,12 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& 
     mode_t mode = options.mode;
     if (options.keep_mode) {
         if (auto old = status_at(AT_FDCWD, target.native(), false);
-            old && old->kind == FileKind::file)
+            old && old->kind == FileKind::FILE)
             mode = old->mode & 07777;
     }
     auto created = create_file_at(AT_FDCWD, temp.native(), mode);
     if (!created)
-        return std::unexpected(AtomicWriteFailure{AtomicWriteStep::create, created.error().text});
+        return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CREATE, created.error().text});
     UniqueFd fd = std::move(*created);
 
     auto fail = [&](AtomicWriteStep step, std::string cause) {
@@ -60,13 +60,13 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& 
         return std::unexpected(AtomicWriteFailure{step, std::move(cause)});
     };
     if (auto written = write_all_fd(fd.get(), content); !written)
-        return fail(AtomicWriteStep::write, written.error().text);
+        return fail(AtomicWriteStep::WRITE, written.error().text);
     if (auto synced = sync_fd(fd.get()); !synced)
-        return fail(AtomicWriteStep::write, synced.error().text);
-    if (::close(fd.release()) != 0) return fail(AtomicWriteStep::write, errno_text(errno));
+        return fail(AtomicWriteStep::WRITE, synced.error().text);
+    if (::close(fd.release()) != 0) return fail(AtomicWriteStep::WRITE, errno_text(errno));
     if (auto renamed = rename_replace_at(AT_FDCWD, temp.native(), AT_FDCWD, target.native());
         !renamed)
-        return fail(AtomicWriteStep::rename, renamed.error().text);
+        return fail(AtomicWriteStep::RENAME, renamed.error().text);
     sync_folder(target.parent_path());
     return {};
 }

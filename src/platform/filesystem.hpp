@@ -43,9 +43,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 // The step of write_file_atomic_steps that failed: creating the temporary file, writing or
 // syncing it, or moving it over the target.
-enum class AtomicWriteStep { create, write, rename };
+enum class AtomicWriteStep { CREATE, WRITE, RENAME };
 struct AtomicWriteFailure {
-    AtomicWriteStep step = AtomicWriteStep::create;
+    AtomicWriteStep step = AtomicWriteStep::CREATE;
     std::string cause;  // the system's error text alone, without the path
 };
 struct AtomicWriteOptions {
@@ -130,10 +130,10 @@ inline constexpr std::string_view CHANGED_SINCE_LISTED_TEXT = "changed since it 
 
 // What an item is, read without following links. Only S_ISREG is a file; FIFOs, sockets and
 // devices are `other`, neither file nor folder.
-enum class FileKind { file, folder, symlink, other };
+enum class FileKind { FILE, FOLDER, SYMLINK, OTHER };
 
 struct FileStatus {
-    FileKind kind = FileKind::other;
+    FileKind kind = FileKind::OTHER;
     dev_t device = 0;  // so walks can refuse to cross into another file system
     ino_t inode = 0;
     std::uint64_t size = 0;
@@ -248,7 +248,7 @@ FsResult<void> write_file_atomic_at(int dir_fd, std::string_view name, std::stri
 
 struct DirEntry {
     std::string name;  // raw bytes, not necessarily UTF-8 (shown through to_valid_utf8)
-    FileKind kind = FileKind::other;
+    FileKind kind = FileKind::OTHER;
     // Filled only by a listing with statuses; otherwise zero.
     dev_t device = 0;
     ino_t inode = 0;

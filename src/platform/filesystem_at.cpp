@@ -64,13 +64,13 @@ bool FsError::missing() const noexcept {
 FileStatus file_status(const struct stat& info) {
     FileStatus status;
     if (S_ISREG(info.st_mode))
-        status.kind = FileKind::file;
+        status.kind = FileKind::FILE;
     else if (S_ISDIR(info.st_mode))
-        status.kind = FileKind::folder;
+        status.kind = FileKind::FOLDER;
     else if (S_ISLNK(info.st_mode))
-        status.kind = FileKind::symlink;
+        status.kind = FileKind::SYMLINK;
     else
-        status.kind = FileKind::other;
+        status.kind = FileKind::OTHER;
     status.device = info.st_dev;
     status.inode = info.st_ino;
     status.size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
@@ -89,7 +89,7 @@ FsResult<FileStatus> status_at(int dir_fd, std::string_view name, bool follow_sy
 
 bool is_regular_file_at(int dir_fd, std::string_view name) {
     auto status = status_at(dir_fd, name, false);
-    return status && status->kind == FileKind::file;
+    return status && status->kind == FileKind::FILE;
 }
 
 FsResult<FileStatus> status_of(int fd) {
@@ -350,7 +350,7 @@ void empty_folder(int dir, const Place& root, std::optional<FsError>& first, int
     auto entries = list_dir(dir);
     if (!entries) return keep(std::move(entries.error()));
     for (const auto& entry : *entries) {
-        if (entry.kind != FileKind::folder) {
+        if (entry.kind != FileKind::FOLDER) {
             if (auto removed = remove_file_at(dir, entry.name);
                 !removed && !removed.error().missing())
                 keep(std::move(removed.error()));
@@ -398,7 +398,7 @@ FsResult<void> remove_tree_at(int dir_fd, std::string_view name) {
     VELMO_C_NAME(c_name, name);
     auto top = status_at(dir_fd, c_name);
     if (!top) return std::unexpected(std::move(top.error()));
-    if (top->kind != FileKind::folder) return remove_file_at(dir_fd, c_name);
+    if (top->kind != FileKind::FOLDER) return remove_file_at(dir_fd, c_name);
     auto opened = open_dir_at(dir_fd, c_name, false);
     if (!opened) {
         if (opened.error().code == ELOOP || opened.error().code == ENOTDIR)
@@ -467,16 +467,16 @@ FsResult<std::vector<DirEntry>> list_dir(int dir_fd, bool with_status) {
         } else {
             switch (raw->d_type) {
                 case DT_REG:
-                    entry.kind = FileKind::file;
+                    entry.kind = FileKind::FILE;
                     break;
                 case DT_DIR:
-                    entry.kind = FileKind::folder;
+                    entry.kind = FileKind::FOLDER;
                     break;
                 case DT_LNK:
-                    entry.kind = FileKind::symlink;
+                    entry.kind = FileKind::SYMLINK;
                     break;
                 default:
-                    entry.kind = FileKind::other;
+                    entry.kind = FileKind::OTHER;
                     break;
             }
         }

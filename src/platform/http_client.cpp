@@ -159,7 +159,7 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
     std::string current = request.url;
     for (int requested = 1;; ++requested) {
         auto target = parse_url(current);
-        if (!target) return std::unexpected(HttpError{HttpErrorKind::Transfer, target.error()});
+        if (!target) return std::unexpected(HttpError{HttpErrorKind::TRANSFER, target.error()});
 
         curl_easy_reset(curl);
         char errbuf[CURL_ERROR_SIZE] = {0};
@@ -229,29 +229,29 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
 
         if (ex.handler_error) {
             return std::unexpected(
-                HttpError{HttpErrorKind::Callback, *ex.handler_error, ex.head_delivered});
+                HttpError{HttpErrorKind::CALLBACK, *ex.handler_error, ex.head_delivered});
         }
         if (ex.stop) return ex.head;
         if (rc != CURLE_OK) {
             std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
             auto kind =
-                rc == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transfer;
+                rc == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::TIMEOUT : HttpErrorKind::TRANSFER;
             return std::unexpected(HttpError{kind, std::move(text), ex.head_delivered});
         }
         if (!ex.redirect) {
             if (!ex.head_delivered) {
                 return std::unexpected(
-                    HttpError{HttpErrorKind::Transfer, "the server sent no answer", false});
+                    HttpError{HttpErrorKind::TRANSFER, "the server sent no answer", false});
             }
             return ex.head;
         }
         auto next = parse_url(*ex.location, &*target);
         if (!next) {
             return std::unexpected(
-                HttpError{HttpErrorKind::Redirect, "invalid redirect address: " + *ex.location});
+                HttpError{HttpErrorKind::REDIRECT, "invalid redirect address: " + *ex.location});
         }
         auto allowed = impl_->policy(*next, requested);
-        if (!allowed) return std::unexpected(HttpError{HttpErrorKind::Redirect, allowed.error()});
+        if (!allowed) return std::unexpected(HttpError{HttpErrorKind::REDIRECT, allowed.error()});
         current = next->href();
     }
 }

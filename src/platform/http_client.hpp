@@ -55,14 +55,14 @@ struct HttpHead {
 };
 
 enum class HttpErrorKind {
-    Timeout,   // the time limit ran out
-    Redirect,  // the policy refused a redirect (message is the policy's text)
-    Callback,  // a handler stopped the transfer (message is the handler's text)
-    Transfer,  // anything else: connection, TLS, protocol, bad address
+    TIMEOUT,   // the time limit ran out
+    REDIRECT,  // the policy refused a redirect (message is the policy's text)
+    CALLBACK,  // a handler stopped the transfer (message is the handler's text)
+    TRANSFER,  // anything else: connection, TLS, protocol, bad address
 };
 
 struct HttpError {
-    HttpErrorKind kind = HttpErrorKind::Transfer;
+    HttpErrorKind kind = HttpErrorKind::TRANSFER;
     std::string message;
     bool head_received = false;  // the final answer's head had reached the caller
 };
@@ -73,9 +73,9 @@ std::string http_status_error_text(long status, std::string_view url);
 class HttpClient {
   public:
     // The final answer's head: true reads the body, false ends the request successfully now,
-    // a text fails it (HttpErrorKind::Callback).
+    // a text fails it (HttpErrorKind::CALLBACK).
     using HeadHandler = std::function<std::expected<bool, std::string>(const HttpHead&)>;
-    // One piece of the body; a text fails the request (HttpErrorKind::Callback).
+    // One piece of the body; a text fails the request (HttpErrorKind::CALLBACK).
     using DataHandler = std::function<std::expected<void, std::string>(std::string_view)>;
 
     struct Response {

@@ -203,7 +203,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
     for (auto [mode, pipe] :
          {std::pair{command.stdin_mode, &in}, std::pair{command.stdout_mode, &out},
           std::pair{command.stderr_mode, &err}}) {
-        if (mode != Stdio::Piped) continue;
+        if (mode != Stdio::PIPED) continue;
         auto made = make_pipe();
         if (!made) return std::unexpected(made.error());
         *pipe = std::move(*made);
@@ -211,15 +211,15 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
 
     SpawnSetup setup;
     auto* fa = &setup.actions;
-    if (command.stdin_mode == Stdio::Piped)
+    if (command.stdin_mode == Stdio::PIPED)
         ::posix_spawn_file_actions_adddup2(fa, in.read.get(), 0);
     else
         ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-    if (command.stdout_mode == Stdio::Piped)
+    if (command.stdout_mode == Stdio::PIPED)
         ::posix_spawn_file_actions_adddup2(fa, out.write.get(), 1);
     else
         ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
-    if (command.stderr_mode == Stdio::Piped)
+    if (command.stderr_mode == Stdio::PIPED)
         ::posix_spawn_file_actions_adddup2(fa, err.write.get(), 2);
     else
         ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
@@ -401,10 +401,10 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
         return std::unexpected(CaptureError{stage, std::move(text)});
     };
     Command piped = command;
-    piped.stdout_mode = Stdio::Piped;
-    piped.stderr_mode = Stdio::Piped;
+    piped.stdout_mode = Stdio::PIPED;
+    piped.stderr_mode = Stdio::PIPED;
     auto spawned = spawn(piped);
-    if (!spawned) return fail(CaptureStage::Start, std::move(spawned.error()));
+    if (!spawned) return fail(CaptureStage::START, std::move(spawned.error()));
     Child& child = **spawned;
 
     const Clock* clock = limits.clock;
@@ -429,7 +429,7 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
     CaptureResult result;
     std::string_view input = limits.input;
     int stdin_fd = -1;
-    if (command.stdin_mode == Stdio::Piped) {
+    if (command.stdin_mode == Stdio::PIPED) {
         std::lock_guard lock(child.stdin_mutex_);
         stdin_fd = child.stdin_.get();
         if (input.empty()) {
@@ -447,7 +447,7 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
                      {limits.end_with_child ? child.pidfd() : -1, POLLIN, 0}};
     std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
     const std::size_t caps[2] = {limits.max_stdout_bytes, limits.max_stderr_bytes};
-    const CaptureStream streams[2] = {CaptureStream::Stdout, CaptureStream::Stderr};
+    const CaptureStream streams[2] = {CaptureStream::STDOUT, CaptureStream::STDERR};
     char buffer[READ_BLOCK];
     auto close_stdin = [&] {
         fds[2].fd = -1;
@@ -466,7 +466,7 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
     // Stdin stays in the loop while input is left, so a child that ends before reading it all is
     // noticed (its end of the pipe reports an error) rather than the input being dropped.
     while ((fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) &&
-           result.overflow == CaptureStream::None && !result.stdin_error && !child_ended) {
+           result.overflow == CaptureStream::NONE && !result.stdin_error && !child_ended) {
         if (expired()) {
             result.timed_out = true;
             break;
@@ -474,14 +474,14 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
         int n = ::poll(fds, 4, wait_budget());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(CaptureStage::Watch, "poll: " + errno_text(errno));
+            return fail(CaptureStage::WATCH, "poll: " + errno_text(errno));
         }
         if (n == 0) continue;
-        for (int i = 0; i < 2 && result.overflow == CaptureStream::None; ++i) {
+        for (int i = 0; i < 2 && result.overflow == CaptureStream::NONE; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return fail(CaptureStage::Read, errno_text(errno));
+            if (got < 0) return fail(CaptureStage::READ, errno_text(errno));
             if (got == 0)
                 fds[i].fd = -1;
             else
@@ -506,19 +506,19 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
     }
     close_stdin();
 
-    if (result.overflow != CaptureStream::None || result.stdin_error) {
+    if (result.overflow != CaptureStream::NONE || result.stdin_error) {
         auto killed = child.kill_tree();
-        if (!killed) return fail(CaptureStage::Watch, std::move(killed.error()));
+        if (!killed) return fail(CaptureStage::WATCH, std::move(killed.error()));
         result.status = *killed;
         return result;
     }
     if (!result.timed_out && !child_ended) {
         while (true) {
             auto status = child.wait_for(std::chrono::milliseconds(wait_budget()));
-            if (!status) return fail(CaptureStage::Watch, std::move(status.error()));
+            if (!status) return fail(CaptureStage::WATCH, std::move(status.error()));
             if (*status) {
                 auto reaped = child.reap_if_exited();
-                if (!reaped) return fail(CaptureStage::Watch, std::move(reaped.error()));
+                if (!reaped) return fail(CaptureStage::WATCH, std::move(reaped.error()));
                 result.status = **status;
                 return result;
             }
@@ -528,7 +528,7 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
     }
     // Past the time limit, or the child ended and may have left processes behind.
     auto killed = child.kill_tree();
-    if (!killed) return fail(CaptureStage::Watch, std::move(killed.error()));
+    if (!killed) return fail(CaptureStage::WATCH, std::move(killed.error()));
     result.status = *killed;
     // Whatever the tree wrote before it died is still in the pipes; nothing writes any more,
     // unless something escaped the tree, so read only what is there.

@@ -38,7 +38,7 @@ void ignore_sigpipe();
 std::expected<std::filesystem::path, std::string> find_program(std::string_view name,
                                                                const Environment& env);
 
-enum class Stdio { Null, Piped };
+enum class Stdio { DEV_NULL, PIPED };
 
 struct Command {
     // A bare name (no '/') is searched on the PATH of the child's environment (see
@@ -50,9 +50,9 @@ struct Command {
     Environment::Map env_added;            // set or overridden in the child
     std::vector<std::string> env_removed;  // unset in the child (wins over env_added)
     std::optional<std::filesystem::path> cwd;
-    Stdio stdin_mode = Stdio::Null;  // Null means /dev/null, never a closed descriptor
-    Stdio stdout_mode = Stdio::Piped;
-    Stdio stderr_mode = Stdio::Piped;
+    Stdio stdin_mode = Stdio::DEV_NULL;  // Null means /dev/null, never a closed descriptor
+    Stdio stdout_mode = Stdio::PIPED;
+    Stdio stderr_mode = Stdio::PIPED;
 };
 
 struct ExitStatus {
@@ -210,14 +210,14 @@ struct CaptureLimits {
     std::chrono::milliseconds check_interval{50};
 };
 
-enum class CaptureStream { None, Stdout, Stderr };
+enum class CaptureStream { NONE, STDOUT, STDERR };
 
 struct CaptureResult {
     ExitStatus status;
     std::string stdout_text;
     std::string stderr_text;
     bool timed_out = false;
-    CaptureStream overflow = CaptureStream::None;
+    CaptureStream overflow = CaptureStream::NONE;
     // Set when the input could not be written whole (the cause, such as "Broken pipe"); the tree
     // was then killed.
     std::optional<std::string> stdin_error;
@@ -234,7 +234,7 @@ std::expected<CaptureResult, std::string> run_capture(const Command& command,
 
 // Where a captured run failed: starting the child, watching it (poll, wait, kill) or reading
 // its streams.
-enum class CaptureStage { Start, Watch, Read };
+enum class CaptureStage { START, WATCH, READ };
 struct CaptureError {
     CaptureStage stage;
     std::string text;

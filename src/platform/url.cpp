@@ -46,23 +46,23 @@ std::string lower(std::string_view s) {
 }
 
 // Percent-encode sets, as predicates over one byte.
-enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class EncodeSet { C0, FRAGMENT, QUERY, SPECIAL_QUERY, PATH, USERINFO };
 
 bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
     switch (set) {
         case EncodeSet::C0:
             return false;
-        case EncodeSet::Fragment:
+        case EncodeSet::FRAGMENT:
             return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case EncodeSet::Query:
+        case EncodeSet::QUERY:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case EncodeSet::SpecialQuery:
+        case EncodeSet::SPECIAL_QUERY:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
-        case EncodeSet::Path:
+        case EncodeSet::PATH:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
                    c == '`' || c == '{' || c == '}';
-        case EncodeSet::Userinfo:
+        case EncodeSet::USERINFO:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
                    c == '`' || c == '{' || c == '}' || c == '/' || c == ':' || c == ';' ||
                    c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
@@ -401,23 +401,23 @@ bool is_double_dot(std::string_view s) {
 }
 
 enum class State {
-    SchemeStart,
-    Scheme,
-    NoScheme,
-    SpecialRelativeOrAuthority,
-    PathOrAuthority,
-    Relative,
-    RelativeSlash,
-    SpecialAuthoritySlashes,
-    SpecialAuthorityIgnoreSlashes,
-    Authority,
-    Host,
-    Port,
-    PathStart,
-    Path,
-    OpaquePath,
-    Query,
-    Fragment,
+    SCHEME_START,
+    SCHEME,
+    NO_SCHEME,
+    SPECIAL_RELATIVE_OR_AUTHORITY,
+    PATH_OR_AUTHORITY,
+    RELATIVE,
+    RELATIVE_SLASH,
+    SPECIAL_AUTHORITY_SLASHES,
+    SPECIAL_AUTHORITY_IGNORE_SLASHES,
+    AUTHORITY,
+    HOST,
+    PORT,
+    PATH_START,
+    PATH,
+    OPAQUE_PATH,
+    QUERY,
+    FRAGMENT,
 };
 
 bool special_scheme(std::string_view s) {
@@ -491,7 +491,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
     }
 
     Url url;
-    State state = State::SchemeStart;
+    State state = State::SCHEME_START;
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const long n = static_cast<long>(in.size());
@@ -506,16 +506,16 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
         const int c = at(p);
         const bool eof = p >= n;
         switch (state) {
-            case State::SchemeStart:
+            case State::SCHEME_START:
                 if (is_alpha(c)) {
                     buffer.push_back(lower(static_cast<char>(c)));
-                    state = State::Scheme;
+                    state = State::SCHEME;
                 } else {
-                    state = State::NoScheme;
+                    state = State::NO_SCHEME;
                     --p;
                 }
                 break;
-            case State::Scheme:
+            case State::SCHEME:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
                     buffer.push_back(lower(static_cast<char>(c)));
                 } else if (c == ':') {
@@ -524,59 +524,59 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                     if (url.scheme == "file") return fail("file URLs are not supported");
                     if (url.is_special()) {
                         if (base && base->scheme == url.scheme) {
-                            state = State::SpecialRelativeOrAuthority;
+                            state = State::SPECIAL_RELATIVE_OR_AUTHORITY;
                         } else {
-                            state = State::SpecialAuthoritySlashes;
+                            state = State::SPECIAL_AUTHORITY_SLASHES;
                         }
                     } else if (at(p + 1) == '/') {
-                        state = State::PathOrAuthority;
+                        state = State::PATH_OR_AUTHORITY;
                         ++p;
                     } else {
                         url.opaque_path = "";
-                        state = State::OpaquePath;
+                        state = State::OPAQUE_PATH;
                     }
                 } else {
                     buffer.clear();
-                    state = State::NoScheme;
+                    state = State::NO_SCHEME;
                     p = -1;
                 }
                 break;
-            case State::NoScheme:
+            case State::NO_SCHEME:
                 if (!base || (base->opaque_path && c != '#')) return fail();
                 if (base->opaque_path && c == '#') {
                     url.scheme = base->scheme;
                     url.opaque_path = base->opaque_path;
                     url.query = base->query;
                     url.fragment = "";
-                    state = State::Fragment;
+                    state = State::FRAGMENT;
                 } else if (base->scheme == "file") {
                     return fail("file URLs are not supported");
                 } else {
-                    state = State::Relative;
+                    state = State::RELATIVE;
                     --p;
                 }
                 break;
-            case State::SpecialRelativeOrAuthority:
+            case State::SPECIAL_RELATIVE_OR_AUTHORITY:
                 if (c == '/' && at(p + 1) == '/') {
-                    state = State::SpecialAuthorityIgnoreSlashes;
+                    state = State::SPECIAL_AUTHORITY_IGNORE_SLASHES;
                     ++p;
                 } else {
-                    state = State::Relative;
+                    state = State::RELATIVE;
                     --p;
                 }
                 break;
-            case State::PathOrAuthority:
+            case State::PATH_OR_AUTHORITY:
                 if (c == '/') {
-                    state = State::Authority;
+                    state = State::AUTHORITY;
                 } else {
-                    state = State::Path;
+                    state = State::PATH;
                     --p;
                 }
                 break;
-            case State::Relative:
+            case State::RELATIVE:
                 url.scheme = base->scheme;
                 if (c == '/' || (url.is_special() && c == '\\')) {
-                    state = State::RelativeSlash;
+                    state = State::RELATIVE_SLASH;
                 } else {
                     url.username = base->username;
                     url.password = base->password;
@@ -586,47 +586,47 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                     url.query = base->query;
                     if (c == '?') {
                         url.query = "";
-                        state = State::Query;
+                        state = State::QUERY;
                     } else if (c == '#') {
                         url.fragment = "";
-                        state = State::Fragment;
+                        state = State::FRAGMENT;
                     } else if (!eof) {
                         url.query.reset();
                         shorten_path();
-                        state = State::Path;
+                        state = State::PATH;
                         --p;
                     }
                 }
                 break;
-            case State::RelativeSlash:
+            case State::RELATIVE_SLASH:
                 if (url.is_special() && (c == '/' || c == '\\')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
+                    state = State::SPECIAL_AUTHORITY_IGNORE_SLASHES;
                 } else if (c == '/') {
-                    state = State::Authority;
+                    state = State::AUTHORITY;
                 } else {
                     url.username = base->username;
                     url.password = base->password;
                     url.host = base->host;
                     url.port = base->port;
-                    state = State::Path;
+                    state = State::PATH;
                     --p;
                 }
                 break;
-            case State::SpecialAuthoritySlashes:
-                state = State::SpecialAuthorityIgnoreSlashes;
+            case State::SPECIAL_AUTHORITY_SLASHES:
+                state = State::SPECIAL_AUTHORITY_IGNORE_SLASHES;
                 if (c == '/' && at(p + 1) == '/') {
                     ++p;
                 } else {
                     --p;
                 }
                 break;
-            case State::SpecialAuthorityIgnoreSlashes:
+            case State::SPECIAL_AUTHORITY_IGNORE_SLASHES:
                 if (c != '/' && c != '\\') {
-                    state = State::Authority;
+                    state = State::AUTHORITY;
                     --p;
                 }
                 break;
-            case State::Authority:
+            case State::AUTHORITY:
                 if (c == '@') {
                     if (at_sign_seen) buffer = "%40" + buffer;
                     at_sign_seen = true;
@@ -636,7 +636,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                             continue;
                         }
                         append_encoded(password_token_seen ? url.password : url.username,
-                                       static_cast<unsigned char>(b), EncodeSet::Userinfo);
+                                       static_cast<unsigned char>(b), EncodeSet::USERINFO);
                     }
                     buffer.clear();
                 } else if (eof || c == '/' || c == '?' || c == '#' ||
@@ -644,19 +644,19 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                     if (at_sign_seen && buffer.empty()) return fail("missing host");
                     p -= static_cast<long>(buffer.size()) + 1;
                     buffer.clear();
-                    state = State::Host;
+                    state = State::HOST;
                 } else {
                     buffer.push_back(static_cast<char>(c));
                 }
                 break;
-            case State::Host:
+            case State::HOST:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) return fail("missing host");
                     auto host = parse_host(buffer, !url.is_special());
                     if (!host) return std::unexpected(host.error());
                     url.host = std::move(*host);
                     buffer.clear();
-                    state = State::Port;
+                    state = State::PORT;
                 } else if (eof || c == '/' || c == '?' || c == '#' ||
                            (url.is_special() && c == '\\')) {
                     --p;
@@ -665,14 +665,14 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                     if (!host) return std::unexpected(host.error());
                     url.host = std::move(*host);
                     buffer.clear();
-                    state = State::PathStart;
+                    state = State::PATH_START;
                 } else {
                     if (c == '[') inside_brackets = true;
                     if (c == ']') inside_brackets = false;
                     buffer.push_back(static_cast<char>(c));
                 }
                 break;
-            case State::Port:
+            case State::PORT:
                 if (is_digit(c)) {
                     buffer.push_back(static_cast<char>(c));
                 } else if (eof || c == '/' || c == '?' || c == '#' ||
@@ -690,28 +690,28 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                         }
                         buffer.clear();
                     }
-                    state = State::PathStart;
+                    state = State::PATH_START;
                     --p;
                 } else {
                     return fail("invalid port");
                 }
                 break;
-            case State::PathStart:
+            case State::PATH_START:
                 if (url.is_special()) {
-                    state = State::Path;
+                    state = State::PATH;
                     if (c != '/' && c != '\\') --p;
                 } else if (c == '?') {
                     url.query = "";
-                    state = State::Query;
+                    state = State::QUERY;
                 } else if (c == '#') {
                     url.fragment = "";
-                    state = State::Fragment;
+                    state = State::FRAGMENT;
                 } else if (!eof) {
-                    state = State::Path;
+                    state = State::PATH;
                     if (c != '/') --p;
                 }
                 break;
-            case State::Path: {
+            case State::PATH: {
                 const bool slash = c == '/' || (url.is_special() && c == '\\');
                 if (eof || slash || c == '?' || c == '#') {
                     if (is_double_dot(buffer)) {
@@ -725,47 +725,47 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
                     buffer.clear();
                     if (c == '?') {
                         url.query = "";
-                        state = State::Query;
+                        state = State::QUERY;
                     } else if (c == '#') {
                         url.fragment = "";
-                        state = State::Fragment;
+                        state = State::FRAGMENT;
                     }
                 } else {
-                    append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+                    append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::PATH);
                 }
                 break;
             }
-            case State::OpaquePath:
+            case State::OPAQUE_PATH:
                 if (c == '?') {
                     url.query = "";
-                    state = State::Query;
+                    state = State::QUERY;
                 } else if (c == '#') {
                     url.fragment = "";
-                    state = State::Fragment;
+                    state = State::FRAGMENT;
                 } else if (!eof) {
                     append_encoded(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0);
                 }
                 break;
-            case State::Query:
+            case State::QUERY:
                 if (c == '#') {
                     url.fragment = "";
-                    state = State::Fragment;
+                    state = State::FRAGMENT;
                 } else if (!eof) {
                     append_encoded(*url.query, static_cast<unsigned char>(c),
-                                   url.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                                   url.is_special() ? EncodeSet::SPECIAL_QUERY : EncodeSet::QUERY);
                 }
                 break;
-            case State::Fragment:
+            case State::FRAGMENT:
                 if (!eof) {
                     append_encoded(*url.fragment, static_cast<unsigned char>(c),
-                                   EncodeSet::Fragment);
+                                   EncodeSet::FRAGMENT);
                 }
                 break;
         }
         if (eof && p >= n) break;
     }
     // A scheme without ':' never left the scheme states.
-    if (state == State::SchemeStart || state == State::Scheme) return fail();
+    if (state == State::SCHEME_START || state == State::SCHEME) return fail();
     return url;
 }
 

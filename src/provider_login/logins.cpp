@@ -193,9 +193,9 @@ Result<ProviderLoginStatus> start_login_process(ProviderLoginState& state,
     command.program = executable;
     command.args = {"login", provider};
     command.env = shared.environment;
-    command.stdin_mode = platform::Stdio::Piped;
-    command.stdout_mode = platform::Stdio::Piped;
-    command.stderr_mode = platform::Stdio::Piped;
+    command.stdin_mode = platform::Stdio::PIPED;
+    command.stdout_mode = platform::Stdio::PIPED;
+    command.stderr_mode = platform::Stdio::PIPED;
     auto spawned = platform::spawn(command);
     if (!spawned) return std::unexpected(std::move(spawned.error()));
 

@@ -120,7 +120,7 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
         [](const platform::HttpHead&) -> std::expected<bool, std::string> { return false; },
         [](std::string_view) -> std::expected<void, std::string> { return {}; });
     if (!head) {
-        if (head.error().kind == platform::HttpErrorKind::Timeout) {
+        if (head.error().kind == platform::HttpErrorKind::TIMEOUT) {
             return std::unexpected(std::string(HINDSIGHT_TIMED_OUT_TEXT));
         }
         return std::unexpected(text::fill(HINDSIGHT_UNREACHABLE_TEXT, head.error().message));

@@ -132,7 +132,7 @@ std::expected<void, std::string> write_file_if_changed(const fs::path& path, std
                                                        std::string_view label) {
     auto written = platform::write_file_if_changed(path, bytes);
     if (written) return {};
-    const bool renaming = written.error().step == platform::AtomicWriteStep::rename;
+    const bool renaming = written.error().step == platform::AtomicWriteStep::RENAME;
     return std::unexpected(
         text::fill(renaming ? MODULE_ACTIVATE_FAILED_TEXT : MODULE_WRITE_FAILED_TEXT, label,
                    written.error().cause));
@@ -228,9 +228,9 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     command.env_added = {
         {"ZU_RPC_EMIT_TITLE", "1"}, {"ZU_NO_PTY", "1"}, {"ZU_NOTIFICATIONS", "off"}};
     command.cwd = *project;
-    command.stdin_mode = platform::Stdio::Piped;
-    command.stdout_mode = platform::Stdio::Piped;
-    command.stderr_mode = platform::Stdio::Piped;
+    command.stdin_mode = platform::Stdio::PIPED;
+    command.stdout_mode = platform::Stdio::PIPED;
+    command.stderr_mode = platform::Stdio::PIPED;
     auto spawned = platform::spawn(command);
     if (!spawned) return std::unexpected(text::fill(SPAWN_FAILED_TEXT, spawned.error()));
     std::shared_ptr<platform::Child> child = std::move(*spawned);

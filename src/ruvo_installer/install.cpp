@@ -296,7 +296,7 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
         });
     if (!head) {
         const auto& error = head.error();
-        if (error.kind == platform::HttpErrorKind::Callback) return std::unexpected(error.message);
+        if (error.kind == platform::HttpErrorKind::CALLBACK) return std::unexpected(error.message);
         if (error.head_received) {
             return std::unexpected(text::fill(DOWNLOAD_INTERRUPTED_TEXT, error.message));
         }

@@ -30,21 +30,6 @@ bool kept_in_token(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '.';
 }
 
-// The length of the Unicode White_Space character at the front of `s`, or 0.
-std::size_t white_space_length(std::string_view s) {
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto starts = [&](std::string_view bytes) { return s.starts_with(bytes); };
-    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-        starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-        return 3;
-    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) <= 0x8A)
-        return 3;  // U+2000 to U+200A
-    return 0;
-}
-
 }  // namespace
 
 std::optional<std::string> parse_release_version(std::string_view tag) {
@@ -84,12 +69,11 @@ bool version_matches_release(std::string_view output, std::string_view tag) {
     if (!version) return false;
     std::size_t i = 0;
     while (i < output.size()) {
-        if (std::size_t space = white_space_length(output.substr(i))) {
-            i += space;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < output.size() && white_space_length(output.substr(end)) == 0) ++end;
+        // The next token starts after the white space at `i` and ends at the next.
+        std::string_view rest = text::trim_white_space(output.substr(i));
+        if (rest.empty()) break;
+        i = static_cast<std::size_t>(rest.data() - output.data());
+        std::size_t end = text::find_white_space(output, i);
         std::string_view token = output.substr(i, end - i);
         i = end;
         if (token.starts_with("ruvo/")) {

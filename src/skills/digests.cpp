@@ -57,7 +57,7 @@ struct WalkEntry {
 void map_disabled_skill_file(std::vector<WalkEntry>& entries) {
     auto regular_named = [&](std::string_view name) {
         return std::find_if(entries.begin(), entries.end(), [&](const WalkEntry& e) {
-            return e.entry.name == name && e.entry.kind == FileKind::file;
+            return e.entry.name == name && e.entry.kind == FileKind::FILE;
         });
     };
     if (regular_named(SKILL_FILE) != entries.end()) return;
@@ -71,7 +71,7 @@ void map_disabled_skill_file(std::vector<WalkEntry>& entries) {
 
 Result<ListedFile> read_listed_file(int folder_fd, const DirEntry& entry) {
     platform::FileStatus listed;
-    listed.kind = FileKind::file;
+    listed.kind = FileKind::FILE;
     listed.device = entry.device;
     listed.inode = entry.inode;
     auto opened = platform::open_regular_file_at(folder_fd, entry.name, false, &listed);
@@ -159,12 +159,12 @@ Result<void> walk_skill_tree(int folder_fd, std::string_view relative, int depth
 
     for (const WalkEntry& item : entries) {
         if (depth == 0 && item.name == PROVENANCE_FILE) continue;
-        if (item.entry.kind == FileKind::symlink) return failure(TREE_LINK_TEXT);
+        if (item.entry.kind == FileKind::SYMLINK) return failure(TREE_LINK_TEXT);
         // A lossy conversion would give two names one path: a rename could pass unseen.
         if (!text::is_valid_utf8(item.name)) return failure(TREE_NAME_NOT_UTF8_TEXT);
-        if (item.entry.kind == FileKind::other) return failure(TREE_SPECIAL_ITEM_TEXT);
+        if (item.entry.kind == FileKind::OTHER) return failure(TREE_SPECIAL_ITEM_TEXT);
         std::string path = relative.empty() ? item.name : std::string(relative) + "/" + item.name;
-        if (item.entry.kind == FileKind::file) {
+        if (item.entry.kind == FileKind::FILE) {
             if (item.entry.device != walk.device) return failure(TREE_LINK_TEXT);
             if (auto hashed = hash_file(folder_fd, item, path, walk); !hashed) return hashed;
         } else if (auto hashed = hash_folder(folder_fd, item, path, depth, walk); !hashed) {
@@ -215,7 +215,7 @@ std::optional<fs::path> find_skill_repository(const fs::path& skill_folder,
     fs::path folder = skill_folder;
     for (int looked = 0; looked < MAX_REPOSITORY_SEARCH_FOLDERS; ++looked) {
         auto git = platform::status_at(AT_FDCWD, (folder / ".git").native(), false);
-        if (git && (git->kind == FileKind::folder || git->kind == FileKind::file)) {
+        if (git && (git->kind == FileKind::FOLDER || git->kind == FileKind::FILE)) {
             candidate = folder;
             break;
         }
@@ -269,7 +269,7 @@ std::vector<SourceDocument> collect_source_documents(
         if (std::find(DOCUMENT_NAMES.begin(), DOCUMENT_NAMES.end(), lower) == DOCUMENT_NAMES.end())
             continue;
         if (std::find(excluded.begin(), excluded.end(), lower) != excluded.end()) continue;
-        if (entry.kind != FileKind::file || entry.size > MAX_SOURCE_DOCUMENT_BYTES) continue;
+        if (entry.kind != FileKind::FILE || entry.size > MAX_SOURCE_DOCUMENT_BYTES) continue;
         auto read = platform::read_regular_file_at(dir->get(), entry.name,
                                                    MAX_SOURCE_DOCUMENT_BYTES, false);
         if (!read || read->truncated) continue;

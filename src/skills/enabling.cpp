@@ -17,7 +17,7 @@ Result<std::string> set_skill_enabled(const ruvo::RuvoSystem& system,
 
     std::filesystem::path skill_folder = scope->skills_dir / request.folderName;
     auto folder = platform::status_at(AT_FDCWD, skill_folder.native(), true);
-    if (!folder || folder->kind != FileKind::folder)
+    if (!folder || folder->kind != FileKind::FOLDER)
         return std::unexpected(std::string(SKILL_FOLDER_MISSING_TEXT));
     auto dir = platform::open_dir(skill_folder);
     if (!dir) return std::unexpected(std::string(SKILL_FOLDER_MISSING_TEXT));

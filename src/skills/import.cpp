@@ -164,12 +164,12 @@ Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth, CopyC
     for (const auto& entry : *entries) {
         if (depth == 0 && entry.name == PROVENANCE_FILE) continue;
         switch (entry.kind) {
-            case FileKind::symlink:
+            case FileKind::SYMLINK:
                 return std::unexpected(std::string(TREE_LINK_TEXT));
-            case FileKind::other:
+            case FileKind::OTHER:
                 return std::unexpected(
                     text::fill(TREE_FILE_UNREADABLE_TEXT, TREE_SPECIAL_ITEM_TEXT));
-            case FileKind::folder: {
+            case FileKind::FOLDER: {
                 if (depth + 1 > MAX_SKILL_DEPTH)
                     return std::unexpected(std::string(TREE_TOO_DEEP_TEXT));
                 auto sub_source = platform::open_dir_at(source_fd, entry.name, false);
@@ -190,7 +190,7 @@ Result<void> copy_skill_tree(int source_fd, int destination_fd, int depth, CopyC
                 if (!copied) return copied;
                 break;
             }
-            case FileKind::file: {
+            case FileKind::FILE: {
                 counters.bytes = add_sizes(counters.bytes, entry.size);
                 counters.files += 1;
                 if (over_limits(counters)) return std::unexpected(std::string(TREE_LIMITS_TEXT));
@@ -247,7 +247,7 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
     if (!source_root)
         return std::unexpected(text::fill(PREVIEW_SOURCE_INVALID_TEXT, source_root.error()));
     auto root_status = platform::status_at(AT_FDCWD, source_root->native(), true);
-    if (!root_status || root_status->kind != FileKind::folder)
+    if (!root_status || root_status->kind != FileKind::FOLDER)
         return std::unexpected(std::string(IMPORT_SOURCE_MISSING_TEXT));
     auto source = read_source(*source_root);
     if (!source) return std::unexpected(std::move(source.error()));

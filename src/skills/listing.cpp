@@ -101,7 +101,7 @@ Result<InstalledSkill> read_installed_skill(const fs::path& skills_dir,
     skill.scope = std::string(scope);
     skill.path = path_text(skill_folder);
     auto enabled = platform::status_at(AT_FDCWD, (skill_folder / SKILL_FILE).native(), false);
-    skill.enabled = enabled && enabled->kind == FileKind::file;
+    skill.enabled = enabled && enabled->kind == FileKind::FILE;
     if (auto provenance = read_skill_provenance(skill_folder)) {
         skill.imported = true;
         skill.importSource = std::move(provenance->sourceName);
@@ -130,7 +130,7 @@ Result<std::vector<InstalledSkill>> list_skills_in_folder(const fs::path& skills
 
     std::vector<std::string> names;
     for (auto& entry : *entries) {
-        if (entry.kind != FileKind::folder) continue;
+        if (entry.kind != FileKind::FOLDER) continue;
         auto sub = platform::open_dir_at(dir->get(), entry.name, false);
         if (!sub) continue;
         if (platform::is_regular_file_at(sub->get(), SKILL_FILE) ||

@@ -97,7 +97,7 @@ Result<std::optional<ManifestRead>> read_skill_pack_manifest(
         return std::unexpected(text::fill(MANIFEST_INSPECT_FAILED_TEXT, status.error().text));
     }
     // A folder, a link, a FIFO, a socket or a device is refused without being opened.
-    if (status->kind != FileKind::file)
+    if (status->kind != FileKind::FILE)
         return std::unexpected(std::string(MANIFEST_NOT_PLAIN_TEXT));
     if (status->size > MAX_MANIFEST_BYTES)
         return std::unexpected(std::string(MANIFEST_TOO_LARGE_TEXT));

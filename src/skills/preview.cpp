@@ -35,7 +35,7 @@ SkillUpdateStatus skill_update_status(const fs::path& installed_folder,
         return result;
     }
     result.updateStatus = contract::SKILL_STATUS_UNMANAGED;
-    if (status->kind != FileKind::folder) return result;
+    if (status->kind != FileKind::FOLDER) return result;
     auto provenance = read_skill_provenance(installed_folder);
     if (!provenance) return result;
     if (provenance->pack) result.installedVersion = provenance->pack->version;
@@ -109,7 +109,7 @@ Result<std::vector<SourceSkill>> scan_skill_source(const fs::path& source_root) 
     if (!entries)
         return std::unexpected(text::fill(SOURCE_ENTRY_FAILED_TEXT, entries.error().text));
     for (const auto& entry : *entries) {
-        if (entry.kind != FileKind::folder) continue;
+        if (entry.kind != FileKind::FOLDER) continue;
         auto sub = platform::open_dir_at(root->get(), entry.name, false);
         if (!sub || !platform::is_regular_file_at(sub->get(), SKILL_FILE)) continue;
         skills.push_back(SourceSkill{text::to_valid_utf8(entry.name), source_root / entry.name});
@@ -200,7 +200,7 @@ Result<SkillImportPreview> preview_skill_source(const ruvo::RuvoSystem& system,
     if (!source_root)
         return std::unexpected(text::fill(PREVIEW_SOURCE_INVALID_TEXT, source_root.error()));
     auto root_status = platform::status_at(AT_FDCWD, source_root->native(), true);
-    if (!root_status || root_status->kind != FileKind::folder)
+    if (!root_status || root_status->kind != FileKind::FOLDER)
         return std::unexpected(std::string(PREVIEW_SOURCE_NOT_FOLDER_TEXT));
     auto target = skills_dir_for_scope(system, request.scope.value_or(std::string(SCOPE_USER)),
                                        request.projectPath, request.binary);

@@ -33,7 +33,7 @@ Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_vi
         auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
         if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
         auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
-        if (!status || status->kind != platform::FileKind::folder)
+        if (!status || status->kind != platform::FileKind::FOLDER)
             return std::unexpected(std::string(PROJECT_MISSING_TEXT));
         return ScopeFolder{*canonical / ".ruvo" / "skills", *canonical};
     }

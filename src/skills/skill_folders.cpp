@@ -56,7 +56,7 @@ Result<OpenCreatedFolder> create_unique_folder(const fs::path& parent, std::stri
 
 bool is_same_folder(const fs::path& path, const CreatedFolder& folder) {
     auto status = platform::status_at(AT_FDCWD, path.native(), false);
-    return status && status->kind == platform::FileKind::folder &&
+    return status && status->kind == platform::FileKind::FOLDER &&
            status->device == folder.device && status->inode == folder.inode;
 }
 

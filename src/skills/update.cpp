@@ -23,7 +23,7 @@ bool exists_no_follow(const fs::path& path) {
 // A real folder, not a link, on the device `device` (0: any).
 bool is_plain_folder(const fs::path& path, dev_t device) {
     auto status = platform::status_at(AT_FDCWD, path.native(), false);
-    return status && status->kind == FileKind::folder && (device == 0 || status->device == device);
+    return status && status->kind == FileKind::FOLDER && (device == 0 || status->device == device);
 }
 
 // A skill that was disabled keeps that state across an update: SKILL.md of the new version is
@@ -56,7 +56,7 @@ Result<void> prepare_rollback_root(const fs::path& backup_dir,
     };
     auto status = platform::status_at(AT_FDCWD, backup_dir.native(), false);
     if (status) {
-        if (status->kind != FileKind::folder)
+        if (status->kind != FileKind::FOLDER)
             return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
         if (!inside_project()) return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
         return {};
@@ -69,7 +69,7 @@ Result<void> prepare_rollback_root(const fs::path& backup_dir,
     status = platform::status_at(AT_FDCWD, backup_dir.native(), false);
     if (!status)
         return std::unexpected(text::fill(BACKUP_INSPECT_FAILED_TEXT, status.error().text));
-    if (status->kind != FileKind::folder) return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
+    if (status->kind != FileKind::FOLDER) return std::unexpected(std::string(BACKUP_UNSAFE_TEXT));
     return {};
 }
 
@@ -86,7 +86,7 @@ Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
     auto status = platform::status_at(AT_FDCWD, installed.native(), false);
     if (!status)
         return std::unexpected(text::fill(UPDATE_INSTALLED_UNREADABLE_TEXT, status.error().text));
-    if (status->kind != FileKind::folder)
+    if (status->kind != FileKind::FOLDER)
         return std::unexpected(std::string(UPDATE_INSTALLED_UNSAFE_TEXT));
     auto provenance = read_skill_provenance(installed);
     if (!provenance) return std::unexpected(std::string(UPDATE_NO_PROVENANCE_TEXT));
@@ -134,7 +134,7 @@ Result<UpdateRecord> update_installed_skill(const fs::path& source_folder,
         return fail(text::fill(UPDATE_PREVIOUS_UNREADABLE_TEXT, previous_status.error().text));
     if (previous_status) {
         // A link planted as the kept copy, even a dangling one, is refused and left in place.
-        if (previous_status->kind != FileKind::folder)
+        if (previous_status->kind != FileKind::FOLDER)
             return fail(std::string(UPDATE_PREVIOUS_UNSAFE_TEXT));
         const fs::path older = unused_name(backup.backup_dir, ".old-");
         if (auto moved = move_no_replace(backup.previous_dir, older); !moved)

@@ -85,18 +85,18 @@ Result<RawUsage> run_usage_agent(const UsageSystem& system,
     auto run = platform::run_capture_staged(command, limits);
     if (!run) {
         switch (run.error().stage) {
-            case platform::CaptureStage::Start:
+            case platform::CaptureStage::START:
                 return std::unexpected(text::fill(USAGE_START_FAILED_TEXT, run.error().text));
-            case platform::CaptureStage::Watch:
+            case platform::CaptureStage::WATCH:
                 return std::unexpected(text::fill(USAGE_WATCH_FAILED_TEXT, run.error().text));
-            case platform::CaptureStage::Read:
+            case platform::CaptureStage::READ:
                 return std::unexpected(text::fill(USAGE_READ_FAILED_TEXT, run.error().text));
         }
     }
     if (run->timed_out) return std::unexpected(std::string(USAGE_TIMEOUT_TEXT));
-    if (run->overflow == platform::CaptureStream::Stdout)
+    if (run->overflow == platform::CaptureStream::STDOUT)
         return std::unexpected(text::fill(USAGE_READ_FAILED_TEXT, "a saída passou de 16 MiB"));
-    if (run->overflow == platform::CaptureStream::Stderr)
+    if (run->overflow == platform::CaptureStream::STDERR)
         return std::unexpected(
             text::fill(USAGE_READ_FAILED_TEXT, "a saída de erro passou de 1 MiB"));
     if (!run->status.success()) {

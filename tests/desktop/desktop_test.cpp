@@ -104,10 +104,10 @@ TEST(BridgeText, ReplacesInvalidUtf8AsTheEarlierWriterDid) {
 }
 
 TEST(HostServices, GrantsOnlyTheListedOperations) {
-    EXPECT_EQ(granted_host_service("plugin:app|version"), HostService::AppVersion);
-    EXPECT_EQ(granted_host_service("plugin:dialog|open"), HostService::DialogOpen);
-    EXPECT_EQ(granted_host_service("plugin:dialog|save"), HostService::DialogSave);
-    EXPECT_EQ(granted_host_service("plugin:opener|open_url"), HostService::OpenUrl);
+    EXPECT_EQ(granted_host_service("plugin:app|version"), HostService::APP_VERSION);
+    EXPECT_EQ(granted_host_service("plugin:dialog|open"), HostService::DIALOG_OPEN);
+    EXPECT_EQ(granted_host_service("plugin:dialog|save"), HostService::DIALOG_SAVE);
+    EXPECT_EQ(granted_host_service("plugin:opener|open_url"), HostService::OPEN_URL);
     for (const char* name : {"plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm",
                              "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir",
                              "plugin:shell|execute", "plugin:app|version ", "plugin:APP|version"}) {

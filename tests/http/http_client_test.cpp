@@ -58,7 +58,7 @@ TEST(HttpClient, SendsUserAgentBearerAndJsonBody) {
     // A body past the caller's bound fails instead of growing.
     auto capped = client.fetch(request, 4);
     ASSERT_FALSE(capped);
-    EXPECT_EQ(capped.error().kind, HttpErrorKind::Callback);
+    EXPECT_EQ(capped.error().kind, HttpErrorKind::CALLBACK);
 }
 
 TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
@@ -101,7 +101,7 @@ TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
         });
     auto refused = refuse.fetch(request, 1024);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, HttpErrorKind::Redirect);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::REDIRECT);
     EXPECT_EQ(refused.error().message, "no");
 }
 
@@ -113,11 +113,11 @@ TEST(HttpClient, TimeLimitAndRefusedConnectionAreTold) {
     auto client = make_client(options);
     auto slow = client.fetch(get(server.origin() + "/slow"), 1024);
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().kind, HttpErrorKind::Timeout);
+    EXPECT_EQ(slow.error().kind, HttpErrorKind::TIMEOUT);
 
     auto refused = client.fetch(get("http://127.0.0.1:1/"), 1024);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, HttpErrorKind::Transfer);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::TRANSFER);
     EXPECT_FALSE(refused.error().message.empty());
 }
 
@@ -146,7 +146,7 @@ TEST(HttpClient, HeadHandlerMayStopBeforeTheBody) {
     // Read to the end, the cut body is a transfer failure after the head.
     auto cut = client.fetch(get(server.origin() + "/big"), 2000000);
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().kind, HttpErrorKind::Transfer);
+    EXPECT_EQ(cut.error().kind, HttpErrorKind::TRANSFER);
     EXPECT_TRUE(cut.error().head_received);
 }
 
@@ -158,7 +158,7 @@ TEST(HttpClient, HttpsTrustsOnlyTheGivenCertificateAndSchemesAreLimited) {
 
     auto untrusted = make_client().fetch(request, 1024);
     ASSERT_FALSE(untrusted);
-    EXPECT_EQ(untrusted.error().kind, HttpErrorKind::Transfer);
+    EXPECT_EQ(untrusted.error().kind, HttpErrorKind::TRANSFER);
 
     HttpClientOptions options;
     options.ca_file = cert.cert.string();

@@ -72,9 +72,9 @@ TestHttpServer::TestHttpServer(const std::filesystem::path& dir, const nlohmann:
     command.program = "node";
     command.args = {VELMO_TEST_SERVER_SCRIPT, config_file.string()};
     command.env = process_env();
-    command.stdin_mode = platform::Stdio::Piped;
-    command.stdout_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Null;
+    command.stdin_mode = platform::Stdio::PIPED;
+    command.stdout_mode = platform::Stdio::DEV_NULL;
+    command.stderr_mode = platform::Stdio::DEV_NULL;
     auto child = platform::spawn(command);
     if (!child) throw std::runtime_error("node did not start: " + child.error());
     child_ = std::move(*child);

@@ -61,7 +61,7 @@ class BuilderJournal : public ::testing::Test {
 TEST_F(BuilderJournal, FreshClaimWritesACompactSortedPrivateJournal) {
     auto claim = claim_builder_round(round, world.clock);
     ASSERT_TRUE(claim) << claim.error();
-    EXPECT_EQ(claim->kind, Kind::claimed);
+    EXPECT_EQ(claim->kind, Kind::CLAIMED);
     EXPECT_EQ(read_file(round.journal_path()),
               "{\"goalId\":\"g1\",\"pid\":" + std::to_string(::getpid()) +
                   ",\"requestedAt\":5,\"schema\":1,\"startedAt\":" + std::to_string(now()) +
@@ -73,7 +73,7 @@ TEST_F(BuilderJournal, FreshClaimWritesACompactSortedPrivateJournal) {
     // Again, with this live process as the owner.
     auto again = claim_builder_round(round, world.clock);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->kind, Kind::in_progress);
+    EXPECT_EQ(again->kind, Kind::IN_PROGRESS);
     EXPECT_EQ(contract::to_compact(*query_builder_round(round, world.clock)),
               R"({"status":"in-progress"})");
 }
@@ -100,7 +100,7 @@ TEST_F(BuilderJournal, DeadOldOrUnreadableOwnersAreAbandoned) {
         write_journal(journal(changes));
         auto claim = claim_builder_round(round, world.clock);
         ASSERT_TRUE(claim) << changes.dump();
-        EXPECT_EQ(claim->kind, Kind::uncertain) << changes.dump();
+        EXPECT_EQ(claim->kind, Kind::UNCERTAIN) << changes.dump();
         EXPECT_EQ(claim->message, JOURNAL_ABANDONED_TEXT);
         auto query = query_builder_round(round, world.clock);
         ASSERT_TRUE(query);
@@ -115,24 +115,24 @@ TEST_F(BuilderJournal, DeadOldOrUnreadableOwnersAreAbandoned) {
 TEST_F(BuilderJournal, OwnerAgeCountsFromStartedAt) {
     write_journal(journal());
     world.clock.advance(std::chrono::milliseconds(10'800'000));
-    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::in_progress);
+    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::IN_PROGRESS);
     world.clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::uncertain);
+    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::UNCERTAIN);
     // A journal from the future is 0 ms old.
     write_journal(journal(Value{{"startedAt", now() + 60'000}}));
-    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::in_progress);
+    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::IN_PROGRESS);
 }
 
 TEST_F(BuilderJournal, ClaimAndQueryReadForeignJournalsDifferently) {
     write_journal(journal(Value{{"goalId", "other"}}));
     auto claim = claim_builder_round(round, world.clock);
-    EXPECT_EQ(claim->kind, Kind::uncertain);
+    EXPECT_EQ(claim->kind, Kind::UNCERTAIN);
     EXPECT_EQ(claim->message, JOURNAL_MISMATCH_TEXT);
     EXPECT_EQ(query_builder_round(round, world.clock).error(), JOURNAL_MISMATCH_TEXT);
 
     // The claim judges a "done" journal by its owner; the query refuses it.
     write_journal(journal(Value{{"status", "done"}}));
-    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::in_progress);
+    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::IN_PROGRESS);
     EXPECT_EQ(query_builder_round(round, world.clock).error(), JOURNAL_MISMATCH_TEXT);
 
     for (const std::string bytes : {"", "not json", "{\"goalId\":"}) {
@@ -154,7 +154,7 @@ TEST_F(BuilderJournal, ReceiptsAreCheckedAndWinOverTheJournal) {
     EXPECT_EQ(contract::to_compact(*query_builder_round(round, world.clock)),
               R"({"result":{"ok":true},"status":"complete"})");
     auto claim = claim_builder_round(round, world.clock);
-    EXPECT_EQ(claim->kind, Kind::stored);
+    EXPECT_EQ(claim->kind, Kind::STORED);
     EXPECT_EQ(claim->result, stored);
 
     struct Case {
@@ -211,7 +211,7 @@ TEST_F(BuilderJournal, EightProcessesClaimOneRoundOnce) {
             char byte;
             (void)::read(gate[0], &byte, 1);  // released together when the gate closes
             auto claim = claim_builder_round(round, world.clock);
-            ::_exit(!claim ? 9 : claim->kind == Kind::claimed ? 0 : 1);
+            ::_exit(!claim ? 9 : claim->kind == Kind::CLAIMED ? 0 : 1);
         }
         children.push_back(child);
     }
@@ -269,7 +269,7 @@ TEST_F(BuilderJournal, WriteFailuresLeaveNoJournalReceiptOrTemporaryFile) {
         EXPECT_TRUE(temp_files().empty()) << c.operation;
     }
     // The round can still be claimed afterwards.
-    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::claimed);
+    EXPECT_EQ(claim_builder_round(round, world.clock)->kind, Kind::CLAIMED);
 }
 #endif
 

@@ -197,8 +197,8 @@ TEST(Process, StdinStdoutLinesAndWaits) {
     Command c;
     c.program = "cat";
     c.env = system_env();
-    c.stdin_mode = Stdio::Piped;
-    c.stderr_mode = Stdio::Null;
+    c.stdin_mode = Stdio::PIPED;
+    c.stderr_mode = Stdio::DEV_NULL;
     auto child = spawn(c);
     ASSERT_TRUE(child) << child.error();
     EXPECT_EQ((*child)->try_wait().value(), std::nullopt);
@@ -228,7 +228,7 @@ TEST(Process, StdinStdoutLinesAndWaits) {
 TEST(Process, WritingToAnEndedChildIsAnErrorNotADeath) {
     ignore_sigpipe();
     Command c = shell("exit 0");
-    c.stdin_mode = Stdio::Piped;
+    c.stdin_mode = Stdio::PIPED;
     auto child = spawn(c);
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE((*child)->wait_for(GENEROUS).value());
@@ -299,7 +299,7 @@ TEST(Process, InputIsFedWhileOutputIsDrained) {
     Command c;
     c.program = "cat";
     c.env = system_env();
-    c.stdin_mode = Stdio::Piped;
+    c.stdin_mode = Stdio::PIPED;
     auto r = run_capture(c, {.time_limit = GENEROUS, .input = input});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->stdout_text.size(), input.size());
@@ -309,7 +309,7 @@ TEST(Process, InputIsFedWhileOutputIsDrained) {
 TEST(Process, InputTheChildNeverReadsIsReportedAndTheTreeKilled) {
     // The child closes its stdin and stays; a second process of its tree stays too.
     Command c = shell("exec 0<&-; sleep 1000 & sleep 1000");
-    c.stdin_mode = Stdio::Piped;
+    c.stdin_mode = Stdio::PIPED;
     auto r = run_capture(c, {.time_limit = NO_TIME_LIMIT, .input = std::string(1'000'000, 'i')});
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(r->stdin_error);
@@ -344,9 +344,9 @@ TEST(Process, StreamCapsKillTheTreeAndNameTheStream) {
     };
     // Each script would block for ever after writing, so only the cap can end it.
     const Case cases[] = {
-        {"head -c 300000 /dev/zero; sleep 1000", 100000, 10, CaptureStream::Stdout, 100000, 0},
-        {"head -c 5000 /dev/zero >&2; sleep 1000", SIZE_MAX, 4096, CaptureStream::Stderr, 0, 4096},
-        {"head -c 4096 /dev/zero; exit 0", 4096, 0, CaptureStream::None, 4096, 0},
+        {"head -c 300000 /dev/zero; sleep 1000", 100000, 10, CaptureStream::STDOUT, 100000, 0},
+        {"head -c 5000 /dev/zero >&2; sleep 1000", SIZE_MAX, 4096, CaptureStream::STDERR, 0, 4096},
+        {"head -c 4096 /dev/zero; exit 0", 4096, 0, CaptureStream::NONE, 4096, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -359,7 +359,7 @@ TEST(Process, StreamCapsKillTheTreeAndNameTheStream) {
         EXPECT_FALSE(r->timed_out);
         EXPECT_EQ(r->stdout_text.size(), c.kept_out);
         EXPECT_EQ(r->stderr_text.size(), c.kept_err);
-        EXPECT_EQ(r->status.success(), c.overflow == CaptureStream::None);
+        EXPECT_EQ(r->status.success(), c.overflow == CaptureStream::NONE);
     }
 }
 
@@ -407,7 +407,7 @@ TEST(Process, TimeLimitOnTheCallersClock) {
     absent.program = "/nonexistent/agent";
     auto missing = run_capture_staged(absent, {});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().stage, CaptureStage::Start);
+    EXPECT_EQ(missing.error().stage, CaptureStage::START);
 }
 
 TEST(Process, KillTreeLeavesNoDescendant) {
@@ -456,7 +456,7 @@ TEST(Process, DestroyingARunningChildKillsIt) {
 
 TEST(Process, LivenessOfRecordedProcesses) {
     Command reader = shell("read line");  // runs until its stdin closes
-    reader.stdin_mode = Stdio::Piped;
+    reader.stdin_mode = Stdio::PIPED;
     auto child = spawn(reader);
     ASSERT_TRUE(child);
     pid_t pid = (*child)->pid();

@@ -62,9 +62,9 @@ TEST(SafeFs, ListingGivesRawNamesAndKindsWithoutFollowingLinks) {
             std::string_view name;
             FileKind kind;
         };
-        for (Row row : {Row{"file", FileKind::file}, Row{"folder", FileKind::folder},
-                        Row{"link", FileKind::symlink}, Row{"dangling", FileKind::symlink},
-                        Row{"fifo", FileKind::other}, Row{"raw\xff", FileKind::file}}) {
+        for (Row row : {Row{"file", FileKind::FILE}, Row{"folder", FileKind::FOLDER},
+                        Row{"link", FileKind::SYMLINK}, Row{"dangling", FileKind::SYMLINK},
+                        Row{"fifo", FileKind::OTHER}, Row{"raw\xff", FileKind::FILE}}) {
             const DirEntry* entry = find_entry(*entries, row.name);
             ASSERT_NE(entry, nullptr) << row.name;
             EXPECT_EQ(entry->kind, row.kind) << row.name;
@@ -85,10 +85,10 @@ TEST(SafeFs, ListingGivesRawNamesAndKindsWithoutFollowingLinks) {
 
     auto link = status_at(fd.get(), "link");
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->kind, FileKind::symlink);
+    EXPECT_EQ(link->kind, FileKind::SYMLINK);
     auto followed = status_at(fd.get(), "link", true);
     ASSERT_TRUE(followed);
-    EXPECT_EQ(followed->kind, FileKind::folder);
+    EXPECT_EQ(followed->kind, FileKind::FOLDER);
     auto missing = status_at(fd.get(), "nothing");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().missing());

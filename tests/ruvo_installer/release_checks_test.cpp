@@ -46,6 +46,12 @@ TEST(ReleaseChecks, ReportedVersionAgainstTag) {
         {"v1.2.3,", true},
         {"ruvo 1.2.3\n", true},
         {"x\u00a01.2.3", true},
+        {"ruvo\u30001.2.3\u2028", true},
+        {"\u2009 1.2.3 \u200b", true},  // U+200B is no White_Space: a token of its own
+        {"x\u200b1.2.3", false},
+        {"\xff"
+         "1.2.3",
+         true},  // an ill-formed byte is content, dropped before the digits
         {"ruvo/v1.2.3", false},
         {"(v1.2.3)", false},
         {"1.2.30", false},

@@ -130,19 +130,19 @@ inline void snapshot_into(const fs::path& dir, const std::string& prefix,
     for (const auto& entry : *entries) {
         std::string rel = prefix.empty() ? entry.name : prefix + "/" + entry.name;
         switch (entry.kind) {
-            case platform::FileKind::file: {
+            case platform::FileKind::FILE: {
                 auto read = platform::read_regular_file_at(fd->get(), entry.name, 1u << 30);
                 out.push_back({rel, "file", read ? platform::sha256_hex(read->bytes) : "?"});
                 break;
             }
-            case platform::FileKind::folder:
+            case platform::FileKind::FOLDER:
                 out.push_back({rel, "folder", ""});
                 snapshot_into(dir / entry.name, rel, out);
                 break;
-            case platform::FileKind::symlink:
+            case platform::FileKind::SYMLINK:
                 out.push_back({rel, "link", fs::read_symlink(dir / entry.name).string()});
                 break;
-            case platform::FileKind::other:
+            case platform::FileKind::OTHER:
                 out.push_back({rel, "other", ""});
                 break;
         }

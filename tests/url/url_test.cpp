@@ -39,7 +39,7 @@ process.stdout.write(JSON.stringify(out));
     command.program = "node";
     command.args = {"-e", SCRIPT};
     command.env = velmo::platform::Environment::from_process();
-    command.stdin_mode = velmo::platform::Stdio::Piped;
+    command.stdin_mode = velmo::platform::Stdio::PIPED;
     velmo::platform::CaptureLimits limits;
     limits.input = corpus.dump();
     auto run = velmo::platform::run_capture(command, limits);

@@ -5,12 +5,12 @@
 namespace velmo::desktop {
 
 std::optional<HostService> granted_host_service(std::string_view name) {
-    if (name == "plugin:app|name") return HostService::AppName;
-    if (name == "plugin:app|version") return HostService::AppVersion;
-    if (name == "plugin:app|identifier") return HostService::AppIdentifier;
-    if (name == "plugin:dialog|open") return HostService::DialogOpen;
-    if (name == "plugin:dialog|save") return HostService::DialogSave;
-    if (name == "plugin:opener|open_url") return HostService::OpenUrl;
+    if (name == "plugin:app|name") return HostService::APP_NAME;
+    if (name == "plugin:app|version") return HostService::APP_VERSION;
+    if (name == "plugin:app|identifier") return HostService::APP_IDENTIFIER;
+    if (name == "plugin:dialog|open") return HostService::DIALOG_OPEN;
+    if (name == "plugin:dialog|save") return HostService::DIALOG_SAVE;
+    if (name == "plugin:opener|open_url") return HostService::OPEN_URL;
     return std::nullopt;
 }
 

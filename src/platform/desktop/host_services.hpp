@@ -17,7 +17,14 @@ inline constexpr std::string_view PRODUCT_NAME = "Velmo";
 inline constexpr std::string_view APP_VERSION = "0.8.8";
 inline constexpr std::string_view APP_IDENTIFIER = "app.velmo.desktop";
 
-enum class HostService { AppName, AppVersion, AppIdentifier, DialogOpen, DialogSave, OpenUrl };
+enum class HostService {
+    APP_NAME,
+    APP_VERSION,
+    APP_IDENTIFIER,
+    DIALOG_OPEN,
+    DIALOG_SAVE,
+    OPEN_URL
+};
 
 // The granted service a "plugin:" name stands for; nullopt for every other name, which is
 // refused with not_allowed_text().

@@ -291,18 +291,18 @@ void Impl::route(DesktopHost& host, const std::string& name, std::string args, s
         return;
     }
     switch (*service) {
-        case HostService::AppName:
+        case HostService::APP_NAME:
             reply.resolve(json_string(PRODUCT_NAME));
             return;
-        case HostService::AppVersion:
+        case HostService::APP_VERSION:
             reply.resolve(json_string(APP_VERSION));
             return;
-        case HostService::AppIdentifier:
+        case HostService::APP_IDENTIFIER:
             reply.resolve(json_string(APP_IDENTIFIER));
             return;
-        case HostService::DialogOpen:
-        case HostService::DialogSave: {
-            const bool save = *service == HostService::DialogSave;
+        case HostService::DIALOG_OPEN:
+        case HostService::DIALOG_SAVE: {
+            const bool save = *service == HostService::DIALOG_SAVE;
             auto options = read_dialog_options(save ? "save" : "open", args);
             if (!options) {
                 reply.reject(options.error());
@@ -314,7 +314,7 @@ void Impl::route(DesktopHost& host, const std::string& name, std::string args, s
             });
             return;
         }
-        case HostService::OpenUrl: {
+        case HostService::OPEN_URL: {
             auto url = read_open_url_args(args);
             if (!url) {
                 reply.reject(url.error());
