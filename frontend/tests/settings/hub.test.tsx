@@ -39,8 +39,8 @@ function memoryStore(failWrites = false): KeyValueStore & { data: Map<string, st
 }
 
 describe("provider summary", () => {
-  const models = (spec: Record<string, number>) =>
-    Object.entries(spec).flatMap(([provider, n]) =>
+  const models = (perVendor: Record<string, number>) =>
+    Object.entries(perVendor).flatMap(([provider, n]) =>
       Array.from({ length: n }, (_, i) => ({ provider, id: `m${i}` })),
     );
 
