@@ -2,18 +2,14 @@
 // server's fake host, in a build with the test hooks.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/display.test.mjs
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { rmSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
+import { buildWithHooks } from "./hooksBuild.mjs";
 import { startTestServer } from "./server.mjs";
 
-const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 // An agent whose state carries context usage, with one delegated subagent and a reply
 // naming a path.
 function playAgent(server) {
@@ -52,34 +48,13 @@ function playAgent(server) {
 const MINIBROWSER =
   process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
-function buildWithHooks() {
-  const out = mkdtempSync(join(tmpdir(), "velmo-web-display-"));
-  const r = spawnSync(
-    process.execPath,
-    [
-      join(FRONTEND, "node_modules", "vite", "bin", "vite.js"),
-      "build",
-      "--outDir",
-      out,
-      "--emptyOutDir",
-    ],
-    {
-      cwd: FRONTEND,
-      env: { ...process.env, VELMO_TEST_HOOKS: "1" },
-      encoding: "utf8",
-    },
-  );
-  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
-  return out;
-}
-
 describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
   let web;
   const servers = [];
 
   before(async () => {
-    web = buildWithHooks();
+    web = buildWithHooks("velmo-web-display-");
     wd = await WebDriver.start({
       binary: MINIBROWSER,
       env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },

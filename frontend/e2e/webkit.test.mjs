@@ -4,14 +4,13 @@
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/webkit.test.mjs
 // VELMO_WEB_DIR names the shipped build (default: web/ at the repository root).
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { buildWithHooks } from "./hooksBuild.mjs";
 import { startTestServer } from "./server.mjs";
 
 let wd;
@@ -20,28 +19,6 @@ const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER =
   process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-
-// A build of the same sources with the test hooks (page bridge, forced render failure).
-function buildWithHooks() {
-  const out = mkdtempSync(join(tmpdir(), "velmo-web-hooks-"));
-  const r = spawnSync(
-    process.execPath,
-    [
-      join(FRONTEND, "node_modules", "vite", "bin", "vite.js"),
-      "build",
-      "--outDir",
-      out,
-      "--emptyOutDir",
-    ],
-    {
-      cwd: FRONTEND,
-      env: { ...process.env, VELMO_TEST_HOOKS: "1" },
-      encoding: "utf8",
-    },
-  );
-  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
-  return out;
-}
 
 // Reloads the page and waits for the new document's sidebar.
 async function reload(wd) {
