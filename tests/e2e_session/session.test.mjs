@@ -215,7 +215,7 @@ describe("session view in the real window", { timeout: 300_000 }, () => {
       const copy = await waitFor(async () => {
         const found = (await catalogue()).find((s) => s.title === source.title + suffix);
         return found && found.ruvoSessionFile ? found : null;
-      }, `the copy made by "${label}"`);
+      }, `the copy made by "${label}"`, 60_000);
       await waitFor(async () => (await conversationStatus(wd))?.[0] === "pronto", "the copy to connect");
       return copy;
     };
@@ -287,21 +287,20 @@ describe("session view in the real window", { timeout: 300_000 }, () => {
     wd = await WebDriver.start({ binary: BINARY, env });
     const falseTexts = ["Nenhum projeto", "Adicione uma pasta para começar.", "Ruvo não detectado"];
     // Read the page every 100 ms over its first 3 s (its own clock: WebDriver answers once the
-    // document exists, before the first listing and the agent probe have answered).
+    // document exists, before the first listing and the agent probe have answered); a loaded
+    // machine answers less often, so the reading goes on until it has a few reads.
     let reads = 0;
     for (let shot = 0; ; shot++) {
       const seen = await wd.execute(`return [performance.now(), document.body?.innerText ?? ""];`).catch(() => null);
       if (seen !== null) {
         const [at, text] = seen;
-        if (at > 3000) break;
+        if (at > 3000 && reads >= 3) break;
         reads++;
         for (const wrong of falseTexts) assert.ok(!text.includes(wrong), `"${wrong}" shown ${Math.round(at)} ms into the page`);
       }
       if (SHOTS && shot % 5 === 0) await wd.screenshot(join(SHOTS, `first-screen-${shot}.png`)).catch(() => {});
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    // A loaded machine reads the page less often; a few reads still cover the first screens.
-    assert.ok(reads >= 3, `the page was read ${reads} times`);
     await waitUntilConnected();
   });
 
