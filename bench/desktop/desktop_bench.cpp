@@ -1,6 +1,8 @@
-// Start-up of the real window (exec to the page's load finished) and the resident memory of the
-// whole process tree (WebKit's processes included) once idle, each against a minimal WebKitGTK
-// window measured in the same run. Needs an X display: run under `xvfb-run -a`.
+// Start-up of the real window (exec to the first painted frame of the rendered page, and exec to
+// the page's load finished) and the memory of the whole process tree (WebKit's processes
+// included) once idle, proportional (PSS) and resident (RSS), each against a minimal WebKitGTK
+// window measured in the same run, the two started in alternating order. Each sample's PSS per
+// process goes to stderr. Needs an X display: run under `xvfb-run -a`.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,14 +11,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
+
+#include "platform/desktop/first_frame.hpp"
 
 extern char** environ;
 
@@ -25,41 +32,62 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view LOADED_LINE = "velmo-test: page loaded";
+using velmo::desktop::FIRST_FRAME_LINE;
+
 struct Sample {
-    double seconds = 0;
+    double first_frame_s = 0;
+    double loaded_s = 0;
     double rss_mib = 0;
+    double pss_mib = 0;
+    std::string breakdown;  // "name PSS MiB" per process
     bool ok = false;
 };
 
-// Resident memory of `root` and every descendant, from /proc.
-double tree_rss_mib(pid_t root) {
+// The value of `key` (in KiB) in a /proc file of "Key: value kB" lines, or 0.
+long proc_kib(const fs::path& file, std::string_view key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key)) continue;
+        std::istringstream fields(line.substr(key.size()));
+        long value = 0;
+        fields >> value;
+        return value;
+    }
+    return 0;
+}
+
+// Resident and proportional memory of `root` and every descendant, from /proc.
+void measure_tree(pid_t root, Sample& sample) {
     std::map<pid_t, pid_t> parent;
-    std::map<pid_t, long> rss_kib;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            std::istringstream in(line);
-            std::string key;
-            long value = 0;
-            in >> key >> value;
-            if (key == "PPid:") parent[pid] = static_cast<pid_t>(value);
-            if (key == "VmRSS:") rss_kib[pid] = value;
-        }
+        const auto ppid = proc_kib(entry.path() / "status", "PPid:");
+        parent[std::stoi(name)] = static_cast<pid_t>(ppid);
     }
-    double total = 0;
-    for (const auto& [pid, kib] : rss_kib) {
-        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
-            if (p == root) {
-                total += static_cast<double>(kib);
-                break;
-            }
+    long rss_kib = 0, pss_kib = 0;
+    std::ostringstream breakdown;
+    for (const auto& [pid, ppid] : parent) {
+        bool inside = false;
+        for (pid_t p = pid; p > 1 && !inside; p = parent.count(p) ? parent[p] : 0) {
+            inside = p == root;
         }
+        if (!inside) continue;
+        const fs::path proc = fs::path("/proc") / std::to_string(pid);
+        const long pss = proc_kib(proc / "smaps_rollup", "Pss:");
+        rss_kib += proc_kib(proc / "status", "VmRSS:");
+        pss_kib += pss;
+        std::string comm;
+        std::getline(std::ifstream(proc / "comm"), comm);
+        char mib[32];
+        std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(pss) / 1024.0);
+        breakdown << " " << comm << " " << mib << " MiB;";
     }
-    return total / 1024.0;
+    sample.rss_mib = static_cast<double>(rss_kib) / 1024.0;
+    sample.pss_mib = static_cast<double>(pss_kib) / 1024.0;
+    sample.breakdown = breakdown.str();
 }
 
 // Starts `binary`, waits for its readiness line, lets it settle, measures, then stops it.
@@ -95,18 +123,26 @@ Sample measure(const std::string& binary, const fs::path& sandbox) {
     }
     std::string seen;
     const auto limit = start + std::chrono::seconds(60);
-    while (seen.find("page loaded") == std::string::npos && Clock::now() < limit) {
+    const auto seconds_since_start = [&] {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    while ((sample.loaded_s == 0 || sample.first_frame_s == 0) && Clock::now() < limit) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) continue;
         char buf[512];
         const ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         seen.append(buf, static_cast<std::size_t>(n));
+        if (sample.loaded_s == 0 && seen.find(LOADED_LINE) != std::string::npos) {
+            sample.loaded_s = seconds_since_start();
+        }
+        if (sample.first_frame_s == 0 && seen.find(FIRST_FRAME_LINE) != std::string::npos) {
+            sample.first_frame_s = seconds_since_start();
+        }
     }
-    if (seen.find("page loaded") != std::string::npos) {
-        sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sample.loaded_s > 0 && sample.first_frame_s > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(2));  // idle: let the page settle
-        sample.rss_mib = tree_rss_mib(pid);
+        measure_tree(pid, sample);
         sample.ok = true;
     }
     kill(pid, SIGTERM);
@@ -124,27 +160,41 @@ void BM_WindowStartupAndMemory(benchmark::State& state) {
     }
     const fs::path sandbox =
         fs::temp_directory_path() / ("velmo-bench-" + std::to_string(getpid()));
-    double app_s = 0, ref_s = 0, app_rss = 0, ref_rss = 0;
+    Sample app_sum, ref_sum;
+    bool app_first = true;
     for (auto _ : state) {
-        const Sample app = measure(VELMO_BINARY, sandbox);
-        const Sample ref = measure(MINIMAL_WINDOW_BINARY, sandbox);
+        Sample app, ref;
+        if (app_first) {
+            app = measure(VELMO_BINARY, sandbox);
+            ref = measure(MINIMAL_WINDOW_BINARY, sandbox);
+        } else {
+            ref = measure(MINIMAL_WINDOW_BINARY, sandbox);
+            app = measure(VELMO_BINARY, sandbox);
+        }
+        app_first = !app_first;
         if (!app.ok || !ref.ok) {
-            state.SkipWithError("a window did not report its page loaded");
+            state.SkipWithError("a window did not report its page loaded and its first frame");
             return;
         }
-        state.SetIterationTime(app.seconds);
-        app_s += app.seconds;
-        ref_s += ref.seconds;
-        app_rss += app.rss_mib;
-        ref_rss += ref.rss_mib;
+        std::fprintf(stderr, "app PSS:%s\nminimal PSS:%s\n", app.breakdown.c_str(),
+                     ref.breakdown.c_str());
+        state.SetIterationTime(app.first_frame_s);
+        for (auto [sum, one] : {std::pair{&app_sum, &app}, std::pair{&ref_sum, &ref}}) {
+            sum->first_frame_s += one->first_frame_s;
+            sum->loaded_s += one->loaded_s;
+            sum->rss_mib += one->rss_mib;
+            sum->pss_mib += one->pss_mib;
+        }
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["startup_ms"] = 1000 * app_s / n;
-    state.counters["minimal_startup_ms"] = 1000 * ref_s / n;
-    state.counters["startup_ratio"] = app_s / ref_s;
-    state.counters["idle_rss_mib"] = app_rss / n;
-    state.counters["minimal_idle_rss_mib"] = ref_rss / n;
-    state.counters["rss_ratio"] = app_rss / ref_rss;
+    state.counters["first_frame_ms"] = 1000 * app_sum.first_frame_s / n;
+    state.counters["minimal_first_frame_ms"] = 1000 * ref_sum.first_frame_s / n;
+    state.counters["first_frame_ratio"] = app_sum.first_frame_s / ref_sum.first_frame_s;
+    state.counters["loaded_ratio"] = app_sum.loaded_s / ref_sum.loaded_s;
+    state.counters["idle_pss_mib"] = app_sum.pss_mib / n;
+    state.counters["minimal_idle_pss_mib"] = ref_sum.pss_mib / n;
+    state.counters["pss_ratio"] = app_sum.pss_mib / ref_sum.pss_mib;
+    state.counters["rss_ratio"] = app_sum.rss_mib / ref_sum.rss_mib;
 }
 BENCHMARK(BM_WindowStartupAndMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,17 +1,38 @@
 // The reference for the desktop benchmarks: the smallest WebKitGTK window showing a page, with the
-// same readiness line as the app's test build.
+// same readiness lines as the app's test build (page loaded, first frame painted).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+
+#include "platform/desktop/first_frame.hpp"
 
 int main(int argc, char** argv) {
+    namespace desktop = velmo::desktop;
     if (!gtk_init_check(&argc, &argv)) return 101;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-    GtkWidget* view = webkit_web_view_new();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string signal =
+        "script-message-received::" + std::string(desktop::FIRST_FRAME_HANDLER);
+    g_signal_connect(content, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                         std::printf("%s\n", desktop::FIRST_FRAME_LINE.data());
+                         std::fflush(stdout);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(
+        content, desktop::FIRST_FRAME_HANDLER.data());
+    WebKitUserScript* probe = webkit_user_script_new(
+        desktop::FIRST_FRAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {

@@ -6,6 +6,7 @@
 
 #include "contract/command_arguments.hpp"
 #include "lib/app/app.hpp"
+#include "platform/desktop/first_frame.hpp"
 #endif
 
 namespace velmo::app {
@@ -26,6 +27,10 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
         std::printf("velmo-test: page loaded\n");
         std::fflush(stdout);
         if (close_after_load && host() != nullptr) host()->close();
+    };
+    options.on_first_frame = [] {
+        std::printf("%s\n", desktop::FIRST_FRAME_LINE.data());
+        std::fflush(stdout);
     };
     options.test_service = [&app, host](std::string_view name, const std::string& args,
                                         desktop::Reply reply) -> bool {

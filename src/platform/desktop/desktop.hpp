@@ -30,6 +30,9 @@ inline constexpr int DEFAULT_HEIGHT = 900;
 inline constexpr int MIN_WIDTH = 760;
 inline constexpr int MIN_HEIGHT = 560;
 inline constexpr std::string_view APP_START_URL = "velmo://localhost/";
+// The window's and the view's colour until the page paints: the front end's dark background
+// (`--bg` in frontend/src/styles.css), so no white frame shows while the page loads.
+inline constexpr std::string_view WINDOW_BACKGROUND = "#0e0f10";
 
 // Failure texts of init_toolkit() and capture_png().
 inline constexpr std::string_view NO_DISPLAY_TEXT = "cannot open the display";
@@ -78,6 +81,9 @@ struct HostOptions {
     std::function<void(const std::vector<std::string>& paths)> on_drop;
     // Our page finished loading. Main thread.
     std::function<void()> on_loaded;
+    // Test builds: the first frame showing the page's rendered root was painted (see
+    // first_frame.hpp). Main thread.
+    std::function<void()> on_first_frame;
     // A new page was committed in the view (the first load, a reload or another page) and is
     // now page generation `page`: replies and events of every earlier page are dropped, and
     // what those pages started should end. Main thread; must not block.

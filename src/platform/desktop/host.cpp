@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/desktop/desktop.hpp"
+#include "platform/desktop/first_frame.hpp"
 #include "platform/desktop/host_impl.hpp"
 #include "platform/desktop/main_queue.hpp"
 
@@ -277,6 +278,18 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
         webkit_user_script_unref(script);
     };
     if (host->options_.test_hooks) add_script(CSP_RECORDER_SCRIPT, nullptr);
+    if (host->options_.on_first_frame) {
+        const std::string signal = "script-message-received::" + std::string(FIRST_FRAME_HANDLER);
+        g_signal_connect(content, signal.c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
+                                        gpointer data) {
+                             Impl::first_frame(*static_cast<DesktopHost*>(data));
+                         }),
+                         self);
+        webkit_user_content_manager_register_script_message_handler(
+            content, FIRST_FRAME_HANDLER.data());
+        add_script(FIRST_FRAME_SCRIPT, nullptr);
+    }
     add_script(page_world_script(host->channel_), nullptr);
     add_script(bridge_world_script(host->channel_, host->token_), BRIDGE_WORLD.data());
 
@@ -409,6 +422,10 @@ void Impl::window_destroyed(DesktopHost& host) {
 void Impl::next_page(DesktopHost& host) {
     const std::uint64_t page = ++host.page_generation_;
     if (host.options_.on_page) host.options_.on_page(page);
+}
+
+void Impl::first_frame(DesktopHost& host) {
+    if (host.options_.on_first_frame) host.options_.on_first_frame();
 }
 
 void Impl::loaded(DesktopHost& host) {

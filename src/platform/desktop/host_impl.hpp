@@ -42,6 +42,7 @@ struct DesktopHost::Impl {
     static SchemeResponse serve(DesktopHost& host, std::string_view uri);
     static void next_page(DesktopHost& host);
     static void loaded(DesktopHost& host);
+    static void first_frame(DesktopHost& host);
     static void window_destroyed(DesktopHost& host);
     // Hands an http/https address to the default handler; answers `reply` when it has one.
     static void launch_default(std::string url, Reply reply);
