@@ -19,8 +19,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/first_frame.hpp"

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
                      nullptr);
     webkit_user_content_manager_register_script_message_handler(
         content, desktop::FIRST_FRAME_HANDLER.data());
-    WebKitUserScript* probe = webkit_user_script_new(
-        desktop::FIRST_FRAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* probe =
+        webkit_user_script_new(desktop::FIRST_FRAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, probe);
     webkit_user_script_unref(probe);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);

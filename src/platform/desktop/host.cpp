@@ -226,6 +226,24 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                      user_data);
 }
 
+// The theme's background under the view and in the view until the page paints its own, so the
+// first frames are never the toolkit's light grey or WebKit's white.
+void paint_background(DesktopHost& host) {
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, WINDOW_BACKGROUND.data());
+    webkit_web_view_set_background_color(Impl::view_of(host), &colour);
+}
+
+void paint_window_background(GtkWindow* window) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + std::string(WINDOW_BACKGROUND) + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(HostOptions options) {
@@ -280,14 +298,14 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
     if (host->options_.test_hooks) add_script(CSP_RECORDER_SCRIPT, nullptr);
     if (host->options_.on_first_frame) {
         const std::string signal = "script-message-received::" + std::string(FIRST_FRAME_HANDLER);
-        g_signal_connect(content, signal.c_str(),
-                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
-                                        gpointer data) {
-                             Impl::first_frame(*static_cast<DesktopHost*>(data));
-                         }),
-                         self);
-        webkit_user_content_manager_register_script_message_handler(
-            content, FIRST_FRAME_HANDLER.data());
+        g_signal_connect(
+            content, signal.c_str(),
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                Impl::first_frame(*static_cast<DesktopHost*>(data));
+            }),
+            self);
+        webkit_user_content_manager_register_script_message_handler(content,
+                                                                    FIRST_FRAME_HANDLER.data());
         add_script(FIRST_FRAME_SCRIPT, nullptr);
     }
     add_script(page_world_script(host->channel_), nullptr);
@@ -304,6 +322,7 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
                      "settings", settings, "is-controlled-by-automation",
                      host->options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    paint_background(*host);
     g_signal_connect(host->impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(host->impl_->view, "load-changed", G_CALLBACK(on_load_changed), self);
     // window.open reaches the host here: no second view is ever made, and a user's click on a
@@ -330,6 +349,7 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
 
     host->impl_->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(host->impl_->window, PRODUCT_NAME.data());
+    paint_window_background(host->impl_->window);
     gtk_window_set_default_size(host->impl_->window, DEFAULT_WIDTH, DEFAULT_HEIGHT);
     GdkGeometry hints{};
     hints.min_width = MIN_WIDTH;
