@@ -29,6 +29,9 @@ export const LAZY_CHUNKS = [
   "RuvoStatusError",
   "CustomAgentAvatar",
   "codeHighlight",
+  "ConnectionCard",
+  "FilesPanel",
+  "live",
   "PdfViewer",
   "app",
 ];

@@ -23,13 +23,18 @@ import { controller, opener } from "./session/live";
 import { memory } from "./memory/live";
 import { MemoryCard } from "./memory/MemoryCard";
 import { models, ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/live";
-import { ConnectionCard } from "./settings/connection/ConnectionCard";
 import { reconnectCurrent } from "./settings/connection/reconnect";
 import { settingsHub } from "./settings/hub/controller";
-import { SettingsLayer } from "./settings/live";
 import { catalogActions, dialogs, sidebar, SidebarArea, useSidebarSync } from "./sidebar/live";
 import { PANEL_KEYS } from "./storage/keys";
+import { lazyView } from "./ui/lazy";
 import { useStore } from "./ui/store";
+
+// Later screens load on first use: the first screen parses only what it shows.
+const ConnectionCard = lazyView(() =>
+  import("./settings/connection/ConnectionCard").then((m) => m.ConnectionCard),
+);
+const SettingsLayer = lazyView(() => import("./settings/live").then((m) => m.SettingsLayer));
 
 function Performance() {
   const perf = usePanelOpen(PANEL_KEYS.uiPerformance, false);
@@ -74,6 +79,10 @@ export function App() {
   const session = useStore(controller.state);
   const current = useStore(opener.current);
   const panelView = useStore(currentPanelView);
+  const hub = useStore(settingsHub.state);
+  // Mounted from the hub's first opening on, so what it holds survives closing it.
+  const settingsUsed = useRef(false);
+  if (hub.open || hub.dialog !== null) settingsUsed.current = true;
   const sync = useSidebarSync();
   const offered = useOfferedModels();
   useEffect(() => models.start(), []);
@@ -157,12 +166,14 @@ export function App() {
         connectionOpen={cardOpen}
         connectionButton={agentButton}
       />
-      <SettingsLayer
-        desktop={desktop}
-        models={offered}
-        backup={() => void catalogActions.backup()}
-        restore={() => void catalogActions.restore()}
-      />
+      {settingsUsed.current && (
+        <SettingsLayer
+          desktop={desktop}
+          models={offered}
+          backup={() => void catalogActions.backup()}
+          restore={() => void catalogActions.restore()}
+        />
+      )}
     </div>
   );
 }

@@ -9,9 +9,9 @@ import { bridge } from "../host";
 import { opener } from "../session/live";
 import { revealPanelView } from "../shell/panelViews";
 import { readProjectTreeWidth, writeProjectTreeWidth } from "../storage/layout";
+import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
 import { FilesController } from "./controller";
-import { FilesPanel } from "./FilesPanel";
 import { ProjectBlock } from "./GitBlock";
 import { GitContextController } from "./gitContext";
 import { PdfPreview } from "./PdfPreview";
@@ -36,6 +36,9 @@ export const gitContext = new GitContextController({
 });
 
 const showFiles = () => revealPanelView("files");
+
+// The panel's code loads when the files view is first shown.
+const FilesPanel = lazyView(() => import("./FilesPanel").then((m) => m.FilesPanel));
 
 /**
  * Connects the files panel and the git context to the page for the life of
