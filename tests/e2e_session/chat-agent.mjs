@@ -5,7 +5,10 @@
 // CHAT_AGENT_MODELS_REFUSED=1, refused as too large for the transport); `set_model` and
 // `set_thinking_level` are kept for the run; CHAT_AGENT_LOG receives every frame read, after a line
 // `{"type":"started","pid"}` for each start, so a test can tell one agent process from the next.
-// CHAT_AGENT_VERSION_DELAY_MS delays the `--version` answer.
+// CHAT_AGENT_VERSION_DELAY_MS delays the `--version` answer. CHAT_AGENT_HISTORY=N starts a new
+// session with N short markdown messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
+// N-character markdown reply streamed CHAT_AGENT_DELTA characters (default 40) at a time, one
+// update every CHAT_AGENT_DELTA_MS (default 8).
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
@@ -45,6 +48,14 @@ if (file && existsSync(file)) {
   if (forkOf && existsSync(forkOf)) readMessages(forkOf);
   sessionId = randomUUID();
   file = join(dir, `${sessionId}.jsonl`);
+  const history = Number(process.env.CHAT_AGENT_HISTORY || 0);
+  for (let i = 0; i < history; i++) {
+    messages.push({
+      role: i % 2 ? "assistant" : "user",
+      content: i % 2 ? [{ type: "text", text: `Resposta ${i} com **negrito**, \`src/a${i}.ts\` e texto.` }] : `Pergunta ${i}`,
+      timestamp: 1760000000000 + i * 1000,
+    });
+  }
   const lines = [{ type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() }];
   for (const message of messages) lines.push({ type: "message", message });
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
@@ -86,6 +97,39 @@ async function runWithSteps() {
     await pause(STEP_MS / 2);
   }
   const final = { role: "assistant", content: [{ type: "text", text: so }], timestamp: Date.now() };
+  keep(final);
+  send({ type: "message_end", message: final });
+  send({ type: "turn_end", message: final });
+  send({ type: "agent_end" });
+}
+
+// A long markdown reply (paragraphs, a list, a code block), as models write them.
+function longReply(chars) {
+  const section = (n) =>
+    `## Parte ${n}\n\n` +
+    "Linha de resposta com `src/codigo.ts` e **ênfase** no meio, seguida de uma explicação.\n".repeat(4) +
+    "\n- primeiro item da lista\n- segundo item com `valor`\n\n" +
+    "```ts\nexport function soma(a: number, b: number): number {\n  return a + b;\n}\n```\n\n";
+  let text = "";
+  for (let n = 1; text.length < chars; n++) text += section(n);
+  return text.slice(0, chars);
+}
+
+async function streamLongReply(chars) {
+  const text = longReply(chars);
+  const step = Number(process.env.CHAT_AGENT_DELTA || 40);
+  const every = Number(process.env.CHAT_AGENT_DELTA_MS || 8);
+  send({ type: "message_start", message: { role: "assistant", content: [] } });
+  for (let at = step; at < text.length + step; at += step) {
+    const delta = text.slice(at - step, at);
+    send({
+      type: "message_update",
+      message: { role: "assistant", content: [{ type: "text", text: text.slice(0, at) }] },
+      assistantMessageEvent: { type: "text_delta", contentIndex: 0, delta },
+    });
+    await pause(every);
+  }
+  const final = { role: "assistant", content: [{ type: "text", text }], timestamp: Date.now() };
   keep(final);
   send({ type: "message_end", message: final });
   send({ type: "turn_end", message: final });
@@ -141,6 +185,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       send({ type: "agent_start" });
       send({ type: "turn_start" });
       if (frame.message === STEPS_PROMPT) return void runWithSteps();
+      if (Number(process.env.CHAT_AGENT_LONG_REPLY || 0) > 0) return void streamLongReply(Number(process.env.CHAT_AGENT_LONG_REPLY));
       const answer = `Eco: ${frame.message}`;
       send({ type: "message_start", message: { role: "assistant", content: [] } });
       let so = "";

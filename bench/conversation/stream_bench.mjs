@@ -1,0 +1,112 @@
+// Streaming a 20,000-character markdown reply into a session of 10,000 messages against the same
+// stream into a session of 10, in the real window: two windows (each with its own data folder and
+// the stand-in agent starting its session with that many messages), measured in alternating
+// rounds. In the page every frame's length (the gap between animation frames) is recorded from
+// the prompt until the reply is done; printed per session: the longest frame, the frames over
+// 50 ms and the 95th percentile over all rounds, and the ratios of the large session to the small.
+// Long tasks are counted too where the engine reports them. Needs a build with
+// -DVELMO_TEST_HOOKS=ON.
+// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds]
+import { existsSync } from "node:fs";
+
+import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+
+const BINARY = process.argv[2] || process.env.VELMO_BINARY;
+const ROUNDS = Number(process.argv[3] || 3);
+const REPLY_CHARS = 20_000;
+const ENTER = "\uE007";
+if (!BINARY || !existsSync(BINARY)) throw new Error("usage: stream_bench.mjs <velmo executable> [rounds]");
+
+const status = (wd) => wd.execute(`return document.querySelector(".conversation")?.dataset.status ?? null;`);
+
+async function open(history) {
+  const sandbox = makeSandbox(`velmo-bench-stream-${history}-`);
+  const env = { ...chatAgentEnv(sandbox), CHAT_AGENT_HISTORY: String(history), CHAT_AGENT_LONG_REPLY: String(REPLY_CHARS) };
+  const wd = await WebDriver.start({ binary: BINARY, env });
+  await wd.waitForApp();
+  await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
+  await waitFor(async () => (await status(wd)) === "pronto", "the session", 120_000);
+  await waitFor(() => wd.execute(`return document.querySelectorAll(".conv-msg").length > 0;`), "the conversation", 60_000);
+  // Let the first save of the loaded list and the sidebar settle.
+  await new Promise((r) => setTimeout(r, 3_000));
+  return { wd, sandbox, history };
+}
+
+// Starts recording animation-frame gaps (and long tasks) until the run that is about to start ends.
+const START = `
+  const rec = { gaps: [], longTasks: null, seenRun: false, done: false };
+  window.__streamBench = rec;
+  if (typeof PerformanceObserver !== "undefined" && (PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+    rec.longTasks = [];
+    rec.observer = new PerformanceObserver((l) => { for (const e of l.getEntries()) rec.longTasks.push(e.duration); });
+    rec.observer.observe({ entryTypes: ["longtask"] });
+  }
+  let last = performance.now();
+  const tick = (now) => {
+    const running = document.querySelector(".conversation")?.dataset.status === "executando";
+    if (running) rec.seenRun = true;
+    if (rec.seenRun) rec.gaps.push(now - last);
+    last = now;
+    if (rec.seenRun && !running) { rec.done = true; rec.observer?.disconnect(); return; }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
+const RESULT = `const rec = window.__streamBench;
+  const text = [...document.querySelectorAll(".conv-assistant")].pop()?.textContent ?? "";
+  return rec.done ? { gaps: rec.gaps, longTasks: rec.longTasks, shown: text.length } : null;`;
+
+async function round(w) {
+  await w.wd.execute(START);
+  await w.wd.type(await w.wd.find(".composer__input"), "resposta longa" + ENTER);
+  const r = await waitFor(() => w.wd.execute(RESULT), "the reply", 120_000, 200);
+  if (r.shown < 1_000) throw new Error(`the reply was not drawn (${r.shown} characters)`);
+  // The save of the grown list, after its 450 ms debounce, stays out of the next round.
+  await new Promise((res) => setTimeout(res, 1_500));
+  return r;
+}
+
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(s.length * p))];
+};
+
+const small = await open(10);
+const large = await open(10_000);
+const runs = { 10: [], 10000: [] };
+try {
+  for (let i = 0; i < ROUNDS; i++) {
+    for (const w of i % 2 === 0 ? [small, large] : [large, small]) runs[w.history].push(await round(w));
+  }
+} finally {
+  for (const w of [small, large]) {
+    await w.wd.quit();
+    w.sandbox.cleanup();
+  }
+}
+
+const summary = {};
+for (const [history, list] of Object.entries(runs)) {
+  const gaps = list.flatMap((r) => r.gaps);
+  const tasks = list.every((r) => r.longTasks) ? list.flatMap((r) => r.longTasks) : null;
+  summary[history] = {
+    frames: gaps.length,
+    longest: Math.max(...gaps),
+    over50: gaps.filter((g) => g > 50).length,
+    p95: percentile(gaps, 0.95),
+    perRound: list.map((r) => `${Math.max(...r.gaps).toFixed(0)}`).join("/"),
+    longTasks: tasks ? `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms` : "long tasks not reported by this engine",
+  };
+}
+for (const [history, s] of Object.entries(summary)) {
+  console.log(
+    `${Number(history).toLocaleString("en")} messages: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
+      `(per round ${s.perRound}), ${s.over50} over 50 ms, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}`,
+  );
+}
+const a = summary[10];
+const b = summary[10000];
+console.log(
+  `ratio 10,000 / 10 messages: longest frame ${(b.longest / a.longest).toFixed(2)}, p95 ${(b.p95 / a.p95).toFixed(2)} ` +
+    `(goal: no frame over 50 ms with 10,000 messages; now ${b.over50})`,
+);
