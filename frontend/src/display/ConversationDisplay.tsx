@@ -11,7 +11,7 @@ import {
   SELECTION_ACTIONS,
   WINDOW_ITEMS,
   ItemBuilder,
-  conversationTimes,
+  TimesBuilder,
   foldText,
   messageImages,
   nearBottom,
@@ -251,8 +251,10 @@ interface Selection {
 export function ConversationDisplay(props: ConversationDisplayProps) {
   const builder = useRef<ItemBuilder | null>(null);
   builder.current ??= new ItemBuilder();
+  const timesBuilder = useRef<TimesBuilder | null>(null);
+  timesBuilder.current ??= new TimesBuilder();
   const items = useMemo(() => builder.current!.build(props.messages), [props.messages]);
-  const times = useMemo(() => conversationTimes(props.messages), [props.messages]);
+  const times = useMemo(() => timesBuilder.current!.build(props.messages), [props.messages]);
   const [shown, setShown] = useState(WINDOW_ITEMS);
   const [following, setFollowing] = useState(true);
   const [unseen, setUnseen] = useState(false);

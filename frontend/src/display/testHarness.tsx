@@ -15,7 +15,7 @@ import { ConversationDisplay } from "./ConversationDisplay";
 
 export function installDisplayTestHooks(): void {
   let host: HTMLElement | null = null;
-  let messages: AgentMessage[] = [];
+  let messages: readonly AgentMessage[] = [];
   let streaming = false;
   const drawTimes: number[] = [];
   const draw = () => {

@@ -201,14 +201,14 @@ export function formatSpan(ms: number): string {
   return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
-/** The conversation's span (first to last timestamp) and the last answer's time, when known. */
-export function conversationTimes(messages: readonly AgentMessage[]): {
+export interface ConversationTimes {
   span: string | null;
   lastAnswer: string | null;
-} {
-  const times = messages.map((m) => toMillis(m.timestamp)).filter((t): t is number => t !== null);
-  const span = times.length >= 2 ? formatSpan(Math.max(...times) - Math.min(...times)) : null;
-  let lastAnswer: string | null = null;
+}
+
+// The time of the last answer: from the last user message to the first plain
+// assistant answer after it, counted from the end.
+function lastAnswerTime(messages: readonly AgentMessage[]): string | null {
   let lastUser = -1;
   for (let i = messages.length - 1; i >= 0; i--) {
     if (messages[i].role === "user") {
@@ -216,18 +216,56 @@ export function conversationTimes(messages: readonly AgentMessage[]): {
       break;
     }
   }
-  if (lastUser >= 0) {
-    const from = toMillis(messages[lastUser].timestamp);
-    for (let i = messages.length - 1; i > lastUser; i--) {
-      const m = messages[i];
-      if (m.role === "assistant" && !hasToolCall(m) && !hasError(m)) {
-        const to = toMillis(m.timestamp);
-        if (from !== null && to !== null && to >= from) lastAnswer = formatSpan(to - from);
-        break;
-      }
+  if (lastUser < 0) return null;
+  const from = toMillis(messages[lastUser].timestamp);
+  for (let i = messages.length - 1; i > lastUser; i--) {
+    const m = messages[i];
+    if (m.role === "assistant" && !hasToolCall(m) && !hasError(m)) {
+      const to = toMillis(m.timestamp);
+      return from !== null && to !== null && to >= from ? formatSpan(to - from) : null;
     }
   }
-  return { span, lastAnswer };
+  return null;
+}
+
+/**
+ * The conversation's span and last answer time, kept per prefix: a streamed
+ * update of a long conversation reads the times of its changed tail, not of
+ * every message (timestamps may be texts to parse).
+ */
+export class TimesBuilder {
+  private messages: readonly AgentMessage[] = [];
+  // Per prefix length: the earliest and latest time and how many are known.
+  private lows: number[] = [Infinity];
+  private highs: number[] = [-Infinity];
+  private counts: number[] = [0];
+  private result: ConversationTimes = { span: null, lastAnswer: null };
+
+  build(messages: readonly AgentMessage[]): ConversationTimes {
+    if (messages === this.messages) return this.result;
+    let same = 0;
+    const n = Math.min(messages.length, this.messages.length);
+    while (same < n && messages[same] === this.messages[same]) same++;
+    this.lows.length = this.highs.length = this.counts.length = same + 1;
+    for (let i = same; i < messages.length; i++) {
+      const t = toMillis(messages[i].timestamp);
+      this.lows.push(t === null ? this.lows[i] : Math.min(this.lows[i], t));
+      this.highs.push(t === null ? this.highs[i] : Math.max(this.highs[i], t));
+      this.counts.push(this.counts[i] + (t === null ? 0 : 1));
+    }
+    const last = messages.length;
+    this.messages = messages;
+    this.result = {
+      span: this.counts[last] >= 2 ? formatSpan(this.highs[last] - this.lows[last]) : null,
+      lastAnswer: lastAnswerTime(messages),
+    };
+    return this.result;
+  }
+}
+
+/** The conversation's span (first to last timestamp) and the last answer's time, when known. */
+export function conversationTimes(messages: readonly AgentMessage[]): ConversationTimes {
+  return new TimesBuilder().build(messages);
 }
 
 export const SELECTION_ACTIONS = [

@@ -216,8 +216,26 @@ class MemoBlock extends Component<{ sig: string; block: Block; actions: Markdown
   }
 }
 
-/** The markdown subset of a message text. */
-export function Markdown(props: { text: string } & MarkdownActions) {
+type MarkdownProps = { text: string } & MarkdownActions;
+
+/**
+ * The markdown subset of a message text. Drawn again only when the text or a
+ * handler changes: the head of a streaming reply and the finished messages
+ * around it are not parsed again on every update.
+ */
+export class Markdown extends Component<MarkdownProps> {
+  override shouldComponentUpdate(next: MarkdownProps): boolean {
+    const a = this.props;
+    return (
+      next.text !== a.text || next.onOpenPath !== a.onOpenPath || next.onOpenLink !== a.onOpenLink
+    );
+  }
+  override render(): JSX.Element {
+    return <MarkdownBlocks {...this.props} />;
+  }
+}
+
+function MarkdownBlocks(props: MarkdownProps) {
   const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
   const seen = new Map<string, number>();
   return (

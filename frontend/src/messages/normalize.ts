@@ -156,12 +156,31 @@ export function normalizeMessage(message: AgentMessage): AgentMessage | null {
   return result;
 }
 
-/** The visible messages of a list, in order. */
-export function normalizeMessages(messages: readonly AgentMessage[]): AgentMessage[] {
-  const out: AgentMessage[] = [];
-  for (const m of messages) {
-    const n = normalizeMessage(m);
-    if (n) out.push(n);
+// The last list normalised and its result, with how many of its messages
+// gave each prefix of the result: a streamed update of a long conversation
+// changes its tail, so only the messages after the first change are looked at.
+let lastInput: readonly AgentMessage[] = [];
+let lastOutput: readonly AgentMessage[] = [];
+let lastShownBefore: number[] = [0];
+
+/**
+ * The visible messages of a list, in order. The same list gives the same
+ * (frozen) array back, so views that normalise one list share one result.
+ */
+export function normalizeMessages(messages: readonly AgentMessage[]): readonly AgentMessage[] {
+  if (messages === lastInput) return lastOutput;
+  let same = 0;
+  const n = Math.min(messages.length, lastInput.length);
+  while (same < n && messages[same] === lastInput[same]) same++;
+  const out = lastOutput.slice(0, lastShownBefore[same]);
+  const shownBefore = lastShownBefore.slice(0, same + 1);
+  for (let i = same; i < messages.length; i++) {
+    const shown = normalizeMessage(messages[i]);
+    if (shown) out.push(shown);
+    shownBefore.push(out.length);
   }
-  return out;
+  lastInput = messages;
+  lastOutput = Object.freeze(out);
+  lastShownBefore = shownBefore;
+  return lastOutput;
 }

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
+import { render } from "preact";
 import { act } from "preact/test-utils";
 import { ContextCard, ConversationDisplay, RunActivity, SubagentsCard } from "../../src/display";
 import type { AgentMessage } from "../../src/messages";
@@ -31,6 +32,35 @@ describe("conversation display", () => {
       expect(m.root.querySelector(".conv-assistant")!.textContent).toContain(long);
       m.unmount();
     });
+  });
+
+  it("draws a reply streamed in small pieces as the same reply drawn at once", () => {
+    const section = (n: number) =>
+      `## Parte ${n}\n\nTexto com \`src/a${n}.ts\` e **ênfase**.\n\n- item\n- outro\n\n` +
+      "```ts\nconst x = 1;\n```\n\n";
+    let reply = "";
+    for (let n = 1; reply.length < 20_000; n++) reply += section(n);
+    const before = many(9);
+    const at = (text: string, streaming: boolean) => (
+      <ConversationDisplay
+        messages={[...before, { role: "assistant", content: text }]}
+        streaming={streaming}
+        connected
+      />
+    );
+    const streamed = mount(at("", true));
+    for (let end = 211; end < reply.length; end += 211) {
+      act(() => {
+        render(at(reply.slice(0, end), true), streamed.root);
+      });
+    }
+    act(() => {
+      render(at(reply, false), streamed.root);
+    });
+    const once = mount(at(reply, false));
+    expect(streamed.root.innerHTML).toBe(once.root.innerHTML);
+    streamed.unmount();
+    once.unmount();
   });
 
   it("draws the last 80 items and loads 80 earlier on request", async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AgentMessage } from "../../src/messages";
+import { normalizeMessage, normalizeMessages, type AgentMessage } from "../../src/messages";
 import {
   formatDuration,
   formatRunTotal,
@@ -26,6 +26,7 @@ import {
 } from "../../src/display/subagents";
 import {
   ItemBuilder,
+  TimesBuilder,
   buildItems,
   conversationTimes,
   foldText,
@@ -368,27 +369,36 @@ describe("conversation view", () => {
   });
 
   it("rebuilds only the changed tail and always agrees with a full build", () => {
-    const kinds: (() => AgentMessage)[] = [
-      () => ({ role: "user", content: "u" }),
-      () => ({ role: "assistant", content: "a" }),
-      () => ({ role: "assistant", content: [] }),
-      () => ({ role: "assistant", content: [call("c", "read", {})] }),
-      () => ({ role: "toolResult", toolCallId: "c", content: "ok" }),
-    ];
     let seed = 7;
     const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % n);
+    // Times as numbers, texts or missing, so the span's running bounds are exercised.
+    const at = () =>
+      [1_700_000_000 + rand(5_000), new Date(1.7e12 + rand(5e6)).toISOString(), undefined][rand(3)];
+    const kinds: (() => AgentMessage)[] = [
+      () => ({ role: "user", content: "u", timestamp: at() }),
+      () => ({ role: "assistant", content: "a", timestamp: at() }),
+      () => ({ role: "assistant", content: [] }),
+      () => ({ role: "assistant", content: [call("c", "read", {})], timestamp: at() }),
+      () => ({ role: "toolResult", toolCallId: "c", content: "ok" }),
+      () => ({ role: "system", content: "oculta" }),
+      () => ({ role: "assistant", content: "<irc>só marcação</irc>" }),
+    ];
     const builder = new ItemBuilder();
+    const times = new TimesBuilder();
     let list: AgentMessage[] = [];
     for (let step = 0; step < 400; step++) {
       const op = rand(4);
-      if (op === 0 && list.length > 0) list = [...list.slice(0, -1), kinds[rand(5)]()];
+      if (op === 0 && list.length > 0) list = [...list.slice(0, -1), kinds[rand(kinds.length)]()];
       else if (op === 1 && list.length > 3) list = list.filter((_, i) => i !== rand(list.length));
-      else list = [...list, kinds[rand(5)]()];
+      else list = [...list, kinds[rand(kinds.length)]()];
       const strip = (items: ReturnType<typeof buildItems>) =>
         items.map((i) =>
           i.kind === "tools" ? ["t", i.index, i.messages] : ["m", i.index, i.message],
         );
-      expect(strip(builder.build(list))).toEqual(strip(buildItems(list)));
+      const shown = normalizeMessages(list);
+      expect(shown).toEqual(list.map(normalizeMessage).filter((m) => m !== null));
+      expect(strip(builder.build(shown))).toEqual(strip(buildItems(shown)));
+      expect(times.build(list)).toEqual(conversationTimes(list));
     }
   });
 
