@@ -4,10 +4,11 @@
 // rounds. In the page every frame's length (the gap between animation frames) is recorded from
 // the prompt until the reply is done; printed per session: the longest frame, the frames over
 // 50 ms and the 95th percentile over all rounds, and the ratios of the large session to the small.
-// Long tasks are counted too where the engine reports them. Needs a build with
-// -DVELMO_TEST_HOOKS=ON.
+// Long tasks are counted too where the engine reports them, and the processor time the app and its
+// web process spent per reply (read from /proc: it moves less with the machine's load than frame
+// times do). Needs a build with -DVELMO_TEST_HOOKS=ON.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds]
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 
 import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 
@@ -16,6 +17,36 @@ const ROUNDS = Number(process.argv[3] || 3);
 const REPLY_CHARS = 20_000;
 const ENTER = "\uE007";
 if (!BINARY || !existsSync(BINARY)) throw new Error("usage: stream_bench.mjs <velmo executable> [rounds]");
+
+// The processor time (ms) of the app and its web process, found under the driver's process tree.
+const children = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+};
+const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+function cpuMs(pids) {
+  let ms = 0;
+  for (const pid of pids) {
+    try {
+      const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      ms += ((Number(f[11]) + Number(f[12])) * 1000) / 100;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return ms;
+}
+const appProcesses = (wd) =>
+  tree(wd.driver.pid).filter((p) => {
+    try {
+      return ["velmo", "WebKitWebProces"].includes(readFileSync(`/proc/${p}/comm`, "utf8").trim());
+    } catch {
+      return false;
+    }
+  });
 
 const status = (wd) => wd.execute(`return document.querySelector(".conversation")?.dataset.status ?? null;`);
 
@@ -58,8 +89,11 @@ const RESULT = `const rec = window.__streamBench;
 
 async function round(w) {
   await w.wd.execute(START);
+  const pids = appProcesses(w.wd);
+  const cpu = cpuMs(pids);
   await w.wd.type(await w.wd.find(".composer__input"), "resposta longa" + ENTER);
   const r = await waitFor(() => w.wd.execute(RESULT), "the reply", 120_000, 200);
+  r.cpu = cpuMs(pids) - cpu;
   if (r.shown < 1_000) throw new Error(`the reply was not drawn (${r.shown} characters)`);
   // The save of the grown list, after its 450 ms debounce, stays out of the next round.
   await new Promise((res) => setTimeout(res, 1_500));
@@ -94,6 +128,7 @@ for (const [history, list] of Object.entries(runs)) {
     longest: Math.max(...gaps),
     over50: gaps.filter((g) => g > 50).length,
     p95: percentile(gaps, 0.95),
+    cpu: list.map((r) => r.cpu).sort((x, y) => x - y)[Math.floor(list.length / 2)],
     perRound: list.map((r) => `${Math.max(...r.gaps).toFixed(0)}`).join("/"),
     longTasks: tasks ? `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms` : "long tasks not reported by this engine",
   };
@@ -101,12 +136,14 @@ for (const [history, list] of Object.entries(runs)) {
 for (const [history, s] of Object.entries(summary)) {
   console.log(
     `${Number(history).toLocaleString("en")} messages: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
-      `(per round ${s.perRound}), ${s.over50} over 50 ms, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}`,
+      `(per round ${s.perRound}), ${s.over50} over 50 ms, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}; ` +
+      `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms`,
   );
 }
 const a = summary[10];
 const b = summary[10000];
 console.log(
-  `ratio 10,000 / 10 messages: longest frame ${(b.longest / a.longest).toFixed(2)}, p95 ${(b.p95 / a.p95).toFixed(2)} ` +
+  `ratio 10,000 / 10 messages: longest frame ${(b.longest / a.longest).toFixed(2)}, p95 ${(b.p95 / a.p95).toFixed(2)}, ` +
+    `processor time ${(b.cpu / a.cpu).toFixed(2)} ` +
     `(goal: no frame over 50 ms with 10,000 messages; now ${b.over50})`,
 );

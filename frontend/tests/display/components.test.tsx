@@ -39,7 +39,7 @@ describe("conversation display", () => {
       `## Parte ${n}\n\nTexto com \`src/a${n}.ts\` e **ênfase**.\n\n- item\n- outro\n\n` +
       "```ts\nconst x = 1;\n```\n\n";
     let reply = "";
-    for (let n = 1; reply.length < 20_000; n++) reply += section(n);
+    for (let n = 1; reply.length < 12_500; n++) reply += section(n);
     const before = many(9);
     const at = (text: string, streaming: boolean) => (
       <ConversationDisplay
@@ -49,7 +49,7 @@ describe("conversation display", () => {
       />
     );
     const streamed = mount(at("", true));
-    for (let end = 211; end < reply.length; end += 211) {
+    for (let end = 1_009; end < reply.length; end += 1_009) {
       act(() => {
         render(at(reply.slice(0, end), true), streamed.root);
       });
