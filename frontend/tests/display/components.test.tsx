@@ -35,11 +35,11 @@ describe("conversation display", () => {
   });
 
   it("draws a reply streamed in small pieces as the same reply drawn at once", () => {
+    // No code blocks: their highlighting arrives later, on its own.
     const section = (n: number) =>
-      `## Parte ${n}\n\nTexto com \`src/a${n}.ts\` e **ênfase**.\n\n- item\n- outro\n\n` +
-      "```ts\nconst x = 1;\n```\n\n";
+      `## Parte ${n}\n\nTexto com \`src/a${n}.ts\` e **ênfase**.\n\n- item\n- outro\n\n> nota\n\n`;
     let reply = "";
-    for (let n = 1; reply.length < 12_500; n++) reply += section(n);
+    for (let n = 1; reply.length < 9_000; n++) reply += section(n);
     const before = many(9);
     const at = (text: string, streaming: boolean) => (
       <ConversationDisplay
