@@ -73,6 +73,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
 
   useEffect(() => ctl.showSession(sessionId), [sessionId, ctl]);
   useEffect(() => ctl.watchDrops(), [ctl]);
+  useEffect(() => ctl.keepDraftOnHide(), [ctl]);
   useEffect(() => ctl.watchInserts(() => inputRef.current?.focus()), [ctl]);
 
   useLayoutEffect(() => {

@@ -1,4 +1,5 @@
-// The composer's state and actions: the draft of the shown session, its
+// The composer's state and actions: the draft of the shown session (stored
+// once typing pauses, and at once before anything else reads it), its
 // attachments (read one after another), the send mode, the safety record of
 // every send (an attempt stored before a send now, an "uncertain" mark
 // before a queued prompt goes) and the project's mention index. Runs on the
@@ -61,6 +62,9 @@ export interface SendContext {
   goal: boolean;
 }
 
+/** How long typing must pause before the draft is stored. */
+export const DRAFT_SAVE_DELAY_MS = 400;
+
 type Read = (current: Attachment[]) => Promise<{ attachments: Attachment[]; errors: string[] }>;
 
 export class ComposerController {
@@ -72,6 +76,8 @@ export class ComposerController {
   private insertSeen = composerInsert.get()?.id ?? 0;
   private attachChain: Promise<void> = Promise.resolve();
   private readonly indexes = new Map<string, Promise<MentionIndex>>();
+  /** The typed draft not stored yet, with its timer's canceller. */
+  private pendingDraft: { sessionId: string; text: string; cancel: () => void } | null = null;
 
   constructor(private readonly deps: ComposerDeps) {
     this.queues = new PromptQueues(deps.host);
@@ -118,9 +124,36 @@ export class ComposerController {
   }
 
   private saveDraft(value: string): void {
+    this.dropPendingDraft();
     const sessionId = this.state.get().sessionId;
-    if (sessionId)
-      this.patch({ draftSaved: writeDraft(sessionId, value, this.host.store) && value.length > 0 });
+    if (sessionId) this.storeDraft(sessionId, value);
+  }
+
+  private storeDraft(sessionId: string, value: string): void {
+    const saved = writeDraft(sessionId, value, this.host.store) && value.length > 0;
+    if (this.state.get().sessionId === sessionId) this.patch({ draftSaved: saved });
+  }
+
+  private dropPendingDraft(): void {
+    this.pendingDraft?.cancel();
+    this.pendingDraft = null;
+  }
+
+  /** Stores the typed draft now if it waits for a pause. */
+  flushDraft(): void {
+    const pending = this.pendingDraft;
+    if (!pending) return;
+    this.dropPendingDraft();
+    this.storeDraft(pending.sessionId, pending.text);
+  }
+
+  /** Stores the typed draft whenever the page is hidden or left, and when the composer goes. Returns the remover. */
+  keepDraftOnHide(): () => void {
+    const remove = this.host.onHide(() => this.flushDraft());
+    return () => {
+      remove();
+      this.flushDraft();
+    };
   }
 
   /**
@@ -128,6 +161,7 @@ export class ComposerController {
    * before any session was open is kept for the first one.
    */
   showSession(sessionId: string | null): void {
+    this.flushDraft();
     const previous = this.shown;
     this.shown = sessionId;
     this.patch({ sessionId });
@@ -151,10 +185,14 @@ export class ComposerController {
     });
   }
 
-  /** The user typed: the text and its stored draft. */
+  /** The user typed: the text at once, its stored draft once typing pauses. */
   input(text: string): void {
     this.patch({ text });
-    this.saveDraft(text);
+    const sessionId = this.state.get().sessionId;
+    this.dropPendingDraft();
+    if (!sessionId) return;
+    const cancel = this.host.later(() => this.flushDraft(), DRAFT_SAVE_DELAY_MS);
+    this.pendingDraft = { sessionId, text, cancel };
   }
 
   chooseMode(chosenMode: SendMode): void {
@@ -299,6 +337,8 @@ export class ComposerController {
   // ---- sending
 
   async submit(ctx: SendContext): Promise<void> {
+    // A send or a crash during it resolves against the stored draft.
+    this.flushDraft();
     const { sessionId, text: draft, attachments: atts, chosenMode, gate } = this.state.get();
     if (!draft.trim() && !atts.length) return;
     if (!sessionId) return this.setErrors([T.PICK_SESSION_FIRST]);
@@ -365,6 +405,7 @@ export class ComposerController {
 
   /** The user's decision on the session's unconfirmed send. */
   resolve(resolution: Resolution): void {
+    this.flushDraft();
     const { sessionId, text, attachments } = this.state.get();
     const attempt = this.attempt();
     if (!sessionId || !attempt) return;

@@ -1,8 +1,10 @@
-// What the composer takes from the page: local storage, the clock, ids, the
-// command bridge, the window's drop events and the PDF reader. The page's
+// What the composer takes from the page: local storage, the clock, timers,
+// ids, the command bridge, the window's drop and hide events and the PDF
+// reader. The page's
 // own set is built once; tests hand in their own.
 import { bridge, invokeCommand, type Unsubscribe } from "../host";
 import { onDragEvents, readDroppedFile, type DragEvent } from "../host/services";
+import { whenPageHidden } from "../save";
 import { pageStore, type KeyValueStore } from "../storage/local";
 import { MAX_PDF_PAGES, type AttachmentReadDeps, type DroppedFileReply } from "./attachments";
 import { extractPdfText, loadPdfLib } from "./pdf";
@@ -10,6 +12,10 @@ import { extractPdfText, loadPdfLib } from "./pdf";
 export interface ComposerHost {
   store: KeyValueStore | null;
   now: () => number;
+  /** Runs `fn` once after `ms`; answers its canceller. */
+  later: (fn: () => void, ms: number) => () => void;
+  /** Runs `fn` whenever the page is hidden or left; answers the remover. */
+  onHide: (fn: () => void) => () => void;
   newId: () => string;
   /** The desktop window delivers drops itself; the page then ignores its own drop events. */
   desktop: () => boolean;
@@ -28,6 +34,11 @@ export function pageHost(): ComposerHost {
   page ??= {
     store: pageStore(),
     now: () => Date.now(),
+    later: (fn, ms) => {
+      const timer = setTimeout(fn, ms);
+      return () => clearTimeout(timer);
+    },
+    onHide: (fn) => whenPageHidden(fn),
     newId: () => crypto.randomUUID(),
     desktop: () => bridge.isDesktop(),
     invoke: (name, args) => invokeCommand(name, args),

@@ -5,6 +5,7 @@ export {
   SAVE_RETRY_DELAYS_MS,
   commandSaver,
   flushWhenHidden,
+  whenPageHidden,
   type SaveFn,
   type SaveTimers,
 } from "./queue";

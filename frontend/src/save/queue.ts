@@ -156,12 +156,12 @@ export function commandSaver(invoke: InvokeWithArgs): SaveFn {
   return (sessionId, messages) => saveSessionMessages(invoke, sessionId, messages);
 }
 
-/** Flushes every pending save when the page is hidden. Returns the remover. */
-export function flushWhenHidden(queue: SaveQueue, doc: Document = document): () => void {
+/** Runs `run` whenever the page is hidden or left. Returns the remover. */
+export function whenPageHidden(run: () => void, doc: Document = document): () => void {
   const onChange = () => {
-    if (doc.visibilityState === "hidden") void queue.flushAll();
+    if (doc.visibilityState === "hidden") run();
   };
-  const onPageHide = () => void queue.flushAll();
+  const onPageHide = () => run();
   doc.addEventListener("visibilitychange", onChange);
   doc.defaultView?.addEventListener("pagehide", onPageHide);
   return () => {
@@ -169,3 +169,7 @@ export function flushWhenHidden(queue: SaveQueue, doc: Document = document): () 
     doc.defaultView?.removeEventListener("pagehide", onPageHide);
   };
 }
+
+/** Flushes every pending save when the page is hidden. Returns the remover. */
+export const flushWhenHidden = (queue: SaveQueue, doc: Document = document): (() => void) =>
+  whenPageHidden(() => void queue.flushAll(), doc);

@@ -25,9 +25,21 @@ type H = ReturnType<typeof harness>;
 
 function fakeHost(overrides: Partial<ComposerHost> = {}) {
   const drag: { handler: ((e: DragEvent) => void) | null } = { handler: null };
+  // Timers run when the test says; hiding the page calls every hide handler.
+  const timers = new Set<{ fn: () => void; ms: number }>();
+  const hide = new Set<() => void>();
   const host: ComposerHost = {
     store: new MemoryStore(),
     now: () => 5_000,
+    later: (fn, ms) => {
+      const t = { fn, ms };
+      timers.add(t);
+      return () => void timers.delete(t);
+    },
+    onHide: (fn) => {
+      hide.add(fn);
+      return () => void hide.delete(fn);
+    },
     newId: counter("id-"),
     desktop: () => true,
     invoke: async () => null,
@@ -43,7 +55,15 @@ function fakeHost(overrides: Partial<ComposerHost> = {}) {
     extractPdf: async () => ({ pageCount: 1, pages: ["texto do pdf"] }),
     ...overrides,
   };
-  return { host, drag, store: host.store as MemoryStore };
+  const runTimers = () =>
+    act(() => {
+      for (const t of [...timers]) {
+        timers.delete(t);
+        t.fn();
+      }
+    });
+  const hidePage = () => act(() => [...hide].forEach((fn) => fn()));
+  return { host, drag, store: host.store as MemoryStore, timers, runTimers, hidePage };
 }
 
 function openerFor(h: H, sessionId = "s1") {
@@ -128,6 +148,7 @@ describe("drafts", () => {
   it("stores the text per session, restores it when the session opens again, and keeps text typed before any session", async () => {
     const t = await setup({ sessionId: "" });
     t.type("antes da sessão");
+    expect(t.timers.size).toBe(0);
     act(() => t.opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/proj" }));
     expect(t.input().value).toBe("antes da sessão");
     expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!)).toEqual({ s1: "antes da sessão" });
@@ -142,6 +163,40 @@ describe("drafts", () => {
       s1: "antes da sessão",
       s2: "da outra",
     });
+    t.dispose();
+  });
+
+  it("stores a typed draft once typing pauses, and at once when the session changes, the page is hidden or a send starts", async () => {
+    const t = await setup();
+    const stored = () => JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS) ?? "{}");
+    for (const text of ["o", "ol", "olá"]) t.type(text);
+    // Every key is shown at once; one timer waits for the pause and nothing is stored before it.
+    expect(t.input().value).toBe("olá");
+    expect([...t.timers].map((x) => x.ms)).toEqual([400]);
+    expect(stored()).toEqual({});
+    t.runTimers();
+    expect(stored()).toEqual({ s1: "olá" });
+    expect(t.view.text()).toContain("Rascunho salvo neste dispositivo");
+
+    t.type("olá mundo");
+    t.hidePage();
+    expect(stored()).toEqual({ s1: "olá mundo" });
+    t.type("olá mundo!");
+    act(() => t.opener.current.set({ sessionId: "s2", projectId: "p1", cwd: "/proj" }));
+    expect(stored()).toEqual({ s1: "olá mundo!" });
+    t.type("da outra");
+    t.type("");
+    // A cleared field removes the draft, once the pause came.
+    t.runTimers();
+    expect(stored()).toEqual({ s1: "olá mundo!" });
+    t.type("enviar já");
+    t.key("Enter");
+    await settleUi();
+    expect(t.timers.size).toBe(0);
+    expect(t.prompts().map((f) => f.message)).toEqual(["enviar já"]);
+    // A timer left from before the send must not bring the sent text back.
+    t.runTimers();
+    expect(stored()).toEqual({ s1: "olá mundo!" });
     t.dispose();
   });
 
