@@ -83,6 +83,28 @@ function Select<K extends string>(props: {
   );
 }
 
+// The search field follows the typed text on its own, so a key redraws the
+// field alone; the listing and its rows follow the controller's search.
+function SearchField({ ctl }: { ctl: SidebarController }) {
+  const text = useStore(ctl.searchText);
+  return (
+    <div class="sidebar__search">
+      <input
+        type="search"
+        aria-label={T.SEARCH}
+        placeholder={T.SEARCH}
+        value={text}
+        onInput={(e) => ctl.setSearch((e.currentTarget as HTMLInputElement).value)}
+      />
+      {text !== "" && (
+        <button type="button" aria-label={T.CLEAR_SEARCH} onClick={() => ctl.setSearch("")}>
+          ×
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function Sidebar(props: SidebarProps) {
   const { ctl, actions, link } = props;
   const st = useStore(ctl.state);
@@ -324,20 +346,7 @@ export function Sidebar(props: SidebarProps) {
           ⟳
         </button>
       </div>
-      <div class="sidebar__search">
-        <input
-          type="search"
-          aria-label={T.SEARCH}
-          placeholder={T.SEARCH}
-          value={st.search}
-          onInput={(e) => ctl.setSearch((e.currentTarget as HTMLInputElement).value)}
-        />
-        {st.search !== "" && (
-          <button type="button" aria-label={T.CLEAR_SEARCH} onClick={() => ctl.setSearch("")}>
-            ×
-          </button>
-        )}
-      </div>
+      <SearchField ctl={ctl} />
       <div class="sidebar__tools">
         <button
           type="button"

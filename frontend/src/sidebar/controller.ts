@@ -1,5 +1,6 @@
 // The sidebar's listing and preferences: debounced refreshes where only the
-// newest answer counts, the one-time default project, the first
+// newest answer counts (the search field shows each key at once; the search
+// the listing and its rows follow changes with the refresh), the one-time default project, the first
 // synchronisation with the agent's session files, pins and extra folders.
 // Runs on the page's single thread.
 import {
@@ -37,6 +38,7 @@ export interface SidebarState {
   listedAt: number | null;
   error: string | null;
   syncing: boolean;
+  /** The search the listing is asked for: the field's text once typing paused. */
   search: string;
   prefs: CatalogPreferences;
   sections: CatalogSections;
@@ -58,6 +60,8 @@ export { errorText };
 
 export class SidebarController {
   readonly state: Store<SidebarState>;
+  /** The search field's text, as typed. */
+  readonly searchText: Store<string> = createStore("");
   private counter = 0;
   private timer: unknown = null;
   private defaultAsked = false;
@@ -95,6 +99,8 @@ export class SidebarController {
     if (this.timer !== null) this.deps.clearTimer(this.timer);
     this.timer = this.deps.setTimer(() => {
       this.timer = null;
+      const search = this.searchText.get();
+      if (search !== this.state.get().search) this.state.set((s) => ({ ...s, search }));
       void this.refresh();
     }, REFRESH_DEBOUNCE_MS);
   }
@@ -237,6 +243,7 @@ export class SidebarController {
    */
   async prepareConnectChoice(): Promise<void> {
     if (this.syncRuns > 0) throw new Error(T.SYNC_IN_PROGRESS);
+    this.searchText.set("");
     this.state.set((s) => ({
       ...s,
       search: "",
@@ -252,9 +259,10 @@ export class SidebarController {
     if (!this.synced) await this.firstSync();
   }
 
+  /** The search field changed: shown at once, listed after the refresh's pause. */
   setSearch(search: string): void {
-    if (search === this.state.get().search) return;
-    this.state.set((s) => ({ ...s, search }));
+    if (search === this.searchText.get()) return;
+    this.searchText.set(search);
     this.scheduleRefresh();
   }
 

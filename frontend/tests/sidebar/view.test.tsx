@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from "preact/test-utils";
-import { afterEach, describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { CatalogActions } from "../../src/catalog-actions/actions";
 import { DialogHost } from "../../src/catalog-actions/Dialogs";
 import { SidebarController } from "../../src/sidebar/controller";
@@ -9,6 +9,19 @@ import { Sidebar } from "../../src/sidebar/Sidebar";
 import type { SessionLink } from "../../src/sidebar/sessionLink";
 import { createStore } from "../../src/ui/store";
 import { flush, mount } from "../shell/dom";
+
+// Counts the sidebar's row building: the work a search key must wait for.
+const built = vi.hoisted(() => ({ rows: 0 }));
+vi.mock("../../src/sidebar/rows", async (original) => {
+  const m = await original<typeof import("../../src/sidebar/rows")>();
+  return {
+    ...m,
+    buildRows: (...args: Parameters<typeof m.buildRows>) => {
+      built.rows++;
+      return m.buildRows(...args);
+    },
+  };
+});
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -20,17 +33,26 @@ const NOW = Date.UTC(2026, 11, 14, 15);
 function setup(listing: CatalogListing, stored: object = {}) {
   localStorage.setItem("ruvo-studio:catalog-preferences", JSON.stringify(stored));
   const calls: string[] = [];
-  const timers: (() => void)[] = [];
-  const invoke = async <R,>(command: string): Promise<R> => {
+  const timers: { fn: () => void }[] = [];
+  const queries: unknown[] = [];
+  const invoke = async <R,>(command: string, args?: Record<string, unknown>): Promise<R> => {
     calls.push(command);
+    if (command === "list_catalog") queries.push((args?.request as { query?: unknown })?.query);
     if (command === "list_catalog") return listing as R;
     return { imported: 0, matched: 0, skipped: 0, malformed: 0 } as R;
   };
   const ctl = new SidebarController({
     invoke,
     now: () => NOW,
-    setTimer: (fn) => timers.push(fn),
-    clearTimer: () => {},
+    setTimer: (fn) => {
+      const t = { fn };
+      timers.push(t);
+      return t;
+    },
+    clearTimer: (t) => {
+      const i = timers.indexOf(t as { fn: () => void });
+      if (i >= 0) timers.splice(i, 1);
+    },
     store: localStorage,
     warn: () => {},
     failAction: () => {},
@@ -92,12 +114,12 @@ function setup(listing: CatalogListing, stored: object = {}) {
   );
   const fire = async () => {
     await act(async () => {
-      for (const t of timers.splice(0)) t();
+      for (const t of timers.splice(0)) t.fn();
     });
     await flush();
     await flush();
   };
-  return { view, ctl, calls, opened, fire };
+  return { view, ctl, calls, queries, opened, fire };
 }
 
 const many = (n: number): CatalogListing => ({
@@ -157,6 +179,27 @@ describe("sidebar view", () => {
     act(() => view.button("Fixar projeto").click());
     expect(ctl.prefs.pinnedProjectIds).toEqual(["p"]);
     expect(view.root.querySelector('[role="menu"]')).toBeNull();
+  });
+
+  test("the search field shows each key at once; the rows and the listing wait for the pause", async () => {
+    const { view, queries, fire } = setup(many(2_000), {});
+    await fire();
+    const field = view.root.querySelector<HTMLInputElement>(".sidebar__search input")!;
+    const rows = () => view.root.querySelector(".sidebar__list")!.textContent;
+    const [rowsBefore, builtBefore, listedBefore] = [rows(), built.rows, queries.length];
+    for (const text of ["S", "Se", "Ses", "Sessão 7"]) {
+      act(() => {
+        field.value = text;
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      expect(view.root.querySelector<HTMLInputElement>(".sidebar__search input")!.value).toBe(text);
+    }
+    expect(view.button("Limpar busca")).toBeTruthy();
+    expect([rows(), built.rows, queries.length]).toEqual([rowsBefore, builtBefore, listedBefore]);
+    await fire();
+    expect(queries.slice(listedBefore)).toEqual(["Sessão 7"]);
+    expect(built.rows).toBeGreaterThan(builtBefore);
+    expect(rows()).not.toBe(rowsBefore);
   });
 
   test("twenty thousand sessions draw only a screenful of rows", async () => {
