@@ -1,12 +1,14 @@
-// Typing in the real window with a 10,000-message session open: 200 characters at 60 a second,
-// sent as real key events (one WebDriver action sequence: key down, key up, a 17 ms pause),
-// into the composer, the sidebar's search field and, as the reference, a plain <textarea> added
-// to the same page, in alternating rounds. The page notes each key's keydown time and the first
-// animation frame whose field holds it. WebKitWebDriver hands over the next key only once the
-// page has handled the last one, so a slow page slows the sending: the "late" figures measure
-// each key against the moment a typist at 60/s pressed it (first key + n × 16.7 ms), the
-// "key → frame" figures against its own keydown. Prints median, p95 and max of each, the time
-// until the last key is shown, and their ratios against the plain field.
+// Typing in the real window with a 10,000-message session open: 200 characters, sent as real
+// key events (one WebDriver action sequence of key downs and ups), into the composer, the
+// sidebar's search field and, as the reference, a plain <textarea> added to the same page, in
+// alternating rounds. The page notes each key's keydown time and the first animation frame whose
+// field holds it. WebKitWebDriver hands over the next key only once the page has handled the
+// last one, and with a pause of its own between keys it cannot keep 60 keys a second even for the
+// plain field on this machine, so the keys go without pauses: as fast as the page takes them. Per
+// key, "late" is how long after a typist at 60/s pressed it (first key + n × 16.7 ms, or its own
+// keydown where the driver sent it sooner) it was shown; "key → frame" is from its own keydown. Prints
+// median, p95 and max of each, the keys a second the field took, and the ratios against the
+// plain field.
 // Needs a build with -DVELMO_TEST_HOOKS=ON.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/composer/typing_bench.mjs <velmo> [rounds]
 // (with VELMO_FAKE_RUVO naming the fake agent, the agent's other command lines are answered too).
@@ -71,7 +73,7 @@ const COLLECT = `const [keys, css] = arguments; const done = arguments[arguments
 function actions(text) {
   const list = [];
   for (const ch of text) {
-    list.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch }, { type: "pause", duration: Math.round(PACE_MS) });
+    list.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
   }
   return { actions: [{ type: "key", id: "keyboard", actions: list }] };
 }
@@ -88,8 +90,8 @@ async function typeInto(wd, field) {
   await wd.execute(`window.__typing.stop = true;`);
   return {
     frame: down.map((t, i) => shown[i] - t),
-    late: shown.map((t, i) => t - (down[0] + i * PACE_MS)),
-    total: shown[KEYS - 1] - down[0],
+    late: shown.map((t, i) => t - Math.min(down[i], down[0] + i * PACE_MS)),
+    rate: ((KEYS - 1) * 1000) / (shown[KEYS - 1] - down[0]),
   };
 }
 
@@ -118,7 +120,7 @@ const stats = (field, what) => {
   const xs = runs[field].flatMap((r) => r[what]);
   return { median: quantile(xs, 0.5), p95: quantile(xs, 0.95), max: Math.max(...xs) };
 };
-const total = (field) => quantile(runs[field].map((r) => r.total), 0.5);
+const rate = (field) => quantile(runs[field].map((r) => r.rate), 0.5);
 const show = (field, what) => {
   const m = stats(field, what);
   const ref = stats("plain", what);
@@ -127,6 +129,6 @@ const show = (field, what) => {
     .join(", ");
 };
 for (const field of ["plain", "composer", "search"]) {
-  const ratio = field === "plain" ? "" : ` (×${(total(field) / total("plain")).toFixed(2)})`;
-  console.log(`${field.padEnd(8)} late vs 60/s: ${show(field, "late")} ms | key → frame: ${show(field, "frame")} ms | last of ${KEYS} keys shown after ${total(field).toFixed(0)} ms${ratio} (60/s: ${Math.round((KEYS - 1) * PACE_MS)} ms)`);
+  const ratio = field === "plain" ? "" : ` (×${(rate(field) / rate("plain")).toFixed(2)})`;
+  console.log(`${field.padEnd(8)} late vs 60/s: ${show(field, "late")} ms | key → frame: ${show(field, "frame")} ms | ${rate(field).toFixed(0)} keys/s${ratio} (goal ≥ 60)`);
 }

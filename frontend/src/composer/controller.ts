@@ -1,5 +1,6 @@
 // The composer's state and actions: the draft of the shown session (stored
-// once typing pauses, and at once before anything else reads it), its
+// after the frame that shows a key, once for all keys of that frame, and at
+// once before anything else reads it), its
 // attachments (read one after another), the send mode, the safety record of
 // every send (an attempt stored before a send now, an "uncertain" mark
 // before a queued prompt goes) and the project's mention index. Runs on the
@@ -61,9 +62,6 @@ export interface SendContext {
   running: boolean;
   goal: boolean;
 }
-
-/** How long typing must pause before the draft is stored. */
-export const DRAFT_SAVE_DELAY_MS = 400;
 
 type Read = (current: Attachment[]) => Promise<{ attachments: Attachment[]; errors: string[] }>;
 
@@ -185,13 +183,21 @@ export class ComposerController {
     });
   }
 
-  /** The user typed: the text at once, its stored draft once typing pauses. */
+  /**
+   * The user typed: the text at once; its stored draft once the frame that
+   * shows it is drawn, so storing never delays a key on screen.
+   */
   input(text: string): void {
     this.patch({ text });
     const sessionId = this.state.get().sessionId;
+    const pending = this.pendingDraft;
+    if (pending && pending.sessionId === sessionId) {
+      pending.text = text;
+      return;
+    }
     this.dropPendingDraft();
     if (!sessionId) return;
-    const cancel = this.host.later(() => this.flushDraft(), DRAFT_SAVE_DELAY_MS);
+    const cancel = this.host.afterFrame(() => this.flushDraft());
     this.pendingDraft = { sessionId, text, cancel };
   }
 

@@ -12,8 +12,8 @@ import { extractPdfText, loadPdfLib } from "./pdf";
 export interface ComposerHost {
   store: KeyValueStore | null;
   now: () => number;
-  /** Runs `fn` once after `ms`; answers its canceller. */
-  later: (fn: () => void, ms: number) => () => void;
+  /** Runs `fn` once the next frame has been drawn; answers its canceller. */
+  afterFrame: (fn: () => void) => () => void;
   /** Runs `fn` whenever the page is hidden or left; answers the remover. */
   onHide: (fn: () => void) => () => void;
   newId: () => string;
@@ -34,9 +34,13 @@ export function pageHost(): ComposerHost {
   page ??= {
     store: pageStore(),
     now: () => Date.now(),
-    later: (fn, ms) => {
-      const timer = setTimeout(fn, ms);
-      return () => clearTimeout(timer);
+    afterFrame: (fn) => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const frame = requestAnimationFrame(() => (timer = setTimeout(fn, 0)));
+      return () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+      };
     },
     onHide: (fn) => whenPageHidden(fn),
     newId: () => crypto.randomUUID(),

@@ -25,14 +25,14 @@ type H = ReturnType<typeof harness>;
 
 function fakeHost(overrides: Partial<ComposerHost> = {}) {
   const drag: { handler: ((e: DragEvent) => void) | null } = { handler: null };
-  // Timers run when the test says; hiding the page calls every hide handler.
-  const timers = new Set<{ fn: () => void; ms: number }>();
+  // Frames are drawn when the test says; hiding the page calls every hide handler.
+  const timers = new Set<{ fn: () => void }>();
   const hide = new Set<() => void>();
   const host: ComposerHost = {
     store: new MemoryStore(),
     now: () => 5_000,
-    later: (fn, ms) => {
-      const t = { fn, ms };
+    afterFrame: (fn) => {
+      const t = { fn };
       timers.add(t);
       return () => void timers.delete(t);
     },
@@ -55,7 +55,7 @@ function fakeHost(overrides: Partial<ComposerHost> = {}) {
     extractPdf: async () => ({ pageCount: 1, pages: ["texto do pdf"] }),
     ...overrides,
   };
-  const runTimers = () =>
+  const drawFrame = () =>
     act(() => {
       for (const t of [...timers]) {
         timers.delete(t);
@@ -63,7 +63,7 @@ function fakeHost(overrides: Partial<ComposerHost> = {}) {
       }
     });
   const hidePage = () => act(() => [...hide].forEach((fn) => fn()));
-  return { host, drag, store: host.store as MemoryStore, timers, runTimers, hidePage };
+  return { host, drag, store: host.store as MemoryStore, timers, drawFrame, hidePage };
 }
 
 function openerFor(h: H, sessionId = "s1") {
@@ -166,15 +166,15 @@ describe("drafts", () => {
     t.dispose();
   });
 
-  it("stores a typed draft once typing pauses, and at once when the session changes, the page is hidden or a send starts", async () => {
+  it("stores a typed draft after the frame that shows it, and at once when the session changes, the page is hidden or a send starts", async () => {
     const t = await setup();
     const stored = () => JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS) ?? "{}");
     for (const text of ["o", "ol", "olá"]) t.type(text);
-    // Every key is shown at once; one timer waits for the pause and nothing is stored before it.
+    // Every key is shown at once; one store waits for the frame and nothing is stored before it.
     expect(t.input().value).toBe("olá");
-    expect([...t.timers].map((x) => x.ms)).toEqual([400]);
+    expect(t.timers.size).toBe(1);
     expect(stored()).toEqual({});
-    t.runTimers();
+    t.drawFrame();
     expect(stored()).toEqual({ s1: "olá" });
     expect(t.view.text()).toContain("Rascunho salvo neste dispositivo");
 
@@ -186,16 +186,16 @@ describe("drafts", () => {
     expect(stored()).toEqual({ s1: "olá mundo!" });
     t.type("da outra");
     t.type("");
-    // A cleared field removes the draft, once the pause came.
-    t.runTimers();
+    // A cleared field removes the draft, after its frame.
+    t.drawFrame();
     expect(stored()).toEqual({ s1: "olá mundo!" });
     t.type("enviar já");
     t.key("Enter");
     await settleUi();
     expect(t.timers.size).toBe(0);
     expect(t.prompts().map((f) => f.message)).toEqual(["enviar já"]);
-    // A timer left from before the send must not bring the sent text back.
-    t.runTimers();
+    // A store left from before the send must not bring the sent text back.
+    t.drawFrame();
     expect(stored()).toEqual({ s1: "olá mundo!" });
     t.dispose();
   });
