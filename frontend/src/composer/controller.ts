@@ -1,10 +1,9 @@
 // The composer's state and actions: the draft of the shown session (stored
 // after the frame that shows a key, once for all keys of that frame, and at
-// once before anything else reads it), its
-// attachments (read one after another), the send mode, the safety record of
-// every send (an attempt stored before a send now, an "uncertain" mark
-// before a queued prompt goes) and the project's mention index. Runs on the
-// page's single thread.
+// once before anything else reads it), its attachments (read one after
+// another), the send mode, the safety record of every send (an attempt
+// stored before a send now, an "uncertain" mark before a queued prompt goes)
+// and the project's mention index. Runs on the page's single thread.
 import { composerInsert } from "../display/composerInsert";
 import { listProjectFiles } from "../files/commands";
 import { readDrafts, writeDraft, type PromptAttempt } from "../storage/composer";
@@ -74,7 +73,7 @@ export class ComposerController {
   private insertSeen = composerInsert.get()?.id ?? 0;
   private attachChain: Promise<void> = Promise.resolve();
   private readonly indexes = new Map<string, Promise<MentionIndex>>();
-  /** The typed draft not stored yet, with its timer's canceller. */
+  /** The typed draft not stored yet, with the canceller of its wait. */
   private pendingDraft: { sessionId: string; text: string; cancel: () => void } | null = null;
 
   constructor(private readonly deps: ComposerDeps) {
@@ -137,7 +136,7 @@ export class ComposerController {
     this.pendingDraft = null;
   }
 
-  /** Stores the typed draft now if it waits for a pause. */
+  /** Stores the typed draft now if it still waits for its frame. */
   flushDraft(): void {
     const pending = this.pendingDraft;
     if (!pending) return;

@@ -1,7 +1,6 @@
-// What the composer takes from the page: local storage, the clock, timers,
+// What the composer takes from the page: local storage, the clock, frames,
 // ids, the command bridge, the window's drop and hide events and the PDF
-// reader. The page's
-// own set is built once; tests hand in their own.
+// reader. The page's own set is built once; tests hand in their own.
 import { bridge, invokeCommand, type Unsubscribe } from "../host";
 import { onDragEvents, readDroppedFile, type DragEvent } from "../host/services";
 import { whenPageHidden } from "../save";

@@ -1,8 +1,8 @@
 // The sidebar's listing and preferences: debounced refreshes where only the
 // newest answer counts (the search field shows each key at once; the search
-// the listing and its rows follow changes with the refresh), the one-time default project, the first
-// synchronisation with the agent's session files, pins and extra folders.
-// Runs on the page's single thread.
+// that the listing and its rows follow changes with the refresh), the
+// one-time default project, the first synchronisation with the agent's
+// session files, pins and extra folders. Runs on the page's single thread.
 import {
   readCatalogPreferences,
   readCatalogSections,
