@@ -44,8 +44,12 @@ std::string random_token() {
 
 }  // namespace
 
+std::expected<fs::path, std::string> user_data_base_dir(const Environment& env) {
+    return base_or_home(env, "XDG_DATA_HOME", fs::path(".local") / "share");
+}
+
 std::expected<AppPaths, std::string> AppPaths::from_environment(const Environment& env) {
-    auto data = base_or_home(env, "XDG_DATA_HOME", fs::path(".local") / "share");
+    auto data = user_data_base_dir(env);
     if (!data) return std::unexpected(data.error());
     auto cache = base_or_home(env, "XDG_CACHE_HOME", ".cache");
     if (!cache) return std::unexpected(cache.error());

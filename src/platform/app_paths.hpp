@@ -30,6 +30,10 @@ struct AppPaths {
     static std::expected<AppPaths, std::string> from_environment(const Environment& env);
 };
 
+// The folder that holds the per-user data of applications: $XDG_DATA_HOME when it is an
+// absolute path, else <home>/.local/share. Fails with the text of home_dir(). Any thread.
+std::expected<std::filesystem::path, std::string> user_data_base_dir(const Environment& env);
+
 // Creates `paths.private_temp_dir` (and missing parents) if needed, with mode 0700, and checks
 // that it is a real folder (not a symlink) owned by this user and not open to others; returns
 // the folder. Fails with a text naming the folder and the cause. Any thread.

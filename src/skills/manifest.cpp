@@ -17,23 +17,10 @@ using platform::FileKind;
 
 namespace {
 
-// U+0000-001F, U+007F and U+0080-009F (C2 80 to C2 9F in UTF-8).
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 // A text that must not be blank, with a byte limit counted before trimming.
 bool is_valid_label(std::string_view text, std::size_t max_bytes) {
     return text.size() <= max_bytes && !text::trim_white_space(text).empty() &&
-           !has_control_character(text);
+           !text::has_control_character(text);
 }
 
 // Two texts are the same when their full Unicode lower-case forms are equal, that is when
@@ -50,7 +37,7 @@ Result<void> check_identity(const SkillPackManifest& m) {
                  is_valid_label(m.name, MAX_PACK_NAME_BYTES) &&
                  is_valid_label(m.version, MAX_PACK_VERSION_BYTES) &&
                  m.description.size() <= MAX_PACK_DESCRIPTION_BYTES &&
-                 !has_control_character(m.description);
+                 !text::has_control_character(m.description);
     if (!valid) return std::unexpected(std::string(MANIFEST_IDENTITY_TEXT));
     if (m.sourceRevision && !is_valid_label(*m.sourceRevision, MAX_SOURCE_REVISION_BYTES))
         return std::unexpected(std::string(MANIFEST_SOURCE_REVISION_TEXT));
@@ -81,7 +68,7 @@ Result<void> validate_manifest_list(std::string_view key, const std::vector<std:
     for (const auto& item : items) {
         std::string_view trimmed = text::trim_white_space(item);
         if (trimmed.empty() || trimmed.size() > MAX_MANIFEST_ITEM_BYTES ||
-            has_control_character(trimmed) || !seen.emplace(trimmed).second)
+            text::has_control_character(trimmed) || !seen.emplace(trimmed).second)
             return std::unexpected(text::fill(MANIFEST_LIST_ITEM_TEXT, std::string(key)));
     }
     return {};

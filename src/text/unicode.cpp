@@ -126,6 +126,19 @@ bool is_blank(std::string_view text) {
     return trim_white_space(text).empty();
 }
 
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // C1 controls are C2 80 to C2 9F in UTF-8.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 std::string unicode_lower(std::string_view text) {
     std::string out;
     if (is_ascii(text)) {

@@ -30,6 +30,9 @@ std::size_t find_white_space(std::string_view text, std::size_t from = 0);
 // True when `text` is empty or holds only Unicode White_Space; ill-formed bytes are content.
 bool is_blank(std::string_view text);
 
+// True when `text` holds a C0 or C1 control character or DEL (U+0000-001F, U+007F-009F).
+bool has_control_character(std::string_view text);
+
 // The full Unicode lower-case form of `text` (root locale, full mappings: "İ" becomes "i"
 // followed by U+0307, a final sigma becomes "ς"). Ill-formed bytes become U+FFFD. Pure ASCII
 // is lowered byte by byte without ICU.

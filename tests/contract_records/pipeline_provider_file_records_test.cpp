@@ -104,6 +104,11 @@ TEST(ProviderRequests, ClassifyAndKeyRequests) {
     EXPECT_EQ(outcome_value<RouterKeyRequest>(R"([])"),
               "ERR invalid length 0, expected struct RouterKeyRequest with 1 element");
 
+    EXPECT_EQ(to_compact_json(AutoRouterStatus{false, std::nullopt, true}),
+              R"({"configured":false,"source":null,"storageAvailable":true})");
+    EXPECT_EQ(to_compact_json(AutoRouterStatus{true, "windows-secure-storage", true}),
+              R"({"configured":true,"source":"windows-secure-storage","storageAvailable":true})");
+
     EXPECT_EQ(
         to_compact_json(
             ProviderLoginStatus{"0b6c7f52-8a1e-4b5e-9c3d-2f1a0e9d8c7b", "", false, false}),

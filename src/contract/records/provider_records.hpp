@@ -1,8 +1,9 @@
 #pragma once
 
 // Requests of the auto router (`BenchmarkRequest`, `ClassifyRequest`,
-// `RouterKeyRequest`, read from the argument `request`) and the reply of the
-// provider-login commands. Plain values: any thread, no locks.
+// `RouterKeyRequest`, read from the argument `request`), the reply of its key
+// commands and the reply of the provider-login commands. Plain values: any
+// thread, no locks.
 
 #include <optional>
 #include <string>
@@ -46,6 +47,21 @@ struct RouterKeyRequest {
 constexpr auto json_record(std::type_identity<RouterKeyRequest>) {
     using R = RouterKeyRequest;
     return record<R>("RouterKeyRequest", required_field("key", &R::key));
+}
+
+// Reply of `get_auto_router_status`, `save_auto_router_key` and
+// `remove_auto_router_key`. It never carries the key: two flags and where a
+// stored key is kept (`source`, null when none is).
+struct AutoRouterStatus {
+    bool configured = false;
+    std::optional<std::string> source;
+    bool storageAvailable = false;
+};
+constexpr auto json_record(std::type_identity<AutoRouterStatus>) {
+    using R = AutoRouterStatus;
+    return record<R>("AutoRouterStatus", required_field("configured", &R::configured),
+                     optional_field("source", &R::source),
+                     required_field("storageAvailable", &R::storageAvailable));
 }
 
 // Reply of `start_provider_login`, `provider_login_input` and

@@ -1,3 +1,4 @@
+#include "auto_router/auto_router.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/session_import.hpp"
 #include "catalog/sessions.hpp"
@@ -52,6 +53,7 @@ std::expected<SharedStates, std::string> register_application(AppContext& app,
         skills::skill_commands(),
         mcp::mcp_commands(),
         parallel::parallel_commands(),
+        auto_router::router_key_commands(),
         provider_login::provider_login_commands(),
         usage::usage_commands(),
         files::file_commands(),

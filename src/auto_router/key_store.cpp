@@ -1,0 +1,131 @@
+// The router key file: where it lives, sealing a key into it, reading it back, removing it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "auto_router/auto_router.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/key_protector.hpp"
+#include "text/unicode.hpp"
+
+namespace velmo::auto_router {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(std::string_view text) {
+    return std::string(text);
+}
+
+std::string protection_failure_text(platform::ProtectionFailure failure) {
+    return text_of(failure == platform::ProtectionFailure::ACCESS_FAILED
+                       ? PROTECTED_STORAGE_ACCESS_TEXT
+                       : PROTECTED_STORAGE_UNAVAILABLE_TEXT);
+}
+
+AutoRouterStatus status_of(bool configured, bool storage_available) {
+    AutoRouterStatus status;
+    status.configured = configured;
+    if (configured) status.source = std::string(ROUTER_KEY_SOURCE);
+    status.storageAvailable = storage_available;
+    return status;
+}
+
+// The key folder with every missing parent; the folder itself is private (0700).
+Result<void> make_key_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(text_of(CREATE_STORAGE_TEXT));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(text_of(CREATE_STORAGE_TEXT));
+    if (!fs::is_directory(folder, ec)) return std::unexpected(text_of(CREATE_STORAGE_TEXT));
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> router_key_path(const platform::Environment& env) {
+    auto base = platform::user_data_base_dir(env);
+    if (!base) return std::unexpected(text_of(NO_LOCAL_STORAGE_TEXT));
+    return *base / ROUTER_KEY_FOLDER_NAME / ROUTER_KEY_FILE_NAME;
+}
+
+Result<std::string_view> trimmed_router_key(std::string_view key) {
+    std::string_view trimmed = text::trim_white_space(key);
+    if (trimmed.size() < ROUTER_KEY_MIN_BYTES || trimmed.size() > ROUTER_KEY_MAX_BYTES ||
+        !text::is_valid_utf8(trimmed) || text::has_control_character(trimmed)) {
+        return std::unexpected(text_of(INVALID_KEY_TEXT));
+    }
+    return trimmed;
+}
+
+Result<std::optional<std::string>> read_router_key(const platform::Environment& env) {
+    auto path = router_key_path(env);
+    if (!path) return std::unexpected(std::move(path.error()));
+    struct stat info {};
+    if (::stat(path->c_str(), &info) != 0) return std::optional<std::string>();
+
+    auto content = platform::read_regular_file(*path, ROUTER_KEY_FILE_MAX_BYTES);
+    if (!content || content->truncated || !text::is_valid_utf8(content->bytes))
+        return std::unexpected(text_of(READ_KEY_TEXT));
+    std::string_view bytes = content->bytes;
+    if (!bytes.starts_with(ROUTER_KEY_PREFIX)) return std::unexpected(text_of(UNKNOWN_FORMAT_TEXT));
+
+    auto key = platform::unprotect_secret(bytes.substr(ROUTER_KEY_PREFIX.size()));
+    if (!key) return std::unexpected(protection_failure_text(key.error()));
+    if (!text::is_valid_utf8(*key) || text::has_control_character(*key)) {
+        platform::wipe_secret(*key);
+        return std::unexpected(text_of(UNSEALED_KEY_TEXT));
+    }
+    if (text::is_blank(*key)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*key));
+}
+
+Result<AutoRouterStatus> router_key_status(const platform::Environment& env) {
+    auto key = read_router_key(env);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (*key) {
+        platform::wipe_secret(**key);
+        // The key was just unsealed through the Secret Service.
+        return status_of(true, true);
+    }
+    return status_of(false, platform::secret_service_available());
+}
+
+Result<AutoRouterStatus> save_router_key(const platform::Environment& env, std::string_view key) {
+    auto trimmed = trimmed_router_key(key);
+    if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+    auto sealed = platform::protect_secret(*trimmed);
+    if (!sealed) return std::unexpected(protection_failure_text(sealed.error()));
+
+    auto path = router_key_path(env);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto folder = make_key_folder(path->parent_path());
+    if (!folder) return std::unexpected(std::move(folder.error()));
+
+    platform::AtomicWriteOptions options;
+    options.temp_name = "auto-router." + std::to_string(::getpid()) + ".tmp";
+    options.mode = 0600;
+    std::string content = text_of(ROUTER_KEY_PREFIX) + *sealed;
+    auto written = platform::write_file_atomic_steps(*path, content, options);
+    if (!written) {
+        return std::unexpected(text_of(written.error().step == platform::AtomicWriteStep::RENAME
+                                           ? FINISH_SAVE_TEXT
+                                           : SAVE_KEY_TEXT));
+    }
+    return status_of(true, true);
+}
+
+Result<AutoRouterStatus> remove_router_key(const platform::Environment& env) {
+    auto path = router_key_path(env);
+    if (!path) return std::unexpected(std::move(path.error()));
+    struct stat info {};
+    if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(text_of(REMOVE_KEY_TEXT));
+    return status_of(false, platform::secret_service_available());
+}
+
+}  // namespace velmo::auto_router

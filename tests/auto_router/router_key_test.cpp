@@ -1,0 +1,283 @@
+// The router key commands against a real Secret Service: a fresh gnome-keyring on a private
+// session bus (with_keyring.sh), or no session bus at all (the NoSecretService group, run apart
+// with a bus address that leads nowhere).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "auto_router/auto_router.hpp"
+#include "background/blocking_pool.hpp"
+#include "lib/app_context.hpp"
+#include "lib/event_emitter.hpp"
+#include "platform/clock.hpp"
+#include "platform/key_protector.hpp"
+#include "support/command_harness.hpp"
+
+namespace velmo::auto_router {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string NOT_CONFIGURED = R"({"configured":false,"source":null,"storageAvailable":true})";
+const std::string CONFIGURED =
+    R"({"configured":true,"source":"windows-secure-storage","storageAvailable":true})";
+const std::string NO_STORAGE = R"({"configured":false,"source":null,"storageAvailable":false})";
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Every regular file under `root` whose bytes contain `secret`.
+std::vector<fs::path> files_holding(const fs::path& root, std::string_view secret) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && read_bytes(it->path()).find(secret) != std::string::npos)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+class RouterKeyCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velmo-router-key-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        use_environment(platform::Environment(
+            platform::Environment::Map{{"XDG_DATA_HOME", (root_ / "data").string()}}));
+    }
+    void TearDown() override {
+        pool_.shutdown();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    void use_environment(platform::Environment environment) {
+        environment_ = std::move(environment);
+        app_ = std::make_unique<AppContext>(pool_, events_, environment_, clock_);
+        ASSERT_TRUE(add_commands(app_->commands(), router_key_commands()));
+    }
+
+    harness::Answer invoke(std::string_view name, const json& args = json::object()) {
+        return harness::invoke(*app_, name, args.dump());
+    }
+    harness::Answer save(std::string_view key) {
+        return invoke("save_auto_router_key", {{"request", {{"key", key}}}});
+    }
+    harness::Answer status() { return invoke("get_auto_router_status"); }
+
+    fs::path folder() const { return root_ / "data" / "Ruvo Roruvo"; }
+    fs::path key_file() const { return folder() / "auto-router.dpapi"; }
+
+    fs::path root_;
+    platform::Environment environment_;
+    BlockingPool pool_;
+    RecordingEventEmitter events_;
+    platform::ManualClock clock_;
+    std::unique_ptr<AppContext> app_;
+};
+
+// Run only inside with_keyring.sh, which says whether its keyring came up.
+class SecretService : public RouterKeyCommands {
+  protected:
+    void SetUp() override {
+        if (std::getenv("VELMO_TEST_KEYRING") == nullptr)
+            GTEST_SKIP() << "no unlocked gnome-keyring was started for this run (see the message "
+                            "of with_keyring.sh)";
+        RouterKeyCommands::SetUp();
+        ASSERT_TRUE(platform::secret_service_available())
+            << "the keyring started but the Secret Service does not answer";
+    }
+
+    // A key file holding `sealed` (the Base64 of a seal) under the tag.
+    void write_sealed(std::string_view plaintext, std::string_view after = "") {
+        auto sealed = platform::protect_secret(plaintext);
+        ASSERT_TRUE(sealed);
+        write_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + *sealed + std::string(after));
+    }
+};
+
+TEST_F(SecretService, SaveSealsTheKeyPrivatelyAndRemoveDeletesIt) {
+    const std::string key = "sk-or-v1-0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(status(), (harness::Answer{true, NOT_CONFIGURED}));
+    EXPECT_FALSE(fs::exists(folder())) << "a status makes no folder";
+
+    EXPECT_EQ(save(" \u00a0" + key + "\n\t"), (harness::Answer{true, CONFIGURED}));
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(mode_of(key_file()), 0600u);
+    EXPECT_TRUE(read_bytes(key_file()).starts_with(ROUTER_KEY_PREFIX));
+    // Neither the key file nor anything else of this run (the keyring's files included) holds it.
+    EXPECT_EQ(files_holding(root_, key.substr(8)), std::vector<fs::path>{});
+    if (const char* keyring_data = std::getenv("XDG_DATA_HOME")) {
+        EXPECT_EQ(files_holding(fs::path(keyring_data).parent_path(), key.substr(8)),
+                  std::vector<fs::path>{});
+    }
+    EXPECT_EQ(status(), (harness::Answer{true, CONFIGURED}));
+    auto read = read_router_key(environment_);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, key) << "stored trimmed, read back whole";
+
+    // A second save replaces the first key through a rename, leaving no temporary file.
+    const std::string second = "sk-or-v1-fedcba9876543210";
+    EXPECT_EQ(save(second), (harness::Answer{true, CONFIGURED}));
+    read = read_router_key(environment_);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, second);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NOT_CONFIGURED}));
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NOT_CONFIGURED}));
+    EXPECT_EQ(status(), (harness::Answer{true, NOT_CONFIGURED}));
+}
+
+TEST_F(SecretService, KeysOutsideTheLimitsOrWithControlCharactersAreRefused) {
+    struct Case {
+        std::string key;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"1234567", false},
+        {"  1234567  ", false},  // white space does not count
+        {"12345678", true},
+        {"\u00e9\u00e9\u00e9\u00e9", true},  // 4 characters, 8 bytes
+        {std::string(2048, 'k'), true},
+        {std::string(2049, 'k'), false},
+        {"sk-or-v1\r\nX-Injected: 1", false},
+        {"sk-or-v1\tabc", false},
+        {"sk-or-v1\x7f"
+         "abc",
+         false},
+        {"sk-or-v1\u0085abc", false},  // a C1 control inside the key
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        auto answer = save(c.key);
+        if (c.accepted) {
+            EXPECT_EQ(answer, (harness::Answer{true, CONFIGURED})) << c.key.size();
+            auto read = read_router_key(environment_);
+            ASSERT_TRUE(read && *read);
+            EXPECT_EQ(**read, c.key);
+        } else {
+            EXPECT_EQ(answer, (harness::Answer{false, std::string(INVALID_KEY_TEXT)}))
+                << c.key.size();
+        }
+    }
+    // A refused save left the last accepted key in place.
+    auto read = read_router_key(environment_);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, std::string(2048, 'k'));
+    EXPECT_FALSE(invoke("save_auto_router_key", {{"request", json::object()}}).ok);
+}
+
+TEST_F(SecretService, KeyFilesThatCannotBeReadGiveTheirTexts) {
+    const std::string tag(ROUTER_KEY_PREFIX);
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        harness::Answer expected;
+    };
+    const harness::Answer unknown{false, std::string(UNKNOWN_FORMAT_TEXT)};
+    const harness::Answer unavailable{false, std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT)};
+    const Case cases[] = {
+        {"another tag", [&] { write_bytes(key_file(), "ruvo-dpapi-v1:AQID"); }, unknown},
+        {"shorter than the tag", [&] { write_bytes(key_file(), tag.substr(0, 6)); }, unknown},
+        {"empty", [&] { write_bytes(key_file(), ""); }, unknown},
+        {"blank before the tag",
+         [&] {
+             write_sealed("sk-or-v1-abcdef");
+             write_bytes(key_file(), " " + read_bytes(key_file()));
+         },
+         unknown},
+        {"damaged Base64", [&] { write_bytes(key_file(), tag + "AQID*==="); }, unavailable},
+        {"sealed under another key", [&] { write_bytes(key_file(), tag + std::string(56, 'A')); },
+         unavailable},
+        {"not UTF-8",
+         [&] { write_bytes(key_file(), tag + "\xff\xfe"); },
+         {false, std::string(READ_KEY_TEXT)}},
+        {"unsealed text not UTF-8",
+         [&] { write_sealed("sk-or-v1-\xff\xfe"); },
+         {false, std::string(UNSEALED_KEY_TEXT)}},
+        {"unsealed text with a line end",
+         [&] { write_sealed("sk-or-v1\nabc"); },
+         {false, std::string(UNSEALED_KEY_TEXT)}},
+        {"blank key", [&] { write_sealed(" \u3000 "); }, {true, NOT_CONFIGURED}},
+        {"white space after the Base64",
+         [&] { write_sealed("sk-or-v1-abcdef", "\r\n  "); },
+         {true, CONFIGURED}},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(key_file(), ignored);
+        c.make();
+        EXPECT_EQ(status(), c.expected) << c.name;
+        // Removing never reads the file.
+        EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NOT_CONFIGURED}))
+            << c.name;
+        EXPECT_FALSE(fs::exists(key_file())) << c.name;
+    }
+
+    // A folder in the file's place can be neither read nor deleted as a key file.
+    fs::create_directories(key_file());
+    EXPECT_EQ(status(), (harness::Answer{false, std::string(READ_KEY_TEXT)}));
+    EXPECT_EQ(invoke("remove_auto_router_key"),
+              (harness::Answer{false, std::string(REMOVE_KEY_TEXT)}));
+}
+
+TEST_F(SecretService, WithoutADataFolderEveryCommandSaysSo) {
+    use_environment(
+        platform::Environment(platform::Environment::Map{{"XDG_DATA_HOME", "relative"}}));
+    const harness::Answer no_folder{false, std::string(NO_LOCAL_STORAGE_TEXT)};
+    EXPECT_EQ(status(), no_folder);
+    EXPECT_EQ(save("sk-or-v1-abcdef"), no_folder);
+    EXPECT_EQ(invoke("remove_auto_router_key"), no_folder);
+    EXPECT_FALSE(read_router_key(environment_));
+}
+
+// Run with a session bus address that leads nowhere.
+class NoSecretService : public RouterKeyCommands {
+  protected:
+    void SetUp() override {
+        if (std::getenv("VELMO_TEST_NO_SESSION_BUS") == nullptr)
+            GTEST_SKIP() << "needs the unreachable session bus of its own test entry";
+        RouterKeyCommands::SetUp();
+    }
+};
+
+TEST_F(NoSecretService, StorageIsUnavailableAndSavingIsRefused) {
+    EXPECT_EQ(status(), (harness::Answer{true, NO_STORAGE}));
+    EXPECT_EQ(save("sk-or-v1-0123456789"),
+              (harness::Answer{false, std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT)}));
+    EXPECT_FALSE(fs::exists(folder())) << "nothing is written without a Secret Service";
+    EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NO_STORAGE}));
+
+    // A key file sealed elsewhere cannot be read here.
+    write_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + std::string(56, 'A'));
+    EXPECT_EQ(status(), (harness::Answer{false, std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT)}));
+    EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NO_STORAGE}));
+    EXPECT_FALSE(fs::exists(key_file()));
+}
+
+}  // namespace
+}  // namespace velmo::auto_router
