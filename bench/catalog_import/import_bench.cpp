@@ -97,7 +97,7 @@ double reference_seconds() {
     auto list = collect_ruvo_session_files(tree().env, tree().home, {});
     std::size_t read = 0;
     for (const auto& found : list.files) {
-        const fs::path& path = found.path;
+        const fs::path path(found.path);
         auto fingerprint = session_file_fingerprint(path);
         auto file = read_ruvo_session_file(path);
         benchmark::DoNotOptimize(session_path_text(path));

@@ -177,7 +177,21 @@ std::vector<fs::path> session_roots(const platform::Environment& env, const fs::
     return roots;
 }
 
-std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<FoundSessionFile>& files) {
+namespace {
+
+// `folder / name` as std::filesystem::path joins them, without splitting the result into
+// components: the walk builds one path per file.
+std::string joined_path(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::uint64_t collect_jsonl_files_in(const std::string& folder,
+                                     std::vector<FoundSessionFile>& files) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return errno == ENOENT ? 0 : 1;
     std::uint64_t unreadable = 0;
@@ -211,7 +225,7 @@ std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<FoundSessi
         if (type == DT_DIR) {
             entries.push_back({std::string(name), {}});
         } else if (has_jsonl_extension(name)) {
-            FoundSessionFile file{folder / name, std::nullopt, std::nullopt};
+            FoundSessionFile file{joined_path(folder, name), std::nullopt, std::nullopt};
             struct stat info {};
             if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
                 file.identity = std::pair<std::uint64_t, std::uint64_t>{info.st_dev, info.st_ino};
@@ -224,12 +238,18 @@ std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<FoundSessi
 
     for (auto& entry : entries) {
         if (!entry.folder.empty()) {
-            unreadable += collect_jsonl_files(folder / entry.folder, files);
+            unreadable += collect_jsonl_files_in(joined_path(folder, entry.folder), files);
         } else {
             files.push_back(std::move(entry.file));
         }
     }
     return unreadable;
+}
+
+}  // namespace
+
+std::uint64_t collect_jsonl_files(const fs::path& folder, std::vector<FoundSessionFile>& files) {
+    return collect_jsonl_files_in(folder.native(), files);
 }
 
 SessionFileList collect_ruvo_session_files(const platform::Environment& env, const fs::path& home,
@@ -250,7 +270,7 @@ SessionFileList collect_ruvo_session_files(const platform::Environment& env, con
     list.files.reserve(found.size());
     for (auto& file : found) {
         const bool first = file.identity ? seen_files.insert(*file.identity).second
-                                         : seen_paths.insert(file.path.native()).second;
+                                         : seen_paths.insert(file.path).second;
         if (first) list.files.push_back(std::move(file));
     }
     return list;

@@ -11,6 +11,7 @@
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
@@ -25,11 +26,15 @@ constexpr std::string_view CACHE_LOOKUP_SQL =
     "JOIN sessions s ON s.id = c.session_id\n"
     "WHERE c.file_path = ?1 AND c.file_size = ?2 AND c.modified_at = ?3";
 
-// Every cache row with the project of its session, read once per operation (see CacheRows).
+// The cache rows and the sessions' projects, read once per operation and joined in memory
+// (see CacheRows): two plain scans, where a join in SQL looks each session up by its id.
 constexpr std::string_view CACHE_ROWS_SQL =
-    "SELECT c.file_path, c.file_size, c.modified_at, s.project_id, c.session_id\n"
-    "FROM ruvo_session_import_cache c\n"
-    "JOIN sessions s ON s.id = c.session_id";
+    "SELECT file_path, file_size, modified_at, session_id FROM ruvo_session_import_cache";
+constexpr std::string_view SESSION_PROJECTS_SQL = "SELECT id, project_id FROM sessions";
+
+// The path a session's cache row has now, before the operation writes it again.
+constexpr std::string_view CACHE_PATH_SQL =
+    "SELECT file_path FROM ruvo_session_import_cache WHERE session_id = ?1";
 
 // The row that holds the file wins over one that only has the agent's session id: updating the
 // latter would give the file to a second row and break the unique index on every later run.
@@ -122,66 +127,85 @@ class AgentIdRows {
     std::unordered_map<std::string, std::set<std::int64_t>> rows_;
 };
 
-// The import cache as the operation found it, read in one statement, so that an unchanged file
+// The import cache as the operation found it, read at its start, so that an unchanged file
 // costs a lookup in memory rather than a statement of its own. The operation holds the
 // catalogue lock throughout, so only its own writes change the rows: a path it writes, and
 // the path a written session's row had before, are looked up in the database from then on.
+// Each project's id is kept once, not once per row.
 class CacheRows {
   public:
     Result<void> load(Connection& db) {
+        std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>
+            project_of_session;
+        std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> project_numbers;
+        auto sessions = db.prepare(SESSION_PROJECTS_SQL);
+        if (!sessions) return std::unexpected(sessions.error());
+        for (;;) {
+            auto step = sessions->step();
+            if (!step) return std::unexpected(step.error());
+            if (!*step) break;
+            // Only texts are equal in the join this stands for; the columns have text
+            // affinity, so a value that is not text is NULL or a blob and joins nothing.
+            auto session = sessions->text_view(0);
+            if (!session) continue;
+            auto project = sessions->text_view(1);
+            if (!project) return std::unexpected(project.error());
+            auto [number, added] = project_numbers.try_emplace(
+                std::string(*project), static_cast<std::uint32_t>(projects_.size()));
+            if (added) projects_.emplace_back(number->first);
+            project_of_session.try_emplace(std::string(*session), number->second);
+        }
+
         auto stmt = db.prepare(CACHE_ROWS_SQL);
         if (!stmt) return std::unexpected(stmt.error());
+        rows_.reserve(project_of_session.size());
         for (;;) {
             auto step = stmt->step();
             if (!step) return std::unexpected(step.error());
             if (!*step) return {};
-            auto path = stmt->text(0);
+            auto path = stmt->text_view(0);
             if (!path) return std::unexpected(path.error());
             auto size = stmt->integer(1);
             if (!size) return std::unexpected(size.error());
             auto modified = stmt->integer(2);
             if (!modified) return std::unexpected(modified.error());
-            auto project = stmt->text(3);
-            if (!project) return std::unexpected(project.error());
-            auto session = stmt->text(4);
-            if (!session) return std::unexpected(session.error());
-            paths_of_sessions_.emplace(std::move(*session), *path);
-            rows_.emplace(std::move(*path),
-                          Row{FileFingerprint{*size, *modified}, std::move(*project)});
+            auto session = stmt->text_view(3);
+            if (!session) continue;
+            auto project = project_of_session.find(*session);
+            if (project == project_of_session.end()) continue;
+            rows_.try_emplace(std::string(*path),
+                              Row{FileFingerprint{*size, *modified}, project->second});
         }
     }
     // False when the database must answer for `path_text` (the operation wrote its row).
     bool knows(std::string_view path_text) const {
         return written_.empty() || !written_.contains(path_text);
     }
-    // The project recorded for an unchanged file (null: none); only for a path this object
+    // The project recorded for an unchanged file (nullopt: none); only for a path this object
     // knows. Valid as long as this object.
-    const std::string* project_of(std::string_view path_text,
-                                  const FileFingerprint& fingerprint) const {
+    std::optional<std::string_view> project_of(std::string_view path_text,
+                                               const FileFingerprint& fingerprint) const {
         auto found = rows_.find(path_text);
-        if (found == rows_.end() || found->second.fingerprint != fingerprint) return nullptr;
-        return &found->second.project;
+        if (found == rows_.end() || found->second.fingerprint != fingerprint) return std::nullopt;
+        return std::string_view(projects_[found->second.project]);
     }
-    // Before the operation writes the row of `session_id` for `path_text`.
-    void writing(std::string_view session_id, std::string_view path_text) {
+    // Before the operation writes a cache row for `path_text`, which had `path_before`.
+    void writing(std::string_view path_text, std::optional<std::string_view> path_before) {
         written_.emplace(path_text);
-        if (auto before = paths_of_sessions_.find(std::string(session_id));
-            before != paths_of_sessions_.end()) {
-            written_.insert(before->second);
-        }
+        if (path_before) written_.emplace(*path_before);
     }
 
   private:
-    struct Row {
-        FileFingerprint fingerprint;
-        std::string project;
-    };
     // Looked up by the path text as a view, without a copy.
     struct TextHash : std::hash<std::string_view> {
         using is_transparent = void;
     };
+    struct Row {
+        FileFingerprint fingerprint;
+        std::uint32_t project;  // in projects_
+    };
+    std::vector<std::string> projects_;
     std::unordered_map<std::string, Row, TextHash, std::equal_to<>> rows_;
-    std::unordered_map<std::string, std::string> paths_of_sessions_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> written_;
 };
 
@@ -236,11 +260,7 @@ class ImportStatements {
             }
             cache_rows_loaded_ = true;
         }
-        if (cache_rows_.knows(path_text)) {
-            const std::string* project = cache_rows_.project_of(path_text, fingerprint);
-            if (project == nullptr) return std::optional<std::string_view>{};
-            return std::optional<std::string_view>{*project};
-        }
+        if (cache_rows_.knows(path_text)) return cache_rows_.project_of(path_text, fingerprint);
         auto looked_up = lookup_cache_row(path_text, fingerprint);
         if (!looked_up) return std::unexpected(looked_up.error());
         if (!*looked_up) return std::optional<std::string_view>{};
@@ -313,7 +333,20 @@ class ImportStatements {
     Result<void> record(std::string_view session_id, std::string_view project_id,
                         std::string_view path_text, const FileFingerprint& fingerprint,
                         std::int64_t updated_at) {
-        cache_rows_.writing(session_id, path_text);
+        auto path_before = get(cache_path_, CACHE_PATH_SQL);
+        if (!path_before) return std::unexpected(path_before.error());
+        (*path_before)->bind(1, session_id);
+        auto before = (*path_before)->step();
+        if (!before) return std::unexpected(before.error());
+        if (*before) {
+            auto text = (*path_before)->text_view(0);
+            if (!text) return std::unexpected(text.error());
+            cache_rows_.writing(path_text, *text);
+        } else {
+            cache_rows_.writing(path_text, std::nullopt);
+        }
+        // Rewound at once: a statement left on a row would hold back the commits that follow.
+        (*path_before)->reset();
         auto release = get(cache_release_, CACHE_RELEASE_SQL);
         if (!release) return std::unexpected(release.error());
         (*release)->bind(1, session_id).bind(2, path_text);
@@ -435,7 +468,7 @@ class ImportStatements {
 
     Connection& db_;
     std::optional<Statement> cache_lookup_, session_by_file_, session_by_rowid_, session_update_,
-        session_insert_, cache_release_, cache_write_, project_touch_, project_find_,
+        session_insert_, cache_path_, cache_release_, cache_write_, project_touch_, project_find_,
         project_insert_;
     AgentIdRows agent_rows_;
     bool agent_rows_loaded_ = false;
@@ -494,8 +527,11 @@ Result<SessionImportSummary> import_session_files(Connection& db, const SessionF
     WriteSteps steps(db);
     for (const auto& found : list.files) {
         if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
-        const fs::path& path = found.path;
-        std::string path_text = session_path_text(path);
+        const std::string& path = found.path;
+        // The path is its own text unless it holds bytes that are not UTF-8.
+        std::string replaced;
+        std::string_view path_text = path;
+        if (!text::is_valid_utf8(path)) path_text = replaced = session_path_text(path);
         const auto& fingerprint = found.fingerprint;  // taken by the walk, before any read
         if (!fingerprint) {
             ++summary.skipped;

@@ -52,7 +52,9 @@ struct FileFingerprint {
 
 // A session file as the walk found it, with what the walk's one metadata read of it gave.
 struct FoundSessionFile {
-    std::filesystem::path path;
+    // The walked folder's path joined with the names below it (a plain text: the walk makes one
+    // per file, and a `std::filesystem::path` would split each into its components).
+    std::string path;
     // Device and inode: the same pair is the same file, whatever path reached it. Unset when
     // the metadata could not be read.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;

@@ -296,7 +296,8 @@ TEST(SessionRoots, EnvironmentExtraRootsAndProfiles) {
 std::vector<std::string> relative_sorted(const std::vector<FoundSessionFile>& files,
                                          const fs::path& base) {
     std::vector<std::string> out;
-    for (const auto& file : files) out.push_back(file.path.lexically_relative(base).string());
+    for (const auto& file : files)
+        out.push_back(fs::path(file.path).lexically_relative(base).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -410,7 +411,7 @@ TEST(CollectSessionFiles, FolderMountedAgainInsideItselfIsListedOnce) {
                                                {(root / "sub/mount").string()});
         std::vector<std::string> names;
         for (const auto& file : list.files) {
-            names.push_back(file.path.lexically_relative(root).string());
+            names.push_back(fs::path(file.path).lexically_relative(root).string());
         }
         std::sort(names.begin(), names.end());
         std::string joined;
