@@ -111,12 +111,16 @@ void retain_matching_sessions(std::vector<SessionRecord>& sessions, const Resolv
 // message query keeps added afterwards: a query that finds a few sessions of a large
 // catalogue must not count the messages of all the others. Every row is still read whole, so
 // a damaged row fails the listing as the counted read would. Both statements are prepared
-// once per listing.
+// once per listing and run on the kept search connection where there is one, whose mapped
+// file and warm cache spare a read of each page through a system call (a frequent word keeps
+// thousands of sessions, each counted), inside one read transaction: a statement outside one
+// begins and ends its own, checking the file and the write-ahead log each time.
 class UncountedSessions {
   public:
     explicit UncountedSessions(Connection& db) : db_(db) {}
 
     Result<std::vector<SessionRecord>> read(std::string_view project_id) {
+        if (auto begun = begin_reading(); !begun) return std::unexpected(begun.error());
         if (!rows_) {
             auto rows =
                 db_.prepare(std::string(SESSION_COLUMNS_UNCOUNTED) + " WHERE s.project_id = ?1");
@@ -131,6 +135,7 @@ class UncountedSessions {
     }
 
     Result<void> count_messages(std::vector<SessionRecord>& sessions) {
+        if (auto begun = begin_reading(); !begun) return begun;
         if (!count_) {
             auto count = db_.prepare(SESSION_MESSAGE_COUNT);
             if (!count) return std::unexpected(count.error());
@@ -150,7 +155,16 @@ class UncountedSessions {
     }
 
   private:
+    Result<void> begin_reading() {
+        if (reading_ || db_.in_transaction()) return {};
+        auto begun = Transaction::begin(db_);
+        if (!begun) return std::unexpected(begun.error());
+        reading_.emplace(std::move(*begun));
+        return {};
+    }
+
     Connection& db_;
+    std::optional<Transaction> reading_;  // declared first: ends after the statements
     std::optional<Statement> rows_;
     std::optional<Statement> count_;
 };
@@ -222,11 +236,11 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     const bool searching = !req.query.empty();
 
     std::unordered_set<std::string> hits;
+    // The kept connection when it opens; the listing's own otherwise (same answers).
+    Connection* search_db = &*db;
     if (searching && req.scope != "projects") {
         SearchCancel cancel;
         if (ticket) cancel = {state.listings.get(), *ticket};
-        // The kept connection when it opens; the listing's own otherwise (same answers).
-        Connection* search_db = &*db;
         SearchAids aids;
         if (state.search_connection) {
             if (auto kept = state.search_connection->get(state.database_path)) {
@@ -252,7 +266,7 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     }
 
     CatalogListing listing;
-    UncountedSessions uncounted(*db);
+    UncountedSessions uncounted(*search_db);
     for (;;) {
         auto has_row = projects_stmt->step();
         if (!has_row) return std::unexpected(has_row.error());
