@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
-import { buildWithHooks } from "./hooksBuild.mjs";
+import { buildWithHooks } from "./testBuild.mjs";
 import { startTestServer } from "./server.mjs";
 
 // An agent whose state carries context usage, with one delegated subagent and a reply

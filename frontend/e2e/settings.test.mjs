@@ -17,6 +17,7 @@ import { fileURLToPath } from "node:url";
 import { clickLabelled, freePort, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
+import { buildWith } from "./testBuild.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
@@ -73,27 +74,6 @@ async function manifestServer(tls, port) {
   return { requests, close: () => new Promise((r) => server.close(() => r())) };
 }
 
-function buildWith(env) {
-  const out = mkdtempSync(join(tmpdir(), "velmo-web-settings-"));
-  const r = spawnSync(
-    process.execPath,
-    [
-      join(FRONTEND, "node_modules", "vite", "bin", "vite.js"),
-      "build",
-      "--outDir",
-      out,
-      "--emptyOutDir",
-    ],
-    {
-      cwd: FRONTEND,
-      env: { ...process.env, ...env },
-      encoding: "utf8",
-    },
-  );
-  if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
-  return out;
-}
-
 const focused = (wd) =>
   wd.execute(
     `const a = document.activeElement; return a ? (a.getAttribute("aria-label") || a.textContent.trim()) : null;`,
@@ -140,10 +120,13 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     dirs.push(certDir);
     feedPort = await freePort();
     feed = await manifestServer(certificate(certDir), feedPort);
-    hooksWeb = buildWith({
-      VELMO_TEST_HOOKS: "1",
-      VELMO_UPDATE_MANIFEST_URL: `https://127.0.0.1:${feedPort}/downloads/latest.json`,
-    });
+    hooksWeb = buildWith(
+      {
+        VELMO_TEST_HOOKS: "1",
+        VELMO_UPDATE_MANIFEST_URL: `https://127.0.0.1:${feedPort}/downloads/latest.json`,
+      },
+      "velmo-web-settings-",
+    );
     dirs.push(hooksWeb);
     wd = await WebDriver.start({
       binary: MINIBROWSER,

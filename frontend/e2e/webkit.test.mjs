@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { buildWithHooks } from "./hooksBuild.mjs";
+import { buildWithHooks } from "./testBuild.mjs";
 import { startTestServer } from "./server.mjs";
 
 let wd;

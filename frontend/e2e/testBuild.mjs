@@ -1,5 +1,5 @@
-// A build of the front end's sources with the test hooks (page bridge, forced render failure)
-// into a new temporary folder, for the WebKitGTK tests that need them. The caller removes it.
+// Builds of the front end's sources into new temporary folders, for the WebKitGTK tests that
+// need a build other than the shipped one. The caller removes the folder.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,7 +8,8 @@ import { fileURLToPath } from "node:url";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
-export function buildWithHooks(prefix = "velmo-web-hooks-") {
+/** A build with `env` added to the build's environment. */
+export function buildWith(env, prefix = "velmo-web-test-") {
   const out = mkdtempSync(join(tmpdir(), prefix));
   const r = spawnSync(
     process.execPath,
@@ -19,8 +20,12 @@ export function buildWithHooks(prefix = "velmo-web-hooks-") {
       out,
       "--emptyOutDir",
     ],
-    { cwd: FRONTEND, env: { ...process.env, VELMO_TEST_HOOKS: "1" }, encoding: "utf8" },
+    { cwd: FRONTEND, env: { ...process.env, ...env }, encoding: "utf8" },
   );
   if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
   return out;
 }
+
+/** A build with the test hooks (page bridge, forced render failure). */
+export const buildWithHooks = (prefix = "velmo-web-hooks-") =>
+  buildWith({ VELMO_TEST_HOOKS: "1" }, prefix);
