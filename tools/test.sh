@@ -23,6 +23,10 @@ configure_and_test() {
   (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 }
 
-configure_and_test build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON
+# Line tables only (-g1): enough for the sanitizers' and debuggers' file:line, and about a third
+# less compile time than full debug information on a clean machine with few cores.
+configure_and_test build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  configure_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF
+  configure_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
