@@ -8,7 +8,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   clang libclang-rt-14-dev clang-format-14
   libsqlite3-dev sqlite3 nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev
   libicu-dev libssl-dev openssl libsodium-dev libsecret-1-dev libbrotli-dev
