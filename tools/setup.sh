@@ -16,6 +16,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils xdotool
   dbus dbus-x11 gnome-keyring
   gstreamer1.0-libav
+  chromium
 )
 
 missing=()
@@ -55,4 +56,13 @@ smol_toml_pinned=$(node -p "require('./tests/mcp/package-lock.json').packages['n
 smol_toml_installed=$(node -p "require('./tests/mcp/node_modules/smol-toml/package.json').version" 2>/dev/null || true)
 if [ "$smol_toml_installed" != "$smol_toml_pinned" ]; then
   (cd tests/mcp && npm ci --ignore-scripts --no-audit --no-fund)
+fi
+
+# The MCP client the browser-control server's tests drive it with, pinned by its lockfile;
+# reinstalled only when the installed copy is not the pinned version.
+mcp_sdk_lock=tests/scripts/browser/package-lock.json
+mcp_sdk_pinned=$(node -p "require('./$mcp_sdk_lock').packages['node_modules/@modelcontextprotocol/sdk'].version")
+mcp_sdk_installed=$(node -p "require('./tests/scripts/browser/node_modules/@modelcontextprotocol/sdk/package.json').version" 2>/dev/null || true)
+if [ "$mcp_sdk_installed" != "$mcp_sdk_pinned" ]; then
+  (cd tests/scripts/browser && npm ci --ignore-scripts --no-audit --no-fund)
 fi
