@@ -2,7 +2,6 @@
 // command's own task; the run command holds its pool thread for the whole round.
 #include "background/run_blocking.hpp"
 #include "lib/command_call.hpp"
-#include "parallel/host_folder.hpp"
 #include "parallel/parallel.hpp"
 #include "platform/filesystem.hpp"
 #include "text/unicode.hpp"
@@ -36,7 +35,7 @@ Result<void> cancel_round(AppContext& app, ParallelRunnerState& state, const std
             marker = BuilderRound{*dir, *round_id, goal_id, requested_at}.marker_path();
         }
     }
-    if (auto made = make_host_folder(marker.parent_path()); !made)
+    if (auto made = platform::make_private_folder(marker.parent_path()); !made)
         return std::unexpected(text::fill(CANCEL_FAILED_TEXT, made.error()));
     if (auto written = platform::write_file_atomic(marker, CANCEL_MARKER_CONTENT, 0600); !written)
         return std::unexpected(text::fill(CANCEL_FAILED_TEXT, written.error()));

@@ -1,6 +1,7 @@
 // The host process: the Node.js probe, one run of the host entry with the round on its stdin,
 // and the redaction of what the host says on failure.
 #include "parallel/parallel.hpp"
+#include "platform/node_probe.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
 
@@ -40,26 +41,15 @@ std::string mask_tokens(const std::string& text, std::string_view start, std::st
 
 // The probe's answer: the path of a Node.js of version 22 or later.
 Result<std::string> probe_node(const platform::Environment& env) {
-    auto node = platform::find_program("node", env);
-    if (!node) return std::unexpected(std::string(NODE_MISSING_TEXT));
-    platform::Command probe;
-    probe.program = node->string();
-    probe.args = {"-p", std::string(NODE_PROBE_SCRIPT)};
-    probe.env = env;
-    platform::CaptureLimits limits;
-    limits.time_limit = NODE_PROBE_TIME_LIMIT;
-    auto run = platform::run_capture_staged(probe, limits);
+    auto run = platform::probe_node22(env, NODE_PROBE_TIME_LIMIT);
     if (!run) {
-        if (run.error().stage == platform::CaptureStage::START)
+        if (run.error() == platform::NodeProbeFailure::NOT_STARTED)
             return std::unexpected(std::string(NODE_MISSING_TEXT));
         return std::unexpected(std::string(NODE_PROBE_FAILED_TEXT));
     }
-    if (run->timed_out || !run->status.success())
-        return std::unexpected(std::string(NODE_PROBE_FAILED_TEXT));
-    std::string decoded = text::to_valid_utf8(run->stdout_text);
-    std::string path(text::trim_white_space(decoded));
-    if (path.empty()) return std::unexpected(std::string(NODE_TOO_OLD_TEXT));
-    return path;
+    if (!run->status.success()) return std::unexpected(std::string(NODE_PROBE_FAILED_TEXT));
+    if (run->path.empty()) return std::unexpected(std::string(NODE_TOO_OLD_TEXT));
+    return std::move(run->path);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "parallel/host_folder.hpp"
 #include "parallel/parallel.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
@@ -164,7 +163,7 @@ Result<void> write_builder_receipt(const BuilderRound& round, const platform::Cl
     receipt["result"] = result;
     receipt["schema"] = 1u;
     receipt["status"] = std::string(status);
-    if (auto made = make_host_folder(round.host_dir); !made)
+    if (auto made = platform::make_private_folder(round.host_dir); !made)
         return fail(RECEIPT_FOLDER_FAILED_TEXT, made.error());
     auto published = publish_new_file(round.receipt_path(), contract::to_compact(receipt),
                                       round.round_id + ".result");

@@ -76,9 +76,7 @@ inline constexpr std::string_view SECRET_MARK = "[segredo oculto]";
 inline constexpr std::string_view BEARER_PREFIX = "Bearer ";
 inline constexpr std::size_t REDACTED_MAX_CHARS = 800;
 
-// The Node.js probe: prints the executable's path when its major version is 22 or later.
-inline constexpr std::string_view NODE_PROBE_SCRIPT =
-    "Number(process.versions.node.split('.')[0]) >= 22 ? process.execPath : ''";
+// The Node.js probe's time limit (platform::probe_node22).
 inline constexpr std::chrono::seconds NODE_PROBE_TIME_LIMIT{30};
 
 // ---------------------------------------------------------------- failure texts

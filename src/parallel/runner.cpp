@@ -3,11 +3,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "lib/app_context.hpp"
-#include "parallel/host_folder.hpp"
 #include "parallel/parallel.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/filesystem.hpp"
@@ -57,20 +55,6 @@ std::vector<std::string> stub_task_ids(const Value& request) {
 }
 
 }  // namespace
-
-std::expected<void, std::string> make_host_folder(const fs::path& host_dir) {
-    std::error_code ec;
-    fs::create_directories(host_dir.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-    auto made = platform::make_dir_at(AT_FDCWD, host_dir.native(), 0700);
-    if (!made && made.error().code != EEXIST) return std::unexpected(made.error().text);
-    // A file or link already at the name is no host folder.
-    auto status = platform::status_at(AT_FDCWD, host_dir.native());
-    if (!status) return std::unexpected(status.error().text);
-    if (status->kind != platform::FileKind::FOLDER)
-        return std::unexpected(std::string(std::strerror(ENOTDIR)));
-    return {};
-}
 
 std::shared_ptr<ParallelRunnerState> manage_parallel_runner_state(AppContext& app) {
     auto state = std::make_shared<ParallelRunnerState>();
@@ -158,7 +142,7 @@ Result<fs::path> install_builder_host_scripts(const platform::Environment& env,
     auto data = local_data_folder(env);
     if (!data) return std::unexpected(text::fill(DATA_FOLDER_FAILED_TEXT, data.error()));
     const fs::path host_dir = *data / HOST_FOLDER;
-    if (auto made = make_host_folder(host_dir); !made)
+    if (auto made = platform::make_private_folder(host_dir); !made)
         return std::unexpected(text::fill(SCRIPT_PREPARE_FAILED_TEXT, made.error()));
     for (const HostScript& script : scripts) {
         auto written = write_host_script_if_changed(host_dir / script.name, script.bytes);

@@ -148,3 +148,20 @@ std::expected<BoundedRead, std::string> read_regular_file(const fs::path& path,
 }
 
 }  // namespace velmo::platform
+
+namespace velmo::platform {
+
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    auto made = make_dir_at(AT_FDCWD, dir.native(), 0700);
+    if (!made && made.error().code != EEXIST) return std::unexpected(made.error().text);
+    // A file or link already at the name is no folder of ours.
+    auto status = status_at(AT_FDCWD, dir.native());
+    if (!status) return std::unexpected(status.error().text);
+    if (status->kind != FileKind::FOLDER) return std::unexpected(detail::errno_text(ENOTDIR));
+    return {};
+}
+
+}  // namespace velmo::platform

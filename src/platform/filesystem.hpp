@@ -73,6 +73,11 @@ std::expected<bool, AtomicWriteFailure> write_file_if_changed(const std::filesys
                                                               std::string_view bytes,
                                                               mode_t mode = 0644);
 
+// Creates the folder `dir` with mode 0700 (its missing parents as usual) and checks that what
+// stands there is a folder, not a link or a file, for folders that hold private data. An existing
+// folder keeps its mode. Fails with the system's text alone. Any thread.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& dir);
+
 // Flushes the folder at `dir` to the disk so that a finished create or rename in it survives a
 // crash. A folder that cannot be opened or flushed (some file systems refuse) is ignored: the
 // rename already happened. Any thread.

@@ -392,6 +392,13 @@ std::expected<std::optional<ExitStatus>, std::string> Child::reap_if_exited() {
     return status_;
 }
 
+std::expected<void, std::string> Child::terminate_group() {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return {};
+    if (::kill(-pid_, SIGTERM) != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // run_capture
 

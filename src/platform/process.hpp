@@ -158,6 +158,12 @@ class Child {
     // or nullopt while it runs.
     std::expected<std::optional<ExitStatus>, std::string> reap_if_exited();
 
+    // Sends SIGTERM to the child's process group (it leads it), so that a child that closes its
+    // own work on that signal may do so before a kill_tree. Nothing is sent once the child has
+    // been reaped (the group id may belong to another process by then). Fails with the kill
+    // error text. Any thread.
+    std::expected<void, std::string> terminate_group();
+
   private:
     friend std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
     friend std::expected<CaptureResult, CaptureError> run_capture_staged(

@@ -1,4 +1,5 @@
 #include "auto_router/auto_router.hpp"
+#include "browser/browser.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/session_import.hpp"
 #include "catalog/sessions.hpp"
@@ -33,6 +34,9 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
     // at its next poll and its cancelled result becomes the receipt.
     auto rounds = parallel::manage_parallel_runner_state(app);
     hooks.add("builder rounds", [rounds] { parallel::cancel_running_rounds(*rounds); });
+    // A browser holds the project's cookies: none may outlive the application.
+    auto browsers = browser::manage_managed_browser_state(app);
+    hooks.add("managed browsers", [browsers] { browser::stop_managed_browsers(*browsers); });
     return SharedStates{*ruvo_state, grants};
 }
 
@@ -57,6 +61,7 @@ std::expected<SharedStates, std::string> register_application(AppContext& app,
         provider_login::provider_login_commands(),
         usage::usage_commands(),
         files::file_commands(),
+        browser::browser_commands(),
     };
     for (std::span<const CommandSpec> commands : areas) {
         auto added = add_commands(app.commands(), commands);
