@@ -2,11 +2,11 @@
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeSandbox } from "./webdriver.mjs";
+import { makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 
@@ -84,6 +84,51 @@ test("without a display the app cannot be built and says so", { timeout: 30000 }
     const run = await runApp(env);
     assert.equal(run.status, 101);
     assert.match(run.stderr, /^falha ao construir o Ruvo Roruvo: /);
+  } finally {
+    sandbox.cleanup();
+  }
+});
+
+// The processes below `root` in /proc, found through their parent links.
+function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  const found = [];
+  for (let at = [root]; at.length > 0; ) {
+    at = [...parents].filter(([, parent]) => at.includes(parent)).map(([pid]) => pid);
+    found.push(...at);
+  }
+  return found;
+}
+
+test("closing the app leaves no browser host and no browser behind", { timeout: 120000 }, async () => {
+  const sandbox = makeSandbox();
+  const project = join(sandbox.root, "project");
+  mkdirSync(project);
+  const env = { ...sandbox.env, HOME: sandbox.root, PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}` };
+  const wd = await WebDriver.start({ binary: BINARY, env });
+  let left = [];
+  try {
+    await wd.waitForApp();
+    const reply = await wd.invoke("managed_browser_action", { root: project, action: "snapshot" });
+    assert.equal(reply.ok, true, reply.message);
+    assert.equal(reply.value.url, "about:blank");
+    const host = JSON.parse(readFileSync(reply.value.mcpArgs[2], "utf8")).pid;
+    left = [host, ...descendants(host)];
+    assert.ok(left.length > 1, "the host runs a browser");
+  } finally {
+    await wd.quit();
+  }
+  try {
+    await waitFor(() => left.every((pid) => !existsSync(`/proc/${pid}`)), "the host and its browser to end", 10000);
   } finally {
     sandbox.cleanup();
   }
