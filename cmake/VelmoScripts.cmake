@@ -17,3 +17,18 @@ function(velmo_stage_scripts target folder)
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${staged})
 endfunction()
+
+# velmo_embed_scripts: generates <output> (a C++ source) holding the bytes of each file, in order,
+# through cmake/embed_text.cmake: <namespace>::<function>(int index) -> std::string_view.
+#
+#   velmo_embed_scripts(<output> <namespace> <function> <file>...)
+function(velmo_embed_scripts output namespace function)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} "-DINPUTS=${ARGN}"
+            -DNAMESPACE=${namespace} -DFUNCTION=${function}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding the script modules of ${namespace}"
+    VERBATIM)
+endfunction()
