@@ -76,6 +76,8 @@ export const TEXTS = {
  * @returns {string}
  */
 export function validateBrowserUrl(value) {
+  // A text that is no address gets the same answer, not the parser's English message.
+  if (!URL.canParse(String(value))) throw new Error(TEXTS.badUrl);
   const url = new URL(String(value));
   if (url.protocol !== "http:" && url.protocol !== "https:") throw new Error(TEXTS.badUrl);
   if (url.username !== "" || url.password !== "") throw new Error(TEXTS.badUrl);

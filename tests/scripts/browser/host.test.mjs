@@ -87,7 +87,10 @@ describe("browser host", () => {
         { url: `http://a.test/${"a".repeat(2049 - "http://a.test/".length)}` },
         "O browser aceita URLs HTTP/HTTPS sem credenciais.",
       ],
+      ["navigate", { url: "não é endereço" }, "O browser aceita URLs HTTP/HTTPS sem credenciais."],
+      ["navigate", {}, "O browser aceita URLs HTTP/HTTPS sem credenciais."],
       ["click", { x: 1281, y: 10 }, "Coordenadas fora da página."],
+      ["click", { x: 10 }, "Coordenadas fora da página."],
       ["click", { selector: "a".repeat(1001) }, "Seletor inválido."],
       ["fill", { selector: "#field", text: "x".repeat(20_001) }, "Campo/texto inválido."],
       ["press", { key: " " }, "Tecla não suportada."],
@@ -102,8 +105,6 @@ describe("browser host", () => {
         `${name} ${JSON.stringify(args)}`,
       );
     }
-    const notAddress = await action(host, "navigate", { url: "não é endereço" });
-    assert.equal(notAddress.status, 400);
     assert.deepEqual(browserProcesses(host.child.pid), []);
   });
 
