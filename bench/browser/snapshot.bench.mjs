@@ -4,7 +4,7 @@
 // to a second headless Chromium on the same page. The two alternate in one run; the closing line
 // prints the ratio of the medians and the machine's load.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import path from "node:path";
@@ -35,7 +35,7 @@ const dispatch = spawn(process.env.VELMO_DISPATCH, [], {
   },
   stdio: ["pipe", "pipe", "inherit"],
 });
-(await import("node:fs")).mkdirSync(project);
+mkdirSync(project);
 const answers = new Map();
 createInterface({ input: dispatch.stdout }).on("line", (line) => {
   const message = JSON.parse(line);

@@ -1,7 +1,8 @@
 // The browser host and driver under Node.js 22 with Debian's Chromium: the host's refusals, the
 // actions as the page sees them, the snapshot's caps, ordering, and the ends of browser and host.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
 import {
@@ -9,6 +10,7 @@ import {
   browserMain,
   browserProcesses,
   driverModule,
+  hostScript,
   listeningSocketInodes,
   processExists,
   request,
@@ -18,6 +20,9 @@ import {
   startParent,
   until,
 } from "./browser.mjs";
+import { tempDir } from "../support/folders.mjs";
+
+const { ManagedBrowser, validateBrowserUrl } = await import(driverModule);
 
 describe("browser host", () => {
   let host;
@@ -32,7 +37,6 @@ describe("browser host", () => {
   });
 
   test("writes a private runtime record with its own pid, loopback address and token", async () => {
-    const { statSync } = await import("node:fs");
     assert.equal(host.runtime.pid, host.child.pid);
     assert.match(host.runtime.url, /^http:\/\/127\.0\.0\.1:\d+\/action$/);
     assert.match(host.runtime.token, /^[0-9a-f]{64}$/);
@@ -226,8 +230,6 @@ describe("host lifetime", () => {
   });
 
   test("refuses to start without its switches", async () => {
-    const { spawnSync } = await import("node:child_process");
-    const { hostScript } = await import("./browser.mjs");
     for (const args of [
       ["--runtime", "/tmp/x.json"],
       ["--parent", "1"],
@@ -242,7 +244,6 @@ describe("host lifetime", () => {
 
   test("a newer host's runtime record survives an older host's close", async () => {
     const host = await startHost();
-    const { writeFileSync, readFileSync } = await import("node:fs");
     const newer = JSON.stringify({
       pid: host.child.pid + 1,
       url: host.runtime.url,
@@ -256,8 +257,6 @@ describe("host lifetime", () => {
 
 describe("driver", () => {
   test("names the missing browser", async () => {
-    const { ManagedBrowser } = await import(driverModule);
-    const { tempDir } = await import("../support/folders.mjs");
     const browser = new ManagedBrowser(tempDir(), { candidates: ["/nonexistent/chromium"] });
     await assert.rejects(browser.action("snapshot"), {
       message: "Instale Chrome ou Chromium para usar o browser gerenciado.",
@@ -265,7 +264,6 @@ describe("driver", () => {
   });
 
   test("normalises addresses and keeps them within 2,048 characters", async () => {
-    const { validateBrowserUrl } = await import(driverModule);
     assert.equal(validateBrowserUrl("HTTP://Example.COM"), "http://example.com/");
     const path = "a".repeat(2048 - "http://e.st/".length);
     assert.equal(validateBrowserUrl(`http://e.st/${path}`).length, 2048);
