@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
+#include "background/area_locks.hpp"
 #include "background/blocking_pool.hpp"
 #include "browser/browser.hpp"
 #include "lib/app_context.hpp"
@@ -254,6 +257,27 @@ TEST_F(ManagedBrowserCommand, HostThatCannotStartOrEndsAtOnce) {
     EXPECT_EQ(state->hosts.held(), 0u);
 }
 
+TEST_F(ManagedBrowserCommand, HostThatNeverAnswersIsEndedWithItsTree) {
+    const fs::path project = base / "project";
+    const fs::path started = base / "started";
+    // A "host" that ignores SIGTERM, as its child does, and never writes a runtime record.
+    write_text(base / "bin/stuck", "#!/bin/sh\ntrap '' TERM\necho $$ > " + started.string() +
+                                       "\nsleep 3600 &\necho $! >> " + started.string() +
+                                       "\nwait\n");
+    write_text(base / "bin/node", "#!/bin/sh\necho " + (base / "bin/stuck").string() + "\n");
+    use_path((base / "bin").string() + ":/usr/bin:/bin");
+    EXPECT_EQ(act(project, "snapshot"),
+              (harness::Answer{false, "O browser não iniciou dentro do prazo."}));
+    std::istringstream pids(read_text(started));
+    pid_t host = 0;
+    pid_t grandchild = 0;
+    ASSERT_TRUE(pids >> host >> grandchild);
+    // The host was ours to reap; what it started ends too (and its new parent reaps it).
+    EXPECT_TRUE(process_gone(host));
+    wait_until([&] { return process_gone(grandchild); });
+    EXPECT_EQ(state->hosts.held(), 0u);
+}
+
 TEST_F(ManagedBrowserCommand, ProjectFolderMustExist) {
     EXPECT_EQ(act(base / "nowhere", "snapshot"),
               (harness::Answer{false, "Abra uma pasta de projeto existente."}));
@@ -261,6 +285,17 @@ TEST_F(ManagedBrowserCommand, ProjectFolderMustExist) {
     EXPECT_EQ(act(base / "file", "snapshot"),
               (harness::Answer{false, "A pasta do projeto é inválida."}));
     EXPECT_FALSE(fs::exists(browsers()));
+}
+
+// Last in the file: the lock stays unusable for the rest of the process.
+TEST_F(ManagedBrowserCommand, UnusableLockAnswersItsText) {
+    try {
+        auto guard = MANAGED_BROWSER_LOCK.lock();
+        throw std::runtime_error("abnormal end");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(act(base / "project", "snapshot"),
+              (harness::Answer{false, "Não foi possível preparar o browser."}));
 }
 
 }  // namespace
