@@ -19,7 +19,13 @@ export const PROGRAM_LIMITS = Object.freeze({
   maxSerializedChars: 524288,
   maxVariableChars: 4000,
 });
-export const TEMPLATE_VARIABLES = Object.freeze(["objective", "programName", "stepId", "previousStepId", "previousOutcome"]);
+export const TEMPLATE_VARIABLES = Object.freeze([
+  "objective",
+  "programName",
+  "stepId",
+  "previousStepId",
+  "previousOutcome",
+]);
 export const STEP_OUTCOMES = Object.freeze(["passed", "failed"]);
 
 const ID_PATTERN = /^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$/;
@@ -52,7 +58,10 @@ const EXECUTABLE_KEYS = new Set([
 ]);
 const LIMIT_RANGES = {
   maxCycles: [1, GOAL_ENGINE_CEILINGS.maxCycles],
-  maxDurationSeconds: [GOAL_ENGINE_CEILINGS.minDurationSeconds, GOAL_ENGINE_CEILINGS.maxDurationSeconds],
+  maxDurationSeconds: [
+    GOAL_ENGINE_CEILINGS.minDurationSeconds,
+    GOAL_ENGINE_CEILINGS.maxDurationSeconds,
+  ],
   maxDelegations: [0, GOAL_ENGINE_CEILINGS.maxDelegations],
 };
 const MAX_STEP_VALIDATORS = 5;
@@ -88,7 +97,9 @@ function checkId(value, label, errors) {
     return null;
   }
   if (!ID_PATTERN.test(value)) {
-    errors.push(`${label} “${value.slice(0, QUOTED_CHARS)}” precisa ser um slug minúsculo (a-z, 0-9, hífen; até 64 caracteres)`);
+    errors.push(
+      `${label} “${value.slice(0, QUOTED_CHARS)}” precisa ser um slug minúsculo (a-z, 0-9, hífen; até 64 caracteres)`,
+    );
     return null;
   }
   if (RESERVED_IDS.has(value)) {
@@ -130,7 +141,8 @@ function checkLimits(limits, errors, warnings) {
     const [minimum, maximum] = LIMIT_RANGES[key];
     if (!Number.isSafeInteger(value)) errors.push(`limits.${key} precisa ser um número inteiro`);
     else if (value < minimum) errors.push(`limits.${key} precisa ser no mínimo ${minimum}`);
-    else if (value > maximum) errors.push(`limits.${key} (${value}) excede o teto do Goal Engine (${maximum})`);
+    else if (value > maximum)
+      errors.push(`limits.${key} (${value}) excede o teto do Goal Engine (${maximum})`);
     else out[key] = value;
   }
   return Object.keys(out).length === LIMIT_KEYS.length ? out : null;
@@ -153,7 +165,9 @@ function checkValidators(value, label, errors) {
   try {
     return parseValidationCommands(value.join("\n")).map((command) => command.display);
   } catch (error) {
-    errors.push(`${label}.validators inválidos: ${error instanceof Error ? error.message : String(error)}`);
+    errors.push(
+      `${label}.validators inválidos: ${error instanceof Error ? error.message : String(error)}`,
+    );
     return null;
   }
 }
@@ -170,7 +184,8 @@ function checkStep(item, index, seen, branches, errors, warnings) {
   if (!has(item, "id")) errors.push(`campo obrigatório \`${label}.id\` ausente`);
   else id = checkId(item.id, `${label}.id`, errors);
   if (id !== null) {
-    if (seen.has(id)) errors.push(`${label}.id “${id}” duplicado (já usado em steps[${seen.get(id)}])`);
+    if (seen.has(id))
+      errors.push(`${label}.id “${id}” duplicado (já usado em steps[${seen.get(id)}])`);
     else seen.set(id, index);
     step.id = id;
   }
@@ -182,7 +197,9 @@ function checkStep(item, index, seen, branches, errors, warnings) {
     const template = trimWhiteSpace(item.promptTemplate);
     if (template === "") errors.push(`${label}.promptTemplate não pode ser vazio`);
     else if (template.length > PROGRAM_LIMITS.maxPromptTemplateChars)
-      errors.push(`${label}.promptTemplate excede ${PROGRAM_LIMITS.maxPromptTemplateChars} caracteres`);
+      errors.push(
+        `${label}.promptTemplate excede ${PROGRAM_LIMITS.maxPromptTemplateChars} caracteres`,
+      );
     else {
       for (const match of template.matchAll(PLACEHOLDER)) {
         if (!TEMPLATE_VARIABLES.includes(match[1]))
@@ -203,8 +220,10 @@ function checkStep(item, index, seen, branches, errors, warnings) {
       errors.push(`${label}.onFailure precisa ser um objeto`);
     } else {
       warnUnknownKeys(onFailure, new Set(["branchTo"]), `${label}.onFailure.`, warnings);
-      if (!has(onFailure, "branchTo")) errors.push(`campo obrigatório \`${label}.onFailure.branchTo\` ausente`);
-      else if (typeof onFailure.branchTo !== "string") errors.push(`${label}.onFailure.branchTo precisa ser texto`);
+      if (!has(onFailure, "branchTo"))
+        errors.push(`campo obrigatório \`${label}.onFailure.branchTo\` ausente`);
+      else if (typeof onFailure.branchTo !== "string")
+        errors.push(`${label}.onFailure.branchTo precisa ser texto`);
       else {
         step.onFailure = { branchTo: onFailure.branchTo };
         branches.push({ label, index, target: onFailure.branchTo });
@@ -217,7 +236,8 @@ function checkStep(item, index, seen, branches, errors, warnings) {
       errors.push(`${label}.onSuccess precisa ser um objeto`);
     } else {
       warnUnknownKeys(onSuccess, new Set(["end"]), `${label}.onSuccess.`, warnings);
-      if (onSuccess.end !== true) errors.push(`${label}.onSuccess.end precisa ser true quando onSuccess é informado`);
+      if (onSuccess.end !== true)
+        errors.push(`${label}.onSuccess.end precisa ser true quando onSuccess é informado`);
       else step.onSuccess = { end: true };
     }
   }
@@ -275,12 +295,16 @@ export function validateProgramSchema(raw) {
     if (doc === null) return { ok: false, errors, warnings };
     warnUnknownKeys(doc, PROGRAM_KEYS, "", warnings);
     if (has(doc, "schemaVersion") && doc.schemaVersion !== PIPELINE_SCHEMA_VERSION)
-      errors.push(`schemaVersion ${JSON.stringify(doc.schemaVersion)} não suportado (esperado ${PIPELINE_SCHEMA_VERSION})`);
+      errors.push(
+        `schemaVersion ${JSON.stringify(doc.schemaVersion)} não suportado (esperado ${PIPELINE_SCHEMA_VERSION})`,
+      );
     for (const key of ["id", "name", "description", "limits", "steps"]) {
       if (!has(doc, key)) errors.push(`campo obrigatório \`${key}\` ausente`);
     }
     const id = has(doc, "id") ? checkId(doc.id, "id", errors) : null;
-    const name = has(doc, "name") ? checkText(doc.name, "name", PROGRAM_LIMITS.maxNameChars, true, errors) : null;
+    const name = has(doc, "name")
+      ? checkText(doc.name, "name", PROGRAM_LIMITS.maxNameChars, true, errors)
+      : null;
     const description = has(doc, "description")
       ? checkText(doc.description, "description", PROGRAM_LIMITS.maxDescriptionChars, false, errors)
       : "";
@@ -336,14 +360,21 @@ export function nextStepPrompt(program, currentStepId, outcome, variables = {}) 
     next = steps[0];
   } else {
     const index = steps.findIndex((step) => step.id === currentStepId);
-    if (index < 0) throw new RangeError(`step “${String(currentStepId).slice(0, QUOTED_CHARS)}” não existe no programa`);
+    if (index < 0)
+      throw new RangeError(
+        `step “${String(currentStepId).slice(0, QUOTED_CHARS)}” não existe no programa`,
+      );
     if (!STEP_OUTCOMES.includes(outcome))
-      throw new TypeError(`resultado do step precisa ser ${STEP_OUTCOMES.map((o) => `"${o}"`).join(" ou ")}`);
+      throw new TypeError(
+        `resultado do step precisa ser ${STEP_OUTCOMES.map((o) => `"${o}"`).join(" ou ")}`,
+      );
     const current = steps[index];
     previousStepId = current.id;
     previousOutcome = outcome;
     if (outcome === "failed") {
-      next = current.onFailure ? steps.find((step) => step.id === current.onFailure.branchTo) : undefined;
+      next = current.onFailure
+        ? steps.find((step) => step.id === current.onFailure.branchTo)
+        : undefined;
     } else {
       next = current.onSuccess?.end === true ? undefined : steps[index + 1];
     }

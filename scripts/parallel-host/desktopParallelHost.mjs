@@ -9,7 +9,11 @@ import { fileURLToPath } from "node:url";
 
 import { maskSecrets } from "./goalValidation.mjs";
 import { inspectWorktreeSupport, isValidWorktreeId } from "./goalWorktree.mjs";
-import { normalizeBuilderResume, runParallelIntegration, validateBuilderTaskGraph } from "./parallelIntegrator.mjs";
+import {
+  normalizeBuilderResume,
+  runParallelIntegration,
+  validateBuilderTaskGraph,
+} from "./parallelIntegrator.mjs";
 
 const MIN_TASKS = 2;
 const MAX_TASKS = 6;
@@ -22,8 +26,10 @@ const MAX_FAILED_TASKS = 6;
 const MARKER_POLL_MS = 200;
 const CONFIG_PATH_TIMEOUT_MS = 15_000;
 
-const DIRTY_MESSAGE = "Há alterações rastreadas no workspace; a integração foi bloqueada para preservá-las.";
-const DETACHED_MESSAGE = "O repositório está em HEAD destacado; a integração segura exige uma branch ativa.";
+const DIRTY_MESSAGE =
+  "Há alterações rastreadas no workspace; a integração foi bloqueada para preservá-las.";
+const DETACHED_MESSAGE =
+  "O repositório está em HEAD destacado; a integração segura exige uma branch ativa.";
 const MANUAL_ROUTE_REASON = "modelo e pensamento escolhidos para este agente";
 const DEFAULT_ROUTE_REASON = "modelo padrão do Ruvo";
 
@@ -57,12 +63,19 @@ export function validateRequest(value) {
   }
   const inOrder = tasks.every(
     (task, index) =>
-      isObject(task) && !Array.isArray(task) && task.id === taskIds[index] && typeof task.objective === "string" && task.objective.trim() !== "",
+      isObject(task) &&
+      !Array.isArray(task) &&
+      task.id === taskIds[index] &&
+      typeof task.objective === "string" &&
+      task.objective.trim() !== "",
   );
   if (!inOrder) refuse("Tarefas inválidas ou fora da ordem persistida.");
 
   const waves = listOf(value.waves).slice(0, MAX_WAVES);
-  if (waves.length === 0) refuse("Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada.");
+  if (waves.length === 0)
+    refuse(
+      "Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada.",
+    );
   const byId = new Map(tasks.map((task) => [task.id, task]));
   const named = new Set();
   const finished = new Set();
@@ -71,7 +84,8 @@ export function validateRequest(value) {
       refuse("Uma onda do Builder ultrapassa o limite de concorrência.");
     }
     for (const id of wave) {
-      if (!byId.has(id) || named.has(id)) refuse("Ondas do Builder contêm uma tarefa desconhecida ou repetida.");
+      if (!byId.has(id) || named.has(id))
+        refuse("Ondas do Builder contêm uma tarefa desconhecida ou repetida.");
       named.add(id);
       if (!listOf(byId.get(id).dependsOn).every((prerequisite) => finished.has(prerequisite))) {
         refuse("As dependências persistidas não permitem iniciar esta onda.");
@@ -80,7 +94,8 @@ export function validateRequest(value) {
     // A wave's tasks run together: none is finished before the whole wave is.
     wave.forEach((id) => finished.add(id));
   }
-  if (taskIds.some((id) => !named.has(id))) refuse("As ondas não cobrem todas as tarefas persistidas.");
+  if (taskIds.some((id) => !named.has(id)))
+    refuse("As ondas não cobrem todas as tarefas persistidas.");
   if (!isNonEmptyText(value.cwd) || !isNonEmptyText(value.binary)) {
     refuse("A pasta do projeto ou o executável Ruvo não foi informado.");
   }
@@ -116,7 +131,8 @@ export function validateRequest(value) {
 
 async function readStandardInput(input) {
   const chunks = [];
-  for await (const chunk of input) chunks.push(typeof chunk === "string" ? Buffer.from(chunk) : chunk);
+  for await (const chunk of input)
+    chunks.push(typeof chunk === "string" ? Buffer.from(chunk) : chunk);
   return Buffer.concat(chunks).toString("utf8");
 }
 
@@ -162,13 +178,27 @@ function integrationPlan(request, targetBranch) {
 }
 
 function cancelledBeforeWork() {
-  return { ok: false, stage: "aborted", cancelled: true, workers: [], merged: [], conflicted: [], failed: [], noop: [] };
+  return {
+    ok: false,
+    stage: "aborted",
+    cancelled: true,
+    workers: [],
+    merged: [],
+    conflicted: [],
+    failed: [],
+    noop: [],
+  };
 }
 
 // The batch, steps after the request: `run` records the request and the signal as soon as they
 // exist, so that a failure can say which tasks it stopped and whether it was a cancellation.
 async function runBatch(run, options) {
-  const { markerPath = "", input = process.stdin, integrate = runParallelIntegration, configPathTimeoutMs = CONFIG_PATH_TIMEOUT_MS } = options;
+  const {
+    markerPath = "",
+    input = process.stdin,
+    integrate = runParallelIntegration,
+    configPathTimeoutMs = CONFIG_PATH_TIMEOUT_MS,
+  } = options;
   const request = validateRequest(JSON.parse(await readStandardInput(input)));
   run.request = request;
   if (markerPath !== "" && existsSync(markerPath)) return cancelledBeforeWork();
@@ -190,7 +220,9 @@ async function runBatch(run, options) {
   const userSkills = userSkillsFolder(request.binary, request.cwd, configPathTimeoutMs);
   const skillRoots = [path.join(support.repoRoot, ".ruvo", "skills")];
   if (userSkills !== null) skillRoots.push(userSkills);
-  const workerRoutes = Object.fromEntries(request.tasks.map((task) => [task.id, workerRoute(task)]));
+  const workerRoutes = Object.fromEntries(
+    request.tasks.map((task) => [task.id, workerRoute(task)]),
+  );
   return integrate(integrationPlan(request, support.headBranch), {
     binary: request.binary,
     repoRoot: support.repoRoot,
@@ -238,7 +270,10 @@ export async function main(options = {}) {
     output.write(JSON.stringify(result));
   };
   const fail = (error) => {
-    if (run.written) process.stderr.write(`Builder: falha após o resultado: ${maskSecrets(error?.stack ?? error)}\n`);
+    if (run.written)
+      process.stderr.write(
+        `Builder: falha após o resultado: ${maskSecrets(error?.stack ?? error)}\n`,
+      );
     write(hostFailure(error, run));
   };
   process.on("unhandledRejection", fail);
@@ -252,7 +287,10 @@ export async function main(options = {}) {
 
 function isProcessEntry() {
   try {
-    return process.argv[1] !== undefined && realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url));
+    return (
+      process.argv[1] !== undefined &&
+      realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url))
+    );
   } catch {
     return false;
   }

@@ -5,11 +5,30 @@
 // without a shell, so a line can never become a pipeline, an inline script or a redirection.
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { closeSync, constants, existsSync, fstatSync, openSync, readSync, readdirSync, realpathSync } from "node:fs";
+import {
+  closeSync,
+  constants,
+  existsSync,
+  fstatSync,
+  openSync,
+  readSync,
+  readdirSync,
+  realpathSync,
+} from "node:fs";
 import path from "node:path";
 
 export const ALLOWED_VALIDATORS = [
-  "npm", "pnpm", "yarn", "bun", "node", "cargo", "go", "pytest", "vitest", "tsc", "dotnet",
+  "npm",
+  "pnpm",
+  "yarn",
+  "bun",
+  "node",
+  "cargo",
+  "go",
+  "pytest",
+  "vitest",
+  "tsc",
+  "dotnet",
 ];
 export const MAX_COMMANDS = 5;
 export const MAX_LINE_LENGTH = 280;
@@ -18,7 +37,17 @@ export const MAX_FINGERPRINT_FILES = 50_000;
 export const MAX_FINGERPRINT_BYTES = 1024 * 1024 * 1024;
 export const MAX_FINGERPRINT_FILE_BYTES = 128 * 1024 * 1024;
 export const FINGERPRINT_IGNORED_DIRECTORIES = [
-  ".git", ".next", ".ruvo", ".ruvo-studio", ".swarm", ".turbo", ".vite", "coverage", "dist", "node_modules", "target",
+  ".git",
+  ".next",
+  ".ruvo",
+  ".ruvo-studio",
+  ".swarm",
+  ".turbo",
+  ".vite",
+  "coverage",
+  "dist",
+  "node_modules",
+  "target",
 ];
 
 // Prefixes of provider API keys masked wherever host output may reach a receipt, the front end or
@@ -31,9 +60,14 @@ const OUTPUT_CAP = 24_000;
 const TRUNCATION_LINE = "\n[saída truncada pelo limite do Roruvo]";
 const LINE_PATTERN = /^[A-Za-z0-9._-]+(?:\s+(?:--|[A-Za-z0-9@._/:=+-]+))*$/;
 const INLINE_RUNNERS = new Set(["node", "bun"]);
-const INLINE_MESSAGE = "O verificador não aceita execução inline; use um script de teste versionado no projeto.";
+const INLINE_MESSAGE =
+  "O verificador não aceita execução inline; use um script de teste versionado no projeto.";
 const TEST_OPTIONS_WITH_VALUE = new Set([
-  "--test-concurrency", "--test-name-pattern", "--test-reporter", "--test-skip-pattern", "--test-timeout",
+  "--test-concurrency",
+  "--test-name-pattern",
+  "--test-reporter",
+  "--test-skip-pattern",
+  "--test-timeout",
 ]);
 const IGNORED = new Set(FINGERPRINT_IGNORED_DIRECTORIES);
 // A fixed collation: the default one follows LANG, which can differ between two runs and would
@@ -70,7 +104,8 @@ export function parseValidationCommands(text) {
     .map((line) => line.trim())
     .filter((line) => line !== "" && !line.startsWith("#"));
   if (lines.length === 0) throw new Error("Nenhum comando de validação foi configurado.");
-  if (lines.length > MAX_COMMANDS) throw new Error(`Configure no máximo ${MAX_COMMANDS} comandos de validação.`);
+  if (lines.length > MAX_COMMANDS)
+    throw new Error(`Configure no máximo ${MAX_COMMANDS} comandos de validação.`);
   return lines.map((line, index) => {
     if (line.length > MAX_LINE_LENGTH || !LINE_PATTERN.test(line)) {
       throw new Error(
@@ -80,9 +115,12 @@ export function parseValidationCommands(text) {
     const [first, ...args] = line.split(/\s+/);
     const command = first.toLowerCase().replace(/\.(cmd|exe)$/, "");
     if (!ALLOWED_VALIDATORS.includes(command)) {
-      throw new Error(`Executável não permitido no verificador: ${first}. Permitidos: ${ALLOWED_VALIDATORS.join(", ")}.`);
+      throw new Error(
+        `Executável não permitido no verificador: ${first}. Permitidos: ${ALLOWED_VALIDATORS.join(", ")}.`,
+      );
     }
-    if (INLINE_RUNNERS.has(command) && args.some(isInlineCodeArgument)) throw new Error(INLINE_MESSAGE);
+    if (INLINE_RUNNERS.has(command) && args.some(isInlineCodeArgument))
+      throw new Error(INLINE_MESSAGE);
     return { command, args, display: line };
   });
 }
@@ -194,7 +232,9 @@ export async function runValidationCommands(text, cwd, options = {}) {
   const results = [];
   for (const entry of commands) {
     const missing =
-      entry.command === "node" ? nodeTestTargets(entry.args).find((target) => !existsSync(path.resolve(folder, target))) : undefined;
+      entry.command === "node"
+        ? nodeTestTargets(entry.args).find((target) => !existsSync(path.resolve(folder, target)))
+        : undefined;
     if (missing !== undefined) {
       results.push({
         command: entry.display,
@@ -249,7 +289,7 @@ export function fingerprintWorkspace(folder) {
     return null;
   };
   const hashContent = (fd, size) => {
-    for (let left = size; left > 0; ) {
+    for (let left = size; left > 0;) {
       const read = readSync(fd, buffer, 0, Math.min(buffer.length, left), null);
       if (read <= 0) break;
       hash.update(buffer.subarray(0, read));
@@ -258,7 +298,9 @@ export function fingerprintWorkspace(folder) {
   };
 
   const walk = (absoluteDir, relativeDir) => {
-    const entries = readdirSync(absoluteDir, { withFileTypes: true }).sort((a, b) => compareNames(a.name, b.name));
+    const entries = readdirSync(absoluteDir, { withFileTypes: true }).sort((a, b) =>
+      compareNames(a.name, b.name),
+    );
     for (const entry of entries) {
       const relative = relativeDir === "" ? entry.name : `${relativeDir}/${entry.name}`;
       const absolute = path.join(absoluteDir, entry.name);

@@ -7,7 +7,14 @@
 // functions are synchronous and report problems as records {ok: false, reason, message, ...};
 // only the two name builders throw.
 import { spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, lstatSync, mkdirSync, readFileSync, realpathSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readFileSync,
+  realpathSync,
+} from "node:fs";
 import path from "node:path";
 
 export const TASK_BRANCH_PREFIX = "ruvo-roruvo/goal-";
@@ -23,7 +30,8 @@ const GIT_MAX_BUFFER = 8 * 1024 * 1024;
 const GIT_OUTPUT_CAP = 8000;
 const TRUNCATION_LINE = "\n[saída truncada pelo limite do Roruvo]";
 const ID_PATTERN = /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/;
-const TASK_BRANCH_PATTERN = /^ruvo-roruvo\/goal-([A-Za-z0-9][A-Za-z0-9_-]{0,63})\/task-([A-Za-z0-9][A-Za-z0-9_-]{0,63})$/;
+const TASK_BRANCH_PATTERN =
+  /^ruvo-roruvo\/goal-([A-Za-z0-9][A-Za-z0-9_-]{0,63})\/task-([A-Za-z0-9][A-Za-z0-9_-]{0,63})$/;
 const COMMIT_PATTERN = /^[0-9a-f]{40,64}$/i;
 const EXCLUDE_ENTRY = "/.ruvo-roruvo/worktrees/";
 const EXCLUDE_COMMENT = "# Ruvo Roruvo: worktrees temporários de tarefas paralelas";
@@ -88,7 +96,10 @@ export function runGit(args, cwd, timeoutMs = gitTimeoutMs) {
   });
   const stdout = typeof run.stdout === "string" ? run.stdout : "";
   const stderr = typeof run.stderr === "string" ? run.stderr : "";
-  const output = [stdout, stderr].filter((text) => text.trim() !== "").join("\n").trim();
+  const output = [stdout, stderr]
+    .filter((text) => text.trim() !== "")
+    .join("\n")
+    .trim();
   return {
     ok: !run.error && run.status === 0,
     status: run.status ?? null,
@@ -106,8 +117,10 @@ function failure(reason, message, extra = {}) {
 // A missing git or a call past its time limit, in every operation; null for any other outcome.
 function processFailure(run, message) {
   const code = run.error?.code;
-  if (code === "ENOENT") return failure("git-unavailable", "O executável git não foi encontrado no PATH.");
-  if (code === "ETIMEDOUT") return failure("git-timeout", `O git excedeu o tempo limite: ${message}`);
+  if (code === "ENOENT")
+    return failure("git-unavailable", "O executável git não foi encontrado no PATH.");
+  if (code === "ETIMEDOUT")
+    return failure("git-timeout", `O git excedeu o tempo limite: ${message}`);
   return null;
 }
 
@@ -153,7 +166,8 @@ export function inspectWorktreeSupport(folder) {
     return failure("cwd-not-found", "A pasta do projeto não existe ou não está acessível.");
   }
   const inside = runGit(["rev-parse", "--is-inside-work-tree"], folder);
-  if (inside.error) return gitProcessFailure(inside, "not-a-git-repo", "Não foi possível consultar o git.");
+  if (inside.error)
+    return gitProcessFailure(inside, "not-a-git-repo", "Não foi possível consultar o git.");
   if (!inside.ok || inside.stdout.trim() !== "true") {
     return failure(
       "not-a-git-repo",
@@ -162,7 +176,11 @@ export function inspectWorktreeSupport(folder) {
   }
   const top = runGit(["rev-parse", "--show-toplevel"], folder);
   if (!top.ok || top.stdout.trim() === "") {
-    return gitProcessFailure(top, "not-a-git-repo", "Não foi possível resolver a raiz do repositório.");
+    return gitProcessFailure(
+      top,
+      "not-a-git-repo",
+      "Não foi possível resolver a raiz do repositório.",
+    );
   }
   const repoRoot = canonicalPath(top.stdout.trim());
   const head = verifies("HEAD^{commit}", repoRoot);
@@ -181,7 +199,11 @@ export function inspectWorktreeSupport(folder) {
   if (unavailable) return unavailable;
   const status = runGit(["status", "--porcelain", "--untracked-files=all"], repoRoot);
   if (!status.ok) {
-    return gitProcessFailure(status, "git-status-failed", "Não foi possível verificar alterações locais.");
+    return gitProcessFailure(
+      status,
+      "git-status-failed",
+      "Não foi possível verificar alterações locais.",
+    );
   }
   return {
     ok: true,
@@ -236,13 +258,20 @@ export function createTaskWorktree(folder, goalId, taskId, options = {}) {
   let baseCommit = support.headCommit;
   const baseRef = options?.baseRef;
   if (baseRef !== undefined && baseRef !== null) {
-    if (!isSafeRefText(baseRef)) return failure("invalid-base-ref", "A referência base do worker é inválida.");
+    if (!isSafeRefText(baseRef))
+      return failure("invalid-base-ref", "A referência base do worker é inválida.");
     const resolved = verifies(`${baseRef}^{commit}`, repoRoot);
     const commit = resolved.stdout.trim();
     if (!resolved.ok || !isCommit(commit)) {
       return (
-        processFailure(resolved, "A referência base do worker não existe ou não resolve para um commit.") ??
-        failure("base-ref-not-found", "A referência base do worker não existe ou não resolve para um commit.")
+        processFailure(
+          resolved,
+          "A referência base do worker não existe ou não resolve para um commit.",
+        ) ??
+        failure(
+          "base-ref-not-found",
+          "A referência base do worker não existe ou não resolve para um commit.",
+        )
       );
     }
     baseCommit = commit;
@@ -250,26 +279,47 @@ export function createTaskWorktree(folder, goalId, taskId, options = {}) {
 
   const branch = taskWorktreeBranch(goalId, taskId);
   const format = runGit(["check-ref-format", "--branch", branch], repoRoot);
-  if (!format.ok) return gitProcessFailure(format, "invalid-branch", `Nome de branch recusado pelo git: ${branch}`);
+  if (!format.ok)
+    return gitProcessFailure(
+      format,
+      "invalid-branch",
+      `Nome de branch recusado pelo git: ${branch}`,
+    );
   const existing = verifies(`refs/heads/${branch}`, repoRoot);
   const unavailable = processFailure(existing, "Não foi possível consultar o git.");
   if (unavailable) return unavailable;
   if (existing.ok) {
-    return failure("branch-exists", `O branch ${branch} já existe; não sobrescrevi trabalho anterior.`, { branch });
+    return failure(
+      "branch-exists",
+      `O branch ${branch} já existe; não sobrescrevi trabalho anterior.`,
+      { branch },
+    );
   }
 
   const worktreePath = path.join(repoRoot, taskWorktreeRelativePath(goalId, taskId));
   if (pathExists(worktreePath)) {
-    return failure("path-exists", `O caminho do worktree já existe: ${worktreePath}`, { path: worktreePath });
+    return failure("path-exists", `O caminho do worktree já existe: ${worktreePath}`, {
+      path: worktreePath,
+    });
   }
   const listed = listActiveTaskWorktrees(repoRoot);
   if (!listed.ok) return listed;
-  if (listed.worktrees.filter((entry) => entry.goalId === goalId).length >= MAX_PARALLEL_TASK_WORKTREES) {
-    return failure("worker-limit", `Este objetivo já tem ${MAX_PARALLEL_TASK_WORKTREES} worktrees de tarefa ativos.`);
+  if (
+    listed.worktrees.filter((entry) => entry.goalId === goalId).length >=
+    MAX_PARALLEL_TASK_WORKTREES
+  ) {
+    return failure(
+      "worker-limit",
+      `Este objetivo já tem ${MAX_PARALLEL_TASK_WORKTREES} worktrees de tarefa ativos.`,
+    );
   }
 
   const excludeAdded = ensureWorktreeDirectoryExcluded(repoRoot);
-  const added = runGit(["worktree", "add", "-b", branch, worktreePath, baseCommit], repoRoot, gitLongTimeoutMs);
+  const added = runGit(
+    ["worktree", "add", "-b", branch, worktreePath, baseCommit],
+    repoRoot,
+    gitLongTimeoutMs,
+  );
   if (!added.ok) return gitProcessFailure(added, "worktree-add-failed", "git worktree add falhou.");
   return { ok: true, repoRoot, branch, path: worktreePath, baseCommit, excludeAdded };
 }
@@ -291,14 +341,18 @@ function checkTarget(support, targetBranch, texts) {
     if (texts.refusedWithOutput) return gitProcessFailure(format, "invalid-target", texts.refused);
     return processFailure(format, texts.refused) ?? failure("invalid-target", texts.refused);
   }
-  if (support.headBranch !== targetBranch) return failure("target-not-checked-out", texts.notCheckedOut);
+  if (support.headBranch !== targetBranch)
+    return failure("target-not-checked-out", texts.notCheckedOut);
   if (support.dirty) return failure("dirty-worktree", texts.dirty);
   return null;
 }
 
 export function mergeTaskWorktree(folder, branch, targetBranch) {
   if (!parseTaskBranch(branch)) {
-    return failure("invalid-branch", "Só branches de tarefa ruvo-roruvo/goal-<goal>/task-<id> podem ser integrados.");
+    return failure(
+      "invalid-branch",
+      "Só branches de tarefa ruvo-roruvo/goal-<goal>/task-<id> podem ser integrados.",
+    );
   }
   if (!isSafeRefText(targetBranch)) return failure("invalid-target", "Branch alvo inválido.");
   const support = inspectWorktreeSupport(folder);
@@ -308,7 +362,8 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
     refused: `Branch alvo recusado pelo git: ${targetBranch}`,
     refusedWithOutput: true,
     notCheckedOut: `O branch alvo ${targetBranch} não está ativo nesta pasta (atual: ${support.headBranch ?? "HEAD destacado"}). O Roruvo não troca de branch no worktree do usuário.`,
-    dirty: "Há alterações locais não commitadas em arquivos rastreados; a integração foi recusada para preservá-las.",
+    dirty:
+      "Há alterações locais não commitadas em arquivos rastreados; a integração foi recusada para preservá-las.",
   });
   if (refused) return refused;
   const known = verifies(`refs/heads/${branch}`, repoRoot);
@@ -341,7 +396,9 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
   if (merge.error) return gitProcessFailure(merge, "merge-failed", "git merge falhou.");
 
   const unmerged = runGit(["diff", "--name-only", "-z", "--diff-filter=U"], repoRoot);
-  const conflictedFiles = unmerged.ok ? unmerged.stdout.split("\0").filter((name) => name !== "") : [];
+  const conflictedFiles = unmerged.ok
+    ? unmerged.stdout.split("\0").filter((name) => name !== "")
+    : [];
   const inProgress = verifies("MERGE_HEAD", repoRoot).ok;
   const conflict = conflictedFiles.length > 0 || merge.output.includes("CONFLICT");
   let aborted = false;
@@ -374,7 +431,13 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
   );
 }
 
-export function promoteApprovedTaskWorktree(folder, branch, targetBranch, expectedTargetCommit, candidateCommit) {
+export function promoteApprovedTaskWorktree(
+  folder,
+  branch,
+  targetBranch,
+  expectedTargetCommit,
+  candidateCommit,
+) {
   if (!parseTaskBranch(branch)) {
     return failure("invalid-branch", "Só branches de tarefa Ruvo Roruvo podem ser promovidos.");
   }
@@ -390,7 +453,8 @@ export function promoteApprovedTaskWorktree(folder, branch, targetBranch, expect
   const refused = checkTarget(support, targetBranch, {
     refused: "Branch alvo recusada pelo git.",
     notCheckedOut: `O branch alvo ${targetBranch} não está ativo nesta pasta.`,
-    dirty: "Há alterações locais (incluindo arquivos novos); a promoção foi recusada para preservá-las.",
+    dirty:
+      "Há alterações locais (incluindo arquivos novos); a promoção foi recusada para preservá-las.",
   });
   if (refused) return refused;
   if (support.headCommit.toLowerCase() !== expected) {
@@ -407,7 +471,8 @@ export function promoteApprovedTaskWorktree(folder, branch, targetBranch, expect
       failure("candidate-moved", "A branch candidata já não aponta para o SHA aprovado.")
     );
   }
-  if (candidate === expected) return failure("candidate-empty", "O candidato não contém alterações para promover.");
+  if (candidate === expected)
+    return failure("candidate-empty", "O candidato não contém alterações para promover.");
   const descends = isAncestor(expected, candidate, repoRoot);
   if (!descends.ok) {
     return (
@@ -417,7 +482,11 @@ export function promoteApprovedTaskWorktree(folder, branch, targetBranch, expect
   }
   const promotion = runGit(["merge", "--ff-only", branch], repoRoot, gitLongTimeoutMs);
   if (!promotion.ok) {
-    return gitProcessFailure(promotion, "promotion-failed", "Não foi possível promover o SHA aprovado sem criar outra revisão.");
+    return gitProcessFailure(
+      promotion,
+      "promotion-failed",
+      "Não foi possível promover o SHA aprovado sem criar outra revisão.",
+    );
   }
   const actualHead = runGit(["rev-parse", "HEAD"], repoRoot).stdout.trim();
   if (actualHead.toLowerCase() !== candidate) {
@@ -440,7 +509,8 @@ export function promoteApprovedTaskWorktree(folder, branch, targetBranch, expect
 }
 
 export function prepareBuilderRetryWorktrees(folder, options = {}) {
-  const { goalId, targetBranch, expectedTargetCommit, candidateCommit, recoveryBranches } = options ?? {};
+  const { goalId, targetBranch, expectedTargetCommit, candidateCommit, recoveryBranches } =
+    options ?? {};
   if (
     !isValidWorktreeId(goalId) ||
     !isCommit(expectedTargetCommit) ||
@@ -456,34 +526,55 @@ export function prepareBuilderRetryWorktrees(folder, options = {}) {
   if (!support.ok) return support;
   const { repoRoot } = support;
   if (support.headBranch !== targetBranch) {
-    return failure("target-not-checked-out", "A branch alvo do Builder não está ativa nesta pasta.");
+    return failure(
+      "target-not-checked-out",
+      "A branch alvo do Builder não está ativa nesta pasta.",
+    );
   }
   if (support.dirty) {
-    return failure("dirty-worktree", "Há alterações locais no projeto; a rodada corretiva foi bloqueada para preservá-las.");
+    return failure(
+      "dirty-worktree",
+      "Há alterações locais no projeto; a rodada corretiva foi bloqueada para preservá-las.",
+    );
   }
   if (support.headCommit.toLowerCase() !== expected) {
-    return failure("target-moved", "A branch alvo mudou desde a revisão anterior; o candidato precisa de uma nova base.", {
-      expectedTargetCommit: expected,
-      actualTargetCommit: support.headCommit,
-    });
+    return failure(
+      "target-moved",
+      "A branch alvo mudou desde a revisão anterior; o candidato precisa de uma nova base.",
+      {
+        expectedTargetCommit: expected,
+        actualTargetCommit: support.headCommit,
+      },
+    );
   }
   const descends = isAncestor(expected, candidate, repoRoot);
   if (!descends.ok) {
     return (
       processFailure(descends, "Não foi possível consultar o git.") ??
-      failure("candidate-base-mismatch", "O candidato anterior não descende da base persistida do Builder.")
+      failure(
+        "candidate-base-mismatch",
+        "O candidato anterior não descende da base persistida do Builder.",
+      )
     );
   }
-  const ownBranches = recoveryBranches.every((branch) => parseTaskBranch(branch)?.goalId === goalId);
+  const ownBranches = recoveryBranches.every(
+    (branch) => parseTaskBranch(branch)?.goalId === goalId,
+  );
   if (!ownBranches || new Set(recoveryBranches).size !== recoveryBranches.length) {
-    return failure("invalid-recovery", "A recuperação contém branches repetidos ou de outro objetivo.");
+    return failure(
+      "invalid-recovery",
+      "A recuperação contém branches repetidos ou de outro objetivo.",
+    );
   }
 
   const listed = listActiveTaskWorktrees(repoRoot);
   if (!listed.ok) return listed;
   const worktrees = listed.worktrees.filter((entry) => entry.goalId === goalId);
   const listedBranches = new Set(worktrees.map((entry) => entry.branch));
-  if (worktrees.length !== recoveryBranches.length || !recoveryBranches.every((branch) => listedBranches.has(branch))) {
+  if (
+    worktrees.length !== recoveryBranches.length ||
+    !recoveryBranches.every((branch) => listedBranches.has(branch))
+  ) {
     return failure(
       "recovery-mismatch",
       "Os worktrees ativos não correspondem ao checkpoint salvo; preservei todos para reconciliação.",
@@ -495,29 +586,47 @@ export function prepareBuilderRetryWorktrees(folder, options = {}) {
   for (const entry of worktrees) {
     const own = runGit(["rev-parse", "--verify", "HEAD^{commit}"], entry.path);
     const tip = verifies(`refs/heads/${entry.branch}^{commit}`, repoRoot);
-    const unavailable = processFailure(own, "Não foi possível consultar o git.") ?? processFailure(tip, "Não foi possível consultar o git.");
+    const unavailable =
+      processFailure(own, "Não foi possível consultar o git.") ??
+      processFailure(tip, "Não foi possível consultar o git.");
     if (unavailable) return unavailable;
     if (!own.ok || !tip.ok || own.stdout.trim() !== tip.stdout.trim()) {
-      return failure("recovery-head-mismatch", `O worktree ${entry.path} não está no commit da própria branch.`);
+      return failure(
+        "recovery-head-mismatch",
+        `O worktree ${entry.path} não está no commit da própria branch.`,
+      );
     }
-    const status = runGit(["status", "--porcelain", "--ignored", "--untracked-files=all"], entry.path);
+    const status = runGit(
+      ["status", "--porcelain", "--ignored", "--untracked-files=all"],
+      entry.path,
+    );
     if (!status.ok || status.stdout.trim() !== "") {
       return (
         processFailure(status, "Não foi possível verificar alterações locais.") ??
-        failure("recovery-dirty", `O worktree ${entry.path} contém arquivos locais ou ignorados; preservei todos para recuperação.`)
+        failure(
+          "recovery-dirty",
+          `O worktree ${entry.path} contém arquivos locais ou ignorados; preservei todos para recuperação.`,
+        )
       );
     }
     const inCandidate = isAncestor(entry.head ?? "", candidate, repoRoot);
     if (!inCandidate.ok) {
       return (
         processFailure(inCandidate, "Não foi possível consultar o git.") ??
-        failure("recovery-not-candidate-ancestor", `A branch ${entry.branch} não faz parte do candidato revisado.`)
+        failure(
+          "recovery-not-candidate-ancestor",
+          `A branch ${entry.branch} não faz parte do candidato revisado.`,
+        )
       );
     }
-    if (entry.branch === lastBranch) lastAtCandidate = tip.stdout.trim().toLowerCase() === candidate;
+    if (entry.branch === lastBranch)
+      lastAtCandidate = tip.stdout.trim().toLowerCase() === candidate;
   }
   if (!lastAtCandidate) {
-    return failure("candidate-branch-mismatch", "A última branch de recuperação não aponta para o SHA candidato revisado.");
+    return failure(
+      "candidate-branch-mismatch",
+      "A última branch de recuperação não aponta para o SHA candidato revisado.",
+    );
   }
 
   const removed = [];
@@ -526,7 +635,9 @@ export function prepareBuilderRetryWorktrees(folder, options = {}) {
     if (!removal.ok) {
       return failure("recovery-cleanup-failed", removal.message || removal.reason, {
         removed,
-        remaining: worktrees.map((other) => other.branch).filter((branch) => !removed.includes(branch)),
+        remaining: worktrees
+          .map((other) => other.branch)
+          .filter((branch) => !removed.includes(branch)),
       });
     }
     removed.push(entry.branch);
@@ -539,8 +650,12 @@ export function listActiveTaskWorktrees(folder) {
     return failure("cwd-not-found", "A pasta do projeto não existe ou não está acessível.");
   }
   const listing = runGit(["worktree", "list", "--porcelain"], folder);
-  if (listing.error) return gitProcessFailure(listing, "not-a-git-repo", "Não foi possível listar worktrees.");
-  if (!listing.ok) return failure("not-a-git-repo", "A pasta não é um repositório Git.", { output: listing.output });
+  if (listing.error)
+    return gitProcessFailure(listing, "not-a-git-repo", "Não foi possível listar worktrees.");
+  if (!listing.ok)
+    return failure("not-a-git-repo", "A pasta não é um repositório Git.", {
+      output: listing.output,
+    });
   return { ok: true, worktrees: parseTaskWorktreeList(listing.stdout) };
 }
 
@@ -579,36 +694,55 @@ export function parseTaskWorktreeList(text) {
 }
 
 export function removeTaskWorktree(folder, worktreePath, options = {}) {
-  if (!isNonBlankText(worktreePath)) return failure("invalid-path", "Informe o caminho do worktree.");
+  if (!isNonBlankText(worktreePath))
+    return failure("invalid-path", "Informe o caminho do worktree.");
   const deleteBranch = options?.deleteBranch ?? false;
   if (deleteBranch !== false && deleteBranch !== "if-merged" && deleteBranch !== "force") {
     return failure("invalid-option", 'deleteBranch deve ser false, "if-merged" ou "force".');
   }
-  if (!existingFolderText(folder)) return failure("not-a-git-repo", "A pasta não é um repositório Git.");
+  if (!existingFolderText(folder))
+    return failure("not-a-git-repo", "A pasta não é um repositório Git.");
   const top = runGit(["rev-parse", "--show-toplevel"], folder);
   if (!top.ok || top.stdout.trim() === "") {
-    return processFailure(top, "Não foi possível consultar o git.") ?? failure("not-a-git-repo", "A pasta não é um repositório Git.");
+    return (
+      processFailure(top, "Não foi possível consultar o git.") ??
+      failure("not-a-git-repo", "A pasta não é um repositório Git.")
+    );
   }
   const repoRoot = canonicalPath(top.stdout.trim());
 
-  const target = canonicalPath(path.isAbsolute(worktreePath) ? worktreePath : path.resolve(repoRoot, worktreePath));
+  const target = canonicalPath(
+    path.isAbsolute(worktreePath) ? worktreePath : path.resolve(repoRoot, worktreePath),
+  );
   const managed = canonicalPath(path.join(repoRoot, TASK_WORKTREE_DIRECTORY));
   const name = path.relative(managed, target);
-  const plainName = name !== "" && name !== ".." && !name.includes(path.sep) && !path.isAbsolute(name);
+  const plainName =
+    name !== "" && name !== ".." && !name.includes(path.sep) && !path.isAbsolute(name);
   if (canonicalPath(path.dirname(target)) !== managed || !plainName) {
-    return failure("outside-managed-directory", "Só removo worktrees diretamente dentro de .ruvo-roruvo/worktrees.");
+    return failure(
+      "outside-managed-directory",
+      "Só removo worktrees diretamente dentro de .ruvo-roruvo/worktrees.",
+    );
   }
   const listed = listActiveTaskWorktrees(repoRoot);
   if (!listed.ok) return listed;
   const entry = listed.worktrees.find((candidate) => canonicalPath(candidate.path) === target);
-  if (!entry) return failure("not-a-task-worktree", "O caminho não é um worktree de tarefa registrado pelo git.");
+  if (!entry)
+    return failure(
+      "not-a-task-worktree",
+      "O caminho não é um worktree de tarefa registrado pelo git.",
+    );
 
   const removal = runGit(["worktree", "remove", "--force", entry.path], repoRoot, gitLongTimeoutMs);
-  if (!removal.ok) return gitProcessFailure(removal, "worktree-remove-failed", "git worktree remove falhou.");
+  if (!removal.ok)
+    return gitProcessFailure(removal, "worktree-remove-failed", "git worktree remove falhou.");
   let branchDeleted = false;
   let branchOutput = "";
   if (deleteBranch !== false) {
-    const deletion = runGit(["branch", deleteBranch === "force" ? "-D" : "-d", entry.branch], repoRoot);
+    const deletion = runGit(
+      ["branch", deleteBranch === "force" ? "-D" : "-d", entry.branch],
+      repoRoot,
+    );
     branchDeleted = deletion.ok;
     if (!deletion.ok) branchOutput = deletion.output;
   }

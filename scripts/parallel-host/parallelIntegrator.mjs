@@ -4,7 +4,15 @@
 // place of the merges. Also the prompt of each worker and the playbooks it reads from the skill
 // folders.
 import { spawn } from "node:child_process";
-import { closeSync, constants, fstatSync, lstatSync, openSync, readSync, realpathSync } from "node:fs";
+import {
+  closeSync,
+  constants,
+  fstatSync,
+  lstatSync,
+  openSync,
+  readSync,
+  realpathSync,
+} from "node:fs";
 import { StringDecoder } from "node:string_decoder";
 import path from "node:path";
 
@@ -147,7 +155,11 @@ function readSkillFile(root, name) {
       if (!opened.isFile() || opened.size > MAX_SKILL_FILE_BYTES) return null;
       const buffer = Buffer.alloc(MAX_SKILL_FILE_BYTES + 1);
       let length = 0;
-      for (let read; length < buffer.length && (read = readSync(fd, buffer, length, buffer.length - length, null)) > 0; ) {
+      for (
+        let read;
+        length < buffer.length &&
+        (read = readSync(fd, buffer, length, buffer.length - length, null)) > 0;
+      ) {
         length += read;
       }
       if (length > MAX_SKILL_FILE_BYTES) return null;
@@ -182,7 +194,10 @@ export function loadParallelTaskPlaybooks(task, skillRoots) {
       missing.push(name);
       continue;
     }
-    const content = text.replace(FRONT_MATTER, "").trim().slice(0, Math.min(MAX_SKILL_FILE_CHARS, room));
+    const content = text
+      .replace(FRONT_MATTER, "")
+      .trim()
+      .slice(0, Math.min(MAX_SKILL_FILE_CHARS, room));
     used += content.length;
     loaded.push({ id: name, content });
   }
@@ -195,7 +210,10 @@ function handoffRow(report) {
   if (typeof report.model === "string") row.model = report.model.slice(0, 240);
   if (typeof report.commit === "string") row.commit = report.commit.slice(0, 64);
   if (typeof report.outputMode === "string") row.outputMode = report.outputMode;
-  row.reply = (typeof report.reply === "string" ? report.reply.trim() : "").slice(0, MAX_HANDOFF_REPLY_CHARS);
+  row.reply = (typeof report.reply === "string" ? report.reply.trim() : "").slice(
+    0,
+    MAX_HANDOFF_REPLY_CHARS,
+  );
   return row;
 }
 
@@ -215,17 +233,36 @@ function goalContextFields(context) {
   return fields;
 }
 
-export function buildParallelWorkerObjective(objective, files, dependsOn, role, goalContext, dependencyReports, options = {}) {
+export function buildParallelWorkerObjective(
+  objective,
+  files,
+  dependsOn,
+  role,
+  goalContext,
+  dependencyReports,
+  options = {},
+) {
   const outputMode = options?.outputMode ?? "changes";
   const playbooks = Array.isArray(options?.playbooks) ? options.playbooks : [];
   const analysis = outputMode === "analysis";
-  const declared = (Array.isArray(files) ? files : []).filter(isNonBlankText).slice(0, MAX_DECLARED_FILES);
-  const prerequisites = (Array.isArray(dependsOn) ? dependsOn : []).filter(isNonBlankText).slice(0, MAX_PREREQUISITES);
+  const declared = (Array.isArray(files) ? files : [])
+    .filter(isNonBlankText)
+    .slice(0, MAX_DECLARED_FILES);
+  const prerequisites = (Array.isArray(dependsOn) ? dependsOn : [])
+    .filter(isNonBlankText)
+    .slice(0, MAX_PREREQUISITES);
   const rows = (Array.isArray(dependencyReports) ? dependencyReports : [])
-    .filter((report) => report && prerequisites.includes(report.taskId) && (isNonBlankText(report.reply) || isCommit(report.commit)))
+    .filter(
+      (report) =>
+        report &&
+        prerequisites.includes(report.taskId) &&
+        (isNonBlankText(report.reply) || isCommit(report.commit)),
+    )
     .slice(0, MAX_HANDOFF_ROWS)
     .map(handoffRow);
-  const candidate = rows.findLast((row) => row.outputMode !== "analysis" && isCommit(row.commit))?.commit;
+  const candidate = rows.findLast(
+    (row) => row.outputMode !== "analysis" && isCommit(row.commit),
+  )?.commit;
   const context = goalContextFields(goalContext);
 
   const blocks = [];
@@ -340,21 +377,33 @@ export function safeWorkerReply(text) {
 
 export function workerSucceeded(outcome) {
   return (
-    outcome?.exitCode === 0 && outcome.timedOut === false && outcome.cancelled === false && outcome.sawTerminalAgentEnd === true
+    outcome?.exitCode === 0 &&
+    outcome.timedOut === false &&
+    outcome.cancelled === false &&
+    outcome.sawTerminalAgentEnd === true
   );
 }
 
 function agentMaxTimeSeconds(value) {
   const seconds = typeof value === "number" && Number.isFinite(value) ? Math.floor(value) : 0;
-  return seconds === 0 ? DEFAULT_AGENT_MAX_TIME_SECONDS : Math.max(MIN_AGENT_MAX_TIME_SECONDS, seconds);
+  return seconds === 0
+    ? DEFAULT_AGENT_MAX_TIME_SECONDS
+    : Math.max(MIN_AGENT_MAX_TIME_SECONDS, seconds);
 }
 
 export function workerArguments({ prompt, route, maxDurationSeconds, outputMode }) {
   const args = ["-p"];
-  if (isNonBlankText(route?.thinking) && route.thinking !== "auto") args.push("--thinking", route.thinking);
+  if (isNonBlankText(route?.thinking) && route.thinking !== "auto")
+    args.push("--thinking", route.thinking);
   if (isNonBlankText(route?.model)) args.push("--model", route.model);
-  if (outputMode === "analysis") args.push("--tools", READ_ONLY_AGENT_TOOLS.join(","), "--no-extensions", "--no-pty");
-  args.push("--mode=json", "--no-session", `--max-time=${agentMaxTimeSeconds(maxDurationSeconds)}`, prompt);
+  if (outputMode === "analysis")
+    args.push("--tools", READ_ONLY_AGENT_TOOLS.join(","), "--no-extensions", "--no-pty");
+  args.push(
+    "--mode=json",
+    "--no-session",
+    `--max-time=${agentMaxTimeSeconds(maxDurationSeconds)}`,
+    prompt,
+  );
   return args;
 }
 
@@ -379,7 +428,8 @@ class BoundedText {
   }
 }
 
-const usageCount = (value) => (typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.trunc(value) : null);
+const usageCount = (value) =>
+  typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.trunc(value) : null;
 
 function replyOfMessage(message) {
   let reply = "";
@@ -392,7 +442,8 @@ function replyOfMessage(message) {
       .filter((text) => text !== "")
       .join("\n");
   }
-  if (reply === "" && typeof message.errorMessage === "string") reply = safeWorkerReply(message.errorMessage);
+  if (reply === "" && typeof message.errorMessage === "string")
+    reply = safeWorkerReply(message.errorMessage);
   return reply;
 }
 
@@ -443,7 +494,8 @@ class FrameScan {
       }
     } else if (frame.type === "turn_end") {
       const usage = frame.message?.usage;
-      if (usage !== null && typeof usage === "object" && !Array.isArray(usage)) this.#addUsage(usage);
+      if (usage !== null && typeof usage === "object" && !Array.isArray(usage))
+        this.#addUsage(usage);
     }
   }
 
@@ -468,7 +520,15 @@ class FrameScan {
 // Runs one agent worker in print mode in `cwd` and answers its outcome; never throws. The worker
 // leads a process group of its own, which is killed at the host's time limit, on cancellation and
 // once the worker itself has ended (descendants left behind in it hold its pipes open).
-export function runWorker({ binary, cwd, prompt, route = null, signal, maxDurationSeconds, outputMode }) {
+export function runWorker({
+  binary,
+  cwd,
+  prompt,
+  route = null,
+  signal,
+  maxDurationSeconds,
+  outputMode,
+}) {
   return new Promise((resolve) => {
     const started = Date.now();
     const scan = new FrameScan();
@@ -558,7 +618,12 @@ export function buildParallelDependencyReports(task, runs) {
     if (!run) continue;
     const reply = run.outcome?.assistantReply ?? "";
     if (reply === "" && !run.path) continue;
-    const report = { taskId: id, role: run.task?.role, outputMode: run.task?.outputMode, model: run.route?.model };
+    const report = {
+      taskId: id,
+      role: run.task?.role,
+      outputMode: run.task?.outputMode,
+      model: run.route?.model,
+    };
     if (run.path) {
       const head = runGit(["rev-parse", "HEAD"], run.path, REPORT_GIT_TIMEOUT_MS);
       if (head.ok) report.commit = head.stdout.trim();
@@ -602,7 +667,15 @@ function workerReport(run, form) {
   if (outcome.usage) report.usage = outcome.usage;
   if (outcome.assistantReply !== "") report.assistantReply = outcome.assistantReply;
   if (route && form !== "gate") {
-    for (const field of ["model", "tier", "thinking", "classifierSource", "routerCostUsd", "routeReason"]) report[field] = route[field];
+    for (const field of [
+      "model",
+      "tier",
+      "thinking",
+      "classifierSource",
+      "routerCostUsd",
+      "routeReason",
+    ])
+      report[field] = route[field];
   }
   return report;
 }
@@ -615,7 +688,9 @@ function removeBatchWorktrees(repoRoot, runs) {
 
 function cancelledDuringRun(repoRoot, runs) {
   removeBatchWorktrees(repoRoot, runs);
-  const workers = [...runs.values()].filter((run) => run.outcome).map((run) => workerReport(run, "cancelled"));
+  const workers = [...runs.values()]
+    .filter((run) => run.outcome)
+    .map((run) => workerReport(run, "cancelled"));
   return { ok: false, stage: "aborted", cancelled: true, workers, ...emptyLists() };
 }
 
@@ -623,7 +698,15 @@ export async function runParallelIntegration(plan, options = {}) {
   if (plan === null || typeof plan !== "object" || plan.mode !== "parallel-worktrees") {
     throw new Error("runParallelIntegration exige um plano mode='parallel-worktrees'.");
   }
-  const { binary, repoRoot, signal, workerRoutes = {}, validators = [], goalContext = null, skillRoots = [] } = options;
+  const {
+    binary,
+    repoRoot,
+    signal,
+    workerRoutes = {},
+    validators = [],
+    goalContext = null,
+    skillRoots = [],
+  } = options;
   if (!isNonBlankText(binary)) throw new Error("binário Ruvo não informado.");
   if (!isNonBlankText(repoRoot)) throw new Error("repoRoot não informado.");
   if (signal?.aborted) return cancelledBeforeWork();
@@ -637,10 +720,22 @@ export async function runParallelIntegration(plan, options = {}) {
     builder = builderPreChecks(plan, repoRoot);
     if (builder.refused) return builder.refused;
   }
-  const waves = Array.isArray(plan.waves) && plan.waves.length > 0 ? plan.waves : [[...workers.keys()]];
+  const waves =
+    Array.isArray(plan.waves) && plan.waves.length > 0 ? plan.waves : [[...workers.keys()]];
   const runs = new Map();
   const prepared = { conflicted: [] };
-  const context = { plan, binary, repoRoot, signal, workerRoutes, goalContext, skillRoots, workers, runs, builder };
+  const context = {
+    plan,
+    binary,
+    repoRoot,
+    signal,
+    workerRoutes,
+    goalContext,
+    skillRoots,
+    workers,
+    runs,
+    builder,
+  };
 
   for (const wave of waves) {
     if (signal?.aborted) break;
@@ -677,11 +772,23 @@ function prepareTask(context, taskId, prepared) {
   // A Builder reviewer judges exactly the last writer's commit, so it takes no merges.
   const reviewer = builder !== null && isBuilderReviewer(task);
   let base = builder?.resume?.candidateCommit;
-  if (writerPrerequisites.length > 0) base = runs.get(writerPrerequisites.at(reviewer ? -1 : 0)).branch;
-  const created = createTaskWorktree(repoRoot, plan.goalId, taskId, base === undefined ? {} : { baseRef: base });
+  if (writerPrerequisites.length > 0)
+    base = runs.get(writerPrerequisites.at(reviewer ? -1 : 0)).branch;
+  const created = createTaskWorktree(
+    repoRoot,
+    plan.goalId,
+    taskId,
+    base === undefined ? {} : { baseRef: base },
+  );
   if (!created.ok) {
     removeBatchWorktrees(repoRoot, runs);
-    return { ok: false, stage: "create", reason: created.reason, message: created.message, workers: [] };
+    return {
+      ok: false,
+      stage: "create",
+      reason: created.reason,
+      message: created.message,
+      workers: [],
+    };
   }
   const run = {
     taskId,
@@ -758,15 +865,21 @@ function failureReason(outcome) {
 function noopReason(outcome) {
   const text = "A tarefa terminou sem alterar ou commitar nenhum arquivo.";
   const reply = outcome?.assistantReply ?? "";
-  return reply === "" ? text : `${text} Resposta do worker: ${reply}`.slice(0, MAX_NOOP_REPLY_CHARS);
+  return reply === ""
+    ? text
+    : `${text} Resposta do worker: ${reply}`.slice(0, MAX_NOOP_REPLY_CHARS);
 }
 
 async function integratePlainBatch(context, preparationConflicts, validators) {
   const { plan, repoRoot, signal, workers, runs } = context;
   const runList = [...runs.values()];
-  const isSuccessfulWriter = (id) => runs.get(id)?.succeeded === true && !isAnalysis(workers.get(id));
+  const isSuccessfulWriter = (id) =>
+    runs.get(id)?.succeeded === true && !isAnalysis(workers.get(id));
   const successfulWriters = runList.filter((run) => isSuccessfulWriter(run.taskId));
-  const children = (id) => [...workers.entries()].filter(([, task]) => prerequisitesOf(task).includes(id)).map(([child]) => child);
+  const children = (id) =>
+    [...workers.entries()]
+      .filter(([, task]) => prerequisitesOf(task).includes(id))
+      .map(([child]) => child);
   const hasWriterChild = (id) => children(id).some(isSuccessfulWriter);
 
   const hasOwnCommits = ownCommitsCounter(context);
@@ -788,11 +901,18 @@ async function integratePlainBatch(context, preparationConflicts, validators) {
   for (const leaf of successfulWriters.filter((run) => !hasWriterChild(run.taskId))) {
     const prerequisites = prerequisitesOf(leaf.task);
     const nothingToBring =
-      !hasOwnCommits(leaf.taskId) && prerequisites.every((id) => isSuccessfulWriter(id) && !hasOwnCommits(id));
+      !hasOwnCommits(leaf.taskId) &&
+      prerequisites.every((id) => isSuccessfulWriter(id) && !hasOwnCommits(id));
     if (nothingToBring) continue;
     const merge = mergeTaskWorktree(repoRoot, leaf.branch, targetBranch);
     if (!merge.ok) {
-      mergeConflicts.push({ taskId: leaf.taskId, branch: leaf.branch, path: leaf.path, reason: merge.reason, message: merge.message });
+      mergeConflicts.push({
+        taskId: leaf.taskId,
+        branch: leaf.branch,
+        path: leaf.path,
+        reason: merge.reason,
+        message: merge.message,
+      });
       continue;
     }
     if (merge.alreadyUpToDate) {
@@ -816,8 +936,10 @@ async function integratePlainBatch(context, preparationConflicts, validators) {
   for (const run of successfulWriters) {
     if (!hasOwnCommits(run.taskId)) addNoop(run.taskId);
   }
-  return finishIntegration(context, { preparationConflicts, mergeConflicts, merged, noop, integrated }, () =>
-    merged.length > 0 ? runPostIntegrationValidators(validators, repoRoot, signal) : null,
+  return finishIntegration(
+    context,
+    { preparationConflicts, mergeConflicts, merged, noop, integrated },
+    () => (merged.length > 0 ? runPostIntegrationValidators(validators, repoRoot, signal) : null),
   );
 }
 
@@ -828,7 +950,11 @@ function ownCommitsCounter(context) {
   return (id) => {
     if (!ownCommits.has(id)) {
       const run = runs.get(id);
-      const count = runGit(["rev-list", "--count", `${run.baseCommit}..${run.branch}`], repoRoot, COUNT_GIT_TIMEOUT_MS);
+      const count = runGit(
+        ["rev-list", "--count", `${run.baseCommit}..${run.branch}`],
+        repoRoot,
+        COUNT_GIT_TIMEOUT_MS,
+      );
       ownCommits.set(id, count.ok && Number(count.stdout.trim()) > 0);
     }
     return ownCommits.get(id);
@@ -838,22 +964,42 @@ function ownCommitsCounter(context) {
 function failedEntries(runList, reasonOf) {
   return runList
     .filter((run) => run.outcome && !run.succeeded)
-    .map((run) => ({ taskId: run.taskId, exitCode: run.outcome.exitCode, timedOut: run.outcome.timedOut, reason: reasonOf(run.outcome) }));
+    .map((run) => ({
+      taskId: run.taskId,
+      exitCode: run.outcome.exitCode,
+      timedOut: run.outcome.timedOut,
+      reason: reasonOf(run.outcome),
+    }));
 }
 
 function skippedEntries(runList) {
   return runList
     .filter((run) => run.skipped)
-    .map((run) => ({ taskId: run.taskId, blockedBy: run.blockedBy, reason: `Dependência ${run.blockedBy} não concluiu com sucesso.` }));
+    .map((run) => ({
+      taskId: run.taskId,
+      blockedBy: run.blockedBy,
+      reason: `Dependência ${run.blockedBy} não concluiu com sucesso.`,
+    }));
 }
 
 // The clean-up and the done result, in both modes. `validate` runs after the clean-up and answers
 // the combined validation or null.
-async function finishIntegration(context, { preparationConflicts, mergeConflicts, merged, noop, integrated }, validate, builderFields) {
+async function finishIntegration(
+  context,
+  { preparationConflicts, mergeConflicts, merged, noop, integrated },
+  validate,
+  builderFields,
+) {
   const { repoRoot, workers, runs } = context;
   const runList = [...runs.values()];
   const conflicted = [
-    ...preparationConflicts.map(({ taskId, branch, path: folder, reason, message }) => ({ taskId, branch, path: folder, reason, message })),
+    ...preparationConflicts.map(({ taskId, branch, path: folder, reason, message }) => ({
+      taskId,
+      branch,
+      path: folder,
+      reason,
+      message,
+    })),
     ...mergeConflicts,
   ];
   const kept = new Set();
@@ -865,7 +1011,9 @@ async function finishIntegration(context, { preparationConflicts, mergeConflicts
   conflicted.forEach((entry) => keep(entry.taskId));
   for (const run of runList) {
     if (!run.path || kept.has(run.taskId)) continue;
-    removeTaskWorktree(repoRoot, run.path, { deleteBranch: integrated.has(run.taskId) ? "if-merged" : "force" });
+    removeTaskWorktree(repoRoot, run.path, {
+      deleteBranch: integrated.has(run.taskId) ? "if-merged" : "force",
+    });
   }
 
   const combinedValidation = await validate();
@@ -888,7 +1036,12 @@ async function finishIntegration(context, { preparationConflicts, mergeConflicts
 // The configured validators in `folder`: the repository root after a merge, or the Builder
 // candidate's worktree (`candidateCommit` given) before anything reaches the target. Null when none
 // is configured.
-async function runBatchValidators(validators, folder, signal, { candidateCommit, abortedText, failedText }) {
+async function runBatchValidators(
+  validators,
+  folder,
+  signal,
+  { candidateCommit, abortedText, failedText },
+) {
   const lines = (Array.isArray(validators) ? validators : [])
     .filter((line) => typeof line === "string")
     .slice(0, MAX_VALIDATOR_LINES)
@@ -937,22 +1090,36 @@ const VERDICT_PATTERN = /(?<![\p{L}\p{N}_])RESULTADO_BUILDER\s*:\s*(PASS|CHANGES
 const EVIDENCE_COMMIT_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*SHA256[=: ]+([0-9a-f]{40,64})\b/iu;
 const EVIDENCE_FILE_LINE = /^\s*EVID[ÊE]NCIA\s*:\s*([^\s:]+):(\d+)\s*(?:—|-|:)\s*([\s\S]*)$/iu;
 
-const INVALID_CANDIDATE_MESSAGE = "O candidato não é um commit limpo e identificável; preservei as branches para recuperação.";
-const VALIDATION_CHANGED_MESSAGE = "A validação alterou o worktree após a revisão; o SHA aprovado não foi promovido.";
-const CANDIDATE_VALIDATION_ABORTED = "Validação da branch candidata interrompida; o workspace não foi alterado.";
-const CANDIDATE_VALIDATION_FAILED = "Validação da branch candidata falhou; o workspace não foi alterado.";
+const INVALID_CANDIDATE_MESSAGE =
+  "O candidato não é um commit limpo e identificável; preservei as branches para recuperação.";
+const VALIDATION_CHANGED_MESSAGE =
+  "A validação alterou o worktree após a revisão; o SHA aprovado não foi promovido.";
+const CANDIDATE_VALIDATION_ABORTED =
+  "Validação da branch candidata interrompida; o workspace não foi alterado.";
+const CANDIDATE_VALIDATION_FAILED =
+  "Validação da branch candidata falhou; o workspace não foi alterado.";
 const WORKER_NOT_DONE = "O worker não concluiu com sucesso.";
 
 export function validateBuilderTaskGraph(tasks) {
   if (!Array.isArray(tasks)) return { ok: false, reason: "invalid-tasks" };
   const writers = tasks.filter((task) => !isAnalysis(task));
   const reviewers = tasks.filter(isBuilderReviewer);
-  if (writers.length === 0 || reviewers.length === 0) return { ok: false, reason: "writer-and-reviewer-required" };
-  if (reviewers.some((task) => !isAnalysis(task))) return { ok: false, reason: "reviewer-must-be-read-only" };
-  if (writers.some((task, index) => index > 0 && !prerequisitesOf(task).includes(writers[index - 1]?.id))) {
+  if (writers.length === 0 || reviewers.length === 0)
+    return { ok: false, reason: "writer-and-reviewer-required" };
+  if (reviewers.some((task) => !isAnalysis(task)))
+    return { ok: false, reason: "reviewer-must-be-read-only" };
+  if (
+    writers.some(
+      (task, index) => index > 0 && !prerequisitesOf(task).includes(writers[index - 1]?.id),
+    )
+  ) {
     return { ok: false, reason: "writers-must-be-chained" };
   }
-  if (reviewers.some((task) => writers.some((writerTask) => !prerequisitesOf(task).includes(writerTask?.id)))) {
+  if (
+    reviewers.some((task) =>
+      writers.some((writerTask) => !prerequisitesOf(task).includes(writerTask?.id)),
+    )
+  ) {
     return { ok: false, reason: "reviewer-must-depend-on-all-writers" };
   }
   return { ok: true };
@@ -960,7 +1127,8 @@ export function validateBuilderTaskGraph(tasks) {
 
 export function normalizeBuilderResume(value, goalId) {
   if (value === undefined || value === null) return null;
-  const { candidateCommit, targetBaseCommit, recoveryBranches } = typeof value === "object" ? value : {};
+  const { candidateCommit, targetBaseCommit, recoveryBranches } =
+    typeof value === "object" ? value : {};
   if (
     typeof value !== "object" ||
     !isCommit(candidateCommit) ||
@@ -984,7 +1152,14 @@ export function normalizeBuilderResume(value, goalId) {
 }
 
 function refusedPreCheck(message) {
-  return { ok: false, stage: "review-gate", builderGate: "blocked", message, workers: [], ...emptyLists() };
+  return {
+    ok: false,
+    stage: "review-gate",
+    builderGate: "blocked",
+    message,
+    workers: [],
+    ...emptyLists(),
+  };
 }
 
 // The checks before any worktree of a Builder batch: {targetBaseCommit, resume} or {refused}.
@@ -995,7 +1170,8 @@ function builderPreChecks(plan, repoRoot) {
     .filter((worker) => worker && typeof worker.taskId === "string")
     .map((worker) => ({ ...(worker.task ?? {}), id: worker.task?.id ?? worker.taskId }));
   const contract = validateBuilderTaskGraph(tasks);
-  if (!contract.ok) return { refused: refusedPreCheck(`Contrato do Builder inválido: ${contract.reason}.`) };
+  if (!contract.ok)
+    return { refused: refusedPreCheck(`Contrato do Builder inválido: ${contract.reason}.`) };
   let resume;
   try {
     resume = normalizeBuilderResume(plan.builderResume, plan.goalId);
@@ -1040,7 +1216,10 @@ function worktreeHead(folder) {
 }
 
 function branchCommit(repoRoot, branch) {
-  const tip = gateGit(["rev-parse", "--verify", "--quiet", `refs/heads/${branch}^{commit}`], repoRoot);
+  const tip = gateGit(
+    ["rev-parse", "--verify", "--quiet", `refs/heads/${branch}^{commit}`],
+    repoRoot,
+  );
   return tip.ok && tip.stdout.trim() !== "" ? tip.stdout.trim().toLowerCase() : null;
 }
 
@@ -1053,16 +1232,24 @@ function worktreeIsClean(folder) {
 function intactAt(repoRoot, run, commit) {
   if (!isCommit(commit) || !run?.path) return false;
   const expected = commit.toLowerCase();
-  return worktreeHead(run.path) === expected && branchCommit(repoRoot, run.branch) === expected && worktreeIsClean(run.path);
+  return (
+    worktreeHead(run.path) === expected &&
+    branchCommit(repoRoot, run.branch) === expected &&
+    worktreeIsClean(run.path)
+  );
 }
 
 // Whether the cited line of a file inside the candidate worktree exists and is not blank. The file
 // is read only up to the cited line, so a large file costs no more than its first lines.
 export function verifyBuilderEvidencePath(folder, relativePath, line) {
   if (!Number.isInteger(line) || line < 1) return false;
-  if (typeof folder !== "string" || typeof relativePath !== "string" || relativePath === "") return false;
+  if (typeof folder !== "string" || typeof relativePath !== "string" || relativePath === "")
+    return false;
   if (path.isAbsolute(relativePath) || relativePath.includes("\\")) return false;
-  if (relativePath.split("/").some((segment) => segment === "" || segment === "." || segment === "..")) return false;
+  if (
+    relativePath.split("/").some((segment) => segment === "" || segment === "." || segment === "..")
+  )
+    return false;
   const inside = (root, target) => {
     const relative = path.relative(root, target);
     return relative !== "" && !relative.startsWith("..") && !path.isAbsolute(relative);
@@ -1087,13 +1274,14 @@ function citedLineHasText(fd, line) {
   const buffer = Buffer.alloc(EVIDENCE_READ_CHUNK_BYTES);
   const decoder = new StringDecoder("utf8");
   let current = 1;
-  for (let read; (read = readSync(fd, buffer, 0, buffer.length, null)) > 0; ) {
+  for (let read; (read = readSync(fd, buffer, 0, buffer.length, null)) > 0;) {
     let start = 0;
     while (start < read) {
       const end = buffer.indexOf(0x0a, start);
       const stop = end === -1 || end >= read ? read : end;
       // Whitespace characters are single UTF-16 units, so each decoded piece can be judged alone.
-      if (current === line && decoder.write(buffer.subarray(start, stop)).trim() !== "") return true;
+      if (current === line && decoder.write(buffer.subarray(start, stop)).trim() !== "")
+        return true;
       if (stop === read) break;
       if (current === line) return decoder.end().trim() !== "";
       current += 1;
@@ -1115,7 +1303,11 @@ function readReviewerReply(reply) {
     }
     const file = EVIDENCE_FILE_LINE.exec(text);
     if (file && files.length < MAX_EVIDENCE_LINES) {
-      files.push({ path: file[1], line: Number(file[2]), description: file[3].trim().slice(0, MAX_EVIDENCE_DESCRIPTION_CHARS) });
+      files.push({
+        path: file[1],
+        line: Number(file[2]),
+        description: file[3].trim().slice(0, MAX_EVIDENCE_DESCRIPTION_CHARS),
+      });
     }
   }
   return { verdict, evidenceCommit, files };
@@ -1128,10 +1320,14 @@ export function builderReviewDecision(tasks, reports, candidateCommit, candidate
   }
   const candidate = candidateCommit.toLowerCase();
   const receipts = reviewers.map((task) => {
-    const report = (Array.isArray(reports) ? reports : []).find((entry) => entry?.taskId === task.id);
+    const report = (Array.isArray(reports) ? reports : []).find(
+      (entry) => entry?.taskId === task.id,
+    );
     const reply = typeof report?.assistantReply === "string" ? report.assistantReply : "";
     const { verdict, evidenceCommit, files } = readReviewerReply(reply);
-    const evidence = files.filter((entry) => verifyBuilderEvidencePath(candidateFolder, entry.path, entry.line));
+    const evidence = files.filter((entry) =>
+      verifyBuilderEvidencePath(candidateFolder, entry.path, entry.line),
+    );
     const receipt = { taskId: task.id, verdict, evidenceCommit, evidence };
     if (report?.integrityError) receipt.integrityError = report.integrityError;
     receipt.valid =
@@ -1145,7 +1341,8 @@ export function builderReviewDecision(tasks, reports, candidateCommit, candidate
   let gate = "missing-review-verdict";
   if (receipts.some((receipt) => receipt.verdict === "BLOCKED")) gate = "blocked";
   else if (receipts.some((receipt) => receipt.verdict === "CHANGES")) gate = "changes-required";
-  else if (receipts.every((receipt) => receipt.valid && receipt.verdict === "PASS")) gate = "review-passed";
+  else if (receipts.every((receipt) => receipt.valid && receipt.verdict === "PASS"))
+    gate = "review-passed";
   return { gate, reviewers: receipts };
 }
 
@@ -1174,7 +1371,9 @@ async function runBuilderGate(context, preparationConflicts, validators) {
   const { plan, repoRoot, signal, workers, runs, builder } = context;
   const { targetBaseCommit } = builder;
   const runList = [...runs.values()];
-  const writerRuns = [...workers.entries()].filter(([, task]) => !isAnalysis(task)).map(([taskId]) => runs.get(taskId));
+  const writerRuns = [...workers.entries()]
+    .filter(([, task]) => !isAnalysis(task))
+    .map(([taskId]) => runs.get(taskId));
   const candidateRun = writerRuns.at(-1);
   let candidateCommit = "";
   if (candidateRun?.succeeded === true && candidateRun.path) {
@@ -1182,18 +1381,28 @@ async function runBuilderGate(context, preparationConflicts, validators) {
     if (head.ok) candidateCommit = head.stdout.trim().toLowerCase();
   }
   const candidateValid =
-    isCommit(candidateCommit) && candidateCommit !== targetBaseCommit && intactAt(repoRoot, candidateRun, candidateCommit);
+    isCommit(candidateCommit) &&
+    candidateCommit !== targetBaseCommit &&
+    intactAt(repoRoot, candidateRun, candidateCommit);
 
   const integrityHeld = new Set();
   for (const run of runList) {
     if (!run.path || !isAnalysis(run.task)) continue;
     const expected = isBuilderReviewer(run.task) ? candidateCommit : run.baseCommit;
     if (intactAt(repoRoot, run, expected)) integrityHeld.add(run.taskId);
-    else run.integrityError = `A tarefa de análise ${run.taskId} alterou seu worktree ou não revisou o SHA candidato exato.`;
+    else
+      run.integrityError = `A tarefa de análise ${run.taskId} alterou seu worktree ou não revisou o SHA candidato exato.`;
   }
-  const tasks = [...workers.entries()].map(([taskId, task]) => ({ ...task, id: task.id ?? taskId }));
+  const tasks = [...workers.entries()].map(([taskId, task]) => ({
+    ...task,
+    id: task.id ?? taskId,
+  }));
   const reports = runList.map((run) => {
-    const report = { taskId: run.taskId, assistantReply: run.outcome?.assistantReply ?? "", succeeded: run.succeeded === true };
+    const report = {
+      taskId: run.taskId,
+      assistantReply: run.outcome?.assistantReply ?? "",
+      succeeded: run.succeeded === true,
+    };
     if (run.integrityError) report.integrityError = run.integrityError;
     return report;
   });
@@ -1222,7 +1431,13 @@ async function runBuilderGate(context, preparationConflicts, validators) {
   }
   let promotion = null;
   if (gate === "review-passed") {
-    promotion = promoteApprovedTaskWorktree(repoRoot, candidateRun.branch, plan.targetBranch, targetBaseCommit, candidateCommit);
+    promotion = promoteApprovedTaskWorktree(
+      repoRoot,
+      candidateRun.branch,
+      plan.targetBranch,
+      targetBaseCommit,
+      candidateCommit,
+    );
     if (!promotion.ok) {
       gate = "blocked";
       message = promotion.message ?? promotion.reason;
@@ -1231,7 +1446,8 @@ async function runBuilderGate(context, preparationConflicts, validators) {
 
   if (gate !== "review-passed") {
     for (const run of runList) {
-      if (run.path && integrityHeld.has(run.taskId)) removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
+      if (run.path && integrityHeld.has(run.taskId))
+        removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
     }
     const result = { ok: false, stage: "review-gate", builderGate: gate };
     if (message !== undefined) result.message = message;

@@ -6,7 +6,13 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { dragFileOntoWindow, installFakeBrowser, makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
+import {
+  dragFileOntoWindow,
+  installFakeBrowser,
+  makeSandbox,
+  waitFor,
+  WebDriver,
+} from "./webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const DRAG_SOURCE = process.env.VELMO_DRAG_SOURCE;
@@ -42,7 +48,9 @@ function startProbeServer() {
     res.end(page);
   });
   return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ server, reports, origin: `http://127.0.0.1:${server.address().port}` })),
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ server, reports, origin: `http://127.0.0.1:${server.address().port}` }),
+    ),
   );
 }
 
@@ -80,7 +88,12 @@ describe("velmo window", { timeout: 240000 }, () => {
     writeFileSync(
       scenario,
       JSON.stringify({
-        commands: [{ args: ["usage", "--json", "--redact"], stdout: '{"generatedAt":5,"reports":[{"provider":"openai"}]}' }],
+        commands: [
+          {
+            args: ["usage", "--json", "--redact"],
+            stdout: '{"generatedAt":5,"reports":[{"provider":"openai"}]}',
+          },
+        ],
       }),
     );
     const agentEnv = { RUVO_BINARY: FAKE_RUVO, FAKE_RUVO_SCENARIO: scenario };
@@ -94,7 +107,8 @@ describe("velmo window", { timeout: 240000 }, () => {
     if (sandbox) sandbox.cleanup();
   });
 
-  const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
+  const openedUrls = () =>
+    existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
 
   test("the embedded page loads and runs its scripts without a policy violation", async () => {
     const state = await wd.execute(`return {
@@ -111,7 +125,11 @@ describe("velmo window", { timeout: 240000 }, () => {
   test("host services and commands answer through the bridge", async () => {
     const cases = [
       ["plugin:app|version", {}, { ok: true, value: "0.8.8" }],
-      ["get_ruvo_collab_auto_start", {}, { ok: false, message: "Command get_ruvo_collab_auto_start not found" }],
+      [
+        "get_ruvo_collab_auto_start",
+        {},
+        { ok: false, message: "Command get_ruvo_collab_auto_start not found" },
+      ],
       [
         "read_dropped_prompt_file",
         { path: 5 },
@@ -121,9 +139,21 @@ describe("velmo window", { timeout: 240000 }, () => {
             "invalid args `path` for command `read_dropped_prompt_file`: invalid type: integer `5`, expected a string",
         },
       ],
-      ["plugin:dialog|message", {}, { ok: false, message: "Command plugin:dialog|message not allowed by ACL" }],
-      ["plugin:dialog|confirm", {}, { ok: false, message: "Command plugin:dialog|confirm not allowed by ACL" }],
-      ["plugin:opener|open_url", { url: "file:///etc/passwd" }, { ok: false, message: "Not allowed to open url file:///etc/passwd" }],
+      [
+        "plugin:dialog|message",
+        {},
+        { ok: false, message: "Command plugin:dialog|message not allowed by ACL" },
+      ],
+      [
+        "plugin:dialog|confirm",
+        {},
+        { ok: false, message: "Command plugin:dialog|confirm not allowed by ACL" },
+      ],
+      [
+        "plugin:opener|open_url",
+        { url: "file:///etc/passwd" },
+        { ok: false, message: "Not allowed to open url file:///etc/passwd" },
+      ],
     ];
     for (const [cmd, args, expected] of cases) {
       assert.deepEqual(await wd.invoke(cmd, args), expected, cmd);
@@ -131,7 +161,9 @@ describe("velmo window", { timeout: 240000 }, () => {
   });
 
   test("the login and usage states are registered at start-up", async () => {
-    const status = await wd.invoke("provider_login_status", { id: "00000000-0000-4000-8000-000000000000" });
+    const status = await wd.invoke("provider_login_status", {
+      id: "00000000-0000-4000-8000-000000000000",
+    });
     assert.deepEqual(status, { ok: false, message: "O login foi encerrado." });
     const usage = await wd.invoke("get_vendor_usage", {});
     assert.equal(usage.ok, true, usage.message);
@@ -170,7 +202,10 @@ describe("velmo window", { timeout: 240000 }, () => {
        document.body.appendChild(f);`,
       `${probe.origin}/probe?sandboxed-frame`,
     );
-    const report = await waitFor(() => probe.reports.find((r) => r.where === "sandboxed-frame"), "the frame's report");
+    const report = await waitFor(
+      () => probe.reports.find((r) => r.where === "sandboxed-frame"),
+      "the frame's report",
+    );
     assert.equal(report.host, "undefined");
     assert.equal(report.velmoHandler, "undefined");
     assert.equal(report.posted, false);
@@ -186,7 +221,10 @@ describe("velmo window", { timeout: 240000 }, () => {
     ]);
     await wd.click(await wd.find("#mail-link"));
     await wd.click(await wd.find("#web-link"));
-    await waitFor(() => openedUrls().includes("https://example.com/velmo-e2e"), "the fake browser to be started");
+    await waitFor(
+      () => openedUrls().includes("https://example.com/velmo-e2e"),
+      "the fake browser to be started",
+    );
     assert.deepEqual(openedUrls(), ["https://example.com/velmo-e2e"]);
     // Ctrl or Shift on a link without a target opens it outside too; Alt leaves it to the page.
     await wd.execute(ADD_LINKS, [["modified-link", "https://example.com/with-modifier"]]);
@@ -201,8 +239,14 @@ describe("velmo window", { timeout: 240000 }, () => {
       window.removeEventListener("click", after);
       return seen;`);
     assert.deepEqual(taken, [false, true]);
-    await waitFor(() => openedUrls().includes("https://example.com/with-modifier"), "the shift-clicked link");
-    assert.deepEqual(openedUrls(), ["https://example.com/velmo-e2e", "https://example.com/with-modifier"]);
+    await waitFor(
+      () => openedUrls().includes("https://example.com/with-modifier"),
+      "the shift-clicked link",
+    );
+    assert.deepEqual(openedUrls(), [
+      "https://example.com/velmo-e2e",
+      "https://example.com/with-modifier",
+    ]);
     assert.equal(await wd.url(), "velmo://localhost/");
   });
 
@@ -214,7 +258,10 @@ describe("velmo window", { timeout: 240000 }, () => {
       b.addEventListener("click", () => window.open("https://example.com/with-gesture"));
       document.body.appendChild(b);`);
     await wd.click(await wd.find("#popup"));
-    await waitFor(() => openedUrls().includes("https://example.com/with-gesture"), "the clicked pop-up");
+    await waitFor(
+      () => openedUrls().includes("https://example.com/with-gesture"),
+      "the clicked pop-up",
+    );
     assert.deepEqual(openedUrls().slice(before), ["https://example.com/with-gesture"]);
     const handles = await wd.cmd("GET", "/window/handles");
     assert.equal(handles.length, 1);
@@ -224,14 +271,20 @@ describe("velmo window", { timeout: 240000 }, () => {
   // The composer attaches every dropped file, so it is the page's one reader of each grant:
   // its chip shows that the read succeeded, and a second read is refused.
   const chip = (name) =>
-    wd.execute(`return !!document.querySelector('.composer__attachments [data-attachment-name="' + arguments[0] + '"]');`, name);
-  const composerError = () => wd.execute(`return document.querySelector(".composer__error")?.textContent ?? null;`);
-  const NOT_GRANTED = "Este arquivo não foi recebido por um arraste recente. Arraste-o novamente para anexar.";
+    wd.execute(
+      `return !!document.querySelector('.composer__attachments [data-attachment-name="' + arguments[0] + '"]');`,
+      name,
+    );
+  const composerError = () =>
+    wd.execute(`return document.querySelector(".composer__error")?.textContent ?? null;`);
+  const NOT_GRANTED =
+    "Este arquivo não foi recebido por um arraste recente. Arraste-o novamente para anexar.";
 
   test("files dropped on the window are granted before the page hears, and read once", async () => {
     const file = join(sandbox.root, "notes.txt");
     writeFileSync(file, "olá");
-    const heard = await wd.executeAsync(`const [path, done] = arguments;
+    const heard = await wd.executeAsync(
+      `const [path, done] = arguments;
       const host = window.__VELMO_HOST__;
       const heard = [];
       for (const kind of ["enter", "over", "leave", "drop"]) host.listen("velmo://drag-" + kind, (p) => heard.push([kind, p]));
@@ -239,7 +292,9 @@ describe("velmo window", { timeout: 240000 }, () => {
         stopDrop();
         done(heard);
       });
-      host.invoke("plugin:velmo-test|drag", { kind: "drop", paths: [path], x: 10, y: 20 });`, file);
+      host.invoke("plugin:velmo-test|drag", { kind: "drop", paths: [path], x: 10, y: 20 });`,
+      file,
+    );
     assert.deepEqual(heard, [["drop", { paths: [file], position: { x: 10, y: 20 } }]]);
     await waitFor(() => chip("notes.txt"), "the dropped file in the composer");
     assert.equal(await composerError(), null);
@@ -275,9 +330,15 @@ describe("velmo window", { timeout: 240000 }, () => {
 
   test("the file dialogs open with the page's settings and answer with the choice", async () => {
     const outcome = (key) =>
-      waitFor(() => wd.execute("return (window.__velmoPending || {})[arguments[0]] || null", key), `the ${key} answer`);
+      waitFor(
+        () => wd.execute("return (window.__velmoPending || {})[arguments[0]] || null", key),
+        `the ${key} answer`,
+      );
     const openDialog = () =>
-      waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the dialog to open");
+      waitFor(
+        async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value,
+        "the dialog to open",
+      );
 
     await wd.execute(START_INVOKE, "save", "plugin:dialog|save", {
       options: {
@@ -301,7 +362,10 @@ describe("velmo window", { timeout: 240000 }, () => {
       options: { title: "Escolha a pasta do projeto", directory: true, multiple: true },
     });
     const folder = await openDialog();
-    assert.deepEqual([folder.action, folder.title, folder.multiple], ["folder", "Escolha a pasta do projeto", true]);
+    assert.deepEqual(
+      [folder.action, folder.title, folder.multiple],
+      ["folder", "Escolha a pasta do projeto", true],
+    );
     await wd.invoke("plugin:velmo-test|answer_dialog", { paths: ["/a", "/b"] });
     assert.deepEqual(await outcome("folders"), { ok: true, value: ["/a", "/b"] });
 
@@ -319,11 +383,17 @@ describe("velmo window", { timeout: 240000 }, () => {
       a.style.cssText = "position:fixed;left:300px;top:40px;z-index:2147483647;background:#fff;color:#000";
       document.body.appendChild(a);`);
     await wd.click(await wd.find("#download-link"));
-    const dialog = await waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the save dialog");
+    const dialog = await waitFor(
+      async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value,
+      "the save dialog",
+    );
     assert.deepEqual([dialog.action, dialog.currentName], ["save", "nota.txt"]);
     assert.equal(existsSync(target), false);
     await wd.invoke("plugin:velmo-test|answer_dialog", { paths: [target] });
-    await waitFor(() => existsSync(target) && readFileSync(target, "utf8") === "conteúdo da nota", "the downloaded file");
+    await waitFor(
+      () => existsSync(target) && readFileSync(target, "utf8") === "conteúdo da nota",
+      "the downloaded file",
+    );
   });
 
   test("the window cannot be made smaller than 760 x 560", async () => {
@@ -338,7 +408,10 @@ describe("velmo window", { timeout: 240000 }, () => {
   test("a page of another origin shown in the window gets no bridge", async () => {
     await wd.execute(ADD_LINKS, [["plain", `${probe.origin}/probe?top-level`]]);
     await wd.click(await wd.find("#plain"));
-    const report = await waitFor(() => probe.reports.find((r) => r.where === "top-level"), "the top page's report");
+    const report = await waitFor(
+      () => probe.reports.find((r) => r.where === "top-level"),
+      "the top page's report",
+    );
     assert.equal(report.host, "undefined");
     assert.equal(report.velmoHandler, "undefined");
     assert.equal(report.posted, false);

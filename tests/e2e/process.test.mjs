@@ -14,7 +14,10 @@ const BINARY = process.env.VELMO_BINARY;
 // status, signal and both output streams. The run is bounded: past `limitMs` it is killed.
 function runApp(env, onLoaded = () => {}, limitMs = 60000) {
   return new Promise((resolve) => {
-    const child = spawn(BINARY, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(BINARY, [], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     let stdout = "";
     let stderr = "";
     let loaded = false;
@@ -34,25 +37,35 @@ function runApp(env, onLoaded = () => {}, limitMs = 60000) {
   });
 }
 
-test("closing the window runs the shutdown hooks and exits with status 0", { timeout: 90000 }, async () => {
-  const sandbox = makeSandbox();
-  try {
-    const marker = join(sandbox.root, "shutdown.txt");
-    const run = await runApp({ ...sandbox.env, VELMO_TEST_CLOSE_AFTER_LOAD: "1", VELMO_TEST_SHUTDOWN_MARKER: marker });
-    assert.equal(run.loaded, true, run.stderr);
-    assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
-    assert.equal(readFileSync(marker, "utf8"), "shutdown hooks ran\n");
-  } finally {
-    sandbox.cleanup();
-  }
-});
+test(
+  "closing the window runs the shutdown hooks and exits with status 0",
+  { timeout: 90000 },
+  async () => {
+    const sandbox = makeSandbox();
+    try {
+      const marker = join(sandbox.root, "shutdown.txt");
+      const run = await runApp({
+        ...sandbox.env,
+        VELMO_TEST_CLOSE_AFTER_LOAD: "1",
+        VELMO_TEST_SHUTDOWN_MARKER: marker,
+      });
+      assert.equal(run.loaded, true, run.stderr);
+      assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
+      assert.equal(readFileSync(marker, "utf8"), "shutdown hooks ran\n");
+    } finally {
+      sandbox.cleanup();
+    }
+  },
+);
 
 for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
   test(`${signal} takes the close path`, { timeout: 90000 }, async () => {
     const sandbox = makeSandbox();
     try {
       const marker = join(sandbox.root, "shutdown.txt");
-      const run = await runApp({ ...sandbox.env, VELMO_TEST_SHUTDOWN_MARKER: marker }, (child) => child.kill(signal));
+      const run = await runApp({ ...sandbox.env, VELMO_TEST_SHUTDOWN_MARKER: marker }, (child) =>
+        child.kill(signal),
+      );
       assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
       assert.equal(readFileSync(marker, "utf8"), "shutdown hooks ran\n");
     } finally {
@@ -61,21 +74,32 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
   });
 }
 
-test("an unusable data folder stops start-up with the setup text and status 101", { timeout: 90000 }, async () => {
-  const sandbox = makeSandbox();
-  try {
-    const blocker = join(sandbox.root, "not-a-folder");
-    writeFileSync(blocker, "");
-    const marker = join(sandbox.root, "shutdown.txt");
-    const run = await runApp({ ...sandbox.env, RUVO_RORUVO_DATA_DIR: join(blocker, "data"), VELMO_TEST_SHUTDOWN_MARKER: marker });
-    assert.equal(run.status, 101);
-    assert.match(run.stderr, /^Failed to setup app: error encountered during setup hook: \S*not-a-folder\/data: Not a directory\n$/);
-    assert.equal(run.loaded, false);
-    assert.equal(existsSync(marker), false);
-  } finally {
-    sandbox.cleanup();
-  }
-});
+test(
+  "an unusable data folder stops start-up with the setup text and status 101",
+  { timeout: 90000 },
+  async () => {
+    const sandbox = makeSandbox();
+    try {
+      const blocker = join(sandbox.root, "not-a-folder");
+      writeFileSync(blocker, "");
+      const marker = join(sandbox.root, "shutdown.txt");
+      const run = await runApp({
+        ...sandbox.env,
+        RUVO_RORUVO_DATA_DIR: join(blocker, "data"),
+        VELMO_TEST_SHUTDOWN_MARKER: marker,
+      });
+      assert.equal(run.status, 101);
+      assert.match(
+        run.stderr,
+        /^Failed to setup app: error encountered during setup hook: \S*not-a-folder\/data: Not a directory\n$/,
+      );
+      assert.equal(run.loaded, false);
+      assert.equal(existsSync(marker), false);
+    } finally {
+      sandbox.cleanup();
+    }
+  },
+);
 
 test("without a display the app cannot be built and says so", { timeout: 30000 }, async () => {
   const sandbox = makeSandbox();

@@ -53,7 +53,8 @@ export function makeSandbox(prefix = "velmo-e2e-") {
   };
   // WebKit's helper processes can still be writing their storage for a moment after the app
   // has exited: retry while a folder refills under the removal.
-  dirs.cleanup = () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  dirs.cleanup = () =>
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   return dirs;
 }
 
@@ -63,16 +64,27 @@ export function makeSandbox(prefix = "velmo-e2e-") {
 // sessions in `agentDir`; `scenario` (see tests/fake-ruvo/README.md) is laid over defaults that
 // keep the fake's configuration in the sandbox (`fakeAgentFiles`), memory off and Hindsight on
 // its default address.
-export function chatAgentEnv(sandbox, agentDir = join(sandbox.root, "agent-sessions"), scenario = {}) {
+export function chatAgentEnv(
+  sandbox,
+  agentDir = join(sandbox.root, "agent-sessions"),
+  scenario = {},
+) {
   const files = fakeAgentFiles(sandbox);
   mkdirSync(files.configDir, { recursive: true });
   if (!existsSync(files.store)) {
-    writeFileSync(files.store, JSON.stringify({ "memory.backend": "off", "hindsight.apiUrl": "http://127.0.0.1:8888" }));
+    writeFileSync(
+      files.store,
+      JSON.stringify({ "memory.backend": "off", "hindsight.apiUrl": "http://127.0.0.1:8888" }),
+    );
   }
   const { config, ...rest } = scenario;
   writeFileSync(
     files.scenario,
-    JSON.stringify({ log: files.log, ...rest, config: { dir: files.configDir, store: files.store, ...config } }),
+    JSON.stringify({
+      log: files.log,
+      ...rest,
+      config: { dir: files.configDir, store: files.store, ...config },
+    }),
   );
   const agent = join(sandbox.root, "ruvo");
   const script = new URL("../e2e_session/chat-agent.mjs", import.meta.url).pathname;
@@ -117,7 +129,8 @@ export const clickLabelled = (wd, css, label = null) =>
   );
 
 // The text of the first element matching `css`, or null.
-export const textOf = (wd, css) => wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
+export const textOf = (wd, css) =>
+  wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 
 // Registers a fake default browser for the given URL schemes: a .desktop entry whose command
 // appends each address it is given to `record`.
@@ -143,7 +156,13 @@ export function installFakeBrowser(sandbox, schemes, record) {
 // Drags `file` from a real X drag source (the `velmo_drag_source` program, its window in the
 // top-left corner) to the middle of the WebDriver's window with the pointer, then waits for
 // `dropped()` to say the page took it. Needs xdotool.
-export async function dragFileOntoWindow(wd, dragSource, file, dropped, what = "the drop to reach the page") {
+export async function dragFileOntoWindow(
+  wd,
+  dragSource,
+  file,
+  dropped,
+  what = "the drop to reach the page",
+) {
   const source = spawn(dragSource, [file], { stdio: ["ignore", "pipe", "ignore"] });
   try {
     let out = "";
@@ -151,9 +170,35 @@ export async function dragFileOntoWindow(wd, dragSource, file, dropped, what = "
     await waitFor(() => out.includes("ready"), "the drag source window");
     const rect = await wd.windowRect();
     const [tx, ty] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
-    execFileSync("xdotool", ["mousemove", "100", "100", "mousedown", "1", "mousemove", "110", "110",
-      "sleep", "0.2", "mousemove", "150", "150", "sleep", "0.2", "mousemove", String(tx), String(ty),
-      "sleep", "0.3", "mousemove", String(tx + 10), String(ty + 10), "sleep", "0.3", "mouseup", "1"]);
+    execFileSync("xdotool", [
+      "mousemove",
+      "100",
+      "100",
+      "mousedown",
+      "1",
+      "mousemove",
+      "110",
+      "110",
+      "sleep",
+      "0.2",
+      "mousemove",
+      "150",
+      "150",
+      "sleep",
+      "0.2",
+      "mousemove",
+      String(tx),
+      String(ty),
+      "sleep",
+      "0.3",
+      "mousemove",
+      String(tx + 10),
+      String(ty + 10),
+      "sleep",
+      "0.3",
+      "mouseup",
+      "1",
+    ]);
     return await waitFor(dropped, what);
   } finally {
     source.kill();
@@ -181,17 +226,14 @@ export class WebDriver {
     const wd = new WebDriver(`http://127.0.0.1:${port}`, driver);
     driver.stdout.on("data", (d) => (wd.output += d));
     driver.stderr.on("data", (d) => (wd.output += d));
-    await waitFor(
-      async () => {
-        try {
-          const r = await fetch(`${wd.base}/status`);
-          return r.ok;
-        } catch {
-          return false;
-        }
-      },
-      "WebKitWebDriver to listen",
-    );
+    await waitFor(async () => {
+      try {
+        const r = await fetch(`${wd.base}/status`);
+        return r.ok;
+      } catch {
+        return false;
+      }
+    }, "WebKitWebDriver to listen");
     const created = await wd.raw("POST", "/session", {
       capabilities: {
         alwaysMatch: {

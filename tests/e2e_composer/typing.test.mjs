@@ -12,7 +12,17 @@ import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.
 const BINARY = process.env.VELMO_BINARY;
 const ENTER = "\uE007";
 // Accents, spaces and punctuation, typed in chunks of one WebDriver command each.
-const CHUNKS = ["Depois ", "disso, ", "verifique ", "a função ", "de soma ", "e também ", "a ação ", "de subtração; ", "obrigado!"];
+const CHUNKS = [
+  "Depois ",
+  "disso, ",
+  "verifique ",
+  "a função ",
+  "de soma ",
+  "e também ",
+  "a ação ",
+  "de subtração; ",
+  "obrigado!",
+];
 const TYPED = CHUNKS.join("");
 
 describe("typing into the composer during a streamed reply", { timeout: 300_000 }, () => {
@@ -34,7 +44,10 @@ describe("typing into the composer during a streamed reply", { timeout: 300_000 
     wd = await WebDriver.start({ binary: BINARY, env });
     await wd.waitForApp();
     await waitFor(
-      () => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto" && document.querySelectorAll(".message").length > 0;`),
+      () =>
+        wd.execute(
+          `return document.querySelector(".conversation")?.dataset.status === "pronto" && document.querySelectorAll(".message").length > 0;`,
+        ),
       "the long session to be ready",
       120_000,
     );
@@ -55,7 +68,10 @@ describe("typing into the composer during a streamed reply", { timeout: 300_000 
     for (const chunk of CHUNKS) {
       await wd.type(input, chunk);
       expected += chunk;
-      assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), expected);
+      assert.equal(
+        await wd.execute(`return document.querySelector(".composer__input").value;`),
+        expected,
+      );
     }
     const atEnd = await streamed();
     assert.notEqual(atEnd, atStart, "the reply went on streaming while the keys were typed");
@@ -64,20 +80,31 @@ describe("typing into the composer during a streamed reply", { timeout: 300_000 
     let longest = "";
     for (const value of seen) {
       assert.ok(TYPED.startsWith(value), `the field showed ${JSON.stringify(value)}`);
-      assert.ok(value.length >= longest.length, `the field went back from ${JSON.stringify(longest)} to ${JSON.stringify(value)}`);
+      assert.ok(
+        value.length >= longest.length,
+        `the field went back from ${JSON.stringify(longest)} to ${JSON.stringify(value)}`,
+      );
       longest = value;
     }
     assert.equal(longest, TYPED);
     // The draft is stored as typed, without the field having to lose focus or the session change.
     await waitFor(
-      () => wd.execute(`const d = JSON.parse(localStorage.getItem("ruvo-roruvo.session-drafts.v1") || "{}");
-                        return Object.values(d).includes(arguments[0]);`, TYPED),
+      () =>
+        wd.execute(
+          `const d = JSON.parse(localStorage.getItem("ruvo-roruvo.session-drafts.v1") || "{}");
+                        return Object.values(d).includes(arguments[0]);`,
+          TYPED,
+        ),
       "the draft to be stored",
     );
     await waitFor(
-      () => wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
       "the run to end",
     );
-    assert.equal(await wd.execute(`return document.querySelector(".composer__input").value;`), TYPED);
+    assert.equal(
+      await wd.execute(`return document.querySelector(".composer__input").value;`),
+      TYPED,
+    );
   });
 });

@@ -29,15 +29,26 @@ const ENTER = "\uE007";
 const ZIP = Buffer.from("PK\u0005\u0006" + "\0".repeat(18), "latin1");
 
 const conversationStatus = (wd) =>
-  wd.execute(`const c = document.querySelector(".conversation"); return c ? c.dataset.status : null;`).catch(() => null);
-const recorded = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
-const text = (wd, css) => wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
-const rows = (wd) => wd.execute(`return [...document.querySelectorAll(".files-tree__row")].map((r) => r.title);`);
+  wd
+    .execute(
+      `const c = document.querySelector(".conversation"); return c ? c.dataset.status : null;`,
+    )
+    .catch(() => null);
+const recorded = (file) =>
+  existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+const text = (wd, css) =>
+  wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
+const rows = (wd) =>
+  wd.execute(`return [...document.querySelectorAll(".files-tree__row")].map((r) => r.title);`);
 const treeRow = (wd, path) => clickLabelled(wd, `.files-tree__row[title="${path}"]`);
 const activeTab = (wd) =>
-  wd.execute(`return document.querySelector('.files-tab--on [role="tab"]')?.firstChild?.textContent ?? null;`);
+  wd.execute(
+    `return document.querySelector('.files-tab--on [role="tab"]')?.firstChild?.textContent ?? null;`,
+  );
 const gitBlock = (wd) =>
-  wd.execute(`const b = document.querySelector(".top-bar__git"); return b ? [...b.children].map((e) => e.textContent).filter(Boolean) : null;`);
+  wd.execute(
+    `const b = document.querySelector(".top-bar__git"); return b ? [...b.children].map((e) => e.textContent).filter(Boolean) : null;`,
+  );
 // The window regaining focus, which asks for the git context again.
 const focusWindow = (wd) => wd.execute(`window.dispatchEvent(new Event("focus"));`);
 const contextMenu = (wd, path) =>
@@ -46,7 +57,8 @@ const contextMenu = (wd, path) =>
      el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
     `.files-tree__row[title="${path}"]`,
   );
-const openDialog = (wd) => waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the save dialog");
+const openDialog = (wd) =>
+  waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the save dialog");
 
 describe("project files in the real window", { timeout: 300_000 }, () => {
   let wd;
@@ -59,10 +71,15 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
 
   before(async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
-    assert.ok(RECORDER && existsSync(RECORDER), "VELMO_FILEMANAGER_RECORDER must name the stand-in");
+    assert.ok(
+      RECORDER && existsSync(RECORDER),
+      "VELMO_FILEMANAGER_RECORDER must name the stand-in",
+    );
     sandbox = makeSandbox("velmo-e2e-files-");
     calls = join(sandbox.root, "file-manager-calls");
-    bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+    bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
     let address = "";
     bus.stdout.on("data", (d) => (address += d));
     await waitFor(() => address.includes("\n"), "the private session bus");
@@ -96,7 +113,10 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     wd = await WebDriver.start({ binary: BINARY, env: { ...chatAgentEnv(sandbox), ...busEnv } });
     await wd.setWindowRect({ width: 1600, height: 1000 });
     await wd.waitForApp();
-    await waitFor(async () => (await conversationStatus(wd)) === "pronto", "the session to be ready");
+    await waitFor(
+      async () => (await conversationStatus(wd)) === "pronto",
+      "the session to be ready",
+    );
   });
 
   after(async () => {
@@ -109,20 +129,40 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
   test("a project path in a message opens its tab in the files panel", async () => {
     await wd.type(await wd.find(".composer__input"), "Veja `notas.md`" + ENTER);
     await waitFor(
-      () => wd.execute(`return [...document.querySelectorAll(".md-path")].some((b) => b.textContent === "notas.md");`),
+      () =>
+        wd.execute(
+          `return [...document.querySelectorAll(".md-path")].some((b) => b.textContent === "notas.md");`,
+        ),
       "the path button",
     );
-    await wd.execute(`[...document.querySelectorAll(".md-path")].find((b) => b.textContent === "notas.md").click();`);
+    await wd.execute(
+      `[...document.querySelectorAll(".md-path")].find((b) => b.textContent === "notas.md").click();`,
+    );
     await waitFor(async () => (await activeTab(wd)) === "notas.md", "the file's tab");
-    assert.equal(await waitFor(() => text(wd, ".files-markdown h1"), "the Markdown preview"), "Notas");
+    assert.equal(
+      await waitFor(() => text(wd, ".files-markdown h1"), "the Markdown preview"),
+      "Notas",
+    );
     assert.deepEqual(recorded(calls), []);
   });
 
   test("the tree lists the project and the git block shows the worktree's branch", async () => {
     const listed = await rows(wd);
-    for (const name of ["src", "velho", "notas.md", "manual.pdf", "clipe.mp4", "pacote.zip", "fora.txt"])
+    for (const name of [
+      "src",
+      "velho",
+      "notas.md",
+      "manual.pdf",
+      "clipe.mp4",
+      "pacote.zip",
+      "fora.txt",
+    ])
       assert.ok(listed.includes(name), `${name} in ${JSON.stringify(listed)}`);
-    assert.deepEqual(await waitFor(() => gitBlock(wd), "the git block"), ["trabalho", "worktree", "limpo"]);
+    assert.deepEqual(await waitFor(() => gitBlock(wd), "the git block"), [
+      "trabalho",
+      "worktree",
+      "limpo",
+    ]);
     assert.equal(
       await wd.execute(`return document.querySelector(".top-bar__git").title;`),
       `${workspace} · worktree`,
@@ -143,7 +183,11 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
       () => readFileSync(join(workspace, "src", "app.ts"), "utf8") === "const a = 1;\nconst b = 2;",
       "the saved file on disk",
     );
-    await waitFor(async () => (await text(wd, '.files-tree__row[title="src/app.ts"] .files-tree__size')) === "25 B", "the new size");
+    await waitFor(
+      async () =>
+        (await text(wd, '.files-tree__row[title="src/app.ts"] .files-tree__size')) === "25 B",
+      "the new size",
+    );
 
     writeFileSync(join(workspace, "notas.md"), "# Notas\n\nmais\n");
     // Polls closer together than 1.5 s are skipped: wait out the window before each focus.
@@ -160,7 +204,10 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
   test("rename and delete act on disk", async () => {
     await contextMenu(wd, "notas.md");
     await waitFor(() => clickLabelled(wd, '[role="menuitem"]', "Renomear"), "the context menu");
-    const input = await waitFor(() => wd.find(".modal input").catch(() => null), "the rename dialog");
+    const input = await waitFor(
+      () => wd.find(".modal input").catch(() => null),
+      "the rename dialog",
+    );
     await wd.execute(`const i = document.querySelector(".modal input"); i.select();`);
     await wd.type(input, "leia.md");
     assert.ok(await clickLabelled(wd, ".modal .modal__primary", "Renomear"));
@@ -168,13 +215,18 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     assert.equal(existsSync(join(workspace, "notas.md")), false);
     await waitFor(async () => (await rows(wd)).includes("leia.md"), "the renamed row");
     // The renamed file's tab was closed.
-    const tabs = await wd.execute(`return [...document.querySelectorAll('.files-tab [role="tab"]')].map((t) => t.textContent);`);
+    const tabs = await wd.execute(
+      `return [...document.querySelectorAll('.files-tab [role="tab"]')].map((t) => t.textContent);`,
+    );
     assert.ok(!tabs.includes("notas.md"), JSON.stringify(tabs));
 
     await contextMenu(wd, "velho");
     await waitFor(() => clickLabelled(wd, '[role="menuitem"]', "Excluir"), "the context menu");
     const warning = await waitFor(() => text(wd, ".modal p"), "the delete dialog");
-    assert.equal(warning, "A pasta “velho” e todo o conteúdo serão removidos do disco. Essa ação não pode ser desfeita.");
+    assert.equal(
+      warning,
+      "A pasta “velho” e todo o conteúdo serão removidos do disco. Essa ação não pode ser desfeita.",
+    );
     assert.ok(await clickLabelled(wd, ".modal .modal__primary", "Excluir arquivo"));
     await waitFor(() => !existsSync(join(workspace, "velho")), "the deleted folder");
     await waitFor(async () => !(await rows(wd)).includes("velho"), "the row gone");
@@ -204,22 +256,36 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     await waitFor(async () => (await activeTab(wd)) === "fora.txt", "the link's tab");
     const error = await waitFor(() => text(wd, ".files__messages .files__error"), "the refusal");
     assert.ok(error.startsWith("O caminho solicitado está fora do projeto."), error);
-    assert.equal(await wd.execute(`return !!document.querySelector(".files-preview pre, .files-preview code");`), false);
+    assert.equal(
+      await wd.execute(
+        `return !!document.querySelector(".files-preview pre, .files-preview code");`,
+      ),
+      false,
+    );
   });
 
   test("Baixar cópia goes through the save dialog: a cancel writes nothing, a chosen path gets the bytes", async () => {
     const target = join(sandbox.root, "copia.zip");
     assert.ok(await treeRow(wd, "pacote.zip"));
-    await waitFor(() => clickLabelled(wd, ".files-card__actions a", "Baixar cópia"), "the status card");
+    await waitFor(
+      () => clickLabelled(wd, ".files-card__actions a", "Baixar cópia"),
+      "the status card",
+    );
     assert.equal((await openDialog(wd)).action, "save");
     await wd.invoke("plugin:velmo-test|answer_dialog", {});
-    await waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value === null, "the dialog to close");
+    await waitFor(
+      async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value === null,
+      "the dialog to close",
+    );
     assert.equal(existsSync(target), false);
 
     assert.ok(await clickLabelled(wd, ".files-card__actions a", "Baixar cópia"));
     assert.equal((await openDialog(wd)).currentName, "pacote.zip");
     await wd.invoke("plugin:velmo-test|answer_dialog", { paths: [target] });
-    await waitFor(() => existsSync(target) && readFileSync(target).equals(ZIP), "the downloaded copy");
+    await waitFor(
+      () => existsSync(target) && readFileSync(target).equals(ZIP),
+      "the downloaded copy",
+    );
   });
 
   test("the project folder itself is shown as a folder", async () => {
@@ -233,7 +299,9 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     const input = await wd.find(".composer__input");
     await wd.type(input, "@le");
     const offered = await waitFor(async () => {
-      const labels = await wd.execute(`return [...document.querySelectorAll(".composer__option-label")].map((e) => e.textContent);`);
+      const labels = await wd.execute(
+        `return [...document.querySelectorAll(".composer__option-label")].map((e) => e.textContent);`,
+      );
       return labels.length ? labels : null;
     }, "the mention menu");
     assert.ok(offered.includes("leia.md"), JSON.stringify(offered));

@@ -52,17 +52,23 @@ if (file && existsSync(file)) {
   for (let i = 0; i < history; i++) {
     messages.push({
       role: i % 2 ? "assistant" : "user",
-      content: i % 2 ? [{ type: "text", text: `Resposta ${i} com **negrito**, \`src/a${i}.ts\` e texto.` }] : `Pergunta ${i}`,
+      content:
+        i % 2
+          ? [{ type: "text", text: `Resposta ${i} com **negrito**, \`src/a${i}.ts\` e texto.` }]
+          : `Pergunta ${i}`,
       timestamp: 1760000000000 + i * 1000,
     });
   }
-  const lines = [{ type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() }];
+  const lines = [
+    { type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() },
+  ];
   for (const message of messages) lines.push({ type: "message", message });
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
 }
 
 const send = (frame) => process.stdout.write(JSON.stringify(frame) + "\n");
-const respond = (frame, data) => send({ type: "response", id: frame.id, command: frame.type, success: true, data });
+const respond = (frame, data) =>
+  send({ type: "response", id: frame.id, command: frame.type, success: true, data });
 const keep = (message) => {
   messages.push(message);
   appendFileSync(file, JSON.stringify({ type: "message", message }) + "\n");
@@ -85,15 +91,30 @@ async function runWithSteps() {
     keep({ role: "assistant", content: [call], timestamp: Date.now() });
     send({ type: "tool_execution_start", toolCallId, toolName, args: toolArgs });
     await pause(STEP_MS);
-    keep({ role: "toolResult", toolCallId, toolName, content: [{ type: "text", text: output }], timestamp: Date.now() });
-    send({ type: "tool_execution_end", toolCallId, toolName, result: { content: [{ type: "text", text: output }] }, isError: false });
+    keep({
+      role: "toolResult",
+      toolCallId,
+      toolName,
+      content: [{ type: "text", text: output }],
+      timestamp: Date.now(),
+    });
+    send({
+      type: "tool_execution_end",
+      toolCallId,
+      toolName,
+      result: { content: [{ type: "text", text: output }] },
+      isError: false,
+    });
   }
   const words = "A soma está correta e o teste passou sem erros depois das três etapas".split(" ");
   send({ type: "message_start", message: { role: "assistant", content: [] } });
   let so = "";
   for (const word of words) {
     so = so ? `${so} ${word}` : word;
-    send({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text: so }] } });
+    send({
+      type: "message_update",
+      message: { role: "assistant", content: [{ type: "text", text: so }] },
+    });
     await pause(STEP_MS / 2);
   }
   const final = { role: "assistant", content: [{ type: "text", text: so }], timestamp: Date.now() };
@@ -107,7 +128,9 @@ async function runWithSteps() {
 function longReply(chars) {
   const section = (n) =>
     `## Parte ${n}\n\n` +
-    "Linha de resposta com `src/codigo.ts` e **ênfase** no meio, seguida de uma explicação.\n".repeat(4) +
+    "Linha de resposta com `src/codigo.ts` e **ênfase** no meio, seguida de uma explicação.\n".repeat(
+      4,
+    ) +
     "\n- primeiro item da lista\n- segundo item com `valor`\n\n" +
     "```ts\nexport function soma(a: number, b: number): number {\n  return a + b;\n}\n```\n\n";
   let text = "";
@@ -141,12 +164,17 @@ const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }
   id: `modelo-${String(i).padStart(4, "0")}`,
   name: `Modelo ${String(i).padStart(4, "0")}`,
   contextWindow: 128000,
-  cost: i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
+  cost:
+    i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
 }));
 let model = MODELS[1] ?? null;
 let thinkingLevel = "auto";
 
-if (process.env.CHAT_AGENT_LOG) appendFileSync(process.env.CHAT_AGENT_LOG, JSON.stringify({ type: "started", pid: process.pid }) + "\n");
+if (process.env.CHAT_AGENT_LOG)
+  appendFileSync(
+    process.env.CHAT_AGENT_LOG,
+    JSON.stringify({ type: "started", pid: process.pid }) + "\n",
+  );
 send({ type: "ready", supportedProtocolVersions: [1] });
 
 createInterface({ input: process.stdin }).on("line", (line) => {
@@ -156,17 +184,33 @@ createInterface({ input: process.stdin }).on("line", (line) => {
   } catch {
     return;
   }
-  if (process.env.CHAT_AGENT_LOG) appendFileSync(process.env.CHAT_AGENT_LOG, JSON.stringify(frame) + "\n");
+  if (process.env.CHAT_AGENT_LOG)
+    appendFileSync(process.env.CHAT_AGENT_LOG, JSON.stringify(frame) + "\n");
   switch (frame.type) {
     case "get_state":
-      return respond(frame, { sessionId, sessionFile: file, isStreaming: false, thinkingLevel, ...(model ? { model } : {}) });
+      return respond(frame, {
+        sessionId,
+        sessionFile: file,
+        isStreaming: false,
+        thinkingLevel,
+        ...(model ? { model } : {}),
+      });
     case "get_available_models":
       if (process.env.CHAT_AGENT_MODELS_REFUSED === "1") {
-        return send({ type: "response", id: frame.id, command: frame.type, success: false, error: "response exceeded the transport limit" });
+        return send({
+          type: "response",
+          id: frame.id,
+          command: frame.type,
+          success: false,
+          error: "response exceeded the transport limit",
+        });
       }
       return respond(frame, { models: MODELS });
     case "set_model":
-      model = MODELS.find((m) => m.provider === frame.provider && m.id === frame.modelId) ?? { provider: frame.provider, id: frame.modelId };
+      model = MODELS.find((m) => m.provider === frame.provider && m.id === frame.modelId) ?? {
+        provider: frame.provider,
+        id: frame.modelId,
+      };
       return respond(frame, model);
     case "set_thinking_level":
       thinkingLevel = frame.level;
@@ -185,13 +229,17 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       send({ type: "agent_start" });
       send({ type: "turn_start" });
       if (frame.message === STEPS_PROMPT) return void runWithSteps();
-      if (Number(process.env.CHAT_AGENT_LONG_REPLY || 0) > 0) return void streamLongReply(Number(process.env.CHAT_AGENT_LONG_REPLY));
+      if (Number(process.env.CHAT_AGENT_LONG_REPLY || 0) > 0)
+        return void streamLongReply(Number(process.env.CHAT_AGENT_LONG_REPLY));
       const answer = `Eco: ${frame.message}`;
       send({ type: "message_start", message: { role: "assistant", content: [] } });
       let so = "";
       for (const word of answer.split(" ")) {
         so = so ? `${so} ${word}` : word;
-        send({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text: so }] } });
+        send({
+          type: "message_update",
+          message: { role: "assistant", content: [{ type: "text", text: so }] },
+        });
       }
       const final = { role: "assistant", content: [{ type: "text", text: answer }] };
       keep(final);
@@ -201,7 +249,14 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       return undefined;
     }
     default:
-      if (typeof frame.id === "string") send({ type: "response", id: frame.id, command: frame.type, success: false, error: `unknown command: ${frame.type}` });
+      if (typeof frame.id === "string")
+        send({
+          type: "response",
+          id: frame.id,
+          command: frame.type,
+          success: false,
+          error: `unknown command: ${frame.type}`,
+        });
       return undefined;
   }
 });

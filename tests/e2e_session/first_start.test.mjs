@@ -45,9 +45,15 @@ function writeAgentHistory(home, root) {
       const lines = [
         { type: "session", id, cwd, timestamp: new Date(stamp).toISOString() },
         { type: "message", message: { role: "user", content: `pergunta ${i}` } },
-        { type: "message", message: { role: "assistant", content: [{ type: "text", text: `resposta ${i}` }] } },
+        {
+          type: "message",
+          message: { role: "assistant", content: [{ type: "text", text: `resposta ${i}` }] },
+        },
       ];
-      writeFileSync(join(folder, `${id}.jsonl`), lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+      writeFileSync(
+        join(folder, `${id}.jsonl`),
+        lines.map((l) => JSON.stringify(l)).join("\n") + "\n",
+      );
     }
   }
 }
@@ -76,14 +82,20 @@ describe("first start on a long history in the real window", { timeout: 600_000 
       async () => {
         last = await view(wd);
         if (!last) return false;
-        assert.equal(last.retry, false, `${what}: the retry button showed (${JSON.stringify(last)})`);
+        assert.equal(
+          last.retry,
+          false,
+          `${what}: the retry button showed (${JSON.stringify(last)})`,
+        );
         assert.notEqual(last.status, "erro", `${what}: ${JSON.stringify(last)}`);
         return last.status === "pronto";
       },
       `${what} to connect by itself`,
       limitMs,
     ).catch(async (err) => {
-      const page = await wd.execute("return document.body.innerText.slice(0, 600);").catch(() => "");
+      const page = await wd
+        .execute("return document.body.innerText.slice(0, 600);")
+        .catch(() => "");
       throw new Error(`${err.message}; the view shows ${JSON.stringify(last)}; the page: ${page}`);
     });
     assert.equal(last.text, READY);
@@ -102,7 +114,10 @@ describe("first start on a long history in the real window", { timeout: 600_000 
 
     for (let i = 0; i < 8; i++) {
       await wd.execute("window.__oldPage = true; location.reload();");
-      await waitFor(() => wd.execute("return window.__oldPage !== true;").catch(() => false), "the new page");
+      await waitFor(
+        () => wd.execute("return window.__oldPage !== true;").catch(() => false),
+        "the new page",
+      );
       await connectsByItself(`reload ${i + 1}`, 120_000);
     }
   });

@@ -8,12 +8,22 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chatAgentEnv, clickLabelled, makeSandbox, textOf, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import {
+  chatAgentEnv,
+  clickLabelled,
+  makeSandbox,
+  textOf,
+  waitFor,
+  WebDriver,
+} from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 
-const fontScale = (wd) => wd.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`);
+const fontScale = (wd) =>
+  wd.execute(
+    `return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`,
+  );
 
 describe("settings hub in the real window", { timeout: 300_000 }, () => {
   let wd;
@@ -37,14 +47,24 @@ describe("settings hub in the real window", { timeout: 300_000 }, () => {
     await wd.waitForApp();
     // The whole window inside the 1920×1080 screen, so the read-back has all of it.
     await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
-    await waitFor(async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the default session to be ready", 60_000);
+    await waitFor(
+      async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
+      "the default session to be ready",
+      60_000,
+    );
   }
 
   test("Verificar shows the version of the given executable; the font scale survives a restart; the categories are read back", async () => {
     await launch();
     assert.ok(await clickLabelled(wd, ".sidebar__settings", "Configurações"));
     await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
-    for (const [label, name] of [["Geral", "geral"], ["Privacidade", "privacidade"], ["Integrações", "integracoes"], ["Conexão e dados", "conexao"], ["Sobre o Velmo", "sobre"]]) {
+    for (const [label, name] of [
+      ["Geral", "geral"],
+      ["Privacidade", "privacidade"],
+      ["Integrações", "integracoes"],
+      ["Conexão e dados", "conexao"],
+      ["Sobre o Velmo", "sobre"],
+    ]) {
       assert.ok(await clickLabelled(wd, ".settings-hub__tab", label));
       await waitFor(async () => (await textOf(wd, ".settings-hub__tab--on")) === label, label);
       await wd.screenshot(join(ARTIFACTS, `settings-${name}.png`));
@@ -52,14 +72,35 @@ describe("settings hub in the real window", { timeout: 300_000 }, () => {
 
     // Connected: the path is locked. Ended: "Verificar" probes the path typed.
     assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Conexão e dados"));
-    assert.equal(await wd.execute(`return document.querySelector(".settings__verify").disabled;`), true);
+    assert.equal(
+      await wd.execute(`return document.querySelector(".settings__verify").disabled;`),
+      true,
+    );
     await wd.execute(`document.querySelector(".modal__close").click();`);
     assert.ok(await clickLabelled(wd, ".status-bar__agent"));
-    assert.ok(await waitFor(() => clickLabelled(wd, ".connection-card button", "Encerrar sessão"), "the card's end button"));
-    await waitFor(async () => !(await textOf(wd, ".status-bar__agent"))?.includes("pronto"), "the session to end");
-    assert.ok(await clickLabelled(wd, ".connection-card button", "Configurações de conexão e modelos"));
-    await waitFor(async () => (await textOf(wd, ".settings-hub__tab--on")) === "Conexão e dados", "the hub on its last category");
-    assert.ok(await waitFor(() => wd.execute(`return !document.querySelector(".settings__verify").disabled;`), "Verificar to be enabled"));
+    assert.ok(
+      await waitFor(
+        () => clickLabelled(wd, ".connection-card button", "Encerrar sessão"),
+        "the card's end button",
+      ),
+    );
+    await waitFor(
+      async () => !(await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
+      "the session to end",
+    );
+    assert.ok(
+      await clickLabelled(wd, ".connection-card button", "Configurações de conexão e modelos"),
+    );
+    await waitFor(
+      async () => (await textOf(wd, ".settings-hub__tab--on")) === "Conexão e dados",
+      "the hub on its last category",
+    );
+    assert.ok(
+      await waitFor(
+        () => wd.execute(`return !document.querySelector(".settings__verify").disabled;`),
+        "Verificar to be enabled",
+      ),
+    );
     await clickLabelled(wd, ".settings__verify");
     const result = await waitFor(() => textOf(wd, ".settings__result"), "the check's result");
     assert.match(result, /0\.0\.1-chat/);

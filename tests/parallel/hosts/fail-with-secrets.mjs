@@ -3,6 +3,8 @@
 process.stdin.resume();
 process.stdin.on("end", () => {
   process.stdout.write('{"ok":true}');
-  process.stderr.write("erro: chave sk-abc123def\r\nAuthorization: Bearer tok.en-value fim\r\n" + "ção".repeat(400));
+  process.stderr.write(
+    "erro: chave sk-abc123def\r\nAuthorization: Bearer tok.en-value fim\r\n" + "ção".repeat(400),
+  );
   process.exitCode = 1;
 });

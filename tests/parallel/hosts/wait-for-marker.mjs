@@ -7,6 +7,8 @@ process.stdin.on("end", () => {
   const timer = setInterval(() => {
     if (!existsSync(marker)) return;
     clearInterval(timer);
-    process.stdout.write(JSON.stringify({ cancelled: true, ok: false, stage: "aborted", message: "cancelado" }));
+    process.stdout.write(
+      JSON.stringify({ cancelled: true, ok: false, stage: "aborted", message: "cancelado" }),
+    );
   }, 20);
 });

@@ -16,8 +16,21 @@ const APP_FOLDER = "app.velmo.desktop";
 let nextRequestedAt = 1_700_000_000_000;
 
 const fakeAgent = (print = {}) => installFakeRuvo(tempDir("velmo-fake-"), { print });
-const writer = (id, extra = {}) => ({ id, objective: `Faça a tarefa ${id}.`, outputMode: "changes", skills: [], ...extra });
-const reviewer = (id, role) => ({ id, objective: `Revise como ${role}.`, outputMode: "analysis", role, skills: [], dependsOn: ["t1", "t2"] });
+const writer = (id, extra = {}) => ({
+  id,
+  objective: `Faça a tarefa ${id}.`,
+  outputMode: "changes",
+  skills: [],
+  ...extra,
+});
+const reviewer = (id, role) => ({
+  id,
+  objective: `Revise como ${role}.`,
+  outputMode: "analysis",
+  role,
+  skills: [],
+  dependsOn: ["t1", "t2"],
+});
 
 function roundRequest(repo, binary, tasks, waves, extra = {}) {
   return {
@@ -34,19 +47,28 @@ function roundRequest(repo, binary, tasks, waves, extra = {}) {
     ...extra,
   };
 }
-const twoWriters = (repo, binary) => roundRequest(repo, binary, [writer("t1"), writer("t2")], [["t1", "t2"]]);
+const twoWriters = (repo, binary) =>
+  roundRequest(repo, binary, [writer("t1"), writer("t2")], [["t1", "t2"]]);
 
 // The round's files in the data folder of one velmo-dispatch.
 function roundFiles(data, request) {
   const id = createHash("sha256").update(`${request.goalId}:${request.requestedAt}`).digest("hex");
   const folder = path.join(data.XDG_DATA_HOME, APP_FOLDER, "parallel-host");
-  return { receipt: path.join(folder, `${id}.result.json`), marker: path.join(folder, `${id}.cancel`) };
+  return {
+    receipt: path.join(folder, `${id}.result.json`),
+    marker: path.join(folder, `${id}.cancel`),
+  };
 }
-const readReceipt = (data, request) => JSON.parse(readFileSync(roundFiles(data, request).receipt, "utf8"));
+const readReceipt = (data, request) =>
+  JSON.parse(readFileSync(roundFiles(data, request).receipt, "utf8"));
 
 const identity = (request) => ({ goalId: request.goalId, requestedAt: request.requestedAt });
-const branches = (repo) => git(repo, "branch", "--format=%(refname:short)").split("\n").filter(Boolean);
-const worktrees = (repo) => git(repo, "worktree", "list", "--porcelain").split("\n").filter((line) => line.startsWith("worktree "));
+const branches = (repo) =>
+  git(repo, "branch", "--format=%(refname:short)").split("\n").filter(Boolean);
+const worktrees = (repo) =>
+  git(repo, "worktree", "list", "--porcelain")
+    .split("\n")
+    .filter((line) => line.startsWith("worktree "));
 const printCalls = (agent) => readFakeRuvoLog(agent).filter((entry) => entry.args[0] === "-p");
 
 // Every object in `value` has its keys in ascending order.
@@ -54,11 +76,18 @@ function keysSorted(value) {
   if (Array.isArray(value)) return value.every(keysSorted);
   if (value === null || typeof value !== "object") return true;
   const keys = Object.keys(value);
-  return keys.every((key, i) => i === 0 || keys[i - 1] < key) && keys.every((key) => keysSorted(value[key]));
+  return (
+    keys.every((key, i) => i === 0 || keys[i - 1] < key) &&
+    keys.every((key) => keysSorted(value[key]))
+  );
 }
 
 const started = (file, count) =>
-  eventually(() => existsSync(file) && readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count, 2400);
+  eventually(
+    () =>
+      existsSync(file) && readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count,
+    2400,
+  );
 const worktreeOfTask = (repo, task) => worktreeOf(repo, "g1", task);
 
 test("the pinned Node.js 22 is first on PATH", () => assert.match(process.version, /^v22\./));
@@ -79,7 +108,10 @@ describe("a round of two independent writers", async () => {
     assert.equal(answer.ok, true, answer.error);
     const [a, b] = calls;
     assert.ok(a.start < b.end && b.start < a.end, JSON.stringify(calls));
-    assert.deepEqual([a.cwd, b.cwd].sort(), [worktreeOfTask(repo, "t1"), worktreeOfTask(repo, "t2")]);
+    assert.deepEqual([a.cwd, b.cwd].sort(), [
+      worktreeOfTask(repo, "t1"),
+      worktreeOfTask(repo, "t2"),
+    ]);
   });
 
   test("merges both into main and leaves no worktree or branch", () => {
@@ -112,8 +144,15 @@ test("a Builder round: main fast-forwarded to the reviewed candidate", async () 
   const data = dataFolder();
   const dispatch = startDispatch(data);
   const repo = makeRepo();
-  const tasks = [writer("t1"), writer("t2", { dependsOn: ["t1"] }), reviewer("t3", "review"), reviewer("t4", "testing")];
-  const request = roundRequest(repo, fakeAgent(), tasks, [["t1"], ["t2"], ["t3", "t4"]], { builderMode: true });
+  const tasks = [
+    writer("t1"),
+    writer("t2", { dependsOn: ["t1"] }),
+    reviewer("t3", "review"),
+    reviewer("t4", "testing"),
+  ];
+  const request = roundRequest(repo, fakeAgent(), tasks, [["t1"], ["t2"], ["t3", "t4"]], {
+    builderMode: true,
+  });
   const answer = await dispatch.call("run_parallel_builder_batch", { request });
   await dispatch.end();
   assert.equal(answer.ok, true, answer.error);
@@ -146,7 +185,11 @@ describe("cancelling a round while its workers sleep", async () => {
   dispatch.send(
     [
       JSON.stringify({ id: "round", cmd: "run_parallel_builder_batch", args: { request } }),
-      JSON.stringify({ id: "other", cmd: "get_parallel_builder_batch_receipt", args: { goalId: "g9", requestedAt: 7 } }),
+      JSON.stringify({
+        id: "other",
+        cmd: "get_parallel_builder_batch_receipt",
+        args: { goalId: "g9", requestedAt: 7 },
+      }),
       JSON.stringify({ id: 3, cmd: "no_such_command", args: {} }),
       "{not json",
       JSON.stringify({ cmd: "get_parallel_builder_batch_receipt", args: {} }),
@@ -162,12 +205,20 @@ describe("cancelling a round while its workers sleep", async () => {
 
   test("the other lines answer first, each once, byte for byte as the in-process dispatch does", () => {
     assert.ok(workersStarted);
-    assert.equal(answers.at(-1), answers.find((line) => line.startsWith('{"id":"round"')));
+    assert.equal(
+      answers.at(-1),
+      answers.find((line) => line.startsWith('{"id":"round"')),
+    );
     const early = answers.slice(0, -1);
-    assert.ok(early.includes('{"id":"other","ok":true,"value":{"status":"missing"}}'), early.join("\n"));
+    assert.ok(
+      early.includes('{"id":"other","ok":true,"value":{"status":"missing"}}'),
+      early.join("\n"),
+    );
     assert.ok(early.includes('{"id":3,"ok":false,"error":"Command no_such_command not found"}'));
     assert.ok(early.includes('{"id":null,"ok":false,"error":"the request has no id"}'));
-    const parseError = early.map((line) => JSON.parse(line)).filter((line) => line.id === null && line.error !== "the request has no id");
+    const parseError = early
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.id === null && line.error !== "the request has no id");
     assert.equal(parseError.length, 1);
     assert.equal(parseError[0].ok, false);
     assert.equal(JSON.stringify(cancel), `{"id":${cancel.id},"ok":true,"value":null}`);
@@ -228,6 +279,9 @@ test("a linked project folder and a binary that cannot run: the canonical folder
   const configCall = readFakeRuvoLog(agent).find((entry) => entry.args[0] === "config");
   assert.equal(configCall.cwd, repo);
   const calls = printCalls(agent);
-  assert.deepEqual(calls.map((call) => call.cwd).sort(), [worktreeOfTask(repo, "t1"), worktreeOfTask(repo, "t2")]);
+  assert.deepEqual(calls.map((call) => call.cwd).sort(), [
+    worktreeOfTask(repo, "t1"),
+    worktreeOfTask(repo, "t2"),
+  ]);
   assert.equal(mergeSubjects(repo).length, 2);
 });

@@ -64,10 +64,37 @@ export function request(repo, binary, overrides = {}) {
 // A Builder request: two chained writers, then a review and a testing reviewer.
 export function builderRequest(repo, binary, overrides = {}) {
   const tasks = [
-    { id: "t1", objective: "Escreva a primeira parte.", outputMode: "changes", role: "implementation", skills: [] },
-    { id: "t2", objective: "Escreva a segunda parte.", outputMode: "changes", role: "implementation", skills: [], dependsOn: ["t1"] },
-    { id: "t3", objective: "Revise o candidato.", outputMode: "analysis", role: "review", skills: [], dependsOn: ["t1", "t2"] },
-    { id: "t4", objective: "Teste o candidato.", outputMode: "analysis", role: "testing", skills: [], dependsOn: ["t1", "t2"] },
+    {
+      id: "t1",
+      objective: "Escreva a primeira parte.",
+      outputMode: "changes",
+      role: "implementation",
+      skills: [],
+    },
+    {
+      id: "t2",
+      objective: "Escreva a segunda parte.",
+      outputMode: "changes",
+      role: "implementation",
+      skills: [],
+      dependsOn: ["t1"],
+    },
+    {
+      id: "t3",
+      objective: "Revise o candidato.",
+      outputMode: "analysis",
+      role: "review",
+      skills: [],
+      dependsOn: ["t1", "t2"],
+    },
+    {
+      id: "t4",
+      objective: "Teste o candidato.",
+      outputMode: "analysis",
+      role: "testing",
+      skills: [],
+      dependsOn: ["t1", "t2"],
+    },
   ];
   return request(repo, binary, {
     tasks,
@@ -112,6 +139,10 @@ export function gitRecorder(dir) {
     });
   const log = path.join(dir, "git.log");
   writeFileSync(log, "");
-  writeFileSync(path.join(dir, "git"), `#!/bin/sh\necho "$*" >> '${log}'\nexec '${realGit}' "$@"\n`, { mode: 0o755 });
+  writeFileSync(
+    path.join(dir, "git"),
+    `#!/bin/sh\necho "$*" >> '${log}'\nexec '${realGit}' "$@"\n`,
+    { mode: 0o755 },
+  );
   return { PATH: `${dir}${path.delimiter}${process.env.PATH}`, log };
 }

@@ -10,9 +10,17 @@ import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { tempDir, writeFiles } from "../support/folders.mjs";
 import { git, makeRepo } from "../support/repo.mjs";
 import { eventually } from "../integration/batch.mjs";
-import { assertOneResult, builderRequest, gitRecorder, matchesGolden, request, runHost } from "./host.mjs";
+import {
+  assertOneResult,
+  builderRequest,
+  gitRecorder,
+  matchesGolden,
+  request,
+  runHost,
+} from "./host.mjs";
 
-const fakeAgent = (print = {}, extra = {}) => installFakeRuvo(tempDir("velmo-fake-"), { print, ...extra });
+const fakeAgent = (print = {}, extra = {}) =>
+  installFakeRuvo(tempDir("velmo-fake-"), { print, ...extra });
 const head = (repo) => git(repo, "rev-parse", "HEAD");
 
 const lineCount = (file) => {
@@ -44,7 +52,8 @@ test("a long failure with a key: masked, then cut to 1 000 in the message and 50
   // whose text holds the repository's long path, and the path holds a key.
   const key = `sk-${"A1b2C3d4".repeat(4)}`;
   let deep = tempDir("velmo-deep-");
-  for (const part of [key, ...Array.from({ length: 6 }, (_, i) => `${String(i).repeat(240)}`)]) deep = path.join(deep, part);
+  for (const part of [key, ...Array.from({ length: 6 }, (_, i) => `${String(i).repeat(240)}`)])
+    deep = path.join(deep, part);
   mkdirSync(deep, { recursive: true });
   makeRepo({ root: deep });
   const info = path.join(deep, ".git", "info");
@@ -63,14 +72,30 @@ test("a long failure with a key: masked, then cut to 1 000 in the message and 50
     ["t1", "t2"],
   );
   for (const entry of result.failed) assert.equal(entry.reason, result.message.slice(0, 500));
-  assert.deepEqual(Object.keys(result), ["ok", "stage", "message", "workers", "merged", "conflicted", "failed", "noop"]);
+  assert.deepEqual(Object.keys(result), [
+    "ok",
+    "stage",
+    "message",
+    "workers",
+    "merged",
+    "conflicted",
+    "failed",
+    "noop",
+  ]);
 });
 
 describe("the user's playbooks come from the agent's `config path`", async () => {
   const configDir = tempDir("velmo-agent-config-");
-  writeFiles(configDir, { "skills/user-guide/SKILL.md": "Guia do usuário: PLAYBOOK-DO-USUARIO.\n" });
+  writeFiles(configDir, {
+    "skills/user-guide/SKILL.md": "Guia do usuário: PLAYBOOK-DO-USUARIO.\n",
+  });
   const projectWithPlaybook = () =>
-    makeRepo({ files: { "README.md": "repo\n", ".ruvo/skills/project-guide/SKILL.md": "Guia do projeto: PLAYBOOK-DO-PROJETO.\n" } });
+    makeRepo({
+      files: {
+        "README.md": "repo\n",
+        ".ruvo/skills/project-guide/SKILL.md": "Guia do projeto: PLAYBOOK-DO-PROJETO.\n",
+      },
+    });
   const skills = ["project-guide", "user-guide"];
   const withSkills = (binary) =>
     request(projectWithPlaybook(), binary, {
@@ -85,7 +110,9 @@ describe("the user's playbooks come from the agent's `config path`", async () =>
     failing: { config: { path: { stdout: `${configDir}\n`, exitCode: 1 } } },
     slow: { config: { path: { stdout: `${configDir}\n`, sleepMs: 3000 } } },
   };
-  const agents = Object.fromEntries(Object.entries(answers).map(([name, extra]) => [name, fakeAgent({}, extra)]));
+  const agents = Object.fromEntries(
+    Object.entries(answers).map(([name, extra]) => [name, fakeAgent({}, extra)]),
+  );
   // The slow answer outlives a shortened limit; the others run the shipped host.
   const runs = Object.fromEntries(
     await Promise.all(
@@ -95,7 +122,10 @@ describe("the user's playbooks come from the agent's `config path`", async () =>
       ]),
     ),
   );
-  const prompts = (agent) => readFakeRuvoLog(agent).filter((entry) => entry.args[0] === "-p").map((entry) => entry.args.at(-1));
+  const prompts = (agent) =>
+    readFakeRuvoLog(agent)
+      .filter((entry) => entry.args[0] === "-p")
+      .map((entry) => entry.args.at(-1));
 
   for (const name of ["quoted", "single-quoted"]) {
     test(`an answer in ${name === "quoted" ? "double" : "single"} quotes reaches the worker's prompt`, () => {
@@ -117,7 +147,8 @@ describe("the user's playbooks come from the agent's `config path`", async () =>
         assert.deepEqual(worker.skillsLoaded, ["project-guide"]);
         assert.deepEqual(worker.skillsMissing, ["user-guide"]);
       }
-      for (const prompt of prompts(agents[name])) assert.doesNotMatch(prompt, /PLAYBOOK-DO-USUARIO/);
+      for (const prompt of prompts(agents[name]))
+        assert.doesNotMatch(prompt, /PLAYBOOK-DO-USUARIO/);
     });
   }
 });
@@ -139,17 +170,31 @@ describe("the eight result forms, as the host writes them", async () => {
     const marker = path.join(folder, "round.cancel");
     const ready = path.join(folder, "integrating");
     const env = { VELMO_TEST_HOST_READY: ready };
-    start("host-failure-aborted.json", repo, request(repo, fakeAgent()), { marker, env, variant: "throw-after-cancel" });
+    start("host-failure-aborted.json", repo, request(repo, fakeAgent()), {
+      marker,
+      env,
+      variant: "throw-after-cancel",
+    });
     eventually(() => existsSync(ready), 2400).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();
-    start("builder-precheck.json", repo, builderRequest(repo, fakeAgent()), { variant: "contract-broken" });
+    start("builder-precheck.json", repo, builderRequest(repo, fakeAgent()), {
+      variant: "contract-broken",
+    });
   }
   {
     const repo = makeRepo();
-    const resume = { candidateCommit: head(repo), targetBaseCommit: head(repo), recoveryBranches: ["ruvo-roruvo/goal-g1/task-t1"] };
-    start("builder-correction-refused.json", repo, builderRequest(repo, fakeAgent(), { builderResume: resume }));
+    const resume = {
+      candidateCommit: head(repo),
+      targetBaseCommit: head(repo),
+      recoveryBranches: ["ruvo-roruvo/goal-g1/task-t1"],
+    };
+    start(
+      "builder-correction-refused.json",
+      repo,
+      builderRequest(repo, fakeAgent(), { builderResume: resume }),
+    );
   }
   {
     const repo = makeRepo();
@@ -160,12 +205,21 @@ describe("the eight result forms, as the host writes them", async () => {
     const repo = makeRepo();
     const pids = path.join(tempDir(), "workers.pid");
     const marker = path.join(tempDir(), "round.cancel");
-    start("cancelled.json", repo, request(repo, fakeAgent({ default: { delayMs: 60_000, pidFile: pids } })), { marker });
+    start(
+      "cancelled.json",
+      repo,
+      request(repo, fakeAgent({ default: { delayMs: 60_000, pidFile: pids } })),
+      { marker },
+    );
     eventually(() => lineCount(pids) >= 2, 2400).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();
-    start("builder-gate.json", repo, builderRequest(repo, fakeAgent({ tasks: { t3: { verdict: "CHANGES" } } })));
+    start(
+      "builder-gate.json",
+      repo,
+      builderRequest(repo, fakeAgent({ tasks: { t3: { verdict: "CHANGES" } } })),
+    );
   }
   {
     const repo = makeRepo();

@@ -7,7 +7,9 @@ import { stagedModule } from "../support/folders.mjs";
 
 test("SECRET_KEY_PREFIXES of the staged goalValidation.mjs equals the native list", async () => {
   const { SECRET_KEY_PREFIXES } = await import(stagedModule("parallel-host", "goalValidation.mjs"));
-  const native = execFileSync(process.env.VELMO_SECRET_PREFIXES, { encoding: "utf8" }).split("\n").filter(Boolean);
+  const native = execFileSync(process.env.VELMO_SECRET_PREFIXES, { encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean);
   assert.ok(native.length > 0);
   assert.deepEqual(SECRET_KEY_PREFIXES, native);
 });

@@ -13,10 +13,19 @@ const BINARY = "/nonexistent/ruvo";
 const FOLDER = "/nonexistent/project";
 const plain = (overrides) => request(FOLDER, BINARY, overrides);
 const builder = (overrides) => builderRequest(FOLDER, BINARY, overrides);
-const task = (id, extra = {}) => ({ id, objective: `Tarefa ${id}.`, outputMode: "changes", ...extra });
+const task = (id, extra = {}) => ({
+  id,
+  objective: `Tarefa ${id}.`,
+  outputMode: "changes",
+  ...extra,
+});
 const tasksOf = (...ids) => ({ tasks: ids.map((id) => task(id)), taskIds: ids });
 const branch = (id) => `ruvo-roruvo/goal-g1/task-${id}`;
-const resume = { candidateCommit: "A".repeat(40), targetBaseCommit: "b".repeat(64), recoveryBranches: [branch("t1")] };
+const resume = {
+  candidateCommit: "A".repeat(40),
+  targetBaseCommit: "b".repeat(64),
+  recoveryBranches: [branch("t1")],
+};
 
 const ids = (n) => Array.from({ length: n }, (_, i) => `t${i + 1}`);
 const RAW = Symbol("raw");
@@ -27,35 +36,111 @@ const refusals = [
   ["stdin a number", [RAW, "7"], "Solicitação do Builder inválida."],
   ["goalId missing", plain({ goalId: undefined }), "ID do Builder inválido."],
   ["goalId with a leading dash", plain({ goalId: "-g" }), "ID do Builder inválido."],
-  ["seven tasks with seven ids", plain({ ...tasksOf(...ids(7)), waves: [["t1"]] }), "O lote do Builder precisa conter de 2 a 6 tarefas correspondentes."],
-  ["one task", plain({ ...tasksOf("t1"), waves: [["t1"]] }), "O lote do Builder precisa conter de 2 a 6 tarefas correspondentes."],
-  ["six tasks with five ids", plain({ tasks: ids(6).map((id) => task(id)), taskIds: ids(5) }), "O lote do Builder precisa conter de 2 a 6 tarefas correspondentes."],
-  ["repeated ids", plain({ tasks: [task("t1"), task("t1")], taskIds: ["t1", "t1"] }), "IDs de worker inválidos ou repetidos."],
-  ["malformed id", plain({ tasks: [task("t1"), task("t 2")], taskIds: ["t1", "t 2"] }), "IDs de worker inválidos ou repetidos."],
-  ["an objective of spaces", plain({ tasks: [task("t1"), task("t2", { objective: "   " })] }), "Tarefas inválidas ou fora da ordem persistida."],
-  ["a task out of its persisted order", plain({ tasks: [task("t2"), task("t1")] }), "Tarefas inválidas ou fora da ordem persistida."],
-  ["a task that is not an object", plain({ tasks: [task("t1"), "t2"] }), "Tarefas inválidas ou fora da ordem persistida."],
-  ["no waves", plain({ waves: [] }), "Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada."],
-  ["waves not a list", plain({ waves: "t1,t2" }), "Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada."],
-  ["a wave of three", plain({ ...tasksOf("t1", "t2", "t3"), waves: [["t1", "t2", "t3"]] }), "Uma onda do Builder ultrapassa o limite de concorrência."],
-  ["an empty wave", plain({ waves: [[], ["t1", "t2"]] }), "Uma onda do Builder ultrapassa o limite de concorrência."],
-  ["a task named twice", plain({ waves: [["t1"], ["t1", "t2"]] }), "Ondas do Builder contêm uma tarefa desconhecida ou repetida."],
-  ["an unknown task", plain({ waves: [["t1", "t9"]] }), "Ondas do Builder contêm uma tarefa desconhecida ou repetida."],
+  [
+    "seven tasks with seven ids",
+    plain({ ...tasksOf(...ids(7)), waves: [["t1"]] }),
+    "O lote do Builder precisa conter de 2 a 6 tarefas correspondentes.",
+  ],
+  [
+    "one task",
+    plain({ ...tasksOf("t1"), waves: [["t1"]] }),
+    "O lote do Builder precisa conter de 2 a 6 tarefas correspondentes.",
+  ],
+  [
+    "six tasks with five ids",
+    plain({ tasks: ids(6).map((id) => task(id)), taskIds: ids(5) }),
+    "O lote do Builder precisa conter de 2 a 6 tarefas correspondentes.",
+  ],
+  [
+    "repeated ids",
+    plain({ tasks: [task("t1"), task("t1")], taskIds: ["t1", "t1"] }),
+    "IDs de worker inválidos ou repetidos.",
+  ],
+  [
+    "malformed id",
+    plain({ tasks: [task("t1"), task("t 2")], taskIds: ["t1", "t 2"] }),
+    "IDs de worker inválidos ou repetidos.",
+  ],
+  [
+    "an objective of spaces",
+    plain({ tasks: [task("t1"), task("t2", { objective: "   " })] }),
+    "Tarefas inválidas ou fora da ordem persistida.",
+  ],
+  [
+    "a task out of its persisted order",
+    plain({ tasks: [task("t2"), task("t1")] }),
+    "Tarefas inválidas ou fora da ordem persistida.",
+  ],
+  [
+    "a task that is not an object",
+    plain({ tasks: [task("t1"), "t2"] }),
+    "Tarefas inválidas ou fora da ordem persistida.",
+  ],
+  [
+    "no waves",
+    plain({ waves: [] }),
+    "Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada.",
+  ],
+  [
+    "waves not a list",
+    plain({ waves: "t1,t2" }),
+    "Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada.",
+  ],
+  [
+    "a wave of three",
+    plain({ ...tasksOf("t1", "t2", "t3"), waves: [["t1", "t2", "t3"]] }),
+    "Uma onda do Builder ultrapassa o limite de concorrência.",
+  ],
+  [
+    "an empty wave",
+    plain({ waves: [[], ["t1", "t2"]] }),
+    "Uma onda do Builder ultrapassa o limite de concorrência.",
+  ],
+  [
+    "a task named twice",
+    plain({ waves: [["t1"], ["t1", "t2"]] }),
+    "Ondas do Builder contêm uma tarefa desconhecida ou repetida.",
+  ],
+  [
+    "an unknown task",
+    plain({ waves: [["t1", "t9"]] }),
+    "Ondas do Builder contêm uma tarefa desconhecida ou repetida.",
+  ],
   [
     "a dependency inside one wave",
     plain({ tasks: [task("t1"), task("t2", { dependsOn: ["t1"] })] }),
     "As dependências persistidas não permitem iniciar esta onda.",
   ],
-  ["a task in no wave", plain({ waves: [["t1"]] }), "As ondas não cobrem todas as tarefas persistidas."],
-  ["an empty cwd", plain({ cwd: "" }), "A pasta do projeto ou o executável Ruvo não foi informado."],
-  ["an empty binary", plain({ binary: "" }), "A pasta do projeto ou o executável Ruvo não foi informado."],
+  [
+    "a task in no wave",
+    plain({ waves: [["t1"]] }),
+    "As ondas não cobrem todas as tarefas persistidas.",
+  ],
+  [
+    "an empty cwd",
+    plain({ cwd: "" }),
+    "A pasta do projeto ou o executável Ruvo não foi informado.",
+  ],
+  [
+    "an empty binary",
+    plain({ binary: "" }),
+    "A pasta do projeto ou o executável Ruvo não foi informado.",
+  ],
   [
     "a Builder graph without a reviewer",
     builder({ ...tasksOf("t1", "t2"), waves: [["t1", "t2"]] }),
     "Contrato do Builder inválido: writer-and-reviewer-required.",
   ],
-  ["builderMode \"true\" with a builderResume", plain({ builderMode: "true", builderResume: resume }), "Somente um lote Builder pode retomar um candidato revisado."],
-  ["a malformed checkpoint", builder({ builderResume: { ...resume, candidateCommit: "xyz" } }), "Checkpoint de recuperação do Builder inválido."],
+  [
+    'builderMode "true" with a builderResume',
+    plain({ builderMode: "true", builderResume: resume }),
+    "Somente um lote Builder pode retomar um candidato revisado.",
+  ],
+  [
+    "a malformed checkpoint",
+    builder({ builderResume: { ...resume, candidateCommit: "xyz" } }),
+    "Checkpoint de recuperação do Builder inválido.",
+  ],
   [
     "recovery branches of another goal",
     builder({ builderResume: { ...resume, recoveryBranches: ["ruvo-roruvo/goal-g2/task-t1"] } }),
@@ -65,7 +150,9 @@ const refusals = [
 
 describe("a refused request answers one host-error result with an empty failed list", async () => {
   const runs = await Promise.all(
-    refusals.map(([, input]) => runHost(Array.isArray(input) && input[0] === RAW ? input[1] : input)),
+    refusals.map(([, input]) =>
+      runHost(Array.isArray(input) && input[0] === RAW ? input[1] : input),
+    ),
   );
   refusals.forEach(([name, , message], index) => {
     test(name, () => {
@@ -124,8 +211,18 @@ describe("repositories the host cannot use", async () => {
   mkdirSync(path.join(plainFolder, "src"));
 
   const cases = [
-    ["an untracked file", untracked, "plan", "Há alterações rastreadas no workspace; a integração foi bloqueada para preservá-las."],
-    ["a detached HEAD", detached, "plan", "O repositório está em HEAD destacado; a integração segura exige uma branch ativa."],
+    [
+      "an untracked file",
+      untracked,
+      "plan",
+      "Há alterações rastreadas no workspace; a integração foi bloqueada para preservá-las.",
+    ],
+    [
+      "a detached HEAD",
+      detached,
+      "plan",
+      "O repositório está em HEAD destacado; a integração segura exige uma branch ativa.",
+    ],
     [
       "a repository without commits",
       empty,
@@ -138,7 +235,12 @@ describe("repositories the host cannot use", async () => {
       "repo-check",
       "A pasta não é um repositório Git; o Roruvo não inicializa Git automaticamente. Use execução sequencial.",
     ],
-    ["a folder that does not exist", FOLDER, "repo-check", "A pasta do projeto não existe ou não está acessível."],
+    [
+      "a folder that does not exist",
+      FOLDER,
+      "repo-check",
+      "A pasta do projeto não existe ou não está acessível.",
+    ],
   ];
   const runs = await Promise.all(cases.map(([, folder]) => runHost(request(folder, BINARY))));
   cases.forEach(([name, , stage, message], index) => {

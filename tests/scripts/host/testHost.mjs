@@ -8,7 +8,9 @@ import { writeFileSync } from "node:fs";
 import { stagedModule } from "../support/folders.mjs";
 
 const host = await import(stagedModule("parallel-host", "desktopParallelHost.mjs"));
-const { runParallelIntegration } = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
+const { runParallelIntegration } = await import(
+  stagedModule("parallel-host", "parallelIntegrator.mjs")
+);
 
 const variants = {
   "short-config-limit": { configPathTimeoutMs: 500 },
@@ -25,7 +27,13 @@ const variants = {
   },
   "contract-broken": {
     integrate: (plan, options) =>
-      runParallelIntegration({ ...plan, workers: plan.workers.filter((worker) => worker.task.outputMode !== "analysis") }, options),
+      runParallelIntegration(
+        {
+          ...plan,
+          workers: plan.workers.filter((worker) => worker.task.outputMode !== "analysis"),
+        },
+        options,
+      ),
   },
 };
 

@@ -11,7 +11,12 @@ import { git } from "../support/repo.mjs";
 export const integrator = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
 
 // A writer task; `extra` may add dependsOn, outputMode, role...
-export const writer = (id, extra = {}) => ({ id, objective: `Faça a tarefa ${id}.`, outputMode: "changes", ...extra });
+export const writer = (id, extra = {}) => ({
+  id,
+  objective: `Faça a tarefa ${id}.`,
+  outputMode: "changes",
+  ...extra,
+});
 
 export function plainPlan(tasks, waves, goalId = "g1") {
   return {
@@ -58,14 +63,17 @@ export async function runBatch(repo, tasks, waves, { agent = fakeAgent(), ...opt
 }
 
 export const taskBranches = (repo) =>
-  git(repo, "branch", "--list", "ruvo-roruvo/*", "--format=%(refname:short)").split("\n").filter(Boolean);
+  git(repo, "branch", "--list", "ruvo-roruvo/*", "--format=%(refname:short)")
+    .split("\n")
+    .filter(Boolean);
 export const worktreeFolders = (repo) =>
   git(repo, "worktree", "list", "--porcelain")
     .split("\n")
     .filter((line) => line.startsWith("worktree "))
     .map((line) => line.slice("worktree ".length))
     .filter((folder) => folder !== repo);
-export const mergeSubjects = (repo) => git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
+export const mergeSubjects = (repo) =>
+  git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
 
 // Pids listed one per line in `file` that still run (zombies count as gone).
 export function livePids(file) {
@@ -103,4 +111,5 @@ export function matchesGolden(name, result, repo) {
   assert.equal(text, readFileSync(file, "utf8"), `golden/${name}`);
 }
 
-export const worktreeOf = (repo, goal, task) => path.join(repo, ".ruvo-roruvo/worktrees", `${goal}-${task}`);
+export const worktreeOf = (repo, goal, task) =>
+  path.join(repo, ".ruvo-roruvo/worktrees", `${goal}-${task}`);

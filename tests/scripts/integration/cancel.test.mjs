@@ -26,10 +26,16 @@ describe("cancellation while the second wave runs", async () => {
   const before = git(repo, "rev-parse", "main");
   const pidFile = path.join(tempDir(), "pids");
   const waveTwoPids = path.join(tempDir(), "pids");
-  const agent = fakeAgent({ defaults: { pidFile }, tasks: { t3: { delayMs: 60_000, spawn: "group", pidFile: waveTwoPids } } });
+  const agent = fakeAgent({
+    defaults: { pidFile },
+    tasks: { t3: { delayMs: 60_000, spawn: "group", pidFile: waveTwoPids } },
+  });
   const controller = new AbortController();
   const tasks = [writer("t1"), writer("t2"), writer("t3", { dependsOn: ["t1"] })];
-  const running = runBatch(repo, tasks, [["t1", "t2"], ["t3"]], { agent, signal: controller.signal });
+  const running = runBatch(repo, tasks, [["t1", "t2"], ["t3"]], {
+    agent,
+    signal: controller.signal,
+  });
   // t3 and its grandchild run.
   await eventually(() => livePids(waveTwoPids).length === 2, 2000);
   controller.abort();
@@ -39,7 +45,11 @@ describe("cancellation while the second wave runs", async () => {
     assert.equal(result.stage, "aborted");
     assert.deepEqual(
       result.workers.map((worker) => [worker.taskId, worker.succeeded, worker.cancelled]),
-      [["t1", true, false], ["t2", true, false], ["t3", false, true]],
+      [
+        ["t1", true, false],
+        ["t2", true, false],
+        ["t3", false, true],
+      ],
     );
     matchesGolden("cancelled.json", result, repo);
   });
@@ -57,7 +67,10 @@ describe("cancellation while the second wave runs", async () => {
 test("a signal raised before the run answers the cancelled-before-work form and touches nothing", async () => {
   const repo = makeRepo();
   const agent = fakeAgent();
-  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { agent, signal: AbortSignal.abort() });
+  const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], {
+    agent,
+    signal: AbortSignal.abort(),
+  });
   assert.equal(
     JSON.stringify(result),
     '{"ok":false,"stage":"aborted","cancelled":true,"workers":[],"merged":[],"conflicted":[],"failed":[],"noop":[]}',
@@ -69,7 +82,11 @@ test("a signal raised before the run answers the cancelled-before-work form and 
 test("a failed creation of the third worktree removes the first two with their branches", async () => {
   const repo = makeRepo();
   git(repo, "branch", "ruvo-roruvo/goal-g1/task-t3");
-  const { result } = await runBatch(repo, [writer("t1"), writer("t2"), writer("t3")], [["t1", "t2"], ["t3"]]);
+  const { result } = await runBatch(
+    repo,
+    [writer("t1"), writer("t2"), writer("t3")],
+    [["t1", "t2"], ["t3"]],
+  );
   assert.equal(result.stage, "create");
   assert.deepEqual(result.workers, []);
   matchesGolden("create.json", result, repo);
@@ -83,7 +100,11 @@ describe("the entry", () => {
   const cases = [
     [undefined, options, "runParallelIntegration exige um plano mode='parallel-worktrees'."],
     [{ waves: [] }, options, "runParallelIntegration exige um plano mode='parallel-worktrees'."],
-    [{ mode: "sequential" }, options, "runParallelIntegration exige um plano mode='parallel-worktrees'."],
+    [
+      { mode: "sequential" },
+      options,
+      "runParallelIntegration exige um plano mode='parallel-worktrees'.",
+    ],
     [plainPlan([], []), { repoRoot: "/tmp" }, "binário Ruvo não informado."],
     [plainPlan([], []), { binary: "ruvo", repoRoot: "" }, "repoRoot não informado."],
   ];
@@ -102,6 +123,9 @@ describe("the entry", () => {
     assert.equal(result.ok, true);
     assert.equal(fakeLog(agent).length, 2);
     const unknown = await runBatch(makeRepo(), tasks, [["t9", "t1"], ["t2"]]);
-    assert.deepEqual(unknown.result.workers.map((worker) => worker.taskId), ["t1", "t2"]);
+    assert.deepEqual(
+      unknown.result.workers.map((worker) => worker.taskId),
+      ["t1", "t2"],
+    );
   });
 });

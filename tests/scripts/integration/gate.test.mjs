@@ -21,7 +21,13 @@ import {
   writer,
 } from "./batch.mjs";
 
-const reviewer = (id, role, dependsOn) => ({ id, objective: `Revise ${id}.`, outputMode: "analysis", role, dependsOn });
+const reviewer = (id, role, dependsOn) => ({
+  id,
+  objective: `Revise ${id}.`,
+  outputMode: "analysis",
+  role,
+  dependsOn,
+});
 
 // Writer t1 → writer t2 → reviewers t3 (review) and t4 (testing); `ids` renames them for a
 // correction round.
@@ -44,15 +50,21 @@ const builderPlan = (tasks, waves, { goalId = "g1", resume = null } = {}) => ({
   integration: { builderReviewGate: true },
 });
 
-async function runBuilder(repo, { agent = fakeAgent(), ids, resume, goalId, validators = [], signal, tasks, waves } = {}) {
+async function runBuilder(
+  repo,
+  { agent = fakeAgent(), ids, resume, goalId, validators = [], signal, tasks, waves } = {},
+) {
   const batch = tasks ? { tasks, waves } : team(ids);
-  return integrator.runParallelIntegration(builderPlan(batch.tasks, batch.waves, { goalId, resume }), {
-    binary: agent,
-    repoRoot: repo,
-    workerRoutes: defaultRoutes(batch.tasks),
-    validators,
-    signal,
-  });
+  return integrator.runParallelIntegration(
+    builderPlan(batch.tasks, batch.waves, { goalId, resume }),
+    {
+      binary: agent,
+      repoRoot: repo,
+      workerRoutes: defaultRoutes(batch.tasks),
+      validators,
+      signal,
+    },
+  );
 }
 
 const head = (repo) => git(repo, "rev-parse", "main");
@@ -74,13 +86,20 @@ describe("a passing Builder batch", () => {
       { taskId: "t2", mergeCommit: result.candidateCommit },
     ]);
     assert.deepEqual(
-      result.gateReviewers.map((receipt) => [receipt.taskId, receipt.verdict, receipt.evidenceCommit, receipt.valid]),
+      result.gateReviewers.map((receipt) => [
+        receipt.taskId,
+        receipt.verdict,
+        receipt.evidenceCommit,
+        receipt.valid,
+      ]),
       [
         ["t3", "PASS", result.candidateCommit, true],
         ["t4", "PASS", result.candidateCommit, true],
       ],
     );
-    assert.deepEqual(result.gateReviewers[0].evidence, [{ path: "README.md", line: 1, description: "conferido" }]);
+    assert.deepEqual(result.gateReviewers[0].evidence, [
+      { path: "README.md", line: 1, description: "conferido" },
+    ]);
     assert.deepEqual(worktreeFolders(repo), []);
     assert.deepEqual(taskBranches(repo), []);
     matchesGolden("builder-done.json", result, repo);
@@ -93,7 +112,11 @@ describe("the review decision", () => {
     ["PASS without evidence", { t3: { evidence: "none" } }, "missing-review-verdict"],
     ["PASS with CHANGES", { t4: { verdict: "CHANGES" } }, "changes-required"],
     ["CHANGES with BLOCKED", { t3: { verdict: "CHANGES" }, t4: { verdict: "BLOCKED" } }, "blocked"],
-    ["valid evidence beside a line past the end", { t4: { evidenceLine: "README.md:1 — ok\nEVIDÊNCIA: README.md:2 — fim" } }, "missing-review-verdict"],
+    [
+      "valid evidence beside a line past the end",
+      { t4: { evidenceLine: "README.md:1 — ok\nEVIDÊNCIA: README.md:2 — fim" } },
+      "missing-review-verdict",
+    ],
   ];
   for (const [name, tasks, gate] of rows) {
     test(`${name}: ${gate}, main untouched, writers kept for recovery`, async () => {
@@ -113,19 +136,41 @@ describe("the review decision", () => {
         ],
       );
       assert.equal(result.recovery[1].commit, result.candidateCommit);
-      assert.deepEqual(worktreeFolders(repo), [worktreeOf(repo, "g1", "t1"), worktreeOf(repo, "g1", "t2")]);
-      assert.deepEqual(taskBranches(repo).sort(), ["ruvo-roruvo/goal-g1/task-t1", "ruvo-roruvo/goal-g1/task-t2"]);
+      assert.deepEqual(worktreeFolders(repo), [
+        worktreeOf(repo, "g1", "t1"),
+        worktreeOf(repo, "g1", "t2"),
+      ]);
+      assert.deepEqual(taskBranches(repo).sort(), [
+        "ruvo-roruvo/goal-g1/task-t1",
+        "ruvo-roruvo/goal-g1/task-t2",
+      ]);
     });
   }
 
   test("replies read with letter case ignored, either spelling, first verdict and commit, eight evidence lines", () => {
     const folder = tempDir("velmo-evidence-");
-    writeFileSync(path.join(folder, "a.txt"), Array.from({ length: 9 }, (_, i) => `linha ${i + 1}`).join("\n"));
+    writeFileSync(
+      path.join(folder, "a.txt"),
+      Array.from({ length: 9 }, (_, i) => `linha ${i + 1}`).join("\n"),
+    );
     const sha = "a".repeat(40);
-    const lines = Array.from({ length: 9 }, (_, i) => `  evidencia : a.txt:${i + 1} - ${"d".repeat(i === 0 ? 300 : 3)}  `);
-    const reply = [`ok resultado_builder: pass e depois RESULTADO_BUILDER: BLOCKED`, `Evidência: SHA256:=${sha}`, `EVIDÊNCIA: SHA256=${"b".repeat(40)}`, ...lines].join("\r\n");
+    const lines = Array.from(
+      { length: 9 },
+      (_, i) => `  evidencia : a.txt:${i + 1} - ${"d".repeat(i === 0 ? 300 : 3)}  `,
+    );
+    const reply = [
+      `ok resultado_builder: pass e depois RESULTADO_BUILDER: BLOCKED`,
+      `Evidência: SHA256:=${sha}`,
+      `EVIDÊNCIA: SHA256=${"b".repeat(40)}`,
+      ...lines,
+    ].join("\r\n");
     const tasks = [writer("w"), reviewer("r", "security", ["w"])];
-    const decision = integrator.builderReviewDecision(tasks, [{ taskId: "r", assistantReply: reply, succeeded: true }], sha.toUpperCase(), folder);
+    const decision = integrator.builderReviewDecision(
+      tasks,
+      [{ taskId: "r", assistantReply: reply, succeeded: true }],
+      sha.toUpperCase(),
+      folder,
+    );
     const [receipt] = decision.reviewers;
     assert.equal(decision.gate, "review-passed");
     assert.equal(receipt.verdict, "PASS");
@@ -134,11 +179,28 @@ describe("the review decision", () => {
     assert.equal(receipt.evidence[0].description, "d".repeat(240));
     assert.equal(receipt.valid, true);
     // A verdict glued to a word is no verdict; no reviewer or no candidate is no decision.
-    const glued = integrator.builderReviewDecision(tasks, [{ taskId: "r", assistantReply: `xRESULTADO_BUILDER: PASS\nEVIDENCIA: SHA256=${sha}\nEVIDENCIA: a.txt:1 - x`, succeeded: true }], sha, folder);
+    const glued = integrator.builderReviewDecision(
+      tasks,
+      [
+        {
+          taskId: "r",
+          assistantReply: `xRESULTADO_BUILDER: PASS\nEVIDENCIA: SHA256=${sha}\nEVIDENCIA: a.txt:1 - x`,
+          succeeded: true,
+        },
+      ],
+      sha,
+      folder,
+    );
     assert.equal(glued.reviewers[0].verdict, null);
     assert.equal(glued.gate, "missing-review-verdict");
-    assert.deepEqual(integrator.builderReviewDecision([writer("w")], [], sha, folder), { gate: "missing-review-verdict", reviewers: [] });
-    assert.deepEqual(integrator.builderReviewDecision(tasks, [], "", folder), { gate: "missing-review-verdict", reviewers: [] });
+    assert.deepEqual(integrator.builderReviewDecision([writer("w")], [], sha, folder), {
+      gate: "missing-review-verdict",
+      reviewers: [],
+    });
+    assert.deepEqual(integrator.builderReviewDecision(tasks, [], "", folder), {
+      gate: "missing-review-verdict",
+      reviewers: [],
+    });
   });
 
   test("evidence paths: each bad entry is not verified and makes the receipt invalid beside a good one", () => {
@@ -154,8 +216,17 @@ describe("the review decision", () => {
     assert.equal(verify({ path: "src/ok.txt", line: 3 }), true);
     assert.equal(verify({ path: "inner.txt", line: 1 }), true);
     const bad = [
-      "src/../src/ok.txt:1", "src\\ok.txt:1", `${folder}/src/ok.txt:1`, "link.txt:1", "src/ok.txt:0", "src/ok.txt:2",
-      "src/ok.txt:4", "src//ok.txt:1", "./src/ok.txt:1", "src:1", "missing.txt:1",
+      "src/../src/ok.txt:1",
+      "src\\ok.txt:1",
+      `${folder}/src/ok.txt:1`,
+      "link.txt:1",
+      "src/ok.txt:0",
+      "src/ok.txt:2",
+      "src/ok.txt:4",
+      "src//ok.txt:1",
+      "./src/ok.txt:1",
+      "src:1",
+      "missing.txt:1",
     ];
     for (const entry of bad) {
       const reply = `RESULTADO_BUILDER: PASS\nEVIDÊNCIA: SHA256=${sha}\nEVIDÊNCIA: src/ok.txt:1 — boa\nEVIDÊNCIA: ${entry} — ruim`;
@@ -166,7 +237,11 @@ describe("the review decision", () => {
         folder,
       );
       const [receipt] = decision.reviewers;
-      assert.deepEqual(receipt.evidence, [{ path: "src/ok.txt", line: 1, description: "boa" }], entry);
+      assert.deepEqual(
+        receipt.evidence,
+        [{ path: "src/ok.txt", line: 1, description: "boa" }],
+        entry,
+      );
       assert.equal(receipt.valid, false, entry);
       assert.equal(decision.gate, "missing-review-verdict", entry);
     }
@@ -186,32 +261,52 @@ describe("gates that block", () => {
   test("a reviewer that edits a file: integrity block, its worktree kept, the intact reviewer's removed", async () => {
     const repo = makeRepo();
     const base = head(repo);
-    const result = await runBuilder(repo, { agent: fakeAgent({ tasks: { t3: { uncommitted: { "README.md": "mudado\n" } } } }) });
+    const result = await runBuilder(repo, {
+      agent: fakeAgent({ tasks: { t3: { uncommitted: { "README.md": "mudado\n" } } } }),
+    });
     assert.equal(result.builderGate, "blocked");
-    assert.equal(result.message, "A tarefa de análise t3 alterou seu worktree ou não revisou o SHA candidato exato.");
+    assert.equal(
+      result.message,
+      "A tarefa de análise t3 alterou seu worktree ou não revisou o SHA candidato exato.",
+    );
     assert.equal(result.gateReviewers[0].integrityError, result.message);
     assert.equal(result.gateReviewers[0].valid, false);
     assert.equal(head(repo), base);
-    assert.deepEqual(worktreeFolders(repo).sort(), ["t1", "t2", "t3"].map((id) => worktreeOf(repo, "g1", id)));
+    assert.deepEqual(
+      worktreeFolders(repo).sort(),
+      ["t1", "t2", "t3"].map((id) => worktreeOf(repo, "g1", id)),
+    );
     assert.equal(taskBranches(repo).includes("ruvo-roruvo/goal-g1/task-t4"), false);
     matchesGolden("builder-gate.json", result, repo);
   });
 
   test("writers that commit nothing: the candidate is no clean, identifiable commit", async () => {
     const repo = makeRepo();
-    const result = await runBuilder(repo, { agent: fakeAgent({ defaults: { commit: false, files: {} } }) });
+    const result = await runBuilder(repo, {
+      agent: fakeAgent({ defaults: { commit: false, files: {} } }),
+    });
     assert.equal(result.builderGate, "blocked");
-    assert.equal(result.message, "O candidato não é um commit limpo e identificável; preservei as branches para recuperação.");
+    assert.equal(
+      result.message,
+      "O candidato não é um commit limpo e identificável; preservei as branches para recuperação.",
+    );
     assert.equal(result.candidateCommit, result.targetBaseCommit);
   });
 
   test("a writer that fails: no candidate, reviewers skipped, its reply as the reason", async () => {
     const repo = makeRepo();
-    const result = await runBuilder(repo, { agent: fakeAgent({ tasks: { t2: { exitCode: 3, reply: "Quebrou." } } }) });
+    const result = await runBuilder(repo, {
+      agent: fakeAgent({ tasks: { t2: { exitCode: 3, reply: "Quebrou." } } }),
+    });
     assert.equal(result.builderGate, "blocked");
     assert.equal(result.candidateCommit, null);
-    assert.deepEqual(result.failed, [{ taskId: "t2", exitCode: 3, timedOut: false, reason: "Quebrou." }]);
-    assert.deepEqual(result.skipped.map((entry) => entry.taskId), ["t3", "t4"]);
+    assert.deepEqual(result.failed, [
+      { taskId: "t2", exitCode: 3, timedOut: false, reason: "Quebrou." },
+    ]);
+    assert.deepEqual(
+      result.skipped.map((entry) => entry.taskId),
+      ["t3", "t4"],
+    );
     assert.deepEqual(result.gateReviewers, []);
   });
 
@@ -225,7 +320,10 @@ describe("gates that block", () => {
     const base = head(repo);
     const result = await runBuilder(repo, { validators: ["node touch.mjs"] });
     assert.equal(result.builderGate, "blocked");
-    assert.equal(result.message, "A validação alterou o worktree após a revisão; o SHA aprovado não foi promovido.");
+    assert.equal(
+      result.message,
+      "A validação alterou o worktree após a revisão; o SHA aprovado não foi promovido.",
+    );
     assert.equal(result.combinedValidation.status, "passed");
     assert.equal(result.combinedValidation.cwd, worktreeOf(repo, "g1", "t2"));
     assert.equal(head(repo), base);
@@ -236,7 +334,10 @@ describe("gates that block", () => {
     const base = head(repo);
     const result = await runBuilder(repo, { validators: ["node fail.mjs"] });
     assert.equal(result.builderGate, "changes-required");
-    assert.equal(result.combinedValidation.error, "Validação da branch candidata falhou; o workspace não foi alterado.");
+    assert.equal(
+      result.combinedValidation.error,
+      "Validação da branch candidata falhou; o workspace não foi alterado.",
+    );
     assert.equal(result.combinedValidation.candidateCommit, result.candidateCommit);
     assert.equal(head(repo), base);
   });
@@ -245,32 +346,56 @@ describe("gates that block", () => {
     const repo = makeRepo();
     const result = await runBuilder(repo, { validators: ["rm -rf /"] });
     assert.equal(result.builderGate, "changes-required");
-    assert.deepEqual(Object.keys(result.combinedValidation), ["status", "cwd", "candidateCommit", "startedAt", "finishedAt", "results", "passed", "error"]);
+    assert.deepEqual(Object.keys(result.combinedValidation), [
+      "status",
+      "cwd",
+      "candidateCommit",
+      "startedAt",
+      "finishedAt",
+      "results",
+      "passed",
+      "error",
+    ]);
   });
 
   test("a cancellation during the candidate's validators: changes required, still at the review gate", async () => {
     const repo = makeRepo({
-      files: { "README.md": "repo\n", "slow.mjs": 'import { writeFileSync } from "node:fs";\nwriteFileSync(process.argv[2], "1");\nsetTimeout(() => {}, 60_000);\n' },
+      files: {
+        "README.md": "repo\n",
+        "slow.mjs":
+          'import { writeFileSync } from "node:fs";\nwriteFileSync(process.argv[2], "1");\nsetTimeout(() => {}, 60_000);\n',
+      },
     });
     const base = head(repo);
     const marker = path.join(tempDir(), "started");
     const controller = new AbortController();
-    const running = runBuilder(repo, { validators: [`node slow.mjs ${marker}`], signal: controller.signal });
+    const running = runBuilder(repo, {
+      validators: [`node slow.mjs ${marker}`],
+      signal: controller.signal,
+    });
     assert.ok(await eventually(() => existsSync(marker), 2000));
     controller.abort();
     const result = await running;
     assert.equal(result.stage, "review-gate");
     assert.equal("cancelled" in result, false);
     assert.equal(result.builderGate, "changes-required");
-    assert.equal(result.combinedValidation.error, "Validação da branch candidata interrompida; o workspace não foi alterado.");
+    assert.equal(
+      result.combinedValidation.error,
+      "Validação da branch candidata interrompida; o workspace não foi alterado.",
+    );
     assert.equal(head(repo), base);
   });
 
   test("a user commit on main during the batch: the promotion refuses, the target keeps the user's commit", async () => {
     const repo = makeRepo();
-    const result = await runBuilder(repo, { agent: fakeAgent({ tasks: { t1: { targetCommit: { path: repo } } } }) });
+    const result = await runBuilder(repo, {
+      agent: fakeAgent({ tasks: { t1: { targetCommit: { path: repo } } } }),
+    });
     assert.equal(result.builderGate, "blocked");
-    assert.equal(result.message, "O branch alvo mudou durante revisão/validação; o candidato precisa ser revisado sobre a base atual.");
+    assert.equal(
+      result.message,
+      "O branch alvo mudou durante revisão/validação; o candidato precisa ser revisado sobre a base atual.",
+    );
     assert.equal(git(repo, "log", "-1", "--format=%s", "main"), "target change by t1");
   });
 });
@@ -284,20 +409,32 @@ describe("correction rounds", () => {
 
   test("a CHANGES round, then a round from its candidate that passes", async () => {
     const repo = makeRepo();
-    const first = await runBuilder(repo, { agent: fakeAgent({ tasks: { t3: { verdict: "CHANGES" } } }) });
+    const first = await runBuilder(repo, {
+      agent: fakeAgent({ tasks: { t3: { verdict: "CHANGES" } } }),
+    });
     assert.equal(first.builderGate, "changes-required");
-    const second = await runBuilder(repo, { ids: ["t5", "t6", "t7", "t8"], resume: checkpoint(first) });
+    const second = await runBuilder(repo, {
+      ids: ["t5", "t6", "t7", "t8"],
+      resume: checkpoint(first),
+    });
     assert.equal(second.builderGate, "review-passed");
     assert.equal(second.targetBaseCommit, first.targetBaseCommit);
     assert.equal(git(repo, "rev-parse", "main~2"), first.candidateCommit);
     assert.deepEqual(worktreeFolders(repo), []);
-    assert.deepEqual(taskBranches(repo).sort(), ["ruvo-roruvo/goal-g1/task-t1", "ruvo-roruvo/goal-g1/task-t2"]);
+    assert.deepEqual(taskBranches(repo).sort(), [
+      "ruvo-roruvo/goal-g1/task-t1",
+      "ruvo-roruvo/goal-g1/task-t2",
+    ]);
   });
 
   test("a checkpoint naming another goal's branch: refused before any worktree", async () => {
     const repo = makeRepo();
     const agent = fakeAgent();
-    const resume = { candidateCommit: "a".repeat(40), targetBaseCommit: head(repo), recoveryBranches: ["ruvo-roruvo/goal-g2/task-t1"] };
+    const resume = {
+      candidateCommit: "a".repeat(40),
+      targetBaseCommit: head(repo),
+      recoveryBranches: ["ruvo-roruvo/goal-g2/task-t1"],
+    };
     const result = await runBuilder(repo, { agent, resume });
     assert.equal(result.message, "Branches de recuperação não pertencem a este objetivo.");
     assert.deepEqual(worktreeFolders(repo), []);
@@ -306,12 +443,23 @@ describe("correction rounds", () => {
 
   test("a previous worktree holding an untracked file: refused with nothing removed", async () => {
     const repo = makeRepo();
-    const first = await runBuilder(repo, { agent: fakeAgent({ tasks: { t4: { verdict: "CHANGES" } } }) });
+    const first = await runBuilder(repo, {
+      agent: fakeAgent({ tasks: { t4: { verdict: "CHANGES" } } }),
+    });
     writeFileSync(path.join(worktreeOf(repo, "g1", "t1"), "solto.txt"), "x");
-    const second = await runBuilder(repo, { ids: ["t5", "t6", "t7", "t8"], resume: checkpoint(first) });
+    const second = await runBuilder(repo, {
+      ids: ["t5", "t6", "t7", "t8"],
+      resume: checkpoint(first),
+    });
     assert.equal(second.builderGate, "blocked");
-    assert.deepEqual(second.recovery, first.recovery.map((entry) => ({ branch: entry.branch })));
-    assert.deepEqual(worktreeFolders(repo), [worktreeOf(repo, "g1", "t1"), worktreeOf(repo, "g1", "t2")]);
+    assert.deepEqual(
+      second.recovery,
+      first.recovery.map((entry) => ({ branch: entry.branch })),
+    );
+    assert.deepEqual(worktreeFolders(repo), [
+      worktreeOf(repo, "g1", "t1"),
+      worktreeOf(repo, "g1", "t2"),
+    ]);
     matchesGolden("builder-correction-refused.json", second, repo);
   });
 });
@@ -331,7 +479,10 @@ describe("the contract and the checkpoint", () => {
       [[w1, w2, r, reviewer("d", "research", [])], undefined],
     ];
     for (const [tasks, reason] of rows) {
-      assert.deepEqual(integrator.validateBuilderTaskGraph(tasks), reason ? { ok: false, reason } : { ok: true });
+      assert.deepEqual(
+        integrator.validateBuilderTaskGraph(tasks),
+        reason ? { ok: false, reason } : { ok: true },
+      );
     }
   });
 
@@ -342,15 +493,25 @@ describe("the contract and the checkpoint", () => {
     assert.equal(result.message, "Contrato do Builder inválido: writer-and-reviewer-required.");
     assert.deepEqual(worktreeFolders(repo), []);
     const plain = await runBuilder(tempDir("velmo-nogit-"));
-    assert.equal(plain.message, "A pasta não é um repositório Git; o Roruvo não inicializa Git automaticamente. Use execução sequencial.");
+    assert.equal(
+      plain.message,
+      "A pasta não é um repositório Git; o Roruvo não inicializa Git automaticamente. Use execução sequencial.",
+    );
   });
 
   test("checkpoints", () => {
     const branch = (task) => `ruvo-roruvo/goal-g1/task-${task}`;
-    const good = { candidateCommit: "A".repeat(64), targetBaseCommit: "b".repeat(40), recoveryBranches: [branch("x")] };
+    const good = {
+      candidateCommit: "A".repeat(64),
+      targetBaseCommit: "b".repeat(40),
+      recoveryBranches: [branch("x")],
+    };
     assert.equal(integrator.normalizeBuilderResume(null, "g1"), null);
     assert.equal(integrator.normalizeBuilderResume(undefined, "g1"), null);
-    assert.deepEqual(integrator.normalizeBuilderResume(good, "g1"), { ...good, candidateCommit: "a".repeat(64) });
+    assert.deepEqual(integrator.normalizeBuilderResume(good, "g1"), {
+      ...good,
+      candidateCommit: "a".repeat(64),
+    });
     const malformed = "Checkpoint de recuperação do Builder inválido.";
     const foreign = "Branches de recuperação não pertencem a este objetivo.";
     const rows = [
@@ -363,6 +524,7 @@ describe("the contract and the checkpoint", () => {
       [{ ...good, recoveryBranches: ["ruvo-roruvo/goal-g2/task-x"] }, foreign],
       [{ ...good, recoveryBranches: [7] }, foreign],
     ];
-    for (const [value, message] of rows) assert.throws(() => integrator.normalizeBuilderResume(value, "g1"), { message });
+    for (const [value, message] of rows)
+      assert.throws(() => integrator.normalizeBuilderResume(value, "g1"), { message });
   });
 });

@@ -30,7 +30,10 @@ describe("two independent writers of one wave", async () => {
   test("run at the same time, each in its own worktree", () => {
     const [a, b] = fakeLog(agent);
     assert.ok(a.start < b.end && b.start < a.end, JSON.stringify([a, b]));
-    assert.deepEqual([a.cwd, b.cwd].sort(), [worktreeOf(repo, "g1", "t1"), worktreeOf(repo, "g1", "t2")]);
+    assert.deepEqual([a.cwd, b.cwd].sort(), [
+      worktreeOf(repo, "g1", "t1"),
+      worktreeOf(repo, "g1", "t2"),
+    ]);
   });
 
   test("give two merge commits on main and leave no worktree or branch", () => {
@@ -39,7 +42,10 @@ describe("two independent writers of one wave", async () => {
       "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2",
       "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t1",
     ]);
-    assert.deepEqual(result.merged.map((entry) => entry.taskId), ["t1", "t2"]);
+    assert.deepEqual(
+      result.merged.map((entry) => entry.taskId),
+      ["t1", "t2"],
+    );
     assert.notEqual(result.merged[0].mergeCommit, result.merged[1].mergeCommit);
     assert.equal(git(repo, "show", "main:t1.txt"), "t1");
     assert.deepEqual(worktreeFolders(repo), []);
@@ -53,7 +59,11 @@ describe("two independent writers of one wave", async () => {
 describe("chains of writers", () => {
   test("two committing writers: one merge, both merged with its commit", async () => {
     const repo = makeRepo();
-    const { result } = await runBatch(repo, [writer("t1"), writer("t2", { dependsOn: ["t1"] })], [["t1"], ["t2"]]);
+    const { result } = await runBatch(
+      repo,
+      [writer("t1"), writer("t2", { dependsOn: ["t1"] })],
+      [["t1"], ["t2"]],
+    );
     assert.deepEqual(mergeSubjects(repo), ["ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2"]);
     const commit = git(repo, "rev-parse", "main");
     assert.deepEqual(result.merged, [
@@ -68,10 +78,21 @@ describe("chains of writers", () => {
   test("a second writer that committed nothing: merged and noop, each once", async () => {
     const repo = makeRepo();
     const agent = fakeAgent({ tasks: { t2: { commit: false, files: {} } } });
-    const { result } = await runBatch(repo, [writer("t1"), writer("t2", { dependsOn: ["t1"] })], [["t1"], ["t2"]], { agent });
-    assert.deepEqual(result.merged, [{ taskId: "t1", mergeCommit: git(repo, "rev-parse", "main") }]);
+    const { result } = await runBatch(
+      repo,
+      [writer("t1"), writer("t2", { dependsOn: ["t1"] })],
+      [["t1"], ["t2"]],
+      { agent },
+    );
+    assert.deepEqual(result.merged, [
+      { taskId: "t1", mergeCommit: git(repo, "rev-parse", "main") },
+    ]);
     assert.deepEqual(result.noop, [
-      { taskId: "t2", reason: "A tarefa terminou sem alterar ou commitar nenhum arquivo. Resposta do worker: Tarefa t2 concluída." },
+      {
+        taskId: "t2",
+        reason:
+          "A tarefa terminou sem alterar ou commitar nenhum arquivo. Resposta do worker: Tarefa t2 concluída.",
+      },
     ]);
     assert.equal(result.ok, false);
     assert.equal(mergeSubjects(repo).length, 1);
@@ -80,11 +101,25 @@ describe("chains of writers", () => {
 
   test("a writer joining two writers, one depending on the other: one merge, three merged", async () => {
     const repo = makeRepo();
-    const tasks = [writer("t1"), writer("t2", { dependsOn: ["t1"] }), writer("t3", { dependsOn: ["t1", "t2"] })];
+    const tasks = [
+      writer("t1"),
+      writer("t2", { dependsOn: ["t1"] }),
+      writer("t3", { dependsOn: ["t1", "t2"] }),
+    ];
     const { result } = await runBatch(repo, tasks, [["t1"], ["t2"], ["t3"]]);
-    assert.deepEqual(mergeSubjects(repo), ["ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t3", "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2"]);
+    assert.deepEqual(mergeSubjects(repo), [
+      "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t3",
+      "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2",
+    ]);
     const commit = git(repo, "rev-parse", "main");
-    assert.deepEqual(result.merged.map((entry) => [entry.taskId, entry.mergeCommit]), [["t1", commit], ["t2", commit], ["t3", commit]]);
+    assert.deepEqual(
+      result.merged.map((entry) => [entry.taskId, entry.mergeCommit]),
+      [
+        ["t1", commit],
+        ["t2", commit],
+        ["t3", commit],
+      ],
+    );
     assert.equal(result.ok, true);
   });
 
@@ -101,6 +136,9 @@ describe("chains of writers", () => {
     assert.equal(subject(repo, `${t3Head}^`), "ruvo-studio: integrar ruvo-roruvo/goal-g1/task-t2");
     assert.equal(subject(repo, `${t3Head}^^1`), "task t1");
     assert.equal(subject(repo, `${t3Head}^^2`), "task t2");
-    assert.deepEqual(result.merged.map((entry) => entry.taskId), ["t1", "t2", "t3"]);
+    assert.deepEqual(
+      result.merged.map((entry) => entry.taskId),
+      ["t1", "t2", "t3"],
+    );
   });
 });

@@ -8,13 +8,25 @@ import { stagedModule, tempDir } from "../support/folders.mjs";
 import { commitFiles, git, makeRepo } from "../support/repo.mjs";
 import { eventually, fakeAgent, fakeLog, integrator, livePids } from "./batch.mjs";
 
-const { runWorker, workerSucceeded, safeWorkerReply, buildParallelDependencyReports, buildParallelWorkerObjective } = integrator;
+const {
+  runWorker,
+  workerSucceeded,
+  safeWorkerReply,
+  buildParallelDependencyReports,
+  buildParallelWorkerObjective,
+} = integrator;
 const wt = await import(stagedModule("parallel-host", "goalWorktree.mjs"));
 
 // Runs one worker of the fake in a plain folder; answers its outcome and its logged arguments.
 async function work(behaviour = {}, options = {}) {
   const agent = fakeAgent({ defaults: behaviour });
-  const outcome = await runWorker({ binary: agent, cwd: tempDir(), prompt: "Analise o código.", outputMode: "analysis", ...options });
+  const outcome = await runWorker({
+    binary: agent,
+    cwd: tempDir(),
+    prompt: "Analise o código.",
+    outputMode: "analysis",
+    ...options,
+  });
   return { outcome, log: fakeLog(agent) };
 }
 
@@ -23,17 +35,43 @@ describe("the worker's command line", () => {
     {
       name: "an analysis task with the defaults",
       options: { outputMode: "analysis" },
-      args: ["-p", "--tools", "read,glob,grep", "--no-extensions", "--no-pty", "--mode=json", "--no-session", "--max-time=600"],
+      args: [
+        "-p",
+        "--tools",
+        "read,glob,grep",
+        "--no-extensions",
+        "--no-pty",
+        "--mode=json",
+        "--no-session",
+        "--max-time=600",
+      ],
     },
     {
       name: "a writer whose route has thinking auto and no model",
-      options: { outputMode: "changes", route: { thinking: "auto", model: "" }, maxDurationSeconds: 0 },
+      options: {
+        outputMode: "changes",
+        route: { thinking: "auto", model: "" },
+        maxDurationSeconds: 0,
+      },
       args: ["-p", "--mode=json", "--no-session", "--max-time=600"],
     },
     {
       name: "a route with thinking and model, a fractional budget",
-      options: { outputMode: "changes", route: { thinking: "high", model: "prov/m1" }, maxDurationSeconds: 125.9 },
-      args: ["-p", "--thinking", "high", "--model", "prov/m1", "--mode=json", "--no-session", "--max-time=125"],
+      options: {
+        outputMode: "changes",
+        route: { thinking: "high", model: "prov/m1" },
+        maxDurationSeconds: 125.9,
+      },
+      args: [
+        "-p",
+        "--thinking",
+        "high",
+        "--model",
+        "prov/m1",
+        "--mode=json",
+        "--no-session",
+        "--max-time=125",
+      ],
     },
     {
       name: "a budget under a minute",
@@ -54,12 +92,22 @@ describe("success of a worker", () => {
   test("reply, usage and terminal frame of a plain run", async () => {
     const { outcome } = await work({
       reply: "  Pronto.  ",
-      stdoutLines: ["not json", "{broken", "", '{"type":"turn_end","message":{"usage":{"input":1.9,"output":-4,"cost":{"total":0.1}}}}'],
+      stdoutLines: [
+        "not json",
+        "{broken",
+        "",
+        '{"type":"turn_end","message":{"usage":{"input":1.9,"output":-4,"cost":{"total":0.1}}}}',
+      ],
       usage: { input: 10, output: 5, totalTokens: 15, cost: 0.2 },
     });
     assert.equal(workerSucceeded(outcome), true);
     assert.equal(outcome.assistantReply, "Pronto.");
-    assert.deepEqual(outcome.usage, { inputTokens: 11, outputTokens: 5, totalTokens: 15, costUsd: 0.3 });
+    assert.deepEqual(outcome.usage, {
+      inputTokens: 11,
+      outputTokens: 5,
+      totalTokens: 15,
+      costUsd: 0.3,
+    });
   });
 
   test("a worker that reports no usage has none", async () => {
@@ -68,8 +116,16 @@ describe("success of a worker", () => {
   });
 
   const failures = [
-    ["exit 1 after the terminal frame", { exitCode: 1 }, { exitCode: 1, sawTerminalAgentEnd: true }],
-    ["exit 0 without the terminal frame", { agentEnd: false }, { exitCode: 0, sawTerminalAgentEnd: false }],
+    [
+      "exit 1 after the terminal frame",
+      { exitCode: 1 },
+      { exitCode: 1, sawTerminalAgentEnd: true },
+    ],
+    [
+      "exit 0 without the terminal frame",
+      { agentEnd: false },
+      { exitCode: 0, sawTerminalAgentEnd: false },
+    ],
   ];
   for (const [name, behaviour, expected] of failures) {
     test(`${name} is not a success`, async () => {
@@ -100,14 +156,20 @@ describe("limits and start failures", () => {
     assert.equal(outcome.timedOut, true);
     assert.equal(outcome.exitCode, null);
     assert.equal(workerSucceeded(outcome), false);
-    assert.ok(await eventually(() => livePids(pidFile).length === 0), `alive: ${livePids(pidFile)}`);
+    assert.ok(
+      await eventually(() => livePids(pidFile).length === 0),
+      `alive: ${livePids(pidFile)}`,
+    );
   });
 
   test("a grandchild left behind by a finished worker does not hold the outcome, and is killed", async () => {
     const pidFile = path.join(tempDir(), "pids");
     const { outcome } = await work({ spawn: "group", pidFile });
     assert.equal(workerSucceeded(outcome), true);
-    assert.ok(await eventually(() => livePids(pidFile).length === 0), `alive: ${livePids(pidFile)}`);
+    assert.ok(
+      await eventually(() => livePids(pidFile).length === 0),
+      `alive: ${livePids(pidFile)}`,
+    );
   });
 
   test("a 200 KiB prompt gives a failed worker with the start error; nothing is thrown", async () => {
@@ -119,7 +181,11 @@ describe("limits and start failures", () => {
   });
 
   test("a missing executable gives a failed worker", async () => {
-    const outcome = await runWorker({ binary: path.join(tempDir(), "absent"), cwd: tempDir(), prompt: "x" });
+    const outcome = await runWorker({
+      binary: path.join(tempDir(), "absent"),
+      cwd: tempDir(),
+      prompt: "x",
+    });
     assert.equal(outcome.exitCode, null);
     assert.match(outcome.stderr, /ENOENT/);
   });
@@ -152,12 +218,27 @@ test("dependency reports: the prerequisite's head and its reply cut to 1,400", (
   const created = wt.createTaskWorktree(repo, "g1", "t1");
   const head = commitFiles(created.path, { "a.txt": "a\n" });
   const runs = new Map([
-    ["t1", { task: { role: "product", outputMode: "changes" }, route: { model: "m1" }, path: created.path, outcome: { assistantReply: "r".repeat(2000) } }],
+    [
+      "t1",
+      {
+        task: { role: "product", outputMode: "changes" },
+        route: { model: "m1" },
+        path: created.path,
+        outcome: { assistantReply: "r".repeat(2000) },
+      },
+    ],
     ["t2", { task: { outputMode: "analysis" }, outcome: { assistantReply: "" } }],
     ["t3", { task: {}, path: path.join(repo, "gone"), outcome: { assistantReply: "ok" } }],
   ]);
   assert.deepEqual(buildParallelDependencyReports({ dependsOn: ["t2", "t1", "t3", "t9"] }, runs), [
-    { taskId: "t1", role: "product", outputMode: "changes", model: "m1", commit: head, reply: "r".repeat(1400) },
+    {
+      taskId: "t1",
+      role: "product",
+      outputMode: "changes",
+      model: "m1",
+      commit: head,
+      reply: "r".repeat(1400),
+    },
     { taskId: "t3", role: undefined, outputMode: undefined, model: undefined, reply: "ok" },
   ]);
 });
@@ -167,8 +248,21 @@ describe("the fake agent in a real task worktree", () => {
     const repo = makeRepo();
     const created = wt.createTaskWorktree(repo, "g1", "t1");
     const agent = fakeAgent();
-    const prompt = buildParallelWorkerObjective("Crie o arquivo.", [], [], "implementation", null, [], { outputMode: "changes" });
-    const outcome = await runWorker({ binary: agent, cwd: created.path, prompt, outputMode: "changes" });
+    const prompt = buildParallelWorkerObjective(
+      "Crie o arquivo.",
+      [],
+      [],
+      "implementation",
+      null,
+      [],
+      { outputMode: "changes" },
+    );
+    const outcome = await runWorker({
+      binary: agent,
+      cwd: created.path,
+      prompt,
+      outputMode: "changes",
+    });
     assert.equal(workerSucceeded(outcome), true);
     assert.equal(git(created.path, "show", "HEAD:t1.txt"), "t1");
     assert.equal(git(created.path, "status", "--porcelain"), "");
@@ -181,16 +275,35 @@ describe("the fake agent in a real task worktree", () => {
     const repo = makeRepo();
     const candidate = git(repo, "rev-parse", "HEAD");
     const created = wt.createTaskWorktree(repo, "g1", "t2");
-    const prompt = buildParallelWorkerObjective("Revise.", [], ["t1"], "review", null, [{ taskId: "t1", outputMode: "changes", commit: candidate, reply: "feito" }], {
-      outputMode: "analysis",
-    });
+    const prompt = buildParallelWorkerObjective(
+      "Revise.",
+      [],
+      ["t1"],
+      "review",
+      null,
+      [{ taskId: "t1", outputMode: "changes", commit: candidate, reply: "feito" }],
+      {
+        outputMode: "analysis",
+      },
+    );
     const cases = [
-      [{}, `RESULTADO_BUILDER: PASS\nEVIDÊNCIA: SHA256=${candidate}\nEVIDÊNCIA: README.md:1 — conferido`],
-      [{ verdict: "CHANGES", evidence: "other" }, `RESULTADO_BUILDER: CHANGES\nEVIDÊNCIA: SHA256=${"e".repeat(40)}\nEVIDÊNCIA: README.md:1 — conferido`],
+      [
+        {},
+        `RESULTADO_BUILDER: PASS\nEVIDÊNCIA: SHA256=${candidate}\nEVIDÊNCIA: README.md:1 — conferido`,
+      ],
+      [
+        { verdict: "CHANGES", evidence: "other" },
+        `RESULTADO_BUILDER: CHANGES\nEVIDÊNCIA: SHA256=${"e".repeat(40)}\nEVIDÊNCIA: README.md:1 — conferido`,
+      ],
       [{ evidence: "none" }, "RESULTADO_BUILDER: PASS"],
     ];
     for (const [behaviour, reply] of cases) {
-      const outcome = await runWorker({ binary: fakeAgent({ tasks: { t2: behaviour } }), cwd: created.path, prompt, outputMode: "analysis" });
+      const outcome = await runWorker({
+        binary: fakeAgent({ tasks: { t2: behaviour } }),
+        cwd: created.path,
+        prompt,
+        outputMode: "analysis",
+      });
       assert.equal(outcome.assistantReply, reply);
       assert.equal(git(created.path, "rev-parse", "HEAD"), candidate);
     }

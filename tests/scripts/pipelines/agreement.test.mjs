@@ -14,7 +14,14 @@ const STEP = { id: "a", promptTemplate: "Faça {{objective}}" };
 
 // A valid program's JSON text with `changes` applied (a value of undefined removes the key).
 function program(changes = {}) {
-  const doc = { id: "fix-bug", name: "Corrigir", description: "d", limits: LIMITS, steps: [STEP], ...changes };
+  const doc = {
+    id: "fix-bug",
+    name: "Corrigir",
+    description: "d",
+    limits: LIMITS,
+    steps: [STEP],
+    ...changes,
+  };
   for (const [key, value] of Object.entries(changes)) if (value === undefined) delete doc[key];
   return JSON.stringify(doc);
 }
@@ -56,21 +63,46 @@ const AGREE = [
   ["limits not an object", program({ limits: [] })],
   ["unknown keys", program({ zeta: 1, run: "x", alpha: 2, limits: { ...LIMITS, extra: true } })],
   ["no steps", withSteps([])],
-  ["51 steps", withSteps(Array.from({ length: 51 }, (_, i) => ({ id: `s${i}`, promptTemplate: "p" })))],
-  ["50 steps", withSteps(Array.from({ length: 50 }, (_, i) => ({ id: `s${i}`, promptTemplate: "p" })))],
+  [
+    "51 steps",
+    withSteps(Array.from({ length: 51 }, (_, i) => ({ id: `s${i}`, promptTemplate: "p" }))),
+  ],
+  [
+    "50 steps",
+    withSteps(Array.from({ length: 50 }, (_, i) => ({ id: `s${i}`, promptTemplate: "p" }))),
+  ],
   ["step not an object", withSteps([STEP, "b"])],
   ["step without id", withSteps([{ promptTemplate: "p" }])],
   ["duplicate step", withSteps([STEP, { id: "b", promptTemplate: "p" }, STEP])],
   ["template blank", withSteps([{ id: "a", promptTemplate: " \n\t " }])],
   ["template of 8001", withSteps([{ id: "a", promptTemplate: "x".repeat(8001) }])],
-  ["template trimmed", withSteps([{ id: "a", promptTemplate: "  Reproduza {{ objective }} em {{stepId}}\n" }])],
+  [
+    "template trimmed",
+    withSteps([{ id: "a", promptTemplate: "  Reproduza {{ objective }} em {{stepId}}\n" }]),
+  ],
   ["unknown variable", withSteps([{ id: "a", promptTemplate: "{{Objective}} {{foo}} {{foo}}" }])],
-  ["branch forward", withSteps([{ ...STEP, onFailure: { branchTo: "c" } }, { id: "b", promptTemplate: "p" }, { id: "c", promptTemplate: "q" }])],
+  [
+    "branch forward",
+    withSteps([
+      { ...STEP, onFailure: { branchTo: "c" } },
+      { id: "b", promptTemplate: "p" },
+      { id: "c", promptTemplate: "q" },
+    ]),
+  ],
   ["branch to itself", withSteps([{ ...STEP, onFailure: { branchTo: "a" } }])],
-  ["branch backwards", withSteps([STEP, { id: "b", promptTemplate: "p", onFailure: { branchTo: "a" } }])],
+  [
+    "branch backwards",
+    withSteps([STEP, { id: "b", promptTemplate: "p", onFailure: { branchTo: "a" } }]),
+  ],
   ["branch to a missing step", withSteps([{ ...STEP, onFailure: { branchTo: "zz" } }])],
   ["branch not text", withSteps([{ ...STEP, onFailure: { branchTo: 1 } }])],
-  ["onSuccess end", withSteps([{ ...STEP, onSuccess: { end: true, x: 1 } }, { id: "b", promptTemplate: "p" }])],
+  [
+    "onSuccess end",
+    withSteps([
+      { ...STEP, onSuccess: { end: true, x: 1 } },
+      { id: "b", promptTemplate: "p" },
+    ]),
+  ],
   ["onSuccess end false", withSteps([{ ...STEP, onSuccess: { end: false } }])],
   ["onSuccess empty", withSteps([{ ...STEP, onSuccess: {} }])],
   // The later of two equal keys holds on both sides.
@@ -83,15 +115,27 @@ const AGREE = [
 // Each difference the run-time validation is meant to have, with the verdict of each side.
 const DIFFER = [
   // Lengths count UTF-16 code units at run time: 150 astral characters are 300 units.
-  ["name of 150 astral characters", program({ name: "😀".repeat(150) }), { native: true, js: false }],
+  [
+    "name of 150 astral characters",
+    program({ name: "😀".repeat(150) }),
+    { native: true, js: false },
+  ],
   // A limit written with a zero fraction is a safe integer at run time.
   ["maxCycles 6.0", edited('"maxCycles":3', '"maxCycles":6.0'), { native: false, js: true }],
   // The same holds for the version, which JSON.parse reads as the number 1.
   ["schemaVersion 1.0", edited('{"id"', '{"schemaVersion":1.0,"id"'), { native: false, js: true }],
   // Step validators are dropped by the import and parsed at run time.
-  ["invalid step validators", withSteps([{ ...STEP, validators: ["rm -rf /"] }]), { native: true, js: false }],
+  [
+    "invalid step validators",
+    withSteps([{ ...STEP, validators: ["rm -rf /"] }]),
+    { native: true, js: false },
+  ],
   // The run-time placeholder pattern finds {{x}} inside {{{x}}}; the import's byte scan does not.
-  ["braces around a placeholder", withSteps([{ id: "a", promptTemplate: "{{{x}}}" }]), { native: true, js: false }],
+  [
+    "braces around a placeholder",
+    withSteps([{ id: "a", promptTemplate: "{{{x}}}" }]),
+    { native: true, js: false },
+  ],
 ];
 
 function nativeVerdicts(documents) {
@@ -108,7 +152,11 @@ test("both validations give the same verdict and the same program", () => {
   AGREE.forEach(([name, doc], index) => {
     const native = nativeOf(index);
     const js = validateProgramSchema(doc);
-    assert.equal(js.ok, native.ok, `${name}: native ${JSON.stringify(native.errors)} js ${JSON.stringify(js.errors)}`);
+    assert.equal(
+      js.ok,
+      native.ok,
+      `${name}: native ${JSON.stringify(native.errors)} js ${JSON.stringify(js.errors)}`,
+    );
     if (native.ok) assert.deepEqual(js.program, JSON.parse(native.program), name);
   });
   // Both sides found valid and invalid documents, so the comparison says something.
@@ -132,7 +180,9 @@ test("each listed difference gives the verdicts it should", () => {
     assert.equal(native.ok, expected.native, `${name}: native ${JSON.stringify(native.errors)}`);
     assert.equal(validateProgramSchema(doc).ok, expected.js, name);
   });
-  const validators = validateProgramSchema(withSteps([{ ...STEP, validators: ["npm test", "  node --test  "] }]));
+  const validators = validateProgramSchema(
+    withSteps([{ ...STEP, validators: ["npm test", "  node --test  "] }]),
+  );
   assert.deepEqual(validators.program.steps[0].validators, ["npm test", "node --test"]);
   assert.deepEqual(validators.warnings, []);
 });
@@ -140,7 +190,10 @@ test("each listed difference gives the verdicts it should", () => {
 test("warnings follow the document's key order at run time and byte order on import", () => {
   const doc = program({ zeta: 1, run: "x", alpha: 2 });
   const native = nativeVerdicts([doc])[0];
-  assert.deepEqual(native.warnings.map((w) => w.match(/`([^`]+)`/)[1]), ["alpha", "run", "zeta"]);
+  assert.deepEqual(
+    native.warnings.map((w) => w.match(/`([^`]+)`/)[1]),
+    ["alpha", "run", "zeta"],
+  );
   assert.deepEqual(validateProgramSchema(doc).warnings, [
     "campo desconhecido `zeta` ignorado",
     "campo executável `run` ignorado: importar um programa nunca executa comandos, hooks ou tarefas",
@@ -150,7 +203,10 @@ test("warnings follow the document's key order at run time and byte order on imp
 
 test("a missing id or name gives only the missing-field error at run time", () => {
   const js = validateProgramSchema(program({ id: undefined, name: undefined }));
-  assert.deepEqual(js.errors, ["campo obrigatório `id` ausente", "campo obrigatório `name` ausente"]);
+  assert.deepEqual(js.errors, [
+    "campo obrigatório `id` ausente",
+    "campo obrigatório `name` ausente",
+  ]);
   const native = nativeVerdicts([program({ id: undefined, name: undefined })])[0];
   assert.deepEqual(native.errors, [
     "campo obrigatório `id` ausente",

@@ -40,16 +40,25 @@ test("the steps follow the outcomes and the branches", () => {
   const ends = abc();
   ends.steps[0] = { id: "a", promptTemplate: "A", onSuccess: { end: true } };
   assert.equal(nextStepPrompt(ends, "a", "passed"), null);
-  assert.equal(stepOf(nextStepPrompt(JSON.stringify(ends), null)), "a", "program text is accepted too");
+  assert.equal(
+    stepOf(nextStepPrompt(JSON.stringify(ends), null)),
+    "a",
+    "program text is accepted too",
+  );
 });
 
 test("the template is rendered once, and the objective is trimmed and cut", () => {
   const program = abc();
-  assert.deepEqual(nextStepPrompt(program, null, undefined, { objective: "  corrigir {{stepId}} {{ objective }}  " }), {
-    stepId: "a",
-    prompt: "A corrigir {{stepId}} {{ objective }}",
-    truncated: false,
-  });
+  assert.deepEqual(
+    nextStepPrompt(program, null, undefined, {
+      objective: "  corrigir {{stepId}} {{ objective }}  ",
+    }),
+    {
+      stepId: "a",
+      prompt: "A corrigir {{stepId}} {{ objective }}",
+      truncated: false,
+    },
+  );
   assert.equal(nextStepPrompt(program, "a", "passed").prompt, "B a/passed");
   assert.equal(nextStepPrompt(program, "a", "failed").prompt, "C Três passos c {{1x}}");
   assert.equal(nextStepPrompt(program, null).prompt, "A ");
@@ -71,7 +80,8 @@ test("a rendered prompt of 9,000 characters is cut to 8,000", () => {
 test("invalid programs, outcomes and steps raise their errors", () => {
   assert.throws(() => nextStepPrompt(abc({ id: "Bad" }), null), {
     name: "TypeError",
-    message: "programa inválido: id “Bad” precisa ser um slug minúsculo (a-z, 0-9, hífen; até 64 caracteres)",
+    message:
+      "programa inválido: id “Bad” precisa ser um slug minúsculo (a-z, 0-9, hífen; até 64 caracteres)",
   });
   assert.throws(() => nextStepPrompt(abc(), "a", "skipped"), {
     name: "TypeError",
@@ -103,13 +113,22 @@ test("the validation takes text or values and never throws", () => {
     assert.deepEqual(result.errors, errors);
   }
   assert.match(validateProgramSchema("{").errors[0], /^JSON inválido: /);
-  const steps = abc({ steps: [{ id: "a", promptTemplate: "p", validators: "npm test" }, { id: "b", promptTemplate: "p", validators: Array(6).fill("npm test") }, { id: "c", promptTemplate: "p", validators: [1] }, { id: "d", promptTemplate: "p", validators: [] }] });
+  const steps = abc({
+    steps: [
+      { id: "a", promptTemplate: "p", validators: "npm test" },
+      { id: "b", promptTemplate: "p", validators: Array(6).fill("npm test") },
+      { id: "c", promptTemplate: "p", validators: [1] },
+      { id: "d", promptTemplate: "p", validators: [] },
+    ],
+  });
   assert.deepEqual(validateProgramSchema(steps).errors, [
     "steps[0].validators precisa ser uma lista de comandos",
     "steps[1].validators aceita no máximo 5 comandos",
     "steps[2].validators aceita apenas comandos em texto",
   ]);
-  const kept = validateProgramSchema(abc({ steps: [{ id: "d", promptTemplate: "p", validators: [] }] }));
+  const kept = validateProgramSchema(
+    abc({ steps: [{ id: "d", promptTemplate: "p", validators: [] }] }),
+  );
   assert.deepEqual(kept.program.steps[0], { id: "d", promptTemplate: "p", validators: [] });
 });
 
@@ -130,7 +149,13 @@ test("the constants are the ones the goal engine and the import use", () => {
     maxSerializedChars: 524288,
     maxVariableChars: 4000,
   });
-  assert.deepEqual(programs.TEMPLATE_VARIABLES, ["objective", "programName", "stepId", "previousStepId", "previousOutcome"]);
+  assert.deepEqual(programs.TEMPLATE_VARIABLES, [
+    "objective",
+    "programName",
+    "stepId",
+    "previousStepId",
+    "previousOutcome",
+  ]);
   assert.deepEqual(programs.STEP_OUTCOMES, ["passed", "failed"]);
   assert.ok(Object.isFrozen(programs.PROGRAM_LIMITS));
 });

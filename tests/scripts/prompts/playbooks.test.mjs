@@ -6,11 +6,16 @@ import { test } from "node:test";
 
 import { makeSkillRoot, stagedModule, tempDir } from "../support/folders.mjs";
 
-const { loadParallelTaskPlaybooks } = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
+const { loadParallelTaskPlaybooks } = await import(
+  stagedModule("parallel-host", "parallelIntegrator.mjs")
+);
 
 test("the first four valid names, in request order; others are listed missing", () => {
   const root = makeSkillRoot({ a: "A", b: "B", c: "C", d: "D", e: "E", "x.y_z-1": "X" });
-  const result = loadParallelTaskPlaybooks({ skills: ["a", "../b", "a/b", 7, "b", "x.y_z-1", "nope", "c", "d"] }, [root]);
+  const result = loadParallelTaskPlaybooks(
+    { skills: ["a", "../b", "a/b", 7, "b", "x.y_z-1", "nope", "c", "d"] },
+    [root],
+  );
   assert.deepEqual(result, {
     loaded: [
       { id: "a", content: "A" },
@@ -26,24 +31,47 @@ test("the first four valid names, in request order; others are listed missing", 
 test("8,000 characters per skill and 16,000 per task", () => {
   const root = makeSkillRoot({ one: "1".repeat(9000), two: "2".repeat(9000), three: "3" });
   const result = loadParallelTaskPlaybooks({ skills: ["one", "two", "three"] }, [root]);
-  assert.deepEqual(result.loaded.map((p) => [p.id, p.content.length]), [["one", 8000], ["two", 8000]]);
+  assert.deepEqual(
+    result.loaded.map((p) => [p.id, p.content.length]),
+    [
+      ["one", 8000],
+      ["two", 8000],
+    ],
+  );
   assert.deepEqual(result.missing, ["three"]);
 
-  const partial = makeSkillRoot({ big: "b".repeat(9000), mid: "m".repeat(7000), last: "l".repeat(5000) });
+  const partial = makeSkillRoot({
+    big: "b".repeat(9000),
+    mid: "m".repeat(7000),
+    last: "l".repeat(5000),
+  });
   const cut = loadParallelTaskPlaybooks({ skills: ["big", "mid", "last"] }, [partial]);
-  assert.deepEqual(cut.loaded.map((p) => p.content.length), [8000, 7000, 1000]);
+  assert.deepEqual(
+    cut.loaded.map((p) => p.content.length),
+    [8000, 7000, 1000],
+  );
 });
 
 test("the project's skill comes before the user's, and front matter is removed", () => {
-  const project = makeSkillRoot({ shared: "---\nname: shared\ndescription: x\n---\n\n  Projeto.  \n" });
+  const project = makeSkillRoot({
+    shared: "---\nname: shared\ndescription: x\n---\n\n  Projeto.  \n",
+  });
   const user = makeSkillRoot({ shared: "Usuário.", own: "---\r\n---\r\nDo usuário." });
-  const result = loadParallelTaskPlaybooks({ skills: ["shared", "own"] }, [7, path.join(tempDir(), "none"), project, user]);
+  const result = loadParallelTaskPlaybooks({ skills: ["shared", "own"] }, [
+    7,
+    path.join(tempDir(), "none"),
+    project,
+    user,
+  ]);
   assert.deepEqual(result.loaded, [
     { id: "shared", content: "Projeto." },
     { id: "own", content: "Do usuário." },
   ]);
   const unclosed = makeSkillRoot({ s: "---\nsem fim\n" });
-  assert.equal(loadParallelTaskPlaybooks({ skills: ["s"] }, [unclosed]).loaded[0].content, "---\nsem fim");
+  assert.equal(
+    loadParallelTaskPlaybooks({ skills: ["s"] }, [unclosed]).loaded[0].content,
+    "---\nsem fim",
+  );
 });
 
 test("links, files over 1 MiB, disabled and absent skills fall through to the next root or go missing", () => {
@@ -58,9 +86,18 @@ test("links, files over 1 MiB, disabled and absent skills fall through to the ne
   writeFileSync(path.join(project, "disabled/SKILL.md.ruvo-disabled"), "x");
   const user = makeSkillRoot({ large: "Do usuário." });
 
-  const result = loadParallelTaskPlaybooks({ skills: ["linked", "folderLink", "large", "disabled"] }, [project, user]);
-  assert.deepEqual(result, { loaded: [{ id: "large", content: "Do usuário." }], missing: ["linked", "folderLink", "disabled"] });
+  const result = loadParallelTaskPlaybooks(
+    { skills: ["linked", "folderLink", "large", "disabled"] },
+    [project, user],
+  );
+  assert.deepEqual(result, {
+    loaded: [{ id: "large", content: "Do usuário." }],
+    missing: ["linked", "folderLink", "disabled"],
+  });
   const exact = loadParallelTaskPlaybooks({ skills: ["exact", "absent"] }, [project]);
   assert.deepEqual([exact.loaded[0].content.length, exact.missing], [8000, ["absent"]]);
-  assert.deepEqual(loadParallelTaskPlaybooks({ skills: ["exact"] }, [path.join(project, "folderLink")]).missing, ["exact"]);
+  assert.deepEqual(
+    loadParallelTaskPlaybooks({ skills: ["exact"] }, [path.join(project, "folderLink")]).missing,
+    ["exact"],
+  );
 });

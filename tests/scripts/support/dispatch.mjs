@@ -18,7 +18,10 @@ function dispatchProgram() {
 //   events            the event lines, parsed
 //   end()             closes stdin (the close path runs) and resolves with the exit status
 export function startDispatch(env = {}) {
-  const child = spawn(dispatchProgram(), [], { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(dispatchProgram(), [], {
+    env: { ...process.env, ...env },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
   const waiting = new Map();
   const lines = [];
   const events = [];

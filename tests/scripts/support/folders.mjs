@@ -28,7 +28,8 @@ export function writeFiles(root, files) {
 // A skills folder holding `<name>/SKILL.md` for each name → text.
 export function makeSkillRoot(skills) {
   const root = tempDir("velmo-skills-");
-  for (const [name, text] of Object.entries(skills)) writeFiles(root, { [`${name}/SKILL.md`]: text });
+  for (const [name, text] of Object.entries(skills))
+    writeFiles(root, { [`${name}/SKILL.md`]: text });
   return root;
 }
 

@@ -8,19 +8,34 @@ import { tempDir, writeFiles } from "./folders.mjs";
 process.env.GIT_CONFIG_GLOBAL = "/dev/null";
 process.env.GIT_CONFIG_NOSYSTEM = "1";
 process.env.HOME = tempDir("velmo-home-");
-for (const name of ["GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "GIT_DIR", "GIT_WORK_TREE"]) {
+for (const name of [
+  "GIT_AUTHOR_NAME",
+  "GIT_AUTHOR_EMAIL",
+  "GIT_COMMITTER_NAME",
+  "GIT_COMMITTER_EMAIL",
+  "GIT_DIR",
+  "GIT_WORK_TREE",
+]) {
   delete process.env[name];
 }
 
 // Runs git in `cwd` and answers its trimmed standard output; throws when git fails.
 export function git(cwd, ...args) {
-  return execFileSync("git", args, { cwd, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  return execFileSync("git", args, {
+    cwd,
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  }).trim();
 }
 
 // A repository on branch main with a local identity and one commit holding `files`, in a new
 // temporary folder or in the existing folder `root`. `identity: false` leaves the identity out
 // (and forbids git from guessing one).
-export function makeRepo({ files = { "README.md": "repo\n" }, identity = true, root = tempDir("velmo-repo-") } = {}) {
+export function makeRepo({
+  files = { "README.md": "repo\n" },
+  identity = true,
+  root = tempDir("velmo-repo-"),
+} = {}) {
   git(root, "init", "-q", "-b", "main");
   git(root, "config", "user.name", "Velmo Test");
   git(root, "config", "user.email", "test@velmo.invalid");

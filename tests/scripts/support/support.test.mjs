@@ -12,17 +12,22 @@ test("repositories see no global configuration and have one commit on main", () 
   const repo = makeRepo();
   assert.equal(git(repo, "symbolic-ref", "--short", "HEAD"), "main");
   assert.equal(git(repo, "rev-list", "--count", "HEAD"), "1");
-  assert.deepEqual(git(repo, "config", "--show-origin", "--get-regexp", "^user\\.").split("\n").map((l) => l.split("\t")[0]), [
-    "file:.git/config",
-    "file:.git/config",
-  ]);
+  assert.deepEqual(
+    git(repo, "config", "--show-origin", "--get-regexp", "^user\\.")
+      .split("\n")
+      .map((l) => l.split("\t")[0]),
+    ["file:.git/config", "file:.git/config"],
+  );
 });
 
 test("the fake agent answers through its wrapper and logs each call", () => {
   const dir = tempDir();
   const data = dataFolder();
   const wrapper = installFakeRuvo(dir, { config: { dir: data.XDG_DATA_HOME } });
-  const answer = execFileSync(wrapper, ["config", "path"], { encoding: "utf8", env: { ...process.env, ...data } });
+  const answer = execFileSync(wrapper, ["config", "path"], {
+    encoding: "utf8",
+    env: { ...process.env, ...data },
+  });
   assert.equal(answer, `${data.XDG_DATA_HOME}\n`);
   const log = readFakeRuvoLog(wrapper);
   assert.equal(log.length, 1);

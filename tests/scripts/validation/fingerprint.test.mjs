@@ -1,7 +1,16 @@
 // The workspace fingerprint: what changes it, what does not, and the workspaces it refuses.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, ftruncateSync, mkdirSync, openSync, renameSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  closeSync,
+  ftruncateSync,
+  mkdirSync,
+  openSync,
+  renameSync,
+  symlinkSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -12,7 +21,14 @@ const { fingerprintWorkspace } = await import(modulePath);
 
 function workspace() {
   const root = tempDir("velmo-workspace-");
-  writeFiles(root, { "a.txt": "a\n", "B.txt": "b\n", "å.txt": "å\n", "z.txt": "z\n", "src/c.txt": "c\n", "empty.txt": "" });
+  writeFiles(root, {
+    "a.txt": "a\n",
+    "B.txt": "b\n",
+    "å.txt": "å\n",
+    "z.txt": "z\n",
+    "src/c.txt": "c\n",
+    "empty.txt": "",
+  });
   return root;
 }
 
@@ -71,17 +87,24 @@ test("a link, a file over 128 MiB, 50,001 files or more than 1 GiB cannot be pro
 
   const large = workspace();
   sparseFile(path.join(large, "src/big.bin"), 129 * MIB);
-  assert.throws(() => fingerprintWorkspace(large), { message: "Não foi possível provar o workspace: src/big.bin excede 128 MiB." });
+  assert.throws(() => fingerprintWorkspace(large), {
+    message: "Não foi possível provar o workspace: src/big.bin excede 128 MiB.",
+  });
 
   const many = tempDir("velmo-workspace-");
   for (let folder = 0; folder < 50; folder += 1) {
     mkdirSync(path.join(many, `d${folder}`));
-    for (let file = 0; file < 1000; file += 1) closeSync(openSync(path.join(many, `d${folder}`, `f${file}`), "w"));
+    for (let file = 0; file < 1000; file += 1)
+      closeSync(openSync(path.join(many, `d${folder}`, `f${file}`), "w"));
   }
   writeFileSync(path.join(many, "one-more"), "");
-  assert.throws(() => fingerprintWorkspace(many), { message: "Não foi possível provar o workspace: limite de 50.000 arquivos excedido." });
+  assert.throws(() => fingerprintWorkspace(many), {
+    message: "Não foi possível provar o workspace: limite de 50.000 arquivos excedido.",
+  });
 
   const heavy = tempDir("velmo-workspace-");
   for (let file = 0; file < 9; file += 1) sparseFile(path.join(heavy, `part${file}`), 120 * MIB);
-  assert.throws(() => fingerprintWorkspace(heavy), { message: "Não foi possível provar o workspace: limite de 1 GiB excedido." });
+  assert.throws(() => fingerprintWorkspace(heavy), {
+    message: "Não foi possível provar o workspace: limite de 1 GiB excedido.",
+  });
 });

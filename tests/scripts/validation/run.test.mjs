@@ -17,11 +17,13 @@ function project() {
   const root = tempDir("velmo-project-");
   writeFiles(root, {
     "test/ok.test.mjs": 'import { test } from "node:test";\ntest("ok", () => {});\n',
-    "test/bad.test.mjs": 'import { test } from "node:test";\ntest("bad", () => { throw new Error("falhou"); });\n',
+    "test/bad.test.mjs":
+      'import { test } from "node:test";\ntest("bad", () => { throw new Error("falhou"); });\n',
     "print.mjs": 'process.stdout.write("x".repeat(30000));\n',
     "print-error.mjs": 'process.stderr.write("e".repeat(30000));\n',
     "both.mjs": 'process.stdout.write("out"); process.stderr.write("err");\n',
-    "secrets.mjs": 'console.log("Authorization: Bearer abc.def-123 ok");\nconsole.error("key=sk-" + "Z".repeat(32) + " api_key=hunter2");\n',
+    "secrets.mjs":
+      'console.log("Authorization: Bearer abc.def-123 ok");\nconsole.error("key=sk-" + "Z".repeat(32) + " api_key=hunter2");\n',
     "sleep.mjs": "setInterval(() => {}, 1000);\n",
     // Starts a grandchild in its process group, holding its pipes, and writes both ids.
     "spawner.mjs": [
@@ -39,15 +41,20 @@ function project() {
 test("passing validators run in order; the first failure ends the run", async () => {
   const root = project();
   let clock = 1000;
-  const passed = await runValidationCommands("node --test test/ok.test.mjs\nnode both.mjs", root, { now: () => (clock += 500) });
+  const passed = await runValidationCommands("node --test test/ok.test.mjs\nnode both.mjs", root, {
+    now: () => (clock += 500),
+  });
   assert.equal(passed.passed, true);
   assert.equal(passed.aborted, false);
   assert.equal(passed.cwd, root);
   assert.deepEqual([passed.startedAt, passed.finishedAt], [1500, 2000]);
-  assert.deepEqual(passed.results.map((r) => [r.command, r.exitCode, r.timedOut, r.aborted]), [
-    ["node --test test/ok.test.mjs", 0, false, false],
-    ["node both.mjs", 0, false, false],
-  ]);
+  assert.deepEqual(
+    passed.results.map((r) => [r.command, r.exitCode, r.timedOut, r.aborted]),
+    [
+      ["node --test test/ok.test.mjs", 0, false, false],
+      ["node both.mjs", 0, false, false],
+    ],
+  );
   assert.equal(passed.results[1].output, "out\nSTDERR:\nerr");
 
   const failed = await runValidationCommands(
@@ -86,13 +93,19 @@ test("explicit --test targets are checked before Node starts", async () => {
     process.env.PATH = savedPath;
   }
   // "spec" is the reporter's value, not a target.
-  const run = await runValidationCommands("node --test --test-reporter spec test/ok.test.mjs", root);
+  const run = await runValidationCommands(
+    "node --test --test-reporter spec test/ok.test.mjs",
+    root,
+  );
   assert.equal(run.passed, true, run.results[0]?.output);
 });
 
 test("each output is cut to 24,000 characters and masked", async () => {
   const root = project();
-  const run = await runValidationCommands("node print.mjs\nnode print-error.mjs\nnode secrets.mjs", root);
+  const run = await runValidationCommands(
+    "node print.mjs\nnode print-error.mjs\nnode secrets.mjs",
+    root,
+  );
   assert.equal(run.passed, true);
   assert.equal(run.results[0].output, "x".repeat(24000));
   assert.equal(run.results[1].output, `STDERR:\n${"e".repeat(24000 - "STDERR:\n".length)}`);
@@ -115,7 +128,9 @@ test("a start failure, a time-out and a missing folder", async () => {
   assert.equal(missing.results[0].exitCode, null);
   assert.match(missing.results[0].output, /^STDERR:\n.*ENOENT/);
 
-  const slow = await runValidationCommands("node sleep.mjs\nnode both.mjs", root, { timeoutMs: 200 });
+  const slow = await runValidationCommands("node sleep.mjs\nnode both.mjs", root, {
+    timeoutMs: 200,
+  });
   assert.equal(slow.results.length, 1);
   assert.equal(slow.results[0].timedOut, true);
   assert.equal(slow.passed, false);
@@ -129,7 +144,9 @@ test("a cancellation raised before the run ends it as aborted", async () => {
   const root = project();
   const controller = new AbortController();
   controller.abort();
-  const run = await runValidationCommands("node sleep.mjs\nnode both.mjs", root, { signal: controller.signal });
+  const run = await runValidationCommands("node sleep.mjs\nnode both.mjs", root, {
+    signal: controller.signal,
+  });
   assert.equal(run.results.length, 1);
   assert.equal(run.results[0].aborted, true);
   assert.equal(run.aborted, true);

@@ -10,7 +10,8 @@ import { commitFiles, git, makeRepo } from "../support/repo.mjs";
 
 const wt = await import(stagedModule("parallel-host", "goalWorktree.mjs"));
 
-const branches = (repo) => git(repo, "branch", "--format=%(refname:short)").split("\n").filter(Boolean).sort();
+const branches = (repo) =>
+  git(repo, "branch", "--format=%(refname:short)").split("\n").filter(Boolean).sort();
 const head = (cwd) => git(cwd, "rev-parse", "HEAD");
 
 test("the pinned Node.js 22 runs the script tests", () => {
@@ -36,7 +37,11 @@ describe("two task worktrees merged into main", () => {
     });
     assert.equal(t2.ok, true);
     assert.equal(t2.excludeAdded, false);
-    assert.ok(excludeAfterFirst.endsWith("\n# Ruvo Roruvo: worktrees temporários de tarefas paralelas\n/.ruvo-roruvo/worktrees/\n"));
+    assert.ok(
+      excludeAfterFirst.endsWith(
+        "\n# Ruvo Roruvo: worktrees temporários de tarefas paralelas\n/.ruvo-roruvo/worktrees/\n",
+      ),
+    );
     assert.equal(readFileSync(exclude, "utf8"), excludeAfterFirst);
     assert.equal(wt.inspectWorktreeSupport(repo).dirty, false);
   });
@@ -45,7 +50,10 @@ describe("two task worktrees merged into main", () => {
     const t1Commit = commitFiles(t1.path, { "one.txt": "1\n" }, "task one");
     const again = wt.createTaskWorktree(repo, "g1", "t1");
     assert.equal(again.reason, "branch-exists");
-    assert.equal(again.message, "O branch ruvo-roruvo/goal-g1/task-t1 já existe; não sobrescrevi trabalho anterior.");
+    assert.equal(
+      again.message,
+      "O branch ruvo-roruvo/goal-g1/task-t1 já existe; não sobrescrevi trabalho anterior.",
+    );
     assert.equal(head(t1.path), t1Commit);
     assert.equal(readFileSync(path.join(t1.path, "one.txt"), "utf8"), "1\n");
   });
@@ -89,8 +97,13 @@ test("bad ids and base references are refused before git changes anything", () =
     assert.equal(result.reason, reason, `${goalId} ${taskId} ${JSON.stringify(options)}`);
   }
   assert.equal(wt.createTaskWorktree(repo, "a".repeat(64), "t1").ok, true);
-  assert.throws(() => wt.taskWorktreeBranch("g", "-t"), { message: "goalId/taskId inválido para worktree de tarefa." });
-  assert.deepEqual(branches(repo), [...before, `ruvo-roruvo/goal-${"a".repeat(64)}/task-t1`].sort());
+  assert.throws(() => wt.taskWorktreeBranch("g", "-t"), {
+    message: "goalId/taskId inválido para worktree de tarefa.",
+  });
+  assert.deepEqual(
+    branches(repo),
+    [...before, `ruvo-roruvo/goal-${"a".repeat(64)}/task-t1`].sort(),
+  );
 });
 
 test("a base reference selects the worktree's starting commit", () => {
@@ -109,9 +122,21 @@ test("folders that cannot hold task worktrees are refused without initialising o
   const detached = makeRepo();
   git(detached, "checkout", "-q", "--detach");
   const cases = [
-    [path.join(plain, "missing"), "cwd-not-found", "A pasta do projeto não existe ou não está acessível."],
-    [plain, "not-a-git-repo", "A pasta não é um repositório Git; o Roruvo não inicializa Git automaticamente. Use execução sequencial."],
-    [empty, "no-commits", "O repositório ainda não tem commits; worktrees exigem um commit base. O Roruvo não cria commits automaticamente."],
+    [
+      path.join(plain, "missing"),
+      "cwd-not-found",
+      "A pasta do projeto não existe ou não está acessível.",
+    ],
+    [
+      plain,
+      "not-a-git-repo",
+      "A pasta não é um repositório Git; o Roruvo não inicializa Git automaticamente. Use execução sequencial.",
+    ],
+    [
+      empty,
+      "no-commits",
+      "O repositório ainda não tem commits; worktrees exigem um commit base. O Roruvo não cria commits automaticamente.",
+    ],
   ];
   for (const [folder, reason, message] of cases) {
     const result = wt.createTaskWorktree(folder, "g", "t1");

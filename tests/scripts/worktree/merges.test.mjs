@@ -44,7 +44,18 @@ test("a conflicting merge is aborted and leaves HEAD at the pre-merge commit", (
 test("a merge without a git identity fails as merge-failed and changes nothing", () => {
   const repo = makeRepo({ identity: false });
   const task = wt.createTaskWorktree(repo, "g", "t1");
-  git(task.path, "-c", "user.name=Worker", "-c", "user.email=w@velmo.invalid", "commit", "-q", "--allow-empty", "-m", "w");
+  git(
+    task.path,
+    "-c",
+    "user.name=Worker",
+    "-c",
+    "user.email=w@velmo.invalid",
+    "commit",
+    "-q",
+    "--allow-empty",
+    "-m",
+    "w",
+  );
   const before = head(repo);
   const result = wt.mergeTaskWorktree(repo, task.branch, "main");
   assert.equal(result.reason, "merge-failed");
@@ -64,7 +75,12 @@ test("merges are refused for other branches, targets and local changes", () => {
   git(repo, "branch", "side");
   const before = head(repo);
   const cases = [
-    ["feature/x", "main", "invalid-branch", "Só branches de tarefa ruvo-roruvo/goal-<goal>/task-<id> podem ser integrados."],
+    [
+      "feature/x",
+      "main",
+      "invalid-branch",
+      "Só branches de tarefa ruvo-roruvo/goal-<goal>/task-<id> podem ser integrados.",
+    ],
     ["ruvo-roruvo/goal-g/task-t1/x", "main", "invalid-branch", null],
     [task.branch, "main@{1}", "invalid-target", "Branch alvo inválido."],
     [task.branch, "-main", "invalid-target", "Branch alvo inválido."],
@@ -75,7 +91,12 @@ test("merges are refused for other branches, targets and local changes", () => {
       "target-not-checked-out",
       "O branch alvo side não está ativo nesta pasta (atual: main). O Roruvo não troca de branch no worktree do usuário.",
     ],
-    ["ruvo-roruvo/goal-g/task-t9", "main", "branch-not-found", "O branch de tarefa ruvo-roruvo/goal-g/task-t9 não existe."],
+    [
+      "ruvo-roruvo/goal-g/task-t9",
+      "main",
+      "branch-not-found",
+      "O branch de tarefa ruvo-roruvo/goal-g/task-t9 não existe.",
+    ],
   ];
   for (const [branch, target, reason, message] of cases) {
     const result = wt.mergeTaskWorktree(repo, branch, target);

@@ -18,7 +18,13 @@ test("promotion fast-forwards the target to exactly the candidate", () => {
   const base = head(repo);
   const task = wt.createTaskWorktree(repo, "g", "t1");
   const candidate = commitFiles(task.path, { "feature.txt": "f\n" });
-  const result = wt.promoteApprovedTaskWorktree(repo, task.branch, "main", base.toUpperCase(), candidate);
+  const result = wt.promoteApprovedTaskWorktree(
+    repo,
+    task.branch,
+    "main",
+    base.toUpperCase(),
+    candidate,
+  );
   assert.equal(result.ok, true, result.message);
   assert.equal(result.prePromotionHead, base);
   assert.equal(result.promotedCommit, candidate);
@@ -34,10 +40,26 @@ test("promotion refuses a moved target or a candidate that is not the reviewed o
   const candidate = commitFiles(task.path, { "feature.txt": "f\n" });
 
   const refusals = [
-    [[empty.branch, "main", base, base], "candidate-empty", "O candidato não contém alterações para promover."],
-    [[task.branch, "main", base, base], "candidate-moved", "A branch candidata já não aponta para o SHA aprovado."],
-    [["main", "main", base, candidate], "invalid-branch", "Só branches de tarefa Ruvo Roruvo podem ser promovidos."],
-    [[task.branch, "main", "abc", candidate], "invalid-candidate", "O SHA aprovado ou a base do Builder é inválido."],
+    [
+      [empty.branch, "main", base, base],
+      "candidate-empty",
+      "O candidato não contém alterações para promover.",
+    ],
+    [
+      [task.branch, "main", base, base],
+      "candidate-moved",
+      "A branch candidata já não aponta para o SHA aprovado.",
+    ],
+    [
+      ["main", "main", base, candidate],
+      "invalid-branch",
+      "Só branches de tarefa Ruvo Roruvo podem ser promovidos.",
+    ],
+    [
+      [task.branch, "main", "abc", candidate],
+      "invalid-candidate",
+      "O SHA aprovado ou a base do Builder é inválido.",
+    ],
   ];
   for (const [args, reason, message] of refusals) {
     const result = wt.promoteApprovedTaskWorktree(repo, ...args);
@@ -51,7 +73,8 @@ test("promotion refuses a moved target or a candidate that is not the reviewed o
   assert.deepEqual(stale, {
     ok: false,
     reason: "target-moved",
-    message: "O branch alvo mudou durante revisão/validação; o candidato precisa ser revisado sobre a base atual.",
+    message:
+      "O branch alvo mudou durante revisão/validação; o candidato precisa ser revisado sobre a base atual.",
     expectedTargetCommit: base,
     actualTargetCommit: moved,
   });
@@ -79,7 +102,10 @@ test("a correction round removes the previous worktrees only when every one is u
   writeFiles(t2.path, { "build/out.o": "x" });
   const dirty = wt.prepareBuilderRetryWorktrees(repo, options);
   assert.equal(dirty.reason, "recovery-dirty");
-  assert.equal(dirty.message, `O worktree ${t2.path} contém arquivos locais ou ignorados; preservei todos para recuperação.`);
+  assert.equal(
+    dirty.message,
+    `O worktree ${t2.path} contém arquivos locais ou ignorados; preservei todos para recuperação.`,
+  );
   assert.ok(existsSync(t1.path) && existsSync(path.join(t2.path, "build/out.o")));
 
   const mismatched = [
@@ -90,12 +116,21 @@ test("a correction round removes the previous worktrees only when every one is u
   ];
   git(t2.path, "clean", "-q", "-f", "-d", "-x");
   for (const [change, reason] of mismatched) {
-    assert.equal(wt.prepareBuilderRetryWorktrees(repo, { ...options, ...change }).reason, reason, JSON.stringify(change));
+    assert.equal(
+      wt.prepareBuilderRetryWorktrees(repo, { ...options, ...change }).reason,
+      reason,
+      JSON.stringify(change),
+    );
   }
   assert.ok(existsSync(t1.path) && existsSync(t2.path));
 
   const done = wt.prepareBuilderRetryWorktrees(repo, options);
-  assert.deepEqual(done, { ok: true, repoRoot: repo, baseCommit: candidate, removed: [t1.branch, t2.branch] });
+  assert.deepEqual(done, {
+    ok: true,
+    repoRoot: repo,
+    baseCommit: candidate,
+    removed: [t1.branch, t2.branch],
+  });
   assert.ok(!existsSync(t1.path) && !existsSync(t2.path));
   assert.ok(branchExists(repo, t1.branch) && branchExists(repo, t2.branch));
 });
@@ -118,16 +153,30 @@ test("only task worktrees directly inside the managed folder are removed", () =>
   for (const target of outside) {
     const result = wt.removeTaskWorktree(repo, target);
     assert.equal(result.reason, "outside-managed-directory", target);
-    assert.equal(result.message, "Só removo worktrees diretamente dentro de .ruvo-roruvo/worktrees.");
+    assert.equal(
+      result.message,
+      "Só removo worktrees diretamente dentro de .ruvo-roruvo/worktrees.",
+    );
   }
   assert.equal(wt.removeTaskWorktree(repo, stray).reason, "not-a-task-worktree");
-  assert.equal(wt.removeTaskWorktree(repo, task.path, { deleteBranch: true }).reason, "invalid-option");
+  assert.equal(
+    wt.removeTaskWorktree(repo, task.path, { deleteBranch: true }).reason,
+    "invalid-option",
+  );
   assert.equal(wt.removeTaskWorktree(repo, " ").reason, "invalid-path");
   assert.ok(existsSync(path.join(task.path, "sub")));
 
   writeFileSync(path.join(task.path, "uncommitted.txt"), "x");
-  const removed = wt.removeTaskWorktree(repo, ".ruvo-roruvo/worktrees/g-t1", { deleteBranch: "if-merged" });
-  assert.deepEqual(removed, { ok: true, repoRoot: repo, path: task.path, branch: task.branch, branchDeleted: true });
+  const removed = wt.removeTaskWorktree(repo, ".ruvo-roruvo/worktrees/g-t1", {
+    deleteBranch: "if-merged",
+  });
+  assert.deepEqual(removed, {
+    ok: true,
+    repoRoot: repo,
+    path: task.path,
+    branch: task.branch,
+    branchDeleted: true,
+  });
   assert.ok(!existsSync(task.path) && !branchExists(repo, task.branch));
 });
 
@@ -142,7 +191,10 @@ test("a branch with unmerged work survives if-merged and goes with force", () =>
   assert.ok(branchExists(repo, first.branch));
 
   const second = wt.createTaskWorktree(repo, "g", "t2", { baseRef: first.branch });
-  assert.equal(wt.removeTaskWorktree(repo, second.path, { deleteBranch: "force" }).branchDeleted, true);
+  assert.equal(
+    wt.removeTaskWorktree(repo, second.path, { deleteBranch: "force" }).branchDeleted,
+    true,
+  );
 });
 
 test("the porcelain listing keeps task branches only", () => {
