@@ -137,11 +137,11 @@ function canonicalPath(value) {
   }
 }
 
-function isNonBlankText(value) {
+export function isNonBlankText(value) {
   return typeof value === "string" && value.trim() !== "";
 }
 
-function isCommit(value) {
+export function isCommit(value) {
   return typeof value === "string" && COMMIT_PATTERN.test(value);
 }
 

@@ -206,8 +206,8 @@ struct HostScript {
     std::string_view bytes;  // written unchanged
 };
 
-// The embedded modules of scripts/parallel-host, in the order they are installed
-// (parallelIntegrator, goalWorktree, goalValidation, then the host entry). Any thread.
+// The embedded modules of scripts/parallel-host, in the order they are installed: each after the
+// modules it imports, the host entry last. Any thread.
 std::span<const HostScript> builder_host_scripts();
 
 // Writes `bytes` to `path` (mode 0600) only when the file's bytes differ, through a temporary

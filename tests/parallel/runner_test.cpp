@@ -257,11 +257,12 @@ TEST_F(BuilderRunner, AFileWhereTheHostFolderMustBeFailsTheInstallation) {
 
 TEST_F(BuilderRunner, ProductionScriptsAreTheHostModules) {
     auto scripts = builder_host_scripts();
-    ASSERT_EQ(scripts.size(), 4u);
-    EXPECT_EQ(scripts[0].name, "parallelIntegrator.mjs");
-    EXPECT_EQ(scripts[1].name, "goalWorktree.mjs");
-    EXPECT_EQ(scripts[2].name, "goalValidation.mjs");
-    EXPECT_EQ(scripts[3].name, HOST_ENTRY);
+    std::vector<std::string_view> names;
+    for (const HostScript& script : scripts) names.push_back(script.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{
+                         "goalValidation.mjs", "goalWorktree.mjs", "workerPrompts.mjs",
+                         "workerProcesses.mjs", "batchMerges.mjs", "builderGate.mjs",
+                         "parallelIntegrator.mjs", HOST_ENTRY}));
     for (const HostScript& script : scripts) {
         EXPECT_EQ(script.bytes,
                   read_file(fs::path(VELMO_SOURCE_DIR) / "scripts/parallel-host" / script.name));

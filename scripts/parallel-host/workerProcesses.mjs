@@ -1,0 +1,307 @@
+// The agent workers of a Builder batch: each one an agent process in print mode in its task
+// worktree, in a process group of its own, its frames read as they stream, its output bounded and
+// what of its reply may travel on cleaned of host notices and secrets.
+import { spawn } from "node:child_process";
+
+import { killProcessTree, maskSecrets } from "./goalValidation.mjs";
+import { isNonBlankText, runGit } from "./goalWorktree.mjs";
+
+export const DEFAULT_WORKER_TIMEOUT_MS = 600_000;
+export const MAX_PARALLEL_WORKERS_PER_WAVE = 2;
+export const READ_ONLY_AGENT_TOOLS = ["read", "glob", "grep"];
+
+const OUTPUT_CAP = 24_000;
+const TRUNCATION_LINE = "\n[saída truncada pelo limite do Roruvo]";
+const MAX_REPLY_CHARS = 2400;
+const MAX_REPORT_REPLY_CHARS = 1400;
+const DEFAULT_AGENT_MAX_TIME_SECONDS = 600;
+const MIN_AGENT_MAX_TIME_SECONDS = 60;
+const REPORT_GIT_TIMEOUT_MS = 5000;
+// After the worker itself ended, how long its output pipes may stay open (held by a descendant
+// that left its process group) before the outcome is answered without them.
+const PIPE_GRACE_MS = 1000;
+
+let workerTimeoutMs = DEFAULT_WORKER_TIMEOUT_MS;
+
+// Shortens the host's limit of one worker for tests; called with nothing it restores the shipped
+// limit. The host never calls it.
+export function setWorkerTimeoutForTests(timeoutMs) {
+  workerTimeoutMs = timeoutMs ?? DEFAULT_WORKER_TIMEOUT_MS;
+}
+
+// The variation selectors stand alone: inside a class ESLint reads them as combining marks.
+const ZERO_WIDTH = /[\u200B-\u200D]|\uFE0E|\uFE0F/g;
+const LEADING_HOST_TAG = /^\s*<(?:irc|system-notice|system-reminder)(?=[\s/>])/i;
+const MEMORY_NOTICE =
+  /^\s*(?:>\s*)?(?:#{1,6}\s+)?(?:\p{Extended_Pictographic})?\s*(?:\*\*)?ai-memory:\s*(?:pending handoff from previous session|your usual choices)/iu;
+const HOST_ELEMENTS = ["system-reminder", "irc", "system-notice"].map(
+  (tag) => new RegExp(`<${tag}(?=[\\s/>])[^>]*>[\\s\\S]*?(?:</${tag}\\s*>|$)`, "gi"),
+);
+
+// What of an agent's reply or error output may reach results and other workers: host notices
+// dropped, secrets masked, at most 2 400 characters.
+export function safeWorkerReply(text) {
+  let reply = String(text ?? "").replace(ZERO_WIDTH, "");
+  if (LEADING_HOST_TAG.test(reply) || MEMORY_NOTICE.test(reply)) return "";
+  for (const element of HOST_ELEMENTS) reply = reply.replace(element, "");
+  return maskSecrets(reply).slice(0, MAX_REPLY_CHARS);
+}
+
+export function workerSucceeded(outcome) {
+  return (
+    outcome?.exitCode === 0 &&
+    outcome.timedOut === false &&
+    outcome.cancelled === false &&
+    outcome.sawTerminalAgentEnd === true
+  );
+}
+
+function agentMaxTimeSeconds(value) {
+  const seconds = typeof value === "number" && Number.isFinite(value) ? Math.floor(value) : 0;
+  return seconds === 0
+    ? DEFAULT_AGENT_MAX_TIME_SECONDS
+    : Math.max(MIN_AGENT_MAX_TIME_SECONDS, seconds);
+}
+
+export function workerArguments({ prompt, route, maxDurationSeconds, outputMode }) {
+  const args = ["-p"];
+  if (isNonBlankText(route?.thinking) && route.thinking !== "auto")
+    args.push("--thinking", route.thinking);
+  if (isNonBlankText(route?.model)) args.push("--model", route.model);
+  if (outputMode === "analysis")
+    args.push("--tools", READ_ONLY_AGENT_TOOLS.join(","), "--no-extensions", "--no-pty");
+  args.push(
+    "--mode=json",
+    "--no-session",
+    `--max-time=${agentMaxTimeSeconds(maxDurationSeconds)}`,
+    prompt,
+  );
+  return args;
+}
+
+// The first 24 000 characters of a stream, and whether more came; nothing beyond is kept.
+class BoundedText {
+  text = "";
+  longer = false;
+
+  add(chunk) {
+    if (this.longer) return;
+    const room = OUTPUT_CAP - this.text.length;
+    if (chunk.length > room) {
+      this.text += chunk.slice(0, room);
+      this.longer = true;
+    } else {
+      this.text += chunk;
+    }
+  }
+
+  toString() {
+    return this.longer ? this.text + TRUNCATION_LINE : this.text;
+  }
+}
+
+const usageCount = (value) =>
+  typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.trunc(value) : null;
+
+function replyOfMessage(message) {
+  let reply = "";
+  if (typeof message.content === "string") {
+    reply = message.content.trim();
+  } else if (Array.isArray(message.content)) {
+    reply = message.content
+      .filter((block) => block?.type === "text" && typeof block.text === "string")
+      .map((block) => block.text.trim())
+      .filter((text) => text !== "")
+      .join("\n");
+  }
+  if (reply === "" && typeof message.errorMessage === "string")
+    reply = safeWorkerReply(message.errorMessage);
+  return reply;
+}
+
+// Reads the frames of a worker's standard output as they stream in. Only the pieces of the one
+// incomplete line are held; every complete line is parsed once and then dropped.
+class FrameScan {
+  sawTerminalAgentEnd = false;
+  lastReply = "";
+  usage = { inputTokens: null, outputTokens: null, totalTokens: null, costUsd: null };
+  usageReported = false;
+  #pending = [];
+
+  push(chunk) {
+    let start = 0;
+    for (let end = chunk.indexOf("\n"); end !== -1; end = chunk.indexOf("\n", start)) {
+      let line = chunk.slice(start, end);
+      if (this.#pending.length > 0) {
+        this.#pending.push(line);
+        line = this.#pending.join("");
+        this.#pending = [];
+      }
+      this.#line(line);
+      start = end + 1;
+    }
+    if (start < chunk.length) this.#pending.push(start === 0 ? chunk : chunk.slice(start));
+  }
+
+  end() {
+    if (this.#pending.length > 0) this.#line(this.#pending.join(""));
+    this.#pending = [];
+  }
+
+  #line(line) {
+    let frame;
+    try {
+      frame = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (frame === null || typeof frame !== "object") return;
+    if (frame.type === "agent_end") {
+      if (frame.isTerminal === true) this.sawTerminalAgentEnd = true;
+    } else if (frame.type === "message_end") {
+      const message = frame.message;
+      if (message !== null && typeof message === "object" && message.role === "assistant") {
+        const reply = replyOfMessage(message);
+        if (reply !== "") this.lastReply = reply;
+      }
+    } else if (frame.type === "turn_end") {
+      const usage = frame.message?.usage;
+      if (usage !== null && typeof usage === "object" && !Array.isArray(usage))
+        this.#addUsage(usage);
+    }
+  }
+
+  #addUsage(usage) {
+    const add = (field, value) => {
+      const count = usageCount(value);
+      if (count === null) return;
+      this.usage[field] = (this.usage[field] ?? 0) + count;
+      this.usageReported = true;
+    };
+    add("inputTokens", usage.input);
+    add("outputTokens", usage.output);
+    add("totalTokens", usage.totalTokens);
+    const cost = usage.cost?.total;
+    if (typeof cost === "number" && Number.isFinite(cost) && cost >= 0) {
+      this.usage.costUsd = Number(((this.usage.costUsd ?? 0) + cost).toFixed(12));
+      this.usageReported = true;
+    }
+  }
+}
+
+// Runs one agent worker in print mode in `cwd` and answers its outcome; never throws. The worker
+// leads a process group of its own, which is killed at the host's time limit, on cancellation and
+// once the worker itself has ended (descendants left behind in it hold its pipes open).
+export function runWorker({
+  binary,
+  cwd,
+  prompt,
+  route = null,
+  signal,
+  maxDurationSeconds,
+  outputMode,
+}) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const scan = new FrameScan();
+    const stdout = new BoundedText();
+    const stderr = new BoundedText();
+    let timedOut = false;
+    let cancelled = false;
+    let done = false;
+    let child = null;
+    let timer = null;
+    let grace = null;
+
+    const onAbort = () => {
+      cancelled = true;
+      if (child) killProcessTree(child);
+    };
+    const finish = (exitCode) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      clearTimeout(grace);
+      signal?.removeEventListener("abort", onAbort);
+      scan.end();
+      resolve({
+        exitCode: Number.isInteger(exitCode) ? exitCode : null,
+        timedOut,
+        cancelled,
+        durationMs: Date.now() - started,
+        stdout: stdout.toString(),
+        stderr: stderr.toString(),
+        sawTerminalAgentEnd: scan.sawTerminalAgentEnd,
+        assistantReply: safeWorkerReply(scan.lastReply),
+        usage: scan.usageReported ? { ...scan.usage } : null,
+      });
+    };
+    const startError = (error) => {
+      stderr.add(`${stderr.text !== "" ? "\n" : ""}${error?.message ?? String(error)}`);
+    };
+
+    try {
+      child = spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
+        cwd,
+        env: process.env,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+        windowsHide: true,
+      });
+    } catch (error) {
+      // Some start failures (E2BIG for an argument past 128 KiB) are thrown rather than emitted.
+      startError(error);
+      finish(null);
+      return;
+    }
+    child.stdout.setEncoding("utf8");
+    child.stderr.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      scan.push(chunk);
+      stdout.add(chunk);
+    });
+    child.stderr.on("data", (chunk) => stderr.add(chunk));
+    child.on("error", (error) => {
+      startError(error);
+      if (!child.pid) finish(null);
+    });
+    child.on("exit", (code) => {
+      killProcessTree(child);
+      grace = setTimeout(() => {
+        child.stdout.destroy();
+        child.stderr.destroy();
+        finish(code);
+      }, PIPE_GRACE_MS);
+    });
+    child.on("close", (code) => finish(code));
+    timer = setTimeout(() => {
+      timedOut = true;
+      killProcessTree(child);
+    }, workerTimeoutMs);
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+export function buildParallelDependencyReports(task, runs) {
+  const reports = [];
+  for (const id of Array.isArray(task?.dependsOn) ? task.dependsOn : []) {
+    const run = runs.get(id);
+    if (!run) continue;
+    const reply = run.outcome?.assistantReply ?? "";
+    if (reply === "" && !run.path) continue;
+    const report = {
+      taskId: id,
+      role: run.task?.role,
+      outputMode: run.task?.outputMode,
+      model: run.route?.model,
+    };
+    if (run.path) {
+      const head = runGit(["rev-parse", "HEAD"], run.path, REPORT_GIT_TIMEOUT_MS);
+      if (head.ok) report.commit = head.stdout.trim();
+    }
+    report.reply = reply.slice(0, MAX_REPORT_REPLY_CHARS);
+    reports.push(report);
+  }
+  return reports;
+}
