@@ -1,3 +1,4 @@
+// @ts-check
 // Validation commands of a goal and the fingerprint of a workspace. The same bytes are written
 // beside the Builder host and beside the goal extension.
 //
@@ -75,13 +76,15 @@ const IGNORED = new Set(FINGERPRINT_IGNORED_DIRECTORIES);
 const NAME_COLLATOR = new Intl.Collator("en");
 const READ_CHUNK_BYTES = 1024 * 1024;
 
+/** @param {string} text */
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-const KEY_PATTERN = new RegExp(
-  `(?<![A-Za-z0-9_-])(?:${SECRET_KEY_PREFIXES.map(escapeRegExp).join("|")})[A-Za-z0-9_-]{16,}`,
-  "gi",
-);
+const KEY_PREFIX = `(?<![A-Za-z0-9_-])(?:${SECRET_KEY_PREFIXES.map(escapeRegExp).join("|")})`;
+const KEY_PATTERN = new RegExp(`${KEY_PREFIX}[A-Za-z0-9_-]{16,}`, "gi");
+const KEY_AT_END = new RegExp(`${KEY_PREFIX}[A-Za-z0-9_-]*$`, "i");
+const KEY_CHARACTER = /[A-Za-z0-9_-]/;
 
 // Masks bearer values, provider keys and api-key assignments; the rest of the text is kept.
+/** @param {unknown} text */
 export function maskSecrets(text) {
   return String(text)
     .replace(/(bearer )\S+/gi, `$1${SECRET_MARKER}`)
@@ -89,7 +92,20 @@ export function maskSecrets(text) {
     .replace(/(api[_ -]?key\s*[:=]\s*)[^\s,;]+/gi, `$1${SECRET_MARKER}`);
 }
 
+// The first `limit` characters of `text`. A provider key that the cut would split is left out
+// whole: the part before the cut could be too short to be recognised and masked later.
+/**
+ * @param {string} text
+ * @param {number} limit
+ */
+export function cutBeforePartialKey(text, limit) {
+  if (text.length <= limit) return text;
+  const kept = text.slice(0, limit);
+  return KEY_CHARACTER.test(text[limit]) ? kept.replace(KEY_AT_END, "") : kept;
+}
+
 // node -e, --eval, -p, --print, their "=" forms and clusters such as -pe all run inline code.
+/** @param {string} argument */
 function isInlineCodeArgument(argument) {
   const lower = argument.toLowerCase();
   if (["-e", "-p", "--eval", "--print"].includes(lower)) return true;
@@ -97,6 +113,18 @@ function isInlineCodeArgument(argument) {
   return /^-[a-z]+$/.test(lower) && /[ep]/.test(lower);
 }
 
+/**
+ * @typedef {{ command: string, args: string[], display: string }} ValidationCommand
+ * @typedef {{ command: string, exitCode: number | null, timedOut: boolean, aborted: boolean,
+ *   durationMs: number, output: string }} CommandResult
+ * @typedef {{ cwd: string, startedAt: number, finishedAt: number, results: CommandResult[],
+ *   aborted: boolean, passed: boolean }} ValidationRun
+ */
+
+/**
+ * @param {unknown} text
+ * @returns {ValidationCommand[]}
+ */
 export function parseValidationCommands(text) {
   if (typeof text !== "string") throw new Error("Informe comandos de validação explícitos.");
   const lines = text
@@ -126,9 +154,11 @@ export function parseValidationCommands(text) {
 }
 
 // The explicit targets of Node's test runner, so a missing one is reported without starting Node.
+/** @param {string[]} args */
 function nodeTestTargets(args) {
   const start = args.findIndex((arg) => arg === "--test" || arg.startsWith("--test="));
   if (start < 0) return [];
+  /** @type {string[]} */
   const targets = [];
   for (let i = start + 1; i < args.length; i += 1) {
     const arg = args[i];
@@ -144,6 +174,7 @@ function nodeTestTargets(args) {
 
 // The whole process group of a child started with `detached: true`, falling back to the child
 // alone. Never waits for the processes to end.
+/** @param {import("node:child_process").ChildProcess} child */
 export function killProcessTree(child) {
   if (!child.pid) return;
   try {
@@ -157,15 +188,40 @@ export function killProcessTree(child) {
   }
 }
 
-function capStream(text) {
-  return text.length > OUTPUT_CAP ? text.slice(0, OUTPUT_CAP) + TRUNCATION_LINE : text;
+// The first 24,000 characters of a process's stream, and whether more came; nothing beyond is
+// kept, and a key split by the cut is left out (cutBeforePartialKey).
+export class BoundedText {
+  text = "";
+  longer = false;
+
+  /** @param {string} chunk */
+  add(chunk) {
+    if (this.longer) return;
+    if (this.text.length + chunk.length > OUTPUT_CAP) {
+      this.text = cutBeforePartialKey(this.text + chunk, OUTPUT_CAP);
+      this.longer = true;
+    } else {
+      this.text += chunk;
+    }
+  }
+
+  toString() {
+    return this.longer ? this.text + TRUNCATION_LINE : this.text;
+  }
 }
 
+/**
+ * @param {ValidationCommand} entry
+ * @param {string} cwd
+ * @param {number} timeoutMs
+ * @param {AbortSignal | undefined} signal
+ * @returns {Promise<CommandResult>}
+ */
 function runOne(entry, cwd, timeoutMs, signal) {
   return new Promise((resolve) => {
     const started = Date.now();
-    let stdout = "";
-    let stderr = "";
+    const stdout = new BoundedText();
+    const stderr = new BoundedText();
     let timedOut = false;
     let aborted = false;
     let done = false;
@@ -183,13 +239,14 @@ function runOne(entry, cwd, timeoutMs, signal) {
       timedOut = true;
       killProcessTree(child);
     }, timeoutMs);
+    /** @param {number | null} exitCode */
     const finish = (exitCode) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
       signal?.removeEventListener("abort", onAbort);
-      let output = stdout;
-      if (stderr !== "") output += `${stdout !== "" ? "\n" : ""}STDERR:\n${stderr}`;
+      let output = stdout.toString();
+      if (stderr.text !== "") output += `${output !== "" ? "\n" : ""}STDERR:\n${stderr}`;
       resolve({
         command: entry.display,
         exitCode: Number.isInteger(exitCode) ? exitCode : null,
@@ -202,13 +259,13 @@ function runOne(entry, cwd, timeoutMs, signal) {
     child.stdout.setEncoding("utf8");
     child.stderr.setEncoding("utf8");
     child.stdout.on("data", (chunk) => {
-      stdout = capStream(stdout + chunk);
+      stdout.add(chunk);
     });
     child.stderr.on("data", (chunk) => {
-      stderr = capStream(stderr + chunk);
+      stderr.add(chunk);
     });
     child.on("error", (error) => {
-      stderr = capStream(stderr + (stderr !== "" ? "\n" : "") + error.message);
+      stderr.add(`${stderr.text !== "" ? "\n" : ""}${error.message}`);
       if (!child.pid) finish(null);
     });
     child.on("close", (code) => finish(code));
@@ -217,6 +274,12 @@ function runOne(entry, cwd, timeoutMs, signal) {
   });
 }
 
+/**
+ * @param {string} text
+ * @param {string} cwd
+ * @param {{ timeoutMs?: number, now?: () => number, signal?: AbortSignal }} [options]
+ * @returns {Promise<ValidationRun>}
+ */
 export async function runValidationCommands(text, cwd, options = {}) {
   const commands = parseValidationCommands(text);
   const timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
@@ -262,15 +325,21 @@ export async function runValidationCommands(text, cwd, options = {}) {
   };
 }
 
+/**
+ * @param {string} a
+ * @param {string} b
+ */
 function compareNames(a, b) {
   // Names equal under the collation still need one order.
   return NAME_COLLATOR.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
 }
 
+/** @param {string} detail */
 function notProven(detail) {
   return new Error(`Não foi possível provar o workspace: ${detail}`);
 }
 
+/** @param {string} folder */
 export function fingerprintWorkspace(folder) {
   const root = realpathSync(folder);
   const hash = createHash("sha256");
@@ -281,6 +350,7 @@ export function fingerprintWorkspace(folder) {
 
   // Opened without following links and without blocking (the entry may have been replaced since
   // it was listed); answers null when it is no longer a regular file. Reads exactly its size.
+  /** @param {string} absolute */
   const openRegularFile = (absolute) => {
     const fd = openSync(absolute, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
     const stat = fstatSync(fd);
@@ -288,6 +358,10 @@ export function fingerprintWorkspace(folder) {
     closeSync(fd);
     return null;
   };
+  /**
+   * @param {number} fd
+   * @param {number} size
+   */
   const hashContent = (fd, size) => {
     for (let left = size; left > 0;) {
       const read = readSync(fd, buffer, 0, Math.min(buffer.length, left), null);
@@ -297,6 +371,10 @@ export function fingerprintWorkspace(folder) {
     }
   };
 
+  /**
+   * @param {string} absoluteDir
+   * @param {string} relativeDir
+   */
   const walk = (absoluteDir, relativeDir) => {
     const entries = readdirSync(absoluteDir, { withFileTypes: true }).sort((a, b) =>
       compareNames(a.name, b.name),

@@ -14,6 +14,7 @@ import {
   mkdirSync,
   readFileSync,
   realpathSync,
+  rmSync,
 } from "node:fs";
 import path from "node:path";
 
@@ -375,6 +376,7 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
   }
 
   const preMergeHead = support.headCommit;
+  const mergeStarted = Date.now();
   const merge = runGit(
     ["merge", "--no-ff", "--no-edit", "-m", `ruvo-studio: integrar ${branch}`, branch],
     repoRoot,
@@ -392,6 +394,14 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
       alreadyUpToDate: mergeCommit === preMergeHead,
       output: merge.output,
     };
+  }
+  if (merge.error?.code === "ETIMEDOUT") {
+    const aborted = undoKilledMerge(repoRoot, preMergeHead, mergeStarted);
+    return failure("git-timeout", "O git excedeu o tempo limite: git merge.", {
+      output: merge.output,
+      aborted,
+      preMergeHead,
+    });
   }
   if (merge.error) return gitProcessFailure(merge, "merge-failed", "git merge falhou.");
 
@@ -428,6 +438,38 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
     "merge-failed",
     "git merge falhou sem conflito de conteúdo (ex.: identidade git ausente ou arquivos não rastreados seriam sobrescritos).",
     { output: merge.output, aborted, preMergeHead },
+  );
+}
+
+// A merge killed at its time limit can leave its state behind: the index lock of the git that was
+// killed, MERGE_HEAD, or a merged index without MERGE_HEAD (killed in a hook). The folder was clean
+// before the merge, so everything it changed is undone. A lock older than the merge belongs to
+// another git and is left alone. Answers whether HEAD is back at `preMergeHead` with nothing left.
+/**
+ * @param {string} repoRoot
+ * @param {string} preMergeHead
+ * @param {number} mergeStarted
+ */
+function undoKilledMerge(repoRoot, preMergeHead, mergeStarted) {
+  const located = runGit(["rev-parse", "--git-path", "index.lock"], repoRoot);
+  if (located.ok && located.stdout.trim() !== "") {
+    const lock = path.resolve(repoRoot, located.stdout.trim());
+    try {
+      if (lstatSync(lock).mtimeMs >= mergeStarted - 1000) rmSync(lock, { force: true });
+    } catch {
+      // no lock left
+    }
+  }
+  if (verifies("MERGE_HEAD", repoRoot).ok) runGit(["merge", "--abort"], repoRoot);
+  if (runGit(["rev-parse", "HEAD"], repoRoot).stdout.trim() === preMergeHead) {
+    runGit(["reset", "--merge", preMergeHead], repoRoot);
+  }
+  const status = runGit(["status", "--porcelain", "--untracked-files=no"], repoRoot);
+  return (
+    status.ok &&
+    status.stdout.trim() === "" &&
+    !verifies("MERGE_HEAD", repoRoot).ok &&
+    runGit(["rev-parse", "HEAD"], repoRoot).stdout.trim() === preMergeHead
   );
 }
 

@@ -3,15 +3,13 @@
 // what of its reply may travel on cleaned of host notices and secrets.
 import { spawn } from "node:child_process";
 
-import { killProcessTree, maskSecrets } from "./goalValidation.mjs";
+import { BoundedText, killProcessTree, maskSecrets } from "./goalValidation.mjs";
 import { isNonBlankText, runGit } from "./goalWorktree.mjs";
 
 export const DEFAULT_WORKER_TIMEOUT_MS = 600_000;
 export const MAX_PARALLEL_WORKERS_PER_WAVE = 2;
 export const READ_ONLY_AGENT_TOOLS = ["read", "glob", "grep"];
 
-const OUTPUT_CAP = 24_000;
-const TRUNCATION_LINE = "\n[saída truncada pelo limite do Roruvo]";
 const MAX_REPLY_CHARS = 2400;
 const MAX_REPORT_REPLY_CHARS = 1400;
 const DEFAULT_AGENT_MAX_TIME_SECONDS = 600;
@@ -77,27 +75,6 @@ export function workerArguments({ prompt, route, maxDurationSeconds, outputMode 
     prompt,
   );
   return args;
-}
-
-// The first 24 000 characters of a stream, and whether more came; nothing beyond is kept.
-class BoundedText {
-  text = "";
-  longer = false;
-
-  add(chunk) {
-    if (this.longer) return;
-    const room = OUTPUT_CAP - this.text.length;
-    if (chunk.length > room) {
-      this.text += chunk.slice(0, room);
-      this.longer = true;
-    } else {
-      this.text += chunk;
-    }
-  }
-
-  toString() {
-    return this.longer ? this.text + TRUNCATION_LINE : this.text;
-  }
 }
 
 const usageCount = (value) =>

@@ -25,6 +25,9 @@ function project() {
     "secrets.mjs":
       'console.log("Authorization: Bearer abc.def-123 ok");\nconsole.error("key=sk-" + "Z".repeat(32) + " api_key=hunter2");\n',
     "sleep.mjs": "setInterval(() => {}, 1000);\n",
+    // A key that the 24,000-character cut splits, 1 to 15 of its characters before the cut.
+    "split-key.mjs":
+      'const before = Number(process.argv[2]);\nprocess.stdout.write("x".repeat(24000 - 4 - before) + " sk-" + "K".repeat(40));\n',
     // Starts a grandchild in its process group, holding its pipes, and writes both ids.
     "spawner.mjs": [
       'import { spawn } from "node:child_process";',
@@ -113,6 +116,16 @@ test("each output is cut to 24,000 characters and masked", async () => {
     run.results[2].output,
     "Authorization: Bearer [segredo oculto] ok\n\nSTDERR:\nkey=[segredo oculto] api_key=[segredo oculto]\n",
   );
+});
+
+test("a key split by the output cut is left out, not shown in part", async () => {
+  const root = project();
+  for (const before of [1, 8, 15]) {
+    const run = await runValidationCommands(`node split-key.mjs ${before}`, root);
+    const output = run.results[0].output;
+    assert.ok(!output.includes("K"), `${before} characters before the cut`);
+    assert.ok(output.startsWith(`${"x".repeat(24000 - 4 - before)} `));
+  }
 });
 
 test("a start failure, a time-out and a missing folder", async () => {

@@ -1,6 +1,6 @@
 // Merges of task branches that cannot or must not complete, on real repositories.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -114,4 +114,29 @@ test("merges are refused for other branches, targets and local changes", () => {
   assert.match(detached.message, /\(atual: HEAD destacado\)/);
   assert.equal(head(repo), before);
   assert.equal(git(repo, "log", "--merges", "--format=%s"), "");
+});
+
+test("a merge killed by its time limit is undone and reported as a time-out", (t) => {
+  const repo = makeRepo();
+  const task = wt.createTaskWorktree(repo, "g", "t1");
+  commitFiles(task.path, { "task.txt": "t\n" }, "task");
+  const before = head(repo);
+  // The hook runs after the merge is in the index; it leaves the lock a killed git would leave
+  // and outlasts the time limit.
+  writeFileSync(
+    path.join(repo, ".git/hooks/pre-merge-commit"),
+    "#!/bin/sh\ntouch .git/index.lock\nexec sleep 3 >/dev/null 2>&1\n",
+    { mode: 0o755 },
+  );
+  wt.setGitTimeoutsForTests({ longTimeoutMs: 500 });
+  t.after(() => wt.setGitTimeoutsForTests());
+
+  const result = wt.mergeTaskWorktree(repo, task.branch, "main");
+  assert.equal(result.ok, false);
+  assert.equal(result.reason, "git-timeout");
+  assert.equal(result.aborted, true);
+  assert.equal(head(repo), before);
+  assert.equal(mergeInProgress(repo), false);
+  assert.equal(existsSync(path.join(repo, ".git/index.lock")), false);
+  assert.equal(git(repo, "status", "--porcelain"), "");
 });
