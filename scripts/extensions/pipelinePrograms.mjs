@@ -1,7 +1,21 @@
+// @ts-check
 // Pipeline programs at run time: validation of a program document as the goal extension reads it
 // from its folder, and the next step with its rendered prompt. Runs nothing: step validators are
 // parsed and kept as display texts for the step's goal.
 import { parseValidationCommands } from "./goalValidation.mjs";
+
+/**
+ * @typedef {{ maxCycles: number, maxDurationSeconds: number, maxDelegations: number }} ProgramLimits
+ * @typedef {{ id?: string, promptTemplate?: string, validators?: string[],
+ *   onFailure?: { branchTo: string }, onSuccess?: { end: true } }} ProgramStep
+ * A step of a valid program has its id and its prompt.
+ * @typedef {ProgramStep & { id: string, promptTemplate: string }} ValidStep
+ * @typedef {{ schemaVersion: number, id: string | null, name: string | null,
+ *   description: string | null, limits: ProgramLimits | null, steps: ValidStep[] }} Program
+ * @typedef {{ label: string, index: number, target: string }} Branch
+ * @typedef {{ ok: true, program: Program, warnings: string[] }
+ *   | { ok: false, errors: string[], warnings: string[] }} ProgramValidation
+ */
 
 export const GOAL_ENGINE_CEILINGS = Object.freeze({
   maxCycles: 8,
@@ -39,6 +53,7 @@ const RESERVED_IDS = new Set([
 ]);
 const PLACEHOLDER = /\{\{\s*([A-Za-z][A-Za-z0-9_]*)\s*\}\}/g;
 const PROGRAM_KEYS = new Set(["schemaVersion", "id", "name", "description", "limits", "steps"]);
+/** @type {("maxCycles" | "maxDurationSeconds" | "maxDelegations")[]} */
 const LIMIT_KEYS = ["maxCycles", "maxDurationSeconds", "maxDelegations"];
 const STEP_KEYS = new Set(["id", "promptTemplate", "validators", "onFailure", "onSuccess"]);
 const EXECUTABLE_KEYS = new Set([
@@ -68,18 +83,33 @@ const MAX_STEP_VALIDATORS = 5;
 const QUOTED_CHARS = 80;
 
 // Unicode White_Space at both ends, the same set the back end trims when it imports.
+/** @param {string} text */
 function trimWhiteSpace(text) {
   return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, unknown>}
+ */
 function isPlainObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
+/**
+ * @param {object} object
+ * @param {string} key
+ */
 function has(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
 }
 
+/**
+ * @param {object} object
+ * @param {Set<string>} known
+ * @param {string} prefix
+ * @param {string[]} warnings
+ */
 function warnUnknownKeys(object, known, prefix, warnings) {
   for (const key of Object.keys(object)) {
     if (known.has(key)) continue;
@@ -91,6 +121,11 @@ function warnUnknownKeys(object, known, prefix, warnings) {
   }
 }
 
+/**
+ * @param {unknown} value
+ * @param {string} label
+ * @param {string[]} errors
+ */
 function checkId(value, label, errors) {
   if (typeof value !== "string") {
     errors.push(`${label} precisa ser texto`);
@@ -109,6 +144,13 @@ function checkId(value, label, errors) {
   return value;
 }
 
+/**
+ * @param {unknown} value
+ * @param {string} label
+ * @param {number} maxChars
+ * @param {boolean} required
+ * @param {string[]} errors
+ */
 function checkText(value, label, maxChars, required, errors) {
   if (typeof value !== "string") {
     errors.push(`${label} precisa ser texto`);
@@ -126,6 +168,12 @@ function checkText(value, label, maxChars, required, errors) {
   return trimmed;
 }
 
+/**
+ * @param {unknown} limits
+ * @param {string[]} errors
+ * @param {string[]} warnings
+ * @returns {ProgramLimits | null}
+ */
 function checkLimits(limits, errors, warnings) {
   if (!isPlainObject(limits)) {
     errors.push("limits precisa ser um objeto");
@@ -135,19 +183,26 @@ function checkLimits(limits, errors, warnings) {
   const missing = LIMIT_KEYS.filter((key) => !has(limits, key));
   for (const key of missing) errors.push(`campo obrigatório \`limits.${key}\` ausente`);
   if (missing.length > 0) return null;
+  /** @type {Partial<ProgramLimits>} */
   const out = {};
   for (const key of LIMIT_KEYS) {
     const value = limits[key];
     const [minimum, maximum] = LIMIT_RANGES[key];
-    if (!Number.isSafeInteger(value)) errors.push(`limits.${key} precisa ser um número inteiro`);
+    if (typeof value !== "number" || !Number.isSafeInteger(value))
+      errors.push(`limits.${key} precisa ser um número inteiro`);
     else if (value < minimum) errors.push(`limits.${key} precisa ser no mínimo ${minimum}`);
     else if (value > maximum)
       errors.push(`limits.${key} (${value}) excede o teto do Goal Engine (${maximum})`);
     else out[key] = value;
   }
-  return Object.keys(out).length === LIMIT_KEYS.length ? out : null;
+  return Object.keys(out).length === LIMIT_KEYS.length ? /** @type {ProgramLimits} */ (out) : null;
 }
 
+/**
+ * @param {unknown} value
+ * @param {string} label
+ * @param {string[]} errors
+ */
 function checkValidators(value, label, errors) {
   if (!Array.isArray(value)) {
     errors.push(`${label}.validators precisa ser uma lista de comandos`);
@@ -172,6 +227,15 @@ function checkValidators(value, label, errors) {
   }
 }
 
+/**
+ * @param {unknown} item
+ * @param {number} index
+ * @param {Map<string, number>} seen
+ * @param {Branch[]} branches
+ * @param {string[]} errors
+ * @param {string[]} warnings
+ * @returns {ProgramStep | null}
+ */
 function checkStep(item, index, seen, branches, errors, warnings) {
   const label = `steps[${index}]`;
   if (!isPlainObject(item)) {
@@ -179,6 +243,7 @@ function checkStep(item, index, seen, branches, errors, warnings) {
     return null;
   }
   warnUnknownKeys(item, STEP_KEYS, `${label}.`, warnings);
+  /** @type {ProgramStep} */
   const step = {};
   let id = null;
   if (!has(item, "id")) errors.push(`campo obrigatório \`${label}.id\` ausente`);
@@ -244,6 +309,11 @@ function checkStep(item, index, seen, branches, errors, warnings) {
   return step;
 }
 
+/**
+ * @param {unknown} raw
+ * @param {string[]} errors
+ * @returns {Record<string, unknown> | null}
+ */
 function parseDocument(raw, errors) {
   const max = PROGRAM_LIMITS.maxSerializedChars;
   if (typeof raw === "string") {
@@ -287,8 +357,14 @@ function parseDocument(raw, errors) {
 
 // Validates a program given as JSON text or as a parsed value. Answers {ok: true, program,
 // warnings} with the normalised program, or {ok: false, errors, warnings}. Never throws.
+/**
+ * @param {unknown} raw
+ * @returns {ProgramValidation}
+ */
 export function validateProgramSchema(raw) {
+  /** @type {string[]} */
   const errors = [];
+  /** @type {string[]} */
   const warnings = [];
   try {
     const doc = parseDocument(raw, errors);
@@ -309,8 +385,11 @@ export function validateProgramSchema(raw) {
       ? checkText(doc.description, "description", PROGRAM_LIMITS.maxDescriptionChars, false, errors)
       : "";
     const limits = has(doc, "limits") ? checkLimits(doc.limits, errors, warnings) : null;
+    /** @type {ProgramStep[]} */
     const steps = [];
+    /** @type {Map<string, number>} */
     const seen = new Map();
+    /** @type {Branch[]} */
     const branches = [];
     if (has(doc, "steps")) {
       if (!Array.isArray(doc.steps)) errors.push("steps precisa ser uma lista");
@@ -324,11 +403,12 @@ export function validateProgramSchema(raw) {
         });
     }
     for (const branch of branches) {
-      if (!seen.has(branch.target))
+      const target = seen.get(branch.target);
+      if (target === undefined)
         errors.push(
           `${branch.label}.onFailure.branchTo aponta para o step inexistente “${branch.target.slice(0, QUOTED_CHARS)}”`,
         );
-      else if (seen.get(branch.target) <= branch.index)
+      else if (target <= branch.index)
         errors.push(
           `${branch.label}.onFailure.branchTo precisa apontar para um step posterior (“${branch.target}” criaria um ciclo; repetição é papel do goal de cada step)`,
         );
@@ -336,7 +416,15 @@ export function validateProgramSchema(raw) {
     if (errors.length > 0) return { ok: false, errors, warnings };
     return {
       ok: true,
-      program: { schemaVersion: PIPELINE_SCHEMA_VERSION, id, name, description, limits, steps },
+      // Without errors every step kept its id and its prompt.
+      program: {
+        schemaVersion: PIPELINE_SCHEMA_VERSION,
+        id,
+        name,
+        description,
+        limits,
+        steps: /** @type {ValidStep[]} */ (steps),
+      },
       warnings,
     };
   } catch (error) {
@@ -349,6 +437,13 @@ export function validateProgramSchema(raw) {
 // rendered in one pass and cut to 8,000 characters; null when the program ends there. Without a
 // current step the first step comes next. Throws a TypeError for an invalid program or outcome
 // and a RangeError for an unknown step.
+/**
+ * @param {unknown} program
+ * @param {string | null | undefined} currentStepId
+ * @param {unknown} outcome
+ * @param {{ objective?: unknown } | null} [variables]
+ * @returns {{ stepId: string, prompt: string, truncated: boolean } | null}
+ */
 export function nextStepPrompt(program, currentStepId, outcome, variables = {}) {
   const validation = validateProgramSchema(program);
   if (!validation.ok) throw new TypeError(`programa inválido: ${validation.errors.join("; ")}`);
@@ -364,7 +459,7 @@ export function nextStepPrompt(program, currentStepId, outcome, variables = {}) 
       throw new RangeError(
         `step “${String(currentStepId).slice(0, QUOTED_CHARS)}” não existe no programa`,
       );
-    if (!STEP_OUTCOMES.includes(outcome))
+    if (typeof outcome !== "string" || !STEP_OUTCOMES.includes(outcome))
       throw new TypeError(
         `resultado do step precisa ser ${STEP_OUTCOMES.map((o) => `"${o}"`).join(" ou ")}`,
       );
@@ -372,9 +467,8 @@ export function nextStepPrompt(program, currentStepId, outcome, variables = {}) 
     previousStepId = current.id;
     previousOutcome = outcome;
     if (outcome === "failed") {
-      next = current.onFailure
-        ? steps.find((step) => step.id === current.onFailure.branchTo)
-        : undefined;
+      const onFailure = current.onFailure;
+      next = onFailure ? steps.find((step) => step.id === onFailure.branchTo) : undefined;
     } else {
       next = current.onSuccess?.end === true ? undefined : steps[index + 1];
     }
@@ -384,14 +478,15 @@ export function nextStepPrompt(program, currentStepId, outcome, variables = {}) 
     typeof variables?.objective === "string"
       ? trimWhiteSpace(variables.objective).slice(0, PROGRAM_LIMITS.maxVariableChars)
       : "";
+  /** @type {Record<string, string>} */
   const values = {
     objective,
-    programName: validation.program.name,
+    programName: validation.program.name ?? "",
     stepId: next.id,
     previousStepId,
     previousOutcome,
   };
-  const rendered = next.promptTemplate.replace(PLACEHOLDER, (whole, name) =>
+  const rendered = next.promptTemplate.replace(PLACEHOLDER, (whole, /** @type {string} */ name) =>
     TEMPLATE_VARIABLES.includes(name) ? values[name] : whole,
   );
   const max = PROGRAM_LIMITS.maxPromptTemplateChars;

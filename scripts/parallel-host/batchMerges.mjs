@@ -1,3 +1,4 @@
+// @ts-check
 // The integration of a plain batch: the merges of the successful writers into the user's branch,
 // each chain behind its leaf in one merge; then, in both modes, the clean-up of the task
 // worktrees, the validators and the done result with its worker reports.
@@ -5,22 +6,69 @@ import { maskSecrets, runValidationCommands } from "./goalValidation.mjs";
 import { mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mjs";
 import { safeWorkerReply } from "./workerProcesses.mjs";
 
+/**
+ * @import { ValidationRun } from "./goalValidation.mjs"
+ * @import { GoalContext, Playbooks, Task } from "./workerPrompts.mjs"
+ * @import { WorkerOutcome, WorkerRoute } from "./workerProcesses.mjs"
+ * @import { BuilderPreCheck } from "./builderGate.mjs"
+ */
+/**
+ * The plan the host hands over: the waves of task ids and each task.
+ * @typedef {{ mode: string, goalId: string, targetBranch: string, waves?: unknown,
+ *   workers?: unknown, builderResume?: unknown, integration?: { builderReviewGate?: boolean } }}
+ *   Plan
+ * One task in a batch run: skipped (blockedBy), or with its worktree and, once it ran, its
+ * worker's outcome.
+ * @typedef {{ taskId: string, task: Task, skipped?: boolean, blockedBy?: string,
+ *   repoRoot?: string, branch?: string, path?: string, baseCommit?: string,
+ *   excludeAdded?: boolean, succeeded?: boolean, preparationConflict?: boolean,
+ *   route?: WorkerRoute | null, playbooks?: Playbooks, outcome?: WorkerOutcome,
+ *   integrityError?: string }} TaskRun
+ * @typedef {{ plan: Plan, binary: string, repoRoot: string, signal?: AbortSignal,
+ *   workerRoutes: Record<string, WorkerRoute>, goalContext: GoalContext | null,
+ *   skillRoots: unknown, workers: Map<string, Task>, runs: Map<string, TaskRun>,
+ *   builder: BuilderPreCheck | null }} IntegrationContext
+ * @typedef {{ taskId: string, branch?: string, path?: string, reason: string,
+ *   message: string, task?: Task }} ConflictEntry
+ * @typedef {{ taskId: string, mergeCommit: string }} MergedEntry
+ * @typedef {{ taskId: string, reason: string }} NoopEntry
+ * @typedef {{ preparationConflicts: ConflictEntry[], mergeConflicts: ConflictEntry[],
+ *   merged: MergedEntry[], noop: NoopEntry[], integrated: Set<string> }} Integration
+ * @typedef {Omit<ValidationRun, "aborted"> & { aborted?: boolean, status: "passed" | "failed",
+ *   candidateCommit?: string, error?: string }} CombinedValidation
+ * A worker's entry in a result; its fields depend on the result's form.
+ * @typedef {{ taskId: string, [field: string]: unknown }} WorkerReport
+ * A batch result, one of the forms of the host's one answer.
+ * @typedef {{ ok: boolean, stage: string, [field: string]: unknown }} BatchResult
+ */
+
 const MAX_NOOP_REPLY_CHARS = 700;
 const COUNT_GIT_TIMEOUT_MS = 10_000;
 const MAX_VALIDATOR_LINES = 5;
 const MAX_VALIDATOR_LINE_CHARS = 280;
 const MAX_VALIDATION_ERROR_CHARS = 1000;
 
+/** @param {Task | undefined} task */
 export const isAnalysis = (task) => task?.outputMode === "analysis";
+/**
+ * @param {Task | undefined} task
+ * @returns {string[]}
+ */
 export const prerequisitesOf = (task) => (Array.isArray(task?.dependsOn) ? task.dependsOn : []);
 
+/** @returns {{ merged: MergedEntry[], conflicted: ConflictEntry[], failed: never[], noop: NoopEntry[] }} */
 export function emptyLists() {
   return { merged: [], conflicted: [], failed: [], noop: [] };
 }
 
 // A worker report: `form` is "done", "gate" or "cancelled".
+/**
+ * @param {TaskRun & { outcome: WorkerOutcome, playbooks: Playbooks }} run
+ * @param {"done" | "gate" | "cancelled"} form
+ */
 export function workerReport(run, form) {
   const { task, outcome, route } = run;
+  /** @type {WorkerReport} */
   const report = { taskId: run.taskId };
   if (task.role !== undefined) report.role = task.role;
   if (task.outputMode !== undefined) report.outputMode = task.outputMode;
@@ -36,25 +84,30 @@ export function workerReport(run, form) {
   if (outcome.usage) report.usage = outcome.usage;
   if (outcome.assistantReply !== "") report.assistantReply = outcome.assistantReply;
   if (route && form !== "gate") {
-    for (const field of [
+    for (const field of /** @type {const} */ ([
       "model",
       "tier",
       "thinking",
       "classifierSource",
       "routerCostUsd",
       "routeReason",
-    ])
+    ]))
       report[field] = route[field];
   }
   return report;
 }
 
+/**
+ * @param {string} repoRoot
+ * @param {Map<string, TaskRun>} runs
+ */
 export function removeBatchWorktrees(repoRoot, runs) {
   for (const run of runs.values()) {
     if (run.path) removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
   }
 }
 
+/** @param {WorkerOutcome} outcome */
 function failureReason(outcome) {
   if (outcome.assistantReply !== "") return outcome.assistantReply;
   const stderr = safeWorkerReply(outcome.stderr);
@@ -63,6 +116,7 @@ function failureReason(outcome) {
   return `O processo Ruvo terminou com código ${outcome.exitCode ?? "desconhecido"}.`;
 }
 
+/** @param {WorkerOutcome | undefined} outcome */
 export function noopReason(outcome) {
   const text = "A tarefa terminou sem alterar ou commitar nenhum arquivo.";
   const reply = outcome?.assistantReply ?? "";
@@ -71,28 +125,41 @@ export function noopReason(outcome) {
     : `${text} Resposta do worker: ${reply}`.slice(0, MAX_NOOP_REPLY_CHARS);
 }
 
+/**
+ * @param {IntegrationContext} context
+ * @param {ConflictEntry[]} preparationConflicts
+ * @param {unknown} validators
+ */
 export async function integratePlainBatch(context, preparationConflicts, validators) {
   const { plan, repoRoot, signal, workers, runs } = context;
   const runList = [...runs.values()];
+  /** @param {string} id */
   const isSuccessfulWriter = (id) =>
     runs.get(id)?.succeeded === true && !isAnalysis(workers.get(id));
   const successfulWriters = runList.filter((run) => isSuccessfulWriter(run.taskId));
+  /** @param {string} id */
   const children = (id) =>
     [...workers.entries()]
       .filter(([, task]) => prerequisitesOf(task).includes(id))
       .map(([child]) => child);
+  /** @param {string} id */
   const hasWriterChild = (id) => children(id).some(isSuccessfulWriter);
 
   const hasOwnCommits = ownCommitsCounter(context);
 
+  /** @type {MergedEntry[]} */
   const merged = [];
+  /** @type {NoopEntry[]} */
   const noop = [];
+  /** @type {Set<string>} */
   const integrated = new Set();
+  /** @type {ConflictEntry[]} */
   const mergeConflicts = [];
+  /** @param {string} id */
   const addNoop = (id) => {
     if (integrated.has(id)) return;
     integrated.add(id);
-    noop.push({ taskId: id, reason: noopReason(runs.get(id).outcome) });
+    noop.push({ taskId: id, reason: noopReason(runs.get(id)?.outcome) });
   };
 
   for (const run of successfulWriters) {
@@ -121,6 +188,7 @@ export async function integratePlainBatch(context, preparationConflicts, validat
       continue;
     }
     // The chain behind the leaf, prerequisites first, depth first.
+    /** @param {string} id */
     const visit = (id) => {
       if (isAnalysis(workers.get(id))) return;
       for (const prerequisite of prerequisitesOf(workers.get(id))) visit(prerequisite);
@@ -145,26 +213,36 @@ export async function integratePlainBatch(context, preparationConflicts, validat
 }
 
 // Commits of a task's own since its base: whether there are any, asked once per task.
+/**
+ * @param {IntegrationContext} context
+ * @returns {(id: string) => boolean}
+ */
 export function ownCommitsCounter(context) {
   const { repoRoot, runs } = context;
+  /** @type {Map<string, boolean>} */
   const ownCommits = new Map();
   return (id) => {
     if (!ownCommits.has(id)) {
       const run = runs.get(id);
       const count = runGit(
-        ["rev-list", "--count", `${run.baseCommit}..${run.branch}`],
+        ["rev-list", "--count", `${run?.baseCommit}..${run?.branch}`],
         repoRoot,
         COUNT_GIT_TIMEOUT_MS,
       );
       ownCommits.set(id, count.ok && Number(count.stdout.trim()) > 0);
     }
-    return ownCommits.get(id);
+    return ownCommits.get(id) === true;
   };
 }
 
+/**
+ * @param {TaskRun[]} runList
+ * @param {(outcome: WorkerOutcome) => string} reasonOf
+ */
 export function failedEntries(runList, reasonOf) {
   return runList
-    .filter((run) => run.outcome && !run.succeeded)
+    .filter(hasOutcome)
+    .filter((run) => !run.succeeded)
     .map((run) => ({
       taskId: run.taskId,
       exitCode: run.outcome.exitCode,
@@ -173,6 +251,7 @@ export function failedEntries(runList, reasonOf) {
     }));
 }
 
+/** @param {TaskRun[]} runList */
 export function skippedEntries(runList) {
   return runList
     .filter((run) => run.skipped)
@@ -183,8 +262,23 @@ export function skippedEntries(runList) {
     }));
 }
 
+/**
+ * @param {TaskRun} run
+ * @returns {run is TaskRun & { outcome: WorkerOutcome, playbooks: Playbooks }}
+ */
+export function hasOutcome(run) {
+  return run.outcome !== undefined;
+}
+
 // The clean-up and the done result, in both modes. `validate` runs after the clean-up and answers
 // the combined validation or null.
+/**
+ * @param {IntegrationContext} context
+ * @param {Integration} integration
+ * @param {() => Promise<CombinedValidation | null> | CombinedValidation | null} validate
+ * @param {Record<string, unknown>} [builderFields]
+ * @returns {Promise<BatchResult>}
+ */
 export async function finishIntegration(
   context,
   { preparationConflicts, mergeConflicts, merged, noop, integrated },
@@ -203,7 +297,9 @@ export async function finishIntegration(
     })),
     ...mergeConflicts,
   ];
+  /** @type {Set<string>} */
   const kept = new Set();
+  /** @param {string} id */
   const keep = (id) => {
     if (kept.has(id)) return;
     kept.add(id);
@@ -220,10 +316,11 @@ export async function finishIntegration(
   const combinedValidation = await validate();
   const failed = failedEntries(runList, failureReason);
   const skipped = skippedEntries(runList);
+  /** @type {BatchResult} */
   const result = {
     ok: failed.length === 0 && skipped.length === 0 && conflicted.length === 0 && noop.length === 0,
     stage: "done",
-    workers: runList.filter((run) => run.outcome).map((run) => workerReport(run, "done")),
+    workers: runList.filter(hasOutcome).map((run) => workerReport(run, "done")),
     merged,
     conflicted,
     failed,
@@ -237,6 +334,13 @@ export async function finishIntegration(
 // The configured validators in `folder`: the repository root after a merge, or the Builder
 // candidate's worktree (`candidateCommit` given) before anything reaches the target. Null when none
 // is configured.
+/**
+ * @param {unknown} validators
+ * @param {string} folder
+ * @param {AbortSignal | undefined} signal
+ * @param {{ candidateCommit?: string, abortedText: string, failedText: string }} texts
+ * @returns {Promise<CombinedValidation | null>}
+ */
 export async function runBatchValidators(
   validators,
   folder,
@@ -244,7 +348,7 @@ export async function runBatchValidators(
   { candidateCommit, abortedText, failedText },
 ) {
   const lines = (Array.isArray(validators) ? validators : [])
-    .filter((line) => typeof line === "string")
+    .filter(/** @returns {line is string} */ (line) => typeof line === "string")
     .slice(0, MAX_VALIDATOR_LINES)
     .map((line) => line.slice(0, MAX_VALIDATOR_LINE_CHARS));
   if (!lines.some((line) => line.trim() !== "")) return null;
@@ -252,6 +356,7 @@ export async function runBatchValidators(
   const startedAt = Date.now();
   try {
     const run = await runValidationCommands(lines.join("\n"), folder, { signal });
+    /** @type {CombinedValidation} */
     const validation = { ...run, status: run.passed ? "passed" : "failed", ...candidate };
     if (!run.passed) validation.error = run.aborted ? abortedText : failedText;
     return validation;
@@ -264,12 +369,20 @@ export async function runBatchValidators(
       finishedAt: Date.now(),
       results: [],
       passed: false,
-      error: maskSecrets(error?.message ?? String(error)).slice(0, MAX_VALIDATION_ERROR_CHARS),
+      error: maskSecrets(error instanceof Error ? error.message : String(error)).slice(
+        0,
+        MAX_VALIDATION_ERROR_CHARS,
+      ),
     };
   }
 }
 
 // Whatever the validators answer after the merges, the merges stay.
+/**
+ * @param {unknown} validators
+ * @param {string} repoRoot
+ * @param {AbortSignal | undefined} signal
+ */
 function runPostIntegrationValidators(validators, repoRoot, signal) {
   return runBatchValidators(validators, repoRoot, signal, {
     abortedText: "Validação pós-integração interrompida.",

@@ -1,3 +1,4 @@
+// @ts-check
 // The Builder review gate: writers chained on task branches, read-only reviewers judging the last
 // writer's exact commit, and the target branch moved only by one fast-forward to that commit.
 import { StringDecoder } from "node:string_decoder";
@@ -18,6 +19,7 @@ import {
   emptyLists,
   failedEntries,
   finishIntegration,
+  hasOutcome,
   isAnalysis,
   noopReason,
   ownCommitsCounter,
@@ -29,7 +31,30 @@ import {
 import { BUILDER_REVIEW_ROLES } from "./workerPrompts.mjs";
 import { safeWorkerReply } from "./workerProcesses.mjs";
 
-export const isBuilderReviewer = (task) => BUILDER_REVIEW_ROLES.includes(task?.role);
+/**
+ * @import { BatchResult, CombinedValidation, ConflictEntry, IntegrationContext, MergedEntry,
+ *   NoopEntry, Plan, TaskRun } from "./batchMerges.mjs"
+ * @import { Failure, Promotion } from "./goalWorktree.mjs"
+ * @import { Task } from "./workerPrompts.mjs"
+ * @import { WorkerOutcome } from "./workerProcesses.mjs"
+ */
+/**
+ * The reviewed candidate a correction round starts from.
+ * @typedef {{ candidateCommit: string, targetBaseCommit: string, recoveryBranches: string[] }}
+ *   BuilderResume
+ * What a Builder batch starts from once its checks passed.
+ * @typedef {{ targetBaseCommit: string, resume: BuilderResume | null }} BuilderPreCheck
+ * @typedef {{ path: string, line: number, description: string }} Evidence
+ * @typedef {{ taskId: string | undefined, verdict: string | null, evidenceCommit: string | null,
+ *   evidence: Evidence[], integrityError?: string, valid?: boolean }} ReviewReceipt
+ * @typedef {{ taskId: string, assistantReply?: unknown, succeeded?: boolean,
+ *   integrityError?: string }} ReviewReport
+ * @typedef {{ run: TaskRun | undefined, commit: string, valid: boolean }} Candidate
+ */
+
+/** @param {Task | undefined} task */
+export const isBuilderReviewer = (task) =>
+  task?.role !== undefined && BUILDER_REVIEW_ROLES.includes(task.role);
 
 const GATE_GIT_TIMEOUT_MS = 5000;
 const MAX_EVIDENCE_LINES = 8;
@@ -51,24 +76,30 @@ const CANDIDATE_VALIDATION_FAILED =
   "Validação da branch candidata falhou; o workspace não foi alterado.";
 const WORKER_NOT_DONE = "O worker não concluiu com sucesso.";
 
+/**
+ * @param {unknown} tasks
+ * @returns {{ ok: true } | { ok: false, reason: string }}
+ */
 export function validateBuilderTaskGraph(tasks) {
   if (!Array.isArray(tasks)) return { ok: false, reason: "invalid-tasks" };
-  const writers = tasks.filter((task) => !isAnalysis(task));
-  const reviewers = tasks.filter(isBuilderReviewer);
+  /** @type {Task[]} */
+  const list = tasks;
+  const writers = list.filter((task) => !isAnalysis(task));
+  const reviewers = list.filter(isBuilderReviewer);
   if (writers.length === 0 || reviewers.length === 0)
     return { ok: false, reason: "writer-and-reviewer-required" };
   if (reviewers.some((task) => !isAnalysis(task)))
     return { ok: false, reason: "reviewer-must-be-read-only" };
   if (
     writers.some(
-      (task, index) => index > 0 && !prerequisitesOf(task).includes(writers[index - 1]?.id),
+      (task, index) => index > 0 && !prerequisitesOf(task).includes(writers[index - 1]?.id ?? ""),
     )
   ) {
     return { ok: false, reason: "writers-must-be-chained" };
   }
   if (
     reviewers.some((task) =>
-      writers.some((writerTask) => !prerequisitesOf(task).includes(writerTask?.id)),
+      writers.some((writerTask) => !prerequisitesOf(task).includes(writerTask?.id ?? "")),
     )
   ) {
     return { ok: false, reason: "reviewer-must-depend-on-all-writers" };
@@ -76,10 +107,16 @@ export function validateBuilderTaskGraph(tasks) {
   return { ok: true };
 }
 
+/**
+ * @param {unknown} value
+ * @param {string} goalId
+ * @returns {BuilderResume | null}
+ */
 export function normalizeBuilderResume(value, goalId) {
   if (value === undefined || value === null) return null;
-  const { candidateCommit, targetBaseCommit, recoveryBranches } =
-    typeof value === "object" ? value : {};
+  /** @type {{ candidateCommit?: unknown, targetBaseCommit?: unknown, recoveryBranches?: unknown }} */
+  const fields = typeof value === "object" ? value : {};
+  const { candidateCommit, targetBaseCommit, recoveryBranches } = fields;
   if (
     typeof value !== "object" ||
     !isCommit(candidateCommit) ||
@@ -102,6 +139,10 @@ export function normalizeBuilderResume(value, goalId) {
   };
 }
 
+/**
+ * @param {string} message
+ * @returns {BatchResult}
+ */
 function refusedPreCheck(message) {
   return {
     ok: false,
@@ -114,11 +155,19 @@ function refusedPreCheck(message) {
 }
 
 // The checks before any worktree of a Builder batch: {targetBaseCommit, resume} or {refused}.
+/**
+ * @param {Plan} plan
+ * @param {string} repoRoot
+ * @returns {BuilderPreCheck | { refused: BatchResult }}
+ */
 export function builderPreChecks(plan, repoRoot) {
   const support = inspectWorktreeSupport(repoRoot);
   if (!support.ok) return { refused: refusedPreCheck(support.message ?? support.reason) };
   const tasks = (Array.isArray(plan.workers) ? plan.workers : [])
-    .filter((worker) => worker && typeof worker.taskId === "string")
+    .filter(
+      /** @returns {worker is { taskId: string, task?: Task }} */
+      (worker) => worker && typeof worker.taskId === "string",
+    )
     .map((worker) => ({ ...(worker.task ?? {}), id: worker.task?.id ?? worker.taskId }));
   const contract = validateBuilderTaskGraph(tasks);
   if (!contract.ok)
@@ -127,7 +176,7 @@ export function builderPreChecks(plan, repoRoot) {
   try {
     resume = normalizeBuilderResume(plan.builderResume, plan.goalId);
   } catch (error) {
-    return { refused: refusedPreCheck(error.message) };
+    return { refused: refusedPreCheck(error instanceof Error ? error.message : String(error)) };
   }
   const targetBaseCommit = resume?.targetBaseCommit ?? support.headCommit.toLowerCase();
   if (resume) {
@@ -157,15 +206,24 @@ export function builderPreChecks(plan, repoRoot) {
   return { targetBaseCommit, resume };
 }
 
+/**
+ * @param {string[]} args
+ * @param {string} cwd
+ */
 function gateGit(args, cwd) {
   return runGit(args, cwd, GATE_GIT_TIMEOUT_MS);
 }
 
+/** @param {string} folder */
 function worktreeHead(folder) {
   const head = gateGit(["rev-parse", "--verify", "HEAD^{commit}"], folder);
   return head.ok ? head.stdout.trim().toLowerCase() : null;
 }
 
+/**
+ * @param {string} repoRoot
+ * @param {string} branch
+ */
 function branchCommit(repoRoot, branch) {
   const tip = gateGit(
     ["rev-parse", "--verify", "--quiet", `refs/heads/${branch}^{commit}`],
@@ -174,14 +232,20 @@ function branchCommit(repoRoot, branch) {
   return tip.ok && tip.stdout.trim() !== "" ? tip.stdout.trim().toLowerCase() : null;
 }
 
+/** @param {string} folder */
 function worktreeIsClean(folder) {
   const status = gateGit(["status", "--porcelain", "--untracked-files=all"], folder);
   return status.ok && status.stdout.trim() === "";
 }
 
 // HEAD of the worktree and its branch in the root both at `commit`, and nothing changed or added.
+/**
+ * @param {string} repoRoot
+ * @param {TaskRun | undefined} run
+ * @param {string | undefined} commit
+ */
 function intactAt(repoRoot, run, commit) {
-  if (!isCommit(commit) || !run?.path) return false;
+  if (!isCommit(commit) || !run?.path || run.branch === undefined) return false;
   const expected = commit.toLowerCase();
   return (
     worktreeHead(run.path) === expected &&
@@ -192,6 +256,11 @@ function intactAt(repoRoot, run, commit) {
 
 // Whether the cited line of a file inside the candidate worktree exists and is not blank. The file
 // is read only up to the cited line, so a large file costs no more than its first lines.
+/**
+ * @param {unknown} folder
+ * @param {unknown} relativePath
+ * @param {number} line
+ */
 export function verifyBuilderEvidencePath(folder, relativePath, line) {
   if (!Number.isInteger(line) || line < 1) return false;
   if (typeof folder !== "string" || typeof relativePath !== "string" || relativePath === "")
@@ -201,6 +270,10 @@ export function verifyBuilderEvidencePath(folder, relativePath, line) {
     relativePath.split("/").some((segment) => segment === "" || segment === "." || segment === "..")
   )
     return false;
+  /**
+   * @param {string} root
+   * @param {string} target
+   */
   const inside = (root, target) => {
     const relative = path.relative(root, target);
     return relative !== "" && !relative.startsWith("..") && !path.isAbsolute(relative);
@@ -221,6 +294,10 @@ export function verifyBuilderEvidencePath(folder, relativePath, line) {
   }
 }
 
+/**
+ * @param {number} fd
+ * @param {number} line
+ */
 function citedLineHasText(fd, line) {
   const buffer = Buffer.alloc(EVIDENCE_READ_CHUNK_BYTES);
   const decoder = new StringDecoder("utf8");
@@ -229,6 +306,7 @@ function citedLineHasText(fd, line) {
     let start = 0;
     while (start < read) {
       const end = buffer.indexOf(0x0a, start);
+      /** @type {number} */
       const stop = end === -1 || end >= read ? read : end;
       // Whitespace characters are single UTF-16 units, so each decoded piece can be judged alone.
       if (current === line && decoder.write(buffer.subarray(start, stop)).trim() !== "")
@@ -242,9 +320,12 @@ function citedLineHasText(fd, line) {
   return current === line && decoder.end().trim() !== "";
 }
 
+/** @param {string} reply */
 function readReviewerReply(reply) {
   const verdict = VERDICT_PATTERN.exec(reply)?.[1]?.toUpperCase() ?? null;
+  /** @type {string | null} */
   let evidenceCommit = null;
+  /** @type {Evidence[]} */
   const files = [];
   for (const text of reply.split(/\r?\n/)) {
     const commit = EVIDENCE_COMMIT_LINE.exec(text);
@@ -264,21 +345,31 @@ function readReviewerReply(reply) {
   return { verdict, evidenceCommit, files };
 }
 
+/**
+ * @param {unknown} tasks
+ * @param {unknown} reports
+ * @param {unknown} candidateCommit
+ * @param {unknown} candidateFolder
+ * @returns {{ gate: string, reviewers: ReviewReceipt[] }}
+ */
 export function builderReviewDecision(tasks, reports, candidateCommit, candidateFolder) {
-  const reviewers = (Array.isArray(tasks) ? tasks : []).filter(isBuilderReviewer);
+  /** @type {Task[]} */
+  const taskList = Array.isArray(tasks) ? tasks : [];
+  /** @type {(ReviewReport | null | undefined)[]} */
+  const reportList = Array.isArray(reports) ? reports : [];
+  const reviewers = taskList.filter(isBuilderReviewer);
   if (reviewers.length === 0 || !isCommit(candidateCommit) || !isNonBlankText(candidateFolder)) {
     return { gate: "missing-review-verdict", reviewers: [] };
   }
   const candidate = candidateCommit.toLowerCase();
   const receipts = reviewers.map((task) => {
-    const report = (Array.isArray(reports) ? reports : []).find(
-      (entry) => entry?.taskId === task.id,
-    );
+    const report = reportList.find((entry) => entry?.taskId === task.id);
     const reply = typeof report?.assistantReply === "string" ? report.assistantReply : "";
     const { verdict, evidenceCommit, files } = readReviewerReply(reply);
     const evidence = files.filter((entry) =>
       verifyBuilderEvidencePath(candidateFolder, entry.path, entry.line),
     );
+    /** @type {ReviewReceipt} */
     const receipt = { taskId: task.id, verdict, evidenceCommit, evidence };
     if (report?.integrityError) receipt.integrityError = report.integrityError;
     receipt.valid =
@@ -297,9 +388,16 @@ export function builderReviewDecision(tasks, reports, candidateCommit, candidate
   return { gate, reviewers: receipts };
 }
 
+/**
+ * @param {string} repoRoot
+ * @param {(TaskRun | undefined)[]} writerRuns
+ */
 function builderRecovery(repoRoot, writerRuns) {
   return writerRuns
-    .filter((run) => run?.branch && run.path)
+    .filter(
+      /** @returns {run is TaskRun & { branch: string, path: string }} */
+      (run) => Boolean(run?.branch && run.path),
+    )
     .map((run) => {
       const commit = branchCommit(repoRoot, run.branch);
       return {
@@ -312,43 +410,65 @@ function builderRecovery(repoRoot, writerRuns) {
     });
 }
 
+/** @param {WorkerOutcome} outcome */
 function gateFailureReason(outcome) {
   if (outcome.assistantReply !== "") return outcome.assistantReply;
   const stderr = safeWorkerReply(outcome.stderr);
   return stderr.trim() !== "" ? stderr : WORKER_NOT_DONE;
 }
 
-export async function runBuilderGate(context, preparationConflicts, validators) {
-  const { plan, repoRoot, signal, workers, runs, builder } = context;
-  const { targetBaseCommit } = builder;
-  const runList = [...runs.values()];
-  const writerRuns = [...workers.entries()]
-    .filter(([, task]) => !isAnalysis(task))
-    .map(([taskId]) => runs.get(taskId));
-  const candidateRun = writerRuns.at(-1);
-  let candidateCommit = "";
-  if (candidateRun?.succeeded === true && candidateRun.path) {
-    const head = gateGit(["rev-parse", "HEAD"], candidateRun.path);
-    if (head.ok) candidateCommit = head.stdout.trim().toLowerCase();
+// The candidate of a Builder batch: the last writer's HEAD, valid when it is a commit past the
+// base with the writer's worktree and branch both intact at it.
+/**
+ * @param {string} repoRoot
+ * @param {(TaskRun | undefined)[]} writerRuns
+ * @param {string} targetBaseCommit
+ * @returns {Candidate}
+ */
+function builderCandidate(repoRoot, writerRuns, targetBaseCommit) {
+  const run = writerRuns.at(-1);
+  let commit = "";
+  if (run?.succeeded === true && run.path) {
+    const head = gateGit(["rev-parse", "HEAD"], run.path);
+    if (head.ok) commit = head.stdout.trim().toLowerCase();
   }
-  const candidateValid =
-    isCommit(candidateCommit) &&
-    candidateCommit !== targetBaseCommit &&
-    intactAt(repoRoot, candidateRun, candidateCommit);
+  const valid = isCommit(commit) && commit !== targetBaseCommit && intactAt(repoRoot, run, commit);
+  return { run, commit, valid };
+}
 
-  const integrityHeld = new Set();
+// An analysis task leaves its worktree as it found it: a reviewer at the candidate, any other at
+// its base. One that did not is marked with its integrity error; answers the tasks that held.
+/**
+ * @param {string} repoRoot
+ * @param {TaskRun[]} runList
+ * @param {string} candidateCommit
+ */
+function checkAnalysisWorktrees(repoRoot, runList, candidateCommit) {
+  /** @type {Set<string>} */
+  const held = new Set();
   for (const run of runList) {
     if (!run.path || !isAnalysis(run.task)) continue;
     const expected = isBuilderReviewer(run.task) ? candidateCommit : run.baseCommit;
-    if (intactAt(repoRoot, run, expected)) integrityHeld.add(run.taskId);
+    if (intactAt(repoRoot, run, expected)) held.add(run.taskId);
     else
       run.integrityError = `A tarefa de análise ${run.taskId} alterou seu worktree ou não revisou o SHA candidato exato.`;
   }
-  const tasks = [...workers.entries()].map(([taskId, task]) => ({
+  return held;
+}
+
+// The reviewers' verdicts on the candidate, from their final replies.
+/**
+ * @param {IntegrationContext} context
+ * @param {TaskRun[]} runList
+ * @param {Candidate} candidate
+ */
+function reviewCandidate(context, runList, candidate) {
+  const tasks = [...context.workers.entries()].map(([taskId, task]) => ({
     ...task,
     id: task.id ?? taskId,
   }));
   const reports = runList.map((run) => {
+    /** @type {ReviewReport} */
     const report = {
       taskId: run.taskId,
       assistantReply: run.outcome?.assistantReply ?? "",
@@ -357,72 +477,135 @@ export async function runBuilderGate(context, preparationConflicts, validators) 
     if (run.integrityError) report.integrityError = run.integrityError;
     return report;
   });
-  const decision = builderReviewDecision(tasks, reports, candidateCommit, candidateRun?.path);
+  return builderReviewDecision(tasks, reports, candidate.commit, candidate.run?.path);
+}
 
-  let gate = decision.gate;
-  let message;
-  const firstIntegrityError = runList.find((run) => run.integrityError)?.integrityError;
-  if (!candidateValid || firstIntegrityError) {
-    gate = "blocked";
-    message = candidateValid ? firstIntegrityError : INVALID_CANDIDATE_MESSAGE;
-  }
+// After a passing review: the validators in the candidate's worktree, which must leave it intact,
+// then the fast-forward of the target to the candidate. Answers the gate it ends with.
+/**
+ * @param {IntegrationContext} context
+ * @param {unknown} validators
+ * @param {Candidate} candidate
+ * @param {{ gate: string, message: string | undefined }} verdict
+ */
+async function validateAndPromote(context, validators, candidate, verdict) {
+  const { plan, repoRoot, signal } = context;
+  const { targetBaseCommit } = /** @type {BuilderPreCheck} */ (context.builder);
+  let { gate, message } = verdict;
+  const run = candidate.run;
+  /** @type {CombinedValidation | null} */
   let combinedValidation = null;
-  if (gate === "review-passed") {
-    combinedValidation = await runBatchValidators(validators, candidateRun.path, signal, {
-      candidateCommit,
+  /** @type {Failure | Promotion | null} */
+  let promotion = null;
+  if (gate === "review-passed" && run?.path && run.branch) {
+    combinedValidation = await runBatchValidators(validators, run.path, signal, {
+      candidateCommit: candidate.commit,
       abortedText: CANDIDATE_VALIDATION_ABORTED,
       failedText: CANDIDATE_VALIDATION_FAILED,
     });
     if (combinedValidation && combinedValidation.status !== "passed") {
       gate = "changes-required";
-    } else if (combinedValidation && !intactAt(repoRoot, candidateRun, candidateCommit)) {
+    } else if (combinedValidation && !intactAt(repoRoot, run, candidate.commit)) {
       gate = "blocked";
       message = VALIDATION_CHANGED_MESSAGE;
     }
-  }
-  let promotion = null;
-  if (gate === "review-passed") {
-    promotion = promoteApprovedTaskWorktree(
-      repoRoot,
-      candidateRun.branch,
-      plan.targetBranch,
-      targetBaseCommit,
-      candidateCommit,
-    );
-    if (!promotion.ok) {
-      gate = "blocked";
-      message = promotion.message ?? promotion.reason;
+    if (gate === "review-passed") {
+      promotion = promoteApprovedTaskWorktree(
+        repoRoot,
+        run.branch,
+        plan.targetBranch,
+        targetBaseCommit,
+        candidate.commit,
+      );
+      if (!promotion.ok) {
+        gate = "blocked";
+        message = promotion.message ?? promotion.reason;
+      }
     }
   }
+  return { gate, message, combinedValidation, promotion: promotion?.ok ? promotion : null };
+}
 
-  if (gate !== "review-passed") {
-    for (const run of runList) {
-      if (run.path && integrityHeld.has(run.taskId))
-        removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
-    }
-    const result = { ok: false, stage: "review-gate", builderGate: gate };
-    if (message !== undefined) result.message = message;
-    Object.assign(result, {
-      targetBaseCommit,
-      candidateCommit: candidateCommit === "" ? null : candidateCommit,
-      gateReviewers: decision.reviewers,
-    });
-    if (combinedValidation) result.combinedValidation = combinedValidation;
-    return Object.assign(result, {
-      workers: runList.filter((run) => run.outcome).map((run) => workerReport(run, "gate")),
-      merged: [],
-      conflicted: [],
-      failed: failedEntries(runList, gateFailureReason),
-      noop: [],
-      skipped: skippedEntries(runList),
-      recovery: builderRecovery(repoRoot, writerRuns),
+// A gate that did not pass: the analysis worktrees that held are removed, the writers' branches
+// and worktrees are kept for the correction round and listed as its recovery.
+/**
+ * @param {IntegrationContext} context
+ * @param {{ gate: string, message: string | undefined, combinedValidation: CombinedValidation | null }} outcome
+ * @param {{ candidate: Candidate, reviewers: ReviewReceipt[],
+ *   writerRuns: (TaskRun | undefined)[], integrityHeld: Set<string> }} round
+ * @returns {BatchResult}
+ */
+function gateRefusal(context, outcome, round) {
+  const { repoRoot, runs } = context;
+  const { targetBaseCommit } = /** @type {BuilderPreCheck} */ (context.builder);
+  const runList = [...runs.values()];
+  for (const run of runList) {
+    if (run.path && round.integrityHeld.has(run.taskId))
+      removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
+  }
+  /** @type {BatchResult} */
+  const result = { ok: false, stage: "review-gate", builderGate: outcome.gate };
+  if (outcome.message !== undefined) result.message = outcome.message;
+  Object.assign(result, {
+    targetBaseCommit,
+    candidateCommit: round.candidate.commit === "" ? null : round.candidate.commit,
+    gateReviewers: round.reviewers,
+  });
+  if (outcome.combinedValidation) result.combinedValidation = outcome.combinedValidation;
+  return Object.assign(result, {
+    workers: runList.filter(hasOutcome).map((run) => workerReport(run, "gate")),
+    merged: [],
+    conflicted: [],
+    failed: failedEntries(runList, gateFailureReason),
+    noop: [],
+    skipped: skippedEntries(runList),
+    recovery: builderRecovery(repoRoot, round.writerRuns),
+  });
+}
+
+/**
+ * @param {IntegrationContext} context
+ * @param {ConflictEntry[]} preparationConflicts
+ * @param {unknown} validators
+ * @returns {Promise<BatchResult>}
+ */
+export async function runBuilderGate(context, preparationConflicts, validators) {
+  const { repoRoot, workers, runs } = context;
+  const { targetBaseCommit } = /** @type {BuilderPreCheck} */ (context.builder);
+  const runList = [...runs.values()];
+  const writerRuns = [...workers.entries()]
+    .filter(([, task]) => !isAnalysis(task))
+    .map(([taskId]) => runs.get(taskId));
+  const candidate = builderCandidate(repoRoot, writerRuns, targetBaseCommit);
+  const integrityHeld = checkAnalysisWorktrees(repoRoot, runList, candidate.commit);
+  const decision = reviewCandidate(context, runList, candidate);
+
+  let gate = decision.gate;
+  /** @type {string | undefined} */
+  let message;
+  const firstIntegrityError = runList.find((run) => run.integrityError)?.integrityError;
+  if (!candidate.valid || firstIntegrityError) {
+    gate = "blocked";
+    message = candidate.valid ? firstIntegrityError : INVALID_CANDIDATE_MESSAGE;
+  }
+  const outcome = await validateAndPromote(context, validators, candidate, { gate, message });
+  const { promotion } = outcome;
+  if (outcome.gate !== "review-passed" || promotion === null) {
+    return gateRefusal(context, outcome, {
+      candidate,
+      reviewers: decision.reviewers,
+      writerRuns,
+      integrityHeld,
     });
   }
 
   // Promoted: the committing writers reached the target with the candidate itself, no merge made.
   const hasOwnCommits = ownCommitsCounter(context);
+  /** @type {MergedEntry[]} */
   const merged = [];
+  /** @type {NoopEntry[]} */
   const noop = [];
+  /** @type {Set<string>} */
   const integrated = new Set();
   for (const run of writerRuns) {
     if (run?.succeeded !== true) continue;
@@ -436,11 +619,11 @@ export async function runBuilderGate(context, preparationConflicts, validators) 
   return finishIntegration(
     context,
     { preparationConflicts, mergeConflicts: [], merged, noop, integrated },
-    () => combinedValidation,
+    () => outcome.combinedValidation,
     {
       builderGate: "review-passed",
       gateReviewers: decision.reviewers,
-      candidateCommit,
+      candidateCommit: candidate.commit,
       targetBaseCommit,
       promotedCommit: promotion.promotedCommit,
     },

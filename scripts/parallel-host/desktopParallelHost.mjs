@@ -1,3 +1,4 @@
+// @ts-check
 // The Builder host's entry: reads one batch request from standard input, checks it and the
 // project's repository, runs the integration and writes exactly one result on standard output,
 // on success and on every failure. Diagnostics go to standard error only; the process never sets
@@ -33,26 +34,62 @@ const DETACHED_MESSAGE =
 const MANUAL_ROUTE_REASON = "modelo e pensamento escolhidos para este agente";
 const DEFAULT_ROUTE_REASON = "modelo padrão do Ruvo";
 
+/**
+ * @import { BatchResult, Plan } from "./batchMerges.mjs"
+ * @import { BuilderResume } from "./builderGate.mjs"
+ * @import { GoalContext, Task } from "./workerPrompts.mjs"
+ * @import { WorkerRoute } from "./workerProcesses.mjs"
+ */
+/**
+ * A checked batch request.
+ * @typedef {{ goalId: string, tasks: (Task & { id: string })[], taskIds: string[],
+ *   waves: string[][], cwd: string, binary: string, builderMode: boolean,
+ *   builderResume: BuilderResume | null, validators: unknown[],
+ *   goalContext: GoalContext | null }} BatchRequest
+ * @typedef {{ request: BatchRequest | null, signal: AbortSignal | null,
+ *   poll: NodeJS.Timeout | undefined, written: boolean }} HostRun
+ * @typedef {{ markerPath?: string, input?: AsyncIterable<string | Buffer>,
+ *   output?: { write(text: string): unknown },
+ *   integrate?: typeof runParallelIntegration, configPathTimeoutMs?: number }} HostOptions
+ */
+
 // A failure with its own stage; any other exception is a "host-error" (or "aborted" once the
 // batch was cancelled).
 class HostFailure extends Error {
+  /**
+   * @param {string} stage
+   * @param {string} message
+   */
   constructor(stage, message) {
     super(message);
     this.stage = stage;
   }
 }
 
+/** @type {(message: string) => never} */
 const refuse = (message) => {
   throw new HostFailure("host-error", message);
 };
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, unknown>}
+ */
 const isObject = (value) => value !== null && typeof value === "object";
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 const isNonEmptyText = (value) => typeof value === "string" && value !== "";
+/**
+ * @param {unknown} value
+ * @returns {unknown[]}
+ */
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
-export function validateRequest(value) {
-  if (!isObject(value)) refuse("Solicitação do Builder inválida.");
-  const { goalId } = value;
-  if (!isValidWorktreeId(goalId)) refuse("ID do Builder inválido.");
+// The tasks and their ids, in the persisted order: 2 to 6 of each, ids valid and distinct, each
+// task an object with its id and an objective.
+/** @param {Record<string, unknown>} value */
+function checkTasks(value) {
   const tasks = listOf(value.tasks);
   const taskIds = listOf(value.taskIds);
   if (tasks.length < MIN_TASKS || tasks.length > MAX_TASKS || tasks.length !== taskIds.length) {
@@ -62,6 +99,7 @@ export function validateRequest(value) {
     refuse("IDs de worker inválidos ou repetidos.");
   }
   const inOrder = tasks.every(
+    /** @returns {task is Task & { id: string }} */
     (task, index) =>
       isObject(task) &&
       !Array.isArray(task) &&
@@ -70,24 +108,38 @@ export function validateRequest(value) {
       task.objective.trim() !== "",
   );
   if (!inOrder) refuse("Tarefas inválidas ou fora da ordem persistida.");
+  return { tasks, taskIds };
+}
 
+// The waves: at most six of one or two known tasks each, every task in exactly one, after every
+// task it depends on.
+/**
+ * @param {Record<string, unknown>} value
+ * @param {(Task & { id: string })[]} tasks
+ * @param {string[]} taskIds
+ * @returns {string[][]}
+ */
+function checkWaves(value, tasks, taskIds) {
   const waves = listOf(value.waves).slice(0, MAX_WAVES);
   if (waves.length === 0)
     refuse(
       "Checkpoint sem ondas persistidas; retome a partir do Builder para criar uma nova rodada.",
     );
   const byId = new Map(tasks.map((task) => [task.id, task]));
+  /** @type {Set<unknown>} */
   const named = new Set();
+  /** @type {Set<unknown>} */
   const finished = new Set();
   for (const wave of waves) {
     if (!Array.isArray(wave) || wave.length < 1 || wave.length > MAX_WAVE_SIZE) {
       refuse("Uma onda do Builder ultrapassa o limite de concorrência.");
     }
     for (const id of wave) {
-      if (!byId.has(id) || named.has(id))
+      const task = byId.get(id);
+      if (task === undefined || named.has(id))
         refuse("Ondas do Builder contêm uma tarefa desconhecida ou repetida.");
       named.add(id);
-      if (!listOf(byId.get(id).dependsOn).every((prerequisite) => finished.has(prerequisite))) {
+      if (!listOf(task.dependsOn).every((prerequisite) => finished.has(prerequisite))) {
         refuse("As dependências persistidas não permitem iniciar esta onda.");
       }
     }
@@ -96,8 +148,22 @@ export function validateRequest(value) {
   }
   if (taskIds.some((id) => !named.has(id)))
     refuse("As ondas não cobrem todas as tarefas persistidas.");
-  if (!isNonEmptyText(value.cwd) || !isNonEmptyText(value.binary)) {
-    refuse("A pasta do projeto ou o executável Ruvo não foi informado.");
+  return /** @type {string[][]} */ (waves);
+}
+
+/**
+ * @param {unknown} value
+ * @returns {BatchRequest}
+ */
+export function validateRequest(value) {
+  if (!isObject(value)) return refuse("Solicitação do Builder inválida.");
+  const { goalId } = value;
+  if (!isValidWorktreeId(goalId)) return refuse("ID do Builder inválido.");
+  const { tasks, taskIds } = checkTasks(value);
+  const waves = checkWaves(value, tasks, taskIds);
+  const { cwd, binary } = value;
+  if (!isNonEmptyText(cwd) || !isNonEmptyText(binary)) {
+    return refuse("A pasta do projeto ou o executável Ruvo não foi informado.");
   }
 
   const builderMode = value.builderMode === true;
@@ -112,7 +178,7 @@ export function validateRequest(value) {
     try {
       builderResume = normalizeBuilderResume(value.builderResume, goalId);
     } catch (error) {
-      refuse(error.message);
+      refuse(error instanceof Error ? error.message : String(error));
     }
   }
   return {
@@ -120,8 +186,8 @@ export function validateRequest(value) {
     tasks,
     taskIds,
     waves,
-    cwd: value.cwd,
-    binary: value.binary,
+    cwd,
+    binary,
     builderMode,
     builderResume,
     validators: listOf(value.validators).slice(0, MAX_VALIDATORS),
@@ -129,7 +195,9 @@ export function validateRequest(value) {
   };
 }
 
+/** @param {AsyncIterable<string | Buffer>} input */
 async function readStandardInput(input) {
+  /** @type {Buffer[]} */
   const chunks = [];
   for await (const chunk of input)
     chunks.push(typeof chunk === "string" ? Buffer.from(chunk) : chunk);
@@ -138,6 +206,11 @@ async function readStandardInput(input) {
 
 // The agent's user skills folder from `<binary> config path`, or null: a failed, slow or empty
 // answer only leaves the user's playbooks out.
+/**
+ * @param {string} binary
+ * @param {string} cwd
+ * @param {number} timeoutMs
+ */
 function userSkillsFolder(binary, cwd, timeoutMs) {
   const run = spawnSync(binary, ["config", "path"], {
     cwd,
@@ -151,6 +224,10 @@ function userSkillsFolder(binary, cwd, timeoutMs) {
   return folder === "" ? null : path.join(folder, "skills");
 }
 
+/**
+ * @param {Task} task
+ * @returns {WorkerRoute}
+ */
 function workerRoute(task) {
   const model = typeof task.model === "string" ? task.model.trim() : "";
   const manual = model !== "";
@@ -164,7 +241,12 @@ function workerRoute(task) {
   };
 }
 
+/**
+ * @param {BatchRequest} request
+ * @param {string} targetBranch
+ */
 function integrationPlan(request, targetBranch) {
+  /** @type {Plan} */
   const plan = {
     mode: "parallel-worktrees",
     goalId: request.goalId,
@@ -177,6 +259,7 @@ function integrationPlan(request, targetBranch) {
   return plan;
 }
 
+/** @returns {BatchResult} */
 function cancelledBeforeWork() {
   return {
     ok: false,
@@ -192,6 +275,10 @@ function cancelledBeforeWork() {
 
 // The batch, steps after the request: `run` records the request and the signal as soon as they
 // exist, so that a failure can say which tasks it stopped and whether it was a cancellation.
+/**
+ * @param {HostRun} run
+ * @param {HostOptions} options
+ */
 async function runBatch(run, options) {
   const {
     markerPath = "",
@@ -236,6 +323,11 @@ async function runBatch(run, options) {
 
 // The failure form: the message masked (it can carry git, file-system or process output, and
 // results reach receipts, the window and the agent's next prompt) before it is cut.
+/**
+ * @param {unknown} error
+ * @param {HostRun} run
+ * @returns {BatchResult}
+ */
 function hostFailure(error, run) {
   const cancelled = run.signal?.aborted === true;
   const stage = error instanceof HostFailure ? error.stage : cancelled ? "aborted" : "host-error";
@@ -243,6 +335,7 @@ function hostFailure(error, run) {
   const message = text.slice(0, MAX_FAILURE_MESSAGE_CHARS);
   const reason = text.slice(0, MAX_FAILURE_REASON_CHARS);
   const taskIds = run.request ? run.request.taskIds.slice(0, MAX_FAILED_TASKS) : [];
+  /** @type {BatchResult} */
   const result = {
     ok: false,
     stage,
@@ -260,20 +353,24 @@ function hostFailure(error, run) {
 // Runs one batch and writes its one result. Every exception and every unhandled rejection
 // becomes the failure form; whatever comes after the first result is only reported on standard
 // error. Options (tests): markerPath, input, output, integrate, configPathTimeoutMs.
+/** @param {HostOptions} [options] */
 export async function main(options = {}) {
   const output = options.output ?? process.stdout;
-  const run = { request: null, signal: null, poll: null, written: false };
+  /** @type {HostRun} */
+  const run = { request: null, signal: null, poll: undefined, written: false };
+  /** @param {BatchResult} result */
   const write = (result) => {
     if (run.written) return;
     run.written = true;
     clearInterval(run.poll);
     output.write(JSON.stringify(result));
   };
+  /** @param {unknown} error */
   const fail = (error) => {
-    if (run.written)
-      process.stderr.write(
-        `Builder: falha após o resultado: ${maskSecrets(error?.stack ?? error)}\n`,
-      );
+    if (run.written) {
+      const text = error instanceof Error ? (error.stack ?? error.message) : error;
+      process.stderr.write(`Builder: falha após o resultado: ${maskSecrets(text)}\n`);
+    }
     write(hostFailure(error, run));
   };
   process.on("unhandledRejection", fail);

@@ -1,3 +1,4 @@
+// @ts-check
 // Git primitives of the Builder host: one branch and one worktree per task, merges of task
 // branches with a merge commit, fast-forward promotion of a reviewed candidate, the checks before
 // a correction round, listing and removal of task worktrees.
@@ -17,6 +18,24 @@ import {
   rmSync,
 } from "node:fs";
 import path from "node:path";
+
+/**
+ * A refused or failed operation; some carry more fields (output, branch, path...).
+ * @typedef {{ ok: false, reason: string, message: string, [field: string]: unknown }} Failure
+ * @typedef {{ ok: boolean, status: number | null, stdout: string, stderr: string, output: string,
+ *   error: (Error & { code?: string }) | null }} GitRun
+ * @typedef {{ ok: true, repoRoot: string, headCommit: string, headBranch: string | null,
+ *   dirty: boolean }} WorktreeSupport
+ * @typedef {{ ok: true, repoRoot: string, branch: string, path: string, baseCommit: string,
+ *   excludeAdded: boolean }} CreatedWorktree
+ * @typedef {{ path: string, head: string | null, branch: string, goalId: string | null,
+ *   taskId: string | null, locked: boolean, prunable: boolean }} TaskWorktreeEntry
+ * @typedef {{ ok: true, repoRoot: string, branch: string, targetBranch: string,
+ *   preMergeHead: string, mergeCommit: string, alreadyUpToDate: boolean, output: string }} Merge
+ * @typedef {{ ok: true, repoRoot: string, branch: string, targetBranch: string,
+ *   prePromotionHead: string, candidateCommit: string, promotedCommit: string, output: string }}
+ *   Promotion
+ */
 
 export const TASK_BRANCH_PREFIX = "ruvo-roruvo/goal-";
 export const TASK_WORKTREE_DIRECTORY = ".ruvo-roruvo/worktrees";
@@ -42,42 +61,67 @@ export const UNSAFE_WORKTREE_DIRECTORY_MESSAGE =
 
 // Shortens the git time limits for tests; called with nothing it restores the shipped limits.
 // The host never calls it.
+/** @param {{ timeoutMs?: number, longTimeoutMs?: number }} [limits] */
 export function setGitTimeoutsForTests({ timeoutMs, longTimeoutMs } = {}) {
   gitTimeoutMs = timeoutMs ?? DEFAULT_GIT_TIMEOUT_MS;
   gitLongTimeoutMs = longTimeoutMs ?? DEFAULT_GIT_LONG_TIMEOUT_MS;
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 export function isValidWorktreeId(value) {
   return typeof value === "string" && ID_PATTERN.test(value);
 }
 
+/**
+ * @param {unknown} goalId
+ * @param {unknown} taskId
+ */
 function requireIds(goalId, taskId) {
   if (!isValidWorktreeId(goalId) || !isValidWorktreeId(taskId)) {
     throw new Error("goalId/taskId inválido para worktree de tarefa.");
   }
 }
 
+/**
+ * @param {string} goalId
+ * @param {string} taskId
+ */
 export function taskWorktreeBranch(goalId, taskId) {
   requireIds(goalId, taskId);
   return `${TASK_BRANCH_PREFIX}${goalId}/task-${taskId}`;
 }
 
+/**
+ * @param {string} goalId
+ * @param {string} taskId
+ */
 export function taskWorktreeRelativePath(goalId, taskId) {
   requireIds(goalId, taskId);
   return `${TASK_WORKTREE_DIRECTORY}/${goalId}-${taskId}`;
 }
 
+/** @param {unknown} branch */
 export function parseTaskBranch(branch) {
   if (typeof branch !== "string") return null;
   const match = TASK_BRANCH_PATTERN.exec(branch);
   return match ? { goalId: match[1], taskId: match[2] } : null;
 }
 
+/** @param {string} text */
 function capOutput(text) {
   return text.length > GIT_OUTPUT_CAP ? text.slice(0, GIT_OUTPUT_CAP) + TRUNCATION_LINE : text;
 }
 
 // One git call: no shell, untranslated messages, never a terminal prompt or an editor.
+/**
+ * @param {string[]} args
+ * @param {string} cwd
+ * @param {number} [timeoutMs]
+ * @returns {GitRun}
+ */
 export function runGit(args, cwd, timeoutMs = gitTimeoutMs) {
   const env = {
     ...process.env,
@@ -111,11 +155,21 @@ export function runGit(args, cwd, timeoutMs = gitTimeoutMs) {
   };
 }
 
+/**
+ * @param {string} reason
+ * @param {string} message
+ * @param {Record<string, unknown>} [extra]
+ * @returns {Failure}
+ */
 function failure(reason, message, extra = {}) {
   return { ok: false, reason, message, ...extra };
 }
 
 // A missing git or a call past its time limit, in every operation; null for any other outcome.
+/**
+ * @param {GitRun} run
+ * @param {string} message
+ */
 function processFailure(run, message) {
   const code = run.error?.code;
   if (code === "ENOENT")
@@ -125,10 +179,16 @@ function processFailure(run, message) {
   return null;
 }
 
+/**
+ * @param {GitRun} run
+ * @param {string} reason
+ * @param {string} message
+ */
 export function gitProcessFailure(run, reason, message) {
   return processFailure(run, message) ?? failure(reason, message, { output: run.output });
 }
 
+/** @param {string} value */
 function canonicalPath(value) {
   const absolute = path.resolve(value);
   try {
@@ -138,30 +198,59 @@ function canonicalPath(value) {
   }
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 export function isNonBlankText(value) {
   return typeof value === "string" && value.trim() !== "";
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 export function isCommit(value) {
   return typeof value === "string" && COMMIT_PATTERN.test(value);
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 function isSafeRefText(value) {
   return isNonBlankText(value) && !value.startsWith("-") && !value.includes("@{");
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is string}
+ */
 function existingFolderText(value) {
   return isNonBlankText(value) && existsSync(value);
 }
 
+/**
+ * @param {string} ref
+ * @param {string} cwd
+ */
 function verifies(ref, cwd) {
   return runGit(["rev-parse", "--verify", "--quiet", ref], cwd);
 }
 
+/**
+ * @param {string} ancestor
+ * @param {string} descendant
+ * @param {string} cwd
+ */
 function isAncestor(ancestor, descendant, cwd) {
   return runGit(["merge-base", "--is-ancestor", ancestor, descendant], cwd);
 }
 
+/**
+ * @param {unknown} folder
+ * @returns {Failure | WorktreeSupport}
+ */
 export function inspectWorktreeSupport(folder) {
   if (!existingFolderText(folder)) {
     return failure("cwd-not-found", "A pasta do projeto não existe ou não está acessível.");
@@ -217,6 +306,7 @@ export function inspectWorktreeSupport(folder) {
 
 // Appends the worktree folder to the repository's local exclude file once; answers whether it
 // did. No versioned file is touched. A file-system error propagates.
+/** @param {string} repoRoot */
 export function ensureWorktreeDirectoryExcluded(repoRoot) {
   const located = runGit(["rev-parse", "--git-path", "info/exclude"], repoRoot);
   if (!located.ok || located.stdout.trim() === "") return false;
@@ -231,6 +321,7 @@ export function ensureWorktreeDirectoryExcluded(repoRoot) {
 
 // A committed link at either level would put task worktrees, and their forced removals, outside
 // the repository.
+/** @param {string} repoRoot */
 function worktreeDirectoryIsLink(repoRoot) {
   for (const relative of [".ruvo-roruvo", TASK_WORKTREE_DIRECTORY]) {
     try {
@@ -242,6 +333,13 @@ function worktreeDirectoryIsLink(repoRoot) {
   return false;
 }
 
+/**
+ * @param {string} folder
+ * @param {unknown} goalId
+ * @param {unknown} taskId
+ * @param {{ baseRef?: string | null }} [options]
+ * @returns {Failure | CreatedWorktree}
+ */
 export function createTaskWorktree(folder, goalId, taskId, options = {}) {
   if (!isValidWorktreeId(goalId) || !isValidWorktreeId(taskId)) {
     return failure(
@@ -325,6 +423,7 @@ export function createTaskWorktree(folder, goalId, taskId, options = {}) {
   return { ok: true, repoRoot, branch, path: worktreePath, baseCommit, excludeAdded };
 }
 
+/** @param {string} target */
 function pathExists(target) {
   try {
     lstatSync(target);
@@ -336,6 +435,11 @@ function pathExists(target) {
 
 // Checks shared by the merge and the promotion: the target is a plain branch name, checked out in
 // the folder, and the folder has no local changes.
+/**
+ * @param {WorktreeSupport} support
+ * @param {string} targetBranch
+ * @param {{ refused: string, refusedWithOutput?: boolean, notCheckedOut: string, dirty: string }} texts
+ */
 function checkTarget(support, targetBranch, texts) {
   const format = runGit(["check-ref-format", "--branch", targetBranch], support.repoRoot);
   if (!format.ok) {
@@ -348,8 +452,14 @@ function checkTarget(support, targetBranch, texts) {
   return null;
 }
 
+/**
+ * @param {string} folder
+ * @param {unknown} branch
+ * @param {unknown} targetBranch
+ * @returns {Failure | Merge}
+ */
 export function mergeTaskWorktree(folder, branch, targetBranch) {
-  if (!parseTaskBranch(branch)) {
+  if (typeof branch !== "string" || !parseTaskBranch(branch)) {
     return failure(
       "invalid-branch",
       "Só branches de tarefa ruvo-roruvo/goal-<goal>/task-<id> podem ser integrados.",
@@ -473,6 +583,14 @@ function undoKilledMerge(repoRoot, preMergeHead, mergeStarted) {
   );
 }
 
+/**
+ * @param {string} folder
+ * @param {unknown} branch
+ * @param {unknown} targetBranch
+ * @param {unknown} expectedTargetCommit
+ * @param {unknown} candidateCommit
+ * @returns {Failure | Promotion}
+ */
 export function promoteApprovedTaskWorktree(
   folder,
   branch,
@@ -480,7 +598,7 @@ export function promoteApprovedTaskWorktree(
   expectedTargetCommit,
   candidateCommit,
 ) {
-  if (!parseTaskBranch(branch)) {
+  if (typeof branch !== "string" || !parseTaskBranch(branch)) {
     return failure("invalid-branch", "Só branches de tarefa Ruvo Roruvo podem ser promovidos.");
   }
   if (!isSafeRefText(targetBranch)) return failure("invalid-target", "Branch alvo inválido.");
@@ -550,6 +668,12 @@ export function promoteApprovedTaskWorktree(
   };
 }
 
+/**
+ * @param {string} folder
+ * @param {{ goalId?: unknown, targetBranch?: unknown, expectedTargetCommit?: unknown,
+ *   candidateCommit?: unknown, recoveryBranches?: unknown }} [options]
+ * @returns {Failure | { ok: true, repoRoot: string, baseCommit: string, removed: string[] }}
+ */
 export function prepareBuilderRetryWorktrees(folder, options = {}) {
   const { goalId, targetBranch, expectedTargetCommit, candidateCommit, recoveryBranches } =
     options ?? {};
@@ -671,6 +795,7 @@ export function prepareBuilderRetryWorktrees(folder, options = {}) {
     );
   }
 
+  /** @type {string[]} */
   const removed = [];
   for (const entry of worktrees) {
     const removal = removeTaskWorktree(repoRoot, entry.path, { deleteBranch: false });
@@ -687,6 +812,10 @@ export function prepareBuilderRetryWorktrees(folder, options = {}) {
   return { ok: true, repoRoot, baseCommit: candidate, removed };
 }
 
+/**
+ * @param {unknown} folder
+ * @returns {Failure | { ok: true, worktrees: TaskWorktreeEntry[] }}
+ */
 export function listActiveTaskWorktrees(folder) {
   if (!existingFolderText(folder)) {
     return failure("cwd-not-found", "A pasta do projeto não existe ou não está acessível.");
@@ -701,6 +830,10 @@ export function listActiveTaskWorktrees(folder) {
   return { ok: true, worktrees: parseTaskWorktreeList(listing.stdout) };
 }
 
+/**
+ * @param {unknown} text
+ * @returns {TaskWorktreeEntry[]}
+ */
 export function parseTaskWorktreeList(text) {
   const blocks = [];
   let block = null;
@@ -735,6 +868,13 @@ export function parseTaskWorktreeList(text) {
   return entries;
 }
 
+/**
+ * @param {unknown} folder
+ * @param {unknown} worktreePath
+ * @param {{ deleteBranch?: false | "if-merged" | "force" }} [options]
+ * @returns {Failure | { ok: true, repoRoot: string, path: string, branch: string,
+ *   branchDeleted: boolean, branchOutput?: string }}
+ */
 export function removeTaskWorktree(folder, worktreePath, options = {}) {
   if (!isNonBlankText(worktreePath))
     return failure("invalid-path", "Informe o caminho do worktree.");

@@ -1,3 +1,4 @@
+// @ts-check
 // The integration run of a Builder batch: one task worktree and one agent worker per task, wave
 // after wave and at most two at a time, then the merges of the successful writers into the user's
 // branch (batchMerges.mjs) or, in Builder mode, the review gate and the promotion of the reviewed
@@ -6,6 +7,7 @@
 import { createTaskWorktree, isNonBlankText, mergeTaskWorktree } from "./goalWorktree.mjs";
 import {
   emptyLists,
+  hasOutcome,
   integratePlainBatch,
   isAnalysis,
   prerequisitesOf,
@@ -20,6 +22,18 @@ import {
   runWorker,
   workerSucceeded,
 } from "./workerProcesses.mjs";
+
+/**
+ * @import { BatchResult, ConflictEntry, IntegrationContext, Plan, TaskRun } from "./batchMerges.mjs"
+ * @import { BuilderPreCheck } from "./builderGate.mjs"
+ * @import { GoalContext, Task } from "./workerPrompts.mjs"
+ * @import { WorkerRoute } from "./workerProcesses.mjs"
+ */
+/**
+ * @typedef {{ binary?: unknown, repoRoot?: unknown, signal?: AbortSignal,
+ *   workerRoutes?: Record<string, WorkerRoute>, validators?: unknown,
+ *   goalContext?: GoalContext | null, skillRoots?: unknown }} IntegrationOptions
+ */
 
 export {
   BUILDER_REVIEW_ROLES,
@@ -46,18 +60,40 @@ export {
   verifyBuilderEvidencePath,
 } from "./builderGate.mjs";
 
+/** @returns {BatchResult} */
 function cancelledBeforeWork() {
   return { ok: false, stage: "aborted", cancelled: true, workers: [], ...emptyLists() };
 }
 
+/**
+ * @param {string} repoRoot
+ * @param {Map<string, TaskRun>} runs
+ * @returns {BatchResult}
+ */
 function cancelledDuringRun(repoRoot, runs) {
   removeBatchWorktrees(repoRoot, runs);
   const workers = [...runs.values()]
-    .filter((run) => run.outcome)
+    .filter(hasOutcome)
     .map((run) => workerReport(run, "cancelled"));
   return { ok: false, stage: "aborted", cancelled: true, workers, ...emptyLists() };
 }
 
+// The plan's tasks by id, in the plan's order.
+/** @param {Plan} plan */
+function planTasks(plan) {
+  /** @type {Map<string, Task>} */
+  const workers = new Map();
+  for (const worker of Array.isArray(plan.workers) ? plan.workers : []) {
+    if (worker && typeof worker.taskId === "string") workers.set(worker.taskId, worker.task ?? {});
+  }
+  return workers;
+}
+
+/**
+ * @param {Plan} plan
+ * @param {IntegrationOptions} [options]
+ * @returns {Promise<BatchResult>}
+ */
 export async function runParallelIntegration(plan, options = {}) {
   if (plan === null || typeof plan !== "object" || plan.mode !== "parallel-worktrees") {
     throw new Error("runParallelIntegration exige um plano mode='parallel-worktrees'.");
@@ -75,19 +111,15 @@ export async function runParallelIntegration(plan, options = {}) {
   if (!isNonBlankText(repoRoot)) throw new Error("repoRoot não informado.");
   if (signal?.aborted) return cancelledBeforeWork();
 
-  const workers = new Map();
-  for (const worker of Array.isArray(plan.workers) ? plan.workers : []) {
-    if (worker && typeof worker.taskId === "string") workers.set(worker.taskId, worker.task ?? {});
-  }
+  const workers = planTasks(plan);
+  /** @type {BuilderPreCheck | null} */
   let builder = null;
   if (plan.integration?.builderReviewGate === true) {
-    builder = builderPreChecks(plan, repoRoot);
-    if (builder.refused) return builder.refused;
+    const checked = builderPreChecks(plan, repoRoot);
+    if ("refused" in checked) return checked.refused;
+    builder = checked;
   }
-  const waves =
-    Array.isArray(plan.waves) && plan.waves.length > 0 ? plan.waves : [[...workers.keys()]];
-  const runs = new Map();
-  const prepared = { conflicted: [] };
+  /** @type {IntegrationContext} */
   const context = {
     plan,
     binary,
@@ -97,16 +129,36 @@ export async function runParallelIntegration(plan, options = {}) {
     goalContext,
     skillRoots,
     workers,
-    runs,
+    runs: new Map(),
     builder,
   };
+  /** @type {ConflictEntry[]} */
+  const conflicted = [];
+  const failedCreation = await runWaves(context, conflicted);
+  if (failedCreation) return failedCreation;
+  if (signal?.aborted) return cancelledDuringRun(repoRoot, context.runs);
+  if (builder) return runBuilderGate(context, conflicted, validators);
+  return integratePlainBatch(context, conflicted, validators);
+}
 
+// The waves in order, each task prepared and then its workers run at most two at a time, until
+// the batch is cancelled. Answers the result of a failed worktree creation, or null.
+/**
+ * @param {IntegrationContext} context
+ * @param {ConflictEntry[]} conflicted
+ * @returns {Promise<BatchResult | null>}
+ */
+async function runWaves(context, conflicted) {
+  const { plan, signal, workers } = context;
+  const waves =
+    Array.isArray(plan.waves) && plan.waves.length > 0 ? plan.waves : [[...workers.keys()]];
   for (const wave of waves) {
     if (signal?.aborted) break;
+    /** @type {string[]} */
     const ready = [];
     for (const taskId of Array.isArray(wave) ? wave : []) {
-      const outcome = prepareTask(context, taskId, prepared);
-      if (outcome?.stage === "create") return outcome;
+      const outcome = prepareTask(context, taskId, conflicted);
+      if (typeof outcome === "object" && outcome !== null) return outcome;
       if (outcome === "ready") ready.push(taskId);
     }
     if (signal?.aborted) break;
@@ -115,17 +167,21 @@ export async function runParallelIntegration(plan, options = {}) {
       await runGroup(context, ready.slice(start, start + MAX_PARALLEL_WORKERS_PER_WAVE));
     }
   }
-  if (signal?.aborted) return cancelledDuringRun(repoRoot, runs);
-  if (builder) return runBuilderGate(context, prepared.conflicted, validators);
-  return integratePlainBatch(context, prepared.conflicted, validators);
+  return null;
 }
 
 // Prepares one task of a wave: "ready", "skipped", "conflicted", null for an unknown id, or the
 // result of a failed creation (after every worktree of the batch was removed).
-function prepareTask(context, taskId, prepared) {
+/**
+ * @param {IntegrationContext} context
+ * @param {string} taskId
+ * @param {ConflictEntry[]} conflicted
+ * @returns {"ready" | "skipped" | "conflicted" | null | BatchResult}
+ */
+function prepareTask(context, taskId, conflicted) {
   const { plan, repoRoot, workers, runs, builder } = context;
-  if (!workers.has(taskId)) return null;
   const task = workers.get(taskId);
+  if (task === undefined) return null;
   const prerequisites = prerequisitesOf(task);
   const blockedBy = prerequisites.find((id) => runs.get(id)?.succeeded !== true);
   if (blockedBy !== undefined) {
@@ -137,7 +193,7 @@ function prepareTask(context, taskId, prepared) {
   const reviewer = builder !== null && isBuilderReviewer(task);
   let base = builder?.resume?.candidateCommit;
   if (writerPrerequisites.length > 0)
-    base = runs.get(writerPrerequisites.at(reviewer ? -1 : 0)).branch;
+    base = runs.get(writerPrerequisites.at(reviewer ? -1 : 0) ?? "")?.branch;
   const created = createTaskWorktree(
     repoRoot,
     plan.goalId,
@@ -154,6 +210,7 @@ function prepareTask(context, taskId, prepared) {
       workers: [],
     };
   }
+  /** @type {TaskRun & { branch: string, path: string }} */
   const run = {
     taskId,
     task,
@@ -165,11 +222,11 @@ function prepareTask(context, taskId, prepared) {
   };
   runs.set(taskId, run);
   for (const id of reviewer ? [] : writerPrerequisites.slice(1)) {
-    const merge = mergeTaskWorktree(run.path, runs.get(id).branch, run.branch);
+    const merge = mergeTaskWorktree(run.path, runs.get(id)?.branch, run.branch);
     if (merge.ok) continue;
     run.succeeded = false;
     run.preparationConflict = true;
-    prepared.conflicted.push({
+    conflicted.push({
       taskId,
       branch: run.branch,
       path: run.path,
@@ -183,10 +240,15 @@ function prepareTask(context, taskId, prepared) {
   return "ready";
 }
 
+// Runs the workers of one group side by side and records their outcomes.
+/**
+ * @param {IntegrationContext} context
+ * @param {string[]} taskIds
+ */
 async function runGroup(context, taskIds) {
   const { binary, signal, workerRoutes, goalContext, skillRoots, runs } = context;
   const started = taskIds.map((taskId) => {
-    const run = runs.get(taskId);
+    const run = /** @type {TaskRun & { path: string }} */ (runs.get(taskId));
     const { task } = run;
     run.route = workerRoutes?.[taskId] ?? null;
     const reports = buildParallelDependencyReports(task, runs);
@@ -212,7 +274,7 @@ async function runGroup(context, taskIds) {
   });
   const outcomes = await Promise.all(started);
   taskIds.forEach((taskId, index) => {
-    const run = runs.get(taskId);
+    const run = /** @type {TaskRun} */ (runs.get(taskId));
     run.outcome = outcomes[index];
     run.succeeded = workerSucceeded(run.outcome);
   });

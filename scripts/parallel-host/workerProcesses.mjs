@@ -1,3 +1,4 @@
+// @ts-check
 // The agent workers of a Builder batch: each one an agent process in print mode in its task
 // worktree, in a process group of its own, its frames read as they stream, its output bounded and
 // what of its reply may travel on cleaned of host notices and secrets.
@@ -5,6 +6,23 @@ import { spawn } from "node:child_process";
 
 import { BoundedText, killProcessTree, maskSecrets } from "./goalValidation.mjs";
 import { isNonBlankText, runGit } from "./goalWorktree.mjs";
+
+/**
+ * @import { TaskRun } from "./batchMerges.mjs"
+ * @import { DependencyReport, Task } from "./workerPrompts.mjs"
+ */
+/**
+ * The model and thinking a worker runs with, and how they were chosen.
+ * @typedef {{ tier: string, classifierSource: string, routerCostUsd: number | null,
+ *   model: string, thinking: string, routeReason: string }} WorkerRoute
+ * @typedef {{ inputTokens: number | null, outputTokens: number | null,
+ *   totalTokens: number | null, costUsd: number | null }} Usage
+ * @typedef {{ exitCode: number | null, timedOut: boolean, cancelled: boolean,
+ *   durationMs: number, stdout: string, stderr: string, sawTerminalAgentEnd: boolean,
+ *   assistantReply: string, usage: Usage | null }} WorkerOutcome
+ * @typedef {{ binary: string, cwd: string, prompt: string, route?: WorkerRoute | null,
+ *   signal?: AbortSignal | null, maxDurationSeconds?: unknown, outputMode?: string }} WorkerStart
+ */
 
 export const DEFAULT_WORKER_TIMEOUT_MS = 600_000;
 export const MAX_PARALLEL_WORKERS_PER_WAVE = 2;
@@ -23,6 +41,7 @@ let workerTimeoutMs = DEFAULT_WORKER_TIMEOUT_MS;
 
 // Shortens the host's limit of one worker for tests; called with nothing it restores the shipped
 // limit. The host never calls it.
+/** @param {number} [timeoutMs] */
 export function setWorkerTimeoutForTests(timeoutMs) {
   workerTimeoutMs = timeoutMs ?? DEFAULT_WORKER_TIMEOUT_MS;
 }
@@ -38,6 +57,7 @@ const HOST_ELEMENTS = ["system-reminder", "irc", "system-notice"].map(
 
 // What of an agent's reply or error output may reach results and other workers: host notices
 // dropped, secrets masked, at most 2 400 characters.
+/** @param {unknown} text */
 export function safeWorkerReply(text) {
   let reply = String(text ?? "").replace(ZERO_WIDTH, "");
   if (LEADING_HOST_TAG.test(reply) || MEMORY_NOTICE.test(reply)) return "";
@@ -45,6 +65,7 @@ export function safeWorkerReply(text) {
   return maskSecrets(reply).slice(0, MAX_REPLY_CHARS);
 }
 
+/** @param {WorkerOutcome | null | undefined} outcome */
 export function workerSucceeded(outcome) {
   return (
     outcome?.exitCode === 0 &&
@@ -54,6 +75,7 @@ export function workerSucceeded(outcome) {
   );
 }
 
+/** @param {unknown} value */
 function agentMaxTimeSeconds(value) {
   const seconds = typeof value === "number" && Number.isFinite(value) ? Math.floor(value) : 0;
   return seconds === 0
@@ -61,11 +83,13 @@ function agentMaxTimeSeconds(value) {
     : Math.max(MIN_AGENT_MAX_TIME_SECONDS, seconds);
 }
 
+/** @param {Omit<WorkerStart, "binary" | "cwd" | "signal">} start */
 export function workerArguments({ prompt, route, maxDurationSeconds, outputMode }) {
   const args = ["-p"];
-  if (isNonBlankText(route?.thinking) && route.thinking !== "auto")
-    args.push("--thinking", route.thinking);
-  if (isNonBlankText(route?.model)) args.push("--model", route.model);
+  const thinking = route?.thinking;
+  if (isNonBlankText(thinking) && thinking !== "auto") args.push("--thinking", thinking);
+  const model = route?.model;
+  if (isNonBlankText(model)) args.push("--model", model);
   if (outputMode === "analysis")
     args.push("--tools", READ_ONLY_AGENT_TOOLS.join(","), "--no-extensions", "--no-pty");
   args.push(
@@ -77,16 +101,21 @@ export function workerArguments({ prompt, route, maxDurationSeconds, outputMode 
   return args;
 }
 
+/** @param {unknown} value */
 const usageCount = (value) =>
   typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.trunc(value) : null;
 
+/** @param {{ content?: unknown, errorMessage?: unknown }} message */
 function replyOfMessage(message) {
   let reply = "";
   if (typeof message.content === "string") {
     reply = message.content.trim();
   } else if (Array.isArray(message.content)) {
     reply = message.content
-      .filter((block) => block?.type === "text" && typeof block.text === "string")
+      .filter(
+        /** @returns {block is { type: "text", text: string }} */
+        (block) => block?.type === "text" && typeof block.text === "string",
+      )
       .map((block) => block.text.trim())
       .filter((text) => text !== "")
       .join("\n");
@@ -101,10 +130,13 @@ function replyOfMessage(message) {
 class FrameScan {
   sawTerminalAgentEnd = false;
   lastReply = "";
+  /** @type {Usage} */
   usage = { inputTokens: null, outputTokens: null, totalTokens: null, costUsd: null };
   usageReported = false;
+  /** @type {string[]} */
   #pending = [];
 
+  /** @param {string} chunk */
   push(chunk) {
     let start = 0;
     for (let end = chunk.indexOf("\n"); end !== -1; end = chunk.indexOf("\n", start)) {
@@ -125,7 +157,9 @@ class FrameScan {
     this.#pending = [];
   }
 
+  /** @param {string} line */
   #line(line) {
+    /** @type {any} parsed JSON, each member checked before use */
     let frame;
     try {
       frame = JSON.parse(line);
@@ -148,7 +182,12 @@ class FrameScan {
     }
   }
 
+  /** @param {{ input?: unknown, output?: unknown, totalTokens?: unknown, cost?: { total?: unknown } }} usage */
   #addUsage(usage) {
+    /**
+     * @param {"inputTokens" | "outputTokens" | "totalTokens"} field
+     * @param {unknown} value
+     */
     const add = (field, value) => {
       const count = usageCount(value);
       if (count === null) return;
@@ -169,6 +208,10 @@ class FrameScan {
 // Runs one agent worker in print mode in `cwd` and answers its outcome; never throws. The worker
 // leads a process group of its own, which is killed at the host's time limit, on cancellation and
 // once the worker itself has ended (descendants left behind in it hold its pipes open).
+/**
+ * @param {WorkerStart} start
+ * @returns {Promise<WorkerOutcome>}
+ */
 export function runWorker({
   binary,
   cwd,
@@ -186,14 +229,18 @@ export function runWorker({
     let timedOut = false;
     let cancelled = false;
     let done = false;
+    /** @type {import("node:child_process").ChildProcess | null} */
     let child = null;
-    let timer = null;
-    let grace = null;
+    /** @type {NodeJS.Timeout | undefined} */
+    let timer;
+    /** @type {NodeJS.Timeout | undefined} */
+    let grace;
 
     const onAbort = () => {
       cancelled = true;
       if (child) killProcessTree(child);
     };
+    /** @param {number | null} exitCode */
     const finish = (exitCode) => {
       if (done) return;
       done = true;
@@ -213,12 +260,16 @@ export function runWorker({
         usage: scan.usageReported ? { ...scan.usage } : null,
       });
     };
+    /** @param {unknown} error */
     const startError = (error) => {
-      stderr.add(`${stderr.text !== "" ? "\n" : ""}${error?.message ?? String(error)}`);
+      const text = error instanceof Error ? error.message : String(error);
+      stderr.add(`${stderr.text !== "" ? "\n" : ""}${text}`);
     };
 
+    /** @type {import("node:child_process").ChildProcessByStdio<null, import("node:stream").Readable, import("node:stream").Readable>} */
+    let worker;
     try {
-      child = spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
+      worker = spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
         cwd,
         env: process.env,
         stdio: ["ignore", "pipe", "pipe"],
@@ -231,42 +282,49 @@ export function runWorker({
       finish(null);
       return;
     }
-    child.stdout.setEncoding("utf8");
-    child.stderr.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
+    child = worker;
+    worker.stdout.setEncoding("utf8");
+    worker.stderr.setEncoding("utf8");
+    worker.stdout.on("data", (chunk) => {
       scan.push(chunk);
       stdout.add(chunk);
     });
-    child.stderr.on("data", (chunk) => stderr.add(chunk));
-    child.on("error", (error) => {
+    worker.stderr.on("data", (chunk) => stderr.add(chunk));
+    worker.on("error", (error) => {
       startError(error);
-      if (!child.pid) finish(null);
+      if (!worker.pid) finish(null);
     });
-    child.on("exit", (code) => {
-      killProcessTree(child);
+    worker.on("exit", (code) => {
+      killProcessTree(worker);
       grace = setTimeout(() => {
-        child.stdout.destroy();
-        child.stderr.destroy();
+        worker.stdout.destroy();
+        worker.stderr.destroy();
         finish(code);
       }, PIPE_GRACE_MS);
     });
-    child.on("close", (code) => finish(code));
+    worker.on("close", (code) => finish(code));
     timer = setTimeout(() => {
       timedOut = true;
-      killProcessTree(child);
+      killProcessTree(worker);
     }, workerTimeoutMs);
     if (signal?.aborted) onAbort();
     else signal?.addEventListener("abort", onAbort, { once: true });
   });
 }
 
+/**
+ * @param {Task | null | undefined} task
+ * @param {Map<string, TaskRun>} runs
+ */
 export function buildParallelDependencyReports(task, runs) {
+  /** @type {DependencyReport[]} */
   const reports = [];
   for (const id of Array.isArray(task?.dependsOn) ? task.dependsOn : []) {
     const run = runs.get(id);
     if (!run) continue;
     const reply = run.outcome?.assistantReply ?? "";
     if (reply === "" && !run.path) continue;
+    /** @type {DependencyReport} */
     const report = {
       taskId: id,
       role: run.task?.role,
