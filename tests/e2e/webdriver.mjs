@@ -1,3 +1,4 @@
+// @ts-check
 // A small W3C WebDriver client over HTTP (fetch), driving the real velmo binary through
 // WebKitWebDriver. Later end-to-end tests reuse the helpers: find, click, type, execute,
 // executeAsync, invoke (through the page's bridge), screenshot, window rect, waitFor.
@@ -9,12 +10,18 @@ import { join } from "node:path";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
+/**
+ * @typedef {{ root: string, data: string, cache: string, config: string, share: string,
+ *   env: Record<string, string>, cleanup: () => void }} Sandbox
+ */
+
+/** @returns {Promise<number>} */
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);
     server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
+      const { port } = /** @type {import("node:net").AddressInfo} */ (server.address());
       server.close(() => resolve(port));
     });
   });
@@ -22,6 +29,14 @@ export function freePort() {
 
 // Polls `probe` until it returns a truthy value; fails after `limitMs` with `what`.
 // A bound on waiting, never an assertion about speed.
+/**
+ * @template T
+ * @param {() => T | Promise<T>} probe
+ * @param {string} what
+ * @param {number} [limitMs]
+ * @param {number} [everyMs]
+ * @returns {Promise<T>}
+ */
 export async function waitFor(probe, what, limitMs = 30000, everyMs = 50) {
   const end = Date.now() + limitMs;
   for (;;) {
@@ -33,6 +48,10 @@ export async function waitFor(probe, what, limitMs = 30000, everyMs = 50) {
 }
 
 // A private folder layout for one run of the app: data, cache, config and XDG data.
+/**
+ * @param {string} [prefix]
+ * @returns {Sandbox}
+ */
 export function makeSandbox(prefix = "velmo-e2e-") {
   const root = mkdtempSync(join(tmpdir(), prefix));
   const dirs = {
@@ -43,7 +62,7 @@ export function makeSandbox(prefix = "velmo-e2e-") {
     share: join(root, "share"),
   };
   for (const d of [dirs.cache, dirs.config, dirs.share]) mkdirSync(d, { recursive: true });
-  dirs.env = {
+  const env = {
     RUVO_RORUVO_DATA_DIR: dirs.data,
     XDG_DATA_HOME: dirs.share,
     XDG_CACHE_HOME: dirs.cache,
@@ -53,9 +72,9 @@ export function makeSandbox(prefix = "velmo-e2e-") {
   };
   // WebKit's helper processes can still be writing their storage for a moment after the app
   // has exited: retry while a folder refills under the removal.
-  dirs.cleanup = () =>
+  const cleanup = () =>
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  return dirs;
+  return { ...dirs, env, cleanup };
 }
 
 // The sandbox's agent executable: the conversational stand-in (tests/e2e_session/chat-agent.mjs)
@@ -64,6 +83,11 @@ export function makeSandbox(prefix = "velmo-e2e-") {
 // sessions in `agentDir`; `scenario` (see tests/fake-ruvo/README.md) is laid over defaults that
 // keep the fake's configuration in the sandbox (`fakeAgentFiles`), memory off and Hindsight on
 // its default address.
+/**
+ * @param {Sandbox} sandbox
+ * @param {string} [agentDir]
+ * @param {Record<string, unknown> & { config?: Record<string, unknown> }} [scenario]
+ */
 export function chatAgentEnv(
   sandbox,
   agentDir = join(sandbox.root, "agent-sessions"),
@@ -107,6 +131,7 @@ ${other}
 
 // Where chatAgentEnv keeps the fake agent's scenario, call log (one JSON line per call:
 // `{args, env, cwd, pid}`) and configuration store (`config get` / `config set`).
+/** @param {Sandbox} sandbox */
 export function fakeAgentFiles(sandbox) {
   const configDir = join(sandbox.root, "ruvo-config");
   return {
@@ -119,6 +144,11 @@ export function fakeAgentFiles(sandbox) {
 
 // Clicks the first element matching `css` whose trimmed text or label is `label` (any, when
 // null); false when there is none.
+/**
+ * @param {WebDriver} wd
+ * @param {string} css
+ * @param {string | null} [label]
+ */
 export const clickLabelled = (wd, css, label = null) =>
   wd.execute(
     `const [css, label] = arguments;
@@ -129,11 +159,20 @@ export const clickLabelled = (wd, css, label = null) =>
   );
 
 // The text of the first element matching `css`, or null.
+/**
+ * @param {WebDriver} wd
+ * @param {string} css
+ */
 export const textOf = (wd, css) =>
   wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 
 // Registers a fake default browser for the given URL schemes: a .desktop entry whose command
 // appends each address it is given to `record`.
+/**
+ * @param {Sandbox} sandbox
+ * @param {string[]} schemes
+ * @param {string} record
+ */
 export function installFakeBrowser(sandbox, schemes, record) {
   const apps = join(sandbox.share, "applications");
   mkdirSync(apps, { recursive: true });
@@ -156,6 +195,14 @@ export function installFakeBrowser(sandbox, schemes, record) {
 // Drags `file` from a real X drag source (the `velmo_drag_source` program, its window in the
 // top-left corner) to the middle of the WebDriver's window with the pointer, then waits for
 // `dropped()` to say the page took it. Needs xdotool.
+/**
+ * @template T
+ * @param {WebDriver} wd
+ * @param {string} dragSource
+ * @param {string} file
+ * @param {() => T | Promise<T>} dropped
+ * @param {string} [what]
+ */
 export async function dragFileOntoWindow(
   wd,
   dragSource,
@@ -206,9 +253,14 @@ export async function dragFileOntoWindow(
 }
 
 export class WebDriver {
+  /**
+   * @param {string} base
+   * @param {import("node:child_process").ChildProcess} driver
+   */
   constructor(base, driver) {
     this.base = base;
     this.driver = driver;
+    /** @type {string | null} */
     this.session = null;
     this.output = "";
   }
@@ -216,6 +268,10 @@ export class WebDriver {
   // Starts WebKitWebDriver and a session on `binary` with `--automation`. `env` reaches the app
   // (WebKitWebDriver passes its environment on to the browser it starts); `capabilities` joins
   // the session's (acceptInsecureCerts for a test server's own certificate).
+  /**
+   * @param {{ binary: string, args?: string[], env?: Record<string, string | undefined>,
+   *   capabilities?: Record<string, unknown> }} options
+   */
   static async start({ binary, args = [], env = {}, capabilities = {} }) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -246,13 +302,20 @@ export class WebDriver {
     return wd;
   }
 
+  // WebDriver's answers are JSON: the command's `value`, as the protocol gives it.
+  /**
+   * @param {string} method
+   * @param {string} path
+   * @param {unknown} [body]
+   * @returns {Promise<any>}
+   */
   async raw(method, path, body) {
     const response = await fetch(`${this.base}${path}`, {
       method,
       headers: body === undefined ? {} : { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
-    const data = await response.json();
+    const data = /** @type {{ value?: any }} */ (await response.json());
     if (!response.ok) {
       const v = data.value || {};
       throw new Error(`${method} ${path}: ${v.error} ${v.message}\n${this.output.slice(-4000)}`);
@@ -260,6 +323,11 @@ export class WebDriver {
     return data.value;
   }
 
+  /**
+   * @param {string} method
+   * @param {string} path
+   * @param {unknown} [body]
+   */
   cmd(method, path, body) {
     return this.raw(method, `/session/${this.session}${path}`, body);
   }
@@ -267,17 +335,30 @@ export class WebDriver {
   url() {
     return this.cmd("GET", "/url");
   }
+  /** @param {string} url */
   navigate(url) {
     return this.cmd("POST", "/url", { url });
   }
+  /**
+   * @param {string} script
+   * @param {...unknown} args
+   */
   execute(script, ...args) {
     return this.cmd("POST", "/execute/sync", { script, args });
   }
   // `script` gets its arguments and, last, the callback to call with the result.
+  /**
+   * @param {string} script
+   * @param {...unknown} args
+   */
   executeAsync(script, ...args) {
     return this.cmd("POST", "/execute/async", { script, args });
   }
   // Calls the page's bridge and returns {ok: true, value} or {ok: false, message}.
+  /**
+   * @param {string} cmd
+   * @param {unknown} [args]
+   */
   invoke(cmd, args) {
     return this.executeAsync(
       `const [cmd, args, done] = arguments;
@@ -288,18 +369,25 @@ export class WebDriver {
       args,
     );
   }
+  /** @param {string} css */
   async find(css) {
     const found = await this.cmd("POST", "/element", { using: "css selector", value: css });
     return found[ELEMENT];
   }
+  /** @param {string} element */
   click(element) {
     return this.cmd("POST", `/element/${element}/click`, {});
   }
+  /**
+   * @param {string} element
+   * @param {string} text
+   */
   type(element, text) {
     return this.cmd("POST", `/element/${element}/value`, { text });
   }
   // Saves a PNG of the window. WebDriver's own screenshot never finishes under Xvfb with
   // WebKitGTK 2.50, so the app's test build reads the window back from the X server instead.
+  /** @param {string} file */
   async screenshot(file) {
     const done = await this.invoke("plugin:velmo-test|screenshot", { path: file });
     if (!done.ok) throw new Error(`screenshot failed: ${done.message}`);
@@ -307,6 +395,7 @@ export class WebDriver {
   windowRect() {
     return this.cmd("GET", "/window/rect");
   }
+  /** @param {{ x?: number, y?: number, width?: number, height?: number }} rect */
   setWindowRect(rect) {
     return this.cmd("POST", "/window/rect", rect);
   }
@@ -330,13 +419,15 @@ export class WebDriver {
     }
     this.session = null;
     try {
-      process.kill(-this.driver.pid, "SIGTERM");
+      if (this.driver.pid !== undefined) process.kill(-this.driver.pid, "SIGTERM");
     } catch {
       // already ended
     }
-    await new Promise((resolve) => {
+    /** @type {Promise<void>} */
+    const exited = new Promise((resolve) => {
       if (this.driver.exitCode !== null || this.driver.signalCode !== null) resolve();
-      else this.driver.once("exit", resolve);
+      else this.driver.once("exit", () => resolve());
     });
+    await exited;
   }
 }

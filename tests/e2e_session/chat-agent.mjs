@@ -1,3 +1,4 @@
+// @ts-check
 // A conversational stand-in for the agent executable, for end-to-end tests of the session
 // view: `--version`, and `--mode rpc-ui` with `--cwd`, `--resume FILE` and `--fork FILE`. It keeps its
 // session as JSON lines under CHAT_AGENT_DIR, answers the reads the session view makes, and
@@ -22,6 +23,7 @@ if (args.includes("--version")) {
   process.stdout.write("ruvo/0.0.1-chat\n");
   process.exit(0);
 }
+/** @param {string} name */
 const arg = (name) => {
   const at = args.indexOf(name);
   return at >= 0 ? args[at + 1] : undefined;
@@ -30,8 +32,11 @@ const arg = (name) => {
 const dir = process.env.CHAT_AGENT_DIR || join(process.cwd(), ".chat-agent");
 mkdirSync(dir, { recursive: true });
 let file = arg("--resume");
-let sessionId;
+/** @type {string} */
+let sessionId = "";
+/** @type {unknown[]} */
 const messages = [];
+/** @param {string} path */
 const readMessages = (path) => {
   for (const line of readFileSync(path, "utf8").split("\n")) {
     if (!line.trim()) continue;
@@ -59,6 +64,7 @@ if (file && existsSync(file)) {
       timestamp: 1760000000000 + i * 1000,
     });
   }
+  /** @type {Record<string, unknown>[]} */
   const lines = [
     { type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() },
   ];
@@ -66,9 +72,15 @@ if (file && existsSync(file)) {
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
 }
 
+/** @param {Record<string, unknown>} frame */
 const send = (frame) => process.stdout.write(JSON.stringify(frame) + "\n");
+/**
+ * @param {{ id?: unknown, type?: unknown }} frame
+ * @param {unknown} data
+ */
 const respond = (frame, data) =>
   send({ type: "response", id: frame.id, command: frame.type, success: true, data });
+/** @param {unknown} message */
 const keep = (message) => {
   messages.push(message);
   appendFileSync(file, JSON.stringify({ type: "message", message }) + "\n");
@@ -78,6 +90,7 @@ const keep = (message) => {
 // session view's run activity is watched during it.
 const STEPS_PROMPT = "três passos";
 const STEP_MS = Number(process.env.CHAT_AGENT_STEP_MS || 700);
+/** @param {number} ms */
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function runWithSteps() {
   const tools = [
@@ -125,7 +138,9 @@ async function runWithSteps() {
 }
 
 // A long markdown reply (paragraphs, a list, a code block), as models write them.
+/** @param {number} chars */
 function longReply(chars) {
+  /** @param {number} n */
   const section = (n) =>
     `## Parte ${n}\n\n` +
     "Linha de resposta com `src/codigo.ts` e **ênfase** no meio, seguida de uma explicação.\n".repeat(
@@ -138,6 +153,7 @@ function longReply(chars) {
   return text.slice(0, chars);
 }
 
+/** @param {number} chars */
 async function streamLongReply(chars) {
   const text = longReply(chars);
   const step = Number(process.env.CHAT_AGENT_DELTA || 40);
@@ -167,6 +183,7 @@ const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }
   cost:
     i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
 }));
+/** @type {{ provider: string, id: string } | null} */
 let model = MODELS[1] ?? null;
 let thinkingLevel = "auto";
 

@@ -8,6 +8,7 @@
 // Everything it prints goes through write(2) under one lock; it ends with _exit so that a
 // sanitizer build reports nothing about a process that a test kills or abandons on purpose.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -452,6 +453,28 @@ void write_files(const std::string& root, const json& files) {
     }
 }
 
+// Leaves the marker `<dir>/<task>` and waits, at most `timeoutMs`, until `count` workers' markers
+// are there. Answers whether they all were: workers that run side by side meet, workers that run
+// one after the other do not, however loaded the machine.
+bool meet_at_barrier(const json& barrier, const std::string& task) {
+    const std::string dir = barrier.value("dir", std::string("."));
+    const auto count = static_cast<std::size_t>(barrier.value("count", int64_t{2}));
+    write_files(dir, json{{task, ""}});
+    const int64_t until = now_ms() + barrier.value("timeoutMs", int64_t{30000});
+    for (;;) {
+        std::size_t present = 0;
+        if (DIR* folder = ::opendir(dir.c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                if (entry->d_name[0] != '.') ++present;
+            }
+            ::closedir(folder);
+        }
+        if (present >= count) return true;
+        if (now_ms() >= until) return false;
+        sleep_ms(10);
+    }
+}
+
 // With `identity` {"name", "email"} the commit carries its own author, as an agent configured
 // apart from the repository would.
 void commit_all(const std::string& cwd, const std::string& message, const json& identity) {
@@ -515,6 +538,8 @@ std::string candidate_in_prompt(const std::string& prompt) {
             }
         }
     }
+    json met;
+    if (b.contains("barrier")) met = meet_at_barrier(b["barrier"], task);
     sleep_ms(b.value("delayMs", int64_t{0}));
 
     std::string reply = b.value("reply", "Tarefa " + task + " concluída.");
@@ -558,7 +583,9 @@ std::string candidate_in_prompt(const std::string& prompt) {
     out_line(turn.dump());
     if (b.value("agentEnd", true)) out_line(R"({"type":"agent_end","isTerminal":true})");
     if (b.contains("stderr")) write_all(2, b["stderr"].get<std::string>());
-    append_log(args, json{{"start", start}, {"end", now_ms()}});
+    json times = {{"start", start}, {"end", now_ms()}};
+    if (!met.is_null()) times["barrierMet"] = met;
+    append_log(args, times);
     finish(b.value("exitCode", 0));
 }
 

@@ -1,3 +1,4 @@
+// @ts-check
 // A scripted HTTP or HTTPS server on 127.0.0.1 for the tests. Started as
 //   node test_server.mjs CONFIG.json
 // It listens on a free port, writes that port to config.portFile, logs one JSON line per
@@ -15,6 +16,7 @@ import https from "node:https";
 const config = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const routes = config.routes || {};
 
+/** @param {import("node:http").IncomingMessage} req */
 function log(req) {
   if (!config.logFile) return;
   fs.appendFileSync(
@@ -23,10 +25,15 @@ function log(req) {
   );
 }
 
+/**
+ * @param {import("node:http").IncomingMessage} req
+ * @param {import("node:http").ServerResponse} res
+ */
 function answer(req, res) {
   log(req);
-  const path = req.url.startsWith("/") ? req.url.split("?")[0] : req.url;
-  const route = routes[req.url] || routes[path];
+  const url = req.url ?? "";
+  const path = url.startsWith("/") ? url.split("?")[0] : url;
+  const route = routes[url] || routes[path];
   if (!route) {
     res.writeHead(404, { "Content-Length": 0 });
     res.end();
@@ -43,7 +50,7 @@ function answer(req, res) {
       res.writeHead(route.status || 200, headers);
       const stream = fs.createReadStream(route.bodyFile);
       stream.pipe(res, { end: !route.truncate });
-      if (route.truncate) stream.on("end", () => res.socket.destroy());
+      if (route.truncate) stream.on("end", () => res.socket?.destroy());
       return;
     }
     const body = Buffer.from(route.body || "", "utf8");
@@ -51,7 +58,7 @@ function answer(req, res) {
       headers["Content-Length"] = String(body.length);
     res.writeHead(route.status || 200, headers);
     if (route.truncate) {
-      res.write(body, () => res.socket.destroy());
+      res.write(body, () => res.socket?.destroy());
     } else {
       res.end(body);
     }
@@ -68,7 +75,8 @@ const server = config.tls
   : http.createServer(answer);
 server.listen(0, "127.0.0.1", () => {
   const tmp = config.portFile + ".tmp";
-  fs.writeFileSync(tmp, String(server.address().port));
+  const address = /** @type {import("node:net").AddressInfo} */ (server.address());
+  fs.writeFileSync(tmp, String(address.port));
   fs.renameSync(tmp, config.portFile);
 });
 const stop = () => process.exit(0);

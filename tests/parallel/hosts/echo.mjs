@@ -1,3 +1,4 @@
+// @ts-check
 // Answers with what it was given: its arguments, its folder and the request text as read.
 let input = "";
 process.stdin.setEncoding("utf8");

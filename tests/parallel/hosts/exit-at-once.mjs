@@ -1,2 +1,3 @@
+// @ts-check
 // Ends before reading anything.
 process.exit(0);

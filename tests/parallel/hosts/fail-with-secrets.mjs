@@ -1,3 +1,4 @@
+// @ts-check
 // Fails with three CRLF lines on stderr holding a key and a bearer value, then a long
 // multi-byte tail; stdout is ignored on failure.
 process.stdin.resume();

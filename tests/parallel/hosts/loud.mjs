@@ -1,3 +1,4 @@
+// @ts-check
 // Writes 5 MB to stderr before its one result.
 process.stdin.resume();
 process.stdin.on("end", () => {

@@ -1,3 +1,4 @@
+// @ts-check
 // Reads the request, then waits until its cancel marker (second argument) exists and answers
 // with a cancelled result, as the real host does at its poll.
 import { existsSync } from "node:fs";

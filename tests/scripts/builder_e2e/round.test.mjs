@@ -96,7 +96,8 @@ describe("a round of two independent writers", async () => {
   const data = dataFolder();
   const dispatch = startDispatch(data);
   const repo = makeRepo();
-  const agent = fakeAgent({ default: { delayMs: 400 } });
+  // Each worker waits for the other's marker: only workers that run side by side both meet.
+  const agent = fakeAgent({ default: { barrier: { dir: tempDir(), count: 2 } } });
   const request = twoWriters(repo, agent);
   const answer = await dispatch.call("run_parallel_builder_batch", { request });
   const calls = printCalls(agent);
@@ -107,7 +108,7 @@ describe("a round of two independent writers", async () => {
   test("runs the two workers at the same time in two worktrees", () => {
     assert.equal(answer.ok, true, answer.error);
     const [a, b] = calls;
-    assert.ok(a.start < b.end && b.start < a.end, JSON.stringify(calls));
+    assert.deepEqual([a.barrierMet, b.barrierMet], [true, true], JSON.stringify(calls));
     assert.deepEqual([a.cwd, b.cwd].sort(), [
       worktreeOfTask(repo, "t1"),
       worktreeOfTask(repo, "t2"),

@@ -1,3 +1,4 @@
+// @ts-check
 // The Builder host entry run as the native runner runs it: a Node process with the staged
 // desktopParallelHost.mjs, the request on its stdin and the cancel marker as its argument.
 import assert from "node:assert/strict";
@@ -14,6 +15,12 @@ const TEST_HOST = fileURLToPath(new URL("testHost.mjs", import.meta.url));
 // Runs the host once. `input` is a request (serialised here) or raw text. `variant` names a
 // testHost.mjs variant that runs the same main with one test override. Answers the exit status,
 // the raw streams and the parsed result.
+/**
+ * @param {unknown} input
+ * @param {{ marker?: string, env?: Record<string, string>, cwd?: string, variant?: string }} [options]
+ * @returns {Promise<{ status: number | null, signal: NodeJS.Signals | null, stdout: string,
+ *   stderr: string, result: any }>} `result` is the parsed stdout, undefined when it is not JSON
+ */
 export function runHost(input, { marker = "", env = {}, cwd = process.cwd(), variant } = {}) {
   const script = variant ? TEST_HOST : HOST;
   const child = spawn(process.execPath, [script, marker], {
@@ -41,6 +48,11 @@ export function runHost(input, { marker = "", env = {}, cwd = process.cwd(), var
 }
 
 // A plain request of writers t1..tn in one wave each pair, for `repo` and the agent `binary`.
+/**
+ * @param {string} repo
+ * @param {string} binary
+ * @param {Record<string, unknown>} [overrides]
+ */
 export function request(repo, binary, overrides = {}) {
   const tasks = [
     { id: "t1", objective: "Faça a tarefa t1.", outputMode: "changes", skills: [] },
@@ -62,6 +74,11 @@ export function request(repo, binary, overrides = {}) {
 }
 
 // A Builder request: two chained writers, then a review and a testing reviewer.
+/**
+ * @param {string} repo
+ * @param {string} binary
+ * @param {Record<string, unknown>} [overrides]
+ */
 export function builderRequest(repo, binary, overrides = {}) {
   const tasks = [
     {
@@ -106,6 +123,7 @@ export function builderRequest(repo, binary, overrides = {}) {
 }
 
 // One host run's stdout: one compact line, nothing before or after.
+/** @param {{ status: number | null, stderr: string, stdout: string, result: unknown }} run */
 export function assertOneResult(run) {
   assert.equal(run.status, 0, run.stderr);
   assert.notEqual(run.result, undefined, `stdout is not one JSON document: ${run.stdout}`);
@@ -114,6 +132,11 @@ export function assertOneResult(run) {
 
 // Compares a host's stdout with golden/<name> once run-dependent values are replaced: the
 // repository folder, commits, times and durations. VELMO_UPDATE_GOLDEN=1 rewrites the file.
+/**
+ * @param {string} name
+ * @param {{ stdout: string }} run
+ * @param {string} repo
+ */
 export function matchesGolden(name, run, repo) {
   const timed = new Set(["durationMs", "startedAt", "finishedAt"]);
   const text =
@@ -126,8 +149,10 @@ export function matchesGolden(name, run, repo) {
 }
 
 // A `git` stand-in for the front of PATH: logs each call to `<dir>/git.log`, then runs git.
+/** @param {string} dir */
 export function gitRecorder(dir) {
-  const realGit = process.env.PATH.split(path.delimiter)
+  const realGit = (process.env.PATH ?? "")
+    .split(path.delimiter)
     .map((folder) => path.join(folder, "git"))
     .find((candidate) => {
       try {

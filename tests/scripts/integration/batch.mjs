@@ -1,3 +1,4 @@
+// @ts-check
 // Plain batches for the integration tests: plans, the host's default routes, the fake agent in
 // print mode, and the traces a batch may leave in a repository.
 import assert from "node:assert/strict";
@@ -8,9 +9,14 @@ import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { stagedModule, tempDir } from "../support/folders.mjs";
 import { git } from "../support/repo.mjs";
 
+/** @type {typeof import("../../../scripts/parallel-host/parallelIntegrator.mjs")} */
 export const integrator = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
 
 // A writer task; `extra` may add dependsOn, outputMode, role...
+/**
+ * @param {string} id
+ * @param {Record<string, unknown>} [extra]
+ */
 export const writer = (id, extra = {}) => ({
   id,
   objective: `Faça a tarefa ${id}.`,
@@ -18,6 +24,11 @@ export const writer = (id, extra = {}) => ({
   ...extra,
 });
 
+/**
+ * @param {{ id: string }[]} tasks
+ * @param {string[][]} waves
+ * @param {string} [goalId]
+ */
 export function plainPlan(tasks, waves, goalId = "g1") {
   return {
     mode: "parallel-worktrees",
@@ -29,6 +40,7 @@ export function plainPlan(tasks, waves, goalId = "g1") {
   };
 }
 
+/** @param {{ id: string }[]} tasks */
 export function defaultRoutes(tasks) {
   return Object.fromEntries(
     tasks.map((task) => [
@@ -46,12 +58,19 @@ export function defaultRoutes(tasks) {
 }
 
 // The fake agent with a print scenario: `tasks` maps a task id to its behaviour.
+/** @param {{ defaults?: Record<string, unknown>, tasks?: Record<string, unknown> }} [behaviours] */
 export function fakeAgent({ defaults = {}, tasks = {} } = {}) {
   return installFakeRuvo(tempDir("velmo-fake-"), { print: { default: defaults, tasks } });
 }
 
 export const fakeLog = readFakeRuvoLog;
 
+/**
+ * @param {string} repo
+ * @param {{ id: string }[]} tasks
+ * @param {string[][]} waves
+ * @param {{ agent?: string } & import("../../../scripts/parallel-host/parallelIntegrator.mjs").IntegrationOptions} [options]
+ */
 export async function runBatch(repo, tasks, waves, { agent = fakeAgent(), ...options } = {}) {
   const result = await integrator.runParallelIntegration(plainPlan(tasks, waves), {
     binary: agent,
@@ -62,20 +81,24 @@ export async function runBatch(repo, tasks, waves, { agent = fakeAgent(), ...opt
   return { result, agent };
 }
 
+/** @param {string} repo */
 export const taskBranches = (repo) =>
   git(repo, "branch", "--list", "ruvo-roruvo/*", "--format=%(refname:short)")
     .split("\n")
     .filter(Boolean);
+/** @param {string} repo */
 export const worktreeFolders = (repo) =>
   git(repo, "worktree", "list", "--porcelain")
     .split("\n")
     .filter((line) => line.startsWith("worktree "))
     .map((line) => line.slice("worktree ".length))
     .filter((folder) => folder !== repo);
+/** @param {string} repo */
 export const mergeSubjects = (repo) =>
   git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
 
 // Pids listed one per line in `file` that still run (zombies count as gone).
+/** @param {string} file */
 export function livePids(file) {
   if (!existsSync(file)) return [];
   return readFileSync(file, "utf8")
@@ -91,6 +114,10 @@ export function livePids(file) {
 }
 
 // Waits (bounded) until `check` holds; answers whether it did.
+/**
+ * @param {() => boolean} check
+ * @param {number} [tries]
+ */
 export async function eventually(check, tries = 200) {
   for (let i = 0; i < tries; i += 1) {
     if (check()) return true;
@@ -101,6 +128,11 @@ export async function eventually(check, tries = 200) {
 
 // Compares a result with golden/<name> once its run-dependent values are replaced: the repository
 // folder, commits and durations. VELMO_UPDATE_GOLDEN=1 rewrites the file.
+/**
+ * @param {string} name
+ * @param {unknown} result
+ * @param {string} repo
+ */
 export function matchesGolden(name, result, repo) {
   const text =
     JSON.stringify(result, (key, value) => (key === "durationMs" ? 0 : value), 2)
@@ -111,5 +143,10 @@ export function matchesGolden(name, result, repo) {
   assert.equal(text, readFileSync(file, "utf8"), `golden/${name}`);
 }
 
+/**
+ * @param {string} repo
+ * @param {string} goal
+ * @param {string} task
+ */
 export const worktreeOf = (repo, goal, task) =>
   path.join(repo, ".ruvo-roruvo/worktrees", `${goal}-${task}`);

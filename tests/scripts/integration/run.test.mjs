@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
+import { tempDir } from "../support/folders.mjs";
 import { git, makeRepo } from "../support/repo.mjs";
 import {
   fakeAgent,
@@ -24,12 +25,13 @@ test("the pinned Node.js 22 runs the integration tests", () => {
 
 describe("two independent writers of one wave", async () => {
   const repo = makeRepo();
-  const agent = fakeAgent({ defaults: { delayMs: 400 } });
+  // Each worker waits for the other's marker: only workers that run side by side both meet.
+  const agent = fakeAgent({ defaults: { barrier: { dir: tempDir(), count: 2 } } });
   const { result } = await runBatch(repo, [writer("t1"), writer("t2")], [["t1", "t2"]], { agent });
 
   test("run at the same time, each in its own worktree", () => {
     const [a, b] = fakeLog(agent);
-    assert.ok(a.start < b.end && b.start < a.end, JSON.stringify([a, b]));
+    assert.deepEqual([a.barrierMet, b.barrierMet], [true, true], JSON.stringify([a, b]));
     assert.deepEqual([a.cwd, b.cwd].sort(), [
       worktreeOf(repo, "g1", "t1"),
       worktreeOf(repo, "g1", "t2"),

@@ -1,3 +1,4 @@
+// @ts-check
 // velmo-dispatch (tests/velmo_dispatch) started from Node: the application's states and command
 // table without a window. Requests go out as lines {id, cmd, args}; answers and events come back
 // as lines. The program comes from VELMO_DISPATCH.
@@ -17,13 +18,17 @@ function dispatchProgram() {
 //   lines             every stdout line received so far, raw, in arrival order
 //   events            the event lines, parsed
 //   end()             closes stdin (the close path runs) and resolves with the exit status
+/** @param {Record<string, string>} [env] */
 export function startDispatch(env = {}) {
   const child = spawn(dispatchProgram(), [], {
     env: { ...process.env, ...env },
     stdio: ["pipe", "pipe", "inherit"],
   });
+  /** @type {Map<string, (message: any) => void>} */
   const waiting = new Map();
+  /** @type {string[]} */
   const lines = [];
+  /** @type {any[]} parsed event lines */
   const events = [];
   let nextId = 1;
   const exited = new Promise((resolve) => child.on("close", (status) => resolve(status)));
@@ -43,12 +48,18 @@ export function startDispatch(env = {}) {
   return {
     lines,
     events,
+    /**
+     * @param {string} cmd
+     * @param {unknown} [args]
+     * @returns {Promise<any>} the parsed answer
+     */
     call(cmd, args = {}) {
       const id = nextId++;
       const answer = new Promise((resolve) => waiting.set(JSON.stringify(id), resolve));
       child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
       return answer;
     },
+    /** @param {string} text */
     send(text) {
       child.stdin.write(text);
     },

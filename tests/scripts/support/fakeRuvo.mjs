@@ -1,3 +1,4 @@
+// @ts-check
 // Installs the fake agent (tests/fake-ruvo) from Node, as the C++ tests' install_fake_ruvo does:
 // a scenario file and an executable `ruvo` wrapper. The program comes from VELMO_FAKE_RUVO.
 import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
@@ -9,9 +10,15 @@ function fakeRuvoProgram() {
   return program;
 }
 
+/** @param {string} text */
 const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 
 // Written under a temporary name and renamed, so nothing runs a half-written wrapper.
+/**
+ * @param {string} file
+ * @param {string} text
+ * @param {number} mode
+ */
 function writeWhole(file, text, mode) {
   writeFileSync(`${file}.tmp`, text, { mode });
   chmodSync(`${file}.tmp`, mode);
@@ -19,6 +26,11 @@ function writeWhole(file, text, mode) {
 }
 
 // Answers the wrapper's path. Without a "log" the fake logs to `<dir>/<name>.log.jsonl`.
+/**
+ * @param {string} dir
+ * @param {Record<string, unknown>} [scenario]
+ * @param {string} [name]
+ */
 export function installFakeRuvo(dir, scenario = {}, name = "ruvo") {
   mkdirSync(dir, { recursive: true });
   const wrapper = path.join(dir, name);
@@ -35,6 +47,10 @@ export function installFakeRuvo(dir, scenario = {}, name = "ruvo") {
 }
 
 // The calls the fake logged for a wrapper made by installFakeRuvo, one object per call.
+/**
+ * @param {string} wrapper
+ * @returns {any[]} the logged calls as the fake wrote them
+ */
 export function readFakeRuvoLog(wrapper) {
   const scenario = JSON.parse(readFileSync(`${wrapper}.scenario.json`, "utf8"));
   if (!scenario.log || !existsSync(scenario.log)) return [];

@@ -1,9 +1,11 @@
+// @ts-check
 // Temporary folders for the script tests: plain, skill and data folders, and the staged modules.
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
+/** @type {string[]} */
 const made = [];
 process.on("exit", () => {
   for (const folder of made) rmSync(folder, { recursive: true, force: true });
@@ -17,6 +19,10 @@ export function tempDir(prefix = "velmo-script-test-") {
 }
 
 // Writes files (relative path → text) below `root`, creating folders.
+/**
+ * @param {string} root
+ * @param {Record<string, string>} files
+ */
 export function writeFiles(root, files) {
   for (const [relative, text] of Object.entries(files)) {
     const file = path.join(root, relative);
@@ -26,6 +32,7 @@ export function writeFiles(root, files) {
 }
 
 // A skills folder holding `<name>/SKILL.md` for each name → text.
+/** @param {Record<string, string>} skills */
 export function makeSkillRoot(skills) {
   const root = tempDir("velmo-skills-");
   for (const [name, text] of Object.entries(skills))
@@ -42,6 +49,10 @@ export function dataFolder() {
 }
 
 // The staged module `<build>/scripts/<folder>/<name>`, as a URL for import().
+/**
+ * @param {string} folder
+ * @param {string} name
+ */
 export function stagedModule(folder, name) {
   const root = process.env.VELMO_SCRIPTS_DIR;
   if (!root) throw new Error("VELMO_SCRIPTS_DIR is not set: run the script tests through ctest");

@@ -1,3 +1,4 @@
+// @ts-check
 // Temporary git repositories for the script tests. Importing this module points git at
 // no global or system configuration and at a temporary HOME, for this process and every child it
 // starts, so no developer's hooks, signing or aliases reach a test.
@@ -20,6 +21,10 @@ for (const name of [
 }
 
 // Runs git in `cwd` and answers its trimmed standard output; throws when git fails.
+/**
+ * @param {string} cwd
+ * @param {...string} args
+ */
 export function git(cwd, ...args) {
   return execFileSync("git", args, {
     cwd,
@@ -31,6 +36,9 @@ export function git(cwd, ...args) {
 // A repository on branch main with a local identity and one commit holding `files`, in a new
 // temporary folder or in the existing folder `root`. `identity: false` leaves the identity out
 // (and forbids git from guessing one).
+/**
+ * @param {{ files?: Record<string, string>, identity?: boolean, root?: string }} [options]
+ */
 export function makeRepo({
   files = { "README.md": "repo\n" },
   identity = true,
@@ -51,6 +59,11 @@ export function makeRepo({
 }
 
 // Writes `files` in `cwd` (a repository or worktree) and commits them; answers the new commit.
+/**
+ * @param {string} cwd
+ * @param {Record<string, string>} files
+ * @param {string} [message]
+ */
 export function commitFiles(cwd, files, message = "change") {
   writeFiles(cwd, files);
   git(cwd, "add", "-A");

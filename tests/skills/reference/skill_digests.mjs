@@ -1,3 +1,4 @@
+// @ts-check
 // An independent reference of the skill digests, written from their byte layout alone: for each
 // pack folder given on the command line it prints, as one JSON line, the tree digest and import
 // digest of every skill the pack's velmo-skill-pack.json declares, and the pack lock. Source
@@ -21,15 +22,25 @@ const DOCUMENTS = [
 ];
 const ZERO = Buffer.from([0]);
 
+/** @param {number} n */
 const u64 = (n) => {
   const b = Buffer.alloc(8);
   b.writeBigUInt64BE(BigInt(n));
   return b;
 };
+/** @param {string} dir */
 const names = (dir) => readdirSync(dir, { encoding: "buffer" }).sort(Buffer.compare).map(String);
+/** @param {string} name */
 const isLicence = (name) =>
   /^(license|copying|notice\.)/.test(name.toLowerCase()) || name.toLowerCase() === "notice";
 
+/**
+ * @param {import("node:crypto").Hash} hash
+ * @param {string} dir
+ * @param {string} relative
+ * @param {number} depth
+ * @param {Set<string>} own
+ */
 function walk(hash, dir, relative, depth, own) {
   for (const name of names(dir)) {
     if (depth === 0 && name === ".velmo-skill-import.json") continue;
@@ -55,8 +66,13 @@ function walk(hash, dir, relative, depth, own) {
   }
 }
 
+/**
+ * @param {string} pack
+ * @param {string} folder
+ */
 function skillDigests(pack, folder) {
   const hash = createHash("sha256");
+  /** @type {Set<string>} */
   const own = new Set();
   walk(hash, join(pack, folder), "", 0, own);
   const tree = hash.digest("hex");
@@ -91,7 +107,9 @@ function skillDigests(pack, folder) {
 for (const pack of process.argv.slice(2)) {
   const manifestBytes = readFileSync(join(pack, "velmo-skill-pack.json"));
   const folders = JSON.parse(manifestBytes.toString()).skillFolders;
-  const skills = Object.fromEntries(folders.map((f) => [f, skillDigests(pack, f)]));
+  const skills = Object.fromEntries(
+    folders.map((/** @type {string} */ f) => [f, skillDigests(pack, f)]),
+  );
   const lock = createHash("sha256").update(
     Buffer.concat([
       Buffer.from(LOCK_LABEL),
