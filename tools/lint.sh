@@ -2,14 +2,17 @@
 # Checks the formatting and the layering rules of the tree:
 #   - clang-format (the committed .clang-format, clang-format 14) on the C++ of src/, tests/, bench/;
 #   - Prettier and ESLint (recommended rules of ESLint and typescript-eslint) on frontend/;
+#   - the Node modules of scripts/ and tests/ (tests/fixtures/ aside): Prettier and ESLint with the
+#     front end's settings, and their JSDoc types by tsc over scripts/tsconfig.json;
 #   - GTK, GDK and WebKit headers only inside src/platform; nlohmann's parse and dump only inside
 #     src/contract; no command area with a try-macro of its own.
 #
 #   tools/lint.sh [--fix] [FILE...]
 #
 # --fix rewrites what the formatters and ESLint can mend, in place, then checks again. FILEs limit
-# every check to those files (C++ files, and files under frontend/); without them the whole tree
-# is checked. Exit status 0 when everything passes, 1 otherwise.
+# every check to those files (C++ files, files under frontend/, .mjs files under scripts/ and
+# tests/; the type check then covers its whole project, as types cross files); without them the
+# whole tree is checked. Exit status 0 when everything passes, 1 otherwise.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,7 +23,7 @@ for arg in "$@"; do
   case "$arg" in
     --fix) fix=1 ;;
     -h | --help)
-      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) files+=("$arg") ;;
@@ -32,8 +35,9 @@ fail() { failed+=("$1"); }
 
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 frontend_bin="$root/frontend/node_modules/.bin"
-if [ -z "$clang_format" ] || [ ! -x "$frontend_bin/prettier" ] || [ ! -x "$frontend_bin/eslint" ]; then
-  echo "lint: clang-format 14, Prettier or ESLint is missing; run tools/setup.sh first" >&2
+if [ -z "$clang_format" ] || [ ! -x "$frontend_bin/prettier" ] || [ ! -x "$frontend_bin/eslint" ] ||
+  [ ! -x "$frontend_bin/tsc" ] || [ ! -f "$root/scripts/node_modules/@types/node/package.json" ]; then
+  echo "lint: clang-format 14, Prettier, ESLint, TypeScript or Node's types are missing; run tools/setup.sh first" >&2
   exit 1
 fi
 
@@ -48,16 +52,18 @@ if [ "${#files[@]}" -gt 0 ]; then
     candidates+=("$(realpath --relative-to="$root" "$f")")
   done
 else
-  mapfile -t candidates < <(git ls-files --cached --others --exclude-standard -- src tests bench frontend |
+  mapfile -t candidates < <(git ls-files --cached --others --exclude-standard -- src tests bench frontend scripts |
     while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done)
 fi
 
 cpp=()
 web=()
+node=()
 for f in "${candidates[@]}"; do
   case "$f" in
-    frontend/node_modules/*) ;;
+    frontend/node_modules/* | scripts/node_modules/* | tests/fixtures/*) ;;
     frontend/*) web+=("${f#frontend/}") ;;
+    scripts/*.mjs | tests/*.mjs) node+=("$f") ;;
     *.cpp | *.hpp | *.h | *.cc) cpp+=("$f") ;;
   esac
 done
@@ -96,6 +102,27 @@ if [ "${#files[@]}" -eq 0 ] || [ "${#web[@]}" -gt 0 ]; then
   fi
   if [ "${#scripts[@]}" -gt 0 ] && ! (cd frontend && "${eslint[@]}" "${scripts[@]}"); then
     fail "ESLint"
+  fi
+fi
+
+# ---------------------------------------------------------------- scripts and the tests' Node modules
+# Run from the root with the front end's settings, so one Prettier and one ESLint configuration
+# hold for every JavaScript file of the tree.
+if [ "${#node[@]}" -gt 0 ]; then
+  prettier=("$frontend_bin/prettier" --log-level warn --config frontend/.prettierrc.json)
+  eslint=("$frontend_bin/eslint" --max-warnings 0 --config frontend/eslint.config.js)
+  if [ "$fix" = 1 ]; then
+    "${prettier[@]}" --write "${node[@]}"
+    "${eslint[@]}" --fix "${node[@]}"
+  fi
+  if ! "${prettier[@]}" --check "${node[@]}"; then
+    fail "Prettier on scripts/ and tests/ (run tools/lint.sh --fix)"
+  fi
+  if ! "${eslint[@]}" "${node[@]}"; then
+    fail "ESLint on scripts/ and tests/"
+  fi
+  if ! "$frontend_bin/tsc" --noEmit --allowJs --checkJs -p scripts/tsconfig.json; then
+    fail "TypeScript on the JSDoc types of scripts/ and tests/"
   fi
 fi
 

@@ -50,6 +50,14 @@ if [ "$("$node22_bin" --version 2>/dev/null)" != "v$node22_pinned" ]; then
   (cd tools/node22 && npm ci --ignore-scripts --no-audit --no-fund)
 fi
 
+# Node.js 22's type declarations for the type check of the scripts (tools/lint.sh), pinned by their
+# lockfile; reinstalled only when the installed copy is not the pinned version.
+types_pinned=$(node -p "require('./scripts/package-lock.json').packages['node_modules/@types/node'].version")
+types_installed=$(node -p "require('./scripts/node_modules/@types/node/package.json').version" 2>/dev/null || true)
+if [ "$types_installed" != "$types_pinned" ]; then
+  (cd scripts && npm ci --ignore-scripts --no-audit --no-fund)
+fi
+
 # The TOML parser the MCP import's TOML mapping is checked against, pinned by its lockfile;
 # reinstalled only when the installed copy is not the pinned version.
 smol_toml_pinned=$(node -p "require('./tests/mcp/package-lock.json').packages['node_modules/smol-toml'].version")

@@ -1,0 +1,38 @@
+// @ts-check
+// The faults tools/lint.sh must refuse, one row each: `file` (a path of the tree) is rewritten by
+// `plant` in a scratch copy and tools/lint.sh is run on that file alone; it must fail naming
+// `check` (the text after "lint: failed: "), having passed on the file as it is. A new rule of
+// lint.sh gets its row here.
+
+/**
+ * @typedef {{ name: string, file: string, plant: (text: string) => string, check: string }}
+ *   LintCase
+ */
+
+/** @type {LintCase[]} */
+export const LINT_CASES = [
+  {
+    name: "a script that calls a module with the wrong argument type",
+    file: "scripts/parallel-host/goalWorktree.mjs",
+    plant: (text) => `${text}\nexport const headOf = () => runGit("rev-parse HEAD", ".");\n`,
+    check: "TypeScript on the JSDoc types of scripts/ and tests/",
+  },
+  {
+    name: "a test support module whose JSDoc type does not hold",
+    file: "tests/scripts/support/folders.mjs",
+    plant: (text) => `${text}\n/** @type {number} */\nexport const count = "3";\n`,
+    check: "TypeScript on the JSDoc types of scripts/ and tests/",
+  },
+  {
+    name: "an unformatted script",
+    file: "scripts/extensions/pipelinePrograms.mjs",
+    plant: (text) => `${text}\nexport const   spaced = [1,2];\n`,
+    check: "Prettier on scripts/ and tests/ (run tools/lint.sh --fix)",
+  },
+  {
+    name: "a script that uses a name declared nowhere",
+    file: "scripts/parallel-host/goalValidation.mjs",
+    plant: (text) => `${text}\nexport const late = () => notDefinedAnywhere;\n`,
+    check: "ESLint on scripts/ and tests/",
+  },
+];
