@@ -34,7 +34,8 @@ import { safeWorkerReply } from "./workerProcesses.mjs";
 /**
  * @import { BatchResult, CombinedValidation, ConflictEntry, IntegrationContext, MergedEntry,
  *   NoopEntry, Plan, TaskRun } from "./batchMerges.mjs"
- * @import { Failure, Promotion } from "./goalWorktree.mjs"
+ * @import { Failure } from "./gitCalls.mjs"
+ * @import { Promotion } from "./taskMerges.mjs"
  * @import { Task } from "./workerPrompts.mjs"
  * @import { WorkerOutcome } from "./workerProcesses.mjs"
  */

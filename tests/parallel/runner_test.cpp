@@ -259,10 +259,11 @@ TEST_F(BuilderRunner, ProductionScriptsAreTheHostModules) {
     auto scripts = builder_host_scripts();
     std::vector<std::string_view> names;
     for (const HostScript& script : scripts) names.push_back(script.name);
-    EXPECT_EQ(names, (std::vector<std::string_view>{
-                         "goalValidation.mjs", "goalWorktree.mjs", "workerPrompts.mjs",
-                         "workerProcesses.mjs", "batchMerges.mjs", "builderGate.mjs",
-                         "parallelIntegrator.mjs", HOST_ENTRY}));
+    EXPECT_EQ(names,
+              (std::vector<std::string_view>{
+                  "goalValidation.mjs", "gitCalls.mjs", "taskWorktrees.mjs", "taskMerges.mjs",
+                  "goalWorktree.mjs", "workerPrompts.mjs", "workerProcesses.mjs", "batchMerges.mjs",
+                  "builderGate.mjs", "parallelIntegrator.mjs", HOST_ENTRY}));
     for (const HostScript& script : scripts) {
         EXPECT_EQ(script.bytes,
                   read_file(fs::path(VELMO_SOURCE_DIR) / "scripts/parallel-host" / script.name));
