@@ -25,7 +25,7 @@ import {
 } from "./taskWorktrees.mjs";
 
 /**
- * @import { Failure } from "./gitCalls.mjs"
+ * @import { Failure, GitRun } from "./gitCalls.mjs"
  * @import { TaskWorktreeEntry, WorktreeSupport } from "./taskWorktrees.mjs"
  */
 /**
@@ -110,7 +110,7 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
   }
   if (merge.error?.code === "ETIMEDOUT") {
     const aborted = undoKilledMerge(repoRoot, preMergeHead, mergeStarted);
-    return failure("git-timeout", "O git excedeu o tempo limite: git merge.", {
+    return failure("git-timeout", "O git excedeu o tempo limite: git merge falhou.", {
       output: merge.output,
       aborted,
       preMergeHead,
@@ -118,6 +118,17 @@ export function mergeTaskWorktree(folder, branch, targetBranch) {
   }
   if (merge.error) return gitProcessFailure(merge, "merge-failed", "git merge falhou.");
 
+  return failedMerge(repoRoot, merge, preMergeHead);
+}
+
+// A merge git refused or stopped: a conflict, aborted back to `preMergeHead`, or another failure
+// (a missing identity, untracked files in the way), with any merge it left in progress aborted.
+/**
+ * @param {string} repoRoot
+ * @param {GitRun} merge
+ * @param {string} preMergeHead
+ */
+function failedMerge(repoRoot, merge, preMergeHead) {
   const unmerged = runGit(["diff", "--name-only", "-z", "--diff-filter=U"], repoRoot);
   const conflictedFiles = unmerged.ok
     ? unmerged.stdout.split("\0").filter((name) => name !== "")

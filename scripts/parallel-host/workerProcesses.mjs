@@ -205,41 +205,90 @@ class FrameScan {
   }
 }
 
-// Runs one agent worker in print mode in `cwd` and answers its outcome; never throws. The worker
-// leads a process group of its own, which is killed at the host's time limit, on cancellation and
-// once the worker itself has ended (descendants left behind in it hold its pipes open).
+// What one worker run gathers until it ends: its bounded output, its frames, and whether it was
+// stopped at the time limit or cancelled.
+class WorkerRun {
+  started = Date.now();
+  scan = new FrameScan();
+  stdout = new BoundedText();
+  stderr = new BoundedText();
+  timedOut = false;
+  cancelled = false;
+
+  /** @param {unknown} error */
+  startError(error) {
+    const text = error instanceof Error ? error.message : String(error);
+    this.stderr.add(`${this.stderr.text !== "" ? "\n" : ""}${text}`);
+  }
+
+  /**
+   * @param {number | null} exitCode
+   * @returns {WorkerOutcome}
+   */
+  outcome(exitCode) {
+    this.scan.end();
+    return {
+      exitCode: Number.isInteger(exitCode) ? exitCode : null,
+      timedOut: this.timedOut,
+      cancelled: this.cancelled,
+      durationMs: Date.now() - this.started,
+      stdout: this.stdout.toString(),
+      stderr: this.stderr.toString(),
+      sawTerminalAgentEnd: this.scan.sawTerminalAgentEnd,
+      assistantReply: safeWorkerReply(this.scan.lastReply),
+      usage: this.scan.usageReported ? { ...this.scan.usage } : null,
+    };
+  }
+}
+
+// The worker's process, leading a process group of its own, or null when it could not start:
+// some start failures (E2BIG for an argument past 128 KiB) are thrown rather than emitted.
+/**
+ * @param {WorkerStart} start
+ * @param {WorkerRun} run
+ */
+function spawnWorker({ binary, cwd, prompt, route = null, maxDurationSeconds, outputMode }, run) {
+  try {
+    return spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
+      cwd,
+      env: process.env,
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+      windowsHide: true,
+    });
+  } catch (error) {
+    run.startError(error);
+    return null;
+  }
+}
+
+// Runs one agent worker in print mode in `cwd` and answers its outcome; never throws. The worker's
+// process group is killed at the host's time limit, on cancellation and once the worker itself
+// has ended (descendants left behind in it hold its pipes open).
 /**
  * @param {WorkerStart} start
  * @returns {Promise<WorkerOutcome>}
  */
-export function runWorker({
-  binary,
-  cwd,
-  prompt,
-  route = null,
-  signal,
-  maxDurationSeconds,
-  outputMode,
-}) {
+export function runWorker(start) {
   return new Promise((resolve) => {
-    const started = Date.now();
-    const scan = new FrameScan();
-    const stdout = new BoundedText();
-    const stderr = new BoundedText();
-    let timedOut = false;
-    let cancelled = false;
+    const run = new WorkerRun();
+    const worker = spawnWorker(start, run);
+    if (worker === null) {
+      resolve(run.outcome(null));
+      return;
+    }
+    const { signal } = start;
     let done = false;
-    /** @type {import("node:child_process").ChildProcess | null} */
-    let child = null;
-    /** @type {NodeJS.Timeout | undefined} */
-    let timer;
     /** @type {NodeJS.Timeout | undefined} */
     let grace;
-
     const onAbort = () => {
-      cancelled = true;
-      if (child) killProcessTree(child);
+      run.cancelled = true;
+      killProcessTree(worker);
     };
+    const timer = setTimeout(() => {
+      run.timedOut = true;
+      killProcessTree(worker);
+    }, workerTimeoutMs);
     /** @param {number | null} exitCode */
     const finish = (exitCode) => {
       if (done) return;
@@ -247,51 +296,18 @@ export function runWorker({
       clearTimeout(timer);
       clearTimeout(grace);
       signal?.removeEventListener("abort", onAbort);
-      scan.end();
-      resolve({
-        exitCode: Number.isInteger(exitCode) ? exitCode : null,
-        timedOut,
-        cancelled,
-        durationMs: Date.now() - started,
-        stdout: stdout.toString(),
-        stderr: stderr.toString(),
-        sawTerminalAgentEnd: scan.sawTerminalAgentEnd,
-        assistantReply: safeWorkerReply(scan.lastReply),
-        usage: scan.usageReported ? { ...scan.usage } : null,
-      });
-    };
-    /** @param {unknown} error */
-    const startError = (error) => {
-      const text = error instanceof Error ? error.message : String(error);
-      stderr.add(`${stderr.text !== "" ? "\n" : ""}${text}`);
+      resolve(run.outcome(exitCode));
     };
 
-    /** @type {import("node:child_process").ChildProcessByStdio<null, import("node:stream").Readable, import("node:stream").Readable>} */
-    let worker;
-    try {
-      worker = spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
-        cwd,
-        env: process.env,
-        stdio: ["ignore", "pipe", "pipe"],
-        detached: true,
-        windowsHide: true,
-      });
-    } catch (error) {
-      // Some start failures (E2BIG for an argument past 128 KiB) are thrown rather than emitted.
-      startError(error);
-      finish(null);
-      return;
-    }
-    child = worker;
     worker.stdout.setEncoding("utf8");
     worker.stderr.setEncoding("utf8");
     worker.stdout.on("data", (chunk) => {
-      scan.push(chunk);
-      stdout.add(chunk);
+      run.scan.push(chunk);
+      run.stdout.add(chunk);
     });
-    worker.stderr.on("data", (chunk) => stderr.add(chunk));
+    worker.stderr.on("data", (chunk) => run.stderr.add(chunk));
     worker.on("error", (error) => {
-      startError(error);
+      run.startError(error);
       if (!worker.pid) finish(null);
     });
     worker.on("exit", (code) => {
@@ -303,10 +319,6 @@ export function runWorker({
       }, PIPE_GRACE_MS);
     });
     worker.on("close", (code) => finish(code));
-    timer = setTimeout(() => {
-      timedOut = true;
-      killProcessTree(worker);
-    }, workerTimeoutMs);
     if (signal?.aborted) onAbort();
     else signal?.addEventListener("abort", onAbort, { once: true });
   });
