@@ -78,6 +78,13 @@ const CANDIDATE_VALIDATION_FAILED =
 const WORKER_NOT_DONE = "O worker não concluiu com sucesso.";
 
 /**
+ * @param {Task | undefined} task
+ * @param {Task | undefined} other
+ */
+const dependsOnTask = (task, other) =>
+  other?.id !== undefined && prerequisitesOf(task).includes(other.id);
+
+/**
  * @param {unknown} tasks
  * @returns {{ ok: true } | { ok: false, reason: string }}
  */
@@ -91,18 +98,10 @@ export function validateBuilderTaskGraph(tasks) {
     return { ok: false, reason: "writer-and-reviewer-required" };
   if (reviewers.some((task) => !isAnalysis(task)))
     return { ok: false, reason: "reviewer-must-be-read-only" };
-  if (
-    writers.some(
-      (task, index) => index > 0 && !prerequisitesOf(task).includes(writers[index - 1]?.id ?? ""),
-    )
-  ) {
+  if (writers.some((task, index) => index > 0 && !dependsOnTask(task, writers[index - 1]))) {
     return { ok: false, reason: "writers-must-be-chained" };
   }
-  if (
-    reviewers.some((task) =>
-      writers.some((writerTask) => !prerequisitesOf(task).includes(writerTask?.id ?? "")),
-    )
-  ) {
+  if (reviewers.some((task) => writers.some((writerTask) => !dependsOnTask(task, writerTask)))) {
     return { ok: false, reason: "reviewer-must-depend-on-all-writers" };
   }
   return { ok: true };

@@ -32,8 +32,8 @@ const arg = (name) => {
 const dir = process.env.CHAT_AGENT_DIR || join(process.cwd(), ".chat-agent");
 mkdirSync(dir, { recursive: true });
 let file = arg("--resume");
-/** @type {string} */
-let sessionId = "";
+/** @type {string | undefined} */
+let sessionId;
 /** @type {unknown[]} */
 const messages = [];
 /** @param {string} path */
