@@ -126,34 +126,49 @@ function descendants(root) {
     }
   }
   const found = [];
-  for (let at = [root]; at.length > 0; ) {
+  for (let at = [root]; at.length > 0;) {
     at = [...parents].filter(([, parent]) => at.includes(parent)).map(([pid]) => pid);
     found.push(...at);
   }
   return found;
 }
 
-test("closing the app leaves no browser host and no browser behind", { timeout: 120000 }, async () => {
-  const sandbox = makeSandbox();
-  const project = join(sandbox.root, "project");
-  mkdirSync(project);
-  const env = { ...sandbox.env, HOME: sandbox.root, PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}` };
-  const wd = await WebDriver.start({ binary: BINARY, env });
-  let left = [];
-  try {
-    await wd.waitForApp();
-    const reply = await wd.invoke("managed_browser_action", { root: project, action: "snapshot" });
-    assert.equal(reply.ok, true, reply.message);
-    assert.equal(reply.value.url, "about:blank");
-    const host = JSON.parse(readFileSync(reply.value.mcpArgs[2], "utf8")).pid;
-    left = [host, ...descendants(host)];
-    assert.ok(left.length > 1, "the host runs a browser");
-  } finally {
-    await wd.quit();
-  }
-  try {
-    await waitFor(() => left.every((pid) => !existsSync(`/proc/${pid}`)), "the host and its browser to end", 10000);
-  } finally {
-    sandbox.cleanup();
-  }
-});
+test(
+  "closing the app leaves no browser host and no browser behind",
+  { timeout: 120000 },
+  async () => {
+    const sandbox = makeSandbox();
+    const project = join(sandbox.root, "project");
+    mkdirSync(project);
+    const env = {
+      ...sandbox.env,
+      HOME: sandbox.root,
+      PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}`,
+    };
+    const wd = await WebDriver.start({ binary: BINARY, env });
+    let left = [];
+    try {
+      await wd.waitForApp();
+      const reply = await wd.invoke("managed_browser_action", {
+        root: project,
+        action: "snapshot",
+      });
+      assert.equal(reply.ok, true, reply.message);
+      assert.equal(reply.value.url, "about:blank");
+      const host = JSON.parse(readFileSync(reply.value.mcpArgs[2], "utf8")).pid;
+      left = [host, ...descendants(host)];
+      assert.ok(left.length > 1, "the host runs a browser");
+    } finally {
+      await wd.quit();
+    }
+    try {
+      await waitFor(
+        () => left.every((pid) => !existsSync(`/proc/${pid}`)),
+        "the host and its browser to end",
+        10000,
+      );
+    } finally {
+      sandbox.cleanup();
+    }
+  },
+);

@@ -1,3 +1,4 @@
+// @ts-check
 // The managed browser's script tests: a host started as the launcher starts it, requests to it,
 // a local page server that reports what the page saw, and the processes found in /proc.
 import { spawn } from "node:child_process";
@@ -9,11 +10,22 @@ import { fileURLToPath } from "node:url";
 
 import { stagedModule, tempDir } from "../support/folders.mjs";
 
+/**
+ * @typedef {{ child: import("node:child_process").ChildProcess, folder: string,
+ *   runtimePath: string, runtime: any, exited: Promise<unknown>, stop(): Promise<void> }} Host
+ *   `runtime` is the host's runtime.json as it wrote it.
+ */
+
 export const hostScript = fileURLToPath(stagedModule("browser", "browserHost.mjs"));
 export const mcpScript = fileURLToPath(stagedModule("browser", "browserMcp.mjs"));
 export const driverModule = stagedModule("browser", "managedBrowser.mjs");
 
 // Waits until `check` answers something other than undefined/false (checked every 50 ms).
+/**
+ * @template T
+ * @param {() => T | undefined | false | Promise<T | undefined | false>} check
+ * @returns {Promise<T>}
+ */
 export async function until(check) {
   for (;;) {
     const value = await check();
@@ -30,6 +42,10 @@ export function startParent() {
 
 // Starts a host on a fresh runtime folder watching `parentPid`; resolves once runtime.json is
 // written. `stop` ends it and waits for its exit.
+/**
+ * @param {number} [parentPid]
+ * @returns {Promise<Host>}
+ */
 export async function startHost(parentPid = process.pid) {
   const folder = tempDir("velmo-browser-");
   const runtimePath = path.join(folder, "runtime.json");
@@ -60,6 +76,11 @@ export async function startHost(parentPid = process.pid) {
 }
 
 // Sends a raw request to the host; the reply's status, headers and parsed body ("" when empty).
+/**
+ * @param {Host} host
+ * @param {{ method?: string, target?: string, token?: string | null,
+ *   headers?: Record<string, string>, body?: string }} [options]
+ */
 export async function request(
   host,
   { method = "POST", target = "/action", token = host.runtime.token, headers = {}, body } = {},
@@ -80,6 +101,11 @@ export async function request(
 }
 
 // Runs one action; the parsed reply body and its status.
+/**
+ * @param {Host} host
+ * @param {string} name
+ * @param {unknown} [args]
+ */
 export async function action(host, name, args) {
   const reply = await request(host, {
     body: JSON.stringify(args === undefined ? { action: name } : { action: name, args }),
@@ -87,6 +113,7 @@ export async function action(host, name, args) {
   return reply;
 }
 
+/** @param {number} pid */
 function parentOf(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -96,6 +123,7 @@ function parentOf(pid) {
   }
 }
 
+/** @param {number} pid */
 function commandOf(pid) {
   try {
     return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
@@ -111,7 +139,9 @@ function allPids() {
 }
 
 // The processes below `root` (children, grandchildren, ...).
+/** @param {number} root */
 export function descendants(root) {
+  /** @type {number[]} */
   const found = [];
   const pids = allPids();
   const queue = [root];
@@ -128,15 +158,18 @@ export function descendants(root) {
 }
 
 // The browser processes a host started (its own child and what that started).
+/** @param {number} hostPid */
 export function browserProcesses(hostPid) {
   return descendants(hostPid).filter((pid) => /chrom/.test(commandOf(pid)[0] ?? ""));
 }
 
 // The browser's main process: the host's direct child.
+/** @param {number} hostPid */
 export function browserMain(hostPid) {
   return browserProcesses(hostPid).find((pid) => parentOf(pid) === hostPid);
 }
 
+/** @param {number} pid */
 export function processExists(pid) {
   try {
     process.kill(pid, 0);
@@ -149,6 +182,7 @@ export function processExists(pid) {
 
 // Inodes of the TCP sockets that listen, for IPv4 and IPv6.
 export function listeningSocketInodes() {
+  /** @type {Set<string>} */
   const inodes = new Set();
   for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
     if (!existsSync(table)) continue;
@@ -161,9 +195,12 @@ export function listeningSocketInodes() {
 }
 
 // The socket inodes a process holds open.
+/** @param {number} pid */
 export function socketInodes(pid) {
+  /** @type {string[]} */
   const inodes = [];
-  let fds = [];
+  /** @type {string[]} */
+  let fds;
   try {
     fds = readdirSync(`/proc/${pid}/fd`);
   } catch {
@@ -184,8 +221,10 @@ export function socketInodes(pid) {
 // back to "/event"; "/hold" answers only once `release()` is called; "/big" has long text and
 // many controls. `log` records each event and each request path in arrival order.
 export async function startPageServer() {
+  /** @type {unknown[]} */
   const log = [];
   let releaseHeld = () => {};
+  /** @type {import("node:http").ServerResponse[]} */
   const held = [];
   const server = createServer((req, res) => {
     if (req.method === "POST" && req.url === "/event") {
@@ -230,8 +269,11 @@ export async function startPageServer() {
         for (const type of ["input", "change", "click", "keydown"]) document.addEventListener(type, report, true);
       </script>`);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  /** @type {Promise<void>} */
+  const listening = new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve()));
+  await listening;
+  const { port } = /** @type {import("node:net").AddressInfo} */ (server.address());
+  const base = `http://127.0.0.1:${port}`;
   return {
     base,
     log,
