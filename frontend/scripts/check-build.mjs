@@ -31,7 +31,7 @@ export const LAZY_CHUNKS = [
   "codeHighlight",
   "ConnectionCard",
   "FilesPanel",
-  "live",
+  "SettingsLayer",
   "PdfViewer",
   "app",
 ];

@@ -1,31 +1,29 @@
 // The application root the screens fill: the frame, the banners, the
 // status bar with the connection card, the right-hand panel and the
-// settings hub.
-import { useEffect, useRef, useState } from "preact/hooks";
+// settings hub, over the controllers of the page's wiring.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useWiring } from "./app/context";
+import { revealPanelView, startFiles, type Wiring } from "./app/wiring";
 import { ActivityView } from "./conversation/ActivityView";
 import { SessionArea } from "./conversation/SessionArea";
-import { FilesView, startFiles, TopBarProject } from "./files/live";
+import { FilesView, TopBarProject } from "./files/FilesView";
 import { VIEW_FILES } from "./files/texts";
-import { bridge } from "./host";
-import { appVersion, installAgent } from "./host/services";
+import { appVersion, installAgent, pickSessionFolder } from "./host/services";
 import { usePanelOpen } from "./shell/panels";
 import { ActionErrorBanner, FeedbackStrip } from "./shell/Feedback";
 import { feedback } from "./shell/feedback";
 import { ShellLayout } from "./shell/Layout";
-import { currentPanelView, PANEL_VIEW_LABELS, type PanelView } from "./shell/panelViews";
+import { PANEL_VIEW_LABELS, type PanelView } from "./shell/panelViews";
 import { hostLabel } from "./shell/performance";
 import { PerformancePanel } from "./shell/PerformancePanel";
 import { RightPanel } from "./shell/RightPanel";
 import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
-import { controller, opener } from "./session/live";
-import { memory } from "./memory/live";
 import { MemoryCard } from "./memory/MemoryCard";
-import { models, ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/live";
+import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
-import { settingsHub } from "./settings/hub/controller";
-import { catalogActions, dialogs, sidebar, SidebarArea, useSidebarSync } from "./sidebar/live";
+import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
 import { lazyView } from "./ui/lazy";
 import { useStore } from "./ui/store";
@@ -34,9 +32,14 @@ import { useStore } from "./ui/store";
 const ConnectionCard = lazyView(() =>
   import("./settings/connection/ConnectionCard").then((m) => m.ConnectionCard),
 );
-const SettingsLayer = lazyView(() => import("./settings/live").then((m) => m.SettingsLayer));
+const SettingsLayer = lazyView(() =>
+  import("./settings/SettingsLayer").then((m) => m.SettingsLayer),
+);
+
+const warn = (message: string) => feedback.show("warning", message);
 
 function Performance() {
+  const { bridge } = useWiring();
   const perf = usePanelOpen(PANEL_KEYS.uiPerformance, false);
   const host = (globalThis as { __VELMO_HOST__?: { platform?: string } }).__VELMO_HOST__;
   return (
@@ -49,44 +52,54 @@ function Performance() {
 }
 
 function Memory() {
+  const { memory, session: controller } = useWiring();
   const session = useStore(controller.state);
   useEffect(() => memory.start(), []);
   return <MemoryCard memory={memory} session={session} />;
 }
 
-const PANEL_VIEWS: readonly PanelView[] = [
-  {
-    id: "activity",
-    label: PANEL_VIEW_LABELS.activity!,
-    render: () => (
-      <ActivityView controller={controller}>
-        <Memory />
-        <Performance />
-      </ActivityView>
-    ),
-  },
-  { id: "files", label: VIEW_FILES, render: () => <FilesView /> },
-];
+function panelViews(w: Wiring): readonly PanelView[] {
+  return [
+    {
+      id: "activity",
+      label: PANEL_VIEW_LABELS.activity!,
+      render: () => (
+        <ActivityView controller={w.session}>
+          <Memory />
+          <Performance />
+        </ActivityView>
+      ),
+    },
+    {
+      id: "files",
+      label: VIEW_FILES,
+      render: () => <FilesView files={w.files} desktop={w.bridge.isDesktop()} />,
+    },
+  ];
+}
 
 /** Opens the settings hub; an open themed dialog is answered as cancelled first. */
-function openSettings() {
-  dialogs.dismiss();
-  settingsHub.open();
+function openSettings(w: Wiring) {
+  w.dialogs.dismiss();
+  w.settingsHub.open();
 }
 
 export function App() {
+  const w = useWiring();
+  const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
   const desktop = bridge.isDesktop();
   const session = useStore(controller.state);
   const current = useStore(opener.current);
-  const panelView = useStore(currentPanelView);
+  const panelView = useStore(w.panelView);
   const hub = useStore(settingsHub.state);
+  const views = useMemo(() => panelViews(w), [w]);
   // Mounted from the hub's first opening on, so what it holds survives closing it.
   const settingsUsed = useRef(false);
   if (hub.open || hub.dialog !== null) settingsUsed.current = true;
-  const sync = useSidebarSync();
-  const offered = useOfferedModels();
+  const sync = useSidebarSync(sidebar);
+  const offered = useOfferedModels(models, controller);
   useEffect(() => models.start(), []);
-  useEffect(() => startFiles(), []);
+  useEffect(() => startFiles(w), []);
   const [cardOpen, setCardOpen] = useState(false);
   const agentButton = useRef<HTMLButtonElement>(null);
   const agentPath = session.probe.available ? session.probe.binary : null;
@@ -101,13 +114,23 @@ export function App() {
       <ShellLayout
         sidebar={
           <SidebarArea
+            sidebar={sidebar}
+            actions={catalogActions}
+            link={w.sessionLink}
+            dialogs={w.dialogs}
             desktop={desktop}
             agentPath={probedAgentPath}
-            onOpenSettings={openSettings}
+            pickSessionFolder={() => pickSessionFolder(bridge)}
+            onOpenSettings={() => openSettings(w)}
+            notify={(kind, message) => feedback.show(kind, message)}
+            failAction={(m) => feedback.failAction(m)}
           />
         }
-        panel={<RightPanel views={PANEL_VIEWS} />}
+        panel={
+          <RightPanel views={views} chosen={panelView} onChoose={(id) => w.panelView.set(id)} />
+        }
         panelTab={panelView}
+        panelRevealed={w.events.panelRevealed.listen}
       >
         <UpdateNotice
           enabled={desktop}
@@ -124,11 +147,17 @@ export function App() {
           controller={controller}
           opener={opener}
           desktop={desktop}
+          signals={w.events}
+          onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
           controls={
             <>
-              <TopBarProject />
-              <TopBarModelPicker />
-              <ThinkingSelect />
+              <TopBarProject
+                files={w.files}
+                git={w.gitContext}
+                showFiles={() => revealPanelView(w, "files")}
+              />
+              <TopBarModelPicker models={models} session={controller} />
+              <ThinkingSelect session={controller} warn={warn} />
             </>
           }
         />
@@ -145,7 +174,7 @@ export function App() {
           anchor={agentButton.current}
           openSettings={() => {
             setCardOpen(false);
-            openSettings();
+            openSettings(w);
           }}
         />
       )}
@@ -168,6 +197,13 @@ export function App() {
       />
       {settingsUsed.current && (
         <SettingsLayer
+          session={controller}
+          modelsController={models}
+          hub={settingsHub}
+          invoke={(command, args) => bridge.invokeCommand(command, args)}
+          openUrl={(url) => bridge.openUrl(url)}
+          openExternal={(url) => bridge.openExternal(url)}
+          warn={warn}
           desktop={desktop}
           models={offered}
           backup={() => void catalogActions.backup()}

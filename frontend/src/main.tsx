@@ -1,5 +1,8 @@
 import { render } from "preact";
 import { App } from "./App";
+import { WiringContext } from "./app/context";
+import { createWiring } from "./app/wiring";
+import { bridge } from "./host";
 import { ErrorBoundary } from "./shell/CrashScreen";
 import { installGlobalErrorHooks } from "./shell/globalHooks";
 import { applyFontScale } from "./settings/appearance";
@@ -19,9 +22,12 @@ applyFontScale(readUiPreferences().fontScale);
 
 const root = document.getElementById("root");
 if (root) {
+  const wiring = createWiring(bridge);
   render(
     <ErrorBoundary>
-      <App />
+      <WiringContext.Provider value={wiring}>
+        <App />
+      </WiringContext.Provider>
       {__VELMO_TEST_HOOKS__ && <CrashProbe />}
     </ErrorBoundary>,
     root,

@@ -1,7 +1,7 @@
 // The catalogue's back-end commands, each as one typed function: the only
 // place in the page that spells their names and argument shapes. Each
 // resolves with the command's answer and rejects with the back end's text.
-import type { Invoke, InvokeWithArgs } from "../rpc/client";
+import type { Invoke, InvokeWithArgs } from "../host/invoke";
 import type { CatalogListing, ProjectRecord, SessionImportSummary, SessionRecord } from "./records";
 
 /** The listing's filters; members left out take the back end's defaults. */

@@ -3,8 +3,8 @@
 // over the composer's controller.
 import { feedback } from "../shell/feedback";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { filesRefreshKey } from "../display/filesRefresh";
 import type { SessionController, SessionOpener } from "../session";
+import type { Listen } from "../ui/signal";
 import { useStore } from "../ui/store";
 import { ComposerController } from "./controller";
 import { gateAllows } from "./gate";
@@ -41,6 +41,10 @@ export interface ComposerPanelProps {
   stop: () => Promise<void>;
   /** The page's services; tests hand in their own. */
   host?: ComposerHost;
+  /** Text the conversation hands over (selection actions, example prompts). */
+  inserts?: Listen<string>;
+  /** Heard when the agent may have changed the project's files: the mention index is read again. */
+  filesChanged?: Listen<void>;
 }
 
 const MENU_ID = "composer-menu";
@@ -74,7 +78,11 @@ export function ComposerPanel(props: ComposerPanelProps) {
   useEffect(() => ctl.showSession(sessionId), [sessionId, ctl]);
   useEffect(() => ctl.watchDrops(), [ctl]);
   useEffect(() => ctl.keepDraftOnHide(), [ctl]);
-  useEffect(() => ctl.watchInserts(() => inputRef.current?.focus()), [ctl]);
+  const { inserts, filesChanged } = props;
+  useEffect(
+    () => (inserts ? ctl.watchInserts(inserts, () => inputRef.current?.focus()) : undefined),
+    [ctl, inserts],
+  );
 
   useLayoutEffect(() => {
     const el = inputRef.current;
@@ -99,7 +107,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const slash = slashSuggestions(before);
   const mention = slash.length ? null : mentionQuery(before);
   const wantIndex = mention !== null && cwd !== "";
-  const refresh = useStore(filesRefreshKey);
+  const [refresh, setRefresh] = useState(0);
+  useEffect(() => filesChanged?.(() => setRefresh((n) => n + 1)), [filesChanged]);
   const indexKey = `${refresh}\u0000${cwd}`;
   useEffect(
     () => (wantIndex ? ctl.loadMentionIndex(cwd, indexKey) : undefined),

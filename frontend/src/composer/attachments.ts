@@ -1,6 +1,7 @@
 // Attachments of one message: what kind a file is, the count and size
 // limits, and reading a file into an attachment. PDF text comes from an
 // injected extractor so this stays free of the renderer.
+import { bytesToBase64 } from "../ui/base64";
 import * as T from "./texts";
 
 export const MAX_ATTACHMENTS = 8;
@@ -101,22 +102,6 @@ export function pdfPagesToText(name: string, pageCount: number, pages: readonly 
   if (pageCount > MAX_PDF_PAGES) throw new Error(T.PDF_TOO_MANY_PAGES(name));
   if (!pages.some((p) => p.trim().length > 0)) throw new Error(T.PDF_NO_TEXT(name));
   return pages.map((p, i) => `[Página ${i + 1}]\n${p}`).join("\n\n");
-}
-
-/** Standard Base64 of bytes, in chunks so large files do not overflow the argument list. */
-export function bytesToBase64(bytes: Uint8Array): string {
-  let bin = "";
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK)
-    bin += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return btoa(bin);
-}
-
-export function base64ToBytes(data: string): Uint8Array {
-  const bin = atob(data);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
 }
 
 export interface AttachmentReadDeps {

@@ -4,10 +4,10 @@
 // another), the send mode, the safety record of every send (an attempt
 // stored before a send now, an "uncertain" mark before a queued prompt goes)
 // and the project's mention index. Runs on the page's single thread.
-import { composerInsert } from "../display/composerInsert";
 import { listProjectFiles } from "../files/commands";
 import { readDrafts, writeDraft, type PromptAttempt } from "../storage/composer";
 import { errorText } from "../ui/errors";
+import type { Listen } from "../ui/signal";
 import { createStore, type Store } from "../ui/store";
 import type { Attachment, AttachmentReadDeps, ImageAttachment } from "./attachments";
 import { pendingAttempt, resolveAttempt, sendNow, type Resolution } from "./delivery";
@@ -70,7 +70,6 @@ export class ComposerController {
   private readonly readDeps: AttachmentReadDeps;
   private shown: string | null = null;
   private caret: number | null = null;
-  private insertSeen = composerInsert.get()?.id ?? 0;
   private attachChain: Promise<void> = Promise.resolve();
   private readonly indexes = new Map<string, Promise<MentionIndex>>();
   /** The typed draft not stored yet, with the canceller of its wait. */
@@ -215,15 +214,14 @@ export class ComposerController {
 
   /**
    * Takes text handed over by the conversation (selection actions, example
-   * prompts): each request once, after what the user already typed.
-   * `taken` runs after each. Returns the remover.
+   * prompts): each text once, after what the user already typed; blank
+   * texts are ignored. `taken` runs after each. Returns the remover.
    */
-  watchInserts(taken: () => void): () => void {
-    return composerInsert.subscribe((req) => {
-      if (!req || req.id === this.insertSeen) return;
-      this.insertSeen = req.id;
+  watchInserts(inserts: Listen<string>, taken: () => void): () => void {
+    return inserts((text) => {
+      if (text.trim() === "") return;
       const draft = this.state.get().text;
-      const next = draft.trim() ? `${draft.replace(/\s+$/, "")}\n\n${req.text}` : req.text;
+      const next = draft.trim() ? `${draft.replace(/\s+$/, "")}\n\n${text}` : text;
       this.patch({ text: next });
       this.saveDraft(next);
       this.caret = next.length;

@@ -1,8 +1,8 @@
 // Files dropped on the window: each read once through the host's grant,
 // then held to the same rules as picked files.
+import { base64ToBytes } from "../ui/base64";
 import {
   admitFiles,
-  base64ToBytes,
   MAX_ATTACHMENTS,
   readAttachment,
   type Attachment,

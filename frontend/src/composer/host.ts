@@ -6,7 +6,8 @@ import { onDragEvents, readDroppedFile, type DragEvent } from "../host/services"
 import { whenPageHidden } from "../save";
 import { pageStore, type KeyValueStore } from "../storage/local";
 import { MAX_PDF_PAGES, type AttachmentReadDeps, type DroppedFileReply } from "./attachments";
-import { extractPdfText, loadPdfLib } from "./pdf";
+import { loadPdfLib } from "../ui/pdf";
+import { extractPdfText } from "./pdf";
 
 export interface ComposerHost {
   store: KeyValueStore | null;

@@ -2,10 +2,7 @@
 // use from our own bundle; eval stays off so a hostile PDF cannot run code
 // through the font compiler.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-
-export interface PdfLib {
-  getDocument: typeof import("pdfjs-dist").getDocument;
-}
+import type { PdfLib } from "../ui/pdf";
 
 export interface PdfText {
   pageCount: number;
@@ -68,18 +65,4 @@ async function pageTextItems(page: PDFPageProxy): Promise<TextItems> {
     if (done) return items;
     items.push(...value.items);
   }
-}
-
-let loading: Promise<PdfLib> | null = null;
-
-/** pdf.js with its worker from our bundle, loaded once. UI thread. */
-export function loadPdfLib(): Promise<PdfLib> {
-  loading ??= Promise.all([
-    import("pdfjs-dist"),
-    import("pdfjs-dist/build/pdf.worker.min.mjs?url"),
-  ]).then(([lib, worker]) => {
-    lib.GlobalWorkerOptions.workerSrc = worker.default;
-    return lib;
-  });
-  return loading;
 }

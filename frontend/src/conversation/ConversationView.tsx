@@ -7,7 +7,6 @@ import {
   FileChangeWatch,
   openMessageLink,
   openMessagePath,
-  requestComposerInsert,
   runHeadline,
   type LinkDeps,
 } from "../display";
@@ -25,6 +24,7 @@ import {
   SessionFailureBanner,
   type SessionFailureBannerProps,
 } from "../shell/SessionFailureBanner";
+import type { Signal } from "../ui/signal";
 import { useStore } from "../ui/store";
 import { Composer } from "./Composer";
 import { UiRequestDialog } from "./UiRequestDialog";
@@ -39,10 +39,20 @@ export interface ConversationViewProps {
   failureActions?: SessionFailureBannerProps["actions"];
   /** What the automatic connection is doing, shown while no session is connected. */
   idleStatus?: string | null;
-  /** Forks the session at a message's entry; by default the catalogue actions' fork. */
+  /** Forks the session at a message's entry; without it messages offer no fork. */
   onFork?: (entryId: string) => void;
   /** How paths and addresses in messages are opened; by default the page's bridge. */
   links?: LinkDeps;
+  /** The page's signals between the conversation, the composer and the files panel. */
+  signals?: ConversationSignals;
+}
+
+/** What the conversation raises and the composer hears. */
+export interface ConversationSignals {
+  /** Text for the composer's draft: selection actions, example prompts. */
+  composerText: Signal<string>;
+  /** A step that may have changed the project's files finished. */
+  filesChanged: Signal<void>;
 }
 
 const warn = (message: string) => feedback.show("warning", message);
@@ -50,15 +60,6 @@ const pageLinks: LinkDeps = {
   invoke: (command, args) => bridge.invokeCommand(command, args),
   openExternal: (url) => bridge.openExternal(url),
   warn,
-};
-
-// The catalogue actions live with the sidebar; loaded on first use so this
-// view does not start the sidebar by itself.
-const forkWithCatalogActions = (entryId: string) => {
-  void import("../sidebar/live").then(
-    ({ catalogActions }) => catalogActions.copySession("fork", entryId),
-    (err) => warn(String(err)),
-  );
 };
 
 /**
@@ -83,13 +84,16 @@ export function ConversationView({
   idleStatus,
   onFork,
   links = pageLinks,
+  signals,
 }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   const fileChanges = useRef<FileChangeWatch | null>(null);
   fileChanges.current ??= new FileChangeWatch();
-  useEffect(() => fileChanges.current!.update(s.activity), [s.activity]);
+  useEffect(() => {
+    if (fileChanges.current!.update(s.activity)) signals?.filesChanged.emit();
+  }, [s.activity]);
   // Stable handlers (rows and markdown blocks redraw when they change) that read the latest folder.
   const where = useRef({ folder: null as string | null, links });
   where.current = { folder: current?.cwd || s.cwd || null, links };
@@ -118,9 +122,9 @@ export function ConversationView({
           idleStatus={idleStatus}
           onOpenPath={handlers.onOpenPath}
           onOpenLink={handlers.onOpenLink}
-          onComposerText={requestComposerInsert}
-          onExamplePrompt={requestComposerInsert}
-          onFork={onFork ?? forkWithCatalogActions}
+          onComposerText={signals?.composerText.emit}
+          onExamplePrompt={signals?.composerText.emit}
+          onFork={onFork}
         />
       </div>
       {s.uiRequest && (
@@ -137,6 +141,8 @@ export function ConversationView({
         starting={s.status === "iniciando"}
         running={s.status === "executando"}
         stop={() => controller.abort()}
+        inserts={signals?.composerText.listen}
+        filesChanged={signals?.filesChanged.listen}
       />
     </section>
   );

@@ -10,7 +10,7 @@ import { reconnectCurrent } from "../settings/connection/reconnect";
 import { feedback } from "../shell/feedback";
 import { TopBar } from "../shell/TopBar";
 import { useStore } from "../ui/store";
-import { ConversationView } from "./ConversationView";
+import { ConversationView, type ConversationSignals } from "./ConversationView";
 import "./conversation.css";
 
 export interface SessionAreaProps {
@@ -19,9 +19,13 @@ export interface SessionAreaProps {
   desktop: boolean;
   /** The top bar's session controls (model, thinking level). */
   controls?: ComponentChildren;
+  signals?: ConversationSignals;
+  /** Forks the session at a message's entry. */
+  onFork?: (entryId: string) => void;
 }
 
-export function SessionArea({ controller, opener, desktop, controls }: SessionAreaProps) {
+export function SessionArea(props: SessionAreaProps) {
+  const { controller, opener, desktop, controls } = props;
   const current = useStore(opener.current);
   const s = useStore(controller.state);
   const [autoFailed, setAutoFailed] = useState(false);
@@ -37,7 +41,7 @@ export function SessionArea({ controller, opener, desktop, controls }: SessionAr
       if (err instanceof SupersededError) return;
       setAutoFailed(true);
       const text = err instanceof Error ? err.message : String(err);
-      controller.state.set((st) => ({ ...st, status: "erro", statusDetail: text }));
+      controller.showFailure(text);
     }
   };
 
@@ -71,6 +75,8 @@ export function SessionArea({ controller, opener, desktop, controls }: SessionAr
         controller={controller}
         opener={opener}
         hasSession={current !== null}
+        signals={props.signals}
+        onFork={props.onFork}
         idleStatus={
           phase === "waiting"
             ? displayTexts.AUTO_CONNECTING

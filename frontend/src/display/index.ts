@@ -3,14 +3,9 @@
 export { ConversationDisplay, type ConversationDisplayProps } from "./ConversationDisplay";
 export { RunActivity, SubagentsCard, ContextCard, DiagnosticsCard } from "./Cards";
 export { SessionCards, type SessionCardsProps } from "./SessionCards";
-export {
-  composerInsert,
-  requestComposerInsert,
-  type ComposerInsertRequest,
-} from "./composerInsert";
 export * from "./links";
 export * from "./interrupted";
-export { filesRefreshKey, FileChangeWatch } from "./filesRefresh";
+export { FileChangeWatch } from "./fileChanges";
 export * from "./view";
 export * from "./activity";
 export * from "./subagents";

@@ -3,6 +3,7 @@
 // shown in the file manager); nothing outside the project is opened; http(s)
 // addresses open in the external browser. The addresses a message lists.
 import { openProjectLocation } from "../files/commands";
+import type { FileOpenRequest } from "../files/model";
 import { parseBlocks, parseInline, type Inline } from "../markdown/parse";
 
 export const MAX_PATH_CHARS = 2_048;
@@ -43,13 +44,6 @@ export function resolveProjectPath(folder: string, path: string): ResolvedPath {
     return { inside: false };
   }
   return { inside: true, relativePath: rel };
-}
-
-/** A request to the files panel to open a file of the project. */
-export interface FileOpenRequest {
-  id: number;
-  relativePath: string;
-  kind: "file" | "location";
 }
 
 type FileOpenHandler = (request: FileOpenRequest) => void;

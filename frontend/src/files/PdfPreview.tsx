@@ -1,7 +1,7 @@
 // Loads the PDF viewer's chunk on first use ("Carregando PDF…" meanwhile).
 import type { FunctionComponent } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { base64ToBytes } from "../composer/attachments";
+import { base64ToBytes } from "../ui/base64";
 import { OPEN_PDF_FAILED } from "./pdfModel";
 import { LOADING_PDF } from "./texts";
 

@@ -5,7 +5,7 @@
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { cMapUrl, standardFontDataUrl, wasmUrl } from "virtual:pdfjs-assets";
-import { loadPdfLib } from "../composer/pdf";
+import { loadPdfLib } from "../ui/pdf";
 import * as P from "./pdfModel";
 
 export default function PdfViewer(props: { bytes: Uint8Array }) {

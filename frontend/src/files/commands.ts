@@ -1,7 +1,7 @@
 // The project files' back-end commands, each as one typed function: the
 // only place in the page that spells their names. Each rejects with the
 // back end's text.
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
 import type { GitContext, ProjectDirectoryListing, ProjectFilePreview } from "./records";
 
 /** Lists one folder of a project (its top when `relativePath` is empty). */

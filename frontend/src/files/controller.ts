@@ -2,9 +2,8 @@
 // started before a project change are dropped), the tabs with their object
 // URLs, the editor with its unsaved-changes guard, rename and delete, and
 // open requests from messages. Runs on the page's single thread.
-import { base64ToBytes } from "../composer/attachments";
-import type { FileOpenRequest } from "../display/links";
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
+import { base64ToBytes } from "../ui/base64";
 import { errorText } from "../ui/errors";
 import { createStore, type Store } from "../ui/store";
 import {
@@ -17,6 +16,7 @@ import {
   writeProjectFile,
 } from "./commands";
 import {
+  type FileOpenRequest,
   ancestorFolders,
   baseName,
   coversPath,

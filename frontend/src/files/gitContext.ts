@@ -2,7 +2,7 @@
 // 30 s while the page is visible, on focus and on becoming visible. One
 // request runs at a time; a request arriving meanwhile runs once, forced,
 // when it ends. Runs on the page's single thread.
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
 import { createStore, type Store } from "../ui/store";
 import { getGitContext } from "./commands";
 import type { GitContext } from "./records";

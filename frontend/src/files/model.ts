@@ -4,6 +4,13 @@ import { PROJECT_TREE_MIN } from "../storage/layout";
 import type { FileKind, ProjectFileEntry } from "./records";
 import * as T from "./texts";
 
+/** A request to the files panel to open a file of the project. */
+export interface FileOpenRequest {
+  id: number;
+  relativePath: string;
+  kind: "file" | "location";
+}
+
 export const OCTET_STREAM = "application/octet-stream";
 
 const IMAGE_TYPES: Record<string, string> = {

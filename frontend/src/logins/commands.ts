@@ -1,6 +1,6 @@
 // The vendor login commands, each as one typed function: the only place in
 // the page that spells their names. Each rejects with the back end's text.
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
 
 /** A login as the back end reports it; `success` only once it ended well. */
 export interface ProviderLoginStatus {

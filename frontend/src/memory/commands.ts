@@ -1,7 +1,7 @@
 // The memory settings' back-end commands, each as one typed function: the
 // only place in the page that spells their names. Each rejects with the
 // back end's text.
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
 
 export const getMemorySettings = (
   invoke: InvokeWithArgs,

@@ -7,7 +7,7 @@
 import type { SessionState } from "../agent/state";
 import { isConnected } from "../agent/state";
 import { errorText } from "../ui/errors";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import * as T from "./texts";
 import type { MemoryBackend } from "./texts";
 
@@ -25,7 +25,7 @@ export interface MemoryState {
 }
 
 export interface MemoryDeps {
-  session: Store<SessionState>;
+  session: ReadonlyStore<SessionState>;
   getSettings(binary: string | null, legacyExplicitChoice: boolean): Promise<unknown>;
   setBackend(binary: string | null, backend: MemoryBackend): Promise<unknown>;
   setHindsightUrl(binary: string | null, url: string): Promise<unknown>;

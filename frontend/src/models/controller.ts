@@ -12,7 +12,7 @@ import {
   type KeyValueStore,
 } from "../storage";
 import { errorText } from "../ui/errors";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { offeredModels, readModelEntries, type ModelEntry } from "./model";
 
 export interface ModelsState {
@@ -26,7 +26,7 @@ export interface ModelsState {
 }
 
 export interface ModelsDeps {
-  session: Store<SessionState>;
+  session: ReadonlyStore<SessionState>;
   getAvailableModels(): Promise<unknown[]>;
   changeModel(provider: string, modelId: string): Promise<void>;
   /** The catalogue session the picked model is remembered for. */

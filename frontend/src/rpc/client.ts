@@ -1,16 +1,12 @@
 // The pending-response table: frames that wait for an answer, matched by
 // id and by the runtime generation they were written to, so an answer from
 // another runtime can never resolve them.
+import type { Invoke } from "../host/invoke";
 import { stopRuntime, writeFrame } from "./runtime";
 import { RpcRejectedError, RpcTimeoutError, toError } from "./errors";
 import { SplitResponseAssembler } from "./splitResponse";
 import { TEXT_SESSION_CLOSED } from "./texts";
 import { isObject, type Frame, type RpcResponse } from "./types";
-
-/** Calls a back-end command; rejects with an Error holding the back end's text. */
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-/** A caller that always passes arguments; every `Invoke` is one. */
-export type InvokeWithArgs = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 export interface RpcClientOptions {
   invoke: Invoke;

@@ -1,6 +1,7 @@
 // Agent RPC client: the protocol layer between the session controller and
 // `write_ruvo_frame` / `ruvo://frame`. It holds no conversation state.
-export { RpcClient, type AcceptOutcome, type Invoke, type RpcClientOptions } from "./client";
+export type { Invoke } from "../host/invoke";
+export { RpcClient, type AcceptOutcome, type RpcClientOptions } from "./client";
 export {
   FrameTooLargeError,
   PromptNotSentError,

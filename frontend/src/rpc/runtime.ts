@@ -1,6 +1,6 @@
 // Back-end commands that start, fork, cancel, stop, probe and write to agent
 // runtimes: the only place in the page that spells their names.
-import type { Invoke } from "./client";
+import type { Invoke } from "../host/invoke";
 import { FrameTooLargeError } from "./errors";
 import type { Frame } from "./types";
 

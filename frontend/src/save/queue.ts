@@ -4,7 +4,7 @@
 // memory; the flush when the page is hidden is its last chance.
 import { saveSessionMessages } from "../catalog/commands";
 import type { AgentMessage } from "../messages";
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
 
 export const SAVE_DEBOUNCE_MS = 450;
 /** Delays before each retry of a failed save; the last one repeats. */

@@ -27,7 +27,7 @@ import {
   type RpcResponse,
 } from "../rpc";
 import { isObject } from "../rpc/types";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import {
   asMessage,
   dropEmptyAssistant,
@@ -116,7 +116,9 @@ export class SupersededError extends Error {
 }
 
 export class SessionController {
-  readonly state: Store<SessionState> = createStore(initialSessionState());
+  // Written only here and by the slices; every other feature reads `state`.
+  private readonly store: Store<SessionState> = createStore(initialSessionState());
+  readonly state: ReadonlyStore<SessionState> = this.store;
   readonly pool: RuntimePool;
   readonly rpc: RpcClient;
 
@@ -161,7 +163,7 @@ export class SessionController {
       this.rpc.request(frame, timeoutMs, generation);
     const hydrate = () => this.hydrateCurrentSession();
     this.prompts = new PromptSlice({
-      state: this.state,
+      state: this.store,
       token,
       activeGeneration,
       request,
@@ -175,14 +177,14 @@ export class SessionController {
       onTokenRecord: deps.onTokenRecord,
     });
     this.uiRequests = new UiRequestSlice({
-      state: this.state,
+      state: this.store,
       activeGeneration,
       send: (frame, generation) => this.rpc.send(frame, generation),
       openUrl: deps.openUrl,
     });
-    this.settings = new SettingsSlice({ state: this.state, invoke: deps.invoke, call, hydrate });
+    this.settings = new SettingsSlice({ state: this.store, invoke: deps.invoke, call, hydrate });
     this.subagents = new SubagentSlice({
-      state: this.state,
+      state: this.store,
       token,
       call,
       request,
@@ -196,7 +198,17 @@ export class SessionController {
   }
 
   private patch(p: Partial<SessionState>): void {
-    this.state.set((s) => ({ ...s, ...p }));
+    this.store.set((s) => ({ ...s, ...p }));
+  }
+
+  /** Shows a connection that failed before the controller saw it (opening a session, connecting by itself). */
+  showFailure(text: string): void {
+    this.patch({ status: "erro", statusDetail: text });
+  }
+
+  /** Replaces the status line's text and nothing else. */
+  showStatusDetail(text: string): void {
+    this.patch({ statusDetail: text });
   }
 
   /** The interrupted run kept by the last abort (shown by the display); null when none. */
@@ -494,7 +506,7 @@ export class SessionController {
         this.allowReconnect = false;
         this.gate.end();
         this.rpc.rejectPending(message || T.STATUS_SUPERSEDED_REJECT, gen ?? undefined);
-        this.state.set((s) => ({
+        this.store.set((s) => ({
           ...s,
           status: "desconectado",
           statusDetail: message || T.STATUS_SUPERSEDED,
@@ -542,7 +554,7 @@ export class SessionController {
       !this.gate.accept(typeof generation === "number" ? generation : null)
     )
       return;
-    this.state.set((s) => ({ ...s, stderr: [...s.stderr, line].slice(-MAX_STDERR) }));
+    this.store.set((s) => ({ ...s, stderr: [...s.stderr, line].slice(-MAX_STDERR) }));
   }
 
   /** A whole frame of the active runtime, handed to the family it belongs to. */

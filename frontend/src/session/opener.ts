@@ -212,7 +212,7 @@ export class SessionOpener {
       if (err instanceof SupersededError || token !== this.openCounter) return;
       const first = toError(err).message;
       if (!previous || previous.sessionId === session.id) {
-        this.controller.state.set((s) => ({ ...s, status: "erro", statusDetail: first }));
+        this.controller.showFailure(first);
         throw toError(err);
       }
       let text: string;
@@ -222,7 +222,7 @@ export class SessionOpener {
       } catch (second) {
         text = first + T.OPEN_PREVIOUS_FAILED + toError(second).message;
       }
-      this.controller.state.set((s) => ({ ...s, statusDetail: text }));
+      this.controller.showStatusDetail(text);
       throw new Error(text, { cause: err });
     }
   }

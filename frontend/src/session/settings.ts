@@ -4,7 +4,7 @@
 import type { AgentSessionState, SessionState } from "../agent/state";
 import { parseModelListText } from "../models/model";
 import { listModels } from "../rpc/runtime";
-import type { Invoke } from "../rpc/client";
+import type { Invoke } from "../host/invoke";
 import { toError } from "../rpc/errors";
 import { isObject, type Frame } from "../rpc/types";
 import type { Store } from "../ui/store";

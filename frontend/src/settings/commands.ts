@@ -2,7 +2,7 @@
 // place in the page that spells their names. The phone preference is
 // answered only by a companion server (the desktop back end has no such
 // command). Each rejects with the back end's text.
-import type { InvokeWithArgs } from "../rpc/client";
+import type { InvokeWithArgs } from "../host/invoke";
 import type { CollabMode } from "./hub/texts";
 
 /** The mode new interactive sessions are shared with. */

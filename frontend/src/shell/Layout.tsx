@@ -27,7 +27,7 @@ import {
   type PanelTab,
   type SideAreas,
 } from "./layout";
-import { panelRevealed } from "./panelViews";
+import type { Listen } from "../ui/signal";
 
 export interface ShellLayoutControls {
   drawers: boolean;
@@ -102,6 +102,8 @@ export interface ShellLayoutProps {
   sidebar: ComponentChildren;
   panel: ComponentChildren;
   panelTab: PanelTab;
+  /** Heard when something asks to show a panel view: the panel opens where it can. */
+  panelRevealed?: Listen<unknown>;
   /** The main column, with access to the layout's operations. */
   children: ComponentChildren;
 }
@@ -150,15 +152,13 @@ export function ShellLayout(props: ShellLayoutProps) {
 
   // A view asked to be shown (a path clicked in a message, unsaved edits to look at): open the
   // panel where the window has room for one.
-  const revealed = useRef(panelRevealed.get());
+  const { panelRevealed } = props;
   useEffect(
     () =>
-      panelRevealed.subscribe((n) => {
-        if (n === revealed.current) return;
-        revealed.current = n;
+      panelRevealed?.(() => {
         if (!mode.panelClosed) controls.setPanelOpen(true);
       }),
-    [controls, mode.panelClosed],
+    [panelRevealed, controls, mode.panelClosed],
   );
 
   const drawerOpen = mode.drawers && (shown.sidebar || shown.panel);

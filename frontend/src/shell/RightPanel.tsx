@@ -1,10 +1,16 @@
 // The right-hand panel: a switch among its views and the chosen view.
-import { useStore } from "../ui/store";
-import { currentPanelView, shownView, type PanelView } from "./panelViews";
+import type { PanelTab } from "./layout";
+import { shownView, type PanelView } from "./panelViews";
 import { PANEL_VIEWS_LABEL } from "./texts";
 
-export function RightPanel({ views }: { views: readonly PanelView[] }) {
-  const chosen = useStore(currentPanelView);
+export interface RightPanelProps {
+  views: readonly PanelView[];
+  /** The chosen view; the first one when it is not among `views`. */
+  chosen: PanelTab;
+  onChoose: (id: PanelTab) => void;
+}
+
+export function RightPanel({ views, chosen, onChoose }: RightPanelProps) {
   const view = shownView(views, chosen);
   return (
     <div class="right-panel">
@@ -19,7 +25,7 @@ export function RightPanel({ views }: { views: readonly PanelView[] }) {
               class={
                 v.id === view?.id ? "right-panel__view right-panel__view--on" : "right-panel__view"
               }
-              onClick={() => currentPanelView.set(v.id)}
+              onClick={() => onChoose(v.id)}
             >
               {v.label}
             </button>

@@ -2,10 +2,14 @@
 // the hook that lets a component follow it.
 import { useEffect, useState } from "preact/hooks";
 
-export interface Store<T> {
+/** What other features see of a store: they read and follow it; only its owner writes. */
+export interface ReadonlyStore<T> {
   get(): T;
-  set(next: T | ((prev: T) => T)): void;
   subscribe(listener: (value: T) => void): () => void;
+}
+
+export interface Store<T> extends ReadonlyStore<T> {
+  set(next: T | ((prev: T) => T)): void;
 }
 
 export function createStore<T>(initial: T): Store<T> {
@@ -26,7 +30,7 @@ export function createStore<T>(initial: T): Store<T> {
   };
 }
 
-export function useStore<T>(store: Store<T>): T {
+export function useStore<T>(store: ReadonlyStore<T>): T {
   const [value, setValue] = useState(store.get());
   useEffect(() => {
     setValue(store.get());

@@ -6,12 +6,11 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ComposerPanel } from "../../src/composer/ComposerPanel";
 import type { ComposerHost } from "../../src/composer/host";
-import { requestComposerInsert } from "../../src/display/composerInsert";
-import { filesRefreshKey } from "../../src/display/filesRefresh";
 import type { DragEvent } from "../../src/host/services";
 import { isConnected, SessionOpener } from "../../src/session";
 import { promptFingerprint } from "../../src/composer";
 import { KEY_PROMPT_ATTEMPTS, KEY_PROMPT_QUEUES, KEY_SESSION_DRAFTS } from "../../src/storage";
+import { createSignal } from "../../src/ui/signal";
 import { useStore } from "../../src/ui/store";
 import { connectReady, harness } from "../session/harness";
 import { flush, mount } from "../shell/dom";
@@ -72,6 +71,10 @@ function openerFor(h: H, sessionId = "s1") {
   return opener;
 }
 
+// What the conversation hands over: text for the draft, and the agent's file changes.
+const composerText = createSignal<string>();
+const filesChanged = createSignal<void>();
+
 function Screen({ h, opener, host }: { h: H; opener: SessionOpener; host: ComposerHost }) {
   const s = useStore(h.controller.state);
   const current = useStore(opener.current);
@@ -85,6 +88,8 @@ function Screen({ h, opener, host }: { h: H; opener: SessionOpener; host: Compos
       running={s.status === "executando"}
       stop={() => h.controller.abort()}
       host={host}
+      inserts={composerText.listen}
+      filesChanged={filesChanged.listen}
     />
   );
 }
@@ -203,11 +208,11 @@ describe("drafts", () => {
   it("takes text handed over by the conversation once, after what was typed", async () => {
     const t = await setup();
     t.type("Meu rascunho");
-    act(() => requestComposerInsert("Sobre este trecho da resposta:\n\n> linha"));
+    act(() => composerText.emit("Sobre este trecho da resposta:\n\n> linha"));
     expect(t.input().value).toBe("Meu rascunho\n\nSobre este trecho da resposta:\n\n> linha");
     expect(JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS)!).s1).toBe(t.input().value);
     t.type("");
-    act(() => requestComposerInsert("Explique"));
+    act(() => composerText.emit("Explique"));
     expect(t.input().value).toBe("Explique");
     t.dispose();
   });
@@ -396,7 +401,7 @@ describe("menus", () => {
     t.type("e @R");
     await settleUi();
     expect(calls).toHaveLength(2);
-    act(() => filesRefreshKey.set((k) => k + 1));
+    act(() => filesChanged.emit());
     await settleUi();
     expect(calls).toHaveLength(4);
     t.dispose();
@@ -524,7 +529,7 @@ describe("sending now", () => {
   it("prefixes guidance while a goal is active", async () => {
     const t = await setup();
     act(() =>
-      t.h.controller.state.set((s) => ({
+      t.h.state.set((s) => ({
         ...s,
         goalState: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}',
       })),

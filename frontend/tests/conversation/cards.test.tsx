@@ -6,14 +6,10 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ActivityView } from "../../src/conversation/ActivityView";
 import { ConversationView } from "../../src/conversation/ConversationView";
-import {
-  composerInsert,
-  filesRefreshKey,
-  PATH_NOT_IN_PROJECT,
-  type LinkDeps,
-} from "../../src/display";
+import { PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
 import { SessionOpener } from "../../src/session";
 import { KEY_INTERRUPTED_TURNS } from "../../src/storage/keys";
+import { createSignal } from "../../src/ui/signal";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
 
@@ -22,6 +18,13 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+// What the conversation hands to the composer and the files panel.
+const signals = { composerText: createSignal<string>(), filesChanged: createSignal<void>() };
+const inserted: string[] = [];
+let filesChangedCount = 0;
+signals.composerText.listen((text) => inserted.push(text));
+signals.filesChanged.listen(() => filesChangedCount++);
+
 function view(
   h: ReturnType<typeof harness>,
   extra: { onFork?: (id: string) => void; links?: LinkDeps } = {},
@@ -29,7 +32,13 @@ function view(
   const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
   return mount(
     <>
-      <ConversationView controller={h.controller} opener={opener} hasSession={true} {...extra} />
+      <ConversationView
+        controller={h.controller}
+        opener={opener}
+        hasSession={true}
+        signals={signals}
+        {...extra}
+      />
       <ActivityView controller={h.controller} />
     </>,
   );
@@ -85,7 +94,7 @@ describe("cards beside the conversation", () => {
     expect(act1.querySelector(".act-headline")!.textContent).toBe("Velmo está trabalhando");
     const parts = [...act1.querySelectorAll(".act-step button > span")].map((e) => e.textContent);
     expect(parts).toEqual(["Executando comando", "npm test", "em andamento"]);
-    const refreshes = filesRefreshKey.get();
+    const refreshes = filesChangedCount;
     act(() => h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c1", isError: true }));
     expect(card(m.root, "Atividade")!.querySelector(".act-step")!.textContent).toContain("falhou");
     // Only a finished step of a tool that may write files asks the files panel to read again.
@@ -98,7 +107,7 @@ describe("cards beside the conversation", () => {
       });
       h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c2" });
     });
-    expect(filesRefreshKey.get()).toBe(refreshes);
+    expect(filesChangedCount).toBe(refreshes);
     act(() => {
       h.emitFrame(gen, {
         type: "tool_execution_start",
@@ -108,9 +117,9 @@ describe("cards beside the conversation", () => {
       });
       h.emitFrame(gen, { type: "tool_execution_end", toolCallId: "c3" });
     });
-    expect(filesRefreshKey.get()).toBe(refreshes + 1);
+    expect(filesChangedCount).toBe(refreshes + 1);
     act(() => h.emitFrame(gen, { type: "tool_execution_start", toolCallId: "c4", toolName: "ls" }));
-    expect(filesRefreshKey.get()).toBe(refreshes + 1);
+    expect(filesChangedCount).toBe(refreshes + 1);
     h.controller.dispose();
   });
 
@@ -343,12 +352,11 @@ describe("from the display to the rest of the window", () => {
         .querySelector(".conv-assistant p")!
         .dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
     });
-    const before = composerInsert.get()?.id ?? 0;
+    const before = inserted.length;
     act(() => m.button("Encurtar").click());
-    expect(composerInsert.get()).toEqual({
-      id: before + 1,
-      text: "Encurte este trecho sem perder as ideias essenciais.\n\n> Abra\n\n",
-    });
+    expect(inserted.slice(before)).toEqual([
+      "Encurte este trecho sem perder as ideias essenciais.\n\n> Abra\n\n",
+    ]);
     h.controller.dispose();
 
     const h2 = harness();
@@ -356,10 +364,10 @@ describe("from the display to the rest of the window", () => {
     const empty = view(h2);
     await flush();
     act(() => empty.button("Encontre e corrija o teste que está falhando.").click());
-    expect(composerInsert.get()).toEqual({
-      id: before + 2,
-      text: "Encontre e corrija o teste que está falhando.",
-    });
+    expect(inserted.slice(before)).toEqual([
+      "Encurte este trecho sem perder as ideias essenciais.\n\n> Abra\n\n",
+      "Encontre e corrija o teste que está falhando.",
+    ]);
     h2.controller.dispose();
   });
 });

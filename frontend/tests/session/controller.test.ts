@@ -577,7 +577,7 @@ describe("forking", () => {
     await expect(h.controller.forkSession()).rejects.toThrow("sem cópia");
     expect(texts(h)).toEqual(["original"]);
     expect(h.controller.snapshot).toMatchObject({ status: "erro", statusDetail: "sem cópia" });
-    h.controller.state.set((s) => ({ ...s, session: null }));
+    h.state.set((s) => ({ ...s, session: null }));
     await expect(h.controller.forkSession()).rejects.toThrow(T.FORK_NO_FILE);
   });
 });

@@ -2,7 +2,8 @@
 // commands, records every frame written, and lets a test play the agent.
 import type { RuntimeEventHandlers } from "../../src/host/bridge";
 import type { Frame } from "../../src/rpc";
-import { SessionController, type ControllerDeps } from "../../src/session";
+import { SessionController, type ControllerDeps, type SessionState } from "../../src/session";
+import type { Store } from "../../src/ui/store";
 
 export interface Written {
   frame: Frame;
@@ -96,6 +97,8 @@ export function harness(options: Partial<ControllerDeps> = {}) {
 
   return {
     controller,
+    /** The controller's own state, for tests that arrange it directly. */
+    state: controller.state as Store<SessionState>,
     writes,
     calls,
     answers,

@@ -60,7 +60,7 @@ const noop = async () => {};
 describe("connection card", () => {
   it("installs a missing agent with its progress, then probes the installed path", async () => {
     const h = harness();
-    h.controller.state.set((s) => ({
+    h.state.set((s) => ({
       ...s,
       isBooting: false,
       status: "erro",
@@ -108,7 +108,7 @@ describe("connection card", () => {
   it("ends a connected session after saving, and refuses while a goal runs", async () => {
     const h = harness();
     await connectReady(h);
-    h.controller.state.set((s) => ({ ...s, isBooting: false }));
+    h.state.set((s) => ({ ...s, isBooting: false }));
     let goal = true;
     let saved = 0;
     const view = mount(

@@ -122,7 +122,7 @@ describe("copying through the live controller", () => {
 
     // Once registered, the copy is current: what the controller shows is saved on the copy's row.
     link.setActive("p1", "copy");
-    h.controller.state.set((s) => ({
+    h.state.set((s) => ({
       ...s,
       messages: [...s.messages, { role: "user", content: "quatro" }] as never,
     }));

@@ -40,5 +40,3 @@ export class SettingsHubController {
     this.state.set((s) => ({ ...s, dialog: null }));
   }
 }
-
-export const settingsHub = new SettingsHubController();

@@ -1,9 +1,9 @@
-// The page's settings: the hub wired to the session controller, the
-// catalogue actions, the bridge and the build stamp, and the dialogs that
-// open in the hub's place.
+// The page's settings: the hub over the session controller, the catalogue
+// actions, the bridge and the build stamp, and the dialogs that open in the
+// hub's place. It loads on first use, and builds its own controllers then.
 import type { ComponentType } from "preact";
-import { useEffect, useState } from "preact/hooks";
-import { bridge } from "../host";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import type { InvokeWithArgs } from "../host/invoke";
 import { TEXT_POPUP_BLOCKED } from "../host/texts";
 import {
   cancelProviderLogin,
@@ -13,43 +13,42 @@ import {
 } from "../logins/commands";
 import { LoginController } from "../logins/controller";
 import { LoginDialog } from "../logins/LoginDialog";
-import { models } from "../models/live";
+import type { ModelsController } from "../models/controller";
 import { isConnected } from "../session";
-import { controller } from "../session/live";
+import type { SessionController } from "../session/controller";
 import { FEEDBACK_BASE_URL, UPDATE_MANIFEST_URL } from "../shell/buildInfo";
 import { readAutoRouting } from "../storage/routing";
-import { feedback } from "../shell/feedback";
 import { errorText } from "../ui/errors";
 import { useStore } from "../ui/store";
 import { pageAppearance, type Appearance } from "./appearance";
 import { getCollabAutoStart, setCollabAutoStart } from "./commands";
 import { CollabPreference } from "./hub/collab";
-import { settingsHub, type HubDialog } from "./hub/controller";
+import type { HubDialog, SettingsHubController } from "./hub/controller";
 import type { OfferedModel } from "./hub/model";
 import { SettingsHub } from "./hub/SettingsHub";
 
 /** Dialogs of this build the hub may open. */
 const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance", "providers"]);
 
-const invoke = (command: string, args: Record<string, unknown>) =>
-  bridge.invokeCommand(command, args);
-const vendorLogin = new LoginController({
-  start: (provider) =>
-    startProviderLogin(invoke, controller.state.get().binary.trim() || null, provider),
-  status: (id) => providerLoginStatus(invoke, id),
-  input: (id, value) => providerLoginInput(invoke, id, value),
-  cancel: (id) => cancelProviderLogin(invoke, id),
-  refreshModels: () => void models.refresh(),
-  setTimer: (fn, ms) => setTimeout(fn, ms),
-  clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
-});
+function vendorLogin(invoke: InvokeWithArgs, session: SessionController, models: ModelsController) {
+  return new LoginController({
+    start: (provider) =>
+      startProviderLogin(invoke, session.state.get().binary.trim() || null, provider),
+    status: (id) => providerLoginStatus(invoke, id),
+    input: (id, value) => providerLoginInput(invoke, id, value),
+    cancel: (id) => cancelProviderLogin(invoke, id),
+    refreshModels: () => void models.refresh(),
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+  });
+}
 
-let collab: CollabPreference | null = null;
-const collabPreference = () =>
-  (collab ??= new CollabPreference({
+function collabPreference(invoke: InvokeWithArgs) {
+  return new CollabPreference({
     read: (binary) => getCollabAutoStart(invoke, binary),
     save: (mode, binary) => setCollabAutoStart(invoke, mode, binary),
-  }));
+  });
+}
 
 /** Where focus goes when the hub's opener is gone: the sidebar toggle, else the connection button. */
 export const hubFocusFallback = () =>
@@ -63,6 +62,13 @@ type AppearanceView = ComponentType<{
 }>;
 
 export interface SettingsLayerProps {
+  session: SessionController;
+  modelsController: ModelsController;
+  hub: SettingsHubController;
+  invoke: InvokeWithArgs;
+  openUrl: (url: string) => Promise<void>;
+  openExternal: (url: string) => Promise<void>;
+  warn: (message: string) => void;
   desktop: boolean;
   models?: readonly OfferedModel[];
   backup: () => void;
@@ -70,8 +76,12 @@ export interface SettingsLayerProps {
 }
 
 export function SettingsLayer(p: SettingsLayerProps) {
+  const { session: controller, hub: settingsHub, invoke } = p;
   const session = useStore(controller.state);
   const hub = useStore(settingsHub.state);
+  // Made once for the page's life, as the hub itself is.
+  const login = useMemo(() => vendorLogin(invoke, controller, p.modelsController), []);
+  const collab = useMemo(() => (p.desktop ? null : collabPreference(invoke)), []);
   const [AppearanceDialog, setAppearanceDialog] = useState<AppearanceView | null>(null);
   useEffect(() => {
     if (hub.dialog !== "appearance" || AppearanceDialog) return;
@@ -103,10 +113,10 @@ export function SettingsLayer(p: SettingsLayerProps) {
         update={{
           manifestUrl: UPDATE_MANIFEST_URL,
           fetch: (url, init) => fetch(url, init),
-          openUrl: (url) => bridge.openUrl(url),
+          openUrl: p.openUrl,
           blockedTabText: TEXT_POPUP_BLOCKED,
         }}
-        collab={p.desktop ? null : collabPreference()}
+        collab={collab}
         returnFocus={hubFocusFallback}
       />
       {hub.dialog === "appearance" && AppearanceDialog && (
@@ -118,10 +128,8 @@ export function SettingsLayer(p: SettingsLayerProps) {
       )}
       {hub.dialog === "providers" && (
         <LoginDialog
-          login={vendorLogin}
-          openUrl={(url) =>
-            void bridge.openExternal(url).catch((err) => feedback.show("warning", errorText(err)))
-          }
+          login={login}
+          openUrl={(url) => void p.openExternal(url).catch((err) => p.warn(errorText(err)))}
           onClose={() => settingsHub.closeDialog()}
           returnFocus={hubFocusFallback}
         />

@@ -1,34 +1,32 @@
-// The page's model list wired to the session controller, and the top
-// bar's model picker and thinking select.
-import { isConnected } from "../agent/state";
-import { controller, opener } from "../session/live";
+// The top bar's model picker and thinking select over the session
+// controller and the model list.
 import { useMemo } from "preact/hooks";
-import { feedback } from "../shell/feedback";
+import { isConnected, type SessionState } from "../agent/state";
 import { errorText } from "../ui/errors";
-import { useStore } from "../ui/store";
-import { ModelsController } from "./controller";
+import { useStore, type ReadonlyStore } from "../ui/store";
+import type { ModelsController } from "./controller";
 import { ModelPickerView } from "./ModelPicker";
 import { modelKey, offeredModels, readModelEntry } from "./model";
 import * as T from "./texts";
 
-export const models = new ModelsController({
-  session: controller.state,
-  getAvailableModels: () => controller.getAvailableModels(),
-  changeModel: (provider, id) => controller.changeModel(provider, id),
-  currentSessionId: () => opener.current.get()?.sessionId ?? null,
-});
+/** What the top bar's controls use of the session controller. */
+export interface ModelsSession {
+  state: ReadonlyStore<SessionState>;
+  changeThinking(level: string): Promise<void>;
+}
 
 /** The offered models: the latest list plus the session's own model. */
-export function useOfferedModels() {
+export function useOfferedModels(models: ModelsController, session: ModelsSession) {
   const m = useStore(models.state);
-  const s = useStore(controller.state);
+  const s = useStore(session.state);
   return useMemo(() => offeredModels(m.list, s.session?.model), [m.list, s.session?.model]);
 }
 
-export function TopBarModelPicker() {
+export function TopBarModelPicker(props: { models: ModelsController; session: ModelsSession }) {
+  const { models } = props;
   const m = useStore(models.state);
-  const s = useStore(controller.state);
-  const offered = useOfferedModels();
+  const s = useStore(props.session.state);
+  const offered = useOfferedModels(models, props.session);
   const current = readModelEntry(s.session?.model);
   return (
     <ModelPickerView
@@ -45,8 +43,12 @@ export function TopBarModelPicker() {
   );
 }
 
-export function ThinkingSelect() {
-  const s = useStore(controller.state);
+export function ThinkingSelect(props: {
+  session: ModelsSession;
+  warn: (message: string) => void;
+}) {
+  const { session } = props;
+  const s = useStore(session.state);
   const level = s.session?.thinkingLevel || "auto";
   return (
     <label class="thinking-select">
@@ -58,9 +60,7 @@ export function ThinkingSelect() {
           const el = e.currentTarget as HTMLSelectElement;
           const next = el.value;
           el.value = level;
-          void controller
-            .changeThinking(next)
-            .catch((err) => feedback.show("warning", errorText(err)));
+          void session.changeThinking(next).catch((err) => props.warn(errorText(err)));
         }}
       >
         {(T.THINKING_LEVELS as readonly string[]).includes(level) ? null : (

@@ -1,0 +1,241 @@
+// The page's composition root: every controller is built here, once, from
+// the host bridge, and reaches the views through one context (`./context`).
+// Features never import each other's objects; what one feature tells
+// another goes through the events made here.
+import { CatalogActions } from "../catalog-actions/actions";
+import { DialogHost } from "../catalog-actions/Dialogs";
+import { provideUnsavedFiles, unsavedFiles } from "../catalog-actions/unsavedFiles";
+import { attachFilesPanel } from "../display/links";
+import { FilesController } from "../files/controller";
+import { GitContextController } from "../files/gitContext";
+import { pickBackupDestination, pickBackupSource, pickProjectFolder, type Bridge } from "../host";
+import { MemoryController } from "../memory/controller";
+import {
+  getMemorySettings,
+  setHindsightUrl,
+  setMemoryBackend,
+  testHindsight,
+} from "../memory/commands";
+import { ModelsController } from "../models/controller";
+import { flushWhenHidden } from "../save";
+import { SessionController } from "../session/controller";
+import { SessionOpener } from "../session/opener";
+import { reconnectCurrent } from "../settings/connection/reconnect";
+import { SettingsHubController } from "../settings/hub/controller";
+import { feedback } from "../shell/feedback";
+import type { PanelTab } from "../shell/layout";
+import { sharedSamples } from "../shell/performance";
+import { SidebarController } from "../sidebar/controller";
+import { linkSession, type SessionLink } from "../sidebar/sessionLink";
+import { readCatalogPreferences } from "../storage/catalog";
+import { clearLegacyMemoryChoice, readLegacyMemoryChoice } from "../storage/feedback";
+import { pageStore } from "../storage/local";
+import { addModelUsage, readSessionModelPreferences } from "../storage/models";
+import { createSignal, type Signal } from "../ui/signal";
+import { createStore, type Store } from "../ui/store";
+
+/** What one feature tells another; each is heard by whoever listens at the time. */
+export interface PageEvents {
+  /** Text for the composer's draft (selection actions, example prompts). */
+  composerText: Signal<string>;
+  /** A step of the running turn may have changed the project's files. */
+  filesChanged: Signal<void>;
+  /** Something asked to show a view of the right-hand panel. */
+  panelRevealed: Signal<PanelTab>;
+}
+
+export interface Wiring {
+  bridge: Bridge;
+  events: PageEvents;
+  /** The right-hand panel's chosen view, for the run. */
+  panelView: Store<PanelTab>;
+  session: SessionController;
+  opener: SessionOpener;
+  sidebar: SidebarController;
+  dialogs: DialogHost;
+  sessionLink: SessionLink;
+  catalogActions: CatalogActions;
+  files: FilesController;
+  gitContext: GitContextController;
+  models: ModelsController;
+  memory: MemoryController;
+  settingsHub: SettingsHubController;
+}
+
+/** Shows a view in the right-hand panel, opening the panel where the window has room for it. */
+export function revealPanelView(w: Pick<Wiring, "panelView" | "events">, id: PanelTab): void {
+  w.panelView.set(id);
+  w.events.panelRevealed.emit(id);
+}
+
+const timers = {
+  setTimer: (fn: () => void, ms: number) => setTimeout(fn, ms),
+  clearTimer: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+};
+
+/** Builds the page's controllers over `bridge`. Page thread; once per page. */
+export function createWiring(bridge: Bridge): Wiring {
+  const invoke = <R = unknown>(command: string, args?: Record<string, unknown>) =>
+    bridge.invokeCommand<R>(command, args);
+  const events: PageEvents = {
+    composerText: createSignal<string>(),
+    filesChanged: createSignal<void>(),
+    panelRevealed: createSignal<PanelTab>(),
+  };
+
+  const session = new SessionController({
+    invoke,
+    subscribe: (handlers) => bridge.subscribeRuntimeEvents(handlers),
+    openUrl: (url) => bridge.openUrl(url),
+    isPageVisible: () => typeof document === "undefined" || document.visibilityState !== "hidden",
+    onTokenRecord: (record) => void addModelUsage([record]),
+  });
+  const opener = new SessionOpener(session, {
+    invoke,
+    storedModel: (sessionId) => readSessionModelPreferences()[sessionId] ?? null,
+    extraRoots: () => readCatalogPreferences().extraSessionRoots,
+    onActionError: (text) => feedback.failAction(text),
+    onWarning: (text) => feedback.show("warning", text),
+    unsavedFiles,
+  });
+  // The save queue lives only in memory: hiding the page is its last chance.
+  if (typeof document !== "undefined") flushWhenHidden(opener.saves);
+
+  const sidebar = new SidebarController({
+    invoke,
+    now: () => Date.now(),
+    ...timers,
+    store: pageStore(),
+    warn: (m) => feedback.show("warning", m),
+    failAction: (m) => feedback.failAction(m),
+  });
+  const dialogs = new DialogHost();
+  let actions: CatalogActions | null = null;
+  const sessionLink = linkSession(
+    session,
+    opener,
+    () => sidebar.state.get().listing,
+    () => actions?.copyInFlight ?? false,
+  );
+  const catalogActions = (actions = new CatalogActions({
+    invoke,
+    isDesktop: () => bridge.isDesktop(),
+    pickProjectFolder: () => pickProjectFolder(bridge),
+    pickBackupDestination: () => pickBackupDestination(bridge),
+    pickBackupSource: () => pickBackupSource(bridge),
+    dialogs,
+    session: sessionLink,
+    files: unsavedFiles,
+    notify: (kind, message) => feedback.show(kind, message),
+    failAction: (m) => feedback.failAction(m),
+    beginAction: () => feedback.beginAction(),
+    refresh: () => sidebar.refresh(),
+    syncAll: () => sidebar.sync(),
+    trackImport: (job) => sidebar.trackImport(job),
+    extraRoots: () => sidebar.prefs.extraSessionRoots,
+    expandProject: (id) => sidebar.expand(id),
+  }));
+  // The automatic connection waits for the sidebar's first load and any
+  // synchronisation or import, and shares its first synchronisation;
+  // switching sessions waits for a copy being registered.
+  opener.linkSidebar({
+    prepareChoice: () => sidebar.prepareConnectChoice(),
+    catalogSettled: () => sidebar.whenSettled(),
+    isRegisteringCopy: () => catalogActions.copyInFlight,
+  });
+
+  const files = new FilesController({
+    invoke,
+    createObjectURL: (blob) => URL.createObjectURL(blob),
+    revokeObjectURL: (url) => URL.revokeObjectURL(url),
+    ...timers,
+  });
+  const gitContext = new GitContextController({
+    invoke,
+    now: () => Date.now(),
+    setInterval: (fn, ms) => setInterval(fn, ms),
+    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    visible: () => document.visibilityState !== "hidden",
+  });
+
+  const models = new ModelsController({
+    session: session.state,
+    getAvailableModels: () => session.getAvailableModels(),
+    changeModel: (provider, id) => session.changeModel(provider, id),
+    currentSessionId: () => opener.current.get()?.sessionId ?? null,
+  });
+  const memory = new MemoryController({
+    session: session.state,
+    getSettings: (binary, legacy) => getMemorySettings(invoke, binary, legacy),
+    setBackend: (binary, backend) => setMemoryBackend(invoke, binary, backend),
+    setHindsightUrl: (binary, url) => setHindsightUrl(invoke, binary, url),
+    testHindsight: (binary, url) => testHindsight(invoke, binary, url),
+    legacyChoice: () => readLegacyMemoryChoice(),
+    clearLegacyChoice: () => void clearLegacyMemoryChoice(),
+    hasSession: () => opener.current.get() !== null,
+    saveNow: () => opener.flushSave(),
+    reconnect: () => reconnectCurrent(opener),
+    runMemoryCommand: (args) => session.runMemoryCommand(args),
+  });
+
+  // Test builds of the front end only: the performance panel's samples, so a
+  // window test can record every tick of its sampler while it scrolls.
+  if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoPerformanceSamples: sharedSamples });
+
+  return {
+    bridge,
+    events,
+    panelView: createStore<PanelTab>("activity"),
+    session,
+    opener,
+    sidebar,
+    dialogs,
+    sessionLink,
+    catalogActions,
+    files,
+    gitContext,
+    models,
+    memory,
+    settingsHub: new SettingsHubController(),
+  };
+}
+
+/**
+ * Connects the files panel and the git context to the page for the life of
+ * the application: the current session's folder, message links, the agent's
+ * file changes, unsaved edits and the window's focus. The returned function
+ * undoes it and releases every object URL.
+ */
+export function startFiles(w: Wiring): () => void {
+  const { files, gitContext, opener } = w;
+  const showFiles = () => revealPanelView(w, "files");
+  const follow = (cwd: string | null) => {
+    files.setRoot(cwd);
+    gitContext.setRoot(cwd);
+  };
+  follow(opener.current.get()?.cwd ?? null);
+  const stopFolder = opener.current.subscribe((c) => follow(c?.cwd ?? null));
+  const stopLinks = attachFilesPanel((request) => {
+    showFiles();
+    void files.handleRequest(request);
+  });
+  provideUnsavedFiles({ unsavedFileName: () => files.unsavedFileName(), showFileView: showFiles });
+  const stopChanges = w.events.filesChanged.listen(() => void files.refresh());
+  const awake = () => {
+    if (document.visibilityState === "hidden") return;
+    files.refreshSoon();
+    gitContext.request(false);
+  };
+  window.addEventListener("focus", awake);
+  document.addEventListener("visibilitychange", awake);
+  return () => {
+    window.removeEventListener("focus", awake);
+    document.removeEventListener("visibilitychange", awake);
+    stopChanges();
+    provideUnsavedFiles(null);
+    stopLinks();
+    stopFolder();
+    gitContext.dispose();
+    files.dispose();
+  };
+}
