@@ -5,15 +5,12 @@ import {
   originOf,
   sessionTooltip,
   shortenPath,
+  type MenuTarget,
   type ProjectRecord,
   type SessionRecord,
 } from "./model";
 import type { Row, SectionId } from "./rows";
 import * as T from "./texts";
-
-export type MenuTarget =
-  | { kind: "project"; project: ProjectRecord }
-  | { kind: "session"; session: SessionRecord; project: ProjectRecord };
 
 export interface RowActions {
   /** The open session and its project. */

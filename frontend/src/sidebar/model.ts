@@ -275,3 +275,107 @@ export function togglePin(ids: readonly string[], id: string): string[] {
   if (id.length < 1 || id.length > MAX_PIN_ID_LENGTH || ids.length >= MAX_PINNED) return [...ids];
   return [...ids, id];
 }
+
+/** What a row's "⋯" button opens a menu for. */
+export type MenuTarget =
+  | { kind: "project"; project: ProjectRecord }
+  | { kind: "session"; session: SessionRecord; project: ProjectRecord };
+
+/** Every action a project's or a session's menu can run (on the menu's own row). */
+export type MenuAction =
+  "pin" | "import" | "new" | "rename" | "folder" | "archive" | "remove" | "duplicate" | "fork";
+
+export interface MenuItem {
+  action: MenuAction;
+  label: string;
+  disabled?: boolean;
+  /** Why the item is off, as its tooltip. */
+  hint?: string;
+}
+
+/** What the menu's items depend on besides the row. */
+export interface MenuContext {
+  pinnedProjectIds: readonly string[];
+  pinnedSessionIds: readonly string[];
+  activeProjectId: string | null;
+  activeSessionId: string | null;
+  /** A goal runs in the active project: it keeps its name, folder and place. */
+  goalActive: boolean;
+  /** The open session can be copied: connected, and no copy being registered. */
+  canCopy: boolean;
+}
+
+/** The items of a project's or a session's menu, in order. */
+export function menuItems(target: MenuTarget, c: MenuContext): MenuItem[] {
+  if (target.kind === "project") {
+    const p = target.project;
+    const locked = p.id === c.activeProjectId && c.goalActive;
+    const guarded = (action: MenuAction, label: string, hint: string): MenuItem => ({
+      action,
+      label,
+      disabled: locked,
+      hint: locked ? hint : undefined,
+    });
+    return [
+      {
+        action: "pin",
+        label: c.pinnedProjectIds.includes(p.id) ? T.UNPIN_PROJECT : T.PIN_PROJECT,
+      },
+      { action: "import", label: T.IMPORT_SESSIONS },
+      { action: "new", label: T.NEW_SESSION },
+      guarded("rename", T.RENAME_PROJECT, T.GOAL_HINT_RENAME),
+      guarded("folder", T.REPOINT_FOLDER, T.GOAL_HINT_FOLDER),
+      guarded(
+        "archive",
+        p.archivedAt != null ? T.RESTORE_PROJECT : T.ARCHIVE_PROJECT,
+        T.GOAL_HINT_ARCHIVE,
+      ),
+      guarded("remove", T.REMOVE_FROM_CATALOG, T.GOAL_HINT_REMOVE),
+    ];
+  }
+  const s = target.session;
+  const items: MenuItem[] = [
+    {
+      action: "pin",
+      label: c.pinnedSessionIds.includes(s.id) ? T.UNPIN_SESSION : T.PIN_SESSION,
+    },
+  ];
+  if (s.id === c.activeSessionId) {
+    items.push(
+      { action: "duplicate", label: T.DUPLICATE_SESSION, disabled: !c.canCopy },
+      { action: "fork", label: T.FORK_SESSION, disabled: !c.canCopy },
+    );
+  }
+  items.push(
+    {
+      action: "archive",
+      label: s.archivedAt != null ? T.RESTORE_SESSION : T.ARCHIVE_SESSION,
+    },
+    { action: "rename", label: T.RENAME_SESSION },
+    { action: "remove", label: T.REMOVE_FROM_CATALOG },
+  );
+  return items;
+}
+
+/** The chips under the filter button: each filter that is on, and the preferences that turn it off. */
+export function filterChips(prefs: CatalogPreferences): [string, Partial<CatalogPreferences>][] {
+  const chips: [string, Partial<CatalogPreferences>][] = [];
+  if (prefs.scope !== "all")
+    chips.push([prefs.scope === "projects" ? T.PROJECTS : T.SESSIONS, { scope: "all" }]);
+  if (prefs.originFilter !== "all")
+    chips.push([T.label(T.ORIGIN_FILTER_LABELS, prefs.originFilter), { originFilter: "all" }]);
+  if (prefs.dateRange !== "all")
+    chips.push([T.label(T.DATE_RANGE_LABELS, prefs.dateRange), { dateRange: "all" }]);
+  if (prefs.includeArchived) chips.push([T.CHIP_ARCHIVED, { includeArchived: false }]);
+  return chips;
+}
+
+/** The footer's two lines: the open project, else the default project and where the agent is. */
+export function footerLines(
+  activeProject: ProjectRecord | null,
+  agentPath: string | null | undefined,
+): [string, string] {
+  if (activeProject) return [activeProject.name, activeProject.folderPath];
+  if (agentPath === undefined) return [T.DEFAULT_PROJECT_NAME, T.CHECKING_AGENT];
+  return [T.DEFAULT_PROJECT_NAME, agentPath ?? T.AGENT_NOT_FOUND];
+}
