@@ -1,33 +1,28 @@
-// "Arquivos do projeto": the heading, the tree drawn through the virtual
-// list with its divider and context menu, the tabs, the toolbar, the
-// preview or editor, and the guard, rename and delete dialogs.
+// "Arquivos do projeto": the heading, the tree with its divider and context
+// menu, the tabs, the toolbar, the preview or editor, and the guard, rename
+// and delete dialogs. The sections are drawn by `FilesSections.tsx`.
 import type { ComponentChildren } from "preact";
 import { useMemo, useRef, useState } from "preact/hooks";
 import { PROJECT_TREE_MIN } from "../storage/layout";
-import { Modal, MODAL_CLOSE_LABEL } from "../ui/Modal";
-import { Popover } from "../ui/Popover";
+import { Modal } from "../ui/Modal";
 import { useStore } from "../ui/store";
-import { VirtualList } from "../ui/VirtualList";
 import { activeTab, isDirty, type FilesController } from "./controller";
 import {
-  baseName,
-  clampDraggedWidth,
-  flattenTree,
-  isEditableKind,
-  kindLabel,
-  sizeText,
-  steppedWidth,
-  type TreeRow,
-} from "./model";
+  EntryMenu,
+  FilesHeader,
+  FilesTree,
+  FileTabs,
+  FileToolbar,
+  NoTabOpen,
+  UnsavedGuard,
+  type Row,
+} from "./FilesSections";
+import { clampDraggedWidth, flattenTree, steppedWidth } from "./model";
 import { DiffView, Editor, TabPreview } from "./Preview";
 import type { ProjectFileEntry } from "./records";
 import * as T from "./texts";
 import "./files.css";
 
-const ROW_HEIGHT = 26;
-const INDENT_PX = 15;
-
-type Row = TreeRow | { loadingUnder: string; depth: number };
 type Menu = { entry: ProjectFileEntry; x: number; y: number };
 type EntryDialog = { kind: "rename" | "delete"; entry: ProjectFileEntry };
 
@@ -70,83 +65,9 @@ export function FilesPanel(props: FilesPanelProps) {
     target.addEventListener("pointerup", up);
   };
 
-  const renderRow = (row: Row) => {
-    if ("loadingUnder" in row) {
-      return (
-        <div class="files-tree__loading" style={{ paddingLeft: `${row.depth * INDENT_PX + 8}px` }}>
-          {T.LOADING}
-        </div>
-      );
-    }
-    const e = row.entry;
-    const folder = e.kind === "directory";
-    const cls = [
-      "files-tree__row",
-      e.relative_path === s.active ? "files-tree__row--active" : "",
-      e.relative_path === s.highlighted ? "files-tree__row--highlighted" : "",
-    ];
-    return (
-      <button
-        type="button"
-        class={cls.join(" ")}
-        style={{ paddingLeft: `${row.depth * INDENT_PX + 8}px` }}
-        aria-expanded={folder ? row.expanded : undefined}
-        title={e.relative_path}
-        onClick={() =>
-          void (folder ? c.toggleFolder(e.relative_path) : c.openFile(e.relative_path))
-        }
-        onContextMenu={(ev) => {
-          ev.preventDefault();
-          setMenu({ entry: e, x: ev.clientX, y: ev.clientY });
-        }}
-      >
-        <span class="files-tree__mark">{folder ? (row.expanded ? "▾" : "▸") : ""}</span>
-        <span class="files-tree__name">{e.name}</span>
-        {!folder && typeof e.size === "number" && (
-          <span class="files-tree__size">{sizeText(e.size)}</span>
-        )}
-      </button>
-    );
-  };
-
-  const rootEntries = s.listings.get("");
-  let treeBody: ComponentChildren;
-  if (s.root === null) treeBody = <p class="files-tree__state">{T.NO_PROJECT}</p>;
-  else if (s.rootLoading && !rootEntries)
-    treeBody = <p class="files-tree__state">{T.READING_PROJECT}</p>;
-  else if (rootEntries && rootEntries.length === 0)
-    treeBody = <p class="files-tree__state">{T.EMPTY_FOLDER}</p>;
-  else
-    treeBody = (
-      <VirtualList
-        class="files-tree__list"
-        rows={rows}
-        rowKey={(r) => ("loadingUnder" in r ? `loading:${r.loadingUnder}` : r.entry.relative_path)}
-        rowHeight={() => ROW_HEIGHT}
-        render={renderRow}
-        label={T.VIEW_FILES}
-      />
-    );
-
   return (
     <section class="files" aria-label={T.VIEW_FILES}>
-      <header class="files__head">
-        <span class="files__eyebrow">{T.HEADING}</span>
-        <strong>{s.root ? baseName(s.root) || s.root : T.NO_PROJECT_SELECTED}</strong>
-        {s.root && <span class="files__folder">{s.root}</span>}
-        <div class="files__head-actions">
-          <button
-            type="button"
-            disabled={s.root === null}
-            onClick={() => void c.showLocation(null)}
-          >
-            {T.OPEN_FOLDER}
-          </button>
-          <button type="button" disabled={s.root === null} onClick={() => void c.refresh()}>
-            {T.REFRESH_TREE}
-          </button>
-        </div>
-      </header>
+      <FilesHeader root={s.root} controller={c} />
       {(s.treeError || s.notice || s.error) && (
         <div class="files__messages" role="status">
           {s.treeError && <p class="files__error">{s.treeError}</p>}
@@ -156,7 +77,16 @@ export function FilesPanel(props: FilesPanelProps) {
       )}
       <div class="files__body" ref={body}>
         <div class="files-tree" id="files-tree" style={{ width: `${props.width}px` }}>
-          {treeBody}
+          <FilesTree
+            controller={c}
+            root={s.root}
+            rootLoading={s.rootLoading}
+            rootEntries={s.listings.get("")}
+            rows={rows}
+            active={s.active}
+            highlighted={s.highlighted}
+            onContextMenu={(entry, x, y) => setMenu({ entry, x, y })}
+          />
         </div>
         <div
           class="files__divider"
@@ -174,92 +104,17 @@ export function FilesPanel(props: FilesPanelProps) {
           }}
         />
         <div class="files__main">
-          <div class="files-tabs" role="tablist">
-            {s.tabs.length === 0 && <span class="files-tabs__empty">{T.NO_TABS}</span>}
-            {s.tabs.map((t) => {
-              const path = t.preview.relative_path;
-              const on = path === s.active;
-              return (
-                <div key={path} class={on ? "files-tab files-tab--on" : "files-tab"}>
-                  <button
-                    type="button"
-                    role="tab"
-                    aria-selected={on}
-                    title={path}
-                    onClick={() => void c.activateTab(path)}
-                  >
-                    {t.preview.name}
-                    {on && dirty && (
-                      <span class="files-tab__dot" title={T.UNSAVED} aria-label={T.UNSAVED}>
-                        ●
-                      </span>
-                    )}
-                  </button>
-                  <button
-                    type="button"
-                    class="files-tab__close"
-                    aria-label={MODAL_CLOSE_LABEL}
-                    title={MODAL_CLOSE_LABEL}
-                    onClick={() => void c.closeTab(path)}
-                  >
-                    ×
-                  </button>
-                </div>
-              );
-            })}
-          </div>
+          <FileTabs controller={c} tabs={s.tabs} active={s.active} dirty={dirty} />
           {tab ? (
             <>
-              <div class="files-toolbar">
-                <span class="files-toolbar__lang">
-                  {tab.preview.language || kindLabel(tab.preview.kind)}
-                  {dirty ? T.NOT_SAVED_MARK : ""}
-                </span>
-                {s.editing ? (
-                  <>
-                    <button type="button" onClick={() => c.toggleDiff()}>
-                      {s.diff ? T.BACK_TO_EDITOR : T.DIFF}
-                    </button>
-                    <button type="button" onClick={() => c.cancelEditing()}>
-                      {T.CANCEL}
-                    </button>
-                    <button
-                      type="button"
-                      class="files-toolbar__primary"
-                      disabled={!dirty || s.saving}
-                      onClick={() => void c.save()}
-                    >
-                      {s.saving ? T.SAVING : T.SAVE}
-                    </button>
-                  </>
-                ) : (
-                  <>
-                    <button
-                      type="button"
-                      onClick={() => void c.openInApplication(tab.preview.relative_path)}
-                    >
-                      {T.OPEN_IN_APP}
-                    </button>
-                    <button
-                      type="button"
-                      onClick={() => void c.showLocation(tab.preview.relative_path)}
-                    >
-                      {T.SHOW_FILE}
-                    </button>
-                    <button
-                      type="button"
-                      onClick={() => void c.showParentFolder(tab.preview.relative_path)}
-                    >
-                      {T.OPEN_FILE_FOLDER}
-                    </button>
-                    {isEditableKind(tab.preview.kind) && typeof tab.preview.text === "string" && (
-                      <button type="button" onClick={() => c.startEditing()}>
-                        {T.EDIT}
-                      </button>
-                    )}
-                  </>
-                )}
-              </div>
+              <FileToolbar
+                controller={c}
+                tab={tab}
+                editing={s.editing}
+                diff={s.diff}
+                dirty={dirty}
+                saving={s.saving}
+              />
               <div class="files-preview">
                 {s.editing && s.diff ? (
                   <DiffView
@@ -285,92 +140,25 @@ export function FilesPanel(props: FilesPanelProps) {
               </div>
             </>
           ) : (
-            <div class="files-empty">
-              <strong>{T.EMPTY_TITLE}</strong>
-              <p>{T.EMPTY_NOTE}</p>
-            </div>
+            <NoTabOpen />
           )}
         </div>
       </div>
       {menu && (
-        <Popover
-          label={menu.entry.name}
-          class="menu"
+        <EntryMenu
+          controller={c}
+          entry={menu.entry}
+          x={menu.x}
+          y={menu.y}
+          onEntryDialog={(kind) => setDialog({ kind, entry: menu.entry })}
           onClose={() => setMenu(null)}
-          style={{ position: "fixed", left: `${menu.x}px`, top: `${menu.y}px` }}
-        >
-          <div role="menu">
-            {menu.entry.kind !== "directory" && (
-              <MenuItem
-                label={T.MENU_OPEN}
-                run={() => void c.openFile(menu.entry.relative_path)}
-                close={() => setMenu(null)}
-              />
-            )}
-            <MenuItem
-              label={T.MENU_SHOW}
-              run={() => void c.showLocation(menu.entry.relative_path)}
-              close={() => setMenu(null)}
-            />
-            <MenuItem
-              label={T.MENU_RENAME}
-              run={() => setDialog({ kind: "rename", entry: menu.entry })}
-              close={() => setMenu(null)}
-            />
-            <MenuItem
-              label={T.MENU_DELETE}
-              run={() => setDialog({ kind: "delete", entry: menu.entry })}
-              close={() => setMenu(null)}
-            />
-          </div>
-        </Popover>
+        />
       )}
       {dialog && (
         <EntryActionDialog controller={c} dialog={dialog} onClose={() => setDialog(null)} />
       )}
-      {s.guard && (
-        <Modal
-          eyebrow={T.GUARD_EYEBROW}
-          title={T.GUARD_TITLE}
-          labelId="files-guard-title"
-          onCancel={() => c.guardCancel()}
-        >
-          <p>{T.GUARD_TEXT(s.guard.name)}</p>
-          {s.error && <p class="files__error">{s.error}</p>}
-          <div class="modal__actions">
-            <button type="button" onClick={() => c.guardCancel()}>
-              {T.CANCEL}
-            </button>
-            <button type="button" disabled={s.guard.saving} onClick={() => c.guardDiscard()}>
-              {T.DISCARD}
-            </button>
-            <button
-              type="button"
-              class="modal__primary"
-              disabled={s.guard.saving}
-              onClick={() => void c.guardSave()}
-            >
-              {s.guard.saving ? T.SAVING : T.SAVE_AND_CONTINUE}
-            </button>
-          </div>
-        </Modal>
-      )}
+      {s.guard && <UnsavedGuard controller={c} guard={s.guard} error={s.error} />}
     </section>
-  );
-}
-
-function MenuItem(props: { label: string; run: () => void; close: () => void }) {
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      onClick={() => {
-        props.close();
-        props.run();
-      }}
-    >
-      {props.label}
-    </button>
   );
 }
 
