@@ -6,28 +6,20 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { SessionController, SessionOpener } from "../session";
 import type { Listen } from "../ui/signal";
 import { useStore } from "../ui/store";
-import { ComposerController } from "./controller";
+import { ComposerController, type ComposerState } from "./controller";
+import { ComposerActions, ComposerNotices } from "./ComposerSections";
 import { gateAllows } from "./gate";
 import { goalActive } from "./goal";
 import { pageHost, type ComposerHost } from "./host";
 import { mentionQuery, mentionSuggestions } from "./mentions";
 import {
-  canChooseMode,
   effectiveMode,
   moveHighlight,
-  nowChoiceLabel,
   placeholder,
   sendButtonLabel,
   slashSuggestions,
 } from "./modes";
-import {
-  AttachmentChips,
-  ModePicker,
-  QueueList,
-  SuggestionMenu,
-  UncertainNotice,
-  type MenuItem,
-} from "./parts";
+import { AttachmentChips, SuggestionMenu, type MenuItem } from "./parts";
 import * as T from "./texts";
 
 export interface ComposerPanelProps {
@@ -70,10 +62,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const { text, attachments, errors, failure, gate, notice, refreshing } = st;
 
   const [cursor, setCursor] = useState(0);
-  const [menuDismissed, setMenuDismissed] = useState<string | null>(null);
-  const [highlight, setHighlight] = useState(0);
   const inputRef = useRef<HTMLTextAreaElement>(null);
-  const fileRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => ctl.showSession(sessionId), [sessionId, ctl]);
   useEffect(() => ctl.watchDrops(), [ctl]);
@@ -102,32 +91,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
     if (ready) ctl.drainQueue();
   }, [ready, st.sessionId, st.version, ctl]);
 
-  // --- menus
-  const before = text.slice(0, cursor);
-  const slash = slashSuggestions(before);
-  const mention = slash.length ? null : mentionQuery(before);
-  const wantIndex = mention !== null && cwd !== "";
-  const [refresh, setRefresh] = useState(0);
-  useEffect(() => filesChanged?.(() => setRefresh((n) => n + 1)), [filesChanged]);
-  const indexKey = `${refresh}\u0000${cwd}`;
-  useEffect(
-    () => (wantIndex ? ctl.loadMentionIndex(cwd, indexKey) : undefined),
-    [wantIndex, indexKey, ctl],
-  );
-  const mentionReady = mention && st.mentionIndex?.key === indexKey ? st.mentionIndex.index : null;
-  const items: MenuItem[] = slash.length
-    ? slash.map((c) => ({ key: c.command, label: c.command, description: c.description }))
-    : mention && mentionReady
-      ? mentionSuggestions(mentionReady.files, mention.query).map((p) => ({ key: p, label: p }))
-      : [];
-  const itemsKey = items.map((i) => i.key).join("\n");
-  useEffect(() => setHighlight(0), [itemsKey]);
-  const menuOpen = items.length > 0 && menuDismissed !== before;
-  const active = Math.min(highlight, items.length - 1);
-  const choose = (i: number) => {
-    const item = items[i];
-    if (item) ctl.choose(item.key, slash.length > 0, cursor);
-  };
+  const menu = useComposerMenu(ctl, st, cursor, cwd, filesChanged);
+  const { items, menuOpen, active } = menu;
 
   // --- sending
   const ctx = { streaming: running, goalActive: goal, attachmentCount: attachments.length };
@@ -141,23 +106,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
-    if (menuOpen) {
-      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-        e.preventDefault();
-        setHighlight(moveHighlight(active, items.length, e.key));
-        return;
-      }
-      if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
-        e.preventDefault();
-        choose(active);
-        return;
-      }
-      if (e.key === "Escape") {
-        e.preventDefault();
-        setMenuDismissed(before);
-        return;
-      }
-    }
+    if (menu.onKey(e)) return;
     if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       submit();
@@ -186,64 +135,24 @@ export function ComposerPanel(props: ComposerPanelProps) {
         ctl.attachFiles([...e.dataTransfer.files]);
       }}
     >
-      {attempt && (
-        <UncertainNotice
-          attempt={attempt}
-          showRefresh={!failure?.ambiguous}
-          refreshing={refreshing}
-          refresh={() => void ctl.refreshHistory()}
-          delivered={() => ctl.resolve("delivered")}
-          retry={() => ctl.resolve("retry")}
-        />
-      )}
-      {(errors.length > 0 || failure) && (
-        <div class="composer__error" role="alert">
-          {failure && (
-            <p>
-              <strong>{failure.title}</strong> {failure.body}
-            </p>
-          )}
-          {errors.map((err, i) => (
-            <p key={i}>{err}</p>
-          ))}
-        </div>
-      )}
-      {failure?.ambiguous && gate && !gate.allowed && (
-        <div class="composer__notice-actions">
-          {!gate.refreshed ? (
-            <button type="button" disabled={refreshing} onClick={() => void ctl.refreshHistory()}>
-              {T.REFRESH_HISTORY}
-            </button>
-          ) : (
-            <button type="button" onClick={() => ctl.allowFromFailure()}>
-              {T.HISTORY_CHECKED_ALLOW}
-            </button>
-          )}
-        </div>
-      )}
-      {notice && (
-        <p class="composer__notice" role="status">
-          {notice}
-        </p>
-      )}
-      {queue && st.sessionId && (
-        <QueueList
-          prompts={queue.prompts}
-          paused={queue.state.paused}
-          error={queue.state.error}
-          remove={(id) => ctl.removeQueued(id)}
-          resume={() => ctl.resumeQueue()}
-          confirmRetry={() => ctl.confirmQueueRetry()}
-        />
-      )}
+      <ComposerNotices
+        ctl={ctl}
+        attempt={attempt}
+        failure={failure}
+        errors={errors}
+        gate={gate}
+        notice={notice}
+        refreshing={refreshing}
+        queue={st.sessionId ? queue : null}
+      />
       <AttachmentChips attachments={attachments} remove={(id) => ctl.removeAttachment(id)} />
       {menuOpen && (
         <SuggestionMenu
           id={MENU_ID}
           items={items}
           active={active}
-          footer={mention && mentionReady?.partial ? T.MENTION_INDEX_PARTIAL : null}
-          choose={choose}
+          footer={menu.mention && menu.mentionReady?.partial ? T.MENTION_INDEX_PARTIAL : null}
+          choose={menu.choose}
         />
       )}
       <textarea
@@ -265,50 +174,93 @@ export function ComposerPanel(props: ComposerPanelProps) {
         onKeyUp={trackCursor}
         onClick={trackCursor}
         onSelect={trackCursor}
-        onPaste={(e) => {
-          const data = e.clipboardData;
-          const files = data ? [...data.files] : [];
-          if (!files.length) return;
-          // Keep a plain-text paste that merely came with a file (an image copied from a page, say).
-          if (!data!.types.includes("text/plain")) e.preventDefault();
-          ctl.attachFiles(files);
-        }}
+        onPaste={(e) => pasteFiles(e, ctl)}
       />
-      <div class="composer__actions">
-        <input
-          ref={fileRef}
-          type="file"
-          multiple
-          class="composer__file"
-          tabIndex={-1}
-          onChange={(e) => {
-            const input = e.currentTarget;
-            const files = input.files ? [...input.files] : [];
-            input.value = "";
-            ctl.attachFiles(files);
-          }}
-        />
-        <button type="button" class="composer__attach" onClick={() => fileRef.current?.click()}>
-          {T.ATTACH}
-        </button>
-        {st.draftSaved && text && <span class="composer__draft">{T.DRAFT_SAVED}</span>}
-        <span class="composer__spacer" />
-        {canChooseMode(ctx) && (
-          <ModePicker
-            mode={mode}
-            nowLabel={nowChoiceLabel(goal)}
-            choose={(m) => ctl.chooseMode(m)}
-          />
-        )}
-        {running && (
-          <button type="button" class="composer__stop" onClick={() => void props.stop()}>
-            {T.BUTTON_STOP}
-          </button>
-        )}
-        <button type="submit" class="composer__send" disabled={sendDisabled}>
-          {sendButtonLabel(mode, ctx, retrying)}
-        </button>
-      </div>
+      <ComposerActions
+        ctl={ctl}
+        draftSaved={st.draftSaved && text !== ""}
+        mode={mode}
+        modeContext={ctx}
+        goal={goal}
+        running={running}
+        sendDisabled={sendDisabled}
+        sendLabel={sendButtonLabel(mode, ctx, retrying)}
+        stop={props.stop}
+      />
     </form>
   );
+}
+
+/**
+ * The slash and file-mention menus at the caret: their items, whether one
+ * is open, the highlighted item, and the mention index (read again when the
+ * agent changed the project's files).
+ */
+function useComposerMenu(
+  ctl: ComposerController,
+  st: ComposerState,
+  cursor: number,
+  cwd: string,
+  filesChanged: Listen<void> | undefined,
+) {
+  const text = st.text;
+  const [menuDismissed, setMenuDismissed] = useState<string | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  const before = text.slice(0, cursor);
+  const slash = slashSuggestions(before);
+  const mention = slash.length ? null : mentionQuery(before);
+  const wantIndex = mention !== null && cwd !== "";
+  const [refresh, setRefresh] = useState(0);
+  useEffect(() => filesChanged?.(() => setRefresh((n) => n + 1)), [filesChanged]);
+  const indexKey = `${refresh}\u0000${cwd}`;
+  useEffect(
+    () => (wantIndex ? ctl.loadMentionIndex(cwd, indexKey) : undefined),
+    [wantIndex, indexKey, ctl],
+  );
+  const mentionReady = mention && st.mentionIndex?.key === indexKey ? st.mentionIndex.index : null;
+  const items: MenuItem[] = slash.length
+    ? slash.map((c) => ({ key: c.command, label: c.command, description: c.description }))
+    : mention && mentionReady
+      ? mentionSuggestions(mentionReady.files, mention.query).map((p) => ({ key: p, label: p }))
+      : [];
+  const itemsKey = items.map((i) => i.key).join("\n");
+  useEffect(() => setHighlight(0), [itemsKey]);
+  const menuOpen = items.length > 0 && menuDismissed !== before;
+  const active = Math.min(highlight, items.length - 1);
+  const choose = (i: number) => {
+    const item = items[i];
+    if (item) ctl.choose(item.key, slash.length > 0, cursor);
+  };
+
+  /** Takes the open menu's keys; true when the key was the menu's. */
+  const onKey = (e: KeyboardEvent): boolean => {
+    if (!menuOpen) return false;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      setHighlight(moveHighlight(active, items.length, e.key));
+      return true;
+    }
+    if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      choose(active);
+      return true;
+    }
+    if (e.key === "Escape") {
+      e.preventDefault();
+      setMenuDismissed(before);
+      return true;
+    }
+    return false;
+  };
+  return { items, menuOpen, active, choose, mention, mentionReady, onKey };
+}
+
+/** Files pasted into the draft become attachments. */
+function pasteFiles(e: ClipboardEvent, ctl: ComposerController): void {
+  const data = e.clipboardData;
+  const files = data ? [...data.files] : [];
+  if (!files.length) return;
+  // Keep a plain-text paste that merely came with a file (an image copied from a page, say).
+  if (!data!.types.includes("text/plain")) e.preventDefault();
+  ctl.attachFiles(files);
 }
