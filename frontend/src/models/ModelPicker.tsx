@@ -51,6 +51,9 @@ export interface ModelPickerViewProps {
 
 const AUTO_KEY = "";
 
+/** A row's key: the automatic entry's is empty. */
+const keyOf = (m: ModelEntry) => (m.provider === "" && m.id === AUTO_KEY ? AUTO_KEY : modelKey(m));
+
 const vendorEquals = (a: VendorFilter, b: VendorFilter) =>
   a.kind === b.kind &&
   (a.kind !== "provider" || (b.kind === "provider" && a.provider === b.provider));
@@ -83,8 +86,6 @@ export function ModelPickerView(p: ModelPickerViewProps) {
     return [auto, ...r];
   }, [filtered, filter, favorites, p.auto]);
   const order = useMemo(() => navigationOrder(rows).map((k) => (k === "/" ? AUTO_KEY : k)), [rows]);
-  const keyOf = (m: ModelEntry) =>
-    m.provider === "" && m.id === AUTO_KEY ? AUTO_KEY : modelKey(m);
   const revealIndex =
     highlight === null ? null : highlight === AUTO_KEY && p.auto ? 0 : firstRowOf(rows, highlight);
 
@@ -129,135 +130,42 @@ export function ModelPickerView(p: ModelPickerViewProps) {
     }
   };
 
-  const setVendor = (vendor: VendorFilter) => setFilter((f) => ({ ...f, vendor }));
   const searching = filter.search.trim() !== "" || filter.vendor.kind !== "all";
   const emptyText =
     p.error ?? (filter.freeOnly ? T.EMPTY_FREE : searching ? T.EMPTY_FILTERED : T.EMPTY_NONE);
-  const buttonText = current
-    ? displayName(current)
-    : p.auto && p.value === AUTO_KEY
-      ? (p.auto.label ?? T.AUTO_ENTRY_LABEL)
-      : p.loading
-        ? T.PICKER_LOADING
-        : T.PICKER_CHOOSE;
 
-  const renderRow = (r: PickerRow) => {
-    if (r.kind === "gap") return <div class="model-picker__gap" aria-hidden="true" />;
-    if (r.kind === "heading")
-      return (
-        <div class="model-picker__heading" role="presentation">
-          <span>{r.label}</span>
-          <span class="model-picker__count">{r.count}</span>
-        </div>
-      );
-    const m = r.model;
-    const key = keyOf(m);
-    const isAuto = key === AUTO_KEY;
-    const name = isAuto ? (p.auto?.label ?? T.AUTO_ENTRY_LABEL) : displayName(m);
-    const fav = favorites.has(key);
-    return (
-      <div
-        class={`model-picker__row${key === highlight ? " is-highlighted" : ""}`}
-        role="option"
-        aria-selected={key === p.value}
-        data-model={key}
-        onMouseEnter={() => setHighlight(key)}
-        onClick={() => pick(m)}
-      >
-        {isAuto ? (
-          <span class="model-picker__auto-mark" aria-hidden="true" />
-        ) : (
-          <BrandMark identity={key} fallback={m.provider} size={18} />
-        )}
-        <span class="model-picker__names">
-          <span class="model-picker__name">{name}</span>
-          <span class="model-picker__id">
-            {isAuto ? (p.auto?.detail ?? T.AUTO_ENTRY_DETAIL) : name !== m.id ? m.id : ""}
-          </span>
-        </span>
-        {!isAuto && m.contextWindow ? (
-          <span class="model-picker__ctx">{contextLabel(m.contextWindow)}</span>
-        ) : null}
-        {!isAuto && isFree(m) && <span class="model-picker__free">{T.FREE_BADGE}</span>}
-        {!isAuto && (
-          <button
-            type="button"
-            class={`model-picker__star${fav ? " is-on" : ""}`}
-            aria-pressed={fav}
-            aria-label={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
-            title={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
-            tabIndex={-1}
-            onClick={(e) => {
-              e.stopPropagation();
-              p.onToggleFavorite(key);
-            }}
-          >
-            <Star size={14} aria-hidden="true" />
-          </button>
-        )}
-        <span class="model-picker__check">
-          {key === p.value && <Check size={14} aria-label="" />}
-        </span>
-      </div>
-    );
-  };
+  const renderRow = (r: PickerRow) => (
+    <PickerRowView
+      row={r}
+      highlighted={highlight}
+      value={p.value}
+      favorites={favorites}
+      auto={p.auto ?? null}
+      onHover={setHighlight}
+      onPick={pick}
+      onToggleFavorite={p.onToggleFavorite}
+    />
+  );
 
   return (
     <div class="model-picker" ref={root} onKeyDown={open ? onKey : undefined}>
-      <button
-        type="button"
-        class="model-picker__button"
-        aria-label={p.label ?? T.PICKER_LABEL}
-        aria-haspopup="listbox"
-        aria-expanded={open}
-        title={p.error ?? T.PICKER_TOOLTIP}
+      <PickerButton
+        current={current}
+        text={buttonText(p, current)}
+        label={p.label ?? T.PICKER_LABEL}
+        open={open}
+        error={p.error}
         disabled={p.disabled}
         onClick={() => (open ? close() : openPicker())}
-      >
-        {current && (
-          <BrandMark identity={modelKey(current)} fallback={current.provider} size={16} />
-        )}
-        <span class="model-picker__current">{buttonText}</span>
-        <ChevronDown size={14} aria-hidden="true" />
-      </button>
+      />
       {open && (
         <div class="model-picker__popover" role="dialog" aria-label={p.label ?? T.PICKER_LABEL}>
-          <div class="model-picker__vendors">
-            <VendorButton
-              active={filter.vendor.kind === "all"}
-              onClick={() => setVendor({ kind: "all" })}
-              label={T.ALL_VENDORS}
-            />
-            <VendorButton
-              active={filter.vendor.kind === "favorites"}
-              onClick={() => setVendor({ kind: "favorites" })}
-              label={T.FAVORITE_MODELS}
-            />
-            <label class="model-picker__free-switch">
-              <input
-                type="checkbox"
-                role="switch"
-                checked={filter.freeOnly}
-                onChange={(e) =>
-                  setFilter((f) => ({
-                    ...f,
-                    freeOnly: (e.currentTarget as HTMLInputElement).checked,
-                  }))
-                }
-              />
-              <span>{T.FREE_MODELS}</span>
-              <span class="model-picker__count">{freeCount}</span>
-            </label>
-            {providers.map((prov) => (
-              <VendorButton
-                key={prov}
-                active={vendorEquals(filter.vendor, { kind: "provider", provider: prov })}
-                onClick={() => setVendor({ kind: "provider", provider: prov })}
-                label={providerLabel(prov)}
-                provider={prov}
-              />
-            ))}
-          </div>
+          <VendorColumn
+            filter={filter}
+            setFilter={setFilter}
+            freeCount={freeCount}
+            providers={providers}
+          />
           <div class="model-picker__main">
             <input
               ref={search}
@@ -274,12 +182,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
             {filtered.length === 0 ? (
               <>
                 {p.auto && renderRow(rows[0]!)}
-                <div class="model-picker__empty" role={p.error ? "alert" : "status"}>
-                  <p>{emptyText}</p>
-                  <button type="button" onClick={p.onRefresh}>
-                    {p.error ? T.RETRY : T.REFRESH_LIST}
-                  </button>
-                </div>
+                <EmptyList error={p.error} text={emptyText} onRefresh={p.onRefresh} />
               </>
             ) : (
               <VirtualList
@@ -298,6 +201,182 @@ export function ModelPickerView(p: ModelPickerViewProps) {
           </div>
         </div>
       )}
+    </div>
+  );
+}
+
+/** The button's text: the chosen model, the automatic entry, or what the list is doing. */
+function buttonText(p: ModelPickerViewProps, current: ModelEntry | null): string {
+  if (current) return displayName(current);
+  if (p.auto && p.value === AUTO_KEY) return p.auto.label ?? T.AUTO_ENTRY_LABEL;
+  return p.loading ? T.PICKER_LOADING : T.PICKER_CHOOSE;
+}
+
+function PickerButton(p: {
+  current: ModelEntry | null;
+  text: string;
+  label: string;
+  open: boolean;
+  error: string | null;
+  disabled: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      class="model-picker__button"
+      aria-label={p.label}
+      aria-haspopup="listbox"
+      aria-expanded={p.open}
+      title={p.error ?? T.PICKER_TOOLTIP}
+      disabled={p.disabled}
+      onClick={p.onClick}
+    >
+      {p.current && (
+        <BrandMark identity={modelKey(p.current)} fallback={p.current.provider} size={16} />
+      )}
+      <span class="model-picker__current">{p.text}</span>
+      <ChevronDown size={14} aria-hidden="true" />
+    </button>
+  );
+}
+
+/** Where the list would be when no model matches, with its refresh or retry button. */
+function EmptyList(p: { error: string | null; text: string; onRefresh: () => void }) {
+  return (
+    <div class="model-picker__empty" role={p.error ? "alert" : "status"}>
+      <p>{p.text}</p>
+      <button type="button" onClick={p.onRefresh}>
+        {p.error ? T.RETRY : T.REFRESH_LIST}
+      </button>
+    </div>
+  );
+}
+
+/** One row of the list: a gap, a provider heading, or a model (or the automatic entry). */
+function PickerRowView({
+  row: r,
+  highlighted,
+  value,
+  favorites,
+  auto,
+  onHover,
+  onPick,
+  onToggleFavorite,
+}: {
+  row: PickerRow;
+  highlighted: string | null;
+  value: string | null;
+  favorites: ReadonlySet<string>;
+  auto: AutoEntry | null;
+  onHover: (key: string) => void;
+  onPick: (m: ModelEntry) => void;
+  onToggleFavorite: (key: string) => void;
+}) {
+  if (r.kind === "gap") return <div class="model-picker__gap" aria-hidden="true" />;
+  if (r.kind === "heading")
+    return (
+      <div class="model-picker__heading" role="presentation">
+        <span>{r.label}</span>
+        <span class="model-picker__count">{r.count}</span>
+      </div>
+    );
+  const m = r.model;
+  const key = keyOf(m);
+  const isAuto = key === AUTO_KEY;
+  const name = isAuto ? (auto?.label ?? T.AUTO_ENTRY_LABEL) : displayName(m);
+  const fav = favorites.has(key);
+  return (
+    <div
+      class={`model-picker__row${key === highlighted ? " is-highlighted" : ""}`}
+      role="option"
+      aria-selected={key === value}
+      data-model={key}
+      onMouseEnter={() => onHover(key)}
+      onClick={() => onPick(m)}
+    >
+      {isAuto ? (
+        <span class="model-picker__auto-mark" aria-hidden="true" />
+      ) : (
+        <BrandMark identity={key} fallback={m.provider} size={18} />
+      )}
+      <span class="model-picker__names">
+        <span class="model-picker__name">{name}</span>
+        <span class="model-picker__id">
+          {isAuto ? (auto?.detail ?? T.AUTO_ENTRY_DETAIL) : name !== m.id ? m.id : ""}
+        </span>
+      </span>
+      {!isAuto && m.contextWindow ? (
+        <span class="model-picker__ctx">{contextLabel(m.contextWindow)}</span>
+      ) : null}
+      {!isAuto && isFree(m) && <span class="model-picker__free">{T.FREE_BADGE}</span>}
+      {!isAuto && (
+        <button
+          type="button"
+          class={`model-picker__star${fav ? " is-on" : ""}`}
+          aria-pressed={fav}
+          aria-label={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
+          title={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
+          tabIndex={-1}
+          onClick={(e) => {
+            e.stopPropagation();
+            onToggleFavorite(key);
+          }}
+        >
+          <Star size={14} aria-hidden="true" />
+        </button>
+      )}
+      <span class="model-picker__check">{key === value && <Check size={14} aria-label="" />}</span>
+    </div>
+  );
+}
+
+/** The vendor column: all, favourites, the free switch and one button per provider. */
+function VendorColumn({
+  filter,
+  setFilter,
+  freeCount,
+  providers,
+}: {
+  filter: PickerFilter;
+  setFilter: (update: (f: PickerFilter) => PickerFilter) => void;
+  freeCount: number;
+  providers: readonly string[];
+}) {
+  const setVendor = (vendor: VendorFilter) => setFilter((f) => ({ ...f, vendor }));
+  return (
+    <div class="model-picker__vendors">
+      <VendorButton
+        active={filter.vendor.kind === "all"}
+        onClick={() => setVendor({ kind: "all" })}
+        label={T.ALL_VENDORS}
+      />
+      <VendorButton
+        active={filter.vendor.kind === "favorites"}
+        onClick={() => setVendor({ kind: "favorites" })}
+        label={T.FAVORITE_MODELS}
+      />
+      <label class="model-picker__free-switch">
+        <input
+          type="checkbox"
+          role="switch"
+          checked={filter.freeOnly}
+          onChange={(e) =>
+            setFilter((f) => ({ ...f, freeOnly: (e.currentTarget as HTMLInputElement).checked }))
+          }
+        />
+        <span>{T.FREE_MODELS}</span>
+        <span class="model-picker__count">{freeCount}</span>
+      </label>
+      {providers.map((prov) => (
+        <VendorButton
+          key={prov}
+          active={vendorEquals(filter.vendor, { kind: "provider", provider: prov })}
+          onClick={() => setVendor({ kind: "provider", provider: prov })}
+          label={providerLabel(prov)}
+          provider={prov}
+        />
+      ))}
     </div>
   );
 }

@@ -43,10 +43,7 @@ export function TopBarModelPicker(props: { models: ModelsController; session: Mo
   );
 }
 
-export function ThinkingSelect(props: {
-  session: ModelsSession;
-  warn: (message: string) => void;
-}) {
+export function ThinkingSelect(props: { session: ModelsSession; warn: (message: string) => void }) {
   const { session } = props;
   const s = useStore(session.state);
   const level = s.session?.thinkingLevel || "auto";
