@@ -247,6 +247,49 @@ interface Selection {
   top: number;
 }
 
+/** Text of at least three characters selected inside one answer, with the answer's top; else null. */
+function selectionInAnswer(e: MouseEvent): Selection | null {
+  const sel = typeof window !== "undefined" ? window.getSelection() : null;
+  const text = sel?.toString() ?? "";
+  const target = (e.target as Element | null)?.closest?.(".conv-assistant");
+  const elementOf = (node: Node | null | undefined) =>
+    node ? (node.nodeType === 1 ? (node as Element) : node.parentElement) : null;
+  const anchor = elementOf(sel?.anchorNode);
+  const focus = elementOf(sel?.focusNode);
+  const one =
+    target &&
+    anchor?.closest(".conv-assistant") === target &&
+    focus?.closest(".conv-assistant") === target;
+  if (!one || text.trim().length < 3) return null;
+  return { text, top: (target as HTMLElement).offsetTop };
+}
+
+/** The actions over a selection: each hands its prompt with the quoted text to the composer. */
+function SelectionActions(props: {
+  text: string;
+  onComposerText: ((text: string) => void) | undefined;
+  onDone: () => void;
+}) {
+  return (
+    <div class="conv-selection" role="toolbar">
+      {SELECTION_ACTIONS.map((a) => (
+        <button
+          key={a.label}
+          type="button"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => {
+            const t = selectionPrompt(a.instruction, props.text);
+            if (t) props.onComposerText?.(t);
+            props.onDone();
+          }}
+        >
+          {a.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 /** The conversation display. Page thread only. */
 export function ConversationDisplay(props: ConversationDisplayProps) {
   const builder = useRef<ItemBuilder | null>(null);
@@ -312,31 +355,7 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
     if (el) el.scrollTo({ top: el.scrollHeight, behavior: "auto" });
   };
 
-  const onMouseUp = (e: MouseEvent) => {
-    const sel = typeof window !== "undefined" ? window.getSelection() : null;
-    const text = sel?.toString() ?? "";
-    const target = (e.target as Element | null)?.closest?.(".conv-assistant");
-    const anchor = sel?.anchorNode
-      ? sel.anchorNode.nodeType === 1
-        ? (sel.anchorNode as Element)
-        : sel.anchorNode.parentElement
-      : null;
-    const focus = sel?.focusNode
-      ? sel.focusNode.nodeType === 1
-        ? (sel.focusNode as Element)
-        : sel.focusNode.parentElement
-      : null;
-    const one =
-      target &&
-      anchor?.closest(".conv-assistant") === target &&
-      focus?.closest(".conv-assistant") === target;
-    if (one && text.trim().length >= 3) {
-      const box = (target as HTMLElement).offsetTop;
-      setSelection({ text, top: box });
-    } else {
-      setSelection(null);
-    }
-  };
+  const onMouseUp = (e: MouseEvent) => setSelection(selectionInAnswer(e));
 
   if (props.messages.length === 0) return <EmptyState {...props} />;
 
@@ -376,22 +395,11 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
         )}
       </div>
       {selection && (
-        <div class="conv-selection" role="toolbar">
-          {SELECTION_ACTIONS.map((a) => (
-            <button
-              key={a.label}
-              type="button"
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => {
-                const t = selectionPrompt(a.instruction, selection.text);
-                if (t) props.onComposerText?.(t);
-                setSelection(null);
-              }}
-            >
-              {a.label}
-            </button>
-          ))}
-        </div>
+        <SelectionActions
+          text={selection.text}
+          onComposerText={props.onComposerText}
+          onDone={() => setSelection(null)}
+        />
       )}
       {(unseen || start > 0) && !following && (
         <div class="conv-jump">
