@@ -101,54 +101,65 @@ function sortedOnce<R>(source: object, form: string, make: () => R): R {
   return forms.get(form) as R;
 }
 
-export function buildRows(input: RowInput): Row[] {
-  const { prefs, search, error } = input;
-  if (input.firstLoad && error === null) {
-    const recents = prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
-    return (
-      [
-        ["pinned", T.PINNED],
-        ["projects", T.PROJECTS],
-        ["recents", recents],
-      ] as const
-    ).map(([id, title]) => ({
-      kind: "section",
-      key: id,
-      id,
-      title,
-      count: null,
-      open: sectionOpen(input, id),
-    }));
-  }
-  const listing = shownListing(input.listing, prefs);
-  const rows: Row[] = [];
-  const searching = search.trim() !== "";
-  const filtered = activeFilterCount(prefs) > 0;
-  const byId = new Map(listing.projects.map((p) => [p.id, p]));
-  const sessionRows = (
-    sessions: SessionRecord[],
-    project: ProjectRecord,
-    prefix: string,
-    showProject = false,
-  ) => {
-    for (const s of sessions)
-      rows.push({ kind: "session", key: `${prefix}:s:${s.id}`, session: s, project, showProject });
-  };
-  const byOrigin = (sessions: SessionRecord[], project: ProjectRecord, prefix: string) => {
-    for (const g of sortedOnce(sessions, `origin:${prefs.sessionSort}`, () =>
-      groupByOrigin(sortSessions(sessions, prefs.sessionSort)),
-    )) {
-      rows.push({
-        kind: "origin",
-        key: `${prefix}:o:${g.origin}`,
-        heading: g.heading,
-        count: g.sessions.length,
-      });
-      sessionRows(g.sessions, project, prefix);
-    }
-  };
+/** What every section of one build reads and the rows it appends to. */
+interface Build {
+  input: RowInput;
+  listing: CatalogListing;
+  rows: Row[];
+  searching: boolean;
+  filtered: boolean;
+  byId: Map<string, ProjectRecord>;
+}
 
-  // Pinned
+function sessionRows(
+  b: Build,
+  sessions: SessionRecord[],
+  project: ProjectRecord,
+  prefix: string,
+  showProject = false,
+): void {
+  for (const s of sessions)
+    b.rows.push({ kind: "session", key: `${prefix}:s:${s.id}`, session: s, project, showProject });
+}
+
+function byOrigin(b: Build, sessions: SessionRecord[], project: ProjectRecord, prefix: string) {
+  const sort = b.input.prefs.sessionSort;
+  for (const g of sortedOnce(sessions, `origin:${sort}`, () =>
+    groupByOrigin(sortSessions(sessions, sort)),
+  )) {
+    b.rows.push({
+      kind: "origin",
+      key: `${prefix}:o:${g.origin}`,
+      heading: g.heading,
+      count: g.sessions.length,
+    });
+    sessionRows(b, g.sessions, project, prefix);
+  }
+}
+
+/** The three section heads alone, while the first listing is on its way. */
+function firstLoadRows(input: RowInput): Row[] {
+  const recents = input.prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
+  return (
+    [
+      ["pinned", T.PINNED],
+      ["projects", T.PROJECTS],
+      ["recents", recents],
+    ] as const
+  ).map(([id, title]) => ({
+    kind: "section",
+    key: id,
+    id,
+    title,
+    count: null,
+    open: sectionOpen(input, id),
+  }));
+}
+
+/** "Fixados": the pinned projects, then the pinned sessions in the sessions' order. */
+function pinnedSection(b: Build): void {
+  const { input, listing, rows, byId } = b;
+  const prefs = input.prefs;
   const pinnedProjects = prefs.pinnedProjectIds
     .map((id) => byId.get(id))
     .filter((p): p is ProjectRecord => !!p);
@@ -165,23 +176,25 @@ export function buildRows(input: RowInput): Row[] {
     count: pinnedProjects.length + pinnedSessions.length,
     open: pinnedOpen,
   });
-  if (pinnedOpen) {
-    if (pinnedProjects.length + pinnedSessions.length === 0)
-      rows.push({ kind: "hint", key: "pinned:hint", text: "", pinHint: true });
-    for (const p of pinnedProjects)
-      rows.push({ kind: "project", key: `pin:p:${p.id}`, project: p, expanded: false });
-    const order = compareSessions(prefs.sessionSort);
-    for (const { s, p } of [...pinnedSessions].sort((a, b) => order(a.s, b.s)))
-      rows.push({
-        kind: "session",
-        key: `pin:s:${s.id}`,
-        session: s,
-        project: p,
-        showProject: true,
-      });
-  }
+  if (!pinnedOpen) return;
+  if (pinnedProjects.length + pinnedSessions.length === 0)
+    rows.push({ kind: "hint", key: "pinned:hint", text: "", pinHint: true });
+  for (const p of pinnedProjects)
+    rows.push({ kind: "project", key: `pin:p:${p.id}`, project: p, expanded: false });
+  const order = compareSessions(prefs.sessionSort);
+  for (const { s, p } of [...pinnedSessions].sort((a, c) => order(a.s, c.s)))
+    rows.push({
+      kind: "session",
+      key: `pin:s:${s.id}`,
+      session: s,
+      project: p,
+      showProject: true,
+    });
+}
 
-  // Projects
+/** "Projetos": the empty or hint line, the available projects, then the missing folders. */
+function projectsSection(b: Build): void {
+  const { input, listing, rows, searching, filtered } = b;
   const projectsOpen = sectionOpen(input, "projects");
   rows.push({
     kind: "section",
@@ -191,78 +204,86 @@ export function buildRows(input: RowInput): Row[] {
     count: listing.projectCount,
     open: projectsOpen,
   });
-  if (projectsOpen) {
-    const { available, missing } = sortedOnce(listing.projects, "projects", () =>
-      splitAvailable(sortProjects(listing.projects)),
-    );
-    if (listing.projects.length === 0) {
-      if (error !== null)
-        rows.push({
-          kind: "empty",
-          key: "projects:empty",
-          title: T.LIBRARY_UNAVAILABLE,
-          hint: T.LIBRARY_UNAVAILABLE_HINT,
-          retry: true,
-        });
-      else
-        rows.push({
-          kind: "empty",
-          key: "projects:empty",
-          title: searching
-            ? T.EMPTY_PROJECTS_SEARCH
-            : filtered
-              ? T.EMPTY_PROJECTS_FILTERS
-              : T.EMPTY_PROJECTS,
-          hint: searching || filtered ? T.HINT_ADJUST : T.HINT_ADD_FOLDER,
-          retry: false,
-        });
-    } else if (prefs.view !== "sessions")
-      rows.push({ kind: "hint", key: "projects:hint", text: T.PROJECTS_HINT });
-    const place = (list: ProjectRecord[], prefix: string) => {
-      if (prefs.view === "sessions") {
-        for (const p of list) {
-          rows.push({ kind: "block", key: `${prefix}:b:${p.id}`, project: p });
-          byOrigin(p.sessions, p, `${prefix}:${p.id}`);
-        }
-        return;
-      }
-      const node = (p: ProjectRecord, byOriginGroups: boolean) => {
-        const expanded = input.expanded.has(p.id);
-        rows.push({ kind: "project", key: `${prefix}:p:${p.id}`, project: p, expanded });
-        if (!expanded) return;
-        if (byOriginGroups) byOrigin(p.sessions, p, `${prefix}:${p.id}`);
-        else
-          sessionRows(
-            sortedOnce(p.sessions, prefs.sessionSort, () =>
-              sortSessions(p.sessions, prefs.sessionSort),
-            ),
-            p,
-            `${prefix}:${p.id}`,
-          );
-      };
-      if (prefs.view === "projects_by_day") {
-        for (const g of groupProjectsByDay(list, input.now)) {
-          rows.push({
-            kind: "day",
-            key: `${prefix}:d:${g.key}`,
-            label: g.label,
-            count: T.DAY_GROUP_PROJECTS(g.items.length),
-          });
-          for (const p of g.items) node(p, true);
-        }
-      } else for (const p of list) node(p, false);
-    };
-    place(available, "proj");
-    if (missing.length > 0) {
-      const open =
-        input.missingOpen || searching || missing.some((p) => p.id === input.activeProjectId);
-      const sessions = missing.reduce((n, p) => n + p.sessions.length, 0);
-      rows.push({ kind: "missing", key: "missing", folders: missing.length, sessions, open });
-      if (open) place(missing, "miss");
-    }
+  if (!projectsOpen) return;
+  const { available, missing } = sortedOnce(listing.projects, "projects", () =>
+    splitAvailable(sortProjects(listing.projects)),
+  );
+  if (listing.projects.length === 0) {
+    if (input.error !== null)
+      rows.push({
+        kind: "empty",
+        key: "projects:empty",
+        title: T.LIBRARY_UNAVAILABLE,
+        hint: T.LIBRARY_UNAVAILABLE_HINT,
+        retry: true,
+      });
+    else
+      rows.push({
+        kind: "empty",
+        key: "projects:empty",
+        title: searching
+          ? T.EMPTY_PROJECTS_SEARCH
+          : filtered
+            ? T.EMPTY_PROJECTS_FILTERS
+            : T.EMPTY_PROJECTS,
+        hint: searching || filtered ? T.HINT_ADJUST : T.HINT_ADD_FOLDER,
+        retry: false,
+      });
+  } else if (input.prefs.view !== "sessions")
+    rows.push({ kind: "hint", key: "projects:hint", text: T.PROJECTS_HINT });
+  placeProjects(b, available, "proj");
+  if (missing.length > 0) {
+    const open =
+      input.missingOpen || searching || missing.some((p) => p.id === input.activeProjectId);
+    const sessions = missing.reduce((n, p) => n + p.sessions.length, 0);
+    rows.push({ kind: "missing", key: "missing", folders: missing.length, sessions, open });
+    if (open) placeProjects(b, missing, "miss");
   }
+}
 
-  // Recent sessions
+/** Projects in the chosen view: blocks of sessions, day groups, or nodes that expand. */
+function placeProjects(b: Build, list: ProjectRecord[], prefix: string): void {
+  const { input, rows } = b;
+  const prefs = input.prefs;
+  if (prefs.view === "sessions") {
+    for (const p of list) {
+      rows.push({ kind: "block", key: `${prefix}:b:${p.id}`, project: p });
+      byOrigin(b, p.sessions, p, `${prefix}:${p.id}`);
+    }
+    return;
+  }
+  const node = (p: ProjectRecord, byOriginGroups: boolean) => {
+    const expanded = input.expanded.has(p.id);
+    rows.push({ kind: "project", key: `${prefix}:p:${p.id}`, project: p, expanded });
+    if (!expanded) return;
+    if (byOriginGroups) byOrigin(b, p.sessions, p, `${prefix}:${p.id}`);
+    else
+      sessionRows(
+        b,
+        sortedOnce(p.sessions, prefs.sessionSort, () =>
+          sortSessions(p.sessions, prefs.sessionSort),
+        ),
+        p,
+        `${prefix}:${p.id}`,
+      );
+  };
+  if (prefs.view === "projects_by_day") {
+    for (const g of groupProjectsByDay(list, input.now)) {
+      rows.push({
+        kind: "day",
+        key: `${prefix}:d:${g.key}`,
+        label: g.label,
+        count: T.DAY_GROUP_PROJECTS(g.items.length),
+      });
+      for (const p of g.items) node(p, true);
+    }
+  } else for (const p of list) node(p, false);
+}
+
+/** "Sessões recentes" (or "Sessões"): every session, folded to the first few, by day when asked. */
+function recentsSection(b: Build): void {
+  const { input, listing, rows, searching, filtered, byId } = b;
+  const prefs = input.prefs;
   const recentsOpen = sectionOpen(input, "recents");
   const title = prefs.sessionSort === "updated_desc" ? T.RECENTS : T.SESSIONS;
   rows.push({
@@ -273,63 +294,70 @@ export function buildRows(input: RowInput): Row[] {
     count: listing.sessionCount,
     open: recentsOpen,
   });
-  if (recentsOpen) {
-    const all = sortedOnce(listing.projects, `all:${prefs.sessionSort}`, () =>
-      allSessions(listing.projects, prefs.sessionSort),
-    );
-    if (listing.projects.length === 0 && error !== null)
-      rows.push({
-        kind: "empty",
-        key: "recents:empty",
-        title: T.SESSIONS_UNAVAILABLE,
-        hint: T.SESSIONS_UNAVAILABLE_HINT,
-        retry: false,
-      });
-    else if (all.length === 0 && listing.projects.length > 0)
-      rows.push({
-        kind: "empty",
-        key: "recents:empty",
-        title: searching
-          ? T.EMPTY_SESSIONS_SEARCH
-          : filtered
-            ? T.EMPTY_SESSIONS_FILTERS
-            : T.EMPTY_SESSIONS,
-        hint: searching || filtered ? T.HINT_ADJUST : T.HINT_CREATE_SESSION,
-        retry: false,
-      });
-    const shown = input.showAllRecents ? all : all.slice(0, RECENTS_FOLDED);
-    const project = (s: SessionRecord) =>
-      byId.get(s.projectId) ?? { id: s.projectId, name: "", folderPath: "", sessions: [] };
-    if (prefs.groupRecents && !isTitleSort(prefs.sessionSort)) {
-      for (const g of groupSessionsByDay(shown, prefs.sessionSort, input.now)) {
-        rows.push({ kind: "day", key: `rec:d:${g.key}`, label: g.label });
-        for (const s of g.items)
-          rows.push({
-            kind: "session",
-            key: `rec:s:${s.id}`,
-            session: s,
-            project: project(s),
-            showProject: true,
-          });
-      }
-    } else
-      for (const s of shown)
-        rows.push({
-          kind: "session",
-          key: `rec:s:${s.id}`,
-          session: s,
-          project: project(s),
-          showProject: true,
-        });
-    if (all.length > RECENTS_FOLDED)
-      rows.push({
-        kind: "more",
-        key: "rec:more",
-        text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(all.length),
-        expand: !input.showAllRecents,
-      });
-  }
-  return rows;
+  if (!recentsOpen) return;
+  const all = sortedOnce(listing.projects, `all:${prefs.sessionSort}`, () =>
+    allSessions(listing.projects, prefs.sessionSort),
+  );
+  if (listing.projects.length === 0 && input.error !== null)
+    rows.push({
+      kind: "empty",
+      key: "recents:empty",
+      title: T.SESSIONS_UNAVAILABLE,
+      hint: T.SESSIONS_UNAVAILABLE_HINT,
+      retry: false,
+    });
+  else if (all.length === 0 && listing.projects.length > 0)
+    rows.push({
+      kind: "empty",
+      key: "recents:empty",
+      title: searching
+        ? T.EMPTY_SESSIONS_SEARCH
+        : filtered
+          ? T.EMPTY_SESSIONS_FILTERS
+          : T.EMPTY_SESSIONS,
+      hint: searching || filtered ? T.HINT_ADJUST : T.HINT_CREATE_SESSION,
+      retry: false,
+    });
+  const shown = input.showAllRecents ? all : all.slice(0, RECENTS_FOLDED);
+  const project = (s: SessionRecord) =>
+    byId.get(s.projectId) ?? { id: s.projectId, name: "", folderPath: "", sessions: [] };
+  const session = (s: SessionRecord): Row => ({
+    kind: "session",
+    key: `rec:s:${s.id}`,
+    session: s,
+    project: project(s),
+    showProject: true,
+  });
+  if (prefs.groupRecents && !isTitleSort(prefs.sessionSort)) {
+    for (const g of groupSessionsByDay(shown, prefs.sessionSort, input.now)) {
+      rows.push({ kind: "day", key: `rec:d:${g.key}`, label: g.label });
+      for (const s of g.items) rows.push(session(s));
+    }
+  } else for (const s of shown) rows.push(session(s));
+  if (all.length > RECENTS_FOLDED)
+    rows.push({
+      kind: "more",
+      key: "rec:more",
+      text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(all.length),
+      expand: !input.showAllRecents,
+    });
+}
+
+export function buildRows(input: RowInput): Row[] {
+  if (input.firstLoad && input.error === null) return firstLoadRows(input);
+  const listing = shownListing(input.listing, input.prefs);
+  const b: Build = {
+    input,
+    listing,
+    rows: [],
+    searching: input.search.trim() !== "",
+    filtered: activeFilterCount(input.prefs) > 0,
+    byId: new Map(listing.projects.map((p) => [p.id, p])),
+  };
+  pinnedSection(b);
+  projectsSection(b);
+  recentsSection(b);
+  return b.rows;
 }
 
 /** A row's height in the virtual list. */
