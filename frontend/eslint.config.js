@@ -1,8 +1,10 @@
-// ESLint's and typescript-eslint's recommended rules; formatting is Prettier's (tools/lint.sh).
+// ESLint's and typescript-eslint's recommended rules, the page's floors and a length limit for
+// its components; formatting is Prettier's (tools/lint.sh).
 import js from "@eslint/js";
 import { defineConfig } from "eslint/config";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import { floorsPlugin } from "./lint/floors.js";
 
 export default defineConfig(
   { ignores: ["node_modules/"] },
@@ -16,6 +18,17 @@ export default defineConfig(
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
       ],
     },
+  },
+  {
+    // Which folder of the page may import which: one table, lint/floors.js.
+    files: ["src/**/*.ts", "src/**/*.tsx"],
+    plugins: { velmo: floorsPlugin },
+    rules: { "velmo/floors": "error" },
+  },
+  {
+    // A component longer than this is split into sections, each a component of its own.
+    files: ["src/**/*.tsx"],
+    rules: { "max-lines-per-function": ["error", { max: 150 }] },
   },
   {
     // Node scripts and engine tests; the tests' page-side callbacks run in the browser.

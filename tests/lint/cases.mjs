@@ -35,4 +35,33 @@ export const LINT_CASES = [
     plant: (text) => `${text}\nexport const late = () => notDefinedAnywhere;\n`,
     check: "ESLint on scripts/ and tests/",
   },
+  {
+    name: "a page component of 151 lines",
+    file: "frontend/src/logins/LoginDialog.tsx",
+    plant: (text) => `${text}\n${pageComponent(151)}\n`,
+    check: "ESLint",
+  },
+  {
+    name: "a page folder that imports one on a higher floor",
+    file: "frontend/src/ui/Modal.tsx",
+    plant: (text) =>
+      `import { SessionOpener } from "../session";\nexport const planted = SessionOpener;\n${text}`,
+    check: "ESLint",
+  },
 ];
+
+/**
+ * A view component of `lines` lines, from its `function` line to its closing brace, that breaks
+ * no other rule.
+ * @param {number} lines
+ */
+function pageComponent(lines) {
+  const body = Array.from({ length: lines - 4 }, (_, i) => `  items.push(${i});`);
+  return [
+    "export function Planted() {",
+    "  const items: number[] = [];",
+    ...body,
+    "  return <p>{items.length}</p>;",
+    "}",
+  ].join("\n");
+}
