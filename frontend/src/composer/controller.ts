@@ -8,7 +8,7 @@ import { listProjectFiles } from "../files/commands";
 import { readDrafts, writeDraft, type PromptAttempt } from "../storage/composer";
 import { errorText } from "../ui/errors";
 import type { Listen } from "../ui/signal";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { Attachment, AttachmentReadDeps, ImageAttachment } from "./attachments";
 import { pendingAttempt, resolveAttempt, sendNow, type Resolution } from "./delivery";
 import { attachDroppedFiles } from "./dropped";
@@ -65,7 +65,13 @@ export interface SendContext {
 type Read = (current: Attachment[]) => Promise<{ attachments: Attachment[]; errors: string[] }>;
 
 export class ComposerController {
-  readonly state: Store<ComposerState>;
+  // Written here alone; other features read `state`.
+  private readonly store: Store<ComposerState>;
+
+  get state(): ReadonlyStore<ComposerState> {
+    return this.store;
+  }
+
   private readonly queues: PromptQueues;
   private readonly readDeps: AttachmentReadDeps;
   private shown: string | null = null;
@@ -78,7 +84,7 @@ export class ComposerController {
   constructor(private readonly deps: ComposerDeps) {
     this.queues = new PromptQueues(deps.host);
     this.readDeps = { newId: deps.host.newId, extractPdf: deps.host.extractPdf };
-    this.state = createStore<ComposerState>({
+    this.store = createStore<ComposerState>({
       sessionId: null,
       text: "",
       draftSaved: false,
@@ -101,11 +107,11 @@ export class ComposerController {
   }
 
   private patch(p: Partial<ComposerState>): void {
-    this.state.set((s) => ({ ...s, ...p }));
+    this.store.set((s) => ({ ...s, ...p }));
   }
 
   private bump(): void {
-    this.state.set((s) => ({ ...s, version: s.version + 1 }));
+    this.store.set((s) => ({ ...s, version: s.version + 1 }));
   }
 
   private setErrors(errors: string[]): void {
@@ -398,7 +404,7 @@ export class ComposerController {
     this.patch({ refreshing: true });
     try {
       await this.deps.hydrate();
-      this.state.set((s) => ({ ...s, gate: s.gate && markRefreshed(s.gate) }));
+      this.store.set((s) => ({ ...s, gate: s.gate && markRefreshed(s.gate) }));
     } catch (err) {
       this.setErrors([errorText(err)]);
     } finally {
@@ -423,7 +429,7 @@ export class ComposerController {
     if (!r.ok) return this.setErrors([r.message]);
     this.patch({ errors: [], failure: null, notice: r.message });
     if (resolution === "retry") {
-      this.state.set((s) => ({ ...s, gate: s.gate && allowResend(markRefreshed(s.gate)) }));
+      this.store.set((s) => ({ ...s, gate: s.gate && allowResend(markRefreshed(s.gate)) }));
       return;
     }
     this.patch({ gate: null, failedText: null });
@@ -434,6 +440,6 @@ export class ComposerController {
   /** Releases the text of a failed send after the history was checked. */
   allowFromFailure(): void {
     if (this.attempt()) return this.resolve("retry");
-    this.state.set((s) => ({ ...s, gate: s.gate && allowResend(s.gate), failure: null }));
+    this.store.set((s) => ({ ...s, gate: s.gate && allowResend(s.gate), failure: null }));
   }
 }

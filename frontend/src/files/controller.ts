@@ -5,7 +5,7 @@
 import type { InvokeWithArgs } from "../host/invoke";
 import { base64ToBytes } from "../ui/base64";
 import { errorText } from "../ui/errors";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import {
   deleteProjectEntry,
   listProjectFiles,
@@ -107,7 +107,13 @@ export function isDirty(s: FilesState): boolean {
 }
 
 export class FilesController {
-  readonly state: Store<FilesState> = createStore<FilesState>(EMPTY);
+  // Written here alone; other features read `state`.
+  private readonly store: Store<FilesState> = createStore<FilesState>(EMPTY);
+
+  get state(): ReadonlyStore<FilesState> {
+    return this.store;
+  }
+
   private generation = 0;
   private focusTimer: unknown = null;
   private continuation: (() => void) | null = null;
@@ -115,7 +121,7 @@ export class FilesController {
   constructor(private readonly deps: FilesDeps) {}
 
   private patch(p: Partial<FilesState>): void {
-    this.state.set((s) => ({ ...s, ...p }));
+    this.store.set((s) => ({ ...s, ...p }));
   }
 
   /** The name of the file with unsaved edits, or null. */
@@ -137,7 +143,7 @@ export class FilesController {
     this.generation++;
     this.releaseUrls(this.state.get().tabs);
     this.continuation = null;
-    this.state.set({ ...EMPTY, root, rootLoading: root !== null });
+    this.store.set({ ...EMPTY, root, rootLoading: root !== null });
     if (root !== null) void this.listRoot();
   }
 
@@ -147,7 +153,7 @@ export class FilesController {
     if (this.focusTimer !== null) this.deps.clearTimer(this.focusTimer);
     this.focusTimer = null;
     this.releaseUrls(this.state.get().tabs);
-    this.state.set(EMPTY);
+    this.store.set(EMPTY);
   }
 
   private async listRoot(): Promise<void> {
@@ -157,7 +163,7 @@ export class FilesController {
     try {
       const listing = await listProjectFiles(this.deps.invoke, root, "");
       if (generation !== this.generation) return;
-      this.state.set((s) => ({
+      this.store.set((s) => ({
         ...s,
         listings: new Map(s.listings).set("", listing.entries),
         rootLoading: false,
@@ -191,7 +197,7 @@ export class FilesController {
     try {
       const listing = await listProjectFiles(this.deps.invoke, s.root, path);
       if (generation !== this.generation) return false;
-      this.state.set((x) => ({
+      this.store.set((x) => ({
         ...x,
         listings: new Map(x.listings).set(path, listing.entries),
         loadingFolder: x.loadingFolder === path ? null : x.loadingFolder,
@@ -199,7 +205,7 @@ export class FilesController {
       return true;
     } catch (e) {
       if (generation !== this.generation) return false;
-      this.state.set((x) => {
+      this.store.set((x) => {
         const expanded = new Set(x.expanded);
         expanded.delete(path);
         return {
@@ -231,7 +237,7 @@ export class FilesController {
       else if (folders[i] === "") treeError = errorText(a.reason) || T.TREE_REFRESH_FAILED;
       else failed.push(folders[i]);
     });
-    this.state.set((x) => {
+    this.store.set((x) => {
       const merged = new Map(x.listings);
       for (const [k, v] of listings) merged.set(k, v);
       const kept = dropFolders(merged, failed);
@@ -315,7 +321,7 @@ export class FilesController {
         downloadUrl: null,
       };
     }
-    this.state.set((x) => {
+    this.store.set((x) => {
       // A second open of the same file may have finished first.
       const existing = x.tabs.find((t) => t.preview.relative_path === path);
       if (existing) this.releaseUrls([tab]);
@@ -355,7 +361,7 @@ export class FilesController {
     this.releaseUrls(gone);
     const tabs = s.tabs.filter((t) => !covered(t.preview.relative_path));
     const activeGone = s.active !== null && covered(s.active);
-    this.state.set({
+    this.store.set({
       ...s,
       tabs,
       ...(activeGone
@@ -382,7 +388,7 @@ export class FilesController {
   }
 
   toggleDiff(): void {
-    this.state.set((s) => (s.editing ? { ...s, diff: !s.diff } : s));
+    this.store.set((s) => (s.editing ? { ...s, diff: !s.diff } : s));
   }
 
   /** Leaves the editor, restoring the saved text. */
@@ -407,7 +413,7 @@ export class FilesController {
     }
     if (generation !== this.generation) return false;
     const size = utf8Length(text);
-    this.state.set((x) => ({
+    this.store.set((x) => ({
       ...x,
       saving: false,
       tabs: x.tabs.map((t) =>
@@ -449,7 +455,7 @@ export class FilesController {
     this.patch({ guard: { ...g, saving: true } });
     const ok = await this.save();
     if (!ok) {
-      this.state.set((s) => (s.guard ? { ...s, guard: { ...s.guard, saving: false } } : s));
+      this.store.set((s) => (s.guard ? { ...s, guard: { ...s.guard, saving: false } } : s));
       return;
     }
     const run = this.continuation;

@@ -3,7 +3,7 @@
 // request runs at a time; a request arriving meanwhile runs once, forced,
 // when it ends. Runs on the page's single thread.
 import type { InvokeWithArgs } from "../host/invoke";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { getGitContext } from "./commands";
 import type { GitContext } from "./records";
 
@@ -21,8 +21,14 @@ export interface GitContextDeps {
 }
 
 export class GitContextController {
+  // Written here alone; other features read `state`.
+  private readonly store: Store<GitContext | null> = createStore<GitContext | null>(null);
+
   /** The project folder's git context; null without a project, outside a repository or after a failure. */
-  readonly state: Store<GitContext | null> = createStore<GitContext | null>(null);
+  get state(): ReadonlyStore<GitContext | null> {
+    return this.store;
+  }
+
   private root: string | null = null;
   private generation = 0;
   private inFlight = false;
@@ -37,7 +43,7 @@ export class GitContextController {
     if (root === this.root) return;
     this.root = root;
     this.generation++;
-    this.state.set(null);
+    this.store.set(null);
     if (this.timer !== null) this.deps.clearInterval(this.timer);
     this.timer = null;
     if (root === null) return;
@@ -69,7 +75,7 @@ export class GitContextController {
     const generation = this.generation;
     const context = await getGitContext(this.deps.invoke, root).catch(() => null);
     this.inFlight = false;
-    if (generation === this.generation) this.state.set(context);
+    if (generation === this.generation) this.store.set(context);
     if (this.pending) {
       this.pending = false;
       this.request(true);

@@ -3,7 +3,7 @@
 // answer passed straight through, cancel, and the cancel on close. The
 // answer the user types is never kept here. Single-threaded.
 import { errorText } from "../ui/errors";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { ProviderLoginStatus } from "./commands";
 import { LOGIN_VENDORS } from "./texts";
 
@@ -29,13 +29,19 @@ export interface LoginDeps {
 }
 
 export class LoginController {
-  readonly state: Store<LoginState> = createStore<LoginState>({
+  // Written here alone; other features read `state`.
+  private readonly store: Store<LoginState> = createStore<LoginState>({
     provider: LOGIN_VENDORS[0].id,
     login: null,
     starting: false,
     sending: false,
     error: null,
   });
+
+  get state(): ReadonlyStore<LoginState> {
+    return this.store;
+  }
+
   private closed = false;
   private timer: unknown = null;
   private polling = false;
@@ -44,7 +50,7 @@ export class LoginController {
   constructor(private readonly deps: LoginDeps) {}
 
   private patch(p: Partial<LoginState>) {
-    this.state.set((s) => ({ ...s, ...p }));
+    this.store.set((s) => ({ ...s, ...p }));
   }
 
   /** Whether a login runs (the vendor choice is locked meanwhile). */

@@ -61,7 +61,8 @@ export function memoryHint(s: {
 }
 
 export class MemoryController {
-  readonly state: Store<MemoryState> = createStore<MemoryState>({
+  // Written here alone; other features read `state`.
+  private readonly store: Store<MemoryState> = createStore<MemoryState>({
     backend: "off",
     hindsightApiUrl: T.DEFAULT_HINDSIGHT_URL,
     reading: false,
@@ -71,6 +72,11 @@ export class MemoryController {
     error: null,
     ready: null,
   });
+
+  get state(): ReadonlyStore<MemoryState> {
+    return this.store;
+  }
+
   private request = 0;
   private lastProbe: unknown = null;
   private lastBinary: string | null = null;
@@ -85,7 +91,7 @@ export class MemoryController {
     return this.session.binary.trim() || null;
   }
   private patch(p: Partial<MemoryState>) {
-    this.state.set((s) => ({ ...s, ...p }));
+    this.store.set((s) => ({ ...s, ...p }));
   }
 
   /** Follows the probe and the executable path; returns the unsubscribe. */

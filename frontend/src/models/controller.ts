@@ -40,13 +40,19 @@ const listKey = (s: SessionState): string | null =>
     : null;
 
 export class ModelsController {
-  readonly state: Store<ModelsState>;
+  // Written here alone; other features read `state`.
+  private readonly own: Store<ModelsState>;
+
+  get state(): ReadonlyStore<ModelsState> {
+    return this.own;
+  }
+
   private request = 0;
   private lastKey: string | null = null;
   private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: ModelsDeps) {
-    this.state = createStore<ModelsState>({
+    this.own = createStore<ModelsState>({
       list: [],
       loading: false,
       error: null,
@@ -75,7 +81,7 @@ export class ModelsController {
     this.lastKey = key;
     if (key === null) {
       this.request++;
-      this.state.set((m) => ({ ...m, list: [], loading: false, error: null }));
+      this.own.set((m) => ({ ...m, list: [], loading: false, error: null }));
       return;
     }
     void this.refresh();
@@ -84,13 +90,13 @@ export class ModelsController {
   /** Asks for the list again; an older answer arriving later is ignored. */
   async refresh(): Promise<void> {
     const n = ++this.request;
-    this.state.set((m) => ({ ...m, loading: true, error: null }));
+    this.own.set((m) => ({ ...m, loading: true, error: null }));
     try {
       const list = readModelEntries(await this.deps.getAvailableModels());
-      if (n === this.request) this.state.set((m) => ({ ...m, list, loading: false }));
+      if (n === this.request) this.own.set((m) => ({ ...m, list, loading: false }));
     } catch (err) {
       if (n === this.request)
-        this.state.set((m) => ({ ...m, loading: false, error: errorText(err) }));
+        this.own.set((m) => ({ ...m, loading: false, error: errorText(err) }));
     }
   }
 
@@ -103,22 +109,22 @@ export class ModelsController {
   toggleFavorite(key: string): void {
     const now = this.state.get().favorites;
     const favorites = now.includes(key) ? now.filter((k) => k !== key) : [...now, key];
-    this.state.set((m) => ({ ...m, favorites }));
+    this.own.set((m) => ({ ...m, favorites }));
     writeModelFavorites(favorites, this.store);
   }
 
   /** Changes the session's model; on success remembers it for the catalogue session. Rejects with the failure. */
   async pick(m: ModelEntry): Promise<void> {
     if (this.state.get().changing) return;
-    this.state.set((s) => ({ ...s, changing: true, error: null }));
+    this.own.set((s) => ({ ...s, changing: true, error: null }));
     try {
       await this.deps.changeModel(m.provider, m.id);
       const sessionId = this.deps.currentSessionId();
       if (sessionId)
         writeSessionModelChoice(sessionId, { provider: m.provider, id: m.id }, this.store);
-      this.state.set((s) => ({ ...s, changing: false }));
+      this.own.set((s) => ({ ...s, changing: false }));
     } catch (err) {
-      this.state.set((s) => ({ ...s, changing: false, error: errorText(err) }));
+      this.own.set((s) => ({ ...s, changing: false, error: errorText(err) }));
       throw err;
     }
   }

@@ -1,6 +1,6 @@
 // The companion's "Acesso pelo celular" preference: read when the hub
 // opens, saved on request.
-import { createStore, type Store } from "../../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../../ui/store";
 import type { CollabMode } from "./texts";
 
 export interface CollabDeps {
@@ -22,46 +22,52 @@ export const asCollabMode = (v: unknown): CollabMode =>
 const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export class CollabPreference {
-  readonly state: Store<CollabState> = createStore<CollabState>({
+  // Written here alone; other features read `state`.
+  private readonly store: Store<CollabState> = createStore<CollabState>({
     phase: "idle",
     mode: "off",
     error: null,
     readFailed: false,
   });
+
+  get state(): ReadonlyStore<CollabState> {
+    return this.store;
+  }
+
   private generation = 0;
 
   constructor(private readonly deps: CollabDeps) {}
 
   async read(binary: string | null): Promise<void> {
     const gen = ++this.generation;
-    this.state.set((s) => ({ ...s, phase: "reading", error: null, readFailed: false }));
+    this.store.set((s) => ({ ...s, phase: "reading", error: null, readFailed: false }));
     try {
       const mode = asCollabMode(await this.deps.read(binary));
-      if (gen === this.generation) this.state.set((s) => ({ ...s, phase: "ready", mode }));
+      if (gen === this.generation) this.store.set((s) => ({ ...s, phase: "ready", mode }));
     } catch (err) {
       if (gen === this.generation)
-        this.state.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: true }));
+        this.store.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: true }));
     }
   }
 
   choose(mode: CollabMode): void {
-    this.state.set((s) => ({ ...s, mode, phase: s.phase === "saved" ? "ready" : s.phase }));
+    this.store.set((s) => ({ ...s, mode, phase: s.phase === "saved" ? "ready" : s.phase }));
   }
 
   async save(binary: string | null): Promise<void> {
     const gen = ++this.generation;
     const mode = this.state.get().mode;
-    this.state.set((s) => ({ ...s, phase: "saving", error: null }));
+    this.store.set((s) => ({ ...s, phase: "saving", error: null }));
     try {
       const reply = await this.deps.save(mode, binary);
       const saved =
         typeof reply === "object" && reply !== null
           ? asCollabMode((reply as { mode?: unknown }).mode)
           : mode;
-      if (gen === this.generation) this.state.set((s) => ({ ...s, phase: "saved", mode: saved }));
+      if (gen === this.generation) this.store.set((s) => ({ ...s, phase: "saved", mode: saved }));
     } catch (err) {
       if (gen === this.generation)
-        this.state.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: false }));
+        this.store.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: false }));
     }
   }
 }

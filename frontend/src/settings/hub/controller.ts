@@ -1,6 +1,6 @@
 // Whether the hub is open, the category shown (the last chosen, for the
 // run) and which dialog the hub handed over to.
-import { createStore, type Store } from "../../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../../ui/store";
 import type { HubCategory } from "./texts";
 
 export type HubDialog = "routing" | "mcp" | "skills" | "providers" | "pipelines" | "appearance";
@@ -13,30 +13,35 @@ export interface HubState {
 }
 
 export class SettingsHubController {
-  readonly state: Store<HubState> = createStore<HubState>({
+  // Written here alone; other features read `state`.
+  private readonly store: Store<HubState> = createStore<HubState>({
     open: false,
     category: "general",
     dialog: null,
   });
 
+  get state(): ReadonlyStore<HubState> {
+    return this.store;
+  }
+
   open(): void {
-    this.state.set((s) => ({ ...s, open: true, dialog: null }));
+    this.store.set((s) => ({ ...s, open: true, dialog: null }));
   }
 
   close(): void {
-    this.state.set((s) => ({ ...s, open: false }));
+    this.store.set((s) => ({ ...s, open: false }));
   }
 
   choose(category: HubCategory): void {
-    this.state.set((s) => ({ ...s, category }));
+    this.store.set((s) => ({ ...s, category }));
   }
 
   /** Another dialog takes the hub's place: the hub closes first. */
   openDialog(dialog: HubDialog): void {
-    this.state.set((s) => ({ ...s, open: false, dialog }));
+    this.store.set((s) => ({ ...s, open: false, dialog }));
   }
 
   closeDialog(): void {
-    this.state.set((s) => ({ ...s, dialog: null }));
+    this.store.set((s) => ({ ...s, dialog: null }));
   }
 }
