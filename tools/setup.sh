@@ -74,3 +74,11 @@ mcp_sdk_installed=$(node -p "require('./tests/scripts/browser/node_modules/@mode
 if [ "$mcp_sdk_installed" != "$mcp_sdk_pinned" ]; then
   (cd tests/scripts/browser && npm ci --ignore-scripts --no-audit --no-fund)
 fi
+
+# The schema builder the agent hands its extensions, stood in by zod in the script tests, pinned by
+# its lockfile; reinstalled only when the installed copy is not the pinned version.
+zod_pinned=$(node -p "require('./tests/scripts/package-lock.json').packages['node_modules/zod'].version")
+zod_installed=$(node -p "require('./tests/scripts/node_modules/zod/package.json').version" 2>/dev/null || true)
+if [ "$zod_installed" != "$zod_pinned" ]; then
+  (cd tests/scripts && npm ci --ignore-scripts --no-audit --no-fund)
+fi
