@@ -42,7 +42,7 @@ export const TEMPLATE_VARIABLES = Object.freeze([
 ]);
 export const STEP_OUTCOMES = Object.freeze(["passed", "failed"]);
 
-const ID_PATTERN = /^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$/;
+export const ID_PATTERN = /^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$/;
 const RESERVED_IDS = new Set([
   "con",
   "prn",
