@@ -173,6 +173,7 @@ const NO_ACTIVE_GOAL_TOOL = "Não existe objetivo ativo nesta sessão; não alte
 const PROGRESS_ANSWER = "Checkpoint do objetivo persistido na sessão Ruvo.";
 const STALE_UNCONFIRMED = "Não foi possível confirmar que o workspace continua igual ao validado: ";
 const USER_GUIDANCE_PREFIX = "[Orientação do usuário ao objetivo]";
+const IDLE_STATE = JSON.stringify({ schema: 1, status: "idle" });
 
 const SUBCOMMANDS = new Set([
   "start",
@@ -287,16 +288,58 @@ function ordered(record) {
  * @returns {GoalRecord | null}
  */
 export function readLatestGoal(entries) {
+  // Written out as a bare loop (no null guard on entries, which are objects, and no helper call
+  // for the data check): a long branch is walked at every command.
   for (let i = entries.length - 1; i >= 0; i -= 1) {
     const entry = entries[i];
-    if (entry?.type !== "custom" || entry.customType !== GOAL_ENTRY) continue;
-    const data = entry.data;
-    if (isObject(data) && data.schema === 1 && typeof data.id === "string") {
-      if (typeof data.objective === "string")
-        return /** @type {GoalRecord} */ (/** @type {unknown} */ (data));
+    if (entry.type !== "custom" || entry.customType !== GOAL_ENTRY) continue;
+    const data = /** @type {{ schema?: unknown, id?: unknown, objective?: unknown } | null} */ (
+      entry.data
+    );
+    if (
+      data !== null &&
+      typeof data === "object" &&
+      data.schema === 1 &&
+      typeof data.id === "string"
+    ) {
+      if (typeof data.objective === "string") return /** @type {GoalRecord} */ (data);
     }
   }
   return null;
+}
+
+// What is derived from a record, kept while the record lives: records are never changed once
+// written, and every command reads and reports a goal that mostly did not change since the last.
+/** @type {WeakMap<GoalRecord, { json?: string, keys?: string[] }>} */
+const DERIVED = new WeakMap();
+
+/** @param {GoalRecord} record */
+function derived(record) {
+  let found = DERIVED.get(record);
+  if (found === undefined) {
+    found = {};
+    DERIVED.set(record, found);
+  }
+  return found;
+}
+
+/** The compact JSON of a record. @param {GoalRecord} record */
+function recordJson(record) {
+  const cache = derived(record);
+  cache.json ??= JSON.stringify(record);
+  return cache.json;
+}
+
+/** The retry-key digests a record carries: its last 512 texts of 32 lower-case hexadecimal digits. @param {GoalRecord} record */
+function rememberedKeys(record) {
+  const cache = derived(record);
+  if (cache.keys === undefined) {
+    const keys = Array.isArray(record.idempotencyKeys) ? record.idempotencyKeys : [];
+    cache.keys = keys
+      .slice(-MAX_REMEMBERED_IDEMPOTENCY_KEYS)
+      .filter((digest) => typeof digest === "string" && KEY_DIGEST.test(digest));
+  }
+  return cache.keys;
 }
 
 /** @param {Ctx} ctx @returns {readonly Entry[]} */
@@ -506,17 +549,14 @@ export default function ruvoRoruvoGoalExtension(zu) {
   let goal = null;
   /** @type {AbortController | null} */
   let validationController = null;
-  /** @type {Map<string, { subcommand: string | null, at: number | null }>} digest → first use */
+  // Digest → subcommand and time of first use; null for keys known only from a stored record.
+  /** @type {Map<string, { subcommand: string, at: number } | null>} */
   let ledger = new Map();
 
   /** @param {GoalRecord | null} record */
   function rebuildLedger(record) {
     ledger = new Map();
-    const keys = Array.isArray(record?.idempotencyKeys) ? record.idempotencyKeys : [];
-    for (const digest of keys.slice(-MAX_REMEMBERED_IDEMPOTENCY_KEYS)) {
-      if (typeof digest === "string" && KEY_DIGEST.test(digest))
-        ledger.set(digest, { subcommand: null, at: null });
-    }
+    if (record !== null) for (const digest of rememberedKeys(record)) ledger.set(digest, null);
   }
 
   /** @param {string} digest @param {string} subcommand */
@@ -562,7 +602,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
 
   /** The state notice of the current goal, or the idle notice. @param {Ctx} ctx */
   function sendState(ctx) {
-    notify(ctx, GOAL_STATE_EVENT + JSON.stringify(goal ?? { schema: 1, status: "idle" }));
+    notify(ctx, GOAL_STATE_EVENT + (goal ? recordJson(goal) : IDLE_STATE));
   }
 
   /** A refusal: the warning, then the state. @param {Ctx} ctx @param {string} text */
