@@ -66,6 +66,8 @@ export class FakeAgent {
     /** @type {Map<string, Handler[]>} */
     this.handlers = new Map();
     this.toolCalls = 0;
+    /** @type {{ tool: string, details: string }[]} what the user was asked to approve, in order */
+    this.approvals = [];
     this.zu = {
       zod: z,
       /** @param {string} name @param {Command} command */
@@ -145,7 +147,7 @@ export class FakeAgent {
 
   /**
    * The model calls a tool: its arguments are checked against its parameters first, and refused
-   * arguments never reach it. @param {string} name @param {unknown} params
+   * arguments never reach it; an "exec" tool is approved by the user first. @param {string} name @param {unknown} params
    * @returns {Promise<ToolAnswer>}
    */
   async callTool(name, params, signal = new AbortController().signal) {
@@ -154,6 +156,12 @@ export class FakeAgent {
     const parsed = tool.parameters.safeParse(params);
     if (!parsed.success)
       return { content: [{ type: "text", text: parsed.error.message }], isError: true };
+    // The user approves every "exec" call; the details they were shown are kept.
+    if (tool.approval === "exec")
+      this.approvals.push({
+        tool: name,
+        details: String(tool.formatApprovalDetails?.(parsed.data) ?? ""),
+      });
     this.toolCalls += 1;
     return tool.execute(`call-${this.toolCalls}`, parsed.data, signal, () => {}, this.ctx());
   }
@@ -233,7 +241,10 @@ export class FakeAgent {
     this.userMessages = [];
   }
 
-  /** The data of the custom entries of `customType`, oldest first. @param {string} customType */
+  /**
+   * The data of the custom entries of `customType`, oldest first.
+   * @param {string} customType @returns {any[]}
+   */
   customData(customType) {
     return this.entries
       .filter((entry) => entry.type === "custom" && entry.customType === customType)
