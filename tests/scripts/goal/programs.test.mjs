@@ -8,7 +8,6 @@ import { rmSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { FakeAgent } from "../support/fakeZu.mjs";
 import { tempDir, writeFiles } from "../support/folders.mjs";
 import { makeRepo } from "../support/repo.mjs";
 import { b64, goalEntries, startAgent } from "./goal.mjs";
@@ -87,7 +86,7 @@ function threeSteps(validators = {}, id = "tres-passos") {
 
 /**
  * `program start` in the agent, with the run's validators when given.
- * @param {FakeAgent} agent @param {string} id
+ * @param {import("../support/fakeZu.mjs").FakeAgent} agent @param {string} id
  */
 function programStart(agent, id, objective = "Corrigir o login", validators = "") {
   const extra = validators === "" ? "" : ` --validators64=${b64(validators)}`;
@@ -99,7 +98,7 @@ function programStart(agent, id, objective = "Corrigir o login", validators = ""
 /**
  * Plays each step's goal to its end: the model declares completion and the user validates (or
  * confirms, without validators). Answers the steps run, in order.
- * @param {FakeAgent} agent
+ * @param {import("../support/fakeZu.mjs").FakeAgent} agent
  */
 async function playRun(agent) {
   const steps = [];
@@ -213,8 +212,11 @@ test("each step's goal: the rendered prompt, the program's budgets and the run's
 
 test("a passing step with onSuccess.end ends the run; a step with no validators needs a manual review", async () => {
   const root = project();
-  const program = threeSteps({ a: [] }, "curto");
-  program.steps[0] = { ...program.steps[0], onSuccess: { end: true } };
+  const base = threeSteps({ a: [] }, "curto");
+  const program = {
+    ...base,
+    steps: [{ ...base.steps[0], onSuccess: { end: true } }, ...base.steps.slice(1)],
+  };
   install(projectPrograms(root), program);
   const agent = await startAgent(root);
   await programStart(agent, "curto", "Corrigir", OK);

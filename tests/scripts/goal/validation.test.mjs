@@ -3,12 +3,13 @@
 // projects: its record, its interruption, the folder checks, the staleness check at `status` and
 // the manual confirmation.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, renameSync, symlinkSync } from "node:fs";
+import { existsSync, readFileSync, renameSync, symlinkSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { tempDir, writeFiles } from "../support/folders.mjs";
+import { SPAWNER_FILES, groupMembers } from "../support/processes.mjs";
 import { makeRepo } from "../support/repo.mjs";
 import { GOAL_ENTRY, NOW, b64, goalEntries, startAgent, startGoal, useClock } from "./goal.mjs";
 
@@ -22,16 +23,7 @@ function project() {
       "test/ok.test.mjs": 'import { test } from "node:test";\ntest("ok", () => {});\n',
       "test/bad.test.mjs":
         'import { test } from "node:test";\ntest("bad", () => { throw new Error("falhou"); });\n',
-      "sleep.mjs": "setInterval(() => {}, 1000);\n",
-      // Starts a grandchild in its process group and writes both ids.
-      "spawner.mjs": [
-        'import { spawn } from "node:child_process";',
-        'import { writeFileSync } from "node:fs";',
-        'const child = spawn(process.execPath, ["sleep.mjs"], { stdio: "inherit" });',
-        'child.on("spawn", () => writeFileSync("pids.json", JSON.stringify({ leader: process.pid, child: child.pid })));',
-        "setInterval(() => {}, 1000);",
-        "",
-      ].join("\n"),
+      ...SPAWNER_FILES,
     },
   });
 }
@@ -200,22 +192,6 @@ test("a failing validator, a workspace holding a link and a runner that cannot s
     ["warning", `Validação independente não iniciada: ${error}`],
   ]);
 });
-
-// Living members of a process group (zombies are already gone as processes).
-/** @param {number} pgid */
-function groupMembers(pgid) {
-  const members = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[2]) === pgid && fields[0] !== "Z") members.push(Number(pid));
-    } catch {
-      // ended while listing
-    }
-  }
-  return members;
-}
 
 test("stop-validation kills the running command's process group and records the interruption", async () => {
   const root = project();

@@ -1,11 +1,12 @@
 // Validators run for real under the pinned Node.js in temporary projects.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { test } from "node:test";
 
 import { stagedModule, tempDir, writeFiles } from "../support/folders.mjs";
+import { SPAWNER_FILES, groupMembers } from "../support/processes.mjs";
 
 const { runValidationCommands } = await import(stagedModule("parallel-host", "goalValidation.mjs"));
 
@@ -24,19 +25,10 @@ function project() {
     "both.mjs": 'process.stdout.write("out"); process.stderr.write("err");\n',
     "secrets.mjs":
       'console.log("Authorization: Bearer abc.def-123 ok");\nconsole.error("key=sk-" + "Z".repeat(32) + " api_key=hunter2");\n',
-    "sleep.mjs": "setInterval(() => {}, 1000);\n",
     // A key that the 24,000-character cut splits, 1 to 15 of its characters before the cut.
     "split-key.mjs":
       'const before = Number(process.argv[2]);\nprocess.stdout.write("x".repeat(24000 - 4 - before) + " sk-" + "K".repeat(40));\n',
-    // Starts a grandchild in its process group, holding its pipes, and writes both ids.
-    "spawner.mjs": [
-      'import { spawn } from "node:child_process";',
-      'import { writeFileSync } from "node:fs";',
-      'const child = spawn(process.execPath, ["sleep.mjs"], { stdio: "inherit" });',
-      'child.on("spawn", () => writeFileSync("pids.json", JSON.stringify({ leader: process.pid, child: child.pid })));',
-      "setInterval(() => {}, 1000);",
-      "",
-    ].join("\n"),
+    ...SPAWNER_FILES,
   });
   return root;
 }
@@ -165,21 +157,6 @@ test("a cancellation raised before the run ends it as aborted", async () => {
   assert.equal(run.aborted, true);
   assert.equal(run.passed, false);
 });
-
-// Living members of a process group (zombies are already gone as processes).
-function groupMembers(pgid) {
-  const members = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[2]) === pgid && fields[0] !== "Z") members.push(Number(pid));
-    } catch {
-      // ended while listing
-    }
-  }
-  return members;
-}
 
 test("cancelling kills the validator's whole process group", async () => {
   const root = project();

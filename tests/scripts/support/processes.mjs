@@ -1,0 +1,33 @@
+// @ts-check
+// Process groups seen through /proc, and a validator fixture that starts a grandchild in its own
+// process group, for the tests that stop a validator and check that its whole tree is gone.
+import { readFileSync, readdirSync } from "node:fs";
+
+// `node spawner.mjs` starts `sleep.mjs` as a grandchild holding its pipes, and writes both ids into
+// pids.json once the grandchild runs; both then wait forever.
+export const SPAWNER_FILES = {
+  "sleep.mjs": "setInterval(() => {}, 1000);\n",
+  "spawner.mjs": [
+    'import { spawn } from "node:child_process";',
+    'import { writeFileSync } from "node:fs";',
+    'const child = spawn(process.execPath, ["sleep.mjs"], { stdio: "inherit" });',
+    'child.on("spawn", () => writeFileSync("pids.json", JSON.stringify({ leader: process.pid, child: child.pid })));',
+    "setInterval(() => {}, 1000);",
+    "",
+  ].join("\n"),
+};
+
+/** Living members of a process group (zombies are already gone as processes). @param {number} pgid */
+export function groupMembers(pgid) {
+  const members = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[2]) === pgid && fields[0] !== "Z") members.push(Number(pid));
+    } catch {
+      // ended while listing
+    }
+  }
+  return members;
+}
