@@ -247,6 +247,26 @@ test("stop-validation kills the running command's process group and records the 
   assert.deepEqual(agent.messages(), [["warning", "Não há validação independente em execução."]]);
 });
 
+test("a run that ends after a fork recorded it as failed leaves the fork's record", async () => {
+  const root = project();
+  const agent = await completedGoal(root, "node spawner.mjs");
+  const running = agent.runCommand("/roruvo-goal validate");
+  while (!existsSync(path.join(root, "pids.json"))) await sleep(20);
+  await agent.fork();
+  const forked = agent.lastState();
+  assert.equal(forked.status, "validation-failed");
+  const entries = goalEntries(agent);
+  agent.clear();
+  await agent.runCommand("/roruvo-goal stop-validation");
+  await running;
+  assert.equal(goalEntries(agent), entries, "the interrupted run writes nothing over it");
+  assert.deepEqual(agent.states(), []);
+  assert.equal(
+    agent.customData(GOAL_ENTRY).at(-1).validation.error,
+    "A sessão foi alterada durante a validação; confira o resultado parcial e execute novamente.",
+  );
+});
+
 test("validate refuses a goal not declared complete, without validators, or in a moved folder", async () => {
   const fresh = await startAgent(project());
   await startGoal(fresh, `--validators64=${b64(OK)}`);
