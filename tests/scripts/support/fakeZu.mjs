@@ -29,6 +29,17 @@ export const GOAL_STATE_PREFIX = "RUVO_RORUVO_GOAL_STATE:";
  *   sessionManager: { getBranch: () => Entry[] },
  *   hasPendingMessages: () => boolean,
  * }} Ctx
+ * @typedef {{
+ *   cwd: string,
+ *   entries?: Entry[],
+ *   moduleUrl?: string,
+ *   listeners?: {
+ *     notice?: (notice: Notice) => void,
+ *     userMessage?: (text: string) => void,
+ *     entry?: (entry: Entry) => void,
+ *   },
+ *   approve?: (tool: string, details: string) => true | string,
+ * }} AgentOptions
  */
 
 let instances = 0;
@@ -41,15 +52,22 @@ async function importFresh(url) {
 
 export class FakeAgent {
   /**
-   * @param {{ cwd: string, entries?: Entry[], moduleUrl?: string }} options
+   * @param {AgentOptions} options
    *   `entries` continues a stored session (its header included); otherwise a new session in `cwd`.
-   *   `moduleUrl` is the extension to load: the staged goal extension by default.
+   *   `moduleUrl` is the extension to load: the staged goal extension by default. `listeners` hear
+   *   each notice, queued user message and appended entry as it happens (an agent built on this
+   *   one relays or stores them). `approve` answers true to approve an "exec" call, or the refusal
+   *   the model is given; without it every call is approved.
    */
   constructor({
     cwd,
     entries,
     moduleUrl = stagedModule("extensions", "ruvo-studio-goal-extension.mjs"),
+    listeners = {},
+    approve,
   }) {
+    this.listeners = listeners;
+    this.approve = approve;
     /** @type {Entry[]} the current branch, oldest first */
     this.entries = entries ?? [{ type: "session", cwd }];
     this.moduleUrl = moduleUrl;
@@ -90,11 +108,14 @@ export class FakeAgent {
       },
       /** @param {string} customType @param {unknown} data */
       appendEntry: (customType, data) => {
-        this.entries.push({ type: "custom", customType, data });
+        const entry = { type: "custom", customType, data };
+        this.entries.push(entry);
+        this.listeners.entry?.(entry);
       },
       /** @param {string} text */
       sendUserMessage: (text) => {
         this.userMessages.push(text);
+        this.listeners.userMessage?.(text);
       },
     };
   }
@@ -121,7 +142,11 @@ export class FakeAgent {
   ctx() {
     return {
       ui: {
-        notify: (text, level) => this.notices.push({ text: String(text), level: String(level) }),
+        notify: (text, level) => {
+          const notice = { text: String(text), level: String(level) };
+          this.notices.push(notice);
+          this.listeners.notice?.(notice);
+        },
       },
       sessionManager: { getBranch: () => this.entries },
       hasPendingMessages: () => this.pendingMessages > 0,
@@ -147,8 +172,8 @@ export class FakeAgent {
 
   /**
    * The model calls a tool: its arguments are checked against its parameters first, and refused
-   * arguments never reach it; an "exec" tool is approved by the user first. @param {string} name @param {unknown} params
-   * @returns {Promise<ToolAnswer>}
+   * arguments never reach it; an "exec" tool runs only once the user approved it.
+   * @param {string} name @param {unknown} params @returns {Promise<ToolAnswer>}
    */
   async callTool(name, params, signal = new AbortController().signal) {
     const tool = this.tools.get(name);
@@ -156,12 +181,13 @@ export class FakeAgent {
     const parsed = tool.parameters.safeParse(params);
     if (!parsed.success)
       return { content: [{ type: "text", text: parsed.error.message }], isError: true };
-    // The user approves every "exec" call; the details they were shown are kept.
-    if (tool.approval === "exec")
-      this.approvals.push({
-        tool: name,
-        details: String(tool.formatApprovalDetails?.(parsed.data) ?? ""),
-      });
+    // The user is shown the details of an "exec" call and approves it, or refuses with a reason.
+    if (tool.approval === "exec") {
+      const details = String(tool.formatApprovalDetails?.(parsed.data) ?? "");
+      this.approvals.push({ tool: name, details });
+      const verdict = this.approve?.(name, details) ?? true;
+      if (verdict !== true) return { content: [{ type: "text", text: verdict }], isError: true };
+    }
     this.toolCalls += 1;
     return tool.execute(`call-${this.toolCalls}`, parsed.data, signal, () => {}, this.ctx());
   }
@@ -205,7 +231,13 @@ export class FakeAgent {
 
   /** A restart: a new agent and a fresh extension instance over the same entries, then "session_start". */
   async restart() {
-    return FakeAgent.start({ cwd: "", entries: this.entries, moduleUrl: this.moduleUrl });
+    return FakeAgent.start({
+      cwd: "",
+      entries: this.entries,
+      moduleUrl: this.moduleUrl,
+      listeners: this.listeners,
+      approve: this.approve,
+    });
   }
 
   /** A fork: the branch continues as a copy of the entries, then "session_branch". */

@@ -43,7 +43,18 @@ test("the stand-in agent hands the interface over and keeps the session across a
   const folder = tempDir();
   writeFiles(folder, { "extension.mjs": EXTENSION });
   const moduleUrl = pathToFileURL(path.join(folder, "extension.mjs")).href;
-  const agent = await FakeAgent.start({ cwd: folder, moduleUrl });
+  /** @type {string[]} */
+  const heard = [];
+  const agent = await FakeAgent.start({
+    cwd: folder,
+    moduleUrl,
+    listeners: {
+      notice: (notice) => heard.push(`notice ${notice.level} ${notice.text}`),
+      userMessage: (text) => heard.push(`message ${text}`),
+      entry: (entry) => heard.push(`entry ${entry.customType}`),
+    },
+    approve: (_tool, details) => (details.endsWith("nao") ? "Recusado pelo usuário." : true),
+  });
   assert.deepEqual(agent.entries[0], { type: "session", cwd: folder });
   assert.deepEqual(agent.messages(), [["info", "carregada 1"]]);
 
@@ -57,8 +68,15 @@ test("the stand-in agent hands the interface over and keeps the session across a
     content: [{ type: "text", text: "ok" }],
     isError: false,
   });
-  assert.deepEqual(agent.approvals, [{ tool: "escrever", details: "escrever oi" }]);
-  assert.deepEqual(agent.userMessages, ["oi"]);
+  assert.deepEqual(await agent.callTool("escrever", { texto: "nao" }), {
+    content: [{ type: "text", text: "Recusado pelo usuário." }],
+    isError: true,
+  });
+  assert.deepEqual(agent.approvals, [
+    { tool: "escrever", details: "escrever oi" },
+    { tool: "escrever", details: "escrever nao" },
+  ]);
+  assert.deepEqual(agent.userMessages, ["oi"], "a refused call does not run");
 
   assert.deepEqual(await agent.nativeToolCall("bash", {}), { block: true, reason: "não" });
   assert.equal(await agent.nativeToolCall("read", {}), null);
@@ -72,4 +90,12 @@ test("the stand-in agent hands the interface over and keeps the session across a
   assert.equal(restarted.entries, agent.entries, "a restart continues the same session");
   assert.deepEqual(restarted.messages(), [["info", "carregada 2"]]);
   assert.deepEqual(restarted.customData("loads"), [{ n: 1 }, { n: 2 }]);
+  assert.deepEqual(heard, [
+    "entry loads",
+    "notice info carregada 1",
+    "notice warning eco:a b ",
+    "message oi",
+    "entry loads",
+    "notice info carregada 2",
+  ]);
 });
