@@ -1,36 +1,40 @@
-// The key commands: each reads its argument on the command's pool thread (an argument error
-// takes no lock), then runs its work under AUTO_ROUTER_KEY_LOCK, the area lock of its row.
+// The key commands, as typed rows: each reads its argument on the command's pool thread (an
+// argument error takes no lock), then runs its work under AUTO_ROUTER_KEY_LOCK.
 #include "auto_router/auto_router.hpp"
 #include "background/area_locks.hpp"
-#include "lib/command_call.hpp"
+#include "lib/typed_command.hpp"
 #include "platform/key_protector.hpp"
 
 namespace velmo::auto_router {
 
 namespace {
 
-CommandReply get_auto_router_status(CommandCall& call) {
-    const platform::Environment& env = call.app().environment();
-    return run_locked(call, [&] { return router_key_status(env); });
+Result<platform::Environment> environment_of(CommandCall& call) {
+    return call.app().environment();
 }
 
-CommandReply save_auto_router_key(CommandCall& call) {
-    VELMO_TRY(request, call.record<contract::RouterKeyRequest>("request"));
-    const platform::Environment& env = call.app().environment();
-    auto reply = run_locked(call, [&] { return save_router_key(env, request->key); });
-    platform::wipe_secret(request->key);
-    return reply;
+Result<AutoRouterStatus> status(const platform::Environment& env, const NoArguments&) {
+    return router_key_status(env);
 }
 
-CommandReply remove_auto_router_key(CommandCall& call) {
-    const platform::Environment& env = call.app().environment();
-    return run_locked(call, [&] { return remove_router_key(env); });
+// The key leaves memory once sealed, whatever the outcome.
+Result<AutoRouterStatus> save_key(const platform::Environment& env,
+                                  contract::RouterKeyRequest& request) {
+    auto saved = save_router_key(env, request.key);
+    platform::wipe_secret(request.key);
+    return saved;
 }
+
+Result<AutoRouterStatus> remove_key(const platform::Environment& env, const NoArguments&) {
+    return remove_router_key(env);
+}
+
+const auto ROUTER_KEY_AREA = CommandArea(environment_of).locked_by(AUTO_ROUTER_KEY_LOCK);
 
 const CommandSpec COMMANDS[] = {
-    {"get_auto_router_status", get_auto_router_status, &AUTO_ROUTER_KEY_LOCK},
-    {"save_auto_router_key", save_auto_router_key, &AUTO_ROUTER_KEY_LOCK},
-    {"remove_auto_router_key", remove_auto_router_key, &AUTO_ROUTER_KEY_LOCK},
+    arguments_row<status>("get_auto_router_status", ROUTER_KEY_AREA),
+    request_row<save_key>("save_auto_router_key", ROUTER_KEY_AREA),
+    arguments_row<remove_key>("remove_auto_router_key", ROUTER_KEY_AREA),
 };
 
 }  // namespace

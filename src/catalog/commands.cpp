@@ -1,6 +1,4 @@
-// The catalogue commands: each takes the registered CatalogState, reads its arguments, and
-// hands its whole work to the pool thread's run_locked, inside which the operation holds the
-// catalogue lock.
+// The catalogue commands, as typed rows over the catalogue's operations (catalog.hpp).
 #include "catalog/catalog.hpp"
 #include "catalog/command_support.hpp"
 
@@ -8,77 +6,48 @@ namespace velmo::catalog {
 
 namespace {
 
-CommandReply list_catalog(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(request, call.record<ListCatalogRequest>("request"));
-    CatalogState copy = **state;
-    // Announced on the pool thread before the lock wait, so a search still running for an older
-    // request stops and frees the lock for this one.
-    return run_locked(call, [&] {
-        const std::uint64_t ticket = announce_listing(copy);
-        return run_catalog_operation(copy, [&] { return catalog_list(copy, *request, ticket); });
-    });
+using namespace velmo::contract;
+
+// Announced before the lock wait, so a search still running for an older request stops and
+// frees the lock for this one.
+Result<CatalogListing> list_catalog(const CatalogState& state, const ListCatalogRequest& request) {
+    const std::uint64_t ticket = announce_listing(state);
+    return run_catalog_operation(state, [&] { return catalog_list(state, request, ticket); });
 }
 
-CommandReply ensure_default_project(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    CatalogState copy = **state;
-    return run_catalog_command(call, copy, [&] { return catalog_ensure_default_project(copy); });
+Result<std::string> ensure_default_project(const CatalogState& state, const NoArguments&) {
+    return catalog_ensure_default_project(state);
 }
 
-CommandReply create_project(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(request, call.record<contract::CreateProjectRequest>("request"));
-    CatalogState copy = **state;
-    return run_catalog_command(call, copy, [&] {
-        return catalog_create_project(copy, request->name, request->folderPath,
-                                      request->createFolder);
-    });
+Result<ProjectRecord> create_project(const CatalogState& state, const CreateProjectRequest& r) {
+    return catalog_create_project(state, r.name, r.folderPath, r.createFolder);
 }
 
-CommandReply rename_project(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(request, call.record<contract::RenameProjectRequest>("request"));
-    CatalogState copy = **state;
-    return run_catalog_command(call, copy, [&] {
-        return catalog_rename_project(copy, request->projectId, request->name);
-    });
+Result<ProjectRecord> rename_project(const CatalogState& state, const RenameProjectRequest& r) {
+    return catalog_rename_project(state, r.projectId, r.name);
 }
 
-CommandReply move_project_folder(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(request, call.record<contract::MoveProjectRequest>("request"));
-    CatalogState copy = **state;
-    return run_catalog_command(call, copy, [&] {
-        return catalog_move_project_folder(copy, request->projectId, request->folderPath);
-    });
+Result<ProjectRecord> move_project_folder(const CatalogState& state, const MoveProjectRequest& r) {
+    return catalog_move_project_folder(state, r.projectId, r.folderPath);
 }
 
-CommandReply set_project_archived(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(project_id, call.text("projectId"));
-    VELMO_TRY(archived, call.boolean("archived"));
-    CatalogState copy = **state;
-    return run_catalog_command(
-        call, copy, [&] { return catalog_set_project_archived(copy, *project_id, *archived); });
+Result<ProjectRecord> set_project_archived(const CatalogState& state,
+                                           const ProjectArchivedArguments& a) {
+    return catalog_set_project_archived(state, a.projectId, a.archived);
 }
 
-CommandReply delete_project_record(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(project_id, call.text("projectId"));
-    CatalogState copy = **state;
-    return run_catalog_command(call, copy,
-                               [&] { return catalog_delete_project(copy, *project_id); });
+Result<void> delete_project_record(const CatalogState& state, const ProjectIdArguments& a) {
+    return catalog_delete_project(state, a.projectId);
 }
 
 const CommandSpec COMMANDS[] = {
-    {"list_catalog", list_catalog},
-    {"ensure_default_project", ensure_default_project},
-    {"create_project", create_project},
-    {"rename_project", rename_project},
-    {"move_project_folder", move_project_folder},
-    {"set_project_archived", set_project_archived},
-    {"delete_project_record", delete_project_record},
+    request_row<list_catalog>("list_catalog", CommandArea(registered_catalog)),
+    arguments_row<ensure_default_project>("ensure_default_project", CATALOG_AREA),
+    request_row<create_project>("create_project", CATALOG_AREA),
+    request_row<rename_project>("rename_project", CATALOG_AREA),
+    request_row<move_project_folder>("move_project_folder", CATALOG_AREA),
+    arguments_row<set_project_archived>("set_project_archived", CATALOG_AREA),
+    arguments_row<delete_project_record>("delete_project_record", CATALOG_AREA),
 };
 
 }  // namespace

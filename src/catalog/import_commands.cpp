@@ -1,6 +1,4 @@
-// The two import commands: each takes the registered CatalogState and the application's
-// environment, reads its arguments, and hands its whole work to the pool thread's run_locked,
-// inside which the operation holds the catalogue lock.
+// The two import commands, as typed rows over the import operations (session_import.hpp).
 #include "catalog/command_support.hpp"
 #include "catalog/session_import.hpp"
 
@@ -8,29 +6,21 @@ namespace velmo::catalog {
 
 namespace {
 
-CommandReply import_ruvo_sessions(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(project_id, call.text("projectId"));
-    VELMO_TRY(extra_roots, call.optional_text_list("extraRoots"));
-    CatalogState copy = **state;
-    const platform::Environment& env = call.app().environment();
-    return run_catalog_command(call, copy, [&] {
-        return catalog_import_project_sessions(copy, env, *project_id, *extra_roots);
-    });
+using namespace velmo::contract;
+
+Result<SessionImportSummary> import_ruvo_sessions(const CatalogWithEnvironment& state,
+                                                  const ImportRuvoSessionsArguments& a) {
+    return catalog_import_project_sessions(state.catalog, state.env, a.projectId, a.extraRoots);
 }
 
-CommandReply sync_all_ruvo_sessions(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(extra_roots, call.optional_text_list("extraRoots"));
-    CatalogState copy = **state;
-    const platform::Environment& env = call.app().environment();
-    return run_catalog_command(call, copy,
-                               [&] { return catalog_sync_all_sessions(copy, env, *extra_roots); });
+Result<SessionImportSummary> sync_all_ruvo_sessions(const CatalogWithEnvironment& state,
+                                                    const SyncRuvoSessionsArguments& a) {
+    return catalog_sync_all_sessions(state.catalog, state.env, a.extraRoots);
 }
 
 const CommandSpec COMMANDS[] = {
-    {"import_ruvo_sessions", import_ruvo_sessions},
-    {"sync_all_ruvo_sessions", sync_all_ruvo_sessions},
+    arguments_row<import_ruvo_sessions>("import_ruvo_sessions", CATALOG_IMPORT_AREA),
+    arguments_row<sync_all_ruvo_sessions>("sync_all_ruvo_sessions", CATALOG_IMPORT_AREA),
 };
 
 }  // namespace

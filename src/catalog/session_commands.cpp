@@ -1,6 +1,5 @@
-// The session, message, backup and restore commands: each takes the registered CatalogState,
-// reads its arguments, and hands its whole work to the pool thread's run_locked, inside which
-// the operation holds the catalogue lock.
+// The session, message, backup and restore commands, as typed rows over the session operations
+// (sessions.hpp).
 #include "catalog/command_support.hpp"
 #include "catalog/sessions.hpp"
 
@@ -8,61 +7,50 @@ namespace velmo::catalog {
 
 namespace {
 
-// A command whose one argument is the record under "request".
-template <class Request, class Operation>
-CommandHandler request_command(Operation operation) {
-    return [operation](CommandCall& call) -> CommandReply {
-        VELMO_TRY(state, call.state<CatalogState>("state"));
-        VELMO_TRY(request, call.record<Request>("request"));
-        CatalogState copy = **state;
-        return run_catalog_command(call, copy, [&] { return operation(copy, *request); });
-    };
+using namespace velmo::contract;
+
+Result<SessionRecord> set_session_archived(const CatalogState& state,
+                                           const SessionArchivedArguments& a) {
+    return catalog_set_session_archived(state, a.sessionId, a.archived);
 }
 
-// A command whose one argument is the text under `key`.
-template <class Operation>
-CommandHandler text_command(std::string key, Operation operation) {
-    return [key = std::move(key), operation](CommandCall& call) -> CommandReply {
-        VELMO_TRY(state, call.state<CatalogState>("state"));
-        VELMO_TRY(text, call.text(key));
-        CatalogState copy = **state;
-        return run_catalog_command(call, copy, [&] { return operation(copy, *text); });
-    };
+Result<void> delete_session_record(const CatalogState& state, const SessionIdArguments& a) {
+    return catalog_delete_session(state, a.sessionId);
 }
 
-CommandReply set_session_archived(CommandCall& call) {
-    VELMO_TRY(state, call.state<CatalogState>("state"));
-    VELMO_TRY(session_id, call.text("sessionId"));
-    VELMO_TRY(archived, call.boolean("archived"));
-    CatalogState copy = **state;
-    return run_catalog_command(
-        call, copy, [&] { return catalog_set_session_archived(copy, *session_id, *archived); });
-}
-
-Result<std::vector<contract::Value>> load_messages(const CatalogState& s, const std::string& id) {
-    auto db = open_catalog_connection(s);
+Result<std::vector<Value>> load_messages(const CatalogState& state, const SessionIdArguments& a) {
+    auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    return catalog_load_messages(*db, id);
+    return catalog_load_messages(*db, a.sessionId);
 }
 
-Result<void> save_messages(const CatalogState& s, const contract::SaveMessagesRequest& request) {
-    auto db = open_catalog_connection(s);
+Result<void> save_messages(const CatalogState& state, const SaveMessagesRequest& request) {
+    auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    return catalog_save_messages(*db, request.sessionId, request.messages, catalog_now_millis(s));
+    return catalog_save_messages(*db, request.sessionId, request.messages,
+                                 catalog_now_millis(state));
+}
+
+Result<std::string> backup(const CatalogState& state, const BackupCatalogArguments& a) {
+    return catalog_backup(state, a.destination);
+}
+
+Result<std::string> restore(const CatalogState& state, const RestoreCatalogArguments& a) {
+    return catalog_restore(state, a.source);
 }
 
 const CommandSpec COMMANDS[] = {
-    {"create_session", request_command<CreateSessionRequest>(catalog_create_session)},
-    {"rename_session", request_command<RenameSessionRequest>(catalog_rename_session)},
-    {"set_session_archived", set_session_archived},
-    {"delete_session_record", text_command("sessionId", catalog_delete_session)},
-    {"clone_session_record", request_command<CloneSessionRequest>(catalog_clone_session)},
-    {"load_session_messages", text_command("sessionId", load_messages)},
-    {"save_session_messages", request_command<contract::SaveMessagesRequest>(save_messages)},
-    {"save_session_runtime", request_command<SaveRuntimeRequest>(catalog_save_session_runtime)},
-    {"mark_session_opened", request_command<MarkSessionOpenedRequest>(catalog_mark_session_opened)},
-    {"backup_catalog", text_command("destination", catalog_backup)},
-    {"restore_catalog", text_command("source", catalog_restore)},
+    request_row<catalog_create_session>("create_session", CATALOG_AREA),
+    request_row<catalog_rename_session>("rename_session", CATALOG_AREA),
+    arguments_row<set_session_archived>("set_session_archived", CATALOG_AREA),
+    arguments_row<delete_session_record>("delete_session_record", CATALOG_AREA),
+    request_row<catalog_clone_session>("clone_session_record", CATALOG_AREA),
+    arguments_row<load_messages>("load_session_messages", CATALOG_AREA),
+    request_row<save_messages>("save_session_messages", CATALOG_AREA),
+    request_row<catalog_save_session_runtime>("save_session_runtime", CATALOG_AREA),
+    request_row<catalog_mark_session_opened>("mark_session_opened", CATALOG_AREA),
+    arguments_row<backup>("backup_catalog", CATALOG_AREA),
+    arguments_row<restore>("restore_catalog", CATALOG_AREA),
 };
 
 }  // namespace

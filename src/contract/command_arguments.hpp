@@ -78,7 +78,6 @@ class CommandArguments {
     // text when the payload cannot be read at all (bytes, too large, not JSON).
     std::expected<const Value*, std::string> lookup(std::string_view key);
 
-  private:
     // Any kind the contract engine reads: absent is "missing required key".
     template <class T>
     std::expected<T, std::string> read_required(std::string_view key) {
@@ -99,6 +98,8 @@ class CommandArguments {
         if (!read) return std::unexpected(invalid_args_text(command_, key, read.error()));
         return std::optional<T>{std::move(*read)};
     }
+
+  private:
     std::string missing_key_text(std::string_view key) const;
 
     std::string command_;
@@ -107,5 +108,36 @@ class CommandArguments {
     Value arguments_;
     std::string payload_error_;
 };
+
+// The whole argument object as the record R, read member by member in R's field order with the
+// texts of the readers above (the first that fails is the answer): a required field as a
+// required key (Value: any value, null included), an optional field as an optional key, a
+// defaulted one keeping its initial value when absent or null. R's record name is not used.
+template <JsonRecord R>
+std::expected<R, std::string> read_arguments(CommandArguments& arguments) {
+    R out{};
+    std::string error;
+    auto read_field = [&]<class M>(const FieldDef<R, M>& d) {
+        if (!error.empty()) return;
+        if (d.presence == Presence::REQUIRED) {
+            if constexpr (std::is_same_v<M, Value>) {
+                auto v = arguments.value(d.name);
+                if (!v) return void(error = std::move(v.error()));
+                out.*(d.member) = std::move(*v);
+            } else {
+                auto v = arguments.read_required<M>(d.name);
+                if (!v) return void(error = std::move(v.error()));
+                out.*(d.member) = std::move(*v);
+            }
+        } else {
+            auto v = arguments.read_optional<M>(d.name);
+            if (!v) return void(error = std::move(v.error()));
+            if (*v) out.*(d.member) = std::move(**v);
+        }
+    };
+    std::apply([&](const auto&... d) { (read_field(d), ...); }, detail::record_of<R>.defs);
+    if (!error.empty()) return std::unexpected(std::move(error));
+    return out;
+}
 
 }  // namespace velmo::contract

@@ -1,19 +1,23 @@
 #include "dropped_files/dropped_files.hpp"
-#include "lib/command_call.hpp"
+#include "lib/typed_command.hpp"
 
 namespace velmo {
 
 namespace {
 
-CommandReply read_dropped_prompt_file(CommandCall& call) {
-    // This command reads its argument before its state.
-    VELMO_TRY(path, call.text("path"));
-    VELMO_TRY(grants, call.state<DroppedFileGrants>("grants"));
-    return run_locked(call, [&] { return read_dropped_file(*path, **grants); });
+contract::Result<std::shared_ptr<DroppedFileGrants>> registered_grants(CommandCall& call) {
+    return call.state<DroppedFileGrants>("grants");
 }
 
+contract::Result<DroppedPromptFile> read_dropped_prompt_file(
+    const std::shared_ptr<DroppedFileGrants>& grants, const DroppedFileArguments& a) {
+    return read_dropped_file(a.path, *grants);
+}
+
+// This command reads its argument before its state.
 const CommandSpec COMMANDS[] = {
-    {"read_dropped_prompt_file", read_dropped_prompt_file},
+    arguments_row<read_dropped_prompt_file>(
+        "read_dropped_prompt_file", CommandArea(registered_grants).arguments_before_state()),
 };
 
 }  // namespace

@@ -91,6 +91,15 @@ void record_dropped_file_grants(DroppedFileGrants& grants,
 std::expected<DroppedPromptFile, std::string> read_dropped_file(std::string_view path,
                                                                 DroppedFileGrants& grants);
 
+// `read_dropped_prompt_file`.
+struct DroppedFileArguments {
+    std::string path;
+};
+constexpr auto json_record(std::type_identity<DroppedFileArguments>) {
+    using R = DroppedFileArguments;
+    return contract::record<R>("DroppedFileArguments", contract::required_field("path", &R::path));
+}
+
 // Final component of `path` (invalid UTF-8 replaced), or "arquivo" when there is none.
 std::string dropped_file_name(const std::filesystem::path& path);
 // MIME type by the extension of the final component, "" when unknown or absent.

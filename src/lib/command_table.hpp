@@ -15,6 +15,9 @@
 
 namespace velmo {
 
+namespace contract {
+class TsTypes;
+}
 class CommandCall;
 class PoisonMutex;
 
@@ -29,12 +32,21 @@ using CommandReply = std::expected<std::string, std::string>;
 // hand-off.
 using CommandHandler = std::function<CommandReply(CommandCall&)>;
 
-// One row of an area's command list: the command's name, its body, and the area lock that its
-// work holds (taken by `run_locked`, lib/command_call.hpp), or none.
+// The page-side form of a typed row (lib/typed_command.hpp): the TypeScript type of its
+// argument object (empty when it takes none) and of its reply. Read by the build's generator.
+struct CommandShape {
+    std::string (*arguments)(contract::TsTypes&);
+    std::string (*reply)(contract::TsTypes&);
+};
+
+// One row of an area's command list: the command's name, its body, the area lock that its work
+// holds (taken by `run_locked`, lib/command_call.hpp) or none, and its typed shape (rows made
+// by request_row / arguments_row have one).
 struct CommandSpec {
     std::string_view name;
     CommandHandler handler;
     PoisonMutex* area_lock = nullptr;
+    const CommandShape* shape = nullptr;
 };
 
 // A command as the table holds it.

@@ -1,7 +1,8 @@
-// The Builder commands. The cancel and receipt commands do their short file work in the
-// command's own task; the run command holds its pool thread for the whole round.
+// The Builder commands, as typed rows. The cancel and receipt commands do their short file work
+// in the command's own task; the run command holds its pool thread for the whole round.
 #include "background/run_blocking.hpp"
-#include "lib/command_call.hpp"
+#include "contract/records/runtime_records.hpp"
+#include "lib/typed_command.hpp"
 #include "parallel/parallel.hpp"
 #include "platform/filesystem.hpp"
 #include "text/unicode.hpp"
@@ -50,33 +51,40 @@ Result<Value> query_round(AppContext& app, const std::string& goal_id, std::uint
     return query_builder_round(BuilderRound{*dir, *round_id, goal_id, requested_at}, app.clock());
 }
 
-CommandReply cancel_parallel_builder_batch(CommandCall& call) {
+// The Builder's rounds as the run and cancel commands see them.
+struct BuilderState {
+    AppContext* app;
+    std::shared_ptr<ParallelRunnerState> runner;
+};
+
+Result<BuilderState> builder_state_of(CommandCall& call) {
     VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
-    VELMO_TRY(goal_id, call.text("goalId"));
-    VELMO_TRY(requested_at, call.u64("requestedAt"));
-    return run_locked(call,
-                      [&] { return cancel_round(call.app(), **state, *goal_id, *requested_at); });
+    return BuilderState{&call.app(), *state};
 }
 
-CommandReply get_parallel_builder_batch_receipt(CommandCall& call) {
-    VELMO_TRY(goal_id, call.text("goalId"));
-    VELMO_TRY(requested_at, call.u64("requestedAt"));
-    return run_locked(call, [&] { return query_round(call.app(), *goal_id, *requested_at); });
+Result<AppContext*> application_of(CommandCall& call) {
+    return &call.app();
 }
 
-// The round holds this pool thread to its end; a job that ends abnormally answers the pool's
+Result<void> cancel_batch(const BuilderState& state, const contract::BuilderRoundArguments& a) {
+    return cancel_round(*state.app, *state.runner, a.goalId, a.requestedAt);
+}
+
+Result<Value> batch_receipt(AppContext* const& app, const contract::BuilderRoundArguments& a) {
+    return query_round(*app, a.goalId, a.requestedAt);
+}
+
+Result<Value> run_batch(const BuilderState& state, Value& request) {
+    return run_builder_round(*state.app, *state.runner, std::move(request));
+}
+
+// The round holds its pool thread to its end; a job that ends abnormally answers the pool's
 // description alone, with no prefix of ours.
-CommandReply run_parallel_builder_batch(CommandCall& call) {
-    VELMO_TRY(state, call.state<ParallelRunnerState>("state"));
-    VELMO_TRY(request, call.value("request"));
-    return to_reply(run_blocking_as(
-        "", [&] { return run_builder_round(call.app(), **state, std::move(*request)); }));
-}
-
 const CommandSpec COMMANDS[] = {
-    {"run_parallel_builder_batch", run_parallel_builder_batch},
-    {"cancel_parallel_builder_batch", cancel_parallel_builder_batch},
-    {"get_parallel_builder_batch_receipt", get_parallel_builder_batch_receipt},
+    request_row<run_batch>("run_parallel_builder_batch",
+                           CommandArea(builder_state_of).own_task("")),
+    arguments_row<cancel_batch>("cancel_parallel_builder_batch", CommandArea(builder_state_of)),
+    arguments_row<batch_receipt>("get_parallel_builder_batch_receipt", CommandArea(application_of)),
 };
 
 }  // namespace

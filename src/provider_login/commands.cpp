@@ -1,5 +1,7 @@
-// The login commands as the bridge calls them. Each runs its routine on the calling pool thread.
-#include "lib/command_call.hpp"
+// The login commands, as typed rows over the login table. Each runs its routine on the calling
+// pool thread.
+#include "contract/records/provider_records.hpp"
+#include "lib/typed_command.hpp"
 #include "provider_login/provider_login.hpp"
 #include "ruvo/binary_status.hpp"
 
@@ -7,43 +9,47 @@ namespace velmo::provider_login {
 
 namespace {
 
-CommandReply start_command(CommandCall& call) {
+using namespace velmo::contract;
+
+// The login table, and the environment where the agent is looked for.
+struct LoginState {
+    std::shared_ptr<ProviderLoginState> logins;
+    platform::Environment env;
+};
+
+Result<LoginState> login_state_of(CommandCall& call) {
     VELMO_TRY(state, call.state<ProviderLoginState>("state"));
-    VELMO_TRY(binary, call.optional_text("binary"));
-    VELMO_TRY(provider, call.text("provider"));
+    return LoginState{*state, call.app().environment()};
+}
+
+Result<ProviderLoginStatus> start(const LoginState& state, const StartLoginArguments& a) {
     // Checked before the agent is probed, so a bad id never costs a probe.
-    if (!is_valid_provider_id(*provider))
+    if (!is_valid_provider_id(a.provider))
         return std::unexpected(std::string(INVALID_PROVIDER_TEXT));
-    auto agent =
-        ruvo::query_ruvo_in_background(ruvo::RuvoSystem{call.app().environment()}, *binary);
+    auto agent = ruvo::query_ruvo_in_background(ruvo::RuvoSystem{state.env}, a.binary);
     if (!agent.binary) return std::unexpected(std::string(NO_AGENT_TEXT));
-    return run_locked(call, [&] { return start_login_process(**state, *agent.binary, *provider); });
+    return start_login_process(*state.logins, *agent.binary, a.provider);
 }
 
-CommandReply input_command(CommandCall& call) {
-    VELMO_TRY(state, call.state<ProviderLoginState>("state"));
-    VELMO_TRY(id, call.text("id"));
-    VELMO_TRY(value, call.text("value"));
-    return run_locked(call, [&] { return send_login_input(**state, *id, *value); });
+Result<ProviderLoginStatus> input(const LoginState& state, const LoginInputArguments& a) {
+    return send_login_input(*state.logins, a.id, a.value);
 }
 
-CommandReply status_command(CommandCall& call) {
-    VELMO_TRY(state, call.state<ProviderLoginState>("state"));
-    VELMO_TRY(id, call.text("id"));
-    return run_locked(call, [&] { return login_status(**state, *id); });
+Result<ProviderLoginStatus> status(const LoginState& state, const LoginIdArguments& a) {
+    return login_status(*state.logins, a.id);
 }
 
-CommandReply cancel_command(CommandCall& call) {
-    VELMO_TRY(state, call.state<ProviderLoginState>("state"));
-    VELMO_TRY(id, call.text("id"));
-    return run_locked(call, [&] { return cancel_login(**state, *id); });
+Result<void> cancel(const LoginState& state, const LoginIdArguments& a) {
+    return cancel_login(*state.logins, a.id);
 }
+
+constexpr auto LOGIN_AREA = CommandArea(login_state_of);
 
 const CommandSpec COMMANDS[] = {
-    {"start_provider_login", start_command},
-    {"provider_login_input", input_command},
-    {"provider_login_status", status_command},
-    {"cancel_provider_login", cancel_command},
+    arguments_row<start>("start_provider_login", LOGIN_AREA),
+    arguments_row<input>("provider_login_input", LOGIN_AREA),
+    arguments_row<status>("provider_login_status", LOGIN_AREA),
+    arguments_row<cancel>("cancel_provider_login", LOGIN_AREA),
 };
 
 }  // namespace

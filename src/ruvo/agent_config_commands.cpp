@@ -1,57 +1,45 @@
-// The agent configuration commands. Each reads the environment snapshot of the application and
-// runs its whole work on the calling pool thread.
-#include "lib/command_call.hpp"
+// The agent configuration commands, as typed rows over the environment's agent system. Each runs
+// its whole work on the calling pool thread.
+#include "contract/records/runtime_records.hpp"
 #include "ruvo/agent_config.hpp"
+#include "ruvo/command_state.hpp"
 
 namespace velmo::ruvo {
 
 namespace {
 
-RuvoSystem system_of(CommandCall& call) {
-    return RuvoSystem{call.app().environment()};
+using namespace velmo::contract;
+
+Result<MemorySettings> memory_settings(const RuvoSystem& system, const MemorySettingsArguments& a) {
+    return load_memory_settings(system, a.binary, a.legacyExplicitChoice);
 }
 
-CommandReply get_ruvo_memory_settings(CommandCall& call) {
-    VELMO_TRY(binary, call.optional_text("binary"));
-    VELMO_TRY(legacy, call.boolean("legacyExplicitChoice"));
-    RuvoSystem system = system_of(call);
-    return run_locked(call, [&] { return load_memory_settings(system, *binary, *legacy); });
+Result<std::string> memory_backend(const RuvoSystem& system, const MemoryBackendArguments& a) {
+    return save_memory_backend(system, a.binary, a.backend);
 }
 
-CommandReply set_ruvo_memory_backend(CommandCall& call) {
-    VELMO_TRY(binary, call.optional_text("binary"));
-    VELMO_TRY(backend, call.text("backend"));
-    RuvoSystem system = system_of(call);
-    return run_locked(call, [&] { return save_memory_backend(system, *binary, *backend); });
+Result<std::string> hindsight_url(const RuvoSystem& system, const HindsightUrlArguments& a) {
+    return save_hindsight_url(system, a.binary, a.url);
 }
 
-CommandReply set_ruvo_hindsight_url(CommandCall& call) {
-    VELMO_TRY(binary, call.optional_text("binary"));
-    VELMO_TRY(url, call.text("url"));
-    RuvoSystem system = system_of(call);
-    return run_locked(call, [&] { return save_hindsight_url(system, *binary, *url); });
+Result<HindsightReadiness> hindsight_test(const RuvoSystem& system,
+                                          const HindsightUrlArguments& a) {
+    return test_hindsight_ready(system, a.binary, a.url);
 }
 
-CommandReply test_ruvo_hindsight(CommandCall& call) {
-    VELMO_TRY(binary, call.optional_text("binary"));
-    VELMO_TRY(url, call.text("url"));
-    RuvoSystem system = system_of(call);
-    return run_locked(call, [&] { return test_hindsight_ready(system, *binary, *url); });
+Result<std::string> model_catalog(const RuvoSystem& system, const AgentBinaryArguments& a) {
+    return load_ruvo_model_catalog(system, a.binary);
 }
 
-CommandReply list_ruvo_models(CommandCall& call) {
-    VELMO_TRY(binary, call.optional_text("binary"));
-    RuvoSystem system = system_of(call);
-    return to_reply(run_blocking_as(MODELS_TASK_FAILED_PREFIX,
-                                    [&] { return load_ruvo_model_catalog(system, *binary); }));
-}
+constexpr auto CONFIG_AREA = CommandArea(environment_system);
 
 const CommandSpec COMMANDS[] = {
-    {"get_ruvo_memory_settings", get_ruvo_memory_settings},
-    {"set_ruvo_memory_backend", set_ruvo_memory_backend},
-    {"set_ruvo_hindsight_url", set_ruvo_hindsight_url},
-    {"test_ruvo_hindsight", test_ruvo_hindsight},
-    {"list_ruvo_models", list_ruvo_models},
+    arguments_row<memory_settings>("get_ruvo_memory_settings", CONFIG_AREA),
+    arguments_row<memory_backend>("set_ruvo_memory_backend", CONFIG_AREA),
+    arguments_row<hindsight_url>("set_ruvo_hindsight_url", CONFIG_AREA),
+    arguments_row<hindsight_test>("test_ruvo_hindsight", CONFIG_AREA),
+    arguments_row<model_catalog>("list_ruvo_models",
+                                 CONFIG_AREA.own_task(MODELS_TASK_FAILED_PREFIX)),
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
-// The agent runtime's commands. Each runs on the calling pool thread.
+// The agent runtime's commands, as typed rows. Each runs on the calling pool thread.
 #include "ruvo/commands.hpp"
 
 #include "contract/records/runtime_records.hpp"
-#include "lib/command_call.hpp"
 #include "ruvo/binary_status.hpp"
+#include "ruvo/command_state.hpp"
 #include "ruvo/frames.hpp"
 #include "ruvo/session_start.hpp"
 #include "ruvo/session_stop.hpp"
@@ -21,50 +21,53 @@ StartRequest start_request_of(contract::StartSessionRequest r) {
                         std::move(r.forkEntryId)};
 }
 
-CommandReply probe_ruvo(CommandCall& call) {
-    VELMO_TRY(binary, call.optional_text("binary"));
-    RuvoSystem system{call.app().environment()};
-    return to_reply(std::expected<contract::AgentBinaryStatus, std::string>(
-        query_ruvo_in_background(system, *binary)));
+contract::Result<contract::AgentBinaryStatus> probe_ruvo(const RuvoSystem& system,
+                                                         const contract::AgentBinaryArguments& a) {
+    return query_ruvo_in_background(system, a.binary);
 }
 
-CommandReply start_ruvo_session(CommandCall& call) {
+// The process registry, and the window page that invokes (a reload starts a new one).
+struct RuntimeState {
+    std::shared_ptr<RuvoRegistry> registry;
+    std::uint64_t page = 0;
+};
+
+contract::Result<RuntimeState> runtime_state_of(CommandCall& call) {
     VELMO_TRY(state, call.state<RuvoProcessState>("state"));
-    VELMO_TRY(request, call.record<contract::StartSessionRequest>("request"));
-    auto registry = (*state)->registry();
-    VELMO_TRY(opening, begin_start(*registry, request->requestId, call.page()));
-    StartRequest start = start_request_of(std::move(*request));
-    return run_locked(call, [&] { return start_ruvo_runtime(registry, start, *opening); });
+    return RuntimeState{(*state)->registry(), call.page()};
 }
 
-CommandReply cancel_ruvo_startup(CommandCall& call) {
-    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
-    VELMO_TRY(request_id, call.text("requestId"));
-    auto registry = (*state)->registry();
-    return run_locked(call, [&] { return ruvo::cancel_ruvo_startup(*registry, *request_id); });
+contract::Result<std::uint64_t> start_ruvo_session(const RuntimeState& state,
+                                                   contract::StartSessionRequest& request) {
+    auto opening = begin_start(*state.registry, request.requestId, state.page);
+    if (!opening) return std::unexpected(std::move(opening.error()));
+    const StartRequest start = start_request_of(std::move(request));
+    return start_ruvo_runtime(state.registry, start, *opening);
 }
 
-CommandReply stop_ruvo_session(CommandCall& call) {
-    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
-    VELMO_TRY(generation, call.u64("runtimeGeneration"));
-    auto registry = (*state)->registry();
-    return run_locked(call, [&] { return stop_ruvo_runtime(*registry, *generation); });
+contract::Result<void> cancel_startup(const RuntimeState& state,
+                                      const contract::CancelStartupArguments& a) {
+    return cancel_ruvo_startup(*state.registry, a.requestId);
 }
 
-CommandReply write_ruvo_frame(CommandCall& call) {
-    VELMO_TRY(state, call.state<RuvoProcessState>("state"));
-    VELMO_TRY(frame, call.value("frame"));
-    VELMO_TRY(generation, call.u64("runtimeGeneration"));
-    auto registry = (*state)->registry();
-    return run_locked(call, [&] { return send_ruvo_frame(*registry, *frame, *generation); });
+contract::Result<void> stop_ruvo_session(const RuntimeState& state,
+                                         const contract::StopSessionArguments& a) {
+    return stop_ruvo_runtime(*state.registry, a.runtimeGeneration);
 }
+
+contract::Result<void> write_ruvo_frame(const RuntimeState& state,
+                                        const contract::WriteFrameArguments& a) {
+    return send_ruvo_frame(*state.registry, a.frame, a.runtimeGeneration);
+}
+
+constexpr auto RUNTIME_AREA = CommandArea(runtime_state_of);
 
 const CommandSpec COMMANDS[] = {
-    {"probe_ruvo", probe_ruvo},
-    {"start_ruvo_session", start_ruvo_session},
-    {"cancel_ruvo_startup", cancel_ruvo_startup},
-    {"stop_ruvo_session", stop_ruvo_session},
-    {"write_ruvo_frame", write_ruvo_frame},
+    arguments_row<probe_ruvo>("probe_ruvo", CommandArea(environment_system)),
+    request_row<start_ruvo_session>("start_ruvo_session", RUNTIME_AREA),
+    arguments_row<cancel_startup>("cancel_ruvo_startup", RUNTIME_AREA),
+    arguments_row<stop_ruvo_session>("stop_ruvo_session", RUNTIME_AREA),
+    arguments_row<write_ruvo_frame>("write_ruvo_frame", RUNTIME_AREA),
 };
 
 }  // namespace

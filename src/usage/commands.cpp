@@ -1,24 +1,32 @@
-// get_vendor_usage as the bridge calls it.
-#include "background/run_blocking.hpp"
-#include "lib/command_call.hpp"
+// get_vendor_usage as a typed row: its own task, with its own hand-off text.
+#include "contract/records/usage_records.hpp"
+#include "lib/typed_command.hpp"
 #include "usage/usage.hpp"
 
 namespace velmo::usage {
 
 namespace {
 
-CommandReply vendor_usage_command(CommandCall& call) {
+// The cache of results and the agent it asks.
+struct UsageCommandState {
+    std::shared_ptr<UsageState> cache;
+    UsageSystem system;
+};
+
+Result<UsageCommandState> usage_state_of(CommandCall& call) {
     VELMO_TRY(state, call.state<UsageState>("state"));
-    VELMO_TRY(binary, call.optional_text("binary"));
-    VELMO_TRY(force, call.optional_boolean("force"));
-    UsageSystem system{ruvo::RuvoSystem{call.app().environment()}, call.app().clock()};
-    return to_reply(run_blocking_as(USAGE_TASK_FAILED_PREFIX, [&] {
-        return query_vendor_usage(**state, system, *binary, force->value_or(false));
-    }));
+    return UsageCommandState{
+        *state, UsageSystem{ruvo::RuvoSystem{call.app().environment()}, call.app().clock()}};
+}
+
+Result<VendorUsageResult> vendor_usage(const UsageCommandState& state,
+                                       const contract::VendorUsageArguments& a) {
+    return query_vendor_usage(*state.cache, state.system, a.binary, a.force.value_or(false));
 }
 
 const CommandSpec COMMANDS[] = {
-    {"get_vendor_usage", vendor_usage_command},
+    arguments_row<vendor_usage>("get_vendor_usage",
+                                CommandArea(usage_state_of).own_task(USAGE_TASK_FAILED_PREFIX)),
 };
 
 }  // namespace

@@ -272,4 +272,85 @@ constexpr auto json_record(std::type_identity<RuvoJsonlEvent>) {
 // Any thread.
 Result<RuvoJsonlEvent> read_ruvo_jsonl_line(std::string_view line);
 
+// ---------------------------------------------------------------- top-level arguments
+// The argument objects of the catalogue commands whose arguments are not under `request`.
+
+// `set_project_archived`.
+struct ProjectArchivedArguments {
+    std::string projectId;
+    bool archived = false;
+};
+constexpr auto json_record(std::type_identity<ProjectArchivedArguments>) {
+    using R = ProjectArchivedArguments;
+    return record<R>("ProjectArchivedArguments", required_field("projectId", &R::projectId),
+                     required_field("archived", &R::archived));
+}
+
+// `delete_project_record`.
+struct ProjectIdArguments {
+    std::string projectId;
+};
+constexpr auto json_record(std::type_identity<ProjectIdArguments>) {
+    using R = ProjectIdArguments;
+    return record<R>("ProjectIdArguments", required_field("projectId", &R::projectId));
+}
+
+// `set_session_archived`.
+struct SessionArchivedArguments {
+    std::string sessionId;
+    bool archived = false;
+};
+constexpr auto json_record(std::type_identity<SessionArchivedArguments>) {
+    using R = SessionArchivedArguments;
+    return record<R>("SessionArchivedArguments", required_field("sessionId", &R::sessionId),
+                     required_field("archived", &R::archived));
+}
+
+// `delete_session_record`, `load_session_messages`.
+struct SessionIdArguments {
+    std::string sessionId;
+};
+constexpr auto json_record(std::type_identity<SessionIdArguments>) {
+    using R = SessionIdArguments;
+    return record<R>("SessionIdArguments", required_field("sessionId", &R::sessionId));
+}
+
+// `backup_catalog`.
+struct BackupCatalogArguments {
+    std::string destination;
+};
+constexpr auto json_record(std::type_identity<BackupCatalogArguments>) {
+    using R = BackupCatalogArguments;
+    return record<R>("BackupCatalogArguments", required_field("destination", &R::destination));
+}
+
+// `restore_catalog`.
+struct RestoreCatalogArguments {
+    std::string source;
+};
+constexpr auto json_record(std::type_identity<RestoreCatalogArguments>) {
+    using R = RestoreCatalogArguments;
+    return record<R>("RestoreCatalogArguments", required_field("source", &R::source));
+}
+
+// `import_ruvo_sessions`: the project, and more folders to look in.
+struct ImportRuvoSessionsArguments {
+    std::string projectId;
+    std::optional<std::vector<std::string>> extraRoots;
+};
+constexpr auto json_record(std::type_identity<ImportRuvoSessionsArguments>) {
+    using R = ImportRuvoSessionsArguments;
+    return record<R>("ImportRuvoSessionsArguments", required_field("projectId", &R::projectId),
+                     optional_field("extraRoots", &R::extraRoots));
+}
+
+// `sync_all_ruvo_sessions`.
+struct SyncRuvoSessionsArguments {
+    std::optional<std::vector<std::string>> extraRoots;
+};
+constexpr auto json_record(std::type_identity<SyncRuvoSessionsArguments>) {
+    using R = SyncRuvoSessionsArguments;
+    return record<R>("SyncRuvoSessionsArguments", optional_field("extraRoots", &R::extraRoots));
+}
+
 }  // namespace velmo::contract

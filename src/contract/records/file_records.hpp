@@ -79,4 +79,77 @@ constexpr auto json_record(std::type_identity<GitContext>) {
                      optional_field("changedFiles", &R::changedFiles));
 }
 
+// ---------------------------------------------------------------- arguments
+// The argument objects of the file commands (top-level keys).
+
+// `list_project_files`, `open_project_location`: the project and a folder in it.
+struct ProjectFolderArguments {
+    std::string root;
+    std::optional<std::string> relativePath;
+};
+constexpr auto json_record(std::type_identity<ProjectFolderArguments>) {
+    using R = ProjectFolderArguments;
+    return record<R>("ProjectFolderArguments", required_field("root", &R::root),
+                     optional_field("relativePath", &R::relativePath));
+}
+
+// `read_project_file`, `open_project_file`.
+struct ProjectEntryArguments {
+    std::string root;
+    std::string relativePath;
+};
+constexpr auto json_record(std::type_identity<ProjectEntryArguments>) {
+    using R = ProjectEntryArguments;
+    return record<R>("ProjectEntryArguments", required_field("root", &R::root),
+                     required_field("relativePath", &R::relativePath));
+}
+
+// `write_project_file`.
+struct WriteProjectFileArguments {
+    std::string root;
+    std::string relativePath;
+    std::string text;
+};
+constexpr auto json_record(std::type_identity<WriteProjectFileArguments>) {
+    using R = WriteProjectFileArguments;
+    return record<R>("WriteProjectFileArguments", required_field("root", &R::root),
+                     required_field("relativePath", &R::relativePath),
+                     required_field("text", &R::text));
+}
+
+// `rename_project_entry`.
+struct RenameProjectEntryArguments {
+    std::string root;
+    std::string relativePath;
+    std::string newName;
+};
+constexpr auto json_record(std::type_identity<RenameProjectEntryArguments>) {
+    using R = RenameProjectEntryArguments;
+    return record<R>("RenameProjectEntryArguments", required_field("root", &R::root),
+                     required_field("relativePath", &R::relativePath),
+                     required_field("newName", &R::newName));
+}
+
+// `delete_project_entry`.
+struct DeleteProjectEntryArguments {
+    std::string root;
+    std::string relativePath;
+    std::optional<bool> recursive;
+};
+constexpr auto json_record(std::type_identity<DeleteProjectEntryArguments>) {
+    using R = DeleteProjectEntryArguments;
+    return record<R>("DeleteProjectEntryArguments", required_field("root", &R::root),
+                     required_field("relativePath", &R::relativePath),
+                     optional_field("recursive", &R::recursive));
+}
+
+// `get_git_context`.
+struct ProjectRootArguments {
+    std::string root;
+};
+constexpr auto json_record(std::type_identity<ProjectRootArguments>) {
+    using R = ProjectRootArguments;
+    return record<R>("ProjectRootArguments", required_field("root", &R::root));
+}
+
 }  // namespace velmo::contract

@@ -79,4 +79,38 @@ constexpr auto json_record(std::type_identity<ProviderLoginStatus>) {
                      required_field("success", &R::success));
 }
 
+// ---------------------------------------------------------------- arguments
+// The argument objects of the login commands (top-level keys).
+
+// `start_provider_login`.
+struct StartLoginArguments {
+    std::optional<std::string> binary;
+    std::string provider;
+};
+constexpr auto json_record(std::type_identity<StartLoginArguments>) {
+    using R = StartLoginArguments;
+    return record<R>("StartLoginArguments", optional_field("binary", &R::binary),
+                     required_field("provider", &R::provider));
+}
+
+// `provider_login_input`.
+struct LoginInputArguments {
+    std::string id;
+    std::string value;
+};
+constexpr auto json_record(std::type_identity<LoginInputArguments>) {
+    using R = LoginInputArguments;
+    return record<R>("LoginInputArguments", required_field("id", &R::id),
+                     required_field("value", &R::value));
+}
+
+// `provider_login_status`, `cancel_provider_login`.
+struct LoginIdArguments {
+    std::string id;
+};
+constexpr auto json_record(std::type_identity<LoginIdArguments>) {
+    using R = LoginIdArguments;
+    return record<R>("LoginIdArguments", required_field("id", &R::id));
+}
+
 }  // namespace velmo::contract

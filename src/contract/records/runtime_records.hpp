@@ -183,4 +183,90 @@ Value stderr_event_payload(std::string line, std::uint64_t runtime_generation);
 // other value goes out unchanged. Never fails.
 Value frame_event_payload(Value frame, std::uint64_t runtime_generation);
 
+// ---------------------------------------------------------------- arguments
+// The argument objects of the runtime and agent configuration commands (top-level keys).
+
+// `probe_ruvo`, `list_ruvo_models`: the explicit choice of the agent, if any.
+struct AgentBinaryArguments {
+    std::optional<std::string> binary;
+};
+constexpr auto json_record(std::type_identity<AgentBinaryArguments>) {
+    using R = AgentBinaryArguments;
+    return record<R>("AgentBinaryArguments", optional_field("binary", &R::binary));
+}
+
+// `cancel_ruvo_startup`.
+struct CancelStartupArguments {
+    std::string requestId;
+};
+constexpr auto json_record(std::type_identity<CancelStartupArguments>) {
+    using R = CancelStartupArguments;
+    return record<R>("CancelStartupArguments", required_field("requestId", &R::requestId));
+}
+
+// `stop_ruvo_session`.
+struct StopSessionArguments {
+    std::uint64_t runtimeGeneration = 0;
+};
+constexpr auto json_record(std::type_identity<StopSessionArguments>) {
+    using R = StopSessionArguments;
+    return record<R>("StopSessionArguments",
+                     required_field("runtimeGeneration", &R::runtimeGeneration));
+}
+
+// `write_ruvo_frame`.
+struct WriteFrameArguments {
+    Value frame;
+    std::uint64_t runtimeGeneration = 0;
+};
+constexpr auto json_record(std::type_identity<WriteFrameArguments>) {
+    using R = WriteFrameArguments;
+    return record<R>("WriteFrameArguments", required_field("frame", &R::frame),
+                     required_field("runtimeGeneration", &R::runtimeGeneration));
+}
+
+// `get_ruvo_memory_settings`.
+struct MemorySettingsArguments {
+    std::optional<std::string> binary;
+    bool legacyExplicitChoice = false;
+};
+constexpr auto json_record(std::type_identity<MemorySettingsArguments>) {
+    using R = MemorySettingsArguments;
+    return record<R>("MemorySettingsArguments", optional_field("binary", &R::binary),
+                     required_field("legacyExplicitChoice", &R::legacyExplicitChoice));
+}
+
+// `set_ruvo_memory_backend`.
+struct MemoryBackendArguments {
+    std::optional<std::string> binary;
+    std::string backend;
+};
+constexpr auto json_record(std::type_identity<MemoryBackendArguments>) {
+    using R = MemoryBackendArguments;
+    return record<R>("MemoryBackendArguments", optional_field("binary", &R::binary),
+                     required_field("backend", &R::backend));
+}
+
+// `set_ruvo_hindsight_url`, `test_ruvo_hindsight`.
+struct HindsightUrlArguments {
+    std::optional<std::string> binary;
+    std::string url;
+};
+constexpr auto json_record(std::type_identity<HindsightUrlArguments>) {
+    using R = HindsightUrlArguments;
+    return record<R>("HindsightUrlArguments", optional_field("binary", &R::binary),
+                     required_field("url", &R::url));
+}
+
+// `cancel_parallel_builder_batch`, `get_parallel_builder_batch_receipt`: one Builder round.
+struct BuilderRoundArguments {
+    std::string goalId;
+    std::uint64_t requestedAt = 0;
+};
+constexpr auto json_record(std::type_identity<BuilderRoundArguments>) {
+    using R = BuilderRoundArguments;
+    return record<R>("BuilderRoundArguments", required_field("goalId", &R::goalId),
+                     required_field("requestedAt", &R::requestedAt));
+}
+
 }  // namespace velmo::contract

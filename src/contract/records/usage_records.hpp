@@ -168,4 +168,17 @@ Result<std::vector<AccountWithoutUsage>> read_accounts_without_usage(JsonReader&
 // thread.
 Result<RawUsage> read_raw_usage(std::string_view output);
 
+// ---------------------------------------------------------------- arguments
+
+// `get_vendor_usage`: the explicit choice of the agent, and whether a cached result may answer.
+struct VendorUsageArguments {
+    std::optional<std::string> binary;
+    std::optional<bool> force;
+};
+constexpr auto json_record(std::type_identity<VendorUsageArguments>) {
+    using R = VendorUsageArguments;
+    return record<R>("VendorUsageArguments", optional_field("binary", &R::binary),
+                     optional_field("force", &R::force));
+}
+
 }  // namespace velmo::contract
