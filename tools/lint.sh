@@ -166,6 +166,22 @@ if [ -n "$area_macros" ]; then
   fail "a command area defines its own try-macro (use the command table's)"
 fi
 
+# ---------------------------------------------------------------- generated page contract
+# The page's command module is written by the build's generator from the command rows; the
+# committed file must be what it writes.
+generated_ts=frontend/src/contract/commands.gen.ts
+if [ "${#files[@]}" -eq 0 ] && [ -f "$generated_ts" ]; then
+  generator=${VELMO_CONTRACT_GEN:-}
+  if [ -z "$generator" ]; then
+    generator=$(ls -t build/*/tools/contract_gen/velmo_contract_gen 2>/dev/null | head -n 1)
+  fi
+  if [ -n "$generator" ] && [ -x "$generator" ]; then
+    "$generator" --check "$generated_ts" || fail "the page's command module differs from the command rows (build, then commit $generated_ts)"
+  else
+    echo "lint: no built velmo_contract_gen; $generated_ts checked by ctest (contract_generated_current) only"
+  fi
+fi
+
 if [ "${#failed[@]}" -gt 0 ]; then
   printf 'lint: failed: %s\n' "${failed[@]}" >&2
   exit 1

@@ -14,10 +14,10 @@ Result<ProjectDirectoryListing> list_files(const ProjectFolderArguments& a) {
     return list_project_directory(a.root, a.relativePath.value_or(std::string()));
 }
 
-Result<JsonText> read_file(const ProjectEntryArguments& a) {
+Result<JsonText<ProjectFilePreview>> read_file(const ProjectEntryArguments& a) {
     auto content = read_preview_content(a.root, a.relativePath);
     if (!content) return std::unexpected(std::move(content.error()));
-    return JsonText{preview_reply_json(std::move(*content))};
+    return JsonText<ProjectFilePreview>{preview_reply_json(std::move(*content))};
 }
 
 Result<void> write_file(const WriteProjectFileArguments& a) {

@@ -49,7 +49,9 @@ constexpr auto json_record(std::type_identity<InRequest<R>>) {
 // The area state of a body that takes none.
 struct NoState {};
 
-// A reply that is already compact JSON text, written as it is (a large file's preview).
+// A reply that is already compact JSON text in the form of the record `Form`, written as it is
+// (a large file's preview, whose Base64 is written straight into the reply).
+template <class Form>
 struct JsonText {
     std::string text;
 };
@@ -147,20 +149,24 @@ std::string arguments_ts(contract::TsTypes& types) {
         return types.type_of<Args>();
     }
 }
+template <class T>
+struct JsonTextForm {
+    using type = T;
+};
+template <class Form>
+struct JsonTextForm<JsonText<Form>> {
+    using type = Form;
+};
 template <class Reply>
 std::string reply_ts(contract::TsTypes& types) {
-    if constexpr (std::is_same_v<Reply, JsonText>) {
-        return "unknown";
-    } else {
-        return types.type_of<Reply>();
-    }
+    return types.type_of<typename JsonTextForm<Reply>::type>();
 }
 template <class Args, class Reply>
 inline constexpr CommandShape SHAPE{&arguments_ts<Args>, &reply_ts<Reply>};
 
 template <class Reply>
 CommandReply write_reply(contract::Result<Reply> result) {
-    if constexpr (std::is_same_v<Reply, JsonText>) {
+    if constexpr (!std::is_same_v<typename JsonTextForm<Reply>::type, Reply>) {
         if (!result) return std::unexpected(std::move(result.error()));
         return std::move(result->text);
     } else {

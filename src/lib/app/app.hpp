@@ -5,9 +5,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/command_table.hpp"
 
 namespace velmo::app {
 
@@ -60,6 +63,10 @@ struct SharedStates {
 };
 std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
                                                               ShutdownHooks& hooks);
+
+// Every built area's command list, in registration order (the build's generator of the page's
+// command module reads the same rows). Any thread.
+std::span<const std::span<const CommandSpec>> area_command_lists();
 
 // manage_shared_states, then the command table of every built area, so that the application and
 // the headless test driver register the very same states and commands. Fails with the agent

@@ -40,12 +40,9 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
     return SharedStates{*ruvo_state, grants};
 }
 
-std::expected<SharedStates, std::string> register_application(AppContext& app,
-                                                              ShutdownHooks& hooks) {
-    auto states = manage_shared_states(app, hooks);
-    if (!states) return std::unexpected(std::move(states.error()));
+std::span<const std::span<const CommandSpec>> area_command_lists() {
     // The commands of the built areas, one list per area.
-    const std::span<const CommandSpec> areas[] = {
+    static const std::span<const CommandSpec> areas[] = {
         dropped_file_commands(),
         catalog::catalog_commands(),
         catalog::session_commands(),
@@ -63,7 +60,14 @@ std::expected<SharedStates, std::string> register_application(AppContext& app,
         files::file_commands(),
         browser::browser_commands(),
     };
-    for (std::span<const CommandSpec> commands : areas) {
+    return areas;
+}
+
+std::expected<SharedStates, std::string> register_application(AppContext& app,
+                                                              ShutdownHooks& hooks) {
+    auto states = manage_shared_states(app, hooks);
+    if (!states) return std::unexpected(std::move(states.error()));
+    for (std::span<const CommandSpec> commands : area_command_lists()) {
         auto added = add_commands(app.commands(), commands);
         if (!added) return std::unexpected(std::move(added.error()));
     }
