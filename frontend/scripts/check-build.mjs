@@ -93,6 +93,33 @@ export function checkScriptName(rel) {
   return [`${rel}: script outside /assets/`];
 }
 
+const STATIC_IMPORT = /(?:\bfrom|\bimport)\s*"(\.\/[^"]+\.js)"/g;
+
+/**
+ * The scripts the first screen loads before any lazy module: those `index.html` names (script
+ * and module preload) and, transitively, their static imports. Answers their count and bytes.
+ */
+export function firstScreen(root) {
+  const doc = parse(readFileSync(join(root, "index.html"), "utf8"));
+  const pending = [];
+  for (const el of elements(doc)) {
+    const attr = (n) => el.attrs?.find((a) => a.name === n)?.value;
+    if (el.tagName === "script" && attr("src")) pending.push(attr("src"));
+    if (el.tagName === "link" && attr("rel") === "modulepreload") pending.push(attr("href"));
+  }
+  const seen = new Set();
+  let bytes = 0;
+  while (pending.length) {
+    const rel = pending.pop().replace(/^\//, "");
+    if (seen.has(rel) || !existsSync(join(root, rel))) continue;
+    seen.add(rel);
+    const text = readFileSync(join(root, rel), "utf8");
+    bytes += Buffer.byteLength(text);
+    for (const m of text.matchAll(STATIC_IMPORT)) pending.push(join(dirname(rel), m[1]));
+  }
+  return { scripts: seen.size, bytes };
+}
+
 /** Checks the build in `root`; with `sourceRoot`, also that each lazy module there has its chunk. */
 export function checkBuild(root, sourceRoot) {
   const problems = [];
@@ -134,4 +161,6 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     process.exit(1);
   }
   console.log(`check-build: ${documents} document(s), ${scripts} script(s), no inline script`);
+  const first = firstScreen(root);
+  console.log(`check-build: first screen ${first.bytes} bytes in ${first.scripts} script(s)`);
 }

@@ -3,7 +3,7 @@
 // dialogs, runs its commands one after the other, refreshes the listing on
 // success and puts a failing command's text in the action banner. Runs on
 // the page's single thread.
-import * as C from "../catalog/commands";
+import * as C from "../contract/commands.gen";
 import {
   projectNameFromPath,
   type ProjectRecord,
@@ -134,7 +134,7 @@ export class CatalogActions {
   }
 
   /** Runs `work`; a rejection's text goes to the banner. True when it succeeded. */
-  private async run(work: () => Promise<void>): Promise<boolean> {
+  private async run(work: () => Promise<unknown>): Promise<boolean> {
     try {
       await work();
       return true;
@@ -182,9 +182,7 @@ export class CatalogActions {
     let project: ProjectRecord;
     try {
       project = await C.createProject(this.deps.invoke, {
-        name: projectNameFromPath(folderPath),
-        folderPath,
-        createFolder,
+        request: { name: projectNameFromPath(folderPath), folderPath, createFolder },
       });
     } catch (e) {
       return errorText(e);
@@ -192,7 +190,10 @@ export class CatalogActions {
     let importError: string | null = null;
     try {
       await this.tracked(() =>
-        C.importRuvoSessions(this.deps.invoke, project.id, this.deps.extraRoots()),
+        C.importRuvoSessions(this.deps.invoke, {
+          projectId: project.id,
+          extraRoots: this.deps.extraRoots(),
+        }),
       );
     } catch (e) {
       importError = errorText(e);
@@ -209,7 +210,9 @@ export class CatalogActions {
   async newSession(projectId: string): Promise<void> {
     this.deps.beginAction();
     await this.run(async () => {
-      const created = await C.createSession(this.deps.invoke, { projectId, title: null });
+      const created = await C.createSession(this.deps.invoke, {
+        request: { projectId, title: null },
+      });
       await this.deps.refresh();
       this.deps.expandProject(projectId);
       await this.deps.session.openSession(projectId, created.id);
@@ -220,7 +223,7 @@ export class CatalogActions {
     this.deps.beginAction();
     await this.run(async () => {
       const s = await this.tracked(() =>
-        C.importRuvoSessions(this.deps.invoke, projectId, this.deps.extraRoots()),
+        C.importRuvoSessions(this.deps.invoke, { projectId, extraRoots: this.deps.extraRoots() }),
       );
       await this.deps.refresh();
       this.deps.expandProject(projectId);
@@ -259,13 +262,15 @@ export class CatalogActions {
       await s.saveActiveMessages();
       const forked = await s.forkAgentSession(entryId);
       const copied = await C.cloneSessionRecord(this.deps.invoke, {
-        sourceSessionId: source.id,
-        title: source.title + (kind === "fork" ? T.FORK_SUFFIX : T.DUPLICATE_SUFFIX),
-        ruvoSessionId: forked.ruvoSessionId,
-        ruvoSessionFile: forked.ruvoSessionFile,
-        preserveLineage: kind === "fork",
-        messages:
-          kind === "fork" && entryId !== null ? messagesThrough(messages, entryId) : messages,
+        request: {
+          sourceSessionId: source.id,
+          title: source.title + (kind === "fork" ? T.FORK_SUFFIX : T.DUPLICATE_SUFFIX),
+          ruvoSessionId: forked.ruvoSessionId,
+          ruvoSessionFile: forked.ruvoSessionFile,
+          preserveLineage: kind === "fork",
+          messages:
+            kind === "fork" && entryId !== null ? messagesThrough(messages, entryId) : messages,
+        },
       });
       s.setActive(source.projectId, copied.id);
       await this.deps.refresh();
@@ -297,7 +302,11 @@ export class CatalogActions {
     });
     const name = answer?.trim() ?? "";
     if (name === "" || name === project.name) return;
-    if (await this.run(() => C.renameProject(this.deps.invoke, project.id, name)))
+    if (
+      await this.run(() =>
+        C.renameProject(this.deps.invoke, { request: { projectId: project.id, name } }),
+      )
+    )
       await this.deps.refresh();
   }
 
@@ -312,7 +321,11 @@ export class CatalogActions {
     });
     const folderPath = answer?.trim() ?? "";
     if (folderPath === "" || folderPath === project.folderPath) return;
-    if (await this.run(() => C.moveProjectFolder(this.deps.invoke, project.id, folderPath)))
+    if (
+      await this.run(() =>
+        C.moveProjectFolder(this.deps.invoke, { request: { projectId: project.id, folderPath } }),
+      )
+    )
       await this.deps.refresh();
   }
 
@@ -324,7 +337,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.ARCHIVE_PROJECT(archived, project.name)))) return;
     const ok = await this.run(async () => {
       if (archived && active) await this.closeActive(false);
-      await C.setProjectArchived(this.deps.invoke, project.id, archived);
+      await C.setProjectArchived(this.deps.invoke, { projectId: project.id, archived });
     });
     if (ok) await this.deps.refresh();
   }
@@ -337,7 +350,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.REMOVE_PROJECT(project.name)))) return;
     const ok = await this.run(async () => {
       if (active) await this.closeActive(false);
-      await C.deleteProjectRecord(this.deps.invoke, project.id);
+      await C.deleteProjectRecord(this.deps.invoke, { projectId: project.id });
     });
     if (ok) await this.deps.refresh();
   }
@@ -354,7 +367,11 @@ export class CatalogActions {
     });
     const title = answer?.trim() ?? "";
     if (title === "" || title === session.title) return;
-    if (await this.run(() => C.renameSession(this.deps.invoke, session.id, title)))
+    if (
+      await this.run(() =>
+        C.renameSession(this.deps.invoke, { request: { sessionId: session.id, title } }),
+      )
+    )
       await this.deps.refresh();
   }
 
@@ -365,7 +382,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.ARCHIVE_SESSION(archived, session.title)))) return;
     const ok = await this.run(async () => {
       if (archived && active) await this.closeActive(true);
-      await C.setSessionArchived(this.deps.invoke, session.id, archived);
+      await C.setSessionArchived(this.deps.invoke, { sessionId: session.id, archived });
     });
     if (ok) await this.deps.refresh();
   }
@@ -377,7 +394,7 @@ export class CatalogActions {
     if (!(await this.deps.dialogs.confirm(T.REMOVE_SESSION(session.title)))) return;
     const ok = await this.run(async () => {
       if (active) await this.closeActive(true);
-      await C.deleteSessionRecord(this.deps.invoke, session.id);
+      await C.deleteSessionRecord(this.deps.invoke, { sessionId: session.id });
     });
     if (ok) await this.deps.refresh();
   }
@@ -395,7 +412,7 @@ export class CatalogActions {
     if (destination === null || destination.trim() === "") return;
     const target = destination;
     await this.run(async () => {
-      const written = await C.backupCatalog(this.deps.invoke, target);
+      const written = await C.backupCatalog(this.deps.invoke, { destination: target });
       this.deps.notify("success", T.BACKUP_SAVED(written));
     });
   }
@@ -419,7 +436,7 @@ export class CatalogActions {
     await this.run(async () => {
       await s.saveActiveMessages();
       await s.disconnect();
-      const safety = await C.restoreCatalog(this.deps.invoke, path);
+      const safety = await C.restoreCatalog(this.deps.invoke, { source: path });
       s.setActive(null, null);
       await this.deps.refresh();
       this.deps.notify("success", T.RESTORED(safety));

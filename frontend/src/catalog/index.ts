@@ -1,3 +1,3 @@
-// Public interface of the catalogue's records and commands as the page sees them.
+// Public interface of the catalogue's records as the page sees them; its commands are the
+// generated functions of contract/commands.gen.ts.
 export * from "./records";
-export * from "./commands";

@@ -157,7 +157,7 @@ export function withEntrySize(
 }
 
 /** Whether a preview of this kind is edited as text. */
-export const isEditableKind = (kind: FileKind) => kind === "text" || kind === "markdown";
+export const isEditableKind = (kind: FileKind | string) => kind === "text" || kind === "markdown";
 
 export const TREE_WIDTH_KEY_MAX = 900;
 export const TREE_WIDTH_KEY_STEP = 20;

@@ -2,7 +2,7 @@
 // is written with `save_session_messages` 450 ms after the last change, one
 // save at a time, and retried until the back end takes it. It lives only in
 // memory; the flush when the page is hidden is its last chance.
-import { saveSessionMessages } from "../catalog/commands";
+import { saveSessionMessages } from "../contract/commands.gen";
 import type { AgentMessage } from "../messages";
 import type { InvokeWithArgs } from "../host/invoke";
 
@@ -153,7 +153,9 @@ export class SaveQueue {
 
 /** Saves through the back end's `save_session_messages`. */
 export function commandSaver(invoke: InvokeWithArgs): SaveFn {
-  return (sessionId, messages) => saveSessionMessages(invoke, sessionId, messages);
+  return async (sessionId, messages) => {
+    await saveSessionMessages(invoke, { request: { sessionId, messages: [...messages] } });
+  };
 }
 
 /** Runs `run` whenever the page is hidden or left. Returns the remover. */

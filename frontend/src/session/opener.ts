@@ -2,6 +2,7 @@
 // conversation, the pooled runtime or a new one, the session's model, the
 // fall-back to the previous session, the automatic connection at start, and
 // what goes back into the catalogue (the conversation and the agent identity).
+import type { ProjectRecord, SessionRecord } from "../catalog/records";
 import {
   createSession,
   ensureDefaultProject,
@@ -10,7 +11,7 @@ import {
   markSessionOpened,
   saveSessionRuntime,
   syncAllRuvoSessions,
-} from "../catalog/commands";
+} from "../contract/commands.gen";
 import type { UnsavedFiles } from "../catalog-actions/actions";
 import type { AgentMessage } from "../messages/types";
 import type { Invoke } from "../rpc";
@@ -21,29 +22,22 @@ import { createStore, type Store } from "../ui/store";
 import { SupersededError, type SessionController } from "./controller";
 import * as T from "./texts";
 
-export interface CatalogSession {
-  id: string;
-  projectId: string;
-  title: string;
-  ruvoSessionId?: string | null;
-  ruvoSessionFile?: string | null;
-  createdAt: number;
-  updatedAt: number;
-  lastOpenedAt: number;
-  archivedAt?: number | null;
-}
+/** The part of a catalogue session the opener reads: any SessionRecord is one. */
+export type CatalogSession = Pick<
+  SessionRecord,
+  | "id"
+  | "projectId"
+  | "title"
+  | "ruvoSessionId"
+  | "ruvoSessionFile"
+  | "createdAt"
+  | "updatedAt"
+  | "lastOpenedAt"
+  | "archivedAt"
+>;
 
-export interface CatalogProject {
-  id: string;
-  name: string;
-  folderPath: string;
-  folderAvailable: boolean;
-  createdAt: number;
-  updatedAt: number;
-  lastOpenedAt: number;
-  archivedAt?: number | null;
-  sessions: CatalogSession[];
-}
+/** A catalogue project as the opener reads it: any ProjectRecord is one. */
+export type CatalogProject = Omit<ProjectRecord, "sessions"> & { sessions: CatalogSession[] };
 
 export interface CurrentSession {
   sessionId: string;
@@ -160,7 +154,9 @@ export class SessionOpener {
     const key = JSON.stringify([sessionId, ruvoSessionId, ruvoSessionFile, title]);
     if (key === this.identity) return;
     this.identity = key;
-    saveSessionRuntime(this.deps.invoke, { sessionId, ruvoSessionId, ruvoSessionFile, title })
+    saveSessionRuntime(this.deps.invoke, {
+      request: { sessionId, ruvoSessionId, ruvoSessionFile, title },
+    })
       .then(() => this.deps.onCatalogChanged?.())
       .catch((err) => this.deps.onActionError?.(toError(err).message));
   }
@@ -235,8 +231,8 @@ export class SessionOpener {
     fresh: boolean,
     token: number,
   ): Promise<void> {
-    const loaded = await loadSessionMessages(this.deps.invoke, sessionId);
-    await markSessionOpened(this.deps.invoke, sessionId);
+    const loaded = await loadSessionMessages(this.deps.invoke, { sessionId });
+    await markSessionOpened(this.deps.invoke, { request: { sessionId } });
     if (token !== this.openCounter) throw new SupersededError();
     const initialMessages = (Array.isArray(loaded) ? loaded : []) as AgentMessage[];
     const req = { cwd, resumeSessionFile, initialMessages, sessionId };
@@ -286,7 +282,9 @@ export class SessionOpener {
   }
 
   private async listCatalog(): Promise<CatalogProject[]> {
-    const listing: unknown = await listCatalog(this.deps.invoke, { includeArchived: true });
+    const listing: unknown = await listCatalog(this.deps.invoke, {
+      request: { includeArchived: true },
+    });
     return isObject(listing) && Array.isArray(listing.projects)
       ? (listing.projects as CatalogProject[])
       : [];
@@ -317,7 +315,7 @@ export class SessionOpener {
       await this.deps.prepareChoice();
     } else if (!this.synced) {
       try {
-        await syncAllRuvoSessions(this.deps.invoke, this.deps.extraRoots?.() ?? []);
+        await syncAllRuvoSessions(this.deps.invoke, { extraRoots: this.deps.extraRoots?.() ?? [] });
         this.synced = true;
       } catch (err) {
         const text = toError(err).message;
@@ -338,9 +336,9 @@ export class SessionOpener {
     }
     let session = choice.session;
     if (!session) {
-      session = (await createSession(this.deps.invoke, {
-        projectId: choice.project.id,
-      })) as unknown as CatalogSession;
+      session = await createSession(this.deps.invoke, {
+        request: { projectId: choice.project.id },
+      });
       this.deps.onCatalogChanged?.();
     }
     await this.openSession(session, choice.project);

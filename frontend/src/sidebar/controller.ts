@@ -17,7 +17,7 @@ import {
   listCatalog,
   syncAllRuvoSessions,
   type ListCatalogRequest,
-} from "../catalog/commands";
+} from "../contract/commands.gen";
 import { errorText } from "../ui/errors";
 import { createStore, type Store } from "../ui/store";
 import {
@@ -134,7 +134,7 @@ export class SidebarController {
     this.state.set((s) => ({ ...s, loading: true }));
     const blank = this.state.get().search.trim() === "";
     try {
-      let listing = await listCatalog(this.deps.invoke, this.listRequest());
+      let listing = await listCatalog(this.deps.invoke, { request: this.listRequest() });
       const s = this.state.get();
       if (
         (listing.projects ?? []).length === 0 &&
@@ -148,7 +148,7 @@ export class SidebarController {
         } catch (e) {
           if (mine === this.counter) this.deps.failAction(errorText(e));
         }
-        listing = await listCatalog(this.deps.invoke, this.listRequest());
+        listing = await listCatalog(this.deps.invoke, { request: this.listRequest() });
       }
       if (mine === this.counter) {
         this.state.set((st) => ({
@@ -229,7 +229,7 @@ export class SidebarController {
     this.syncRuns++;
     this.state.set((s) => ({ ...s, syncing: true }));
     try {
-      return await syncAllRuvoSessions(this.deps.invoke, roots);
+      return await syncAllRuvoSessions(this.deps.invoke, { extraRoots: roots });
     } finally {
       if (--this.syncRuns === 0) this.state.set((s) => ({ ...s, syncing: false }));
       this.wakeSettled();

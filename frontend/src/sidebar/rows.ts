@@ -320,7 +320,16 @@ function recentsSection(b: Build): void {
     });
   const shown = input.showAllRecents ? all : all.slice(0, RECENTS_FOLDED);
   const project = (s: SessionRecord) =>
-    byId.get(s.projectId) ?? { id: s.projectId, name: "", folderPath: "", sessions: [] };
+    byId.get(s.projectId) ?? {
+      id: s.projectId,
+      name: "",
+      folderPath: "",
+      folderAvailable: true,
+      createdAt: 0,
+      updatedAt: 0,
+      lastOpenedAt: 0,
+      sessions: [],
+    };
   const session = (s: SessionRecord): Row => ({
     kind: "session",
     key: `rec:s:${s.id}`,

@@ -3,10 +3,10 @@
 import type { SidebarSessionActions } from "../catalog-actions/actions";
 import { COPY_IN_FLIGHT } from "../catalog-actions/texts";
 import type { SessionController } from "../session/controller";
-import type { CatalogProject, CatalogSession, SessionOpener } from "../session/opener";
+import type { SessionOpener } from "../session/opener";
 import { isConnected } from "../session/state";
 import { createStore, type Store } from "../ui/store";
-import { timeOf, type CatalogListing, type ProjectRecord, type SessionRecord } from "./model";
+import type { CatalogListing } from "./model";
 
 export interface Selection {
   projectId: string | null;
@@ -20,21 +20,6 @@ export interface SessionLink extends SidebarSessionActions {
 }
 
 const NOT_FOUND = "Sessão não encontrada.";
-
-const asProject = (p: ProjectRecord): CatalogProject => ({
-  ...p,
-  folderAvailable: p.folderAvailable !== false,
-  createdAt: timeOf(p.createdAt),
-  updatedAt: timeOf(p.updatedAt),
-  lastOpenedAt: timeOf(p.lastOpenedAt),
-  sessions: [],
-});
-const asSession = (s: SessionRecord): CatalogSession => ({
-  ...s,
-  createdAt: timeOf(s.createdAt),
-  updatedAt: timeOf(s.updatedAt),
-  lastOpenedAt: timeOf(s.lastOpenedAt),
-});
 
 /**
  * Links the sidebar to the page's controller and opener. `listing` gives the
@@ -82,7 +67,7 @@ export function linkSession(
       const found = find(sessionId);
       if (!found || found.p.id !== projectId) throw new Error(NOT_FOUND);
       selection.set({ projectId, sessionId });
-      await opener.openSession(asSession(found.s), asProject(found.p));
+      await opener.openSession(found.s, found.p);
     },
     saveActiveMessages: () => opener.flushSave(),
     disconnect: () => controller.disconnect(),

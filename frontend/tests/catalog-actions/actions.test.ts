@@ -112,9 +112,24 @@ function world(opts: {
   };
 }
 
-const project: ProjectRecord = { id: "p1", name: "app", folderPath: "/home/u/app", sessions: [] };
-const other: ProjectRecord = { id: "p2", name: "lib", folderPath: "/home/u/lib", sessions: [] };
-const session = (id: string, title = "Sessão A"): SessionRecord => ({ id, projectId: "p1", title });
+const TIMES = { createdAt: 0, updatedAt: 0, lastOpenedAt: 0 };
+const project: ProjectRecord = {
+  id: "p1",
+  name: "app",
+  folderPath: "/home/u/app",
+  folderAvailable: true,
+  ...TIMES,
+  sessions: [],
+};
+const other: ProjectRecord = { ...project, id: "p2", name: "lib", folderPath: "/home/u/lib" };
+const session = (id: string, title = "Sessão A"): SessionRecord => ({
+  id,
+  projectId: "p1",
+  title,
+  ruvoOrigin: "roruvo",
+  messageCount: 0,
+  ...TIMES,
+});
 const SUMMARY = { imported: 2, matched: 5, skipped: 0, malformed: 0 };
 
 describe("add project", () => {

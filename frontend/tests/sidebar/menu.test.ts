@@ -4,8 +4,23 @@ import { describe, expect, it } from "vitest";
 import { menuItems, type MenuContext, type MenuTarget } from "../../src/sidebar/model";
 import * as T from "../../src/sidebar/texts";
 
-const project = { id: "p1", name: "App", folderPath: "/w/app", sessions: [] };
-const session = { id: "s1", projectId: "p1", title: "Primeira" };
+const TIMES = { createdAt: 0, updatedAt: 0, lastOpenedAt: 0 };
+const project = {
+  id: "p1",
+  name: "App",
+  folderPath: "/w/app",
+  folderAvailable: true,
+  ...TIMES,
+  sessions: [],
+};
+const session = {
+  id: "s1",
+  projectId: "p1",
+  title: "Primeira",
+  ruvoOrigin: "roruvo",
+  messageCount: 0,
+  ...TIMES,
+};
 const base: MenuContext = {
   pinnedProjectIds: [],
   pinnedSessionIds: [],

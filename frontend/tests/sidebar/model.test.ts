@@ -22,6 +22,7 @@ import {
   sortSessions,
   togglePin,
   type CatalogListing,
+  type ProjectRecord,
   type SessionRecord,
 } from "../../src/sidebar/model";
 
@@ -31,7 +32,22 @@ const s = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
   id,
   projectId: "p",
   title: id,
+  ruvoOrigin: "roruvo",
+  createdAt: 0,
+  updatedAt: 0,
+  lastOpenedAt: 0,
+  messageCount: 0,
   ...extra,
+});
+// A project of the listing with the times and availability the back end always writes.
+const proj = (
+  fields: Pick<ProjectRecord, "id" | "name" | "folderPath" | "sessions"> & Partial<ProjectRecord>,
+): ProjectRecord => ({
+  folderAvailable: true,
+  createdAt: 0,
+  updatedAt: 0,
+  lastOpenedAt: 0,
+  ...fields,
 });
 
 function memoryStore(initial?: string) {
@@ -139,9 +155,9 @@ describe("orders", () => {
 
   test("projects newest first whatever the listing order; ties by id", () => {
     const ps = [
-      { id: "b", name: "", folderPath: "", createdAt: 1, sessions: [] },
-      { id: "z", name: "", folderPath: "", createdAt: 7, sessions: [] },
-      { id: "a", name: "", folderPath: "", createdAt: 1, sessions: [] },
+      proj({ id: "b", name: "", folderPath: "", createdAt: 1, sessions: [] }),
+      proj({ id: "z", name: "", folderPath: "", createdAt: 7, sessions: [] }),
+      proj({ id: "a", name: "", folderPath: "", createdAt: 1, sessions: [] }),
     ];
     expect(sortProjects(ps).map((p) => p.id)).toEqual(["z", "a", "b"]);
   });
@@ -184,8 +200,8 @@ describe("day groups", () => {
 
   test("projects by day are newest group first", () => {
     const ps = [
-      { id: "x", name: "", folderPath: "", createdAt: at(2026, 12, 2), sessions: [] },
-      { id: "y", name: "", folderPath: "", createdAt: at(2026, 12, 14), sessions: [] },
+      proj({ id: "x", name: "", folderPath: "", createdAt: at(2026, 12, 2), sessions: [] }),
+      proj({ id: "y", name: "", folderPath: "", createdAt: at(2026, 12, 14), sessions: [] }),
     ];
     expect(groupProjectsByDay(ps, NOW).map((g) => g.label)[0]).toBe("Hoje");
   });
@@ -194,18 +210,18 @@ describe("day groups", () => {
 describe("origin filter, view and groups", () => {
   const listing: CatalogListing = {
     projects: [
-      {
+      proj({
         id: "p1",
         name: "A",
         folderPath: "/a",
         sessions: [
           s("1", { ruvoOrigin: "ruvo" }),
           s("2", { ruvoOrigin: "roruvo" }),
-          s("3", { ruvoOrigin: null }),
+          s("3", { ruvoOrigin: "unknown" }),
         ],
-      },
-      { id: "p2", name: "B", folderPath: "/b", sessions: [s("4", { ruvoOrigin: "other" })] },
-      { id: "p3", name: "C", folderPath: "/c", sessions: [] },
+      }),
+      proj({ id: "p2", name: "B", folderPath: "/b", sessions: [s("4", { ruvoOrigin: "other" })] }),
+      proj({ id: "p3", name: "C", folderPath: "/c", sessions: [] }),
     ],
     projectCount: 3,
     sessionCount: 4,

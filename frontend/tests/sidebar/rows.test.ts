@@ -10,7 +10,10 @@ const s = (id: string, projectId: string, extra: Partial<SessionRecord> = {}): S
   projectId,
   title: id,
   ruvoOrigin: "roruvo",
+  createdAt: 0,
   updatedAt: NOW - 1000,
+  lastOpenedAt: 0,
+  messageCount: 0,
   ...extra,
 });
 const p = (
@@ -24,6 +27,8 @@ const p = (
   folderPath: `/w/${id}`,
   folderAvailable: true,
   createdAt,
+  updatedAt: 0,
+  lastOpenedAt: 0,
   sessions,
   ...extra,
 });
