@@ -168,7 +168,7 @@ fi
 
 # ---------------------------------------------------------------- generated page contract
 # The page's command module is written by the build's generator from the command rows; the
-# committed file must be what it writes.
+# committed file must be what it writes, and no hand-written type may take a generated name.
 generated_ts=frontend/src/contract/commands.gen.ts
 if [ "${#files[@]}" -eq 0 ] && [ -f "$generated_ts" ]; then
   generator=${VELMO_CONTRACT_GEN:-}
@@ -179,6 +179,16 @@ if [ "${#files[@]}" -eq 0 ] && [ -f "$generated_ts" ]; then
     "$generator" --check "$generated_ts" || fail "the page's command module differs from the command rows (build, then commit $generated_ts)"
   else
     echo "lint: no built velmo_contract_gen; $generated_ts checked by ctest (contract_generated_current) only"
+  fi
+  mapfile -t generated_names < <(sed -n 's/^export type \([A-Za-z0-9_]*\) = .*/\1/p' "$generated_ts")
+  if [ "${#generated_names[@]}" -gt 0 ]; then
+    names_re=$(IFS='|'; echo "${generated_names[*]}")
+    mirrors=$(git ls-files --cached --others --exclude-standard -- 'frontend/src/*.ts' 'frontend/src/*.tsx' |
+      grep -v "^$generated_ts\$" | xargs -r grep -HnE "^[[:space:]]*(export[[:space:]]+)?(interface|type)[[:space:]]+($names_re)[[:space:]]*(=|\\{|<)")
+    if [ -n "$mirrors" ]; then
+      echo "$mirrors"
+      fail "a hand-written type bears a generated record's name (import it from $generated_ts)"
+    fi
   fi
 fi
 

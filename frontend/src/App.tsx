@@ -102,7 +102,7 @@ export function App() {
   useEffect(() => startFiles(w), []);
   const [cardOpen, setCardOpen] = useState(false);
   const agentButton = useRef<HTMLButtonElement>(null);
-  const agentPath = session.probe.available ? session.probe.binary : null;
+  const agentPath = session.probe.available ? (session.probe.binary ?? null) : null;
   const closeCard = () => {
     setCardOpen(false);
     agentButton.current?.focus();

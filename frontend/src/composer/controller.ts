@@ -4,7 +4,8 @@
 // another), the send mode, the safety record of every send (an attempt
 // stored before a send now, an "uncertain" mark before a queued prompt goes)
 // and the project's mention index. Runs on the page's single thread.
-import { listProjectFiles } from "../files/commands";
+import { listProjectFiles } from "../contract/commands.gen";
+import { folderArguments } from "../files/records";
 import { readDrafts, writeDraft, type PromptAttempt } from "../storage/composer";
 import { errorText } from "../ui/errors";
 import type { Listen } from "../ui/signal";
@@ -338,7 +339,7 @@ export class ComposerController {
   }
 
   private async listFolder(root: string, relativePath: string): Promise<ListedEntry[]> {
-    const reply = await listProjectFiles(this.host.invoke, root, relativePath);
+    const reply = await listProjectFiles(this.host.invoke, folderArguments(root, relativePath));
     const entries = (reply as { entries?: unknown } | null)?.entries;
     return Array.isArray(entries) ? (entries as ListedEntry[]) : [];
   }

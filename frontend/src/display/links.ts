@@ -2,7 +2,7 @@
 // open project go to the files panel (or, while none is on the page, are
 // shown in the file manager); nothing outside the project is opened; http(s)
 // addresses open in the external browser. The addresses a message lists.
-import { openProjectLocation } from "../files/commands";
+import { openProjectLocation } from "../contract/commands.gen";
 import type { FileOpenRequest } from "../files/model";
 import { parseBlocks, parseInline, type Inline } from "../markdown/parse";
 
@@ -77,7 +77,7 @@ export async function openMessagePath(
   deps: LinkDeps,
 ): Promise<void> {
   const r = projectFolder ? resolveProjectPath(projectFolder, path) : ({ inside: false } as const);
-  if (!r.inside) {
+  if (!r.inside || !projectFolder) {
     deps.warn(PATH_NOT_IN_PROJECT);
     return;
   }
@@ -86,7 +86,10 @@ export async function openMessagePath(
     return;
   }
   try {
-    await openProjectLocation(deps.invoke, projectFolder, r.relativePath);
+    await openProjectLocation(deps.invoke, {
+      root: projectFolder,
+      relativePath: r.relativePath,
+    });
   } catch (err) {
     deps.warn(FILE_MANAGER_FAILED + (err instanceof Error ? err.message : String(err)));
   }

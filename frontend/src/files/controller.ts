@@ -14,7 +14,8 @@ import {
   readProjectFile,
   renameProjectEntry,
   writeProjectFile,
-} from "./commands";
+} from "../contract/commands.gen";
+import { folderArguments } from "./records";
 import {
   type FileOpenRequest,
   ancestorFolders,
@@ -161,7 +162,7 @@ export class FilesController {
     if (root === null) return;
     const generation = this.generation;
     try {
-      const listing = await listProjectFiles(this.deps.invoke, root, "");
+      const listing = await listProjectFiles(this.deps.invoke, { root });
       if (generation !== this.generation) return;
       this.store.set((s) => ({
         ...s,
@@ -195,7 +196,7 @@ export class FilesController {
     const generation = this.generation;
     this.patch({ loadingFolder: path });
     try {
-      const listing = await listProjectFiles(this.deps.invoke, s.root, path);
+      const listing = await listProjectFiles(this.deps.invoke, folderArguments(s.root, path));
       if (generation !== this.generation) return false;
       this.store.set((x) => ({
         ...x,
@@ -226,7 +227,7 @@ export class FilesController {
     const generation = this.generation;
     const folders = ["", ...s.expanded];
     const answers = await Promise.allSettled(
-      folders.map((f) => listProjectFiles(this.deps.invoke, s.root!, f)),
+      folders.map((f) => listProjectFiles(this.deps.invoke, folderArguments(s.root!, f))),
     );
     if (generation !== this.generation) return;
     const listings = new Map<string, readonly ProjectFileEntry[]>();
@@ -308,7 +309,7 @@ export class FilesController {
     let tab: FileTab;
     let error: string | null = null;
     try {
-      const preview = await readProjectFile(this.deps.invoke, s.root, path);
+      const preview = await readProjectFile(this.deps.invoke, { root: s.root, relativePath: path });
       if (generation !== this.generation) return;
       tab = this.makeTab(preview);
     } catch (e) {
@@ -406,7 +407,7 @@ export class FilesController {
     const generation = this.generation;
     this.patch({ saving: true, error: null });
     try {
-      await writeProjectFile(this.deps.invoke, s.root, path, text);
+      await writeProjectFile(this.deps.invoke, { root: s.root, relativePath: path, text });
     } catch (e) {
       if (generation === this.generation) this.patch({ saving: false, error: errorText(e) });
       return false;
@@ -474,7 +475,11 @@ export class FilesController {
     const name = newName.trim();
     if (name === "" || name === baseName(path)) return null;
     try {
-      await renameProjectEntry(this.deps.invoke, s.root, path, name);
+      await renameProjectEntry(this.deps.invoke, {
+        root: s.root,
+        relativePath: path,
+        newName: name,
+      });
     } catch (e) {
       return errorText(e);
     }
@@ -487,7 +492,11 @@ export class FilesController {
     if (s.root === null) return null;
     if (isDirty(s) && s.active !== null && coversPath(path, s.active)) return T.DELETE_DIRTY;
     try {
-      await deleteProjectEntry(this.deps.invoke, s.root, path, folder);
+      await deleteProjectEntry(this.deps.invoke, {
+        root: s.root,
+        relativePath: path,
+        recursive: folder,
+      });
     } catch (e) {
       return errorText(e);
     }
@@ -509,12 +518,16 @@ export class FilesController {
 
   /** Hands a file to its application; a failure shows in the error line (false). */
   openInApplication(path: string): Promise<boolean> {
-    return this.desktopAction((root) => openProjectFile(this.deps.invoke, root, path));
+    return this.desktopAction((root) =>
+      openProjectFile(this.deps.invoke, { root, relativePath: path }),
+    );
   }
 
   /** Shows a path in the file manager (the project folder for null); false when it failed. */
   showLocation(path: string | null): Promise<boolean> {
-    return this.desktopAction((root) => openProjectLocation(this.deps.invoke, root, path));
+    return this.desktopAction((root) =>
+      openProjectLocation(this.deps.invoke, { root, relativePath: path }),
+    );
   }
 
   /** Opens the folder that holds a file. */

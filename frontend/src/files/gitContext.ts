@@ -4,7 +4,7 @@
 // when it ends. Runs on the page's single thread.
 import type { InvokeWithArgs } from "../host/invoke";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
-import { getGitContext } from "./commands";
+import { getGitContext } from "../contract/commands.gen";
 import type { GitContext } from "./records";
 
 export const GIT_POLL_MS = 30_000;
@@ -73,7 +73,7 @@ export class GitContextController {
     this.inFlight = true;
     this.lastStart = this.deps.now();
     const generation = this.generation;
-    const context = await getGitContext(this.deps.invoke, root).catch(() => null);
+    const context = (await getGitContext(this.deps.invoke, { root }).catch(() => null)) ?? null;
     this.inFlight = false;
     if (generation === this.generation) this.store.set(context);
     if (this.pending) {

@@ -3,9 +3,15 @@
 
 export type FileKind = "directory" | "markdown" | "pdf" | "image" | "archive" | "text" | "unknown";
 
+import type { ProjectFolderArguments } from "../contract/commands.gen";
+
 export type {
   GitContext,
   ProjectDirectoryListing,
   ProjectFileEntry,
   ProjectFilePreview,
 } from "../contract/commands.gen";
+
+/** The arguments naming one folder of a project: its top when `relativePath` is empty. */
+export const folderArguments = (root: string, relativePath: string): ProjectFolderArguments =>
+  relativePath ? { root, relativePath } : { root };

@@ -1,28 +1,24 @@
-// The vendor login commands, each as one typed function: the only place in
-// the page that spells their names. Each rejects with the back end's text.
+// The vendor login commands in the form the login dialog calls them; their
+// names and records are the generated module's. Each rejects with the back
+// end's text.
+import * as G from "../contract/commands.gen";
 import type { InvokeWithArgs } from "../host/invoke";
 
-/** A login as the back end reports it; `success` only once it ended well. */
-export interface ProviderLoginStatus {
-  id: string;
-  output: string;
-  done: boolean;
-  success: boolean;
-}
+export type { ProviderLoginStatus } from "../contract/commands.gen";
 
 export const startProviderLogin = (
   invoke: InvokeWithArgs,
   binary: string | null,
   provider: string,
-) => invoke("start_provider_login", { binary, provider }) as Promise<ProviderLoginStatus>;
+) => G.startProviderLogin(invoke, { binary, provider });
 
 export const providerLoginStatus = (invoke: InvokeWithArgs, id: string) =>
-  invoke("provider_login_status", { id }) as Promise<ProviderLoginStatus>;
+  G.providerLoginStatus(invoke, { id });
 
 /** Hands the login the user's answer exactly as typed. */
 export const providerLoginInput = (invoke: InvokeWithArgs, id: string, value: string) =>
-  invoke("provider_login_input", { id, value }) as Promise<ProviderLoginStatus>;
+  G.providerLoginInput(invoke, { id, value });
 
 /** Stops and forgets the login. */
 export const cancelProviderLogin = (invoke: InvokeWithArgs, id: string) =>
-  invoke("cancel_provider_login", { id }) as Promise<null>;
+  G.cancelProviderLogin(invoke, { id });

@@ -1,22 +1,23 @@
-// The memory settings' back-end commands, each as one typed function: the
-// only place in the page that spells their names. Each rejects with the
-// back end's text.
+// The memory settings' back-end commands in the form the memory controller
+// calls them; their names and records are the generated module's. Each
+// rejects with the back end's text.
+import * as G from "../contract/commands.gen";
 import type { InvokeWithArgs } from "../host/invoke";
 
 export const getMemorySettings = (
   invoke: InvokeWithArgs,
   binary: string | null,
   legacyExplicitChoice: boolean,
-) => invoke("get_ruvo_memory_settings", { binary, legacyExplicitChoice });
+) => G.getRuvoMemorySettings(invoke, { binary, legacyExplicitChoice });
 
 /** Answers the backend in force. */
 export const setMemoryBackend = (invoke: InvokeWithArgs, binary: string | null, backend: string) =>
-  invoke("set_ruvo_memory_backend", { binary, backend });
+  G.setRuvoMemoryBackend(invoke, { binary, backend });
 
 /** Answers the address in force. */
 export const setHindsightUrl = (invoke: InvokeWithArgs, binary: string | null, url: string) =>
-  invoke("set_ruvo_hindsight_url", { binary, url });
+  G.setRuvoHindsightUrl(invoke, { binary, url });
 
-/** Answers an object with the HTTP `status` of the readiness check. */
+/** Answers the HTTP `status` of the readiness check. */
 export const testHindsight = (invoke: InvokeWithArgs, binary: string | null, url: string) =>
-  invoke("test_ruvo_hindsight", { binary, url });
+  G.testRuvoHindsight(invoke, { binary, url });

@@ -234,7 +234,7 @@ export class SessionController {
       };
       if (s.status === "desconectado" || s.status === "erro") {
         p.statusDetail = probe.available
-          ? T.PROBE_FOUND(probe.version)
+          ? T.PROBE_FOUND(probe.version ?? null)
           : probe.error || T.PROBE_NOT_FOUND;
         if (!probe.available) p.status = "erro";
       }
@@ -275,7 +275,9 @@ export class SessionController {
     const p: Partial<SessionState> = {
       probe,
       binary: binary.trim(),
-      statusDetail: probe.available ? T.VERIFY_OK(probe.version) : probe.error || T.PROBE_NOT_FOUND,
+      statusDetail: probe.available
+        ? T.VERIFY_OK(probe.version ?? null)
+        : probe.error || T.PROBE_NOT_FOUND,
     };
     if (probe.available && this.snapshot.status === "erro") p.status = "desconectado";
     this.patch(p);
