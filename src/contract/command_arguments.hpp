@@ -3,6 +3,7 @@
 // texts, and the other texts every invoked name may answer with. The command layer and the
 // window's own services both read their arguments here, so a caller sees one set of texts.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -74,6 +75,14 @@ class CommandArguments {
         return read_optional<T>(key);
     }
 
+    // The JSON text of the payload while no key has been read yet (the fast path of
+    // read_arguments), else null.
+    const std::string* unread_text() const noexcept {
+        return parsed_ || payload_.is_bytes() || payload_.data().size() > MAX_IPC_PAYLOAD_BYTES
+                   ? nullptr
+                   : &payload_.data();
+    }
+
     // The value under `key`: nullptr when absent (or the payload has no keys), or the error
     // text when the payload cannot be read at all (bytes, too large, not JSON).
     std::expected<const Value*, std::string> lookup(std::string_view key);
@@ -109,12 +118,82 @@ class CommandArguments {
     std::string payload_error_;
 };
 
+namespace detail {
+
+// read_arguments straight from the payload text, without the untyped value: only when the whole
+// text reads as an object whose members fill every required field. Any other outcome (a wrong
+// kind, a missing key, a repeated nested member, a payload that is no object) answers nullopt
+// and the caller reads key by key, which gives the same values and the exact texts. The whole
+// text is first judged as the key-by-key reading's parse judges it, so nothing it refuses is
+// accepted here.
+template <JsonRecord R>
+std::optional<R> read_arguments_from_text(std::string_view text) {
+    {
+        JsonReader judge(text, ReadMode::VALUE);
+        if (!judge.skip_checked() || !judge.finish()) return std::nullopt;
+    }
+    JsonReader r(text, ReadMode::VALUE);
+    if (!r.begin_object("arguments")) return std::nullopt;
+    constexpr auto& def = record_of<R>;
+    constexpr std::size_t N = std::tuple_size_v<decltype(def.defs)>;
+    R out{};
+    std::array<bool, N> seen{};
+    for (;;) {
+        auto key = r.next_key();
+        if (!key) return std::nullopt;
+        if (!*key) break;
+        bool ok = true;
+        bool named = false;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (([&] {
+                 const auto& d = std::get<I>(def.defs);
+                 if (named || d.name != **key) return;
+                 named = true;
+                 using M = std::remove_cvref_t<decltype(out.*(d.member))>;
+                 if (d.presence != Presence::REQUIRED) {
+                     auto v = JsonCodec<std::optional<M>>::read(r);
+                     if (!v) return void(ok = false);
+                     // Null is no value: the field keeps its initial value (a later null
+                     // member undoes an earlier one, as the untyped reading keeps the later).
+                     if (*v) {
+                         out.*(d.member) = std::move(**v);
+                     } else {
+                         out.*(d.member) = R{}.*(d.member);
+                     }
+                 } else {
+                     auto v = JsonCodec<M>::read(r);
+                     if (!v) return void(ok = false);
+                     out.*(d.member) = std::move(*v);
+                 }
+                 seen[I] = true;
+             }()),
+             ...);
+        }
+        (std::make_index_sequence<N>{});
+        if (!ok) return std::nullopt;
+        if (!named && !r.skip()) return std::nullopt;
+    }
+    bool complete = true;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((complete = complete && (seen[I] || std::get<I>(def.defs).presence != Presence::REQUIRED)),
+         ...);
+    }
+    (std::make_index_sequence<N>{});
+    if (!complete) return std::nullopt;
+    return out;
+}
+
+}  // namespace detail
+
 // The whole argument object as the record R, read member by member in R's field order with the
 // texts of the readers above (the first that fails is the answer): a required field as a
 // required key (Value: any value, null included), an optional field as an optional key, a
 // defaulted one keeping its initial value when absent or null. R's record name is not used.
 template <JsonRecord R>
 std::expected<R, std::string> read_arguments(CommandArguments& arguments) {
+    if (const std::string* text = arguments.unread_text()) {
+        if (auto fast = detail::read_arguments_from_text<R>(*text)) return std::move(*fast);
+    }
     R out{};
     std::string error;
     auto read_field = [&]<class M>(const FieldDef<R, M>& d) {
