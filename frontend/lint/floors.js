@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 
 /** Lowest floor first; "." is the files directly in src/ (the entry and the root view). */
 export const PAGE_FLOORS = [
-  ["ui", "host", "storage", "shared", "highlight", "messages"],
+  ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
   ["catalog", "markdown", "rpc", "logins", "shell"],
   ["save", "catalog-actions", "agent", "files"],
   ["memory", "models", "display"],
