@@ -890,6 +890,10 @@ export const openProjectFile = (invoke: InvokeWithArgs, args: ProjectEntryArgume
 export const openProjectLocation = (invoke: InvokeWithArgs, args: ProjectFolderArguments) =>
   invoke("open_project_location", args) as Promise<void>;
 
+/** `managed_browser_action` */
+export const managedBrowserAction = (invoke: InvokeWithArgs, args: Record<string, unknown>) =>
+  invoke("managed_browser_action", args);
+
 /** Every registered command, in registration order. */
 export const COMMAND_NAMES = [
   "read_dropped_prompt_file",
@@ -958,4 +962,5 @@ export const COMMAND_NAMES = [
   "get_git_context",
   "open_project_file",
   "open_project_location",
+  "managed_browser_action",
 ] as const;
