@@ -8,6 +8,7 @@
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
+#include "skills/skill_folders.hpp"
 #include "skills/skills.hpp"
 #include "text/unicode.hpp"
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 using platform::DirEntry;
 using platform::FileKind;
 
-namespace {
-
-std::unexpected<std::string> failure(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
 std::string u64_big_endian(std::uint64_t value) {
     std::string out(8, '\0');
     for (int i = 7; i >= 0; --i) {
@@ -30,6 +25,12 @@ std::string u64_big_endian(std::uint64_t value) {
         value >>= 8;
     }
     return out;
+}
+
+namespace {
+
+std::unexpected<std::string> failure(std::string_view text) {
+    return std::unexpected(std::string(text));
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -48,6 +48,9 @@ Result<ImportedSkill> import_new_skill(
     std::string_view source_name, const std::optional<std::string>& expected_sha256,
     const std::optional<SkillPackDetails>& pack);
 
+// The 8 bytes of `value`, most significant first (the length prefix of the digests).
+std::string u64_big_endian(std::uint64_t value);
+
 // Whether two digest texts are equal once ASCII letters are lower-cased (same length required).
 bool same_hex_ignoring_case(std::string_view a, std::string_view b);
 

@@ -148,45 +148,28 @@ TEST(ImportRecord, Reading) {
               "column 31");
 }
 
-TEST(BuiltinPack, DocumentIsTheIndentedManifestWithFinalLineFeed) {
-    // The carried document, member by member in its order, through our own
-    // indented writer: byte for byte the same, plus the final line feed.
-    JsonWriter w(JsonWriter::Style::INDENTED);
-    w.begin_object();
-    w.key("schema");
-    w.u64(1);
-    w.key("id");
-    w.string("velmo-development-quality");
-    w.key("version");
-    w.string("1.0.0");
-    w.key("name");
-    w.string("Desenvolvimento com qualidade");
-    w.key("description");
-    w.string(
-        "Guias seletivos para orientar auditoria de repositório, implementação e uso de "
-        "contexto de IA.");
-    w.key("inspiredBy");
-    w.begin_array();
-    for (const char* s :
-         {"18-repo-auditor", "47-pattern-conformity", "03-backend-api", "04-frontend-integration",
-          "05-qa-testing", "06-security-review", "11-reviewer", "49-context-budget"}) {
-        w.string(s);
-    }
-    w.end_array();
-    w.key("skillFolders");
-    w.begin_array();
-    w.string("velmo-development-quality");
-    w.end_array();
-    w.key("dependencies");
-    w.begin_array();
-    w.end_array();
-    w.key("executables");
-    w.begin_array();
-    w.end_array();
-    w.key("requiresNewSession");
-    w.boolean(true);
-    w.end_object();
-    EXPECT_EQ(std::string(BUILTIN_DEVELOPMENT_PACK_MANIFEST), w.text() + "\n");
+TEST(BuiltinPack, DocumentIsTheFixedManifestOf542Bytes) {
+    // Two-space indentation, each list on one line, a final line feed: the document the program
+    // carries, byte for byte.
+    const std::string_view expected =
+        "{\n"
+        "  \"schema\": 1,\n"
+        "  \"id\": \"velmo-development-quality\",\n"
+        "  \"version\": \"1.0.0\",\n"
+        "  \"name\": \"Desenvolvimento com qualidade\",\n"
+        "  \"description\": \"Guias seletivos para orientar auditoria de repositório, "
+        "implementação "
+        "e uso de contexto de IA.\",\n"
+        "  \"inspiredBy\": [\"18-repo-auditor\", \"47-pattern-conformity\", \"03-backend-api\", "
+        "\"04-frontend-integration\", \"05-qa-testing\", \"06-security-review\", \"11-reviewer\", "
+        "\"49-context-budget\"],\n"
+        "  \"skillFolders\": [\"velmo-development-quality\"],\n"
+        "  \"dependencies\": [],\n"
+        "  \"executables\": [],\n"
+        "  \"requiresNewSession\": true\n"
+        "}\n";
+    EXPECT_EQ(builtin_development_pack_manifest().size(), 542u);
+    EXPECT_EQ(builtin_development_pack_manifest(), expected);
 
     auto manifest = read_builtin_development_pack_manifest();
     ASSERT_TRUE(manifest) << manifest.error();
@@ -196,12 +179,12 @@ TEST(BuiltinPack, DocumentIsTheIndentedManifestWithFinalLineFeed) {
         R"("name":"Desenvolvimento com qualidade","skillFolders":["velmo-development-quality"],)"
         R"("dependencies":[],"executables":[],"requiresNewSession":true})");
 
-    std::string without(BUILTIN_DEVELOPMENT_PACK_MANIFEST);
+    std::string without(builtin_development_pack_manifest());
     const auto at = without.find("  \"executables\": [],\n");
     ASSERT_NE(at, std::string::npos);
     without.erase(at, std::string_view("  \"executables\": [],\n").size());
     EXPECT_EQ(outcome_text<BuiltinSkillPackManifest>(without),
-              "ERR missing field `executables` at line 22 column 1");
+              "ERR missing field `executables` at line 11 column 1");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A test-only program that runs one skill import or rollback in a process of its own, so tests
 // can end it at a named step (a crash) or run two at once against one skills folder.
 //
-//   skills_tool import|rollback <request JSON>
+//   skills_tool import|rollback|install-builtin <request JSON>
+//   skills_tool prepare-brivo -
 //
 // VELMO_SKILLS_TOOL_CRASH_AT=<step>: the process kills itself (SIGKILL, no clean-up of any kind)
 // the first time the operation passes that step.
@@ -73,7 +74,7 @@ int run(std::string_view json, Work work) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: skills_tool import|rollback <request JSON>\n";
+        std::cerr << "usage: skills_tool import|rollback|install-builtin|prepare-brivo <request>\n";
         return 2;
     }
     arm_steps();
@@ -82,6 +83,21 @@ int main(int argc, char** argv) {
         return run<skills::ImportSkillsRequest>(argv[2], skills::import_skill_selection);
     if (command == "rollback")
         return run<skills::RollbackRuvoSkillRequest>(argv[2], skills::rollback_skill);
+    if (command == "install-builtin")
+        return run<skills::InstallBuiltinDevelopmentSkillRequest>(
+            argv[2], [](const ruvo::RuvoSystem& system, const auto& request) {
+                return skills::install_builtin_development_skill_work(
+                    system, request, skills::development_quality_content());
+            });
+    if (command == "prepare-brivo") {
+        auto reply = skills::prepare_builtin_brivo_pack(platform::Environment::from_process());
+        if (!reply) {
+            std::cerr << reply.error();
+            return 1;
+        }
+        std::cout << contract::to_compact_json(*reply);
+        return 0;
+    }
     std::cerr << "unknown command " << command << '\n';
     return 2;
 }

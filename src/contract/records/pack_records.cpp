@@ -1,5 +1,7 @@
 #include "contract/records/pack_records.hpp"
 
+#include "lib/assets/embedded_files.hpp"
+
 namespace velmo::contract {
 
 SkillPackDetails skill_pack_details(const SkillPackManifest& manifest, std::string lock_sha256) {
@@ -20,33 +22,15 @@ std::string skill_import_provenance_text(const SkillImportProvenance& provenance
     return to_indented_json(provenance);
 }
 
-const std::string_view BUILTIN_DEVELOPMENT_PACK_MANIFEST = R"({
-  "schema": 1,
-  "id": "velmo-development-quality",
-  "version": "1.0.0",
-  "name": "Desenvolvimento com qualidade",
-  "description": "Guias seletivos para orientar auditoria de repositório, implementação e uso de contexto de IA.",
-  "inspiredBy": [
-    "18-repo-auditor",
-    "47-pattern-conformity",
-    "03-backend-api",
-    "04-frontend-integration",
-    "05-qa-testing",
-    "06-security-review",
-    "11-reviewer",
-    "49-context-budget"
-  ],
-  "skillFolders": [
-    "velmo-development-quality"
-  ],
-  "dependencies": [],
-  "executables": [],
-  "requiresNewSession": true
+std::string_view builtin_development_pack_manifest() {
+    // The file under packs/ is the one source of these bytes; the build carries it unchanged.
+    return assets::find_embedded_file(velmo_development_quality_pack_files(),
+                                      BUILTIN_DEVELOPMENT_PACK_MANIFEST_PATH)
+        .value_or(std::string_view{});
 }
-)";
 
 Result<BuiltinSkillPackManifest> read_builtin_development_pack_manifest() {
-    return read_json_text<BuiltinSkillPackManifest>(BUILTIN_DEVELOPMENT_PACK_MANIFEST);
+    return read_json_text<BuiltinSkillPackManifest>(builtin_development_pack_manifest());
 }
 
 }  // namespace velmo::contract

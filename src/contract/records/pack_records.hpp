@@ -126,12 +126,14 @@ constexpr auto json_record(std::type_identity<BuiltinSkillPackManifest>) {
 }
 
 // The built-in pack's manifest document exactly as the program carries it
-// (indented by two spaces, final line feed). Its `description` and
-// `inspiredBy` are not record members and are skipped when read.
-extern const std::string_view BUILTIN_DEVELOPMENT_PACK_MANIFEST;
+// (packs/velmo-development-quality/velmo-skill-pack.json: indented by two
+// spaces, each list on one line, final line feed). Its `description` and
+// `inspiredBy` are not record members and are skipped when read. Any thread.
+inline constexpr std::string_view BUILTIN_DEVELOPMENT_PACK_MANIFEST_PATH = "velmo-skill-pack.json";
+std::string_view builtin_development_pack_manifest();
 
-// Reads `BUILTIN_DEVELOPMENT_PACK_MANIFEST`. Failure: the reader's text (only
-// if the document above were broken). Any thread.
+// Reads builtin_development_pack_manifest(). Failure: the reader's text (only
+// if the carried document were broken). Any thread.
 Result<BuiltinSkillPackManifest> read_builtin_development_pack_manifest();
 
 }  // namespace velmo::contract

@@ -33,6 +33,19 @@ std::string script_hash(std::string_view text) {
     return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), b64_len) + "'";
 }
 
+std::string sha256_hex(std::string_view data) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &digest_len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned int i = 0; i < digest_len; ++i) {
+        out += DIGITS[digest[i] >> 4];
+        out += DIGITS[digest[i] & 15];
+    }
+    return out;
+}
+
 namespace {
 
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view prefix) {

@@ -14,6 +14,9 @@ std::string normalize_newlines(std::string_view text);
 // "'sha256-<padded Base64 of SHA-256 of the newline-normalised text>'", 53 characters.
 std::string script_hash(std::string_view text);
 
+// Lower-case hex SHA-256 of `data`.
+std::string sha256_hex(std::string_view data);
+
 // Text of every inline script element of an HTML document (script elements without a
 // `src` attribute), in document order.
 std::vector<std::string> inline_scripts(std::string_view html);
