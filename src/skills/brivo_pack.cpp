@@ -94,12 +94,18 @@ Result<void> prepare_brivo_pack_cache_dir(const fs::path& folder) {
     auto item = platform::status_at(AT_FDCWD, folder.native());
     if (!item && !item.error().missing())
         return std::unexpected(text::fill(BRIVO_CACHE_INSPECT_TEXT, item.error().text));
+    bool created = false;
     if (!item) {
-        if (auto made = platform::make_dir_at(AT_FDCWD, folder.native(), 0700); !made)
+        // Another instance may make it at the same moment: then it is checked like any
+        // existing folder.
+        auto made = platform::make_dir_at(AT_FDCWD, folder.native(), 0700);
+        if (!made && made.error().code != EEXIST)
             return std::unexpected(text::fill(BRIVO_CACHE_PREPARE_TEXT, made.error().text));
-        auto made = platform::status_at(AT_FDCWD, folder.native());
-        if (!made) return std::unexpected(text::fill(BRIVO_CACHE_VALIDATE_TEXT, made.error().text));
-        if (made->kind != FileKind::FOLDER) return failure(BRIVO_CACHE_NOT_FOLDER_TEXT);
+        created = made.has_value();
+        auto now = platform::status_at(AT_FDCWD, folder.native());
+        if (!now) return std::unexpected(text::fill(BRIVO_CACHE_VALIDATE_TEXT, now.error().text));
+        if (now->kind != FileKind::FOLDER)
+            return failure(created ? BRIVO_CACHE_NOT_FOLDER_TEXT : BRIVO_CACHE_UNSAFE_TEXT);
     } else if (item->kind != FileKind::FOLDER) {
         return failure(BRIVO_CACHE_UNSAFE_TEXT);
     }
@@ -107,7 +113,7 @@ Result<void> prepare_brivo_pack_cache_dir(const fs::path& folder) {
     auto fd = platform::open_dir_at(AT_FDCWD, folder.native());
     if (!fd) return failure(BRIVO_CACHE_UNSAFE_TEXT);
     // The mode is set explicitly on a folder made here: the umask may have left it wider.
-    if (!item && ::fchmod(fd->get(), 0700) != 0)
+    if (created && ::fchmod(fd->get(), 0700) != 0)
         return std::unexpected(text::fill(BRIVO_CACHE_PREPARE_TEXT, std::strerror(errno)));
     if (!private_folder(fd->get())) return failure(BRIVO_CACHE_UNSAFE_TEXT);
     return {};

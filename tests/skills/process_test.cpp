@@ -45,15 +45,16 @@ class SkillProcesses : public testing::SkillImportBase {
     }
 
     // Runs two tools at once, both held at `step` until both have reached it.
-    std::pair<platform::CaptureResult, platform::CaptureResult> race(const std::string& step,
-                                                                     const std::string& request) {
+    std::pair<platform::CaptureResult, platform::CaptureResult> race(
+        const std::string& step, const std::string& request,
+        const std::string& command = "import", platform::Environment::Map extra = {}) {
         const fs::path gate = tree / "gate";
         fs::create_directories(gate);
-        platform::Environment::Map added = {{"VELMO_SKILLS_TOOL_PAUSE_AT", step},
-                                            {"VELMO_SKILLS_TOOL_GATE", gate.string()}};
-        auto first = std::async(std::launch::async, [&] { return tool("import", request, added); });
-        auto second =
-            std::async(std::launch::async, [&] { return tool("import", request, added); });
+        platform::Environment::Map added = std::move(extra);
+        added["VELMO_SKILLS_TOOL_PAUSE_AT"] = step;
+        added["VELMO_SKILLS_TOOL_GATE"] = gate.string();
+        auto first = std::async(std::launch::async, [&] { return tool(command, request, added); });
+        auto second = std::async(std::launch::async, [&] { return tool(command, request, added); });
         // Both have passed their checks and wait before their first change.
         for (int waited = 0; reached(gate) < 2 && waited < 60'000; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -89,6 +90,8 @@ class SkillProcesses : public testing::SkillImportBase {
 
 using SkillUpdateCrash = SkillProcesses;
 using SkillImportRace = SkillProcesses;
+using BuiltinSkillRace = SkillProcesses;
+using BrivoPackRace = SkillProcesses;
 
 // A process killed halfway through an update's copy, before the installed version is kept, before
 // the new version moves in, or in the middle of a rollback: the skills folder holds the skill or
@@ -196,6 +199,41 @@ TEST_F(SkillImportRace, TwoUpdatesOfOneSkillLeaveOneConsistentResult) {
     EXPECT_EQ(read_skill_provenance(agent.skills_dir() / "s")->pack->version, "2.0.0");
     EXPECT_EQ(snapshot(skill_backup_dir(agent.skills_dir(), "s").previous_dir), v1);
     EXPECT_TRUE(leftovers().empty());
+}
+
+// Two processes install the built-in skill at once: both find the name free and write their
+// temporary folder; one rename wins, the other finds the skill in place and answers installed
+// false, leaving no temporary folder.
+TEST_F(BuiltinSkillRace, TwoInstallersLeaveExactlyOneInstall) {
+    const std::string request =
+        R"({"binary":")" + agent.binary + R"(","scope":"user"})";
+    auto [first, second] = race("skills:builtin-publish", request, "install-builtin");
+    ASSERT_TRUE(first.status.success()) << first.stderr_text;
+    ASSERT_TRUE(second.status.success()) << second.stderr_text;
+    const int installed = (first.stdout_text.find(R"("installed":true)") != std::string::npos) +
+                          (second.stdout_text.find(R"("installed":true)") != std::string::npos);
+    EXPECT_EQ(installed, 1) << first.stdout_text << second.stdout_text;
+    EXPECT_EQ(names_in(agent.skills_dir()), std::set<std::string>{"velmo-development-quality"});
+    EXPECT_EQ(names_in(agent.skills_dir() / "velmo-development-quality"),
+              std::set<std::string>{"SKILL.md"});
+}
+
+// Two application instances prepare the Brivo pack at once: both write a staging folder, one
+// publishes it, and the other finds a verifying cache in place and uses it.
+TEST_F(BrivoPackRace, TwoInstancesBothAnswerTheVerifyingCache) {
+    const fs::path cache_home = tree / "cache";
+    auto [first, second] =
+        race("skills:brivo-publish", "-", "prepare-brivo", {{"XDG_CACHE_HOME", cache_home.string()}});
+    ASSERT_TRUE(first.status.success()) << first.stderr_text;
+    ASSERT_TRUE(second.status.success()) << second.stderr_text;
+    const fs::path packs = cache_home / "app.velmo.desktop/skill-packs";
+    EXPECT_EQ(first.stdout_text, second.stdout_text);
+    EXPECT_NE(first.stdout_text.find((packs / "brivo-dev-team-1.0.0").string()), std::string::npos)
+        << first.stdout_text;
+    EXPECT_EQ(names_in(packs), std::set<std::string>{"brivo-dev-team-1.0.0"});
+    auto map = brivo_pack_map(velmo_brivo_pack_files());
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(verify_brivo_pack_cache(packs / "brivo-dev-team-1.0.0", *map));
 }
 
 }  // namespace
