@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/app_paths.hpp"
 #include "platform/uuid.hpp"
@@ -55,6 +56,19 @@ bool private_folder(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && private_to_user(info);
 }
+
+// A folder that passed the pack validation in this process, for this table. A later call whose
+// folder verifies byte for byte against the same table would validate identically (the checks
+// read only those bytes and the folder names), so its result is reused: the full walk re-reads
+// the pack's licence documents for every skill and costs several times the verification.
+struct ValidatedFolder {
+    fs::path folder;
+    const assets::EmbeddedFile* table = nullptr;
+    std::size_t table_size = 0;
+    std::string pack_name;
+};
+std::mutex validated_mutex;
+std::optional<ValidatedFolder> validated;
 
 std::string child_path(const std::string& prefix, std::string_view name) {
     return prefix + std::string(name);
@@ -119,49 +133,52 @@ Result<void> prepare_brivo_pack_cache_dir(const fs::path& folder) {
     return {};
 }
 
-Result<void> read_brivo_pack_cache(int dir_fd, const std::string& prefix, dev_t device,
-                                   const BrivoPackMap& map,
-                                   std::map<std::string, std::string>& files) {
+Result<std::size_t> read_brivo_pack_cache(int dir_fd, const std::string& prefix, dev_t device,
+                                          const BrivoPackMap& map) {
     if (static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '/')) > MAX_CACHE_DEPTH)
         return failure("too deep");
-    auto entries = platform::list_dir(dir_fd, true);
+    auto entries = platform::list_dir(dir_fd);
     if (!entries) return std::unexpected(entries.error().text);
+    std::size_t matched = 0;
     for (const auto& entry : *entries) {
         const std::string path = child_path(prefix, entry.name);
-        if (entry.device != device) return failure(path + ": on another device");
         if (entry.kind == FileKind::FOLDER) {
             auto sub = platform::open_dir_at(dir_fd, entry.name);
             if (!sub) return std::unexpected(path + ": " + sub.error().text);
-            if (!private_folder(sub->get())) return failure(path + ": not a private folder");
-            if (auto read = read_brivo_pack_cache(sub->get(), path + "/", device, map, files);
-                !read)
-                return read;
+            struct stat info {};
+            if (::fstat(sub->get(), &info) != 0 || info.st_dev != device ||
+                !private_to_user(info))
+                return failure(path + ": not a private folder of this file system");
+            auto below = read_brivo_pack_cache(sub->get(), path + "/", device, map);
+            if (!below) return below;
+            matched += *below;
             continue;
         }
+        // Links, FIFOs, sockets and devices never match; a FIFO is never opened.
         if (entry.kind != FileKind::FILE) return failure(path + ": not a file or folder");
         const auto expected = map.find(path);
         if (expected == map.end()) return failure(path + ": not in the pack");
-        auto read = platform::read_regular_file_at(dir_fd, entry.name, expected->second.size() + 1);
-        if (!read) return std::unexpected(path + ": " + read.error().text);
-        if (!files.emplace(path, std::move(read->bytes)).second)
-            return failure(path + ": read twice");
+        auto opened = platform::open_regular_file_at(dir_fd, entry.name);
+        if (!opened) return std::unexpected(path + ": " + opened.error().text);
+        if (opened->info.st_dev != device) return failure(path + ": on another device");
+        if (static_cast<std::uint64_t>(opened->info.st_size) != expected->second.size())
+            return failure(path + ": differs");
+        auto read = platform::read_fd_bounded(opened->fd.get(), expected->second.size() + 1);
+        if (!read) return std::unexpected(path + ": " + read.error());
+        if (read->truncated || read->bytes != expected->second) return failure(path + ": differs");
+        ++matched;
     }
-    return {};
+    return matched;
 }
 
 bool verify_brivo_pack_cache(const fs::path& folder, const BrivoPackMap& map) {
     auto fd = platform::open_dir_at(AT_FDCWD, folder.native());
-    if (!fd || !private_folder(fd->get())) return false;
-    auto status = platform::status_of(fd->get());
-    if (!status) return false;
-    std::map<std::string, std::string> files;
-    if (!read_brivo_pack_cache(fd->get(), "", status->device, map, files)) return false;
-    if (files.size() != map.size()) return false;
-    for (const auto& [path, content] : map) {
-        auto found = files.find(path);
-        if (found == files.end() || found->second != content) return false;
-    }
-    return true;
+    if (!fd) return false;
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0 || !S_ISDIR(info.st_mode) || !private_to_user(info))
+        return false;
+    auto matched = read_brivo_pack_cache(fd->get(), "", info.st_dev, map);
+    return matched && *matched == map.size();
 }
 
 Result<void> write_brivo_pack_files(int staging_fd, const fs::path& staging,
@@ -198,8 +215,10 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
     const std::string cache_name(BRIVO_CACHE_FOLDER);
     std::optional<fs::path> folder;
     std::string target;
+    bool reused = false;
     if (verify_brivo_pack_cache(packs / cache_name, *map)) {
         folder = packs / cache_name;
+        reused = true;
     } else if (auto cache = platform::status_at(AT_FDCWD, (packs / cache_name).native());
                !cache && cache.error().missing()) {
         target = cache_name;
@@ -215,6 +234,7 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
             target = alternative;
         } else if (verify_brivo_pack_cache(packs / alternative, *map)) {
             folder = packs / alternative;
+            reused = true;
         } else {
             return failure(BRIVO_ALTERNATIVE_INCONSISTENT_TEXT);
         }
@@ -256,6 +276,14 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
         folder = packs / target;
     }
 
+    const std::string source_path = text::to_valid_utf8(folder->native());
+    if (reused) {
+        std::lock_guard lock(validated_mutex);
+        if (validated && validated->folder == *folder && validated->table == files.data() &&
+            validated->table_size == files.size())
+            return PreparedSkillPack{source_path, validated->pack_name};
+    }
+
     auto skills = scan_skill_source(*folder);
     if (!skills) return std::unexpected(std::move(skills.error()));
     std::vector<std::string> names;
@@ -268,7 +296,11 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
     if (!*details) return failure(BRIVO_VALIDATE_TEXT);
     if ((*details)->id != BRIVO_PACK_ID || (*details)->version != BRIVO_PACK_VERSION)
         return failure(BRIVO_IDENTITY_TEXT);
-    return PreparedSkillPack{text::to_valid_utf8(folder->native()), (*details)->name};
+    {
+        std::lock_guard lock(validated_mutex);
+        validated = ValidatedFolder{*folder, files.data(), files.size(), (*details)->name};
+    }
+    return PreparedSkillPack{source_path, (*details)->name};
 }
 
 Result<PreparedSkillPack> prepare_builtin_brivo_pack(const platform::Environment& environment) {

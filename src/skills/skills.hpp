@@ -879,13 +879,13 @@ std::string brivo_pack_digest(const BrivoPackMap& map);
 // Caller's thread.
 Result<void> prepare_brivo_pack_cache_dir(const std::filesystem::path& folder);
 
-// Reads every file below the open folder `dir_fd` (path `prefix` relative to the root) into
-// `files`: regular files only, each read at most to its map size + 1 bytes (a file not in the
-// map fails); a link, a FIFO, a socket, a device or an item on another device than `device`
-// fails. Failure: the cause text. Caller's thread.
-Result<void> read_brivo_pack_cache(int dir_fd, const std::string& prefix, dev_t device,
-                                   const BrivoPackMap& map,
-                                   std::map<std::string, std::string>& files);
+// Compares every file below the open folder `dir_fd` (path `prefix` relative to the cache root)
+// with `map` and returns how many matched: regular files only, each read at most to its map size
+// + 1 bytes; a file not in the map or with other bytes, a link, a FIFO (never opened), a socket,
+// a device, an item on another device than `device` or a folder not private to this user fails.
+// Failure: the cause text. Caller's thread.
+Result<std::size_t> read_brivo_pack_cache(int dir_fd, const std::string& prefix, dev_t device,
+                                          const BrivoPackMap& map);
 
 // Whether `folder` (lstat) is a private real folder holding exactly the map's files, byte for
 // byte, and below it only private folders (extra empty folders allowed). Never fails; reads
