@@ -100,8 +100,8 @@ void BM_BrivoPackReuse(benchmark::State& state) {
     Scratch scratch;
     const fs::path base = scratch.root / "cache";
     (void)prepare_seconds(base);  // the first call writes; every timed call reuses
-    const fs::path cache = base / velmo::skills::BRIVO_PACKS_FOLDER /
-                           std::string(velmo::skills::BRIVO_CACHE_FOLDER);
+    const fs::path cache =
+        base / velmo::skills::BRIVO_PACKS_FOLDER / std::string(velmo::skills::BRIVO_CACHE_FOLDER);
     double prepare_total = 0, reference_total = 0;
     bool prepare_first = false;
     for (auto _ : state) {
@@ -114,7 +114,8 @@ void BM_BrivoPackReuse(benchmark::State& state) {
         prepare_total += prepare;
     }
     state.counters["ratio"] = prepare_total / reference_total;
-    state.counters["reference_ms"] = reference_total * 1e3 / static_cast<double>(state.iterations());
+    state.counters["reference_ms"] =
+        reference_total * 1e3 / static_cast<double>(state.iterations());
     state.SetLabel(machine_load());
 }
 
@@ -138,7 +139,8 @@ void BM_BrivoPackFirstCall(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["ratio"] = prepare_total / reference_total;
-    state.counters["reference_ms"] = reference_total * 1e3 / static_cast<double>(state.iterations());
+    state.counters["reference_ms"] =
+        reference_total * 1e3 / static_cast<double>(state.iterations());
     state.SetLabel(machine_load());
 }
 

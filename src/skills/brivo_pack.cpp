@@ -146,8 +146,7 @@ Result<std::size_t> read_brivo_pack_cache(int dir_fd, const std::string& prefix,
             auto sub = platform::open_dir_at(dir_fd, entry.name);
             if (!sub) return std::unexpected(path + ": " + sub.error().text);
             struct stat info {};
-            if (::fstat(sub->get(), &info) != 0 || info.st_dev != device ||
-                !private_to_user(info))
+            if (::fstat(sub->get(), &info) != 0 || info.st_dev != device || !private_to_user(info))
                 return failure(path + ": not a private folder of this file system");
             auto below = read_brivo_pack_cache(sub->get(), path + "/", device, map);
             if (!below) return below;

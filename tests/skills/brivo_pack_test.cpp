@@ -111,9 +111,11 @@ TEST(BrivoPackTable, SourceRevisionIsTheGitTreeOfThePack) {
         run.program = "git";
         run.args = {"-C", repo.string()};
         run.args.insert(run.args.end(), args.begin(), args.end());
-        run.env = platform::Environment(platform::Environment::Map{
-            {"PATH", "/usr/bin:/bin"}, {"HOME", tree.root().string()},
-            {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}});
+        run.env =
+            platform::Environment(platform::Environment::Map{{"PATH", "/usr/bin:/bin"},
+                                                             {"HOME", tree.root().string()},
+                                                             {"GIT_CONFIG_NOSYSTEM", "1"},
+                                                             {"GIT_CONFIG_GLOBAL", "/dev/null"}});
         auto result = platform::run_capture(run, {});
         EXPECT_TRUE(result && result->status.success()) << (result ? result->stderr_text : "");
         return result ? result->stdout_text : std::string();
@@ -129,10 +131,10 @@ TEST(BrivoPackTable, SourceRevisionIsTheGitTreeOfThePack) {
 class BrivoPack : public testing::SkillCommandTest {
   protected:
     BrivoPack() {
-        environment = platform::Environment(platform::Environment::Map{
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (tree / "home").string()},
-            {"XDG_CACHE_HOME", (tree / "cache").string()}});
+        environment = platform::Environment(
+            platform::Environment::Map{{"PATH", "/usr/bin:/bin"},
+                                       {"HOME", (tree / "home").string()},
+                                       {"XDG_CACHE_HOME", (tree / "cache").string()}});
     }
     void SetUp() override {
 #if VELMO_TEST_HOOKS
@@ -151,9 +153,15 @@ class BrivoPack : public testing::SkillCommandTest {
         return R"({"sourcePath":")" + folder.string() + R"(","packName":")" +
                std::string(PACK_NAME) + "\"}";
     }
-    fs::path base() const { return tree / "cache/app.velmo.desktop"; }
-    fs::path packs() const { return base() / "skill-packs"; }
-    fs::path cache() const { return packs() / "brivo-dev-team-1.0.0"; }
+    fs::path base() const {
+        return tree / "cache/app.velmo.desktop";
+    }
+    fs::path packs() const {
+        return base() / "skill-packs";
+    }
+    fs::path cache() const {
+        return packs() / "brivo-dev-team-1.0.0";
+    }
     fs::path alternative() const {
         return packs() / ("brivo-dev-team-1.0.0-" + brivo_pack_digest(carried_map()).substr(0, 16));
     }
@@ -220,8 +228,9 @@ TEST_F(BrivoPack, ACacheThatDiffersIsKeptAndTheAlternativeIsUsed) {
         {"a FIFO inside",
          [](const fs::path& c) { ASSERT_EQ(::mkfifo((c / "fila").c_str(), 0600), 0); }},
         {"a folder writable by the group",
-         [](const fs::path& c) { fs::permissions(c / "03-backend-api", fs::perms::group_write,
-                                                 fs::perm_options::add); }},
+         [](const fs::path& c) {
+             fs::permissions(c / "03-backend-api", fs::perms::group_write, fs::perm_options::add);
+         }},
         {"a file in the cache folder's place",
          [](const fs::path& c) {
              fs::remove_all(c);
@@ -338,7 +347,8 @@ TEST_F(BrivoPack, AFailedWriteLeavesNoStagingAndTheNextCallSucceeds) {
          "não foi possível finalizar um arquivo do pack Brivo: No space left on device"},
         {"create", 5, EDQUOT,
          "não foi possível gravar um arquivo do pack Brivo: Disk quota exceeded"},
-        {"rename", 1, EIO, "não foi possível publicar o cache local do pack Brivo: Input/output error"},
+        {"rename", 1, EIO,
+         "não foi possível publicar o cache local do pack Brivo: Input/output error"},
     };
     for (const auto& c : cases) {
         platform::fault_seam::reset();

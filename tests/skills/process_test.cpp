@@ -46,8 +46,8 @@ class SkillProcesses : public testing::SkillImportBase {
 
     // Runs two tools at once, both held at `step` until both have reached it.
     std::pair<platform::CaptureResult, platform::CaptureResult> race(
-        const std::string& step, const std::string& request,
-        const std::string& command = "import", platform::Environment::Map extra = {}) {
+        const std::string& step, const std::string& request, const std::string& command = "import",
+        platform::Environment::Map extra = {}) {
         const fs::path gate = tree / "gate";
         fs::create_directories(gate);
         platform::Environment::Map added = std::move(extra);
@@ -205,8 +205,7 @@ TEST_F(SkillImportRace, TwoUpdatesOfOneSkillLeaveOneConsistentResult) {
 // temporary folder; one rename wins, the other finds the skill in place and answers installed
 // false, leaving no temporary folder.
 TEST_F(BuiltinSkillRace, TwoInstallersLeaveExactlyOneInstall) {
-    const std::string request =
-        R"({"binary":")" + agent.binary + R"(","scope":"user"})";
+    const std::string request = R"({"binary":")" + agent.binary + R"(","scope":"user"})";
     auto [first, second] = race("skills:builtin-publish", request, "install-builtin");
     ASSERT_TRUE(first.status.success()) << first.stderr_text;
     ASSERT_TRUE(second.status.success()) << second.stderr_text;
@@ -222,8 +221,8 @@ TEST_F(BuiltinSkillRace, TwoInstallersLeaveExactlyOneInstall) {
 // publishes it, and the other finds a verifying cache in place and uses it.
 TEST_F(BrivoPackRace, TwoInstancesBothAnswerTheVerifyingCache) {
     const fs::path cache_home = tree / "cache";
-    auto [first, second] =
-        race("skills:brivo-publish", "-", "prepare-brivo", {{"XDG_CACHE_HOME", cache_home.string()}});
+    auto [first, second] = race("skills:brivo-publish", "-", "prepare-brivo",
+                                {{"XDG_CACHE_HOME", cache_home.string()}});
     ASSERT_TRUE(first.status.success()) << first.stderr_text;
     ASSERT_TRUE(second.status.success()) << second.stderr_text;
     const fs::path packs = cache_home / "app.velmo.desktop/skill-packs";
