@@ -66,6 +66,24 @@ TEST(BrivoPackTable, CarriedTableIsAValidPack) {
     EXPECT_EQ(manifest.find("\n"), manifest.find("\r\n") + 1);
 }
 
+// The build carries every file of packs/ unchanged, hidden ones included, and nothing else.
+TEST(BrivoPackTable, CarriedFilesAreThoseOfThePacksFolder) {
+    const std::vector<std::pair<fs::path, std::span<const assets::EmbeddedFile>>> packs = {
+        {fs::path(VELMO_PACKS_DIR) / "brivo-dev-team", velmo_brivo_pack_files()},
+        {fs::path(VELMO_PACKS_DIR) / "velmo-development-quality",
+         velmo_development_quality_pack_files()}};
+    for (const auto& [folder, files] : packs) {
+        std::map<std::string, std::string> on_disk;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                on_disk[fs::relative(entry.path(), folder).generic_string()] =
+                    file_bytes(entry.path());
+        std::map<std::string, std::string> carried;
+        for (const auto& file : files) carried[std::string(file.path)] = std::string(file.bytes);
+        EXPECT_EQ(carried, on_disk) << folder;
+    }
+}
+
 TEST(BrivoPackTable, BrokenTablesAreRefused) {
     const std::string big(52u * 1024u * 1024u, 'x');  // twice is above 100 MiB
     using F = assets::EmbeddedFile;
@@ -136,16 +154,7 @@ class BrivoPack : public testing::SkillCommandTest {
                                        {"HOME", (tree / "home").string()},
                                        {"XDG_CACHE_HOME", (tree / "cache").string()}});
     }
-    void SetUp() override {
-#if VELMO_TEST_HOOKS
-        platform::fault_seam::reset();
-#endif
-    }
-    void TearDown() override {
-#if VELMO_TEST_HOOKS
-        platform::fault_seam::reset();
-#endif
-    }
+    testing::FaultSeamGuard seam;
     harness::Answer prepare(const std::string& args = "{}") {
         return invoke("prepare_builtin_brivo_skill_pack", args);
     }
@@ -153,15 +162,9 @@ class BrivoPack : public testing::SkillCommandTest {
         return R"({"sourcePath":")" + folder.string() + R"(","packName":")" +
                std::string(PACK_NAME) + "\"}";
     }
-    fs::path base() const {
-        return tree / "cache/app.velmo.desktop";
-    }
-    fs::path packs() const {
-        return base() / "skill-packs";
-    }
-    fs::path cache() const {
-        return packs() / "brivo-dev-team-1.0.0";
-    }
+    fs::path base() const { return tree / "cache/app.velmo.desktop"; }
+    fs::path packs() const { return base() / "skill-packs"; }
+    fs::path cache() const { return packs() / "brivo-dev-team-1.0.0"; }
     fs::path alternative() const {
         return packs() / ("brivo-dev-team-1.0.0-" + brivo_pack_digest(carried_map()).substr(0, 16));
     }

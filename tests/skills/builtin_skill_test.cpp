@@ -109,16 +109,7 @@ TEST(BuiltinSkillContent, BrokenContentIsRefusedBeforeAnyWrite) {
 
 class BuiltinSkillInstall : public testing::SkillCommandTest {
   protected:
-    void SetUp() override {
-#if VELMO_TEST_HOOKS
-        platform::fault_seam::reset();
-#endif
-    }
-    void TearDown() override {
-#if VELMO_TEST_HOOKS
-        platform::fault_seam::reset();
-#endif
-    }
+    testing::FaultSeamGuard seam;
     harness::Answer install(const std::string& scope, const std::string& project = {}) {
         std::string request =
             R"({"request":{"binary":")" + agent.binary + R"(","scope":")" + scope + "\"";

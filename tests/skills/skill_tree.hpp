@@ -96,6 +96,18 @@ class SkillTree {
     fs::path root_;
 };
 
+// Disarms the fault seam when made and when gone, so no armed failure or hook outlives its test.
+struct FaultSeamGuard {
+#if VELMO_TEST_HOOKS
+    FaultSeamGuard() {
+        platform::fault_seam::reset();
+    }
+    ~FaultSeamGuard() {
+        platform::fault_seam::reset();
+    }
+#endif
+};
+
 // Runs `body` and returns its result, ending the test process when it has not finished within
 // five seconds: a read blocked on a FIFO cannot be cancelled.
 template <class F>
