@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/app_paths.hpp"
@@ -69,6 +70,44 @@ struct ValidatedFolder {
 };
 std::mutex validated_mutex;
 std::optional<ValidatedFolder> validated;
+
+// The table is static data: its checked map is built once per table and kept.
+struct CheckedTable {
+    const assets::EmbeddedFile* table = nullptr;
+    std::size_t table_size = 0;
+    std::shared_ptr<const BrivoPackMap> map;
+};
+std::mutex checked_mutex;
+std::optional<CheckedTable> checked;
+
+Result<std::shared_ptr<const BrivoPackMap>> carried_map(
+    std::span<const assets::EmbeddedFile> files) {
+    std::lock_guard lock(checked_mutex);
+    if (checked && checked->table == files.data() && checked->table_size == files.size())
+        return checked->map;
+    auto map = brivo_pack_map(files);
+    if (!map) return std::unexpected(std::move(map.error()));
+    checked = CheckedTable{files.data(), files.size(),
+                           std::make_shared<const BrivoPackMap>(std::move(*map))};
+    return checked->map;
+}
+
+// Whether the open regular file holds exactly `content`: at most content size + 1 bytes are read,
+// into one buffer per thread (a reuse compares every file of the pack on every call).
+bool same_content(int fd, std::string_view content) {
+    thread_local std::string buffer;
+    buffer.resize(content.size() + 1);
+    std::size_t have = 0;
+    while (have < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        // A short read of a regular file ends at its end; a last read confirms it.
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    return have == content.size() && std::string_view(buffer.data(), have) == content;
+}
 
 std::string child_path(const std::string& prefix, std::string_view name) {
     return prefix + std::string(name);
@@ -162,9 +201,7 @@ Result<std::size_t> read_brivo_pack_cache(int dir_fd, const std::string& prefix,
         if (opened->info.st_dev != device) return failure(path + ": on another device");
         if (static_cast<std::uint64_t>(opened->info.st_size) != expected->second.size())
             return failure(path + ": differs");
-        auto read = platform::read_fd_bounded(opened->fd.get(), expected->second.size() + 1);
-        if (!read) return std::unexpected(path + ": " + read.error());
-        if (read->truncated || read->bytes != expected->second) return failure(path + ": differs");
+        if (!same_content(opened->fd.get(), expected->second)) return failure(path + ": differs");
         ++matched;
     }
     return matched;
@@ -205,8 +242,9 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
         fs::create_directories(cache_base.parent_path(), ec);
     if (auto base = prepare_brivo_pack_cache_dir(cache_base); !base)
         return std::unexpected(std::move(base.error()));
-    auto map = brivo_pack_map(files);
-    if (!map) return std::unexpected(std::move(map.error()));
+    auto carried = carried_map(files);
+    if (!carried) return std::unexpected(std::move(carried.error()));
+    const BrivoPackMap& map = **carried;
     const fs::path packs = cache_base / BRIVO_PACKS_FOLDER;
     if (auto made = prepare_brivo_pack_cache_dir(packs); !made)
         return std::unexpected(std::move(made.error()));
@@ -215,7 +253,7 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
     std::optional<fs::path> folder;
     std::string target;
     bool reused = false;
-    if (verify_brivo_pack_cache(packs / cache_name, *map)) {
+    if (verify_brivo_pack_cache(packs / cache_name, map)) {
         folder = packs / cache_name;
         reused = true;
     } else if (auto cache = platform::status_at(AT_FDCWD, (packs / cache_name).native());
@@ -225,13 +263,13 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
         return std::unexpected(text::fill(BRIVO_CACHE_INSPECT_TEXT, cache.error().text));
     } else {
         // Something else holds the cache folder's name: it stays, the alternative is used.
-        const std::string alternative = cache_name + "-" + brivo_pack_digest(*map).substr(0, 16);
+        const std::string alternative = cache_name + "-" + brivo_pack_digest(map).substr(0, 16);
         auto alt = platform::status_at(AT_FDCWD, (packs / alternative).native());
         if (!alt && !alt.error().missing())
             return std::unexpected(text::fill(BRIVO_ALTERNATIVE_INSPECT_TEXT, alt.error().text));
         if (!alt) {
             target = alternative;
-        } else if (verify_brivo_pack_cache(packs / alternative, *map)) {
+        } else if (verify_brivo_pack_cache(packs / alternative, map)) {
             folder = packs / alternative;
             reused = true;
         } else {
@@ -259,7 +297,7 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
                 (void)platform::remove_tree_at(dir, staging);
                 return std::unexpected(text::fill(BRIVO_STAGING_TEXT, cause));
             }
-            if (auto written = write_brivo_pack_files(staging_fd->get(), packs / staging, *map);
+            if (auto written = write_brivo_pack_files(staging_fd->get(), packs / staging, map);
                 !written) {
                 (void)platform::remove_tree_at(dir, staging);
                 return std::unexpected(std::move(written.error()));
@@ -269,7 +307,7 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
         if (auto moved = platform::rename_no_replace_at(dir, staging, dir, target); !moved) {
             (void)platform::remove_tree_at(dir, staging);
             // Another instance published the same files first: use its folder.
-            if (!verify_brivo_pack_cache(packs / target, *map))
+            if (!verify_brivo_pack_cache(packs / target, map))
                 return std::unexpected(text::fill(BRIVO_PUBLISH_TEXT, moved.error().text));
         }
         folder = packs / target;
