@@ -872,9 +872,10 @@ Result<BrivoPackMap> brivo_pack_map(std::span<const assets::EmbeddedFile> files)
 // content, for each entry. Any thread.
 std::string brivo_pack_digest(const BrivoPackMap& map);
 
-// Makes sure `folder` is a private local folder: created with mode 0700 exactly when missing;
-// then it must be a real folder (not a link), owned by this user (euid) and without group or
-// other write permission. Failure: BRIVO_CACHE_UNSAFE_TEXT, BRIVO_CACHE_PREPARE_TEXT,
+// Makes sure `folder` is a private local folder: created with mode 0700 exactly when missing
+// (one another instance makes at the same moment is checked like an existing one); then it must
+// be a real folder (not a link), owned by this user (euid) and without group or other write
+// permission. Failure: BRIVO_CACHE_UNSAFE_TEXT, BRIVO_CACHE_PREPARE_TEXT,
 // BRIVO_CACHE_VALIDATE_TEXT, BRIVO_CACHE_NOT_FOLDER_TEXT, BRIVO_CACHE_INSPECT_TEXT.
 // Caller's thread.
 Result<void> prepare_brivo_pack_cache_dir(const std::filesystem::path& folder);
@@ -902,7 +903,9 @@ Result<void> write_brivo_pack_files(int staging_fd, const std::filesystem::path&
 // The work of `prepare_builtin_brivo_skill_pack` for the table `files`: the cache below
 // `cache_base` (the application's cache folder) verified and reused, else written (into the
 // alternative folder when the cache folder holds something else), then read as a pack and its
-// identity checked. Never deletes or repairs a cache. Failure: the BRIVO_* texts,
+// identity checked; a folder that verifies and already passed that check in this process for
+// the same table is not walked again. A lost publication race to a verifying folder uses that
+// folder. Never deletes or repairs a cache. Failure: the BRIVO_* texts,
 // scan_skill_source's, read_skill_pack_manifest's and check_pack_size's texts. Pool thread
 // under SKILLS_TASK_LOCK.
 Result<PreparedSkillPack> prepare_brivo_skill_pack(const std::filesystem::path& cache_base,
