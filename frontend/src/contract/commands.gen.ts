@@ -37,6 +37,16 @@ export type BuilderRoundArguments = {
   requestedAt: number;
 };
 
+export type BuiltinSkillInstallResult = {
+  packName: string;
+  skillFolder: string;
+  scope: string;
+  skillPath: string;
+  installed: boolean;
+  alreadyInstalled: boolean;
+  requiresNewSession: boolean;
+};
+
 export type CancelStartupArguments = {
   requestId: string;
 };
@@ -168,6 +178,12 @@ export type ImportSkillsResult = {
   updated: string[];
   skipped: string[];
   targetPath: string;
+};
+
+export type InstallBuiltinDevelopmentSkillRequest = {
+  binary?: string | null;
+  scope: string;
+  projectPath?: string | null;
 };
 
 export type InstalledSkill = {
@@ -314,6 +330,11 @@ export type PipelineScopedRequest = {
   binary?: string | null;
   scope?: string | null;
   projectPath?: string | null;
+};
+
+export type PreparedSkillPack = {
+  sourcePath: string;
+  packName: string;
 };
 
 export type PreviewPipelineImportRequest = {
@@ -793,6 +814,14 @@ export const importSkills = (invoke: InvokeWithArgs, args: { request: ImportSkil
 export const rollbackRuvoSkill = (invoke: InvokeWithArgs, args: { request: RollbackRuvoSkillRequest }) =>
   invoke("rollback_ruvo_skill", args) as Promise<SkillRollbackResult>;
 
+/** `install_builtin_development_skill` */
+export const installBuiltinDevelopmentSkill = (invoke: InvokeWithArgs, args: { request: InstallBuiltinDevelopmentSkillRequest }) =>
+  invoke("install_builtin_development_skill", args) as Promise<BuiltinSkillInstallResult>;
+
+/** `prepare_builtin_brivo_skill_pack` */
+export const prepareBuiltinBrivoSkillPack = (invoke: Invoke) =>
+  invoke("prepare_builtin_brivo_skill_pack") as Promise<PreparedSkillPack>;
+
 /** `list_mcp_servers` */
 export const listMcpServers = (invoke: InvokeWithArgs, args: { request: ListMcpServersRequest }) =>
   invoke("list_mcp_servers", args) as Promise<McpServerList>;
@@ -940,6 +969,8 @@ export const COMMAND_NAMES = [
   "preview_skill_import",
   "import_skills",
   "rollback_ruvo_skill",
+  "install_builtin_development_skill",
+  "prepare_builtin_brivo_skill_pack",
   "list_mcp_servers",
   "save_mcp_server",
   "set_mcp_server_enabled",
