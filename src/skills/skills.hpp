@@ -768,8 +768,8 @@ inline constexpr std::string_view BUILTIN_MANIFEST_UNSAFE_TEXT =
     "o pack interno do Velmo não passou pela validação de segurança";
 inline constexpr std::string_view BUILTIN_SKILL_INCOMPLETE_TEXT =
     "a skill interna do Velmo está incompleta ou excede o limite permitido";
-inline constexpr std::string_view BUILTIN_SKILLS_DIR_FAILED_TEXT =
-    "não foi possível preparar a pasta de skills do Ruvo: {}";
+// The import's text for the same step.
+inline constexpr std::string_view BUILTIN_SKILLS_DIR_FAILED_TEXT = IMPORT_TARGET_FAILED_TEXT;
 inline constexpr std::string_view BUILTIN_INSPECT_FAILED_TEXT =
     "não foi possível inspecionar a skill existente: {}";
 inline constexpr std::string_view BUILTIN_ITEM_EXISTS_TEXT =
