@@ -104,10 +104,13 @@ void Impl::deliver(DesktopHost& host, std::vector<QueuedItem> items) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // WebKit reads the arguments but never sinks a floating reference: left floating, every
+    // batch (and its serialised copy) would stay in memory for good. Own it and let it go here.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(
         host.impl_->view, DELIVER_FUNCTION_BODY.data(),
-        static_cast<gssize>(DELIVER_FUNCTION_BODY.size()), g_variant_builder_end(&args),
-        BRIDGE_WORLD.data(), "velmo://localhost/bridge", nullptr,
+        static_cast<gssize>(DELIVER_FUNCTION_BODY.size()), arguments, BRIDGE_WORLD.data(),
+        "velmo://localhost/bridge", nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -117,6 +120,7 @@ void Impl::deliver(DesktopHost& host, std::vector<QueuedItem> items) {
             if (value != nullptr) g_object_unref(value);
         },
         nullptr);
+    g_variant_unref(arguments);
 }
 
 namespace {
