@@ -149,7 +149,7 @@ Result<void> checkpoint_live_database(const fs::path& database) {
         *db, "PRAGMA wal_checkpoint(TRUNCATE)", [](Statement&) {},
         [](Statement& s) { return s.integer(0); });
     if (!busy) return fail(RESTORE_PRESERVE_FAILED_PREFIX, busy.error());
-    if (*busy != 0) return fail(RESTORE_PRESERVE_FAILED_PREFIX, ::sqlite3_errstr(SQLITE_BUSY));
+    if (*busy != 0) return fail(RESTORE_PRESERVE_FAILED_PREFIX, BUSY_TEXT);
     return {};
 }
 

@@ -261,7 +261,7 @@ Result<std::unordered_set<std::string>> run_scan(Connection& db, std::string_vie
 }  // namespace
 
 Result<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::begin_write(db);
     if (!tx) return std::unexpected(tx.error());
     if (auto done = ensure_watermark(db); !done) return done;
 
@@ -346,7 +346,7 @@ Result<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
     const auto start = Clock::now();
     const bool timed = budget > Clock::duration::zero();
     const std::int64_t row_limit = std::max<std::int64_t>(max_rows, 1);
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::begin_write(db);
     if (!tx) return std::unexpected(tx.error());
     auto state = message_index_state(db);
     if (!state) return std::unexpected(state.error());

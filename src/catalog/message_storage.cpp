@@ -268,7 +268,7 @@ Result<std::vector<contract::Value>> catalog_load_messages(Connection& db,
 
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
                                    const std::vector<contract::Value>& messages, std::int64_t now) {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::begin_write(db);
     if (!tx) return std::unexpected(tx.error());
 
     auto exists = query_row(

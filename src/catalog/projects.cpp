@@ -60,7 +60,7 @@ Result<std::string> catalog_ensure_default_project(const CatalogState& state) {
     const std::int64_t now = catalog_now_millis(state);
     const std::string project_id = platform::uuid_v4();
     const std::string session_id = platform::uuid_v4();
-    auto tx = Transaction::begin(*db);
+    auto tx = Transaction::begin_write(*db);
     if (!tx) return std::unexpected(tx.error());
     auto insert = db->prepare(
         "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
@@ -98,7 +98,7 @@ Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::str
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
     {
-        auto tx = Transaction::begin(*db);
+        auto tx = Transaction::begin_write(*db);
         if (!tx) return std::unexpected(tx.error());
         auto insert = db->prepare(
             "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at)\n"

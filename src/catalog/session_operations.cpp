@@ -116,7 +116,7 @@ Result<SessionRecord> catalog_clone_session(const CatalogState& state,
         request.preserveLineage ? std::optional<std::string>(source->id) : std::nullopt;
 
     {
-        auto tx = Transaction::begin(*db);
+        auto tx = Transaction::begin_write(*db);
         if (!tx) return std::unexpected(tx.error());
         // An empty trimmed title is stored as it is: the front end names clones itself.
         if (auto done = insert_session_row(

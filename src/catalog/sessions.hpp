@@ -76,7 +76,7 @@ bool json_values_equal(const contract::Value& left, const contract::Value& right
 Result<std::vector<contract::Value>> catalog_load_messages(Connection& db,
                                                            std::string_view session_id);
 
-// Replaces the session's messages with `messages` in one "BEGIN DEFERRED" transaction with
+// Replaces the session's messages with `messages` in one "BEGIN IMMEDIATE" transaction with
 // `now` as the rows' `created_at` and the new `updated_at` of the session and its project. A
 // list equal to the stored one (position by position, json_values_equal) writes nothing.
 // Failure: SESSION_GONE_TEXT, the JSON reader's text for a stored payload that does not parse,

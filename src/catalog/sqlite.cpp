@@ -17,6 +17,7 @@ const int MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 std::string sqlite_error_text(sqlite3* db) {
     if (db == nullptr) return "out of memory";
+    if ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY) return std::string(BUSY_TEXT);
     const char* msg = sqlite3_errmsg(db);
     return msg != nullptr ? std::string(msg) : std::string("unknown error");
 }
@@ -50,7 +51,8 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string text = err != nullptr ? std::string(err) : sqlite_error_text(db_);
+        std::string text = err != nullptr && (rc & 0xff) != SQLITE_BUSY ? std::string(err)
+                                                                        : sqlite_error_text(db_);
         sqlite3_free(err);
         return std::unexpected(std::move(text));
     }
@@ -212,6 +214,12 @@ bool Statement::is_null(int column) const {
 
 Result<Transaction> Transaction::begin(Connection& db) {
     auto begun = db.execute_batch("BEGIN DEFERRED");
+    if (!begun) return std::unexpected(begun.error());
+    return Transaction(db);
+}
+
+Result<Transaction> Transaction::begin_write(Connection& db) {
+    auto begun = db.execute_batch("BEGIN IMMEDIATE");
     if (!begun) return std::unexpected(begun.error());
     return Transaction(db);
 }

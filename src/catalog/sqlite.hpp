@@ -22,6 +22,10 @@ using contract::Result;
 
 // The text of the "no row" error of a single-row read.
 inline constexpr std::string_view NO_ROWS_TEXT = "Query returned no rows";
+// In place of the library's "database is locked": another process (a second window) held the
+// file for longer than the busy wait.
+inline constexpr std::string_view BUSY_TEXT =
+    "o catálogo local está em uso por outra janela; tente de novo";
 
 // Open flags of every catalogue connection: read-write, create, URI names, no
 // per-connection mutex (0x8046).
@@ -113,7 +117,7 @@ class Statement {
     int bind_error_ = SQLITE_OK;
 };
 
-// The library's own text for the connection's last error.
+// The library's own text for the connection's last error; BUSY_TEXT for a busy file.
 std::string sqlite_error_text(sqlite3* db);
 
 // Runs `sql` with its parameters bound by `bind_fn` and reads the first row with `read_fn`.
@@ -130,12 +134,17 @@ auto query_row(Connection& db, std::string_view sql, Bind&& bind_fn, Read&& read
     return read_fn(*stmt);
 }
 
-// An open "BEGIN DEFERRED" transaction. Destroying it while still inside the transaction
-// runs "ROLLBACK" and ignores a failure of the rollback itself.
+// An open transaction. Destroying it while still inside the transaction runs "ROLLBACK" and
+// ignores a failure of the rollback itself.
 class Transaction {
   public:
-    // Begins the transaction. Failure: the library's text.
+    // Begins a read transaction ("BEGIN DEFERRED"). Failure: the library's text.
     static Result<Transaction> begin(Connection& db);
+    // Begins a transaction that may write ("BEGIN IMMEDIATE"): the write lock is taken first,
+    // so the busy wait applies while another process writes. A deferred transaction that
+    // starts writing after reading fails at once instead, without waiting. Failure: the
+    // library's text (BUSY_TEXT once the wait has run out).
+    static Result<Transaction> begin_write(Connection& db);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}

@@ -291,7 +291,7 @@ TEST_F(BackupRestore, RestoreAbortsWhenTheWalCannotBeCheckpointed) {
         "BEGIN; SELECT count(*) FROM sessions;");  // a reader that holds the WAL
     auto done = catalog_restore(catalog.state, backup.string());
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "não foi possível preservar o catálogo atual: database is locked");
+    EXPECT_EQ(done.error(), std::string(RESTORE_PRESERVE_FAILED_PREFIX) + std::string(BUSY_TEXT));
     EXPECT_TRUE(safety_files().empty());
     other.exec("COMMIT");
     EXPECT_EQ(read_one(db(), "SELECT title FROM sessions WHERE id = 'wal-only'"), "Só no WAL");
