@@ -1,20 +1,26 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/errors.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/pidfd_workaround.hpp"
+#include "platform/process_record.hpp"
 #include "platform/process_tree.hpp"
 
 namespace velmo::platform {
@@ -56,19 +62,123 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// RAII for the spawn attribute and file-action objects.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
+// What the child does between fork and exec, from values prepared before the fork.
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;  // nullptr: the parent's folder
+    int streams[3];   // the descriptor for stdin, stdout, stderr; -1 for /dev/null
+    int report;       // O_CLOEXEC: a failure's errno is written here, exec closes it
+    pid_t parent;
 };
+
+// Async-signal-safe calls only: the child of a threaded process may not take a lock.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    const auto fail = [&](int error) {
+        (void)!::write(plan.report, &error, sizeof error);
+        ::_exit(127);
+    };
+    // The application's end, even by SIGKILL, ends the child at once. A parent already gone
+    // before the request took effect would never send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+    // Its own session and group, so its whole tree can be found and killed.
+    if (::setsid() < 0) fail(errno);
+    // SIGPIPE and anything else the application ignores or handles would otherwise stay so.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &fallback, nullptr);
+    for (int target = 0; target < 3; ++target) {
+        int fd = plan.streams[target];
+        if (fd < 0 && (fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY)) < 0) {
+            fail(errno);
+        }
+        // dup2 onto itself keeps O_CLOEXEC, which the exec would then close.
+        if (fd == target ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(fd, target) < 0) fail(errno);
+    }
+    // Descriptors without O_CLOEXEC (from libraries we do not control) must not leak; the
+    // report pipe stays open until the exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(errno);
+    if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+// The one thread that starts children. The parent-death signal follows the thread that forked
+// the child, not the process, and pool threads end when idle: this thread lives as long as the
+// process. It blocks every signal, so a child never runs the application's handlers before it
+// has reset them.
+class Spawner {
+  public:
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner();  // never destroyed: its thread never ends
+        return *spawner;
+    }
+
+    // Runs `job` on the spawner thread and waits for its result.
+    template <class Job>
+    auto run(Job job) -> decltype(job()) {
+        std::packaged_task<decltype(job())()> task(std::move(job));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back([&task] { task(); });
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+  private:
+    Spawner() {
+        std::thread([this] {
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !jobs_.empty(); });
+                auto job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                job();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// Forks and execs `plan` on the spawner thread. Returns the child's pid or the errno of the
+// step that failed (the child is then reaped).
+std::expected<pid_t, int> fork_exec(ChildPlan plan) {
+    return Spawner::instance().run([&]() -> std::expected<pid_t, int> {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+        Pipe report{UniqueFd(ends[0]), UniqueFd(ends[1])};
+        plan.report = report.write.get();
+        plan.parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::unexpected(errno);
+        if (pid == 0) run_child(plan);
+        report.write.reset();
+        int error = 0;
+        ssize_t got;
+        do {
+            got = ::read(report.read.get(), &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return pid;  // the exec closed the pipe
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(error);
+    });
+}
 
 bool is_executable_file(const fs::path& p) {
     struct stat info {};
@@ -209,32 +319,12 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
         *pipe = std::move(*made);
     }
 
-    SpawnSetup setup;
-    auto* fa = &setup.actions;
-    if (command.stdin_mode == Stdio::PIPED)
-        ::posix_spawn_file_actions_adddup2(fa, in.read.get(), 0);
-    else
-        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-    if (command.stdout_mode == Stdio::PIPED)
-        ::posix_spawn_file_actions_adddup2(fa, out.write.get(), 1);
-    else
-        ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
-    if (command.stderr_mode == Stdio::PIPED)
-        ::posix_spawn_file_actions_adddup2(fa, err.write.get(), 2);
-    else
-        ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
-    // Descriptors without O_CLOEXEC (from libraries we do not control) must not leak.
-    ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
-    if (command.cwd) ::posix_spawn_file_actions_addchdir_np(fa, command.cwd->c_str());
-
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    // SIGPIPE and anything else the application ignores would stay ignored across exec.
-    ::posix_spawnattr_setsigdefault(&setup.attr, &all);
-    ::posix_spawnattr_setsigmask(&setup.attr, &none);
-    ::posix_spawnattr_setflags(&setup.attr,
-                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ChildPlan plan{};
+    plan.streams[0] = command.stdin_mode == Stdio::PIPED ? in.read.get() : -1;
+    plan.streams[1] = command.stdout_mode == Stdio::PIPED ? out.write.get() : -1;
+    plan.streams[2] = command.stderr_mode == Stdio::PIPED ? err.write.get() : -1;
+    plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
+    plan.program = program.c_str();
 
     std::vector<std::string> arg_store;
     arg_store.reserve(command.args.size() + 1);
@@ -247,17 +337,19 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
+    plan.argv = argv.data();
+    plan.envp = envp.data();
 
-    pid_t pid = -1;
-    int rc = 0;
+    std::expected<pid_t, int> started;
     // A file just written and closed can stay "busy" while another thread's fork still holds
     // its write descriptor until that child execs; a few retries outlast that window.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        rc = ::posix_spawn(&pid, program.c_str(), fa, &setup.attr, argv.data(), envp.data());
-        if (rc != ETXTBSY) break;
+        started = fork_exec(plan);
+        if (started || started.error() != ETXTBSY) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
     }
-    if (rc != 0) return std::unexpected(path_error(program, rc));
+    if (!started) return std::unexpected(path_error(program, started.error()));
+    const pid_t pid = *started;
 
     std::unique_ptr<Child> child(new Child());
     child->pid_ = pid;
@@ -270,6 +362,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
         return std::unexpected("pidfd_open: " + errno_text(e));
     }
     if (auto ticks = process_start_ticks(pid)) child->start_ticks_ = *ticks;
+    detail::note_child_started(pid, child->start_ticks_);
     child->stdin_ = std::move(in.write);
     child->stdout_ = PipeReader(std::move(out.read));
     child->stderr_ = PipeReader(std::move(err.read));
@@ -344,6 +437,7 @@ void Child::reap_locked() {
     } while (rc != 0 && errno == EINTR);
     if (rc == 0 && info.si_pid != 0 && !status_) status_ = status_from(info);
     reaped_ = true;
+    detail::note_child_reaped(pid_);
 }
 
 std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {

@@ -1,8 +1,10 @@
 // Child processes: spawn, piped streams, bounded waits, whole-tree kill, captured runs and the
 // liveness check of a recorded process.
 //
-// Every child leads its own session and process group (POSIX_SPAWN_SETSID), so it has no
-// controlling terminal and its whole tree can be found and killed. Pipes are O_CLOEXEC, stray
+// Every child leads its own session and process group (setsid), so it has no controlling
+// terminal and its whole tree can be found and killed, and gets SIGKILL when the application
+// ends without killing it (parent-death signal); a run's sessions are recorded when
+// take_over_process_record asked for it. Pipes are O_CLOEXEC, stray
 // descriptors are closed in the child, and SIGPIPE is reset to the default there. The
 // application itself should ignore SIGPIPE (ignore_sigpipe) so that writing to a dead child
 // gives EPIPE instead of ending the application.

@@ -2,11 +2,17 @@
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
+import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "./webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 
@@ -63,8 +69,9 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     const sandbox = makeSandbox();
     try {
       const marker = join(sandbox.root, "shutdown.txt");
-      const run = await runApp({ ...sandbox.env, VELMO_TEST_SHUTDOWN_MARKER: marker }, (child) =>
-        child.kill(signal),
+      const run = await runApp(
+        { ...sandbox.env, VELMO_TEST_SHUTDOWN_MARKER: marker },
+        (child) => child.kill(signal),
       );
       assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
       assert.equal(readFileSync(marker, "utf8"), "shutdown hooks ran\n");
@@ -101,17 +108,21 @@ test(
   },
 );
 
-test("without a display the app cannot be built and says so", { timeout: 30000 }, async () => {
-  const sandbox = makeSandbox();
-  try {
-    const env = { ...sandbox.env, DISPLAY: "", WAYLAND_DISPLAY: "" };
-    const run = await runApp(env);
-    assert.equal(run.status, 101);
-    assert.match(run.stderr, /^falha ao construir o Ruvo Roruvo: /);
-  } finally {
-    sandbox.cleanup();
-  }
-});
+test(
+  "without a display the app cannot be built and says so",
+  { timeout: 30000 },
+  async () => {
+    const sandbox = makeSandbox();
+    try {
+      const env = { ...sandbox.env, DISPLAY: "", WAYLAND_DISPLAY: "" };
+      const run = await runApp(env);
+      assert.equal(run.status, 101);
+      assert.match(run.stderr, /^falha ao construir o Ruvo Roruvo: /);
+    } finally {
+      sandbox.cleanup();
+    }
+  },
+);
 
 // The processes below `root` in /proc, found through their parent links.
 function descendants(root) {
@@ -120,14 +131,19 @@ function descendants(root) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      parents.set(
+        Number(name),
+        Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]),
+      );
     } catch {
       // Ended meanwhile.
     }
   }
   const found = [];
   for (let at = [root]; at.length > 0;) {
-    at = [...parents].filter(([, parent]) => at.includes(parent)).map(([pid]) => pid);
+    at = [...parents]
+      .filter(([, parent]) => at.includes(parent))
+      .map(([pid]) => pid);
     found.push(...at);
   }
   return found;
@@ -168,6 +184,101 @@ test(
         10000,
       );
     } finally {
+      sandbox.cleanup();
+    }
+  },
+);
+
+// A process's start time in clock ticks (/proc/<pid>/stat field 22), or null when it is gone
+// or a zombie.
+function startTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return fields[0] === "Z" ? null : fields[19];
+  } catch {
+    return null;
+  }
+}
+const stillRuns = ({ pid, ticks }) => startTicks(pid) === ticks;
+
+test(
+  "after a kill -9 the agent ends at once and what it started ends at the next start",
+  { timeout: 180000 },
+  async () => {
+    const sandbox = makeSandbox();
+    const env = chatAgentEnv(sandbox);
+    // The stand-in agent starts a child that ignores SIGTERM and a grandchild under it, records
+    // their pids, and then speaks as the conversational stand-in.
+    const pids = join(sandbox.root, "pids");
+    const agent = join(sandbox.root, "ruvo-with-children");
+    writeFileSync(
+      agent,
+      `#!/bin/sh
+if [ "$1" = --mode ]; then
+  echo "agent $$" >> '${pids}'
+  sh -c 'trap "" TERM; sleep 1000 & echo "grandchild $!" >> '"'${pids}'"'; wait' &
+  echo "child $!" >> '${pids}'
+fi
+exec '${env.RUVO_BINARY}' "$@"
+`,
+      { mode: 0o755 },
+    );
+    const wd = await WebDriver.start({
+      binary: BINARY,
+      env: { ...env, RUVO_BINARY: agent },
+    });
+    try {
+      await wd.waitForApp();
+      const started = await wd.invoke("start_ruvo_session", {
+        request: {
+          cwd: sandbox.root,
+          binary: null,
+          resumeSessionFile: null,
+          requestId: null,
+        },
+      });
+      assert.equal(started.ok, true, started.message);
+      const recorded = await waitFor(() => {
+        const text = existsSync(pids) ? readFileSync(pids, "utf8") : "";
+        const found = Object.fromEntries(
+          text
+            .trim()
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => l.split(" ")),
+        );
+        return found.agent && found.child && found.grandchild ? found : null;
+      }, "the agent's children");
+      const processes = Object.fromEntries(
+        Object.entries(recorded).map(([name, pid]) => [
+          name,
+          { pid: Number(pid), ticks: startTicks(pid) },
+        ]),
+      );
+      for (const [name, process] of Object.entries(processes))
+        assert.ok(stillRuns(process), `${name} runs`);
+
+      const [app] = descendants(wd.driver.pid); // the application, WebKitWebDriver's child
+      process.kill(app, "SIGKILL");
+      await waitFor(
+        () => !stillRuns(processes.agent),
+        "the agent to end with the application",
+        10000,
+      );
+      // Nothing has ended the rest yet: the next start does.
+      assert.ok(stillRuns(processes.child) && stillRuns(processes.grandchild));
+
+      const next = await runApp({
+        ...env,
+        RUVO_BINARY: agent,
+        VELMO_TEST_CLOSE_AFTER_LOAD: "1",
+      });
+      assert.equal(next.loaded, true, next.stderr);
+      for (const [name, process] of Object.entries(processes))
+        assert.ok(!stillRuns(process), `${name} still runs`);
+    } finally {
+      await wd.quit();
       sandbox.cleanup();
     }
   },

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/filesystem.hpp"
+#include "platform/process_record.hpp"
 #include "platform/process_tree.hpp"
 #include "temp_dir.hpp"
 
@@ -477,6 +478,49 @@ TEST(Process, LivenessOfRecordedProcesses) {
     EXPECT_FALSE(process_is_running(pid, ticks));
     ASSERT_TRUE((*child)->reap_if_exited().value());
     EXPECT_FALSE(process_is_running(pid, ticks));
+}
+
+TEST(ProcessRecord, EndsOnlyWhatAnEndedRunOfThisBootLeftByStartTime) {
+    const std::string boot = read_regular_file("/proc/sys/kernel/random/boot_id", 64)->bytes;
+    // An ended run: the pid and start time of a process that has ended and been reaped.
+    auto ended = spawn(shell("exit 0"));
+    ASSERT_TRUE(ended) << ended.error();
+    const std::string ended_run =
+        std::to_string((*ended)->pid()) + "-" + std::to_string((*ended)->start_ticks());
+    ASSERT_TRUE((*ended)->kill_tree());
+    const std::string this_run =
+        std::to_string(::getpid()) + "-" + std::to_string(*process_start_ticks(::getpid()));
+
+    struct Case {
+        const char* what;
+        bool ended_run;   // the record's run has ended (else: this test's own, still running)
+        bool same_boot;   // written since the machine last started
+        bool same_start;  // the recorded start time is the child's
+        bool killed;
+    };
+    const Case cases[] = {
+        {"left by an ended run", true, true, true, true},
+        {"another window's, still running", false, true, true, false},
+        {"from before a restart", true, false, true, false},
+        {"an id given to a younger process", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto child = spawn(shell("sleep 1000"));
+        ASSERT_TRUE(child) << child.error();
+        const std::uint64_t ticks = (*child)->start_ticks() + (c.same_start ? 0 : 1);
+        const fs::path file = dir / (c.ended_run ? ended_run : this_run);
+        write_text(file, (c.same_boot ? boot : std::string("another boot\n")) +
+                             std::to_string((*child)->pid()) + " " + std::to_string(ticks) + "\n");
+        auto killed = take_over_process_record(dir.path());
+        ASSERT_TRUE(killed) << killed.error();
+        EXPECT_EQ(*killed, c.killed ? 1u : 0u) << c.what;
+        auto status = (*child)->wait_for(c.killed ? GENEROUS : 0ms);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->has_value(), c.killed) << c.what;
+        // An ended run's file goes; this run's own file now lists what it starts.
+        EXPECT_EQ(fs::exists(file), !c.ended_run) << c.what;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/environment.hpp"
+#include "platform/process_record.hpp"
 #include "ruvo/commands.hpp"
 
 namespace velmo::app {
@@ -124,6 +125,8 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     if (auto dir = environment.get(catalog::DATA_DIR_VARIABLE); dir && !dir->empty()) {
         folders.data = *dir;
     }
+    // What a run ended without its close path left running ends now, before anything starts.
+    (void)platform::take_over_process_record(folders.data / "processes");
 
     auto options = build_context(folders, automation);
     if (!options) stop(std::string(CONTEXT_THREAD_FAILED_TEXT) + ": " + options.error());
