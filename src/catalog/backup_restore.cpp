@@ -257,7 +257,10 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
         return std::unexpected(valid.error());
     }
 
-    // The kept search connection must not hold the files that are moved away below.
+    // No listing may read while the file is replaced, and the kept search connection must not
+    // hold the files that are moved away below.
+    auto readers = state.read_lock->lock();
+    if (!readers) return fail(CATALOG_UNAVAILABLE_TEXT);
     if (state.search_connection) state.search_connection->close();
     const fs::path database = resolve_target(state.database_path);
     fs::path safety = database;

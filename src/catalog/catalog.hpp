@@ -44,8 +44,13 @@ inline constexpr std::string_view PREPARE_FAILED_PREFIX =
 struct CatalogState {
     std::filesystem::path database_path;
     std::filesystem::path workspace_root;
-    // Serialises every catalogue operation of the process; guards no data itself.
+    // Serialises every catalogue operation of the process but the listings; guards no data
+    // itself.
     std::shared_ptr<PoisonMutex> lock = std::make_shared<PoisonMutex>();
+    // Serialises the listings, which run beside the other operations (an import holds `lock`
+    // for seconds) on read transactions of their own, and guards the kept search connection.
+    // An operation that replaces the database file takes it too, after `lock`.
+    std::shared_ptr<PoisonMutex> read_lock = std::make_shared<PoisonMutex>();
     // Source of `catalog_now_millis`; the system clock outside tests.
     const platform::Clock* clock = &platform::system_clock();
     // Number of the latest listing announced; a listing with an older number stops its
@@ -92,6 +97,20 @@ auto run_catalog_operation(const CatalogState& state, F&& operation)
     return std::forward<F>(operation)();
 }
 
+// As run_catalog_operation, for an operation that only reads: it takes the read lock instead
+// of the catalogue lock, so it runs beside a writer and sees what that writer has committed.
+// Blocking pool threads only.
+template <class F>
+auto run_catalog_read(const CatalogState& state, F&& operation)
+    -> decltype(std::forward<F>(operation)()) {
+    // A crash inside any catalogue operation makes the catalogue unavailable to reads too.
+    auto guard = state.read_lock->lock();
+    if (!guard || state.lock->is_poisoned()) {
+        return std::unexpected(std::string(CATALOG_UNAVAILABLE_TEXT));
+    }
+    return std::forward<F>(operation)();
+}
+
 // ----- Listing ---------------------------------------------------------------------------
 
 // Announces a new listing before it waits for the catalogue lock, so that a listing still
@@ -100,7 +119,8 @@ auto run_catalog_operation(const CatalogState& state, F&& operation)
 std::uint64_t announce_listing(const CatalogState& state);
 
 // The projects and sessions that the request's filters keep, in its orders, with counts of
-// exactly what is returned. Read-only. With a `ticket` from `announce_listing`, the message
+// exactly what is returned. Read-only, in one read transaction: call under the read lock
+// (run_catalog_read). With a `ticket` from `announce_listing`, the message
 // search fails with the library's "interrupted" as soon as a later listing is announced
 // (its caller has been superseded); without one it always runs to the end.
 Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,

@@ -9,10 +9,10 @@ namespace {
 using namespace velmo::contract;
 
 // Announced before the lock wait, so a search still running for an older request stops and
-// frees the lock for this one.
+// frees the lock for this one. Only the read lock: a listing never waits for an import's writes.
 Result<CatalogListing> list_catalog(const CatalogState& state, const ListCatalogRequest& request) {
     const std::uint64_t ticket = announce_listing(state);
-    return run_catalog_operation(state, [&] { return catalog_list(state, request, ticket); });
+    return run_catalog_read(state, [&] { return catalog_list(state, request, ticket); });
 }
 
 Result<std::string> ensure_default_project(const CatalogState& state, const NoArguments&) {

@@ -34,9 +34,11 @@ inline constexpr std::int32_t CURRENT_SCHEMA_VERSION = 6;
 // database created by this schema).
 inline constexpr std::string_view APP_SESSION_ORIGIN = "roruvo";
 
-// The connection settings every catalogue connection runs first.
+// The connection settings every catalogue connection runs first. The busy wait comes first:
+// the journal mode needs the file's lock for a moment, which another connection may hold
+// (one closing last checkpoints under an exclusive lock).
 inline constexpr std::string_view CONNECTION_PRAGMAS =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;";
+    "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
 
 // Runs the connection settings, then creates the three tables and the five base indexes
 // when missing. Failure: the library's text. Any thread, on the caller's connection.

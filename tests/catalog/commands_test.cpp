@@ -32,6 +32,41 @@ class CatalogCommands : public ::testing::Test {
     AppContext app{pool, events, environment, clock};
 };
 
+// An import holds the catalogue lock for seconds, committing as it goes: a listing with a
+// message search runs beside it and sees what is committed.
+TEST_F(CatalogCommands, AListingRunsBesideAWriterHoldingTheCatalogue) {
+    catalog.sql(
+        "INSERT INTO projects (id, name, folder_path, created_at, updated_at, last_opened_at) "
+        "VALUES ('p1', 'Projeto', '/srv/p1', 1, 1, 1);"
+        "INSERT INTO sessions (id, project_id, title, ruvo_origin, created_at, updated_at, "
+        "last_opened_at) VALUES ('s1', 'p1', 'Sessão', 'roruvo', 1, 1, 1);"
+        "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+        "VALUES ('m1', 's1', 0, '\"palavra-rara\"', 1);");
+    auto held = catalog.state.lock->lock();
+    ASSERT_TRUE(held);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog.db().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "BEGIN IMMEDIATE; INSERT INTO projects (id, name, folder_path, "
+                           "created_at, updated_at, last_opened_at) VALUES ('p2', 'palavra-rara', "
+                           "'/srv/p2', 1, 1, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    auto listed = send("list_catalog", R"({"request":{"query":"palavra-rara"}})");
+    const bool answered = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    held.reset();
+    ASSERT_TRUE(answered) << "the listing waited for the writer";
+    auto answer = listed.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const auto listing = nlohmann::json::parse(answer.text);
+    ASSERT_EQ(listing["projects"].size(), 1u) << answer.text;
+    EXPECT_EQ(listing["projects"][0]["id"], "p1");
+    EXPECT_EQ(listing["projects"][0]["sessions"][0]["id"], "s1");
+}
+
 TEST_F(CatalogCommands, ProjectLifecycleThroughJson) {
     auto folder = (catalog.dir / "proj").string();
     auto created = invoke("create_project", R"({"request":{"name":" Projeto ","folderPath":")" +
