@@ -5,6 +5,7 @@
 #   velmo_add_node_test(<name>
 #     FILES <file.test.mjs>...
 #     [TIMEOUT <seconds>]             default 120 (seconds when the machine is not loaded)
+#     [LABELS <label>...]             besides "scripts"
 #     [ENVIRONMENT <NAME=value>...])
 #
 # The tests read VELMO_SCRIPTS_DIR (<build>/scripts, the staged modules). Plain build only: the
@@ -22,16 +23,17 @@ function(velmo_add_node_test name)
   if(VELMO_SANITIZE)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "FILES;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "FILES;ENVIRONMENT;LABELS")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(labels scripts ${ARG_LABELS})
   add_test(NAME ${name}
     COMMAND ${VELMO_NODE22} --test --test-reporter=spec ${ARG_FILES}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    LABELS scripts
+    LABELS "${labels}"
     ENVIRONMENT "VELMO_SCRIPTS_DIR=${CMAKE_BINARY_DIR}/scripts;${ARG_ENVIRONMENT}"
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${VELMO_NODE22_BIN}")
 endfunction()
