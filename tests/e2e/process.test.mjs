@@ -2,13 +2,7 @@
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import {
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  readdirSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -69,9 +63,8 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     const sandbox = makeSandbox();
     try {
       const marker = join(sandbox.root, "shutdown.txt");
-      const run = await runApp(
-        { ...sandbox.env, VELMO_TEST_SHUTDOWN_MARKER: marker },
-        (child) => child.kill(signal),
+      const run = await runApp({ ...sandbox.env, VELMO_TEST_SHUTDOWN_MARKER: marker }, (child) =>
+        child.kill(signal),
       );
       assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
       assert.equal(readFileSync(marker, "utf8"), "shutdown hooks ran\n");
@@ -108,21 +101,17 @@ test(
   },
 );
 
-test(
-  "without a display the app cannot be built and says so",
-  { timeout: 30000 },
-  async () => {
-    const sandbox = makeSandbox();
-    try {
-      const env = { ...sandbox.env, DISPLAY: "", WAYLAND_DISPLAY: "" };
-      const run = await runApp(env);
-      assert.equal(run.status, 101);
-      assert.match(run.stderr, /^falha ao construir o Ruvo Roruvo: /);
-    } finally {
-      sandbox.cleanup();
-    }
-  },
-);
+test("without a display the app cannot be built and says so", { timeout: 30000 }, async () => {
+  const sandbox = makeSandbox();
+  try {
+    const env = { ...sandbox.env, DISPLAY: "", WAYLAND_DISPLAY: "" };
+    const run = await runApp(env);
+    assert.equal(run.status, 101);
+    assert.match(run.stderr, /^falha ao construir o Ruvo Roruvo: /);
+  } finally {
+    sandbox.cleanup();
+  }
+});
 
 // The processes below `root` in /proc, found through their parent links.
 function descendants(root) {
@@ -131,19 +120,14 @@ function descendants(root) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(
-        Number(name),
-        Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]),
-      );
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
     } catch {
       // Ended meanwhile.
     }
   }
   const found = [];
   for (let at = [root]; at.length > 0;) {
-    at = [...parents]
-      .filter(([, parent]) => at.includes(parent))
-      .map(([pid]) => pid);
+    at = [...parents].filter(([, parent]) => at.includes(parent)).map(([pid]) => pid);
     found.push(...at);
   }
   return found;

@@ -29,7 +29,8 @@ function childOf(parent) {
   return null;
 }
 
-const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+const rssKb = (pid) =>
+  Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
 
 // One round in the page: loads the session and asks for a burst of events, several times over,
 // and answers how many items and bytes reached the page.
@@ -48,55 +49,65 @@ const ROUND = `
     return { replies, events, bytes };
   })().then(done, (e) => done({ error: String(e) }));`;
 
-test("the application's memory stays flat while replies and events stream to the page", { timeout: 240000 }, async () => {
-  const sandbox = makeSandbox("velmo-soak-");
-  const wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });
-  try {
-    await wd.waitForApp();
-    const app = await waitFor(() => childOf(wd.driver.pid), "the application's process");
-    const folder = join(sandbox.root, "projeto");
-    mkdirSync(folder);
-    const project = await wd.invoke("create_project", { request: { name: "projeto", folderPath: folder, createFolder: false } });
-    assert.equal(project.ok, true, project.message);
-    const session = await wd.invoke("create_session", { request: { projectId: project.value.id, title: null } });
-    assert.equal(session.ok, true, session.message);
-    const messages = Array.from({ length: MESSAGES }, (_, i) => ({
-      role: i % 2 ? "assistant" : "user",
-      content: `mensagem ${i} `.repeat(20),
-      timestamp: 1800000000000 + i,
-    }));
-    const saved = await wd.invoke("save_session_messages", { request: { sessionId: session.value.id, messages } });
-    assert.equal(saved.ok, true, saved.message);
+test(
+  "the application's memory stays flat while replies and events stream to the page",
+  { timeout: 240000 },
+  async () => {
+    const sandbox = makeSandbox("velmo-soak-");
+    const wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });
+    try {
+      await wd.waitForApp();
+      const app = await waitFor(() => childOf(wd.driver.pid), "the application's process");
+      const folder = join(sandbox.root, "projeto");
+      mkdirSync(folder);
+      const project = await wd.invoke("create_project", {
+        request: { name: "projeto", folderPath: folder, createFolder: false },
+      });
+      assert.equal(project.ok, true, project.message);
+      const session = await wd.invoke("create_session", {
+        request: { projectId: project.value.id, title: null },
+      });
+      assert.equal(session.ok, true, session.message);
+      const messages = Array.from({ length: MESSAGES }, (_, i) => ({
+        role: i % 2 ? "assistant" : "user",
+        content: `mensagem ${i} `.repeat(20),
+        timestamp: 1800000000000 + i,
+      }));
+      const saved = await wd.invoke("save_session_messages", {
+        request: { sessionId: session.value.id, messages },
+      });
+      assert.equal(saved.ok, true, saved.message);
 
-    const totals = { replies: 0, events: 0, bytes: 0 };
-    const runFor = async (ms) => {
-      const end = Date.now() + ms;
-      while (Date.now() < end) {
-        const round = await wd.executeAsync(ROUND, session.value.id);
-        assert.equal(round.error, undefined, round.error);
-        totals.replies += round.replies;
-        totals.events += round.events;
-        totals.bytes += round.bytes;
-      }
-    };
-    await runFor(WARM_UP_MS);
-    const warm = rssKb(app);
-    const sentBefore = { ...totals };
-    await runFor(SOAK_MS);
-    const after = rssKb(app);
-    const items = totals.replies - sentBefore.replies + totals.events - sentBefore.events;
-    const megabytes = (totals.bytes - sentBefore.bytes) / 1e6;
-    const ratio = after / warm;
-    console.log(
-      `soak: RSS after warm-up ${(warm / 1024).toFixed(1)} MB, after ${(SOAK_MS / 1000).toFixed(0)} s ` +
-        `${(after / 1024).toFixed(1)} MB (${ratio.toFixed(3)}x, bound 1.1x); ${items} items, ` +
-        `${megabytes.toFixed(1)} MB of replies sent meanwhile`,
-    );
-    // The bound is only a proof when a kilobyte per item would have broken it.
-    assert.ok(items * 1 > warm * 0.1, `too few items (${items}) to prove the bound`);
-    assert.ok(ratio <= 1.1, `the application grew from ${warm} kB to ${after} kB`);
-  } finally {
-    await wd.quit();
-    sandbox.cleanup();
-  }
-});
+      const totals = { replies: 0, events: 0, bytes: 0 };
+      const runFor = async (ms) => {
+        const end = Date.now() + ms;
+        while (Date.now() < end) {
+          const round = await wd.executeAsync(ROUND, session.value.id);
+          assert.equal(round.error, undefined, round.error);
+          totals.replies += round.replies;
+          totals.events += round.events;
+          totals.bytes += round.bytes;
+        }
+      };
+      await runFor(WARM_UP_MS);
+      const warm = rssKb(app);
+      const sentBefore = { ...totals };
+      await runFor(SOAK_MS);
+      const after = rssKb(app);
+      const items = totals.replies - sentBefore.replies + totals.events - sentBefore.events;
+      const megabytes = (totals.bytes - sentBefore.bytes) / 1e6;
+      const ratio = after / warm;
+      console.log(
+        `soak: RSS after warm-up ${(warm / 1024).toFixed(1)} MB, after ${(SOAK_MS / 1000).toFixed(0)} s ` +
+          `${(after / 1024).toFixed(1)} MB (${ratio.toFixed(3)}x, bound 1.1x); ${items} items, ` +
+          `${megabytes.toFixed(1)} MB of replies sent meanwhile`,
+      );
+      // The bound is only a proof when a kilobyte per item would have broken it.
+      assert.ok(items * 1 > warm * 0.1, `too few items (${items}) to prove the bound`);
+      assert.ok(ratio <= 1.1, `the application grew from ${warm} kB to ${after} kB`);
+    } finally {
+      await wd.quit();
+      sandbox.cleanup();
+    }
+  },
+);
