@@ -29,6 +29,10 @@ Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir
 
     auto db = Connection::open(state.database_path.string());
     if (!db) return std::unexpected(db.error());
+    // The busy wait before the first read: another window may hold the file for a moment.
+    if (auto done = db->execute_batch(CONNECTION_PRAGMAS); !done) {
+        return std::unexpected(done.error());
+    }
     auto version = read_user_version(*db);
     if (!version) return std::unexpected(version.error());
     if (auto done = run_schema_batch(*db); !done) return std::unexpected(done.error());

@@ -446,7 +446,7 @@ TEST(Process, DestroyingARunningChildKillsIt) {
     pid_t pid;
     std::uint64_t ticks;
     {
-        auto child = spawn(shell("sleep 1000"));
+        auto child = spawn(shell("exec sleep 1000"));  // one process in the session
         ASSERT_TRUE(child);
         pid = (*child)->pid();
         ticks = (*child)->start_ticks();
@@ -506,7 +506,7 @@ TEST(ProcessRecord, EndsOnlyWhatAnEndedRunOfThisBootLeftByStartTime) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        auto child = spawn(shell("sleep 1000"));
+        auto child = spawn(shell("exec sleep 1000"));  // one process in the session
         ASSERT_TRUE(child) << child.error();
         const std::uint64_t ticks = (*child)->start_ticks() + (c.same_start ? 0 : 1);
         const fs::path file = dir / (c.ended_run ? ended_run : this_run);
