@@ -11,6 +11,7 @@ import { closeSync, constants, lstatSync, openSync, readSync, realpathSync } fro
 import path from "node:path";
 
 import {
+  cutText,
   fingerprintWorkspace,
   parseValidationCommands,
   runValidationCommands,
@@ -114,7 +115,44 @@ export const GOAL_STATUSES = Object.freeze([
  *   lastErrorFingerprint?: string,
  *   validation?: Validation,
  *   manualConfirmedAt?: number,
+ *   builder?: BuilderRecord,
+ *   parallelBatch?: BatchRecord,
  * }} GoalRecord
+ * @typedef {"pending" | "review-passed" | "changes-required" | "blocked"
+ *   | "missing-review-verdict"} BuilderGate
+ * @typedef {{ id: string, role: string, model: string, thinking: string, scope?: string[] }} Participant
+ * @typedef {{ candidateCommit: string, targetBaseCommit: string, recoveryBranches: string[] }} Checkpoint
+ * @typedef {{
+ *   enabled: true,
+ *   maxRounds: number,
+ *   roundsUsed: number,
+ *   lastGate: BuilderGate | undefined,
+ *   targetBaseCommit: string | null,
+ *   resume: Checkpoint | null,
+ *   roster: Participant[],
+ * }} BuilderRecord
+ * @typedef {{ id: string, objective: string, role?: string, outputMode?: string,
+ *   skills?: string[], dependsOn?: unknown, [key: string]: unknown }} BatchTask
+ * @typedef {{
+ *   status: "pending-host" | "done",
+ *   requestedAt: number,
+ *   tasks: BatchTask[],
+ *   taskIds: string[],
+ *   waves: string[][],
+ *   builderRound?: number,
+ *   recoveryRequired?: boolean,
+ *   result?: unknown,
+ * }} BatchRecord
+ * @typedef {{
+ *   mode: "not-applicable" | "rejected" | "sequential",
+ *   reason: string,
+ *   workers: never[],
+ *   remaining?: number,
+ *   message?: string,
+ *   taskIds?: string[],
+ *   normalizedTasks?: BatchTask[],
+ *   waves?: string[][],
+ * }} Plan
  * @typedef {{ type: string, customType?: string, data?: unknown, cwd?: unknown }} Entry
  * @typedef {{
  *   ui: { notify: (text: string, level: "info" | "warning") => void },
@@ -174,6 +212,11 @@ const PROGRESS_ANSWER = "Checkpoint do objetivo persistido na sessão Ruvo.";
 const STALE_UNCONFIRMED = "Não foi possível confirmar que o workspace continua igual ao validado: ";
 const USER_GUIDANCE_PREFIX = "[Orientação do usuário ao objetivo]";
 const IDLE_STATE = JSON.stringify({ schema: 1, status: "idle" });
+const SINGLE_TASK = "Uma única tarefa não se beneficia de worktree paralelo.";
+const OVERLAPPING_SCOPE =
+  "Os escopos de arquivos declarados se sobrepõem; execute em ordem para evitar conflito.";
+const BATCH_PENDING_PROGRESS =
+  "O Roruvo ainda está executando o lote paralelo. Não marque o objetivo como bloqueado nem concluído antes do resultado do lote; registre apenas checkpoints intermediários ou aguarde o retorno.";
 
 const SUBCOMMANDS = new Set([
   "start",
@@ -184,6 +227,7 @@ const SUBCOMMANDS = new Set([
   "stop-validation",
   "confirm-manual",
   "program",
+  "parallel",
 ]);
 const STOPPABLE = new Set(["active", "paused", "budget-limited", "blocked"]);
 const VALIDATABLE = new Set([
@@ -214,7 +258,7 @@ function agentFolder() {
 
 /** Trimmed and cut to `max` characters; anything but text becomes "". @param {unknown} value */
 function cleanText(value, max = 1000) {
-  return typeof value === "string" ? value.trim().slice(0, max) : "";
+  return typeof value === "string" ? cutText(value.trim(), max) : "";
 }
 
 /** @param {number} value @param {number} min @param {number} max */
@@ -444,10 +488,53 @@ export function makeInitialPrompt(state) {
     `Limite: até ${state.maxContinuations} continuações automáticas depois deste turno inicial.`,
     `Orçamento de tempo ativo: ${minutes} minutos. Pausas não contam; o limite é verificado entre turnos e a chamada atual pode ultrapassá-lo.`,
     `Delegação nativa: use a ferramenta task do Ruvo somente para análises independentes read-only. O Roruvo impõe um orçamento de até ${delegationBudget(state)} tarefas nativas por objetivo e não consegue sandboxar as ferramentas do subagente.`,
+    "Para uma cadeia limitada de dois a seis workers em worktrees Git isoladas, use ruvo_roruvo_start_parallel_tasks; no máximo dois rodam ao mesmo tempo. As tarefas de review, testing, seo, accessibility e security são análises cujas branches nunca são integradas; só os implementadores fazem commits. Nunca peça à ferramenta nativa task que escreva arquivos. Sem um estado Git limpo, uma branch base ou escopos seguros, registre o bloqueio e explique; nunca inicialize um repositório Git nem sobrescreva o trabalho do usuário.",
     "Ao concluir uma etapa verificável, chame ruvo_roruvo_goal_progress com resumo e evidências concretas.",
     "Só declare complete quando o objetivo estiver implementado e validado; inclua comandos e resultados reais como evidência.",
     "Se faltar credencial, aprovação ou houver risco externo/destrutivo, pause e explique o bloqueio em vez de improvisar.",
   ].join("\n\n");
+}
+
+/**
+ * The Builder's paragraphs of the continuation prompt: its round, gate and roster, then the real
+ * reports of the last batch's workers. @param {GoalRecord} state
+ */
+function builderParagraphs(state) {
+  const builder = state.builder;
+  if (!builder?.enabled) return [];
+  const roster = Array.isArray(builder.roster)
+    ? builder.roster.map((p) => `${p.role}:${p.model}:${p.thinking}`).join(", ")
+    : "";
+  const paragraphs = [
+    `MODO BUILDER: ciclo ${nonNegative(builder.roundsUsed)}/${builder.maxRounds}; workers usados ${nonNegative(state.parallelTasksUsed)}/${MAX_BUILDER_TASKS_PER_GOAL}.`,
+    `Gate persistido: ${builder.lastGate || "pending"}. Roster salvo: ${roster || "legado não disponível"}. Mantenha modelo, pensamento, papel e ordem de cada participante e leia os pareceres mais recentes. Depois de CHANGES ou de uma validação que falhou, corrija somente os achados com evidência e rode uma nova rodada. Depois de PASS, conclua apenas quando os validadores tiverem passado. Sem evidência suficiente, marque BLOCKED ou peça uma decisão humana. Nunca ultrapasse as rodadas, os workers ou o tempo salvos.`,
+  ];
+  const result = state.parallelBatch?.result;
+  const workers = isObject(result) ? listOf(result.workers).filter(isObject) : [];
+  if (workers.length > 0) {
+    const tasks = state.parallelBatch?.tasks ?? [];
+    const reports = workers.map((worker) => {
+      const task = tasks.find((candidate) => candidate.id === worker.taskId);
+      const role = typeof task?.role === "string" ? task.role : "agente";
+      const analysis = (task?.outputMode ?? worker.outputMode) === "analysis";
+      const loaded = listOf(worker.skillsLoaded).map(String);
+      const missing = listOf(worker.skillsMissing).map(String);
+      const head = [
+        `- ${String(worker.taskId)}`,
+        role,
+        analysis ? "análise independente" : "implementação",
+        `skills carregadas: ${loaded.length > 0 ? loaded.join(", ") : "nenhuma"}`,
+        ...(missing.length > 0 ? [`skills indisponíveis: ${missing.join(", ")}`] : []),
+      ].join(" · ");
+      const reply =
+        typeof worker.assistantReply === "string" && worker.assistantReply !== ""
+          ? worker.assistantReply
+          : "Sem parecer final informado.";
+      return `${head}\n${reply}`;
+    });
+    paragraphs.push(cutText(`PARECERES REAIS DO ÚLTIMO LOTE:\n${reports.join("\n\n")}`, 13000));
+  }
+  return paragraphs;
 }
 
 /** The prompt that continues an active goal for one more turn. @param {GoalRecord} state */
@@ -464,7 +551,8 @@ export function makeContinuationPrompt(state) {
     `CHECKPOINT:\n${state.checkpoint || "Ainda não há checkpoint de progresso registrado."}`,
     `Continuação ${state.continuations}/${state.maxContinuations}.`,
     `Tempo ativo acumulado: ${elapsedGoalSeconds(state, Date.now())}s / ${durationBudgetSeconds(state)}s.`,
-    `Delegue somente uma análise nativa read-only ainda útil; reutilize resultados já registrados no checkpoint. Orçamento nativo task: ${used} / ${delegationBudget(state)}.`,
+    ...builderParagraphs(state),
+    `Delegue somente uma análise nativa read-only ainda útil; reutilize resultados já registrados no checkpoint. Orçamento nativo task: ${used} / ${delegationBudget(state)}. Para uma equipe de escrita/revisão, use ruvo_roruvo_start_parallel_tasks com 2–6 agentes e aguarde o resultado real do host; não reenvie um lote enquanto o checkpoint indicar execução pendente.`,
     "Atualize o checkpoint com ruvo_roruvo_goal_progress após progresso verificável. No Builder, status=complete exige review-passed no lote mais recente e evidências reais; o Roruvo recusará a conclusão sem ambos.",
     "Se não for seguro prosseguir sem o usuário, envie status=blocked com o motivo.",
   ].join("\n\n");
@@ -536,6 +624,581 @@ export function loadPipelineProgram(id, sessionFolder) {
     ok: false,
     reason: `programa "${id}" não encontrado. Importe-o primeiro pela aba Pipelines.`,
   };
+}
+
+// ---- Builder rounds: roles, planning, gate ----
+
+export const PARALLEL_REQUEST_EVENT = "RUVO_RORUVO_PARALLEL_REQUEST:";
+export const PARALLEL_CANCEL_EVENT = "RUVO_RORUVO_PARALLEL_CANCEL:";
+
+// Role → output mode, review role, discovery role and the Brivo skills its worker loads.
+/** @type {Record<string, { mode: "analysis" | "changes", review?: true, discovery?: true, skills: string[] }>} */
+const ROLE_TABLE = {
+  product: { mode: "analysis", discovery: true, skills: ["01-po-feature-spec"] },
+  design: {
+    mode: "analysis",
+    discovery: true,
+    skills: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
+  },
+  planning: {
+    mode: "analysis",
+    discovery: true,
+    skills: ["01-po-feature-spec", "38-architecture-deepener"],
+  },
+  implementation: { mode: "changes", skills: ["03-backend-api", "04-frontend-integration"] },
+  frontend: {
+    mode: "changes",
+    skills: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
+  },
+  backend: { mode: "changes", skills: ["03-backend-api", "06-security-review"] },
+  review: { mode: "analysis", review: true, skills: ["11-reviewer", "53-doubt-driven-review"] },
+  testing: { mode: "analysis", review: true, skills: ["05-qa-testing", "37-tdd-engineer"] },
+  seo: { mode: "analysis", review: true, skills: ["14-seo-specialist"] },
+  accessibility: {
+    mode: "analysis",
+    review: true,
+    skills: ["22-accessibility-specialist", "56-responsive-conversion"],
+  },
+  security: { mode: "analysis", review: true, skills: ["06-security-review"] },
+  research: { mode: "analysis", discovery: true, skills: ["48-research-prep"] },
+  documentation: { mode: "changes", skills: ["10-documenter"] },
+};
+
+export const PARALLEL_AGENT_ROLES = Object.freeze(Object.keys(ROLE_TABLE));
+export const PARALLEL_ANALYSIS_ROLES = Object.freeze(
+  PARALLEL_AGENT_ROLES.filter((role) => ROLE_TABLE[role].mode === "analysis"),
+);
+export const PARALLEL_REVIEW_ROLES = Object.freeze(
+  PARALLEL_AGENT_ROLES.filter((role) => ROLE_TABLE[role].review),
+);
+export const PARALLEL_DISCOVERY_ROLES = Object.freeze(
+  PARALLEL_AGENT_ROLES.filter((role) => ROLE_TABLE[role].discovery),
+);
+export const PARALLEL_ROLE_SKILLS = Object.freeze(
+  Object.fromEntries(PARALLEL_AGENT_ROLES.map((role) => [role, ROLE_TABLE[role].skills])),
+);
+
+const CANCELLED_RESULT = Object.freeze({
+  ok: false,
+  stage: "aborted",
+  cancelled: true,
+  merged: [],
+  conflicted: [],
+  failed: [],
+  noop: [],
+});
+const COMMIT = /^[0-9a-f]{40,64}$/i;
+
+/** @param {unknown} role @returns {role is string} */
+function isKnownRole(role) {
+  return typeof role === "string" && Object.hasOwn(ROLE_TABLE, role);
+}
+
+/** @param {unknown} role */
+function isReviewRole(role) {
+  return isKnownRole(role) && ROLE_TABLE[role].review === true;
+}
+
+/** @param {unknown} role */
+function isDiscoveryRole(role) {
+  return isKnownRole(role) && ROLE_TABLE[role].discovery === true;
+}
+
+/** Output mode and skills of a task's role: a writer without skills when the role is unknown. @param {unknown} role */
+function roleFields(role) {
+  return isKnownRole(role)
+    ? { outputMode: ROLE_TABLE[role].mode, skills: [...ROLE_TABLE[role].skills] }
+    : { outputMode: "changes", skills: [] };
+}
+
+/**
+ * Texts of a list, each cleaned to `max`, empty ones dropped, at most `count` kept.
+ * @param {unknown} list @param {number} max @param {number} count
+ */
+function cleanList(list, max, count) {
+  return (Array.isArray(list) ? list : [])
+    .map((item) => cleanText(item, max))
+    .filter((item) => item !== "")
+    .slice(0, count);
+}
+
+/** @param {unknown} value */
+function commitOrNull(value) {
+  return typeof value === "string" && COMMIT.test(value) ? value.toLowerCase() : null;
+}
+
+/**
+ * The team of a Builder goal from the JSON of `--builder64`.
+ * @param {unknown} value
+ * @returns {{ ok: true, builder: BuilderRecord, tasks: BatchTask[] } | { ok: false, message: string }}
+ */
+export function normalizeBuilderConfig(value) {
+  if (!isObject(value) || !Array.isArray(value.tasks))
+    return { ok: false, message: "Configuração do Builder inválida." };
+  const rounds = value.maxRounds;
+  const maxRounds =
+    typeof rounds === "number" && Number.isInteger(rounds) ? clamp(rounds, 1, MAX_BUILDER_ROUNDS) : 2;
+  if (value.tasks.length < 2 || value.tasks.length > MAX_PARALLEL_TASKS)
+    return { ok: false, message: "O Builder precisa de 2 a 6 participantes." };
+  const tasks = value.tasks.map((item, index) => {
+    const task = isObject(item) ? item : {};
+    const role = isKnownRole(task.role) ? task.role : "implementation";
+    /** @type {BatchTask} */
+    const cleaned = {
+      id: cleanText(task.id, 64) || `builder-${index + 1}`,
+      objective: cleanText(task.objective, 2000),
+      role,
+      model: cleanText(task.model, 240),
+      thinking: cleanText(task.thinking, 40) || "auto",
+      scope: cleanList(Array.isArray(task.files) ? task.files : task.scope, 240, 40),
+      ...roleFields(role),
+    };
+    if (task.dependsOn !== undefined) cleaned.dependsOn = cleanList(task.dependsOn, 64, 6);
+    return cleaned;
+  });
+  const refusal =
+    (tasks.some((task) => task.objective === "") &&
+      "Cada participante do Builder precisa de um foco.") ||
+    (tasks.some((task) => task.model === "") &&
+      "Escolha um modelo disponível para cada participante do Builder.") ||
+    (new Set(tasks.map((task) => task.id)).size !== tasks.length &&
+      "Cada participante do Builder precisa de um ID único.") ||
+    (!tasks.some((task) => task.outputMode === "changes") &&
+      "Inclua ao menos um implementador no Builder.") ||
+    (!tasks.some((task) => isReviewRole(task.role)) &&
+      "Inclua ao menos um revisor independente ou QA no Builder.");
+  if (refusal) return { ok: false, message: refusal };
+  return {
+    ok: true,
+    builder: {
+      enabled: true,
+      maxRounds,
+      roundsUsed: 0,
+      lastGate: "pending",
+      targetBaseCommit: null,
+      resume: null,
+      roster: tasks.map(participantOf),
+    },
+    tasks,
+  };
+}
+
+/** A roster participant: id, role, model, thinking and a non-empty scope. @param {Record<string, unknown>} task */
+function participantOf(task) {
+  const scope = Array.isArray(task.files) ? task.files : task.scope;
+  /** @type {Participant} */
+  const participant = {
+    id: /** @type {string} */ (task.id),
+    role: /** @type {string} */ (task.role),
+    model: /** @type {string} */ (task.model),
+    thinking: /** @type {string} */ (task.thinking),
+  };
+  if (Array.isArray(scope) && scope.length > 0) participant.scope = scope;
+  return participant;
+}
+
+/**
+ * A scope entry as compared for overlap: trimmed, slashes forward, no leading "./" runs nor
+ * trailing slashes, lower-cased ("" is the whole project). Lower-casing can only make two tasks
+ * run one after the other, so it stays on case-sensitive file systems too.
+ * @param {string} entry
+ */
+function scopeKey(entry) {
+  const key = entry
+    .trim()
+    .replace(/\\/g, "/")
+    .replace(/^(?:\.\/)+/, "")
+    .replace(/\/+$/, "")
+    .toLowerCase();
+  return key === "." ? "" : key;
+}
+
+/** The scope keys of a task, or null when it has none. @param {Record<string, unknown>} task */
+function taskScope(task) {
+  const list = Array.isArray(task.files) ? task.files : Array.isArray(task.scope) ? task.scope : [];
+  const keys = list.filter((entry) => typeof entry === "string").map(scopeKey);
+  return keys.length > 0 ? keys : null;
+}
+
+/** @param {string[]} a @param {string[]} b */
+function scopesOverlap(a, b) {
+  /** @param {string} x @param {string} y */
+  const inside = (x, y) => x === y || x.startsWith(`${y}/`);
+  return a.some((x) => x === "" || b.some((y) => y === "" || inside(x, y) || inside(y, x)));
+}
+
+/**
+ * The waves of a batch: the first two ready tasks at a time, in batch order.
+ * @param {Record<string, unknown>[]} tasks @param {string[]} newIds
+ * @returns {{ ok: true, tasks: BatchTask[], waves: string[][] } | { ok: false, reason: string }}
+ */
+export function planTaskDependencyWaves(tasks, newIds) {
+  const sourceIds = tasks.map((task, index) => cleanText(task.id, Infinity) || `task-${index + 1}`);
+  if (new Set(sourceIds).size !== sourceIds.length)
+    return { ok: false, reason: "duplicate-task-id" };
+  const position = new Map(sourceIds.map((id, index) => [id, index]));
+  /** @type {number[][]} */
+  const dependencies = [];
+  for (const [index, task] of tasks.entries()) {
+    const list = task.dependsOn ?? [];
+    if (!Array.isArray(list) || list.length > tasks.length)
+      return { ok: false, reason: "invalid-dependencies" };
+    /** @type {number[]} */
+    const found = [];
+    for (const name of list) {
+      const at = typeof name === "string" ? position.get(name.trim()) : undefined;
+      if (at === undefined || at === index || found.includes(at))
+        return { ok: false, reason: "invalid-dependencies" };
+      found.push(at);
+    }
+    dependencies.push(found);
+  }
+  /** @type {string[][]} */
+  const waves = [];
+  const done = new Set();
+  while (done.size < tasks.length) {
+    const ready = tasks
+      .map((_, index) => index)
+      .filter((index) => !done.has(index) && dependencies[index].every((at) => done.has(at)));
+    if (ready.length === 0) return { ok: false, reason: "dependency-cycle" };
+    const wave = ready.slice(0, MAX_PARALLEL_WORKERS);
+    for (const index of wave) done.add(index);
+    waves.push(wave.map((index) => newIds[index]));
+  }
+  const planned = tasks.map((task, index) => {
+    /** @type {BatchTask} */
+    const next = /** @type {BatchTask} */ ({
+      ...task,
+      id: newIds[index],
+      dependsOn: dependencies[index].map((at) => newIds[at]),
+    });
+    if (!isKnownRole(next.role)) delete next.role;
+    return next;
+  });
+  return { ok: true, tasks: planned, waves };
+}
+
+/**
+ * The planning decision for a batch of the goal: not applicable, rejected, or sequential with a
+ * reason; only the "repo-unknown" plan carries the planned tasks and their waves.
+ * @param {GoalRecord | null} goal @param {Record<string, unknown>[]} tasks
+ * @returns {Plan}
+ */
+export function planParallelTaskWorktrees(goal, tasks) {
+  if (goal?.status !== "active")
+    return { mode: "not-applicable", reason: "no-active-goal", workers: [] };
+  if (!Array.isArray(tasks) || tasks.length === 0)
+    return { mode: "not-applicable", reason: "no-tasks", workers: [] };
+  const used = Math.floor(nonNegative(goal.parallelTasksUsed));
+  const budget = goal.builder?.enabled
+    ? MAX_BUILDER_TASKS_PER_GOAL
+    : MAX_PARALLEL_TASKS_PER_GOAL;
+  const remaining = Math.max(0, budget - used);
+  if (tasks.length > remaining)
+    return { mode: "rejected", reason: "over-budget", remaining, workers: [] };
+  if (tasks.length === 1)
+    return { mode: "sequential", reason: "single-task", message: SINGLE_TASK, workers: [] };
+  if (tasks.length > MAX_PARALLEL_TASKS)
+    return { mode: "rejected", reason: "too-many-tasks", workers: [] };
+  const newIds = tasks.map((_, index) => `t${used + index + 1}`);
+  const planned = planTaskDependencyWaves(tasks, newIds);
+  if (!planned.ok) return { mode: "rejected", reason: planned.reason, workers: [] };
+  const scopes = new Map(planned.tasks.map((task) => [task.id, taskScope(task)]));
+  for (const wave of planned.waves) {
+    for (let i = 0; i < wave.length; i += 1) {
+      for (let j = i + 1; j < wave.length; j += 1) {
+        const a = scopes.get(wave[i]);
+        const b = scopes.get(wave[j]);
+        if (a && b && scopesOverlap(a, b))
+          return {
+            mode: "sequential",
+            reason: "overlapping-scope",
+            message: OVERLAPPING_SCOPE,
+            workers: [],
+          };
+      }
+    }
+  }
+  return {
+    mode: "sequential",
+    reason: "repo-unknown",
+    workers: [],
+    taskIds: newIds,
+    normalizedTasks: planned.tasks,
+    waves: planned.waves,
+  };
+}
+
+/** @param {unknown} result */
+function combinedValidationStatus(result) {
+  const combined = isObject(result) ? result.combinedValidation : undefined;
+  return isObject(combined) ? combined.status : undefined;
+}
+
+/**
+ * The review gate of a Builder batch: passed only for a candidate that every reviewer approved,
+ * citing that exact commit.
+ * @param {readonly Record<string, unknown>[]} tasks @param {Record<string, unknown>} result
+ * @returns {BuilderGate}
+ */
+export function builderGateForResult(tasks, result) {
+  const reviewers = tasks.filter((task) => isReviewRole(task.role));
+  if (reviewers.length === 0) return "missing-review-verdict";
+  if (combinedValidationStatus(result) === "failed") return "changes-required";
+  if (result.builderGate === "blocked") return "blocked";
+  if (result.builderGate === "changes-required") return "changes-required";
+  const candidate = commitOrNull(result.candidateCommit);
+  const receipts = Array.isArray(result.gateReviewers) ? result.gateReviewers : [];
+  const approved = reviewers.every((task) =>
+    receipts.some(
+      (receipt) =>
+        isObject(receipt) &&
+        receipt.taskId === task.id &&
+        receipt.verdict === "PASS" &&
+        receipt.valid === true &&
+        receipt.evidenceCommit === candidate,
+    ),
+  );
+  return result.builderGate === "review-passed" && candidate !== null && approved
+    ? "review-passed"
+    : "missing-review-verdict";
+}
+
+/**
+ * The checkpoint a correction round starts from: the reviewed candidate, its base and every
+ * writer's clean branch, or null when any of it cannot be trusted.
+ * @param {GoalRecord} goal @param {readonly Record<string, unknown>[]} tasks
+ * @param {Record<string, unknown>} result @returns {Checkpoint | null}
+ */
+export function builderCorrectionCheckpoint(goal, tasks, result) {
+  const candidate = commitOrNull(result.candidateCommit);
+  const base = commitOrNull(result.targetBaseCommit);
+  if (candidate === null || base === null) return null;
+  const known = goal.builder?.targetBaseCommit;
+  if (typeof known === "string" && known.toLowerCase() !== base) return null;
+  const writers = tasks.filter((task) => task.outputMode !== "analysis");
+  const recovery = Array.isArray(result.recovery) ? result.recovery.filter(isObject) : [];
+  if (writers.length === 0 || recovery.length !== writers.length) return null;
+  const workers = Array.isArray(result.workers) ? result.workers.filter(isObject) : [];
+  const branchPattern = new RegExp(
+    `^ruvo-roruvo/goal-${goal.id.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}/task-[A-Za-z0-9_-]+$`,
+  );
+  /** @type {string[]} */
+  const branches = [];
+  let lastCommit = "";
+  for (const writer of writers) {
+    const entries = recovery.filter((entry) => entry.taskId === writer.id);
+    if (entries.length !== 1) return null;
+    const entry = entries[0];
+    const commit = commitOrNull(entry.commit);
+    const succeeded = workers.some(
+      (worker) => worker.taskId === writer.id && worker.succeeded === true,
+    );
+    if (entry.clean !== true || !succeeded || commit === null) return null;
+    if (typeof entry.branch !== "string" || !branchPattern.test(entry.branch)) return null;
+    branches.push(entry.branch);
+    lastCommit = commit;
+  }
+  if (lastCommit !== candidate) return null;
+  return { candidateCommit: candidate, targetBaseCommit: base, recoveryBranches: branches };
+}
+
+/**
+ * The request notice's JSON of a pending batch: the Builder batch request without the agent
+ * executable, which the front end adds.
+ * @param {GoalRecord} goal @param {BatchRecord} batch
+ */
+export function parallelRequest(goal, batch) {
+  /** @type {Record<string, unknown>} */
+  const goalContext = { objective: cutText(goal.objective, 1800) };
+  if (typeof goal.criteria === "string" && goal.criteria !== "")
+    goalContext.criteria = cutText(goal.criteria, 1600);
+  if (typeof goal.checkpoint === "string" && goal.checkpoint !== "")
+    goalContext.checkpoint = cutText(goal.checkpoint, 900);
+  if (Array.isArray(goal.evidence))
+    goalContext.evidence = goal.evidence
+      .slice(-4)
+      .map((item) => cutText(String(item), 250));
+  const builder = goal.builder?.enabled === true;
+  return {
+    goalId: goal.id,
+    cwd: goal.cwd,
+    requestedAt: batch.requestedAt,
+    tasks: batch.tasks,
+    taskIds: batch.taskIds,
+    waves: batch.waves,
+    builderMode: builder,
+    builderResume: builder && goal.builder?.resume ? goal.builder.resume : undefined,
+    validators: Array.isArray(goal.validators) ? goal.validators : [],
+    goalContext,
+  };
+}
+
+/**
+ * A record whose pending batch was marked cancelled: done with the cancelled result; a Builder's
+ * latest round is given back when a retry is allowed.
+ * @param {GoalRecord} record @param {{ retry: boolean, recoveryRequired: boolean, result?: unknown }} how
+ * @returns {GoalRecord}
+ */
+export function cancelledParallelBatchState(record, { retry, recoveryRequired, result }) {
+  const batch = record.parallelBatch;
+  if (batch?.status !== "pending-host") return record;
+  /** @type {GoalRecord} */
+  const next = {
+    ...record,
+    parallelBatch: {
+      ...batch,
+      status: "done",
+      recoveryRequired,
+      result: result ?? { ...CANCELLED_RESULT },
+    },
+  };
+  const builder = record.builder;
+  if (builder?.enabled) {
+    const used = nonNegative(builder.roundsUsed);
+    next.builder =
+      retry && batch.builderRound === used
+        ? { ...builder, roundsUsed: Math.max(0, used - 1), lastGate: "pending" }
+        : { ...builder, lastGate: "missing-review-verdict" };
+  }
+  return next;
+}
+
+/** @param {unknown} value @returns {unknown[]} */
+function listOf(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+/**
+ * Dependencies of a Builder round: discovery tasks in a chain, each writer after every discovery
+ * task and the previous writer, every reviewer after all writers.
+ * @param {Record<string, unknown>[]} tasks
+ */
+function chainBuilderDependencies(tasks) {
+  const discovery = tasks.filter((task) => isDiscoveryRole(task.role)).map((task) => task.id);
+  const writers = tasks.filter((task) => task.outputMode !== "analysis").map((task) => task.id);
+  return tasks.map((task) => {
+    /** @type {unknown[]} */
+    let dependsOn = [];
+    if (isDiscoveryRole(task.role)) {
+      const at = discovery.indexOf(task.id);
+      dependsOn = at > 0 ? [discovery[at - 1]] : [];
+    } else if (task.outputMode !== "analysis") {
+      const at = writers.indexOf(task.id);
+      dependsOn = [...discovery, ...(at > 0 ? [writers[at - 1]] : [])];
+    } else if (isReviewRole(task.role)) {
+      dependsOn = [...writers];
+    }
+    return { ...task, dependsOn };
+  });
+}
+
+/** The refusal of a plan that is not admissible. @param {Plan} plan */
+function planRefusal(plan) {
+  switch (plan.reason) {
+    case "over-budget":
+      return `Orçamento de tarefas da factory insuficiente (restam ${plan.remaining}).`;
+    case "duplicate-task-id":
+      return "Cada worker precisa de um ID único.";
+    case "dependency-cycle":
+      return "As dependências formam um ciclo; reorganize as tarefas.";
+    case "invalid-dependencies":
+      return "Uma dependência aponta para uma tarefa ausente ou inválida.";
+    case "too-many-tasks":
+      return "O lote ultrapassa o limite seguro da factory.";
+    case "single-task":
+      return SINGLE_TASK;
+    case "overlapping-scope":
+      return OVERLAPPING_SCOPE;
+    default:
+      return "Este lote não é elegível para a factory.";
+  }
+}
+
+/** What the goal is told of the validators after an integration. @param {Record<string, unknown>} result */
+function validationSummary(result) {
+  const combined = result.combinedValidation;
+  if (!isObject(combined))
+    return "Nenhum validador independente foi configurado para este objetivo; revise o resultado combinado e continue o objetivo.";
+  if (combined.status === "passed")
+    return "Os validadores configurados também passaram depois da integração; continue o objetivo e execute a validação final quando concluir.";
+  const details = listOf(combined.results)
+    .slice(0, 5)
+    .filter(isObject)
+    .map((entry) => {
+      const exit = typeof entry.exitCode === "number" ? String(entry.exitCode) : "—";
+      const output = typeof entry.output === "string" ? entry.output : "";
+      return `${String(entry.command ?? "")} · exit ${exit}${output !== "" ? `\n${cutText(output, 1200)}` : ""}`;
+    })
+    .join("\n\n");
+  const error = typeof combined.error === "string" ? combined.error : "";
+  return cutText(
+    `A validação pós-integração falhou ou foi interrompida. Corrija o que for necessário e não declare conclusão ainda. ${error}\n${details}`,
+    6000,
+  );
+}
+
+/** The outcome of a batch that did not succeed, in one line. @param {Record<string, unknown>} result */
+function outcomeText(result) {
+  /** @param {unknown} entry */
+  const idOf = (entry) => (isObject(entry) ? String(entry.taskId ?? "") : String(entry));
+  const merged = listOf(result.merged).map(idOf);
+  const conflicted = listOf(result.conflicted).map((entry) =>
+    isObject(entry) ? `${idOf(entry)} (${String(entry.reason ?? "")})` : idOf(entry),
+  );
+  const failed = listOf(result.failed).map(idOf);
+  const skipped = listOf(result.skipped).map((entry) =>
+    isObject(entry) && typeof entry.blockedBy === "string" && entry.blockedBy !== ""
+      ? `${idOf(entry)} (aguardava ${entry.blockedBy})`
+      : idOf(entry),
+  );
+  const noop = listOf(result.noop).map(idOf);
+  const parts = [
+    merged.length > 0 ? `integrados ${merged.join(", ")}` : "",
+    conflicted.length > 0 ? `conflitos em ${conflicted.join(", ")}` : "",
+    failed.length > 0 ? `falhas em ${failed.join(", ")}` : "",
+    skipped.length > 0 ? `bloqueadas por dependência ${skipped.join(", ")}` : "",
+    noop.length > 0 ? `sem alterações commitadas em ${noop.join(", ")}` : "",
+    result.stage === "uncertain" && typeof result.message === "string"
+      ? `journal incerto: ${cutText(result.message, 450)}`
+      : "",
+  ];
+  if (combinedValidationStatus(result) === "failed") {
+    const error = /** @type {Record<string, unknown>} */ (result.combinedValidation).error;
+    parts.push(
+      typeof error === "string" && error !== ""
+        ? `validação pós-merge falhou: ${cutText(error, 500)}`
+        : "validação pós-merge falhou",
+    );
+  }
+  const text = parts.filter((part) => part !== "").join("; ");
+  return text === "" ? "motivo não especificado" : text;
+}
+
+/**
+ * What the user approves for a batch: per task its id, role, model, thinking and scope, then its
+ * objective. @param {{ tasks?: Record<string, unknown>[] }} params
+ */
+export function formatParallelApproval(params) {
+  /** @param {unknown} value @param {number} max @param {string} fallback */
+  const cut = (value, max, fallback) =>
+    typeof value === "string" && value !== "" ? cutText(value, max) : fallback;
+  const blocks = listOf(params?.tasks)
+    .slice(0, MAX_PARALLEL_TASKS)
+    .filter(isObject)
+    .map((task) => {
+      const scope = listOf(task.scope)
+        .filter((entry) => typeof entry === "string")
+        .map((entry) => cutText(/** @type {string} */ (entry), 120));
+      const head = [
+        cut(task.id, 64, ""),
+        cut(task.role, 32, "agente"),
+        cut(task.model, 100, "automático"),
+        cut(task.thinking, 20, "pensamento automático"),
+      ].join(" · ");
+      return `${head} · ${scope.length > 0 ? scope.join(", ") : "escopo ausente"}\n${cut(task.objective, 280, "")}`;
+    });
+  return cutText(blocks.join("\n\n"), 1800);
 }
 
 /**
@@ -641,7 +1304,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
    * A new goal's record, active from now.
    * @param {{ objective: string, criteria?: string, cwd: string, validators: string[],
    *   maxContinuations: number, maxDelegations: number, maxDurationSeconds: number,
-   *   program?: ProgramState }} fields
+   *   program?: ProgramState, builder?: BuilderRecord }} fields
    */
   function newGoal(fields) {
     const now = Date.now();
@@ -660,6 +1323,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
       maxDelegations: fields.maxDelegations,
       delegationsUsed: 0,
       parallelTasksUsed: 0,
+      builder: fields.builder,
       stagnantContinuations: 0,
       progressRevision: 0,
       consumedProgressRevision: 0,
@@ -684,12 +1348,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
     const subcommand = words[0] ?? "status";
     let rest = words.slice(1).join(" ").trim();
     if (subcommand === "status") return commandStatus(ctx);
-    // Builder rounds are not offered by this build: their options are unknown actions.
-    if (
-      !SUBCOMMANDS.has(subcommand) ||
-      (subcommand === "start" && optionValue(rest, "builder64", BASE64_VALUE) !== null)
-    )
-      return notify(ctx, UNKNOWN_ACTION, "warning");
+    if (!SUBCOMMANDS.has(subcommand)) return notify(ctx, UNKNOWN_ACTION, "warning");
 
     const idempotency = IDEMPOTENCY_OPTION.exec(rest);
     if (idempotency) {
@@ -719,6 +1378,8 @@ export default function ruvoRoruvoGoalExtension(zu) {
         return commandStopValidation(ctx);
       case "confirm-manual":
         return commandConfirmManual(ctx);
+      case "parallel":
+        return commandParallel(ctx, rest);
       default:
         return commandProgram(ctx, rest);
     }
@@ -743,6 +1404,17 @@ export default function ruvoRoruvoGoalExtension(zu) {
     const objective64 = textOption(rest, "objective64");
     const criteria = textOption(rest, "criteria64") ?? "";
     const validatorText = textOption(rest, "validators64") ?? "";
+    const builderText = textOption(rest, "builder64");
+    /** @type {ReturnType<typeof normalizeBuilderConfig> | null} */
+    let config = null;
+    if (builderText !== null) {
+      try {
+        config = normalizeBuilderConfig(JSON.parse(builderText));
+      } catch {
+        return notify(ctx, "Não consegui ler a configuração do Builder.", "warning");
+      }
+      if (!config.ok) return notify(ctx, config.message, "warning");
+    }
     const objective = cleanText(
       objective64 ?? rest.replace(CONTINUATION_OPTIONS, " "),
       MAX_OBJECTIVE_CHARS,
@@ -772,8 +1444,26 @@ export default function ruvoRoruvoGoalExtension(zu) {
         maxContinuations,
         maxDelegations: MAX_GOAL_DELEGATIONS,
         maxDurationSeconds,
+        builder: config?.ok ? config.builder : undefined,
       }),
     );
+    if (config?.ok) {
+      // A Builder goal sends no prompt: the model starts once the first round's reports return.
+      const started = startParallelBatch(ctx, config.tasks);
+      if (!started.ok) {
+        persist(ctx, {
+          ...goal,
+          status: "blocked",
+          builder: { ...config.builder, lastGate: "blocked" },
+          pauseReason: started.message,
+        });
+        return notify(ctx, `Builder não iniciado: ${started.message}`, "warning");
+      }
+      return notify(
+        ctx,
+        `Builder iniciado: rodada 1/${config.builder.maxRounds}, ${config.tasks.length} agentes. O Ruvo começa a orquestrar após os pareceres retornarem.`,
+      );
+    }
     notify(
       ctx,
       "Objetivo iniciado. O Ruvo continuará automaticamente dentro do limite configurado.",
@@ -784,6 +1474,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
   /** @param {Ctx} ctx */
   function commandPause(ctx) {
     if (goal?.status !== "active") return refuse(ctx, "Não há objetivo ativo para pausar.");
+    const pending = cancelPendingParallelBatch(ctx, goal);
     if (isGoalTimeExpired(goal, Date.now())) {
       persist(ctx, {
         ...goal,
@@ -795,13 +1486,26 @@ export default function ruvoRoruvoGoalExtension(zu) {
     persist(ctx, { ...goal, status: "paused", pauseReason: "Pausado pelo usuário" });
     notify(
       ctx,
-      "Objetivo pausado. A execução atual pode terminar; nenhuma nova continuação será agendada.",
+      pending
+        ? "Pausa solicitada; o Roruvo está interrompendo os workers. A rodada continuará pendente até a confirmação do host."
+        : "Objetivo pausado. A execução atual pode terminar; nenhuma nova continuação será agendada.",
     );
   }
 
   /** @param {Ctx} ctx */
   function commandResume(ctx) {
     if (goal?.status !== "paused") return refuse(ctx, "Só é possível retomar um objetivo pausado.");
+    const batch = goal.parallelBatch;
+    if (batch?.status === "done" && batch.recoveryRequired === true)
+      return refuse(
+        ctx,
+        "A rodada do Builder ainda está sendo reconciliada com o journal local. Consulte o status novamente antes de retomar.",
+      );
+    if (batch?.status === "pending-host")
+      return refuse(
+        ctx,
+        "Aguarde o Roruvo confirmar a interrupção dos workers antes de retomar o Builder.",
+      );
     if (isGoalTimeExpired(goal, Date.now())) {
       persist(ctx, {
         ...goal,
@@ -828,8 +1532,14 @@ export default function ruvoRoruvoGoalExtension(zu) {
   function commandStop(ctx) {
     if (!goal || !STOPPABLE.has(goal.status))
       return refuse(ctx, "Não há objetivo em andamento para parar.");
+    const pending = cancelPendingParallelBatch(ctx, goal);
     persist(ctx, { ...goal, status: "stopped", pauseReason: "Parado pelo usuário" });
-    notify(ctx, "Objetivo parado. O histórico e os arquivos do projeto foram preservados.");
+    notify(
+      ctx,
+      pending
+        ? "Parada solicitada; o Roruvo está interrompendo os workers. A rodada continuará pendente até a confirmação do host."
+        : "Objetivo parado. O histórico e os arquivos do projeto foram preservados.",
+    );
   }
 
   // ---- validation ----
@@ -1129,8 +1839,9 @@ export default function ruvoRoruvoGoalExtension(zu) {
     goal = readLatestGoal(branchOf(ctx));
     rebuildLedger(goal);
     if (goal?.status === "active") {
+      cancelPendingParallelBatch(ctx, goal);
       persist(ctx, {
-        ...goal,
+        ...cancelledParallelBatchState(goal, { retry: true, recoveryRequired: true }),
         status: "paused",
         pauseReason:
           kind === "start"
@@ -1168,16 +1879,18 @@ export default function ruvoRoruvoGoalExtension(zu) {
     const current = syncGoal(ctx);
     if (current?.status !== "active") return undefined;
     if (event?.signal?.aborted) {
+      cancelPendingParallelBatch(ctx, current);
       persist(ctx, {
-        ...current,
+        ...cancelledParallelBatchState(current, { retry: true, recoveryRequired: false }),
         status: "paused",
         pauseReason: "Execução interrompida pelo usuário. Revise o checkpoint antes de continuar.",
       });
       return undefined;
     }
     if (isGoalTimeExpired(current, Date.now())) {
+      cancelPendingParallelBatch(ctx, current);
       persist(ctx, {
-        ...current,
+        ...cancelledParallelBatchState(current, { retry: false, recoveryRequired: false }),
         status: "budget-limited",
         pauseReason: "Limite de tempo ativo atingido; revise o checkpoint antes de retomar.",
       });
@@ -1282,6 +1995,8 @@ export default function ruvoRoruvoGoalExtension(zu) {
    */
   function recordProgress(params, ctx) {
     const current = syncGoal(ctx);
+    if (current?.parallelBatch?.status === "pending-host" && params.status !== "progress")
+      return answer(BATCH_PENDING_PROGRESS, true);
     const whilePaused = current?.status === "paused" && params.status === "progress";
     if (!current || (current.status !== "active" && !whilePaused))
       return answer(NO_ACTIVE_GOAL_TOOL, true);
@@ -1300,6 +2015,25 @@ export default function ruvoRoruvoGoalExtension(zu) {
       .map((item) => cleanText(item, 500))
       .filter((item) => item !== "")
       .slice(0, MAX_EVIDENCE_ITEMS);
+    const builder = current.builder?.enabled ? current.builder : null;
+    if (builder && params.status === "complete") {
+      if (builder.lastGate !== "review-passed")
+        return answer(
+          `O Builder ainda não tem aprovação independente explícita (gate atual: ${builder.lastGate || "pendente"}). Aguarde ou corrija a revisão antes de concluir.`,
+          true,
+        );
+      if (evidence.length === 0)
+        return answer(
+          "A conclusão do Builder exige evidências concretas relacionadas aos critérios de aceite.",
+          true,
+        );
+      const validated = Array.isArray(current.validators) && current.validators.length > 0;
+      if (validated && combinedValidationStatus(current.parallelBatch?.result) === "failed")
+        return answer(
+          "A validação pós-integração mais recente falhou. Corrija os resultados e rode um novo lote antes de concluir o Builder.",
+          true,
+        );
+    }
     /** @type {GoalStatus} */
     const status = whilePaused
       ? "paused"
@@ -1336,11 +2070,411 @@ export default function ruvoRoruvoGoalExtension(zu) {
     return answer(PROGRESS_ANSWER);
   }
 
+  // ---- Builder rounds ----
+
+  /** Sends the cancel notice of a pending batch; answers whether one was pending. @param {Ctx} ctx @param {GoalRecord | null} record */
+  function cancelPendingParallelBatch(ctx, record) {
+    const batch = record?.parallelBatch;
+    if (!record || batch?.status !== "pending-host") return false;
+    notify(
+      ctx,
+      PARALLEL_CANCEL_EVENT +
+        JSON.stringify({ goalId: record.id, requestedAt: batch.requestedAt }),
+    );
+    return true;
+  }
+
+  /**
+   * Plans and records a batch of the active goal and asks the front end for its run.
+   * @param {Ctx} ctx @param {Record<string, unknown>[]} given
+   * @returns {{ ok: true, message: string, taskIds: string[] } | { ok: false, message: string }}
+   */
+  function startParallelBatch(ctx, given) {
+    const current = goal;
+    if (current?.status !== "active")
+      return { ok: false, message: "Só é possível iniciar workers com um objetivo ativo." };
+    if (isGoalTimeExpired(current, Date.now())) {
+      const reason = "Limite de tempo ativo atingido antes de iniciar a factory.";
+      persist(ctx, { ...current, status: "budget-limited", pauseReason: reason });
+      return { ok: false, message: reason };
+    }
+    if (current.parallelBatch?.status === "pending-host")
+      return { ok: false, message: "Já existe um lote da factory aguardando resultado." };
+    const builder = current.builder?.enabled ? current.builder : null;
+    if (builder && nonNegative(builder.roundsUsed) >= builder.maxRounds)
+      return {
+        ok: false,
+        message:
+          "O Builder atingiu o limite de rodadas configurado; retome o objetivo com uma decisão humana ou inicie outro Builder.",
+      };
+    /** @type {Record<string, unknown>[]} */
+    let tasks = given.map((task) => {
+      /** @type {Record<string, unknown>} */
+      const next = { ...task, ...roleFields(task.role) };
+      if (!isKnownRole(task.role)) delete next.role;
+      return next;
+    });
+    if (builder) {
+      const roster =
+        Array.isArray(builder.roster) && builder.roster.length > 0
+          ? builder.roster
+          : (current.parallelBatch?.tasks ?? []).map(participantOf);
+      const complete =
+        roster.length === tasks.length &&
+        roster.every(
+          (p) =>
+            isObject(p) &&
+            cleanText(p.id, 64) !== "" &&
+            isKnownRole(p.role) &&
+            cleanText(p.model, 240) !== "",
+        );
+      if (!complete)
+        return {
+          ok: false,
+          message:
+            "O roster persistido do Builder está incompleto. Configure uma nova equipe para continuar com modelos e papéis definidos.",
+        };
+      tasks = tasks.map((task, index) => {
+        const p = roster[index];
+        /** @type {Record<string, unknown>} */
+        const next = {
+          ...task,
+          id: p.id,
+          role: p.role,
+          model: p.model,
+          thinking: p.thinking || "auto",
+          ...roleFields(p.role),
+        };
+        if (Array.isArray(p.scope) && p.scope.length > 0) next.files = p.scope;
+        return next;
+      });
+      tasks = chainBuilderDependencies(tasks);
+      const writes = tasks.some((task) => task.outputMode !== "analysis");
+      if (!writes || !tasks.some((task) => isReviewRole(task.role)))
+        return {
+          ok: false,
+          message:
+            "Cada rodada do Builder precisa de ao menos um implementador e um revisor/QA independente.",
+        };
+    }
+    const plan = planParallelTaskWorktrees(current, tasks);
+    if (plan.reason !== "repo-unknown" || !plan.normalizedTasks || !plan.taskIds || !plan.waves)
+      return { ok: false, message: planRefusal(plan) };
+    const requestedAt = Date.now();
+    /** @type {BatchRecord} */
+    const batch = {
+      status: "pending-host",
+      requestedAt,
+      tasks: plan.normalizedTasks,
+      taskIds: plan.taskIds,
+      waves: plan.waves,
+      builderRound: builder ? nonNegative(builder.roundsUsed) + 1 : undefined,
+    };
+    const record = persist(ctx, {
+      ...current,
+      parallelTasksUsed: nonNegative(current.parallelTasksUsed) + tasks.length,
+      builder: builder
+        ? { ...builder, roundsUsed: nonNegative(builder.roundsUsed) + 1, lastGate: "pending" }
+        : current.builder,
+      parallelBatch: batch,
+    });
+    notify(ctx, PARALLEL_REQUEST_EVENT + JSON.stringify(parallelRequest(record, batch)));
+    return {
+      ok: true,
+      taskIds: plan.taskIds,
+      message: `Factory iniciada para ${tasks.length} workers. O host do Velmo executará os modelos escolhidos em worktrees isolados e registrará o resultado no objetivo.`,
+    };
+  }
+
+  /** @param {Ctx} ctx @param {string} rest */
+  function commandParallel(ctx, rest) {
+    const words = rest.split(" ").filter((word) => word !== "");
+    if (words[0] === "start") return commandParallelStart(ctx, rest);
+    if (words[0] === "result") return commandParallelResult(ctx, rest);
+    return notify(ctx, "Uso: /roruvo-goal parallel start|result ...", "warning");
+  }
+
+  /** @param {Ctx} ctx @param {string} rest */
+  function commandParallelStart(ctx, rest) {
+    if (goal?.status !== "active")
+      return refuse(ctx, "Só é possível pedir workers paralelos com um objetivo ativo.");
+    if (goal.parallelBatch?.status === "pending-host")
+      return notify(
+        ctx,
+        "Já existe um lote paralelo aguardando o Roruvo; aguarde o resultado antes de pedir outro.",
+        "warning",
+      );
+    let tasks;
+    try {
+      tasks = JSON.parse(textOption(rest, "tasks64") ?? "");
+    } catch {
+      tasks = null;
+    }
+    const valid =
+      Array.isArray(tasks) &&
+      tasks.length > 0 &&
+      tasks.every(
+        (task) => isObject(task) && typeof task.id === "string" && typeof task.objective === "string",
+      );
+    if (!valid)
+      return notify(
+        ctx,
+        "Uso: /roruvo-goal parallel start --tasks64=<base64 de [{id,objective,scope?,dependsOn?}]>",
+        "warning",
+      );
+    const started = startParallelBatch(ctx, tasks);
+    if (!started.ok) notify(ctx, started.message, "warning");
+  }
+
+  /** @param {Ctx} ctx @param {string} rest */
+  function commandParallelResult(ctx, rest) {
+    const current = goal;
+    const batch = current?.parallelBatch;
+    const reconciling = batch?.status === "done" && batch.recoveryRequired === true;
+    if (!current || !batch || (batch.status !== "pending-host" && !reconciling))
+      return notify(ctx, "Não há lote paralelo pendente para receber resultado.", "warning");
+    const goalId = optionValue(rest, "goalId", "[A-Za-z0-9_-]+");
+    const requestedAt = optionValue(rest, "requestedAt", DIGITS);
+    if (
+      (goalId !== null || requestedAt !== null || reconciling) &&
+      (goalId !== current.id || requestedAt !== String(batch.requestedAt))
+    )
+      return notify(
+        ctx,
+        "O resultado não corresponde à rodada do Builder que está sendo reconciliada; ele foi ignorado.",
+        "warning",
+      );
+    let result;
+    try {
+      result = JSON.parse(textOption(rest, "result64") ?? "");
+    } catch {
+      result = null;
+    }
+    if (!isObject(result))
+      return notify(ctx, "Resultado de paralelismo malformado; ignorado.", "warning");
+
+    /** @type {GoalRecord} */
+    let record = current;
+    if (reconciling) {
+      record = { ...record, parallelBatch: { ...batch, recoveryRequired: false } };
+      const builder = record.builder;
+      if (result.ok === true && builder?.enabled && typeof batch.builderRound === "number")
+        record.builder = {
+          ...builder,
+          roundsUsed: Math.max(nonNegative(builder.roundsUsed), batch.builderRound),
+          lastGate: "pending",
+        };
+    }
+    if (result.cancelled === true || result.stage === "aborted") {
+      if (!reconciling)
+        record = cancelledParallelBatchState(record, {
+          retry: record.status === "paused",
+          recoveryRequired: false,
+          result,
+        });
+      else record = { ...record, parallelBatch: { ...batch, recoveryRequired: false, result } };
+      persist(ctx, record);
+      return notify(ctx, "Workers interrompidos. Nenhuma alteração parcial foi integrada.");
+    }
+    return result.ok === true
+      ? applySuccessfulResult(ctx, record, result)
+      : applyUnsuccessfulResult(ctx, record, result);
+  }
+
+  /** @param {Ctx} ctx @param {GoalRecord} record @param {Record<string, unknown>} result */
+  function applySuccessfulResult(ctx, record, result) {
+    const batch = /** @type {BatchRecord} */ (record.parallelBatch);
+    const summary = listOf(result.merged)
+      .map((entry) => (isObject(entry) ? entry.taskId : entry))
+      .filter((id) => typeof id === "string")
+      .join(", ");
+    const builder = record.builder?.enabled ? record.builder : null;
+    const gate = builder ? builderGateForResult(batch.tasks, result) : undefined;
+    const mustStop =
+      builder !== null &&
+      (gate === "blocked" ||
+        gate === "missing-review-verdict" ||
+        (gate !== "review-passed" && nonNegative(builder.roundsUsed) >= builder.maxRounds));
+    /** @type {Record<string, unknown>} */
+    const next = { ...record, parallelBatch: { ...batch, status: "done", recoveryRequired: false, result } };
+    if (builder)
+      next.builder = {
+        ...builder,
+        lastGate: gate,
+        targetBaseCommit:
+          typeof result.targetBaseCommit === "string"
+            ? result.targetBaseCommit
+            : builder.targetBaseCommit,
+        resume: null,
+      };
+    if (mustStop) {
+      next.status = "blocked";
+      next.pauseReason =
+        gate === "missing-review-verdict"
+          ? "A revisão não apresentou um veredito explícito. Confira o parecer e retome o objetivo."
+          : gate === "blocked"
+            ? "Um revisor marcou a entrega como bloqueada. Confira o parecer e retome após resolver o impedimento."
+            : "Limite de rodadas do Builder atingido com alterações solicitadas. Revise os achados e retome o objetivo.";
+    }
+    const saved = persist(ctx, next);
+    const validation = validationSummary(result);
+    if (mustStop) return notify(ctx, String(saved.pauseReason), "warning");
+    if (saved.status === "active") {
+      zu.sendUserMessage(
+        builder
+          ? `${makeContinuationPrompt(saved)}\n\nResultado da integração: as tarefas de implementação (${summary || "nenhuma alteração listada"}) foram integradas. ${validation}`
+          : `Resultado do lote paralelo: todas as tarefas (${summary}) foram integradas com sucesso ao workspace atual. ${validation} Chame ruvo_roruvo_goal_progress quando apropriado.`,
+      );
+      return undefined;
+    }
+    notify(
+      ctx,
+      "Lote integrado; a execução foi pausada/parada antes da continuação. " +
+        (combinedValidationStatus(result) === "failed"
+          ? "A validação pós-integração não passou; confira os detalhes no painel antes de retomar."
+          : "Nenhuma nova instrução foi enviada ao modelo."),
+    );
+    return undefined;
+  }
+
+  /** @param {Ctx} ctx @param {GoalRecord} record @param {Record<string, unknown>} result */
+  function applyUnsuccessfulResult(ctx, record, result) {
+    const batch = /** @type {BatchRecord} */ (record.parallelBatch);
+    const outcome = outcomeText(result);
+    const builder = record.builder?.enabled ? record.builder : null;
+    const gate = builder ? builderGateForResult(batch.tasks, result) : undefined;
+    const checkpoint =
+      gate === "changes-required" ? builderCorrectionCheckpoint(record, batch.tasks, result) : null;
+    const roster = Array.isArray(builder?.roster) ? builder.roster : [];
+    const fits =
+      roster.length <=
+      Math.max(0, MAX_BUILDER_TASKS_PER_GOAL - nonNegative(record.parallelTasksUsed));
+    const roundsLeft = builder !== null && nonNegative(builder.roundsUsed) < builder.maxRounds;
+    const retry =
+      builder !== null &&
+      record.status === "active" &&
+      gate === "changes-required" &&
+      checkpoint !== null &&
+      roundsLeft &&
+      fits;
+    let reason;
+    if (!retry) {
+      if (builder && gate === "changes-required" && checkpoint === null)
+        reason =
+          "O Builder não pode reaproveitar esta rodada com segurança: falta um candidato/branch limpo ou a base do projeto mudou. Confira os worktrees preservados antes de retomar.";
+      else if (builder && !roundsLeft)
+        reason =
+          "Limite de rodadas do Builder atingido com alterações solicitadas. Revise os achados e retome com uma decisão humana.";
+      else if (builder && !fits)
+        reason =
+          "O orçamento de workers não comporta outra rodada do Builder. Revise os achados e ajuste a equipe/orçamento.";
+      else
+        reason = `Lote paralelo com resultado parcial: ${outcome}. Decisão humana necessária antes de continuar.`;
+    }
+    /** @type {Record<string, unknown>} */
+    const next = {
+      ...record,
+      status: retry ? "active" : "blocked",
+      parallelBatch: { ...batch, status: "done", recoveryRequired: false, result },
+      pauseReason: reason,
+    };
+    if (builder)
+      next.builder = checkpoint
+        ? { ...builder, lastGate: gate, targetBaseCommit: checkpoint.targetBaseCommit, resume: checkpoint }
+        : { ...builder, lastGate: gate };
+    const saved = persist(ctx, next);
+    if (!retry)
+      return notify(
+        ctx,
+        `Lote paralelo bloqueado para decisão humana. ${outcome}${reason ? ` · ${reason}` : ""}.`,
+        "warning",
+      );
+    const used = nonNegative(saved.builder?.roundsUsed);
+    const limit = saved.builder?.maxRounds ?? 0;
+    zu.sendUserMessage(
+      `${makeContinuationPrompt(saved)}\n\nA revisão independente pediu CHANGES. O candidato ${checkpoint?.candidateCommit} e as branches de recuperação foram preservados. Planeje uma correção focada nos pareceres acima e inicie agora a próxima rodada do Builder com o roster salvo; o host criará as novas worktrees a partir desse SHA e promoverá somente o próximo candidato aprovado. Rodada ${used}/${limit} concluída; limite de workers respeitado.`,
+    );
+    notify(
+      ctx,
+      `A revisão pediu ajustes. O Builder vai solicitar automaticamente a rodada ${used + 1}/${limit} sobre o candidato preservado.`,
+    );
+    return undefined;
+  }
+
+  // ---- the batch tool ----
+
+  /** @param {{ tasks: Record<string, unknown>[] }} params @param {Ctx} ctx */
+  function startParallelTasks(params, ctx) {
+    syncGoal(ctx);
+    const given = Array.isArray(params?.tasks) ? params.tasks : [];
+    const tasks = given.map((task) => {
+      /** @type {Record<string, unknown>} */
+      const next = {
+        ...task,
+        id: cleanText(task.id, 64),
+        objective: cleanText(task.objective, 2000),
+        scope: cleanList(task.scope, 240, 40),
+      };
+      if (!isKnownRole(task.role)) delete next.role;
+      const model = cleanText(task.model, 240);
+      const thinking = cleanText(task.thinking, 40);
+      if (model !== "") next.model = model;
+      else delete next.model;
+      if (thinking !== "") next.thinking = thinking;
+      else delete next.thinking;
+      if (task.dependsOn !== undefined) next.dependsOn = cleanList(task.dependsOn, 64, 6);
+      return next;
+    });
+    const complete = tasks.every(
+      (task) =>
+        task.id !== "" && task.objective !== "" && /** @type {string[]} */ (task.scope).length > 0,
+    );
+    if (tasks.length < 2 || tasks.length > MAX_PARALLEL_TASKS || !complete)
+      return answer(
+        "Informe de dois a seis agentes, cada um com id, objetivo e escopo explícito de arquivos.",
+        true,
+      );
+    const started = startParallelBatch(ctx, tasks);
+    if (!started.ok) return answer(started.message, true);
+    return answer(
+      `${started.message} IDs: ${started.taskIds.join(", ")}. Aguarde o resultado antes de concluir o objetivo.`,
+    );
+  }
+
   const z = zu.zod;
   zu.registerCommand("roruvo-goal", {
     description:
       "Controlar o objetivo autônomo do Ruvo Roruvo (start, pause, resume, stop, status)",
     handler: handleCommand,
+  });
+  zu.registerTool({
+    name: "ruvo_roruvo_start_parallel_tasks",
+    label: "Iniciar factory de agentes do Roruvo",
+    description:
+      "Inicia de dois a seis agentes Ruvo em worktrees Git isoladas, com no máximo dois processos em paralelo. Cada agente pode definir modelo/pensamento no catálogo atual, papel, escopo e dependências; dependentes recebem os commits e a resposta final real dos anteriores. Use somente com um objetivo ativo; execução e escrita exigem aprovação do usuário.",
+    parameters: z.object({
+      tasks: z
+        .array(
+          z.object({
+            id: z.string().min(1).max(64),
+            objective: z.string().min(1).max(2000),
+            role: z.enum(/** @type {[string, ...string[]]} */ ([...PARALLEL_AGENT_ROLES])).optional(),
+            model: z.string().min(1).max(240).optional(),
+            thinking: z.string().min(1).max(40).optional(),
+            scope: z.array(z.string().min(1).max(240)).min(1).max(40),
+            dependsOn: z.array(z.string().min(1).max(64)).max(6).optional(),
+          }),
+        )
+        .min(2)
+        .max(MAX_PARALLEL_TASKS),
+    }),
+    approval: "exec",
+    formatApprovalDetails: formatParallelApproval,
+    /**
+     * @param {string} _toolCallId @param {any} params @param {AbortSignal} _signal
+     * @param {unknown} _onUpdate @param {Ctx} ctx
+     */
+    execute: (_toolCallId, params, _signal, _onUpdate, ctx) => startParallelTasks(params, ctx),
   });
   zu.registerTool({
     name: "ruvo_roruvo_goal_progress",

@@ -2,7 +2,7 @@
 // The integration of a plain batch: the merges of the successful writers into the user's branch,
 // each chain behind its leaf in one merge; then, in both modes, the clean-up of the task
 // worktrees, the validators and the done result with its worker reports.
-import { maskSecrets, runValidationCommands } from "./goalValidation.mjs";
+import { cutText, maskSecrets, runValidationCommands } from "./goalValidation.mjs";
 import { mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mjs";
 import { safeWorkerReply } from "./workerProcesses.mjs";
 
@@ -122,7 +122,7 @@ export function noopReason(outcome) {
   const reply = outcome?.assistantReply ?? "";
   return reply === ""
     ? text
-    : `${text} Resposta do worker: ${reply}`.slice(0, MAX_NOOP_REPLY_CHARS);
+    : cutText(`${text} Resposta do worker: ${reply}`, MAX_NOOP_REPLY_CHARS);
 }
 
 /**
@@ -350,7 +350,7 @@ export async function runBatchValidators(
   const lines = (Array.isArray(validators) ? validators : [])
     .filter(/** @returns {line is string} */ (line) => typeof line === "string")
     .slice(0, MAX_VALIDATOR_LINES)
-    .map((line) => line.slice(0, MAX_VALIDATOR_LINE_CHARS));
+    .map((line) => cutText(line, MAX_VALIDATOR_LINE_CHARS));
   if (!lines.some((line) => line.trim() !== "")) return null;
   const candidate = candidateCommit === undefined ? {} : { candidateCommit };
   const startedAt = Date.now();

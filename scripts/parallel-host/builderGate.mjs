@@ -5,6 +5,8 @@ import { StringDecoder } from "node:string_decoder";
 import { closeSync, constants, fstatSync, openSync, readSync, realpathSync } from "node:fs";
 import path from "node:path";
 
+import { cutText } from "./goalValidation.mjs";
+
 import {
   inspectWorktreeSupport,
   isCommit,
@@ -338,7 +340,7 @@ function readReviewerReply(reply) {
       files.push({
         path: file[1],
         line: Number(file[2]),
-        description: file[3].trim().slice(0, MAX_EVIDENCE_DESCRIPTION_CHARS),
+        description: cutText(file[3].trim(), MAX_EVIDENCE_DESCRIPTION_CHARS),
       });
     }
   }

@@ -8,7 +8,7 @@ import { existsSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { maskSecrets } from "./goalValidation.mjs";
+import { cutText, maskSecrets } from "./goalValidation.mjs";
 import { inspectWorktreeSupport, isValidWorktreeId } from "./goalWorktree.mjs";
 import {
   normalizeBuilderResume,
@@ -332,8 +332,8 @@ function hostFailure(error, run) {
   const cancelled = run.signal?.aborted === true;
   const stage = error instanceof HostFailure ? error.stage : cancelled ? "aborted" : "host-error";
   const text = maskSecrets(error instanceof Error ? error.message : String(error));
-  const message = text.slice(0, MAX_FAILURE_MESSAGE_CHARS);
-  const reason = text.slice(0, MAX_FAILURE_REASON_CHARS);
+  const message = cutText(text, MAX_FAILURE_MESSAGE_CHARS);
+  const reason = cutText(text, MAX_FAILURE_REASON_CHARS);
   const taskIds = run.request ? run.request.taskIds.slice(0, MAX_FAILED_TASKS) : [];
   /** @type {BatchResult} */
   const result = {

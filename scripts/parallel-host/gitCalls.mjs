@@ -6,6 +6,8 @@ import { spawnSync } from "node:child_process";
 import { existsSync, realpathSync } from "node:fs";
 import path from "node:path";
 
+import { cutText } from "./goalValidation.mjs";
+
 /**
  * A refused or failed operation; some carry more fields (output, branch, path...).
  * @typedef {{ ok: false, reason: string, message: string, [field: string]: unknown }} Failure
@@ -39,7 +41,7 @@ export function longGitTimeoutMs() {
 
 /** @param {string} text */
 function capOutput(text) {
-  return text.length > GIT_OUTPUT_CAP ? text.slice(0, GIT_OUTPUT_CAP) + TRUNCATION_LINE : text;
+  return text.length > GIT_OUTPUT_CAP ? cutText(text, GIT_OUTPUT_CAP) + TRUNCATION_LINE : text;
 }
 
 // One git call: no shell, untranslated messages, never a terminal prompt or an editor.

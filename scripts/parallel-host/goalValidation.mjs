@@ -92,6 +92,17 @@ export function maskSecrets(text) {
     .replace(/(api[_ -]?key\s*[:=]\s*)[^\s,;]+/gi, `$1${SECRET_MARKER}`);
 }
 
+// The first `max` UTF-16 units of `text`, without a leading surrogate left alone at the end: a
+// lone surrogate becomes a "\ud83d"-style escape in JSON, which the back end's reader refuses. Every
+// cut of a text that leaves the host or the goal extension goes through here.
+/** @param {string} text @param {number} max */
+export function cutText(text, max) {
+  if (text.length <= max) return text;
+  const kept = text.slice(0, Math.max(0, max));
+  const last = kept.charCodeAt(kept.length - 1);
+  return last >= 0xd800 && last <= 0xdbff ? kept.slice(0, -1) : kept;
+}
+
 // The first `limit` characters of `text`. A provider key that the cut would split is left out
 // whole: the part before the cut could be too short to be recognised and masked later.
 /**
@@ -100,7 +111,7 @@ export function maskSecrets(text) {
  */
 export function cutBeforePartialKey(text, limit) {
   if (text.length <= limit) return text;
-  const kept = text.slice(0, limit);
+  const kept = cutText(text, limit);
   return KEY_CHARACTER.test(text[limit]) ? kept.replace(KEY_AT_END, "") : kept;
 }
 
@@ -253,7 +264,7 @@ function runOne(entry, cwd, timeoutMs, signal) {
         timedOut,
         aborted,
         durationMs: Date.now() - started,
-        output: maskSecrets(output).slice(0, OUTPUT_CAP),
+        output: cutText(maskSecrets(output), OUTPUT_CAP),
       });
     };
     child.stdout.setEncoding("utf8");

@@ -4,7 +4,7 @@
 // what of its reply may travel on cleaned of host notices and secrets.
 import { spawn } from "node:child_process";
 
-import { BoundedText, killProcessTree, maskSecrets } from "./goalValidation.mjs";
+import { BoundedText, cutText, killProcessTree, maskSecrets } from "./goalValidation.mjs";
 import { isNonBlankText, runGit } from "./goalWorktree.mjs";
 
 /**
@@ -62,7 +62,7 @@ export function safeWorkerReply(text) {
   let reply = String(text ?? "").replace(ZERO_WIDTH, "");
   if (LEADING_HOST_TAG.test(reply) || MEMORY_NOTICE.test(reply)) return "";
   for (const element of HOST_ELEMENTS) reply = reply.replace(element, "");
-  return maskSecrets(reply).slice(0, MAX_REPLY_CHARS);
+  return cutText(maskSecrets(reply), MAX_REPLY_CHARS);
 }
 
 /** @param {WorkerOutcome | null | undefined} outcome */
@@ -347,7 +347,7 @@ export function buildParallelDependencyReports(task, runs) {
       const head = runGit(["rev-parse", "HEAD"], run.path, REPORT_GIT_TIMEOUT_MS);
       if (head.ok) report.commit = head.stdout.trim();
     }
-    report.reply = reply.slice(0, MAX_REPORT_REPLY_CHARS);
+    report.reply = cutText(reply, MAX_REPORT_REPLY_CHARS);
     reports.push(report);
   }
   return reports;

@@ -12,6 +12,7 @@ import {
 } from "node:fs";
 import path from "node:path";
 
+import { cutText } from "./goalValidation.mjs";
 import { isCommit, isNonBlankText } from "./goalWorktree.mjs";
 
 /**
@@ -205,10 +206,10 @@ export function loadParallelTaskPlaybooks(task, skillRoots) {
       missing.push(name);
       continue;
     }
-    const content = text
-      .replace(FRONT_MATTER, "")
-      .trim()
-      .slice(0, Math.min(MAX_SKILL_FILE_CHARS, room));
+    const content = cutText(
+      text.replace(FRONT_MATTER, "").trim(),
+      Math.min(MAX_SKILL_FILE_CHARS, room),
+    );
     used += content.length;
     loaded.push({ id: name, content });
   }
@@ -221,13 +222,13 @@ export function loadParallelTaskPlaybooks(task, skillRoots) {
  */
 function handoffRow(report) {
   /** @type {DependencyReport} */
-  const row = { taskId: String(report.taskId).slice(0, 64) };
-  if (typeof report.role === "string") row.role = report.role.slice(0, 40);
-  if (typeof report.model === "string") row.model = report.model.slice(0, 240);
+  const row = { taskId: cutText(String(report.taskId), 64) };
+  if (typeof report.role === "string") row.role = cutText(report.role, 40);
+  if (typeof report.model === "string") row.model = cutText(report.model, 240);
   if (typeof report.commit === "string") row.commit = report.commit.slice(0, 64);
   if (typeof report.outputMode === "string") row.outputMode = report.outputMode;
-  row.reply = (typeof report.reply === "string" ? report.reply.trim() : "").slice(
-    0,
+  row.reply = cutText(
+    typeof report.reply === "string" ? report.reply.trim() : "",
     MAX_HANDOFF_REPLY_CHARS,
   );
   return row;
@@ -243,7 +244,7 @@ function goalContextFields(context) {
    * @param {number} limit
    */
   const put = (key, value, limit) => {
-    if (isNonBlankText(value)) fields[key] = value.trim().slice(0, limit);
+    if (isNonBlankText(value)) fields[key] = cutText(value.trim(), limit);
   };
   put("objetivoGeral", context?.objective, 1800);
   put("criteriosDeAceite", context?.criteria, 1600);
@@ -251,7 +252,7 @@ function goalContextFields(context) {
   const evidence = (Array.isArray(context?.evidence) ? context.evidence : [])
     .filter(isNonBlankText)
     .slice(-4)
-    .map((/** @type {string} */ item) => item.trim().slice(0, 250));
+    .map((/** @type {string} */ item) => cutText(item.trim(), 250));
   if (evidence.length > 0) fields.evidencias = evidence;
   return fields;
 }
@@ -344,7 +345,7 @@ function workBlocks({ analysis, prerequisites, rows, declared }) {
   if (declared.length > 0) {
     blocks.push(
       "Escopo de arquivos declarado para esta tarefa:\n" +
-        declared.map((file) => `- ${file.trim().slice(0, MAX_DECLARED_FILE_CHARS)}`).join("\n") +
+        declared.map((file) => `- ${cutText(file.trim(), MAX_DECLARED_FILE_CHARS)}`).join("\n") +
         "\nTrabalhe dentro desse escopo. Se a tarefa exigir outros arquivos, explique o bloqueio em vez de alterá-los.",
     );
   }

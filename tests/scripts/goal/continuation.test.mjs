@@ -129,6 +129,7 @@ test("the prompts: fixed openings, the goal's own texts and budgets, no Builder 
     "Limite: até 3 continuações automáticas depois deste turno inicial.",
     "Orçamento de tempo ativo: 2 minutos. Pausas não contam; o limite é verificado entre turnos e a chamada atual pode ultrapassá-lo.",
     "Delegação nativa: use a ferramenta task do Ruvo somente para análises independentes read-only. O Roruvo impõe um orçamento de até 2 tarefas nativas por objetivo e não consegue sandboxar as ferramentas do subagente.",
+    "Para uma cadeia limitada de dois a seis workers em worktrees Git isoladas, use ruvo_roruvo_start_parallel_tasks; no máximo dois rodam ao mesmo tempo. As tarefas de review, testing, seo, accessibility e security são análises cujas branches nunca são integradas; só os implementadores fazem commits. Nunca peça à ferramenta nativa task que escreva arquivos. Sem um estado Git limpo, uma branch base ou escopos seguros, registre o bloqueio e explique; nunca inicialize um repositório Git nem sobrescreva o trabalho do usuário.",
     "Ao concluir uma etapa verificável, chame ruvo_roruvo_goal_progress com resumo e evidências concretas.",
     "Só declare complete quando o objetivo estiver implementado e validado; inclua comandos e resultados reais como evidência.",
     "Se faltar credencial, aprovação ou houver risco externo/destrutivo, pause e explique o bloqueio em vez de improvisar.",
@@ -148,7 +149,7 @@ test("the prompts: fixed openings, the goal's own texts and budgets, no Builder 
     "CHECKPOINT:\nReproduzi o erro",
     "Continuação 1/3.",
     "Tempo ativo acumulado: 30s / 90s.",
-    "Delegue somente uma análise nativa read-only ainda útil; reutilize resultados já registrados no checkpoint. Orçamento nativo task: 1 / 2.",
+    "Delegue somente uma análise nativa read-only ainda útil; reutilize resultados já registrados no checkpoint. Orçamento nativo task: 1 / 2. Para uma equipe de escrita/revisão, use ruvo_roruvo_start_parallel_tasks com 2–6 agentes e aguarde o resultado real do host; não reenvie um lote enquanto o checkpoint indicar execução pendente.",
     "Atualize o checkpoint com ruvo_roruvo_goal_progress após progresso verificável. No Builder, status=complete exige review-passed no lote mais recente e evidências reais; o Roruvo recusará a conclusão sem ambos.",
     "Se não for seguro prosseguir sem o usuário, envie status=blocked com o motivo.",
   ]);
@@ -170,6 +171,4 @@ test("the prompts: fixed openings, the goal's own texts and budgets, no Builder 
     "CRITÉRIOS DE ACEITE:\nSe ainda não existem critérios claros, defina critérios verificáveis antes de concluir.",
   );
   assert.equal(continuation[4], "CHECKPOINT:\nAinda não há checkpoint de progresso registrado.");
-  for (const prompt of [initial.join("\n\n"), continuation.join("\n\n")])
-    assert.doesNotMatch(prompt, /ruvo_roruvo_start_parallel_tasks/);
 });

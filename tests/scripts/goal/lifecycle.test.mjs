@@ -19,11 +19,15 @@ const REPEATED =
 const digest = (/** @type {string} */ key) =>
   createHash("sha256").update(key).digest("hex").slice(0, 32);
 
-test("the staged extension loads with its siblings and registers its command, tool and events", async () => {
+test("the staged extension loads with its siblings and registers its command, tools and events", async () => {
   const agent = await startAgent();
   assert.deepEqual([...agent.commands.keys()], ["roruvo-goal"]);
-  assert.deepEqual([...agent.tools.keys()], ["ruvo_roruvo_goal_progress"]);
+  assert.deepEqual(
+    [...agent.tools.keys()],
+    ["ruvo_roruvo_start_parallel_tasks", "ruvo_roruvo_goal_progress"],
+  );
   assert.equal(agent.tools.get("ruvo_roruvo_goal_progress")?.approval, "read");
+  assert.equal(agent.tools.get("ruvo_roruvo_start_parallel_tasks")?.approval, "exec");
   assert.deepEqual([...agent.handlers.keys()].sort(), [
     "session_branch",
     "session_start",
@@ -182,8 +186,8 @@ test("the command grammar and refused input persist nothing", async () => {
   const cases = [
     ["Start Corrigir", ["warning", UNKNOWN]],
     ["frobnicate", ["warning", UNKNOWN]],
-    [`parallel start --tasks64=${b64("[]")}`, ["warning", UNKNOWN]],
-    [`start Corrigir --builder64=${b64("{}")}`, ["warning", UNKNOWN]],
+    [`parallel frobnicate`, ["warning", "Uso: /roruvo-goal parallel start|result ..."]],
+    [`start Corrigir --builder64=${b64("{}")}`, ["warning", "Configuração do Builder inválida."]],
     ["start", ["warning", USAGE]],
     ["start --max=3 --max-time=600", ["warning", USAGE]],
     ["start --objective64=QUJD=", ["warning", USAGE]],
