@@ -737,7 +737,9 @@ export function normalizeBuilderConfig(value) {
     return { ok: false, message: "Configuração do Builder inválida." };
   const rounds = value.maxRounds;
   const maxRounds =
-    typeof rounds === "number" && Number.isInteger(rounds) ? clamp(rounds, 1, MAX_BUILDER_ROUNDS) : 2;
+    typeof rounds === "number" && Number.isInteger(rounds)
+      ? clamp(rounds, 1, MAX_BUILDER_ROUNDS)
+      : 2;
   if (value.tasks.length < 2 || value.tasks.length > MAX_PARALLEL_TASKS)
     return { ok: false, message: "O Builder precisa de 2 a 6 participantes." };
   const tasks = value.tasks.map((item, index) => {
@@ -890,9 +892,7 @@ export function planParallelTaskWorktrees(goal, tasks) {
   if (!Array.isArray(tasks) || tasks.length === 0)
     return { mode: "not-applicable", reason: "no-tasks", workers: [] };
   const used = Math.floor(nonNegative(goal.parallelTasksUsed));
-  const budget = goal.builder?.enabled
-    ? MAX_BUILDER_TASKS_PER_GOAL
-    : MAX_PARALLEL_TASKS_PER_GOAL;
+  const budget = goal.builder?.enabled ? MAX_BUILDER_TASKS_PER_GOAL : MAX_PARALLEL_TASKS_PER_GOAL;
   const remaining = Math.max(0, budget - used);
   if (tasks.length > remaining)
     return { mode: "rejected", reason: "over-budget", remaining, workers: [] };
@@ -1016,9 +1016,7 @@ export function parallelRequest(goal, batch) {
   if (typeof goal.checkpoint === "string" && goal.checkpoint !== "")
     goalContext.checkpoint = cutText(goal.checkpoint, 900);
   if (Array.isArray(goal.evidence))
-    goalContext.evidence = goal.evidence
-      .slice(-4)
-      .map((item) => cutText(String(item), 250));
+    goalContext.evidence = goal.evidence.slice(-4).map((item) => cutText(String(item), 250));
   const builder = goal.builder?.enabled === true;
   return {
     goalId: goal.id,
@@ -2078,8 +2076,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
     if (!record || batch?.status !== "pending-host") return false;
     notify(
       ctx,
-      PARALLEL_CANCEL_EVENT +
-        JSON.stringify({ goalId: record.id, requestedAt: batch.requestedAt }),
+      PARALLEL_CANCEL_EVENT + JSON.stringify({ goalId: record.id, requestedAt: batch.requestedAt }),
     );
     return true;
   }
@@ -2214,7 +2211,8 @@ export default function ruvoRoruvoGoalExtension(zu) {
       Array.isArray(tasks) &&
       tasks.length > 0 &&
       tasks.every(
-        (task) => isObject(task) && typeof task.id === "string" && typeof task.objective === "string",
+        (task) =>
+          isObject(task) && typeof task.id === "string" && typeof task.objective === "string",
       );
     if (!valid)
       return notify(
@@ -2296,7 +2294,10 @@ export default function ruvoRoruvoGoalExtension(zu) {
         gate === "missing-review-verdict" ||
         (gate !== "review-passed" && nonNegative(builder.roundsUsed) >= builder.maxRounds));
     /** @type {Record<string, unknown>} */
-    const next = { ...record, parallelBatch: { ...batch, status: "done", recoveryRequired: false, result } };
+    const next = {
+      ...record,
+      parallelBatch: { ...batch, status: "done", recoveryRequired: false, result },
+    };
     if (builder)
       next.builder = {
         ...builder,
@@ -2380,7 +2381,12 @@ export default function ruvoRoruvoGoalExtension(zu) {
     };
     if (builder)
       next.builder = checkpoint
-        ? { ...builder, lastGate: gate, targetBaseCommit: checkpoint.targetBaseCommit, resume: checkpoint }
+        ? {
+            ...builder,
+            lastGate: gate,
+            targetBaseCommit: checkpoint.targetBaseCommit,
+            resume: checkpoint,
+          }
         : { ...builder, lastGate: gate };
     const saved = persist(ctx, next);
     if (!retry)
@@ -2458,7 +2464,9 @@ export default function ruvoRoruvoGoalExtension(zu) {
           z.object({
             id: z.string().min(1).max(64),
             objective: z.string().min(1).max(2000),
-            role: z.enum(/** @type {[string, ...string[]]} */ ([...PARALLEL_AGENT_ROLES])).optional(),
+            role: z
+              .enum(/** @type {[string, ...string[]]} */ ([...PARALLEL_AGENT_ROLES]))
+              .optional(),
             model: z.string().min(1).max(240).optional(),
             thinking: z.string().min(1).max(40).optional(),
             scope: z.array(z.string().min(1).max(240)).min(1).max(40),
