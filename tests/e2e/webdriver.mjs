@@ -112,6 +112,9 @@ export function chatAgentEnv(
   );
   const agent = join(sandbox.root, "ruvo");
   const script = new URL("../e2e_session/chat-agent.mjs", import.meta.url).pathname;
+  // The pinned Node 22 when the test names it: the stand-in may host the goal extension.
+  const pinned = process.env.VELMO_NODE22_BIN;
+  const node = pinned ? join(pinned, "node") : process.execPath;
   const fake = process.env.VELMO_FAKE_RUVO;
   const other = fake
     ? `exec '${fake}' --scenario '${files.scenario}' "$@"`
@@ -120,7 +123,7 @@ export function chatAgentEnv(
     agent,
     `#!/bin/sh
 if [ "$1" = --version ] || { [ "$1" = --mode ] && [ "$2" = rpc-ui ]; }; then
-  exec '${process.execPath}' '${script}' "$@"
+  exec '${node}' '${script}' "$@"
 fi
 ${other}
 `,

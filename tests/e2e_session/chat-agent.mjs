@@ -10,10 +10,23 @@
 // session with N short markdown messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
 // N-character markdown reply streamed CHAT_AGENT_DELTA characters (default 40) at a time, one
 // update every CHAT_AGENT_DELTA_MS (default 8).
+//
+// With CHAT_AGENT_SCRIPT naming a JSON script, it is the agent that hosts the real extension that
+// session start passes as `--extension <path>` (loaded through tests/scripts/support/fakeZu.mjs):
+// a prompt beginning with "/<command>" runs that command, and any other user message (from the
+// window or from the extension) runs the script's next model turn. The script:
+//   { "turns": [[step, ...], ...], "refuse": { "<tool>": "reason" } }
+// where a step is {"tool": name, "args": {...}} (a tool call), {"reply": text}, {"error": text}
+// (the turn's last message carries that error) or {"notify": text, "level"?} (a notice sent as the
+// extension would). A turn ends with "session_stop"; another turn follows on {continue: true}.
+// Notices become "extension_ui_request" frames with method "notify"; "exec" tools are approved
+// unless `refuse` names them; custom entries are kept in the session file, so a resumed session
+// replays them and the extension hears "session_start" again.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { pathToFileURL } from "node:url";
 
 const args = process.argv.slice(2);
 if (args.includes("--version")) {
@@ -36,13 +49,21 @@ let file = arg("--resume");
 let sessionId;
 /** @type {unknown[]} */
 const messages = [];
+/** @type {Record<string, unknown>[]} the session's custom entries, for the hosted extension */
+const customEntries = [];
+/** @type {string | undefined} */
+let sessionCwd;
 /** @param {string} path */
 const readMessages = (path) => {
   for (const line of readFileSync(path, "utf8").split("\n")) {
     if (!line.trim()) continue;
     const entry = JSON.parse(line);
-    if (entry.type === "session") sessionId = entry.id;
+    if (entry.type === "session") {
+      sessionId = entry.id;
+      sessionCwd ??= entry.cwd;
+    }
     if (entry.type === "message") messages.push(entry.message);
+    if (entry.type === "custom") customEntries.push(entry);
   }
 };
 if (file && existsSync(file)) {
@@ -64,11 +85,11 @@ if (file && existsSync(file)) {
       timestamp: 1760000000000 + i * 1000,
     });
   }
+  sessionCwd = arg("--cwd") || process.cwd();
   /** @type {Record<string, unknown>[]} */
-  const lines = [
-    { type: "session", id: sessionId, cwd: arg("--cwd") || process.cwd(), timestamp: Date.now() },
-  ];
+  const lines = [{ type: "session", id: sessionId, cwd: sessionCwd, timestamp: Date.now() }];
   for (const message of messages) lines.push({ type: "message", message });
+  for (const entry of customEntries) lines.push(entry);
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
 }
 
@@ -192,7 +213,150 @@ if (process.env.CHAT_AGENT_LOG)
     process.env.CHAT_AGENT_LOG,
     JSON.stringify({ type: "started", pid: process.pid }) + "\n",
   );
+// ---- the hosted extension (CHAT_AGENT_SCRIPT) ----
+
+const SCRIPT = process.env.CHAT_AGENT_SCRIPT;
+/** @type {import("../scripts/support/fakeZu.mjs").FakeAgent | null} */
+let hosted = null;
+/** @type {{ turns?: Record<string, any>[][], refuse?: Record<string, string> }} */
+let script = {};
+// The script's turns already played, kept beside the session file so a resumed session goes on.
+const turnsFile = `${file}.turns`;
+/** @type {string[]} user messages the extension queued, waiting for their turns */
+const queued = [];
+// Frames and queued messages are handled one at a time, in arrival order.
+/** @type {Promise<unknown>} */
+let work = Promise.resolve();
+/** @param {() => Promise<unknown>} job */
+const enqueue = (job) => {
+  work = work.then(job).catch((error) => process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`));
+};
+
+if (SCRIPT) {
+  script = JSON.parse(readFileSync(SCRIPT, "utf8"));
+  const extension = arg("--extension");
+  if (!extension) throw new Error("CHAT_AGENT_SCRIPT needs --extension <path>");
+  const { FakeAgent } = await import("../scripts/support/fakeZu.mjs");
+  hosted = new FakeAgent({
+    cwd: String(sessionCwd),
+    entries: [
+      { type: "session", cwd: sessionCwd },
+      .../** @type {{ type: string }[]} */ (customEntries),
+    ],
+    moduleUrl: pathToFileURL(extension).href,
+    listeners: {
+      notice: ({ text, level }) =>
+        send({
+          type: "extension_ui_request",
+          id: randomUUID(),
+          method: "notify",
+          message: text,
+          notifyType: level,
+        }),
+      entry: (entry) => appendFileSync(/** @type {string} */ (file), JSON.stringify(entry) + "\n"),
+      userMessage: (text) => {
+        queued.push(text);
+        enqueue(drainQueued);
+      },
+    },
+    approve: (tool) => script.refuse?.[tool] ?? true,
+  });
+  await hosted.load();
+}
+
+/** The index of the script's next turn, counted as played. */
+function nextTurnIndex() {
+  const played = existsSync(turnsFile) ? Number(readFileSync(turnsFile, "utf8")) || 0 : 0;
+  writeFileSync(turnsFile, String(played + 1));
+  return played;
+}
+
+/** @param {string} text */
+function streamReply(text) {
+  send({ type: "message_start", message: { role: "assistant", content: [] } });
+  send({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text }] } });
+  const final = { role: "assistant", content: [{ type: "text", text }], timestamp: Date.now() };
+  keep(final);
+  send({ type: "message_end", message: final });
+  return final;
+}
+
+/**
+ * One user message answered by the script's turns: each turn's steps, then "session_stop"; the
+ * next turn follows while the extension asks to continue and the script has turns left.
+ * @param {string} text
+ */
+async function modelRun(text) {
+  const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
+  keep({ role: "user", content: text, timestamp: Date.now() });
+  send({ type: "agent_start" });
+  for (;;) {
+    send({ type: "turn_start" });
+    const turns = script.turns ?? [];
+    const index = nextTurnIndex();
+    const steps = turns[index] ?? [{ reply: "Nada mais a fazer neste roteiro." }];
+    /** @type {string | undefined} */
+    let errorMessage;
+    let final = null;
+    for (const [at, step] of steps.entries()) {
+      if (typeof step.tool === "string") {
+        const toolCallId = `roteiro-${index}-${at}`;
+        keep({
+          role: "assistant",
+          content: [{ type: "toolCall", id: toolCallId, name: step.tool, arguments: step.args }],
+          timestamp: Date.now(),
+        });
+        send({ type: "tool_execution_start", toolCallId, toolName: step.tool, args: step.args });
+        const result = await agent.callTool(step.tool, step.args ?? {});
+        keep({ role: "toolResult", toolCallId, toolName: step.tool, ...result, timestamp: Date.now() });
+        send({ type: "tool_execution_end", toolCallId, toolName: step.tool, result, isError: result.isError === true });
+      } else if (typeof step.notify === "string") {
+        agent.ctx().ui.notify(step.notify, step.level ?? "info");
+      } else if (typeof step.error === "string") {
+        errorMessage = step.error;
+      } else if (typeof step.reply === "string") {
+        final = streamReply(step.reply);
+      }
+    }
+    final ??= streamReply("Feito.");
+    send({ type: "turn_end", message: final });
+    agent.pendingMessages = queued.length;
+    const more = await agent.endTurn({ errorMessage });
+    if (more === null || index + 1 >= turns.length) break;
+  }
+  send({ type: "agent_end" });
+}
+
+// The user messages the extension queued, each answered in turn.
+async function drainQueued() {
+  while (queued.length > 0) await modelRun(/** @type {string} */ (queued.shift()));
+}
+
+/** @param {{ id?: unknown, message?: unknown }} frame */
+function hostedPrompt(frame) {
+  respond(frame, null);
+  const text = String(frame.message ?? "");
+  const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
+  const command = /^\/(\S+)/.exec(text);
+  if (command && agent.commands.has(command[1]))
+    return enqueue(async () => {
+      await agent.runCommand(text);
+      await drainQueued();
+    });
+  return enqueue(async () => {
+    await modelRun(text);
+    await drainQueued();
+  });
+}
+
 send({ type: "ready", supportedProtocolVersions: [1] });
+if (hosted) {
+  const agent = hosted;
+  enqueue(async () => {
+    await agent.emit("session_start", {});
+    await drainQueued();
+  });
+}
 
 createInterface({ input: process.stdin }).on("line", (line) => {
   let frame;
@@ -241,6 +405,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
     case "set_subagent_subscription":
       return respond(frame, { level: "progress" });
     case "prompt": {
+      if (hosted) return hostedPrompt(frame);
       respond(frame, null);
       keep({ role: "user", content: frame.message });
       send({ type: "agent_start" });
