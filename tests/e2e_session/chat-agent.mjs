@@ -229,7 +229,9 @@ const queued = [];
 let work = Promise.resolve();
 /** @param {() => Promise<unknown>} job */
 const enqueue = (job) => {
-  work = work.then(job).catch((error) => process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`));
+  work = work
+    .then(job)
+    .catch((error) => process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`));
 };
 
 if (SCRIPT) {
@@ -274,7 +276,10 @@ function nextTurnIndex() {
 /** @param {string} text */
 function streamReply(text) {
   send({ type: "message_start", message: { role: "assistant", content: [] } });
-  send({ type: "message_update", message: { role: "assistant", content: [{ type: "text", text }] } });
+  send({
+    type: "message_update",
+    message: { role: "assistant", content: [{ type: "text", text }] },
+  });
   const final = { role: "assistant", content: [{ type: "text", text }], timestamp: Date.now() };
   keep(final);
   send({ type: "message_end", message: final });
@@ -308,8 +313,20 @@ async function modelRun(text) {
         });
         send({ type: "tool_execution_start", toolCallId, toolName: step.tool, args: step.args });
         const result = await agent.callTool(step.tool, step.args ?? {});
-        keep({ role: "toolResult", toolCallId, toolName: step.tool, ...result, timestamp: Date.now() });
-        send({ type: "tool_execution_end", toolCallId, toolName: step.tool, result, isError: result.isError === true });
+        keep({
+          role: "toolResult",
+          toolCallId,
+          toolName: step.tool,
+          ...result,
+          timestamp: Date.now(),
+        });
+        send({
+          type: "tool_execution_end",
+          toolCallId,
+          toolName: step.tool,
+          result,
+          isError: result.isError === true,
+        });
       } else if (typeof step.notify === "string") {
         agent.ctx().ui.notify(step.notify, step.level ?? "info");
       } else if (typeof step.error === "string") {

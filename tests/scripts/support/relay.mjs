@@ -150,7 +150,10 @@ export function createRelay({
 
   /** @param {Record<string, any>} record */
   async function reconcile(record) {
-    const round = { goalId: String(record.id), requestedAt: Number(record.parallelBatch.requestedAt) };
+    const round = {
+      goalId: String(record.id),
+      requestedAt: Number(record.parallelBatch.requestedAt),
+    };
     const key = `${round.goalId}:${round.requestedAt}`;
     if (reconciling.has(key)) return;
     reconciling.add(key);
@@ -192,7 +195,9 @@ export function createRelay({
           }
           return sendResult(round, stored);
         }
-        const message = String(answer.value.message || "A execução terminou sem recibo verificável.");
+        const message = String(
+          answer.value.message || "A execução terminou sem recibo verificável.",
+        );
         return sendResult(round, {
           ok: false,
           stage: "journal-uncertain",
