@@ -7,6 +7,16 @@ export const REQUEST = "RUVO_RORUVO_PARALLEL_REQUEST:";
 export const CANCEL = "RUVO_RORUVO_PARALLEL_CANCEL:";
 export const CANDIDATE = "c".repeat(40);
 export const BASE = "b".repeat(40);
+// The result of a round stopped by its cancellation.
+export const CANCELLED = {
+  ok: false,
+  stage: "aborted",
+  cancelled: true,
+  merged: [],
+  conflicted: [],
+  failed: [],
+  noop: [],
+};
 export { GOAL_ENTRY };
 
 /** A participant of `role` with a model. @param {string} id @param {string} role @param {object} [extra] */

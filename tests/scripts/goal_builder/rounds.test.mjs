@@ -9,6 +9,7 @@ import { stagedModule } from "../support/folders.mjs";
 import { b64, goalEntries, startAgent, useClock } from "../goal/goal.mjs";
 import {
   BASE,
+  CANCELLED,
   CANDIDATE,
   cancels,
   changesResult,
@@ -440,15 +441,7 @@ test("a cancelled round is given back only with retry allowed and when it is the
     ...batch,
     status: "done",
     recoveryRequired: true,
-    result: {
-      ok: false,
-      stage: "aborted",
-      cancelled: true,
-      merged: [],
-      conflicted: [],
-      failed: [],
-      noop: [],
-    },
+    result: CANCELLED,
   });
   const kept = cancel(record, { retry: false, recoveryRequired: false });
   assert.deepEqual([kept.builder.roundsUsed, kept.builder.lastGate], [2, "missing-review-verdict"]);
@@ -498,15 +491,7 @@ test("pause, stop, aborted turns and restarts send the cancel notice; a reconnec
     "Aguarde o Roruvo confirmar a interrupção dos workers antes de retomar o Builder.",
   );
   // The host confirms: the paused goal gets its round back.
-  await sendResult(agent, {
-    ok: false,
-    stage: "aborted",
-    cancelled: true,
-    merged: [],
-    conflicted: [],
-    failed: [],
-    noop: [],
-  });
+  await sendResult(agent, CANCELLED);
   assert.equal(
     agent.messages().at(-1)?.[1],
     "Workers interrompidos. Nenhuma alteração parcial foi integrada.",

@@ -12,8 +12,12 @@ import path from "node:path";
 
 import { stagedModule } from "./folders.mjs";
 
-// The cut the goal extension and the host use, from the staged modules.
+// The cut the goal extension and the host use, and the extension's request of a pending round,
+// from the staged modules.
 const { cutText: cut } = await import(stagedModule("parallel-host", "goalValidation.mjs"));
+const { parallelRequest } = await import(
+  stagedModule("extensions", "ruvo-studio-goal-extension.mjs")
+);
 
 export const GOAL_STATE = "RUVO_RORUVO_GOAL_STATE:";
 export const PARALLEL_REQUEST = "RUVO_RORUVO_PARALLEL_REQUEST:";
@@ -61,32 +65,10 @@ function failureResult(message, taskIds) {
 }
 
 /**
- * The request of a pending round, rebuilt from the goal record.
+ * The request of a pending round, rebuilt from the goal record as the extension builds its notice.
  * @param {Record<string, any>} record
  */
-function requestOfRecord(record) {
-  const batch = record.parallelBatch;
-  /** @type {Record<string, unknown>} */
-  const goalContext = { objective: cut(String(record.objective), 1800) };
-  if (typeof record.criteria === "string" && record.criteria !== "")
-    goalContext.criteria = cut(record.criteria, 1600);
-  if (typeof record.checkpoint === "string" && record.checkpoint !== "")
-    goalContext.checkpoint = cut(record.checkpoint, 900);
-  if (Array.isArray(record.evidence))
-    goalContext.evidence = record.evidence.slice(-4).map((item) => cut(String(item), 250));
-  return {
-    goalId: record.id,
-    cwd: record.cwd,
-    requestedAt: batch.requestedAt,
-    tasks: batch.tasks,
-    taskIds: batch.taskIds,
-    waves: batch.waves,
-    validators: Array.isArray(record.validators) ? record.validators : [],
-    goalContext,
-    builderMode: record.builder?.enabled === true,
-    builderResume: record.builder?.resume ?? undefined,
-  };
-}
+const requestOfRecord = (record) => parallelRequest(record, record.parallelBatch);
 
 /** @param {RelayOptions} options */
 export function createRelay({
