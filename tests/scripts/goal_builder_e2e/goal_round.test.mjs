@@ -3,6 +3,9 @@
 // extension, the headless relay, velmo-dispatch with the real runner and host under the pinned
 // Node 22, the fake agent's print mode as workers and real repositories.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { existsSync } from "node:fs";
+import path from "node:path";
 import { describe, test } from "node:test";
 
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
@@ -200,6 +203,11 @@ describe("a reconnection while a finished round's result is held back", async ()
   const states = session.states();
   const notices = session.notices();
   const calls = session.relay.calls.map((call) => call.cmd);
+  const round = `${applied.id}:${applied.parallelBatch.requestedAt}`;
+  const marker = path.join(
+    session.hostFolder,
+    `${createHash("sha256").update(round).digest("hex")}.cancel`,
+  );
   await session.close();
 
   test("the resumed session gives the round back and marks it for reconciliation", () => {
@@ -220,6 +228,7 @@ describe("a reconnection while a finished round's result is held back", async ()
       new Set(calls.slice(3)),
       new Set(calls.length > 3 ? ["get_parallel_builder_batch_receipt"] : []),
     );
+    assert.ok(existsSync(marker), "the marker of the finished round stays unused");
     assert.equal(applied.status, "paused");
     assert.equal(applied.builder.roundsUsed, 1);
     assert.equal(applied.builder.lastGate, "review-passed");

@@ -53,7 +53,8 @@ function startStandIn({ repo, script, agentDir, resume }) {
  *   deliver?: (round: { goalId: string, requestedAt: number }, result: object) => boolean }} options
  */
 export function openSession({ repo, binary, script, deliver }) {
-  const dispatch = startDispatch(dataFolder());
+  const data = dataFolder();
+  const dispatch = startDispatch(data);
   const agentDir = tempDir("velmo-agent-sessions-");
   /** @type {ReturnType<typeof startStandIn>} */
   let agent;
@@ -80,6 +81,8 @@ export function openSession({ repo, binary, script, deliver }) {
   const session = {
     relay,
     dispatch,
+    /** The Builder's host folder of this session's velmo-dispatch. */
+    hostFolder: path.join(data.XDG_DATA_HOME, "app.velmo.desktop", "parallel-host"),
     get agent() {
       return agent;
     },
