@@ -1,7 +1,9 @@
 // @ts-check
 // The goal extension the agent loads at every session start: one persistent goal per session,
-// continued turn after turn within its budgets, with independent validation of the finished work
-// and pipeline programs whose steps run as consecutive goals.
+// continued turn after turn within its budgets, with independent validation of the finished work,
+// pipeline programs whose steps run as consecutive goals, and batches of agent workers (a Builder's
+// reviewed rounds, or the model's own batches) that the desktop application runs on request and
+// whose one result comes back as a command.
 //
 // The session itself is the only store: every change of the goal is appended to the branch as a
 // custom entry, and the latest valid entry of the branch is the goal. Each handler reads it again
