@@ -395,3 +395,52 @@ test("a Builder round replays its saved roster and refuses one it cannot replay"
     assert.equal(goalEntries(resumed), 1, "nothing persisted");
   }
 });
+
+test("parallel start refuses without an active goal, with a batch pending and with unreadable tasks", async (t) => {
+  useClock(t);
+  const agent = await startAgent();
+  const usage =
+    "Uso: /roruvo-goal parallel start --tasks64=<base64 de [{id,objective,scope?,dependsOn?}]>";
+  const two = [
+    { id: "a", objective: "x", scope: ["a"] },
+    { id: "b", objective: "y", scope: ["b"] },
+  ];
+  agent.clear();
+  await agent.runCommand(`/roruvo-goal parallel start --tasks64=${b64(JSON.stringify(two))}`);
+  assert.deepEqual(agent.messages(), [
+    ["warning", "Só é possível pedir workers paralelos com um objetivo ativo."],
+  ]);
+  assert.equal(agent.states().length, 1, "the refusal is followed by the state");
+
+  await startGoal(agent);
+  const entries = goalEntries(agent);
+  for (const tasks64 of [
+    b64("não é json"),
+    b64("[]"),
+    b64(JSON.stringify({ tasks: two })),
+    b64(JSON.stringify([{ id: "a" }, { id: "b", objective: "y" }])),
+    b64(
+      JSON.stringify([
+        { id: 1, objective: "x" },
+        { id: "b", objective: "y" },
+      ]),
+    ),
+    "%%%",
+  ]) {
+    agent.clear();
+    await agent.runCommand(`/roruvo-goal parallel start --tasks64=${tasks64}`);
+    assert.deepEqual(agent.messages(), [["warning", usage]], tasks64);
+  }
+  assert.equal(goalEntries(agent), entries, "nothing persisted");
+
+  await agent.runCommand(`/roruvo-goal parallel start --tasks64=${b64(JSON.stringify(two))}`);
+  agent.clear();
+  await agent.runCommand(`/roruvo-goal parallel start --tasks64=${b64(JSON.stringify(two))}`);
+  assert.deepEqual(agent.messages(), [
+    [
+      "warning",
+      "Já existe um lote paralelo aguardando o Roruvo; aguarde o resultado antes de pedir outro.",
+    ],
+  ]);
+  assert.equal(requests(agent).length, 0, "no second request");
+});
