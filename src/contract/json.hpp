@@ -187,8 +187,8 @@ class JsonReader {
     Result<std::string_view> skip_raw();
     // As skip(), but judging the value as read_value() does (the depth limit
     // and the range of numbers apply, with the same texts): what it passes,
-    // read_value() reads, without building the value.
-    Result<void> skip_checked();
+    // read_value() reads, without building the value. Answers its exact bytes.
+    Result<std::string_view> skip_checked();
 
     // Objects: begin_object fails with a wrong kind naming `wanted` unless an
     // object comes next; next_key answers each member name (then read or
@@ -196,6 +196,9 @@ class JsonReader {
     // end_object consumes it.
     Result<void> begin_object(std::string_view wanted);
     Result<std::optional<std::string>> next_key();
+    // As next_key, answering the name's bytes as written between its quotes
+    // (checked, escapes left as they are), a view into the input.
+    Result<std::optional<std::string_view>> next_key_raw();
     Result<void> end_object();
 
     // Arrays: next_element answers true when an element follows (read or
@@ -250,6 +253,7 @@ class JsonReader {
     const char* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
+    std::size_t key_start_ = 0;  // the last member name's first byte, after its quote
     ReadMode mode_;
     bool colon_pending_ = false;
     int depth_ = 0;

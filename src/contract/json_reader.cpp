@@ -413,6 +413,7 @@ Result<bool> JsonReader::next_key_into(std::string* out) {
     f.first = false;
     if (c != '"') return error_peek("key must be a string");
     ++pos_;
+    key_start_ = pos_;
     if (auto ok = parse_string(out); !ok) return std::unexpected(std::move(ok.error()));
     colon_pending_ = true;
     ++f.elements;
@@ -425,6 +426,14 @@ Result<std::optional<std::string>> JsonReader::next_key() {
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return std::optional<std::string>{};
     return std::optional<std::string>{std::move(key)};
+}
+
+Result<std::optional<std::string_view>> JsonReader::next_key_raw() {
+    auto more = next_key_into(nullptr);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<std::string_view>{};
+    return std::optional<std::string_view>{
+        std::string_view(data_ + key_start_, pos_ - 1 - key_start_)};
 }
 
 Result<void> JsonReader::end_object() {
@@ -731,10 +740,8 @@ Result<std::string_view> JsonReader::skip_raw() {
     return skip_value(false);
 }
 
-Result<void> JsonReader::skip_checked() {
-    auto raw = skip_value(true);
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    return {};
+Result<std::string_view> JsonReader::skip_checked() {
+    return skip_value(true);
 }
 
 // Iterative, so nesting depth costs heap, never stack.

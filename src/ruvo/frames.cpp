@@ -1,6 +1,8 @@
 // Frames to the agent and the runtime's three threads.
 #include "ruvo/frames.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "contract/json.hpp"
@@ -192,12 +194,7 @@ ReadLine read_agent_line(platform::PipeReader& reader, std::string& text) {
     if (!line) return {ReadLine::Kind::FAILED, std::move(line.error())};
     if (!*line) return {ReadLine::Kind::END, {}};
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    bool too_long = **line;
-    // A cut line may end inside a character; only a whole line must be valid UTF-8.
-    if (!too_long && !text::is_valid_utf8(text)) {
-        return {ReadLine::Kind::FAILED, std::string(LINE_NOT_UTF8_TEXT)};
-    }
-    return {ReadLine::Kind::LINE, {}, too_long};
+    return {ReadLine::Kind::LINE, {}, **line};
 }
 
 std::string excerpt(const std::string& line) {
@@ -224,81 +221,131 @@ void remove_after_output_end(const RuntimeThreadsContext& c) {
     if (auto openings = c.registry->openings->lock()) finish_session_opening(**openings, c.ticket);
 }
 
-// What the relay needs of an agent's frame that is a JSON object, read without building it.
-struct FrameHead {
-    std::optional<std::string> type;
-    std::optional<std::string> command;
-    std::optional<bool> success;
-    bool has_generation = false;
-    bool empty = true;
-};
+}  // namespace
 
-// Reads the head of `line` when it is one JSON object, judging the whole line as the untyped
-// reader would (same failures, same texts); nullopt for any other JSON value.
-contract::Result<std::optional<FrameHead>> read_frame_head(std::string_view line) {
+namespace {
+
+// The text a JSON string value (its exact bytes) stands for; nullopt for a value of another kind.
+std::optional<std::string> string_value(std::string_view value) {
+    if (!value.starts_with('"')) return std::nullopt;
+    if (value.find('\\') == std::string_view::npos)
+        return std::string(value.substr(1, value.size() - 2));
+    contract::JsonReader reader(value);
+    auto text = reader.read_string();
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+bool key_less(const FrameMember& a, const FrameMember& b) {
+    return a.key < b.key;
+}
+
+}  // namespace
+
+contract::Result<bool> read_frame_head(std::string_view line, FrameHead& head) {
+    head.type.reset();
+    head.command.reset();
+    head.success.reset();
+    head.members.clear();
+    head.unescaped.clear();
+    // As with the line buffer, what a very long frame needed is given back.
+    if (head.unescaped.capacity() > KEPT_LINE_BUFFER_BYTES) std::string().swap(head.unescaped);
+    if (head.members.capacity() * sizeof(FrameMember) > KEPT_LINE_BUFFER_BYTES)
+        std::vector<FrameMember>().swap(head.members);
     contract::JsonReader reader(line);
     auto kind = reader.peek_kind();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != contract::JsonKind::OBJECT) return std::optional<FrameHead>();
+    if (*kind != contract::JsonKind::OBJECT) return false;
     if (auto ok = reader.begin_object("an object"); !ok) return std::unexpected(ok.error());
-    FrameHead head;
-    // A repeated member replaces the earlier one, as it does in the page.
-    auto read_text = [&](std::optional<std::string>& into) -> contract::Result<void> {
-        auto next = reader.peek_kind();
-        if (!next) return std::unexpected(std::move(next.error()));
-        into.reset();
-        if (*next != contract::JsonKind::STRING) return reader.skip_checked();
-        auto value = reader.read_string();
-        if (!value) return std::unexpected(std::move(value.error()));
-        into = std::move(*value);
-        return {};
-    };
     for (;;) {
-        auto key = reader.next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        head.empty = false;
-        contract::Result<void> member;
-        if (**key == "type") {
-            member = read_text(head.type);
-        } else if (**key == "command") {
-            member = read_text(head.command);
-        } else if (**key == "success") {
-            auto next = reader.peek_kind();
-            if (!next) return std::unexpected(std::move(next.error()));
-            head.success.reset();
-            if (*next == contract::JsonKind::BOOLEAN) {
-                auto value = reader.read_bool();
-                if (!value) return std::unexpected(std::move(value.error()));
-                head.success = *value;
-            } else {
-                member = reader.skip_checked();
-            }
-        } else {
-            if (**key == "runtimeGeneration") head.has_generation = true;
-            member = reader.skip_checked();
+        auto raw = reader.next_key_raw();
+        if (!raw) return std::unexpected(std::move(raw.error()));
+        if (!*raw) break;
+        // The name with its quotes: the member starts at the first.
+        const std::string_view quoted((*raw)->data() - 1, (*raw)->size() + 2);
+        std::string_view key = **raw;
+        if (key.find('\\') != std::string_view::npos) {
+            // Undone names are never longer than written, so a store the size of the line
+            // never moves and the views into it stay valid.
+            if (head.unescaped.capacity() < line.size()) head.unescaped.reserve(line.size());
+            contract::JsonReader name(quoted);
+            auto text = name.read_string();
+            if (!text) return std::unexpected(std::move(text.error()));
+            const std::size_t at = head.unescaped.size();
+            head.unescaped.append(*text);
+            key = std::string_view(head.unescaped).substr(at);
         }
-        if (!member) return std::unexpected(std::move(member.error()));
+        auto value = reader.skip_checked();
+        if (!value) return std::unexpected(std::move(value.error()));
+        // A repeated member replaces the earlier one, as it does in the page.
+        if (key == "type") {
+            head.type = string_value(*value);
+        } else if (key == "command") {
+            head.command = string_value(*value);
+        } else if (key == "success") {
+            head.success.reset();
+            if (*value == "true" || *value == "false") head.success = *value == "true";
+        }
+        const char* end = value->data() + value->size();
+        head.members.push_back(
+            {key, std::string_view(quoted.data(), static_cast<std::size_t>(end - quoted.data()))});
     }
     if (auto ok = reader.end_object(); !ok) return std::unexpected(ok.error());
     if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-    return std::optional<FrameHead>(std::move(head));
+    return true;
 }
 
-// The agent's line, an object without a runtimeGeneration member, with that member added last:
-// the line is passed on as written instead of being serialised again.
-std::string line_with_generation(std::string_view line, bool empty_object,
-                                 std::uint64_t generation) {
-    const std::string member = "\"runtimeGeneration\":" + std::to_string(generation) + "}";
-    if (empty_object) return "{" + member;
-    std::size_t close = line.find_last_not_of(" \t\r\n");
+std::string frame_with_generation(FrameHead& head, std::uint64_t generation) {
+    constexpr std::string_view GENERATION = "runtimeGeneration";
+    auto& members = head.members;
+    // Stable, so of a repeated name the one written last comes last and wins below. Frames have
+    // a handful of members, often already in order: insertion sort takes them without an
+    // allocation and in one pass when sorted.
+    if (members.size() <= 32) {
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            for (std::size_t j = i; j > 0 && key_less(members[j], members[j - 1]); --j)
+                std::swap(members[j], members[j - 1]);
+        }
+    } else {
+        std::stable_sort(members.begin(), members.end(), key_less);
+    }
+    std::size_t bytes = 0;
+    for (const FrameMember& member : members) bytes += member.text.size() + 1;
+    char number[24];
+    const std::string_view digits(
+        number, static_cast<std::size_t>(
+                    std::to_chars(number, number + sizeof number, generation).ptr - number));
     std::string out;
-    out.reserve(close + 1 + member.size());
-    out.append(line.substr(0, close));  // everything before the closing brace
-    out.push_back(',');
-    out.append(member);
+    out.reserve(bytes + GENERATION.size() + digits.size() + 5);
+    out.push_back('{');
+    auto comma = [&] {
+        if (out.size() > 1) out.push_back(',');
+    };
+    auto put_generation = [&] {
+        comma();
+        out.push_back('"');
+        out.append(GENERATION);
+        out.append("\":");
+        out.append(digits);
+    };
+    bool placed = false;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const FrameMember& member = members[i];
+        if (i + 1 < members.size() && members[i + 1].key == member.key) continue;
+        if (member.key == GENERATION) continue;  // the agent's own is replaced
+        if (!placed && member.key > GENERATION) {
+            put_generation();
+            placed = true;
+        }
+        comma();
+        out.append(member.text);
+    }
+    if (!placed) put_generation();
+    out.push_back('}');
     return out;
 }
+
+namespace {
 
 void emit_failed(const RuntimeThreadsContext& c, const std::string& failure) {
     emit_stderr_line(*c.registry->events,
@@ -311,8 +358,8 @@ void note_ready(const RuntimeThreadsContext& c) {
     emit_status(*c.registry->events, "ready", std::nullopt, c.cwd_display, c.generation);
 }
 
-// A frame that is not a plain object (a model list to split, a frame naming a generation of its
-// own, a value of another kind) is read whole and written again.
+// A frame that is not a plain object (a model list to split, a value of another kind) is read
+// whole and written again.
 void relay_rewritten(const RuntimeThreadsContext& c, json value, std::size_t line_bytes) {
     // A frame passed on unchanged is written back at about its line's length; a rewritten
     // model list is smaller and grows its buffer as usual.
@@ -325,16 +372,17 @@ void relay_rewritten(const RuntimeThreadsContext& c, json value, std::size_t lin
 }
 
 // Relays one agent line; answers the reader's failure text when the line is not JSON.
-contract::Result<void> relay_line(const RuntimeThreadsContext& c, std::string_view line) {
-    auto head = read_frame_head(line);
-    if (!head) return std::unexpected(std::move(head.error()));
-    if (*head && (*head)->type == "ready") note_ready(c);
-    const bool may_be_models = *head && (*head)->type == "response" &&
-                               (*head)->command == "get_available_models" &&
-                               (*head)->success == true;
-    if (*head && !(*head)->has_generation && !may_be_models) {
-        auto emitted = emit_frame_text(*c.registry->events,
-                                       line_with_generation(line, (*head)->empty, c.generation));
+// `head` is the reader's own, kept between lines so its storage is reused.
+contract::Result<void> relay_line(const RuntimeThreadsContext& c, std::string_view line,
+                                  FrameHead& head) {
+    auto object = read_frame_head(line, head);
+    if (!object) return std::unexpected(std::move(object.error()));
+    if (*object && head.type == "ready") note_ready(c);
+    const bool may_be_models = *object && head.type == "response" &&
+                               head.command == "get_available_models" && head.success == true;
+    if (*object && !may_be_models) {
+        auto emitted =
+            emit_frame_text(*c.registry->events, frame_with_generation(head, c.generation));
         if (!emitted) emit_failed(c, emitted.error());
         return {};
     }
@@ -359,6 +407,7 @@ void counted(const std::shared_ptr<ThreadCount>& threads, Body&& body) {
 void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
     RuvoEvents& events = *c.registry->events;
     std::string line;
+    FrameHead head;
     for (;;) {
         ReadLine read = read_agent_line(output, line);
         if (!c.flags->alive()) return;
@@ -377,7 +426,16 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
             continue;
         }
         if (!c.flags->alive()) return;
-        if (auto relayed = relay_line(c, line); !relayed) {
+        if (auto relayed = relay_line(c, line, head); !relayed) {
+            // The scan checks every byte of a frame, so a line that is not UTF-8 never passes it
+            // and the line's encoding is looked at only here, not once more for every frame.
+            if (!text::is_valid_utf8(line)) {
+                emit_stderr_line(events,
+                                 std::string(contract::STDOUT_READ_FAILURE_PREFIX) +
+                                     std::string(LINE_NOT_UTF8_TEXT),
+                                 c.generation);
+                break;
+            }
             emit_stderr_line(events, text::fill(FRAME_INVALID_TEXT, relayed.error(), excerpt(line)),
                              c.generation);
         }
@@ -393,6 +451,7 @@ void ruvo_stderr_reader(RuntimeThreadsContext c, platform::PipeReader errors) {
     for (;;) {
         ReadLine read = read_agent_line(errors, line);
         if (read.kind != ReadLine::Kind::LINE) break;
+        if (!read.too_long && !text::is_valid_utf8(line)) break;
         if (!c.flags->alive()) break;
         if (text::trim_white_space(line).empty()) continue;
         emit_stderr_line(*c.registry->events, line, c.generation);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/result.hpp"
 #include "platform/process.hpp"
 #include "ruvo/process_state.hpp"
 
@@ -47,6 +48,36 @@ nlohmann::json build_models_chunk_frame(const nlohmann::json& frame,
 // over the limit gets a frame of its own); any other frame alone, unchanged. Sizes are measured
 // once per entry; any other frame is moved, not copied. Any thread.
 std::vector<nlohmann::json> split_models_response(nlohmann::json frame);
+
+// One member of an agent's frame: its name unescaped, and the member as the agent wrote it
+// (name, colon and value). Views into the line it was read from, or into the head's own store
+// for a name written with escapes.
+struct FrameMember {
+    std::string_view key;
+    std::string_view text;
+};
+
+// What the relay needs of an agent's frame that is a JSON object, read without building it.
+struct FrameHead {
+    std::optional<std::string> type;
+    std::optional<std::string> command;
+    std::optional<bool> success;
+    std::vector<FrameMember> members;  // in the agent's order, repeated names included
+    std::string unescaped;             // the names written with escapes, undone
+};
+
+// Reads into `head` (cleared first, its storage reused) the head of `line` when it is one JSON
+// object, judging the whole line as the untyped reader would (same failures, same texts); false
+// for any other JSON value. A repeated member replaces the earlier one. The members view `line`,
+// which must outlive them. Any thread.
+contract::Result<bool> read_frame_head(std::string_view line, FrameHead& head);
+
+// The object read into `head` with `runtimeGeneration` set to `generation`, compact between
+// members: members in ascending order of their unescaped names' bytes (the order of every
+// untyped object), of a repeated name only the last, the agent's own runtimeGeneration replaced.
+// Each member is copied as written, so no value is parsed or written again. Sorts
+// `head.members`. Any thread.
+std::string frame_with_generation(FrameHead& head, std::uint64_t generation);
 
 // What the three threads of a runtime share.
 struct RuntimeThreadsContext {

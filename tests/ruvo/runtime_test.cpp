@@ -147,8 +147,8 @@ TEST_F(Runtime, StartReadyEchoStopLeavesNothingRunning) {
     EXPECT_EQ(emitter_.events()[1].payload_json, R"({"status":"ready","message":null,"cwd":")" +
                                                      project_.string() +
                                                      R"(","runtimeGeneration":1})");
-    // The agent's line as written, the generation added last.
-    EXPECT_EQ(emitter_.events()[2].payload_json, R"({"type":"ready","runtimeGeneration":1})");
+    // The agent's members in key order, the generation among them.
+    EXPECT_EQ(emitter_.events()[2].payload_json, R"({"runtimeGeneration":1,"type":"ready"})");
     EXPECT_EQ(all.back().payload, json({{"status", "superseded"},
                                         {"message", "Sessão encerrada pelo usuário."},
                                         {"cwd", nullptr},
@@ -298,11 +298,11 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
     ASSERT_EQ(frames.size(), 5u);
     const std::string g = std::to_string(*generation);
     EXPECT_EQ(frames[0], "5");
-    // A frame that names a generation of its own is rewritten with the real one.
+    // A frame that names a generation of its own gets the real one; members in key order.
     EXPECT_EQ(frames[1], R"({"a":2,"b":1,"runtimeGeneration":)" + g + R"(,"type":"note"})");
-    // Any other object is passed on as the agent wrote it, the generation added last.
+    // Each member is passed on as the agent wrote it, the generation in its place.
     EXPECT_EQ(frames[2], R"({"runtimeGeneration":)" + g + "}");
-    EXPECT_EQ(frames[3], R"( { "type" : "spaced" ,"runtimeGeneration":)" + g + "}");
+    EXPECT_EQ(frames[3], R"({"runtimeGeneration":)" + g + R"(,"type" : "spaced"})");
     EXPECT_EQ(json::parse(frames[3]),
               json({{"type", "spaced"}, {"runtimeGeneration", *generation}}));
     EXPECT_EQ(json::parse(emitter_.events()[0].payload_json)["status"], "starting");
