@@ -17,6 +17,22 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
     return text;
 }
 
+namespace {
+
+// The top-level member of an object payload whose value fails to read (a lone surrogate in one
+// text, say); empty when the payload is no object or its fault lies outside every value.
+std::string member_at_fault(std::string_view payload) {
+    JsonReader reader(payload);
+    if (!reader.begin_object("an object")) return {};
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key || !*key) return {};
+        if (!reader.skip_checked()) return std::move(**key);
+    }
+}
+
+}  // namespace
+
 CommandArguments::CommandArguments(std::string command, IpcPayload payload)
     : command_(std::move(command)), payload_(std::move(payload)) {}
 
@@ -45,13 +61,16 @@ std::expected<const Value*, std::string> CommandArguments::lookup(std::string_vi
                 arguments_ = std::move(*parsed);
             } else {
                 payload_error_ = std::move(parsed.error());
+                payload_error_key_ = member_at_fault(text);
             }
         }
         // The text is no longer needed; a large payload should not be held twice.
         payload_ = IpcPayload::json({});
     }
+    // The whole payload fails, but the text names the argument at fault, whichever is read first.
     if (!payload_error_.empty())
-        return std::unexpected(invalid_args_text(command_, key, payload_error_));
+        return std::unexpected(invalid_args_text(
+            command_, payload_error_key_.empty() ? key : payload_error_key_, payload_error_));
     if (!arguments_.is_object()) return nullptr;
     auto found = arguments_.find(key);
     if (found == arguments_.end()) return nullptr;

@@ -116,6 +116,7 @@ class CommandArguments {
     bool parsed_ = false;
     Value arguments_;
     std::string payload_error_;
+    std::string payload_error_key_;  // the member whose value broke the payload, when known
 };
 
 namespace detail {

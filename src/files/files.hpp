@@ -74,6 +74,9 @@ inline constexpr std::string_view LIST_TASK_FAILED_PREFIX =
 
 inline constexpr std::string_view FILE_UNREADABLE_TEXT = "Não foi possível ler o arquivo: {}";
 inline constexpr std::string_view PREVIEW_NOT_FILE_TEXT = "A entrada selecionada é uma pasta.";
+// A FIFO, socket or device: not a folder, and nothing a preview can read.
+inline constexpr std::string_view PREVIEW_NOT_REGULAR_TEXT =
+    "A entrada selecionada não é um arquivo comum.";
 inline constexpr std::string_view PREVIEW_TOO_LARGE_TEXT =
     "O arquivo é grande demais para a prévia (limite de {} MB).";
 inline constexpr std::string_view FILE_OPEN_FAILED_TEXT = "Não foi possível abrir o arquivo: {}";
@@ -195,8 +198,8 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
 // `content_base64` for the other kinds, within TEXT_PREVIEW_LIMIT_BYTES or
 // BASE64_PREVIEW_LIMIT_BYTES (a file that grows past the limit while read is too large too).
 // A FIFO, socket or device is never opened for reading. Failure: the guard's texts,
-// FILE_UNREADABLE_TEXT, PREVIEW_NOT_FILE_TEXT, PREVIEW_TOO_LARGE_TEXT, FILE_OPEN_FAILED_TEXT,
-// NOT_UTF8_TEXT.
+// FILE_UNREADABLE_TEXT, PREVIEW_NOT_FILE_TEXT (a folder), PREVIEW_NOT_REGULAR_TEXT (any other
+// entry that is not a regular file), PREVIEW_TOO_LARGE_TEXT, FILE_OPEN_FAILED_TEXT, NOT_UTF8_TEXT.
 Result<ProjectFilePreview> preview_project_file(std::string_view root, std::string_view relative);
 
 // A preview before its Base64: `fields` has `text` set for markdown and text, and neither

@@ -98,8 +98,10 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     auto handle = open_entry_handle(*guarded);
     if (!handle) return std::unexpected(open_failure(FILE_UNREADABLE_TEXT, handle.error()));
     const platform::FileStatus* status = &handle->status;
-    if (status->kind != platform::FileKind::FILE)
+    if (status->kind == platform::FileKind::FOLDER)
         return std::unexpected(std::string(PREVIEW_NOT_FILE_TEXT));
+    if (status->kind != platform::FileKind::FILE)
+        return std::unexpected(std::string(PREVIEW_NOT_REGULAR_TEXT));
 
     PreviewContent content;
     ProjectFilePreview& preview = content.fields;

@@ -119,13 +119,16 @@ Result<std::set<std::string>> target_server_names(const fs::path& file) {
 Result<Value> read_external_mcp_file(const fs::path& canonical_file) {
     const std::string& path = canonical_file.native();
     auto too_large = [] { return std::unexpected(std::string(SOURCE_TOO_LARGE_TEXT)); };
+    auto not_regular = [] { return std::unexpected(std::string(SOURCE_NOT_REGULAR_TEXT)); };
     auto status = platform::status_at(AT_FDCWD, path, true);
     if (!status) return std::unexpected(text::fill(SOURCE_METADATA_TEXT, status.error().text));
-    if (status->kind != platform::FileKind::FILE || status->size > EXTERNAL_MCP_FILE_MAX_BYTES)
-        return too_large();
+    if (status->kind == platform::FileKind::FOLDER)
+        return std::unexpected(std::string(SOURCE_IS_FOLDER_TEXT));
+    if (status->kind != platform::FileKind::FILE) return not_regular();
+    if (status->size > EXTERNAL_MCP_FILE_MAX_BYTES) return too_large();
     // Judged again on the descriptor: the entry may have been swapped for a FIFO meanwhile.
     auto opened = platform::open_regular_file_at(AT_FDCWD, path, true);
-    if (!opened && opened.error().code == 0) return too_large();
+    if (!opened && opened.error().code == 0) return not_regular();
     if (!opened) return std::unexpected(text::fill(SOURCE_READ_TEXT, opened.error().text));
     auto read = platform::read_fd_bounded(opened->fd.get(), EXTERNAL_MCP_FILE_MAX_BYTES);
     if (!read) return std::unexpected(text::fill(SOURCE_READ_TEXT, read.error()));

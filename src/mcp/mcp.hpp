@@ -285,6 +285,11 @@ inline constexpr std::string_view IMPORT_SOURCE_PATH_TEXT =
 inline constexpr std::string_view SOURCE_METADATA_TEXT =
     "não foi possível ler o arquivo escolhido: {}";
 inline constexpr std::string_view SOURCE_TOO_LARGE_TEXT = "escolha um arquivo MCP de até 2 MB";
+inline constexpr std::string_view SOURCE_IS_FOLDER_TEXT =
+    "o caminho escolhido é uma pasta; escolha um arquivo MCP";
+// A FIFO, socket or device (such as /dev/zero): never read.
+inline constexpr std::string_view SOURCE_NOT_REGULAR_TEXT =
+    "o caminho escolhido não é um arquivo comum; escolha um arquivo MCP";
 inline constexpr std::string_view SOURCE_READ_TEXT = "não foi possível abrir o arquivo MCP: {}";
 inline constexpr std::string_view SOURCE_INVALID_TOML_TEXT =
     "TOML inválido: {} (linha {}, coluna {})";
@@ -338,8 +343,9 @@ bool is_valid_http_header(std::string_view name, std::string_view value);
 // most EXTERNAL_MCP_FILE_MAX_BYTES is read, judged on its opened descriptor (a FIFO or socket
 // never blocks). TOML values map to JSON: integers keep their sign, NaN and infinities become
 // null, a date or time becomes {"toml": "<its TOML text>"}. Failure: SOURCE_METADATA_TEXT,
-// SOURCE_TOO_LARGE_TEXT, SOURCE_READ_TEXT, SOURCE_INVALID_TOML_TEXT (toml++'s description and
-// position), SOURCE_INVALID_JSON_TEXT, SOURCE_NOT_OBJECT_TEXT. Any thread.
+// SOURCE_IS_FOLDER_TEXT, SOURCE_NOT_REGULAR_TEXT, SOURCE_TOO_LARGE_TEXT, SOURCE_READ_TEXT,
+// SOURCE_INVALID_TOML_TEXT (toml++'s description and position), SOURCE_INVALID_JSON_TEXT,
+// SOURCE_NOT_OBJECT_TEXT. Any thread.
 Result<Value> read_external_mcp_file(const std::filesystem::path& canonical_file);
 
 // The server table of a source's top level: `mcpServers` whenever that key exists (null

@@ -97,6 +97,55 @@ TEST_F(ProjectFilesCommands, RepliesInTheirJsonShapes) {
               (harness::Answer{false, std::string(PROJECT_UNREACHABLE_TEXT)}));
 }
 
+// Bad input is answered with a text naming what is wrong with it, not with a neighbour's.
+TEST_F(ProjectFilesCommands, BadInputIsNamedForWhatItIs) {
+    tree.file("a.md", "# a").fifo("pipe.txt").folder("docs");
+    const std::string lone = R"("\ud800")";
+    // The argument reader's text for the argument at fault, up to the parser's own words.
+    auto about = [](std::string_view command, std::string_view key) {
+        return invalid_args_text(command, key, "");
+    };
+    struct Case {
+        std::string command;
+        std::string fields;
+        std::string expected;  // the whole refusal, or its start when it ends in ": "
+    };
+    const Case cases[] = {
+        {"read_project_file", R"(,"relativePath":"pipe.txt")",
+         std::string(PREVIEW_NOT_REGULAR_TEXT)},
+        {"read_project_file", R"(,"relativePath":"docs")", std::string(PREVIEW_NOT_FILE_TEXT)},
+        {"read_project_file", ",\"relativePath\":" + lone,
+         about("read_project_file", "relativePath")},
+        {"write_project_file", R"(,"relativePath":"a.md","text":)" + lone,
+         about("write_project_file", "text")},
+        {"rename_project_entry", R"(,"relativePath":"a.md","newName":)" + lone,
+         about("rename_project_entry", "newName")},
+        {"rename_project_entry", R"(,"relativePath":"a.md","newName":"\ud800x")",
+         about("rename_project_entry", "newName")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + c.fields);
+        harness::Answer answer = invoke(c.command, c.fields);
+        EXPECT_FALSE(answer.ok);
+        if (c.expected.ends_with(": "))
+            EXPECT_TRUE(answer.text.starts_with(c.expected) &&
+                        answer.text.find("hex escape") != std::string::npos)
+                << answer.text;
+        else
+            EXPECT_EQ(answer.text, c.expected);
+    }
+    // Whichever argument is read first, the text names the one at fault.
+    auto first = harness::invoke(
+        app, "rename_project_entry",
+        R"({"newName":"\ud800","root":")" + tree.root().string() + R"(","relativePath":"a.md"})");
+    EXPECT_TRUE(first.text.starts_with(about("rename_project_entry", "newName"))) << first.text;
+    // Broken outside every value, the payload is still reported on the argument read.
+    EXPECT_EQ(harness::invoke(app, "read_project_file", R"({"root":"x",})"),
+              (harness::Answer{false, invalid_args_text("read_project_file", "root",
+                                                        "trailing comma at line 1 column 13")}));
+    EXPECT_EQ(tree.read("a.md"), "# a");
+}
+
 TEST_F(ProjectFilesCommands, OpeningRefusesWhatMayRunCode) {
     tree.file("run.PS1", "x").file("app.desktop", "x").file("tool", "#!/bin/sh\n", 0755);
     tree.file("prog",

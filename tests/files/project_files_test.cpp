@@ -247,7 +247,9 @@ TEST(ProjectFilesPreview, ContentKindsAndRefusals) {
                                         error_of(preview_project_file(root, "dir"))};
     });
     ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    for (const std::string& text : refused.get()) EXPECT_EQ(text, PREVIEW_NOT_FILE_TEXT);
+    EXPECT_EQ(refused.get(), (std::vector<std::string>{std::string(PREVIEW_NOT_REGULAR_TEXT),
+                                                       std::string(PREVIEW_NOT_REGULAR_TEXT),
+                                                       std::string(PREVIEW_NOT_FILE_TEXT)}));
     ::close(sock);
 }
 

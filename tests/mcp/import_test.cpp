@@ -82,9 +82,10 @@ TEST(McpImportSource, ReadsOnlyBoundedRegularFilesAndChoosesTheFormatByName) {
     const Case cases[] = {
         {"exact.json", R"({"mcpServers":{"a":{"command":"x"}}})"},
         {"over.json", too_large},
-        {"pipe.json", too_large},
-        {"socket.json", too_large},
-        {"folder.toml", too_large},
+        {"pipe.json", std::string(SOURCE_NOT_REGULAR_TEXT)},
+        {"socket.json", std::string(SOURCE_NOT_REGULAR_TEXT)},
+        {"folder.toml", std::string(SOURCE_IS_FOLDER_TEXT)},
+        {"/dev/zero", std::string(SOURCE_NOT_REGULAR_TEXT)},
         {"upper.TOML", R"({"mcp_servers":{"a":{"command":"x"}}})"},
         {"double.json.Toml", R"({"mcp_servers":{"a":{"command":"x"}}})"},
         {"servers.jsonc", R"({"mcpServers":{}})"},
@@ -100,7 +101,7 @@ TEST(McpImportSource, ReadsOnlyBoundedRegularFilesAndChoosesTheFormatByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = read_watched(t.tree / c.name);
+        auto read = read_watched(c.name.starts_with('/') ? fs::path(c.name) : t.tree / c.name);
         if (read)
             EXPECT_EQ(contract::to_compact(*read), c.expected);
         else
@@ -227,6 +228,29 @@ TEST_F(McpImport, PreviewAnswersAnEmptyTableAndRefusesABrokenTargetOrSource) {
         << import_missing.text;
     EXPECT_EQ(invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", "[]")),
               (harness::Answer{false, std::string(NAMES_REQUIRED_TEXT)}));
+}
+
+TEST_F(McpImport, PreviewNamesWhatIsWrongWithTheSource) {
+    t.tree.folder("servers.json")
+        .fifo("pipe.json")
+        .file("big.json", padded_json(EXTERNAL_MCP_FILE_MAX_BYTES + 1));
+    struct Case {
+        fs::path source;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {t.tree / "servers.json", SOURCE_IS_FOLDER_TEXT},
+        {t.tree / "pipe.json", SOURCE_NOT_REGULAR_TEXT},
+        {"/dev/zero", SOURCE_NOT_REGULAR_TEXT},
+        {t.tree / "big.json", SOURCE_TOO_LARGE_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(invoke("preview_external_mcp_import", request(c.source)),
+                  (harness::Answer{false, std::string(c.expected)}));
+        EXPECT_EQ(invoke("import_external_mcp_servers", request(c.source, R"(["a"])")),
+                  (harness::Answer{false, std::string(c.expected)}));
+    }
 }
 
 TEST_F(McpImport, AddsTheChosenServersInOneWriteAndSkipsNamesTheTargetHas) {
