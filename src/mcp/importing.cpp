@@ -114,9 +114,44 @@ Result<std::set<std::string>> target_server_names(const fs::path& file) {
     return names;
 }
 
-}  // namespace
+// The names written more than once in the server table of a JSON source, the table chosen as
+// detect_external_mcp_servers chooses it (of a repeated table, the last): the parse keeps only
+// the last definition of such a name. Only called on bytes that parsed.
+std::set<std::string> repeated_json_server_names(std::string_view bytes) {
+    std::set<std::string> repeated;
+    contract::JsonReader top(bytes);
+    if (!top.begin_object("an object")) return repeated;
+    std::optional<std::string_view> claude;
+    std::optional<std::string_view> codex;
+    for (;;) {
+        auto key = top.next_key();
+        if (!key || !*key) break;
+        auto value = top.skip_checked();
+        if (!value) return repeated;
+        if (**key == "mcpServers") claude = *value;
+        if (**key == "mcp_servers") codex = *value;
+    }
+    const std::optional<std::string_view> table = claude ? claude : codex;
+    if (!table) return repeated;
+    contract::JsonReader servers(*table);
+    if (!servers.begin_object("an object")) return repeated;
+    std::set<std::string> seen;
+    for (;;) {
+        auto key = servers.next_key();
+        if (!key || !*key) break;
+        if (!seen.insert(**key).second) repeated.insert(**key);
+        if (!servers.skip()) break;
+    }
+    return repeated;
+}
 
-Result<Value> read_external_mcp_file(const fs::path& canonical_file) {
+// A source file read whole, with the server names it gives more than once.
+struct ExternalSource {
+    Value top_level;
+    std::set<std::string> repeated_names;
+};
+
+Result<ExternalSource> read_external_source(const fs::path& canonical_file) {
     const std::string& path = canonical_file.native();
     auto too_large = [] { return std::unexpected(std::string(SOURCE_TOO_LARGE_TEXT)); };
     auto not_regular = [] { return std::unexpected(std::string(SOURCE_NOT_REGULAR_TEXT)); };
@@ -134,16 +169,28 @@ Result<Value> read_external_mcp_file(const fs::path& canonical_file) {
     if (!read) return std::unexpected(text::fill(SOURCE_READ_TEXT, read.error()));
     if (read->truncated) return too_large();
 
+    // TOML refuses a key defined twice itself; JSON keeps the last, so repeats are looked for.
+    ExternalSource source;
     Result<Value> parsed;
     if (is_toml_name(canonical_file)) {
         parsed = parse_toml(read->bytes);
-        if (!parsed) return parsed;
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
     } else {
         parsed = contract::parse_json_text(read->bytes);
         if (!parsed) return std::unexpected(text::fill(SOURCE_INVALID_JSON_TEXT, parsed.error()));
+        source.repeated_names = repeated_json_server_names(read->bytes);
     }
     if (!parsed->is_object()) return std::unexpected(std::string(SOURCE_NOT_OBJECT_TEXT));
-    return parsed;
+    source.top_level = std::move(*parsed);
+    return source;
+}
+
+}  // namespace
+
+Result<Value> read_external_mcp_file(const fs::path& canonical_file) {
+    auto source = read_external_source(canonical_file);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return std::move(source->top_level);
 }
 
 Result<const Value*> detect_external_mcp_servers(const Value& top_level) {
@@ -171,6 +218,19 @@ ExternalMcpCandidate build_external_mcp_candidate(const std::string& name, const
     return candidate;
 }
 
+namespace {
+
+// Why the import would refuse a source server by its name alone: the name rule, or a name the
+// file gives more than once (only its last definition would be read).
+std::optional<std::string> import_refusal(const std::string& name,
+                                          const std::set<std::string>& repeated_names) {
+    if (auto valid = validate_mcp_server_name(name); !valid) return std::move(valid.error());
+    if (repeated_names.contains(name)) return std::string(SOURCE_NAME_REPEATED_TEXT);
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<ExternalMcpPreview> preview_external_mcp(const ruvo::RuvoSystem& system,
                                                 const ExternalMcpPreviewRequest& request) {
     auto source = canonical_source(request.sourcePath, system.env, PREVIEW_SOURCE_PATH_TEXT);
@@ -178,9 +238,9 @@ Result<ExternalMcpPreview> preview_external_mcp(const ruvo::RuvoSystem& system,
     auto target =
         mcp_config_path_for_scope(system, request.binary, request.scope, request.projectPath);
     if (!target) return std::unexpected(std::move(target.error()));
-    auto document = read_external_mcp_file(*source);
+    auto document = read_external_source(*source);
     if (!document) return std::unexpected(std::move(document.error()));
-    auto servers = detect_external_mcp_servers(*document);
+    auto servers = detect_external_mcp_servers(document->top_level);
     if (!servers) return std::unexpected(std::move(servers.error()));
     auto target_names = target_server_names(target->file);
     if (!target_names) return std::unexpected(std::move(target_names.error()));
@@ -188,8 +248,19 @@ Result<ExternalMcpPreview> preview_external_mcp(const ruvo::RuvoSystem& system,
     ExternalMcpPreview preview;
     preview.sourcePath = display_path(*source);
     preview.targetPath = config_path_text(target->file);
-    for (const auto& [name, definition] : (*servers)->items())
-        preview.candidates.push_back(build_external_mcp_candidate(name, definition, *target_names));
+    for (const auto& [name, definition] : (*servers)->items()) {
+        ExternalMcpCandidate candidate =
+            build_external_mcp_candidate(name, definition, *target_names);
+        // What the import would refuse is listed as refused, with the import's reason.
+        std::optional<std::string> refusal = import_refusal(name, document->repeated_names);
+        if (refusal) {
+            candidate.transport = std::string(contract::MCP_TRANSPORT_INCOMPATIBLE);
+            candidate.hasCredentials = false;
+            candidate.compatible = false;
+            candidate.warning = std::move(refusal);
+        }
+        preview.candidates.push_back(std::move(candidate));
+    }
     std::stable_sort(preview.candidates.begin(), preview.candidates.end(),
                      [](const ExternalMcpCandidate& left, const ExternalMcpCandidate& right) {
                          return compare_names_case_insensitive(left.name, right.name);
@@ -203,9 +274,9 @@ Result<ExternalMcpImportResult> import_external_mcp(const ruvo::RuvoSystem& syst
     if (request.names.empty()) return std::unexpected(std::string(NAMES_REQUIRED_TEXT));
     auto source = canonical_source(request.sourcePath, system.env, IMPORT_SOURCE_PATH_TEXT);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto document = read_external_mcp_file(*source);
+    auto document = read_external_source(*source);
     if (!document) return std::unexpected(std::move(document.error()));
-    auto found = detect_external_mcp_servers(*document);
+    auto found = detect_external_mcp_servers(document->top_level);
     if (!found) return std::unexpected(std::move(found.error()));
     const Value& servers = **found;
     auto target =
@@ -224,6 +295,9 @@ Result<ExternalMcpImportResult> import_external_mcp(const ruvo::RuvoSystem& syst
             auto definition = servers.find(name);
             if (definition == servers.end())
                 return std::unexpected(text::fill(SOURCE_SERVER_GONE_TEXT, name));
+            if (document->repeated_names.contains(name))
+                return std::unexpected(
+                    text::fill(SERVER_REFUSED_TEXT, name, SOURCE_NAME_REPEATED_TEXT));
             auto converted = convert_external_mcp_server(*definition);
             if (!converted)
                 return std::unexpected(text::fill(SERVER_REFUSED_TEXT, name, converted.error()));

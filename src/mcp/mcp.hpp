@@ -308,6 +308,9 @@ inline constexpr std::string_view NAMES_REQUIRED_TEXT = "selecione ao menos um s
 inline constexpr std::string_view SOURCE_SERVER_GONE_TEXT =
     "o servidor `{}` não está mais no arquivo de origem";
 inline constexpr std::string_view SERVER_REFUSED_TEXT = "`{}`: {}";
+// A JSON source that gives one server name twice: which definition was meant is unknown.
+inline constexpr std::string_view SOURCE_NAME_REPEATED_TEXT =
+    "o nome deste servidor aparece mais de uma vez no arquivo de origem";
 
 inline constexpr std::string_view DEFINITION_NOT_OBJECT_TEXT =
     "a configuração do servidor MCP não é um objeto";
@@ -377,7 +380,9 @@ ExternalMcpCandidate build_external_mcp_candidate(const std::string& name, const
                                                   const std::set<std::string>& target_names);
 
 // Lists every server of the source file against the scope's target, which is read directly
-// without the lock folder (a missing target has no names). Candidates are stably sorted with
+// without the lock folder (a missing target has no names). A server the import would refuse by
+// its name (INVALID_NAME_TEXT, or SOURCE_NAME_REPEATED_TEXT for a name a JSON file gives twice)
+// is listed as incompatible with that reason. Candidates are stably sorted with
 // compare_names_case_insensitive. Writes nothing. Failure: PREVIEW_SOURCE_PATH_TEXT, the scope
 // texts, the texts of read_external_mcp_file and detect_external_mcp_servers, TARGET_READ_TEXT,
 // TARGET_INVALID_JSON_TEXT, TARGET_NO_SERVERS_TEXT.
@@ -389,8 +394,8 @@ Result<ExternalMcpPreview> preview_external_mcp(const ruvo::RuvoSystem& system,
 // never overwritten, and the file is rewritten even when every name was skipped. Failure:
 // NAMES_REQUIRED_TEXT (before anything else), IMPORT_SOURCE_PATH_TEXT, the source and scope
 // texts, the folder, lock and read texts, INVALID_NAME_TEXT, SOURCE_SERVER_GONE_TEXT,
-// SERVER_REFUSED_TEXT with the conversion's refusal, the write texts; the target is then as it
-// was.
+// SERVER_REFUSED_TEXT with the conversion's refusal or SOURCE_NAME_REPEATED_TEXT, the write
+// texts; the target is then as it was.
 Result<ExternalMcpImportResult> import_external_mcp(const ruvo::RuvoSystem& system,
                                                     const ExternalMcpImportRequest& request,
                                                     const LockPause& pause = {});

@@ -180,7 +180,7 @@ TEST_F(McpImport, PreviewListsAJsonFileAgainstTheTarget) {
             R"({"name":"ftp","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"servidor sem `command` ou URL HTTP compatível","alreadyExists":false},)"
             R"({"name":"GitHub","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
             R"({"name":"injected","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Cabeçalhos HTTP contém um nome ou valor inválido","alreadyExists":false},)"
-            R"({"name":"web/search","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false}]})");
+            R"({"name":"web/search","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"use um nome de MCP com 1–100 caracteres: letras, números, ponto, dois-pontos, hífen ou sublinhado","alreadyExists":false}]})");
 }
 
 TEST_F(McpImport, PreviewListsATomlFileWithoutATarget) {
@@ -251,6 +251,82 @@ TEST_F(McpImport, PreviewNamesWhatIsWrongWithTheSource) {
         EXPECT_EQ(invoke("import_external_mcp_servers", request(c.source, R"(["a"])")),
                   (harness::Answer{false, std::string(c.expected)}));
     }
+}
+
+// The preview refuses what the import refuses, each with the import's reason, so that the
+// servers a user can accept are the servers that get written.
+TEST_F(McpImport, PreviewRefusesWhatTheImportRefuses) {
+    const std::string long_name(5000, 'n');
+    t.tree.file(
+        "names.json",
+        R"({"mcpServers":{)"
+        R"("":{"command":"x"},)"
+        R"("../../evil":{"command":"x"},)"
+        R"("a/b":{"command":"x"},)"
+        R"("nul\u0000":{"command":"x"},)"
+        R"(")" +
+            long_name +
+            R"(":{"command":"x"},)"
+            R"("dup":{"command":"first"},"ok":{"command":"x"},"d\u0075p":{"url":"https://d.example/mcp"},)"
+            R"("spaced ":{"command":"x"}},)"
+            R"("mcp_servers":{"dup":{},"dup":{}}})");
+    const fs::path source = t.tree / "names.json";
+    target(R"({"mcpServers":{"kept":{"command":"k"}}})");
+
+    auto answer = invoke("preview_external_mcp_import", request(source));
+    ASSERT_TRUE(answer.ok) << answer.text;
+    auto preview = contract::parse_json_text(answer.text);
+    ASSERT_TRUE(preview) << preview.error();
+    std::map<std::string, std::pair<bool, Value>> listed;  // name → compatible, warning
+    for (const Value& candidate : (*preview)["candidates"])
+        listed[candidate["name"]] = {candidate["compatible"], candidate["warning"]};
+
+    const std::string repeated = text::fill(SERVER_REFUSED_TEXT, "dup", SOURCE_NAME_REPEATED_TEXT);
+    struct Case {
+        std::string name;
+        std::optional<std::string_view> warning;  // the preview's; none: compatible
+        std::string import_refusal;               // the import's; empty: imported
+    };
+    const Case cases[] = {
+        {"", INVALID_NAME_TEXT, std::string(INVALID_NAME_TEXT)},
+        {"../../evil", INVALID_NAME_TEXT, std::string(INVALID_NAME_TEXT)},
+        {"a/b", INVALID_NAME_TEXT, std::string(INVALID_NAME_TEXT)},
+        {std::string("nul\0", 4), INVALID_NAME_TEXT, std::string(INVALID_NAME_TEXT)},
+        {long_name, INVALID_NAME_TEXT, std::string(INVALID_NAME_TEXT)},
+        {"dup", SOURCE_NAME_REPEATED_TEXT, repeated},
+        {"spaced ", std::nullopt, ""},
+        {"ok", std::nullopt, ""},
+    };
+    EXPECT_EQ(listed.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        ASSERT_TRUE(listed.contains(c.name));
+        EXPECT_EQ(listed[c.name].first, !c.warning);
+        EXPECT_EQ(listed[c.name].second, c.warning ? Value(std::string(*c.warning)) : Value());
+        const std::string names = contract::to_compact(Value::array({c.name}));
+        auto imported = invoke("import_external_mcp_servers", request(source, names));
+        if (c.import_refusal.empty()) {
+            EXPECT_TRUE(imported.ok) << imported.text;
+        } else {
+            EXPECT_EQ(imported, (harness::Answer{false, c.import_refusal}));
+        }
+    }
+    auto written = contract::parse_json_text(read_bytes(t.project_file()));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(
+        contract::to_compact((*written)["mcpServers"]),
+        R"({"kept":{"command":"k"},"ok":{"command":"x","type":"stdio"},"spaced ":{"command":"x","type":"stdio"}})");
+
+    // A TOML file cannot give a name twice: it is refused whole, by both, with the place.
+    t.tree.file("twice.toml",
+                "[mcp_servers.dup]\ncommand = \"a\"\n[mcp_servers.dup]\ncommand = \"b\"\n");
+    auto toml = invoke("preview_external_mcp_import", request(t.tree / "twice.toml"));
+    EXPECT_FALSE(toml.ok);
+    EXPECT_TRUE(toml.text.starts_with("TOML inválido: ") &&
+                toml.text.find("dup") != std::string::npos)
+        << toml.text;
+    EXPECT_EQ(invoke("import_external_mcp_servers", request(t.tree / "twice.toml", R"(["dup"])")),
+              toml);
 }
 
 TEST_F(McpImport, AddsTheChosenServersInOneWriteAndSkipsNamesTheTargetHas) {
@@ -337,14 +413,15 @@ TEST_F(McpImport, AFailedImportLeavesTheTargetByteForByte) {
         EXPECT_TRUE(leftovers(t.project() / ".ruvo").empty());
     }
 
-    // A slash in a name is listed by the preview but refused by the import.
+    // A slash in a name is listed by the preview as refused by the name rule, as the import does.
     t.tree.file("slash.json", R"({"mcpServers":{"web/search":{"command":"s"}}})");
     auto listed = preview_external_mcp(
         t.agent.system,
         {(t.tree / "slash.json").string(), std::nullopt, "project", t.project().string()});
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->candidates.size(), 1u);
-    EXPECT_TRUE(listed->candidates[0].compatible);
+    EXPECT_FALSE(listed->candidates[0].compatible);
+    EXPECT_EQ(listed->candidates[0].warning, INVALID_NAME_TEXT);
     EXPECT_EQ(
         invoke("import_external_mcp_servers", request(t.tree / "slash.json", R"(["web/search"])")),
         (harness::Answer{false, std::string(INVALID_NAME_TEXT)}));
