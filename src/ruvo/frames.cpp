@@ -451,8 +451,10 @@ void ruvo_stderr_reader(RuntimeThreadsContext c, platform::PipeReader errors) {
     for (;;) {
         ReadLine read = read_agent_line(errors, line);
         if (read.kind != ReadLine::Kind::LINE) break;
-        if (!read.too_long && !text::is_valid_utf8(line)) break;
         if (!c.flags->alive()) break;
+        // Diagnostics are read on past bytes that are not UTF-8, replaced, so that later lines
+        // still arrive and the agent never blocks on a pipe nobody drains.
+        if (!text::is_valid_utf8(line)) line = text::to_valid_utf8(line);
         if (text::trim_white_space(line).empty()) continue;
         emit_stderr_line(*c.registry->events, line, c.generation);
     }

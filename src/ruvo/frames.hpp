@@ -93,6 +93,7 @@ struct RuntimeThreadsContext {
 // failure (LINE_NOT_UTF8_TEXT for a whole line that is not UTF-8) before it stops,
 // FRAME_LINE_TOO_LONG_TEXT or FRAME_INVALID_TEXT for a line it skips, and
 // contract::FRAME_DELIVERY_FAILURE_PREFIX + the emitter's failure for a frame not delivered.
+// The stderr reader relays every non-blank line, bytes that are not UTF-8 replaced by U+FFFD.
 void ruvo_stdout_reader(RuntimeThreadsContext context, platform::PipeReader output);
 void ruvo_stderr_reader(RuntimeThreadsContext context, platform::PipeReader errors);
 void ruvo_ready_watchdog(RuntimeThreadsContext context);

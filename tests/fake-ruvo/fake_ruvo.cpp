@@ -200,6 +200,8 @@ void run_step(const json& step) {
         std::lock_guard lock(g_out_lock);
         if (!g_stdout_closed) write_all(1, bytes);
     }
+    if (step.contains("rawStderrFile"))
+        write_all(2, read_file(step["rawStderrFile"].get<std::string>()));
     if (step.contains("stdoutRepeat")) {
         const json& r = step["stdoutRepeat"];
         std::string line = r.value("line", std::string(R"({"type":"tick"})"));

@@ -321,6 +321,41 @@ TEST_F(Runtime, InvalidUtf8EndsTheReadingAsExited) {
         lines[0].payload["line"].get<std::string>().starts_with("falha lendo stdout do Ruvo: "));
 }
 
+// Ten megabytes of bytes that are not UTF-8 on stderr: every line arrives, replaced, and the
+// diagnostics and frames after them still arrive, so the agent was never left blocked.
+TEST_F(Runtime, StderrReadsOnPastBytesThatAreNotUtf8) {
+    const std::string megabyte(1 << 20, '\xff');
+    {
+        std::ofstream bad(root_ / "bad.bin", std::ios::binary);
+        for (int i = 0; i < 10; ++i) bad << megabyte << '\n';
+        bad << "\xfe"
+            << "ok\xc3" << '\n';
+    }
+    install_agent({{"rpc",
+                    {{"script",
+                      {{{"rawStderrFile", (root_ / "bad.bin").string()}},
+                       {{"stderr", "later"}},
+                       {{"ready", true}}}}}}});
+    auto generation = start();
+    ASSERT_TRUE(generation) << generation.error();
+    ASSERT_TRUE(wait_for_status(*generation, "ready"));
+    ASSERT_TRUE(wait_for(
+        [](const std::vector<Event>& all) {
+            return std::any_of(all.begin(), all.end(), [](const Event& e) {
+                return e.name == "ruvo://stderr" && e.payload["line"] == "later";
+            });
+        },
+        60s));
+    std::vector<std::string> lines;
+    for (const auto& e : events_named("ruvo://stderr")) lines.push_back(e.payload["line"]);
+    ASSERT_EQ(lines.size(), 12u);
+    std::string replaced;
+    for (std::size_t i = 0; i < megabyte.size(); ++i) replaced += "\xef\xbf\xbd";  // U+FFFD
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(lines[i] == replaced) << i;
+    EXPECT_EQ(lines[10], "\xef\xbf\xbdok\xef\xbf\xbd");
+    EXPECT_EQ(lines[11], "later");
+}
+
 TEST_F(Runtime, ModelAnswersArriveInChunks) {
     install_agent({{"rpc", {{"models", 2000}}}});
     auto generation = start();
