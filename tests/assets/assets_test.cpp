@@ -198,15 +198,26 @@ TEST(Serve, CorruptBodiesCountAsAbsentAndTheLastResortIsA500) {
     EXPECT_EQ(body_text(serve(good.table, "velmo://localhost/x%FF.txt")), "replacement char");
 
     const std::string truncated = index.substr(0, index.size() - 3);
-    for (const auto& files : std::vector<std::vector<std::pair<std::string, std::string>>>{
-             {}, {{"/index.html", truncated}}, {{"/index.html", index + "trailing"}}}) {
-        HandTable bad(files);
+    const std::string missing = "Arquivo da interface não encontrado: /anything";
+    const std::string damaged = "Arquivo da interface danificado: /index.html";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string body;  // in Portuguese, without the decompressor's English
+    };
+    const Case cases[] = {
+        {{}, missing},
+        {{{"/index.html", truncated}}, damaged},
+        {{{"/index.html", index + "trailing"}}, damaged},
+        {{{"/anything", "not brotli"}}, "Arquivo da interface danificado: /anything"},
+    };
+    for (const Case& c : cases) {
+        HandTable bad(c.files);
         const auto r = serve(bad.table, "velmo://localhost/anything");
         EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(r.header("Content-Type"), "text/plain");
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "velmo://localhost");
         EXPECT_TRUE(r.header("Content-Security-Policy").empty());
-        EXPECT_FALSE(r.body.empty());
+        EXPECT_EQ(body_text(r), c.body);
     }
 }
 

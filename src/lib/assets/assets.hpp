@@ -17,6 +17,11 @@ namespace velmo::assets {
 // The page origin every embedded file is served under.
 inline constexpr std::string_view APP_ORIGIN = "velmo://localhost";
 
+// The body of the last-resort answer, followed by the key: none of the candidates was embedded,
+// or the last one found did not decompress (the decompressor's own words are not shown).
+inline constexpr std::string_view ASSET_MISSING_PREFIX = "Arquivo da interface não encontrado: ";
+inline constexpr std::string_view ASSET_DAMAGED_PREFIX = "Arquivo da interface danificado: ";
+
 struct EmbeddedAsset {
     std::string_view key;                                    // "/" + path in the build output
     std::span<const unsigned char> body;                     // one Brotli stream (RFC 7932)
@@ -53,7 +58,8 @@ std::string_view base_content_security_policy();
 
 // Answers one request of the app's own origin from `table`: lookup with the entry-document
 // fallback, MIME type by content then by extension, the security policy on documents.
-// Never fails: a table without a usable "/index.html" answers 500 text/plain. Any thread;
+// Never fails: a table without a usable "/index.html" answers 500 text/plain (UTF-8) with
+// ASSET_MISSING_PREFIX or ASSET_DAMAGED_PREFIX and the key. Any thread;
 // decompresses afresh on every call.
 Response serve(const AssetTable& table, std::string_view url);
 

@@ -244,7 +244,7 @@ Response serve(const AssetTable& table, std::string_view url) {
                                                    std::string("/index.html")};
     const EmbeddedAsset* found = nullptr;
     std::vector<std::uint8_t> body;
-    std::string error = "asset not found: " + key;
+    std::string error = std::string(ASSET_MISSING_PREFIX) + key;
     for (const std::string& candidate : candidates) {
         const EmbeddedAsset* asset = find_asset(table, candidate);
         if (asset == nullptr) continue;
@@ -253,14 +253,15 @@ Response serve(const AssetTable& table, std::string_view url) {
             found = asset;
             break;
         }
-        error = candidate + ": " + why;
+        error = std::string(ASSET_DAMAGED_PREFIX) + candidate;
     }
 
     Response response;
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(APP_ORIGIN));
     if (found == nullptr) {
         response.status = 500;
-        response.headers.emplace_back("Content-Type", "text/plain");
+        // The text is Portuguese: without a charset the web view would not read it as UTF-8.
+        response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
         response.body.assign(error.begin(), error.end());
         return response;
     }
