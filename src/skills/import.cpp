@@ -234,9 +234,33 @@ Result<ImportedSkill> import_one_skill(const fs::path& source_folder, const fs::
                                        const fs::path& destination, std::string_view source_name,
                                        const std::optional<std::string>& expected_sha256,
                                        const std::optional<SkillPackDetails>& pack) {
-    return import_new_skill(
-        source_folder, source_root, [&] { return create_folder_exclusively(destination); },
+    // Built whole in a staging folder and renamed into place, as an update is, so a process
+    // killed halfway never leaves a partial skill without provenance where skills are listed.
+    // The staging folder sits one level down in a ".stage-" holder of the skills folder itself:
+    // never a skill to the listing (no skill file at its top), and on the skills folder's own
+    // file system, so the rename works wherever that folder is mounted.
+    const fs::path skills_dir = destination.parent_path();
+    std::optional<CreatedFolder> holder;
+    auto built = import_new_skill(
+        source_folder, source_root,
+        [&]() -> Result<OpenCreatedFolder> {
+            auto made = create_unique_folder(skills_dir, ".stage-");
+            if (!made) return std::unexpected(std::move(made.error()));
+            holder = made->folder;
+            return create_folder_exclusively(made->folder.path / destination.filename());
+        },
         source_name, expected_sha256, pack);
+    auto fail = [&](std::string message) -> Result<ImportedSkill> {
+        if (holder) remove_created_folder(*holder);
+        return std::unexpected(std::move(message));
+    };
+    if (!built) return fail(std::move(built.error()));
+    platform::fault_point("skills:import-move");
+    if (auto moved = move_no_replace(built->folder.path, destination); !moved)
+        return fail(text::fill(COPY_FOLDER_FAILED_TEXT, moved.error()));
+    remove_created_folder(*holder);
+    return ImportedSkill{std::move(built->sha256),
+                         CreatedFolder{destination, built->folder.device, built->folder.inode}};
 }
 
 Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system,

@@ -683,11 +683,15 @@ struct ImportedSkill {
     CreatedFolder folder;
 };
 
-// Installs `source_folder` at `destination` (which must not exist: created with one exclusive
-// mkdirat), adds the source documents, checks the copy against the source and writes the
-// provenance (schema 2 with the installed tree digest). On failure the folder it created is
-// removed again. Failure: the IMPORT_* texts of the copy and documents, copy_skill_tree's,
-// installed_tree_digest's and write_skill_provenance's texts. Caller's thread.
+// Installs `source_folder` at `destination` (which must not exist): the copy is built in a
+// folder of the same name inside a ".stage-" holder of the skills folder, the source documents
+// added, the copy checked against the source and the provenance written (schema 2 with the
+// installed tree digest); then it is renamed into place without replacing anything and the
+// holder removed. On failure the holder is removed again; a process killed halfway leaves at
+// most that holder, which the listing never takes for a skill. Failure: the IMPORT_* texts of
+// the copy and documents, copy_skill_tree's, installed_tree_digest's and
+// write_skill_provenance's texts, COPY_FOLDER_FAILED_TEXT (also when the destination appeared
+// meanwhile). Caller's thread.
 Result<ImportedSkill> import_one_skill(const std::filesystem::path& source_folder,
                                        const std::filesystem::path& source_root,
                                        const std::filesystem::path& destination,

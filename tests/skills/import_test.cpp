@@ -449,17 +449,20 @@ TEST_F(SkillImport, EveryFailingStepOfANewSkillUndoesTheCall) {
     auto in_b = [&](std::string_view text) {
         return text::fill(IMPORT_INTERRUPTED_TEXT, "b", text::fill(text, cause));
     };
-    // Per skill: its folder (mkdir), SKILL.md (create, write), LICENSE as a source document
-    // (create, write), the provenance file (create, write, rename).
+    // Per skill: its staging holder and folder (mkdir, mkdir), SKILL.md (create, write), LICENSE
+    // as a source document (create, write), the provenance file (create, write, rename), the move
+    // into place (rename).
     const std::vector<std::tuple<std::string, int, std::string>> rows = {
-        {"mkdir", 2, in_b(COPY_FOLDER_FAILED_TEXT)},
+        {"mkdir", 3, in_b(COPY_FOLDER_FAILED_TEXT)},
+        {"mkdir", 4, in_b(COPY_FOLDER_FAILED_TEXT)},
         {"create", 4, in_b(COPY_FILE_FAILED_TEXT)},
         {"write", 4, in_b(COPY_FILE_FAILED_TEXT)},
         {"create", 5, in_b(IMPORT_DOCUMENT_CREATE_TEXT)},
         {"write", 5, in_b(IMPORT_DOCUMENT_WRITE_TEXT)},
         {"create", 6, in_b(PROVENANCE_WRITE_FAILED_TEXT)},
         {"write", 6, in_b(PROVENANCE_WRITE_FAILED_TEXT)},
-        {"rename", 2, in_b(PROVENANCE_RENAME_FAILED_TEXT)},
+        {"rename", 3, in_b(PROVENANCE_RENAME_FAILED_TEXT)},
+        {"rename", 4, in_b(COPY_FOLDER_FAILED_TEXT)},
     };
     for (const auto& [operation, nth, text] : rows) {
         platform::fault_seam::reset();
@@ -479,13 +482,14 @@ TEST_F(SkillImport, FailedUndoStepsArePassedOver) {
     struct Row {
         std::vector<std::string> order;
         std::string operation;
+        int nth;  // the undo's first: b's staging holder is removed once before it
     };
     // a is an update, b a new skill, c fails its digest check; the undo walks back from c.
     const std::vector<Row> rows = {
-        {{"b", "a", "c"}, "unlink"},
-        {{"b", "a", "c"}, "rmdir"},
-        {{"a", "b", "c"}, "unlink"},
-        {{"a", "b", "c"}, "rmdir"},
+        {{"b", "a", "c"}, "unlink", 1},
+        {{"b", "a", "c"}, "rmdir", 2},
+        {{"a", "b", "c"}, "unlink", 1},
+        {{"a", "b", "c"}, "rmdir", 2},
     };
     for (const auto& row : rows) {
         const std::string label = row.order[0] + " " + row.operation;
@@ -496,7 +500,7 @@ TEST_F(SkillImport, FailedUndoStepsArePassedOver) {
         write_pack({"a", "b", "c"}, "2.0.0", "v2");
         auto request = request_for(preview(), row.order);
         request.expectedSha256["c"] = std::string(64, 'b');
-        platform::fault_seam::fail_nth(row.operation, 1, EIO);
+        platform::fault_seam::fail_nth(row.operation, row.nth, EIO);
         auto result = import(request);
         platform::fault_seam::reset();
         ASSERT_FALSE(result) << label;

@@ -159,6 +159,30 @@ TEST_F(SkillUpdateCrash, KilledUpdateOrRollbackLeavesOnlySetAsideFolders) {
     }
 }
 
+// A process killed while it copies a new skill, or just before moving the finished copy in: no
+// skill folder without provenance is left where skills are listed, only a set-aside ".stage-"
+// holder, and the next import installs the skill whole.
+TEST_F(SkillUpdateCrash, KilledImportOfANewSkillLeavesNoPartialSkill) {
+    for (const std::string step : {"skills:copied", "skills:import-move"}) {
+        fs::remove_all(agent.config_dir);
+        write_pack({"s"}, "1.0.0");
+        auto crashed =
+            crash_at(step, "import", contract::to_compact_json(request_for(preview(), {"s"})));
+        ASSERT_EQ(crashed.status.signal, SIGKILL) << step << crashed.stderr_text;
+        auto in_skills = names_in(agent.skills_dir());
+        ASSERT_EQ(in_skills.size(), 1u) << step;
+        EXPECT_TRUE(in_skills.begin()->starts_with(".stage-")) << step;
+        auto listed = collect_ruvo_skills(agent.system, {agent.binary, std::nullopt});
+        ASSERT_TRUE(listed) << step << listed.error();
+        EXPECT_TRUE(listed->empty()) << step;
+
+        auto again = import(request_for(preview(), {"s"}));
+        ASSERT_TRUE(again) << step << again.error();
+        EXPECT_EQ(again->imported, std::vector<std::string>{"s"}) << step;
+        expect_verified("s");
+    }
+}
+
 // Two processes import the same new skill: both find it missing, one creates its folder and the
 // other fails at its own exclusive creation without touching the winner's folder.
 TEST_F(SkillImportRace, TwoImportsOfOneNewSkillLeaveTheWinnersCopy) {
