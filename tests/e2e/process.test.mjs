@@ -267,3 +267,49 @@ exec '${env.RUVO_BINARY}' "$@"
     }
   },
 );
+
+test(
+  "a local storage change made as the window closes is there at the next start",
+  { timeout: 180000 },
+  async () => {
+    const sandbox = makeSandbox();
+    try {
+      // Each round reads what the one before wrote, then writes and closes in the same breath:
+      // through the window's own close, then through SIGTERM's close path.
+      const closes = ["window", "SIGTERM", null];
+      for (const [round, close] of closes.entries()) {
+        const wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });
+        try {
+          await wd.waitForApp();
+          const app = Number(
+            readFileSync(`/proc/${wd.driver.pid}/task/${wd.driver.pid}/children`, "utf8").split(
+              " ",
+            )[0],
+          );
+          assert.equal(
+            await wd.execute(`return localStorage.getItem("velmo-close-probe");`),
+            round === 0 ? null : `written before close ${round - 1}`,
+          );
+          if (close === null) break;
+          const write = `localStorage.setItem("velmo-close-probe", arguments[0]);`;
+          if (close === "window") {
+            await wd
+              .execute(
+                `${write} window.__VELMO_HOST__.invoke("plugin:velmo-test|close_window", {}); return true;`,
+                `written before close ${round}`,
+              )
+              .catch(() => null);
+          } else {
+            await wd.execute(`${write} return true;`, `written before close ${round}`);
+            process.kill(app, close);
+          }
+          await waitFor(() => !existsSync(`/proc/${app}`), "the app to end", 30000);
+        } finally {
+          await wd.quit();
+        }
+      }
+    } finally {
+      sandbox.cleanup();
+    }
+  },
+);
