@@ -366,6 +366,20 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(host->impl_->window), GTK_WIDGET(host->impl_->view));
+    // Closing the window first lets the page's last storage writes land.
+    g_signal_connect(host->impl_->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto& host = *static_cast<DesktopHost*>(data);
+                         if (host.impl_->closing) return TRUE;
+                         host.impl_->closing = true;
+                         Impl::flush_storage(host, [&host] {
+                             // The page may have closed the window meanwhile.
+                             if (GtkWindow* window = Impl::window_of(host))
+                                 gtk_widget_destroy(GTK_WIDGET(window));
+                         });
+                         return TRUE;
+                     }),
+                     self);
     g_signal_connect(host->impl_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          Impl::window_destroyed(*static_cast<DesktopHost*>(data));
                      }),
@@ -411,8 +425,16 @@ std::expected<void, std::string> DesktopHost::capture_png(const std::filesystem:
 
 void DesktopHost::run() {
     if (impl_->window == nullptr) return;
+    // A signal takes the close path after the page's last storage writes landed; a second one
+    // does not wait.
     const auto on_signal = +[](gpointer data) -> gboolean {
-        static_cast<DesktopHost*>(data)->quit();
+        auto& host = *static_cast<DesktopHost*>(data);
+        if (host.impl_->closing) {
+            host.quit();
+        } else {
+            host.impl_->closing = true;
+            Impl::flush_storage(host, [&host] { host.quit(); });
+        }
         return G_SOURCE_CONTINUE;
     };
     const guint sources[] = {g_unix_signal_add(SIGINT, on_signal, this),

@@ -30,6 +30,7 @@ struct DesktopHost::Impl {
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
     DragState drag;
+    bool closing = false;            // the close waits for the page's storage, then goes on
     GObject* open_dialog = nullptr;  // the dialog a test may read and answer (test builds)
     void* open_dialog_request = nullptr;
     std::vector<std::string> test_answer;  // the files a test chose for it
@@ -44,6 +45,9 @@ struct DesktopHost::Impl {
     static void loaded(DesktopHost& host);
     static void first_frame(DesktopHost& host);
     static void window_destroyed(DesktopHost& host);
+    // Calls `done` once the page's last local storage writes have reached WebKit's storage, or
+    // after a short time limit; at once without a view (storage_flush.cpp).
+    static void flush_storage(DesktopHost& host, std::function<void()> done);
     // Hands an http/https address to the default handler; answers `reply` when it has one.
     static void launch_default(std::string url, Reply reply);
     // Shows a file dialog; `done` gets the chosen paths, or none when it was cancelled.
