@@ -34,8 +34,9 @@ AutoRouterStatus status_of(bool configured, bool storage_available) {
     return status;
 }
 
-// The key folder with every missing parent; the folder itself is private (0700).
-Result<void> make_key_folder(const fs::path& folder) {
+}  // namespace
+
+Result<void> make_router_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (ec) return std::unexpected(text_of(CREATE_STORAGE_TEXT));
@@ -44,8 +45,6 @@ Result<void> make_key_folder(const fs::path& folder) {
     if (!fs::is_directory(folder, ec)) return std::unexpected(text_of(CREATE_STORAGE_TEXT));
     return {};
 }
-
-}  // namespace
 
 Result<fs::path> router_key_path(const platform::Environment& env) {
     auto base = platform::user_data_base_dir(env);
@@ -98,13 +97,16 @@ Result<AutoRouterStatus> router_key_status(const platform::Environment& env) {
 Result<AutoRouterStatus> save_router_key(const platform::Environment& env, std::string_view key) {
     auto trimmed = trimmed_router_key(key);
     if (!trimmed) return std::unexpected(std::move(trimmed.error()));
-    auto sealed = platform::protect_secret(*trimmed);
-    if (!sealed) return std::unexpected(protection_failure_text(sealed.error()));
-
     auto path = router_key_path(env);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto folder = make_key_folder(path->parent_path());
+    // Without a Secret Service nothing is written, not even the folder of the seal's lock file.
+    if (!platform::secret_service_available())
+        return std::unexpected(text_of(PROTECTED_STORAGE_UNAVAILABLE_TEXT));
+    auto folder = make_router_folder(path->parent_path());
     if (!folder) return std::unexpected(std::move(folder.error()));
+    auto sealed =
+        platform::protect_secret(*trimmed, path->parent_path() / ROUTER_KEY_LOCK_FILE_NAME);
+    if (!sealed) return std::unexpected(protection_failure_text(sealed.error()));
 
     platform::AtomicWriteOptions options;
     options.temp_name = "auto-router." + std::to_string(::getpid()) + ".tmp";

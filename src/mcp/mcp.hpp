@@ -27,6 +27,7 @@
 #include "contract/records/mcp_records.hpp"
 #include "contract/result.hpp"
 #include "lib/command_table.hpp"
+#include "platform/http_client.hpp"
 #include "ruvo/discovery.hpp"
 
 namespace velmo::mcp {
@@ -337,9 +338,8 @@ inline constexpr std::string_view IMPORTED_HEADER_INVALID_TEXT =
 inline constexpr std::string_view IMPORTED_ENV_INVALID_TEXT =
     "Variáveis de ambiente contém um nome ou valor inválido";
 
-// A header as the agent may send it: the name made of RFC 9110 token characters (at least
-// one), the value without CR, LF or NUL. Any thread.
-bool is_valid_http_header(std::string_view name, std::string_view value);
+// A header as the agent may send it: the same rule as the application's own requests.
+using platform::is_valid_http_header;
 
 // The top-level object of another tool's file at a canonical path: TOML when the last extension
 // of the file name, ASCII-lower-cased, is "toml", JSON otherwise. Only a regular file of at

@@ -16,18 +16,7 @@ bool is_env_key_char(char c) {
     return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.';
 }
 
-// The token characters of RFC 9110, which a header name is made of.
-bool is_token_char(char c) {
-    return is_ascii_alnum(c) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 }  // namespace
-
-bool is_valid_http_header(std::string_view name, std::string_view value) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char) &&
-           value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 Result<std::map<std::string, std::string>> parse_key_value_lines(
     const std::optional<std::string>& text, std::string_view label, bool headers) {

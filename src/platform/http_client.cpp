@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmo::platform {
@@ -42,6 +43,14 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+// The token characters of RFC 9110, which a header name is made of.
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
 // What one perform of one address saw.
 struct Exchange {
     const HttpClient::HeadHandler* on_head = nullptr;
@@ -56,7 +65,23 @@ struct Exchange {
     bool stop = false;
     std::optional<std::string> handler_error;
     HttpHead head;
+    // The phase limits: when the current phase began, and which one ran out.
+    std::chrono::milliseconds head_timeout{0};
+    std::chrono::milliseconds body_timeout{0};
+    SteadyClock::time_point phase_start;
+    std::optional<HttpErrorKind> phase_timeout;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    const auto limit = ex->head_delivered ? ex->body_timeout : ex->head_timeout;
+    if (limit.count() > 0 && SteadyClock::now() - ex->phase_start >= limit) {
+        ex->phase_timeout =
+            ex->head_delivered ? HttpErrorKind::BODY_TIMEOUT : HttpErrorKind::HEAD_TIMEOUT;
+        return 1;
+    }
+    return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
@@ -101,6 +126,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     ex->head_delivered = true;
+    ex->phase_start = SteadyClock::now();
     if (!*decision) {
         ex->stop = true;
         return 0;
@@ -121,6 +147,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+bool is_valid_http_header(std::string_view name, std::string_view value) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char) &&
+           value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string http_status_error_text(long status, std::string_view url) {
     return "HTTP status " + std::to_string(status) + " for url (" + std::string(url) + ")";
@@ -156,6 +187,12 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
                                                       const DataHandler& on_data) {
     const HttpClientOptions& opt = impl_->options;
     CURL* curl = impl_->curl;
+    const bool headers_valid =
+        std::all_of(request.headers.begin(), request.headers.end(),
+                    [](const auto& header) { return is_valid_http_header(header.first, header.second); }) &&
+        (!request.bearer_token || is_valid_http_header("Authorization", *request.bearer_token));
+    if (!headers_valid)
+        return std::unexpected(HttpError{HttpErrorKind::BAD_HEADER, "invalid request header"});
     std::string current = request.url;
     for (int requested = 1;; ++requested) {
         auto target = parse_url(current);
@@ -196,6 +233,8 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
         if (request.bearer_token) lines.push_back("Authorization: Bearer " + *request.bearer_token);
         if (request.json_body) lines.push_back("Content-Type: application/json");
+        // An empty value removes libcurl's own "Expect: 100-continue" for larger bodies.
+        lines.emplace_back("Expect:");
         for (const auto& line : lines) headers = curl_slist_append(headers, line.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
@@ -218,6 +257,14 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         ex.curl = curl;
         ex.follow_redirects = static_cast<bool>(impl_->policy);
         ex.url = target->href();
+        ex.head_timeout = opt.head_timeout;
+        ex.body_timeout = opt.body_timeout;
+        ex.phase_start = SteadyClock::now();
+        if (opt.head_timeout.count() > 0 || opt.body_timeout.count() > 0) {
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -232,6 +279,13 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
                 HttpError{HttpErrorKind::CALLBACK, *ex.handler_error, ex.head_delivered});
         }
         if (ex.stop) return ex.head;
+        if (ex.phase_timeout) {
+            const bool head = *ex.phase_timeout == HttpErrorKind::HEAD_TIMEOUT;
+            return std::unexpected(HttpError{*ex.phase_timeout,
+                                             head ? "no answer head within the time limit"
+                                                  : "the body did not end within the time limit",
+                                             ex.head_delivered});
+        }
         if (rc != CURLE_OK) {
             std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
             auto kind =

@@ -1,5 +1,5 @@
-// A blocking HTTP/1.1 client over libcurl: user agent, connect and total time limits, the
-// schemes it may speak, a CA file, proxies from the environment snapshot (HTTP_PROXY,
+// A blocking HTTP/1.1 client over libcurl: user agent, connect and total time limits, limits
+// for the two phases of an answer (head, then body), the schemes it may speak, a CA file, proxies from the environment snapshot (HTTP_PROXY,
 // HTTPS_PROXY, ALL_PROXY and NO_PROXY, lower or upper case), bearer authorisation, JSON
 // bodies, and redirects decided by the caller's policy (libcurl never follows one itself).
 #pragma once
@@ -25,6 +25,12 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     // Bounds each request (one address of a redirect chain) from start to end; 0 = none.
     std::chrono::milliseconds total_timeout{0};
+    // Phase limits of each address, each counted afresh; 0 = none. The head phase runs from the
+    // start of the request until the final answer's status and headers have arrived, the body
+    // phase from there until the body's end. Checked at libcurl's progress calls, which come at
+    // least about once a second while the transfer is idle.
+    std::chrono::milliseconds head_timeout{0};
+    std::chrono::milliseconds body_timeout{0};
     // Schemes the client may speak, comma-separated ("https" or "http,https").
     std::string protocols = "http,https";
     // Certificates to trust instead of the system's bundle.
@@ -40,6 +46,12 @@ struct HttpClientOptions {
 using RedirectPolicy =
     std::function<std::expected<void, std::string>(const Url& target, int requested)>;
 
+// A header as it may be sent: the name made of RFC 9110 token characters (at least one), the
+// value without CR, LF or NUL. Any thread.
+bool is_valid_http_header(std::string_view name, std::string_view value);
+
+// No request carries "Expect: 100-continue" (a body is sent at once), and a request whose header
+// or bearer token fails is_valid_http_header is refused before anything is sent.
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -55,7 +67,10 @@ struct HttpHead {
 };
 
 enum class HttpErrorKind {
-    TIMEOUT,   // the time limit ran out
+    TIMEOUT,        // the connect or total time limit ran out
+    HEAD_TIMEOUT,   // the head phase limit ran out (no status and headers in time)
+    BODY_TIMEOUT,   // the body phase limit ran out (the head had arrived)
+    BAD_HEADER,     // a header or the bearer token would break the request's head; nothing sent
     REDIRECT,  // the policy refused a redirect (message is the policy's text)
     CALLBACK,  // a handler stopped the transfer (message is the handler's text)
     TRANSFER,  // anything else: connection, TLS, protocol, bad address

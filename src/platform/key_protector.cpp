@@ -1,14 +1,18 @@
 // The Secret Service master key and the secretbox sealing behind key_protector.hpp.
 #include "platform/key_protector.hpp"
 
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
+#include <sys/file.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 
+#include "platform/fd.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::platform {
@@ -33,7 +37,8 @@ const SecretSchema MASTER_KEY_SCHEMA = {
 constexpr const char* MASTER_KEY_PURPOSE = "data-protection";
 constexpr const char* MASTER_KEY_LABEL = "Velmo: chave de proteção de dados";
 
-// Only one thread of this process makes the master key.
+// Only one thread of this process makes the master key (the flock serialises processes; a
+// second open description of the same file in this process would not wait for the first).
 std::mutex master_key_mutex;
 
 // The master key: nullopt when none is stored, UNAVAILABLE when the service does not answer or
@@ -88,10 +93,19 @@ bool secret_service_available() {
     return key.has_value();
 }
 
-std::expected<std::string, ProtectionFailure> protect_secret(std::string_view plaintext) {
+std::expected<std::string, ProtectionFailure> protect_secret(
+    std::string_view plaintext, const std::filesystem::path& lock_file) {
     std::expected<MasterKey, ProtectionFailure> key;
     {
         std::lock_guard lock(master_key_mutex);
+        UniqueFd lock_fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock_fd.valid()) return std::unexpected(ProtectionFailure::ACCESS_FAILED);
+        int locked = 0;
+        do {
+            locked = ::flock(lock_fd.get(), LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) return std::unexpected(ProtectionFailure::ACCESS_FAILED);
+        // Released when lock_fd closes at the end of this block.
         auto found = look_up_master_key();
         if (!found) return std::unexpected(found.error());
         key = *found ? std::expected<MasterKey, ProtectionFailure>(**found) : make_master_key();

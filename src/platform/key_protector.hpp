@@ -10,6 +10,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,13 @@ bool secret_service_available();
 
 // The Base64 text (RFC 4648 section 4, with padding, no line breaks) of the 24-byte nonce
 // followed by the secretbox of `plaintext` under the master key. The first call for a user
-// makes the master key (32 random bytes) and stores it in the default collection.
-std::expected<std::string, ProtectionFailure> protect_secret(std::string_view plaintext);
+// makes the master key (32 random bytes) and stores it in the default collection. The look-up
+// and the making happen under an exclusive flock of `lock_file` (created 0600 if missing, in a
+// folder that must exist), so that two processes sealing their first secret at once agree on
+// one master key: the second waits, then finds the key the first stored. A lock file that
+// cannot be opened or locked is ACCESS_FAILED.
+std::expected<std::string, ProtectionFailure> protect_secret(
+    std::string_view plaintext, const std::filesystem::path& lock_file);
 
 // The plaintext sealed in `sealed` (white space around the Base64 text is ignored). Damaged
 // Base64, a failed authentication or a missing master key is UNAVAILABLE. The caller should

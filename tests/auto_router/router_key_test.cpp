@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +113,7 @@ class SecretService : public RouterKeyCommands {
 
     // A key file holding `sealed` (the Base64 of a seal) under the tag.
     void write_sealed(std::string_view plaintext, std::string_view after = "") {
-        auto sealed = platform::protect_secret(plaintext);
+        auto sealed = platform::protect_secret(plaintext, root_ / "seal.lock");
         ASSERT_TRUE(sealed);
         write_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + *sealed + std::string(after));
     }
@@ -144,7 +145,11 @@ TEST_F(SecretService, SaveSealsTheKeyPrivatelyAndRemoveDeletesIt) {
     read = read_router_key(environment_);
     ASSERT_TRUE(read && *read);
     EXPECT_EQ(**read, second);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"auto-router.dpapi", "auto-router.lock"}));
 
     EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NOT_CONFIGURED}));
     EXPECT_FALSE(fs::exists(key_file()));

@@ -5,6 +5,7 @@
 // commands and the reply of the provider-login commands. Plain values: any
 // thread, no locks.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,54 @@ constexpr auto json_record(std::type_identity<ClassifyRequest>) {
     return record<R>("ClassifyRequest", required_field("prompt", &R::prompt),
                      optional_field("confidenceThreshold", &R::confidenceThreshold),
                      optional_field("fallbackModel", &R::fallbackModel));
+}
+
+// The argument object of `get_auto_router_benchmarks`: `request` absent or null is no request.
+struct BenchmarkArguments {
+    std::optional<BenchmarkRequest> request;
+};
+constexpr auto json_record(std::type_identity<BenchmarkArguments>) {
+    using R = BenchmarkArguments;
+    return record<R>("", optional_field("request", &R::request));
+}
+
+// Reply of `get_auto_router_benchmarks`: the catalog (the cache as parsed, or the one a refresh
+// just built; null when there is none), its staleness, and `error`, always null (a failure
+// rejects the command instead).
+struct BenchmarkReply {
+    std::optional<Value> catalog;
+    std::optional<std::string> error;
+    bool stale = false;
+};
+constexpr auto json_record(std::type_identity<BenchmarkReply>) {
+    using R = BenchmarkReply;
+    return record<R>("BenchmarkReply", optional_field("catalog", &R::catalog),
+                     optional_field("error", &R::error), required_field("stale", &R::stale));
+}
+
+// Reply of `classify_auto_prompt` and `test_auto_router`: a prompt's tier as one classifier
+// decided it. The three optional members are written as null when absent.
+struct AutoRouteDecision {
+    std::string tier;          // "light", "standard", "complex" or "uncertain"
+    std::string proposedTier;  // the classifier's own choice, before the confidence test
+    std::string benchmarkCategory;
+    std::optional<double> confidence;
+    std::optional<std::uint64_t> inputTokens;
+    std::optional<double> costUsd;
+    std::uint64_t durationMs = 0;
+    std::string model;
+    std::string source;  // "vav" or "ruvo-fallback"
+};
+constexpr auto json_record(std::type_identity<AutoRouteDecision>) {
+    using R = AutoRouteDecision;
+    return record<R>("AutoRouteDecision", required_field("tier", &R::tier),
+                     required_field("proposedTier", &R::proposedTier),
+                     required_field("benchmarkCategory", &R::benchmarkCategory),
+                     optional_field("confidence", &R::confidence),
+                     optional_field("inputTokens", &R::inputTokens),
+                     optional_field("costUsd", &R::costUsd),
+                     required_field("durationMs", &R::durationMs), required_field("model", &R::model),
+                     required_field("source", &R::source));
 }
 
 // `save_auto_router_key`: the key exactly as sent, not trimmed.

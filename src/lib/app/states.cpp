@@ -27,6 +27,7 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
     auto grants = std::make_shared<DroppedFileGrants>();
     app.manage(grants);
     usage::manage_usage_state(app);
+    auto_router::manage_router_settings(app);
     auto logins = provider_login::manage_provider_login_state(app);
     // A login passes credentials through us: none may outlive the application.
     hooks.add("provider logins", [logins] { provider_login::shutdown_provider_logins(*logins); });
@@ -55,6 +56,7 @@ std::span<const std::span<const CommandSpec>> area_command_lists() {
         mcp::mcp_commands(),
         parallel::parallel_commands(),
         auto_router::router_key_commands(),
+        auto_router::classification_commands(),
         provider_login::provider_login_commands(),
         usage::usage_commands(),
         files::file_commands(),
