@@ -341,13 +341,21 @@ inline constexpr std::string_view RANKINGS_WRITE_TEXT =
 // Any thread.
 contract::Value parse_ranked_models(const contract::Value& data, std::string_view sort);
 
+// The four categories' rankings fetched with `key` (GET <origin>/api/v1/models?sort=<order>
+// &limit=1000&output_modalities=text, bearer only, one client, in BENCHMARK_CATEGORIES order) as
+// a new catalog stamped with the clock's wall time. Failure: RANKINGS_CLIENT_TEXT, then for the
+// first failing category RANKING_FETCH_TEXT (no answer head in time, connection),
+// RANKING_INVALID_TEXT (body not JSON, over 32 MiB or late, whatever the status),
+// RANKING_HTTP_TEXT, RANKING_MISSING_TEXT (no `data` array); later categories are not asked.
+// Blocking; pool thread.
+Result<contract::Value> fetch_benchmark_catalog(const RouterContext& context,
+                                                std::string_view key);
+
 // The cache (in the key folder) as the reply, refreshed from OpenRouter first when `refresh` is
 // true or "force", or "if-stale" while the cache is stale or absent. A refresh writes the new
 // catalog compactly over the cache (atomically, 0600) only once all four categories arrived.
 // Failure, in order: RANKINGS_NO_FOLDER_TEXT (whatever `refresh` says), read_router_key's texts,
-// RANKINGS_NO_KEY_TEXT, RANKINGS_CLIENT_TEXT, per category RANKING_FETCH_TEXT,
-// RANKING_INVALID_TEXT (not JSON, over 32 MiB or late), RANKING_HTTP_TEXT, RANKING_MISSING_TEXT,
-// then RANKINGS_FOLDER_TEXT, RANKINGS_WRITE_TEXT; the cache file is then
+// RANKINGS_NO_KEY_TEXT, fetch_benchmark_catalog's texts, then RANKINGS_FOLDER_TEXT, RANKINGS_WRITE_TEXT; the cache file is then
 // as it was. Blocking; pool thread, under AUTO_ROUTER_BENCHMARKS_LOCK.
 Result<BenchmarkReply> load_benchmark_rankings(const RouterContext& context,
                                                const std::optional<contract::Value>& refresh);

@@ -92,11 +92,11 @@ bool asks_refresh(const std::optional<Value>& refresh, bool stale) {
 
 // One category's rankings from the provider.
 Result<Value> fetch_category(platform::HttpClient& client, const RouterContext& context,
-                             const std::string& key, const BenchmarkCategory& category) {
+                             std::string_view key, const BenchmarkCategory& category) {
     platform::HttpRequest request;
     request.url = context.config.origin + std::string(MODELS_PATH) + "?sort=" +
                   std::string(category.sort) + "&limit=1000&output_modalities=text";
-    request.bearer_token = key;
+    request.bearer_token = std::string(key);
     auto response = client.fetch(request, RANKING_MAX_BODY_BYTES);
     platform::wipe_secret(*request.bearer_token);
     if (!response) {
@@ -114,40 +114,6 @@ Result<Value> fetch_category(platform::HttpClient& client, const RouterContext& 
     if (data == nullptr || !data->is_array())
         return std::unexpected(text::fill(RANKING_MISSING_TEXT, category.name));
     return parse_ranked_models(*data, category.sort);
-}
-
-Result<Value> fetch_catalog(const RouterContext& context, std::int64_t now) {
-    auto read = read_router_key(context.env);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::unexpected(text_of(RANKINGS_NO_KEY_TEXT));
-    std::string key = std::move(**read);
-
-    platform::HttpClientOptions options;
-    options.connect_timeout = context.config.rankings_head_limit;
-    options.head_timeout = context.config.rankings_head_limit;
-    options.body_timeout = context.config.rankings_body_limit;
-    options.protocols = "https";
-    options.ca_file = context.config.ca_file;
-    options.environment = context.env;
-    auto client = platform::HttpClient::create(std::move(options));
-    if (!client) {
-        platform::wipe_secret(key);
-        return std::unexpected(text_of(RANKINGS_CLIENT_TEXT));
-    }
-    Value benchmarks = Value::object();
-    for (const BenchmarkCategory& category : BENCHMARK_CATEGORIES) {
-        auto ranked = fetch_category(*client, context, key, category);
-        if (!ranked) {
-            platform::wipe_secret(key);
-            return std::unexpected(std::move(ranked.error()));
-        }
-        benchmarks[std::string(category.name)] = std::move(*ranked);
-    }
-    platform::wipe_secret(key);
-    return Value{{"benchmarks", std::move(benchmarks)},
-                 {"schemaVersion", 1},
-                 {"source", BENCHMARK_SOURCE},
-                 {"updatedAt", static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))}};
 }
 
 }  // namespace
@@ -186,6 +152,29 @@ Value parse_ranked_models(const Value& data, std::string_view sort) {
     return ranked;
 }
 
+Result<Value> fetch_benchmark_catalog(const RouterContext& context, std::string_view key) {
+    platform::HttpClientOptions options;
+    options.connect_timeout = context.config.rankings_head_limit;
+    options.head_timeout = context.config.rankings_head_limit;
+    options.body_timeout = context.config.rankings_body_limit;
+    options.protocols = "https";
+    options.ca_file = context.config.ca_file;
+    options.environment = context.env;
+    auto client = platform::HttpClient::create(std::move(options));
+    if (!client) return std::unexpected(text_of(RANKINGS_CLIENT_TEXT));
+    Value benchmarks = Value::object();
+    for (const BenchmarkCategory& category : BENCHMARK_CATEGORIES) {
+        auto ranked = fetch_category(*client, context, key, category);
+        if (!ranked) return std::unexpected(std::move(ranked.error()));
+        benchmarks[std::string(category.name)] = std::move(*ranked);
+    }
+    const std::int64_t now = context.clock->wall_now_millis();
+    return Value{{"benchmarks", std::move(benchmarks)},
+                 {"schemaVersion", 1},
+                 {"source", BENCHMARK_SOURCE},
+                 {"updatedAt", static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))}};
+}
+
 Result<BenchmarkReply> load_benchmark_rankings(const RouterContext& context,
                                                const std::optional<Value>& refresh) {
     auto key_path = router_key_path(context.env);
@@ -199,7 +188,11 @@ Result<BenchmarkReply> load_benchmark_rankings(const RouterContext& context,
     reply.stale = !reply.catalog || is_stale(*reply.catalog, now);
     if (!asks_refresh(refresh, reply.stale)) return reply;
 
-    auto catalog = fetch_catalog(context, now);
+    auto read = read_router_key(context.env);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::unexpected(text_of(RANKINGS_NO_KEY_TEXT));
+    auto catalog = fetch_benchmark_catalog(context, **read);
+    platform::wipe_secret(**read);
     if (!catalog) return std::unexpected(std::move(catalog.error()));
     if (!make_router_folder(folder)) return std::unexpected(text_of(RANKINGS_FOLDER_TEXT));
     // A whole new file or the old one: an interrupted write never leaves a broken cache.

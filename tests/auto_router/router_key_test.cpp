@@ -2,7 +2,9 @@
 // session bus (with_keyring.sh), or no session bus at all (the NoSecretService group, run apart
 // with a bus address that leads nowhere).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "auto_router/auto_router.hpp"
 #include "background/blocking_pool.hpp"
@@ -18,6 +21,7 @@
 #include "lib/event_emitter.hpp"
 #include "platform/clock.hpp"
 #include "platform/key_protector.hpp"
+#include "platform/process.hpp"
 #include "support/command_harness.hpp"
 
 namespace velmo::auto_router {
@@ -155,6 +159,59 @@ TEST_F(SecretService, SaveSealsTheKeyPrivatelyAndRemoveDeletesIt) {
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NOT_CONFIGURED}));
     EXPECT_EQ(status(), (harness::Answer{true, NOT_CONFIGURED}));
+}
+
+// Two processes saving the very first key at once make one master key between them: the key
+// file left behind always reads back (a second master key would replace the first in the
+// keyring and leave the file sealed under a key that no longer exists).
+TEST_F(SecretService, TwoFirstSavesAtOnceAgreeOnOneMasterKey) {
+    const platform::Environment process_env = platform::Environment::from_process();
+    const auto start = [&](std::vector<std::string> args) {
+        platform::Command command;
+        command.program = VELMO_ROUTER_KEY_SAVER;
+        command.args = std::move(args);
+        command.env = process_env;
+        command.stderr_mode = platform::Stdio::DEV_NULL;
+        auto child = platform::spawn(command);
+        EXPECT_TRUE(child) << child.error();
+        return child ? std::move(*child) : nullptr;
+    };
+    const std::string keys[] = {"sk-or-v1-first-process-key", "sk-or-v1-second-process-key"};
+    for (int round = 0; round < 12; ++round) {
+        auto forget = start({"--forget-master-key"});
+        ASSERT_TRUE(forget);
+        auto forgotten = forget->wait_for(std::chrono::seconds(30));
+        ASSERT_TRUE(forgotten && *forgotten && (*forgotten)->success()) << round;
+        fs::remove_all(folder());
+
+        const fs::path gate = root_ / "gate";
+        fs::remove(gate);
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        std::unique_ptr<platform::Child> savers[] = {
+            start({(root_ / "data").string(), keys[0], gate.string()}),
+            start({(root_ / "data").string(), keys[1], gate.string()})};
+        ASSERT_TRUE(savers[0] && savers[1]);
+        // Both have reached the Secret Service and wait at the gate; opening and closing it lets
+        // them go at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+        for (int i = 0; i < 2; ++i) {
+            platform::PipeReader out = savers[i]->take_stdout();
+            auto seal = out.read_line(4096);
+            auto ended = savers[i]->wait_for(std::chrono::seconds(30));
+            ASSERT_TRUE(ended && *ended) << round;
+            EXPECT_TRUE((*ended)->success()) << round;
+            ASSERT_TRUE(seal && *seal) << round;
+            // The seal made while the other process made its own stays open.
+            auto opened = platform::unprotect_secret((*seal)->text);
+            ASSERT_TRUE(opened) << "round " << round << ": the master key was replaced";
+            EXPECT_EQ(*opened, keys[i]);
+        }
+        auto read = read_router_key(environment_);
+        ASSERT_TRUE(read) << "round " << round << ": " << read.error();
+        ASSERT_TRUE(*read);
+        EXPECT_TRUE(**read == keys[0] || **read == keys[1]) << **read;
+    }
 }
 
 TEST_F(SecretService, KeysOutsideTheLimitsOrWithControlCharactersAreRefused) {

@@ -616,8 +616,16 @@ int main(int argc, char** argv) {
     append_log(args);
 
     // Exact argument lists first: they override every built-in answer.
+    // A null in a listed argument list matches any one argument (a random folder, say).
+    const auto matches = [&](const json& pattern) {
+        if (!pattern.is_array() || pattern.size() != args.size()) return false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (!pattern[i].is_null() && pattern[i] != json(args[i])) return false;
+        }
+        return true;
+    };
     for (const json& c : g_scenario.value("commands", json::array())) {
-        if (c.value("args", json::array()) == json(args)) answer(c);
+        if (matches(c.value("args", json::array()))) answer(c);
     }
     if (args.size() == 1 && args[0] == "--version") {
         json reply = g_scenario.value("version", json{{"stdout", "fake-ruvo 0.0.1\n"}});

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "http_test_server.hpp"
 
 namespace {
@@ -59,6 +62,81 @@ TEST(HttpClient, SendsUserAgentBearerAndJsonBody) {
     auto capped = client.fetch(request, 4);
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().kind, HttpErrorKind::CALLBACK);
+}
+
+// Each phase has its own limit, counted afresh, and the error tells which one ran out.
+TEST(HttpClient, PhaseLimitsAreCountedAfreshAndTellWhichRanOut) {
+    ScratchDir dir;
+    TestHttpServer server(dir.path(),
+                          {{"/hang", {{"hang", true}}},
+                           {"/stall", {{"body", "{\"partial\":"}, {"stallBody", true}}},
+                           {"/slow", {{"delayMs", 1500}, {"bodyDelayMs", 1500}, {"body", "abcdef"}}}});
+    HttpClientOptions options;
+    options.head_timeout = std::chrono::milliseconds(300);
+    options.body_timeout = std::chrono::milliseconds(300);
+    auto client = make_client(options);
+
+    auto hung = client.fetch(get(server.origin() + "/hang"), 1024);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().kind, HttpErrorKind::HEAD_TIMEOUT);
+    EXPECT_FALSE(hung.error().head_received);
+
+    auto stalled = client.fetch(get(server.origin() + "/stall"), 1024);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, HttpErrorKind::BODY_TIMEOUT);
+    EXPECT_TRUE(stalled.error().head_received);
+
+    // 1.5 s for the head and 1.5 s more for the body pass two limits of 3 s each, although the
+    // whole exchange takes as long as one of them.
+    options.head_timeout = std::chrono::milliseconds(3000);
+    options.body_timeout = std::chrono::milliseconds(3000);
+    auto patient = make_client(options);
+    auto slow = patient.fetch(get(server.origin() + "/slow"), 1024);
+    ASSERT_TRUE(slow) << slow.error().message;
+    EXPECT_EQ(slow->body, "abcdef");
+}
+
+// A header that would break the request's head is refused before anything is sent, and no
+// request asks the server for 100-continue, even with a large body.
+TEST(HttpClient, BrokenHeadersAreRefusedAndNoContinueIsAsked) {
+    ScratchDir dir;
+    TestHttpServer server(dir.path(), {{"/echo", {{"body", "ok"}}}});
+    auto client = make_client();
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> bearer;
+    };
+    const Case refused[] = {
+        {{{"X-A", "1\r\nX-Injected: 2"}}, std::nullopt},
+        {{{"X-A", "1\nX"}}, std::nullopt},
+        {{{"X-A", std::string("1\0X", 3)}}, std::nullopt},
+        {{{"X A", "1"}}, std::nullopt},
+        {{{"", "1"}}, std::nullopt},
+        {{}, "key\r\nX-Injected: 1"},
+        {{}, std::string("key\0", 4)},
+    };
+    for (const Case& c : refused) {
+        HttpRequest request = get(server.origin() + "/echo");
+        request.headers = c.headers;
+        request.bearer_token = c.bearer;
+        auto response = client.fetch(request, 1024);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, HttpErrorKind::BAD_HEADER);
+    }
+    EXPECT_TRUE(server.requests().empty()) << "a refused request reaches no server";
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = server.origin() + "/echo";
+    post.headers = {{"X-Tab", "a\tb"}};
+    post.json_body = "\"" + std::string(2 << 20, 'x') + "\"";
+    auto response = client.fetch(post, 1024);
+    ASSERT_TRUE(response) << response.error().message;
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0]["headers"].contains("expect"));
+    EXPECT_EQ(seen[0]["headers"]["x-tab"], "a\tb");
+    EXPECT_EQ(seen[0]["body"], *post.json_body);
 }
 
 TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
