@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -195,7 +195,8 @@ inline constexpr std::string_view LONG_PROMPT_TEXT =
 inline constexpr std::string_view CLIENT_START_TEXT =
     "não foi possível iniciar a conexão segura com o Vav";
 inline constexpr std::string_view VAV_TIMEOUT_TEXT = "o Vav excedeu o limite de 12 segundos";
-inline constexpr std::string_view VAV_CONNECT_TEXT = "não foi possível conectar ao Vav via OpenRouter";
+inline constexpr std::string_view VAV_CONNECT_TEXT =
+    "não foi possível conectar ao Vav via OpenRouter";
 inline constexpr std::string_view VAV_INVALID_REPLY_TEXT = "o Vav devolveu uma resposta inválida";
 inline constexpr std::string_view VAV_HTTP_TEXT = "OpenRouter respondeu HTTP {}: {}";
 inline constexpr std::string_view VAV_DEFAULT_ERROR_TEXT = "falha no OpenRouter";
@@ -330,9 +331,11 @@ inline constexpr std::string_view RANKINGS_CLIENT_TEXT =
     "não foi possível iniciar a conexão com os rankings";
 inline constexpr std::string_view RANKING_FETCH_TEXT = "não foi possível atualizar o ranking {}";
 inline constexpr std::string_view RANKING_INVALID_TEXT = "resposta inválida do ranking {}";
-inline constexpr std::string_view RANKING_HTTP_TEXT = "OpenRouter respondeu HTTP {} ao atualizar {}";
+inline constexpr std::string_view RANKING_HTTP_TEXT =
+    "OpenRouter respondeu HTTP {} ao atualizar {}";
 inline constexpr std::string_view RANKING_MISSING_TEXT = "o ranking {} está ausente";
-inline constexpr std::string_view RANKINGS_FOLDER_TEXT = "não foi possível criar o cache de rankings";
+inline constexpr std::string_view RANKINGS_FOLDER_TEXT =
+    "não foi possível criar o cache de rankings";
 inline constexpr std::string_view RANKINGS_WRITE_TEXT =
     "não foi possível salvar os rankings locais";
 
@@ -348,15 +351,15 @@ contract::Value parse_ranked_models(const contract::Value& data, std::string_vie
 // RANKING_INVALID_TEXT (body not JSON, over 32 MiB or late, whatever the status),
 // RANKING_HTTP_TEXT, RANKING_MISSING_TEXT (no `data` array); later categories are not asked.
 // Blocking; pool thread.
-Result<contract::Value> fetch_benchmark_catalog(const RouterContext& context,
-                                                std::string_view key);
+Result<contract::Value> fetch_benchmark_catalog(const RouterContext& context, std::string_view key);
 
 // The cache (in the key folder) as the reply, refreshed from OpenRouter first when `refresh` is
 // true or "force", or "if-stale" while the cache is stale or absent. A refresh writes the new
 // catalog compactly over the cache (atomically, 0600) only once all four categories arrived.
 // Failure, in order: RANKINGS_NO_FOLDER_TEXT (whatever `refresh` says), read_router_key's texts,
-// RANKINGS_NO_KEY_TEXT, fetch_benchmark_catalog's texts, then RANKINGS_FOLDER_TEXT, RANKINGS_WRITE_TEXT; the cache file is then
-// as it was. Blocking; pool thread, under AUTO_ROUTER_BENCHMARKS_LOCK.
+// RANKINGS_NO_KEY_TEXT, fetch_benchmark_catalog's texts, then RANKINGS_FOLDER_TEXT,
+// RANKINGS_WRITE_TEXT; the cache file is then as it was. Blocking; pool thread, under
+// AUTO_ROUTER_BENCHMARKS_LOCK.
 Result<BenchmarkReply> load_benchmark_rankings(const RouterContext& context,
                                                const std::optional<contract::Value>& refresh);
 

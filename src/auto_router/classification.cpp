@@ -41,9 +41,10 @@ Result<AutoRouteDecision> classify_prompt(const RouterContext& context,
         if (fallback) return run_fallback();
         return std::unexpected(std::string(NO_CLASSIFIER_TEXT));
     }
-    auto remote = classify_remotely(request.prompt, *key.get(),
-                                    request.confidenceThreshold.value_or(DEFAULT_CONFIDENCE_THRESHOLD),
-                                    context.config, context.env);
+    auto remote =
+        classify_remotely(request.prompt, *key.get(),
+                          request.confidenceThreshold.value_or(DEFAULT_CONFIDENCE_THRESHOLD),
+                          context.config, context.env);
     if (!remote) {
         if (!fallback) return remote;
         auto second = run_fallback();

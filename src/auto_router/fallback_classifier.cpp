@@ -137,10 +137,10 @@ Result<AutoRouteDecision> classify_with_fallback_model(std::string_view prompt,
     decision.tier = *tier;
     decision.proposedTier = std::move(*tier);
     decision.benchmarkCategory = text_of(DEFAULT_CATEGORY);
-    decision.durationMs = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count());
+    decision.durationMs =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
     decision.model = std::string(model);
     decision.source = text_of(FALLBACK_SOURCE);
     return decision;

@@ -94,15 +94,15 @@ bool asks_refresh(const std::optional<Value>& refresh, bool stale) {
 Result<Value> fetch_category(platform::HttpClient& client, const RouterContext& context,
                              std::string_view key, const BenchmarkCategory& category) {
     platform::HttpRequest request;
-    request.url = context.config.origin + std::string(MODELS_PATH) + "?sort=" +
-                  std::string(category.sort) + "&limit=1000&output_modalities=text";
+    request.url = context.config.origin + std::string(MODELS_PATH) +
+                  "?sort=" + std::string(category.sort) + "&limit=1000&output_modalities=text";
     request.bearer_token = std::string(key);
     auto response = client.fetch(request, RANKING_MAX_BODY_BYTES);
     platform::wipe_secret(*request.bearer_token);
     if (!response) {
-        return std::unexpected(text::fill(
-            response.error().head_received ? RANKING_INVALID_TEXT : RANKING_FETCH_TEXT,
-            category.name));
+        return std::unexpected(
+            text::fill(response.error().head_received ? RANKING_INVALID_TEXT : RANKING_FETCH_TEXT,
+                       category.name));
     }
     // The body is judged before the status: an HTML error page is an invalid response.
     auto body = contract::parse_json_text(response->body);
@@ -133,12 +133,13 @@ Value parse_ranked_models(const Value& data, std::string_view sort) {
         const bool reasoning =
             parameters != nullptr && parameters->is_array() &&
             std::any_of(parameters->begin(), parameters->end(), [](const Value& parameter) {
-                return parameter.is_string() && parameter.get_ref<const std::string&>() == "reasoning";
+                return parameter.is_string() &&
+                       parameter.get_ref<const std::string&>() == "reasoning";
             });
         ranked.push_back(Value{
-            {"canonicalSlug",
-             slug != nullptr && slug->is_string() ? cut_text(slug->get_ref<const std::string&>())
-                                                  : Value(nullptr)},
+            {"canonicalSlug", slug != nullptr && slug->is_string()
+                                  ? cut_text(slug->get_ref<const std::string&>())
+                                  : Value(nullptr)},
             {"completionUsdPerToken", price(pricing, "completion")},
             {"contextLength", context_length ? Value(*context_length) : Value(nullptr)},
             {"id", cut_text(id->get_ref<const std::string&>())},

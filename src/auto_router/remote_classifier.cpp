@@ -41,13 +41,13 @@ std::string text_of(std::string_view text) {
 // The service's error message with every copy of the key masked, cut to 300 scalar values.
 std::string error_message(const Value& reply, std::string_view key) {
     const Value* message = member_at(reply, {"error", "message"});
-    std::string text = message != nullptr && message->is_string()
-                           ? message->get<std::string>()
-                           : text_of(VAV_DEFAULT_ERROR_TEXT);
+    std::string text = message != nullptr && message->is_string() ? message->get<std::string>()
+                                                                  : text_of(VAV_DEFAULT_ERROR_TEXT);
     if (!key.empty()) {
         std::string masked;
         std::size_t from = 0;
-        for (std::size_t at; (at = text.find(key, from)) != std::string::npos; from = at + key.size())
+        for (std::size_t at; (at = text.find(key, from)) != std::string::npos;
+             from = at + key.size())
             masked.append(text, from, at - from).append(MASKED_KEY);
         masked.append(text, from);
         text = std::move(masked);
@@ -67,19 +67,19 @@ std::optional<std::uint64_t> whole_count(const Value* value) {
 
 std::string decision_request_body(std::string_view trimmed_prompt) {
     const auto question = [](Value criteria, std::string_view instructions) {
-        return Value{{"criteria", std::move(criteria)},
-                     {"instructions", instructions},
-                     {"type", "choice"}};
+        return Value{
+            {"criteria", std::move(criteria)}, {"instructions", instructions}, {"type", "choice"}};
     };
     Value body = {
         {"model", REMOTE_CLASSIFIER_MODEL},
         {"questions",
          {{"benchmark",
-           question({{"agentic", "Tarefa longa que exige ferramentas e verificação em várias etapas."},
-                     {"coding", "Implementar, corrigir, revisar ou testar código."},
-                     {"intelligence", "Pergunta, escrita, pesquisa ou análise geral."}},
-                    "Escolha o tipo de evidência mais aplicável à tarefa, sem escolher "
-                    "fornecedor ou modelo.")},
+           question(
+               {{"agentic", "Tarefa longa que exige ferramentas e verificação em várias etapas."},
+                {"coding", "Implementar, corrigir, revisar ou testar código."},
+                {"intelligence", "Pergunta, escrita, pesquisa ou análise geral."}},
+               "Escolha o tipo de evidência mais aplicável à tarefa, sem escolher "
+               "fornecedor ou modelo.")},
           {"complexity",
            question({{"complex",
                       "Arquitetura, investigação difícil, múltiplos subsistemas, planejamento "
@@ -157,7 +157,8 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
                         ? decision.proposedTier
                         : text_of(UNCERTAIN_TIER);
     decision.inputTokens = whole_count(member_at(*reply, {"usage", "input_tokens"}));
-    if (const Value* cost = member_at(*reply, {"usage", "cost"}); cost != nullptr && cost->is_number())
+    if (const Value* cost = member_at(*reply, {"usage", "cost"});
+        cost != nullptr && cost->is_number())
         decision.costUsd = cost->get<double>();
     decision.durationMs = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -188,8 +188,9 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
     const HttpClientOptions& opt = impl_->options;
     CURL* curl = impl_->curl;
     const bool headers_valid =
-        std::all_of(request.headers.begin(), request.headers.end(),
-                    [](const auto& header) { return is_valid_http_header(header.first, header.second); }) &&
+        std::all_of(
+            request.headers.begin(), request.headers.end(),
+            [](const auto& header) { return is_valid_http_header(header.first, header.second); }) &&
         (!request.bearer_token || is_valid_http_header("Authorization", *request.bearer_token));
     if (!headers_valid)
         return std::unexpected(HttpError{HttpErrorKind::BAD_HEADER, "invalid request header"});

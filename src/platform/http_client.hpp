@@ -1,7 +1,8 @@
 // A blocking HTTP/1.1 client over libcurl: user agent, connect and total time limits, limits
-// for the two phases of an answer (head, then body), the schemes it may speak, a CA file, proxies from the environment snapshot (HTTP_PROXY,
-// HTTPS_PROXY, ALL_PROXY and NO_PROXY, lower or upper case), bearer authorisation, JSON
-// bodies, and redirects decided by the caller's policy (libcurl never follows one itself).
+// for the two phases of an answer (head, then body), the schemes it may speak, a CA file, proxies
+// from the environment snapshot (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY, lower or upper
+// case), bearer authorisation, JSON bodies, and redirects decided by the caller's policy (libcurl
+// never follows one itself).
 #pragma once
 
 #include <chrono>
@@ -67,13 +68,13 @@ struct HttpHead {
 };
 
 enum class HttpErrorKind {
-    TIMEOUT,        // the connect or total time limit ran out
-    HEAD_TIMEOUT,   // the head phase limit ran out (no status and headers in time)
-    BODY_TIMEOUT,   // the body phase limit ran out (the head had arrived)
-    BAD_HEADER,     // a header or the bearer token would break the request's head; nothing sent
-    REDIRECT,  // the policy refused a redirect (message is the policy's text)
-    CALLBACK,  // a handler stopped the transfer (message is the handler's text)
-    TRANSFER,  // anything else: connection, TLS, protocol, bad address
+    TIMEOUT,       // the connect or total time limit ran out
+    HEAD_TIMEOUT,  // the head phase limit ran out (no status and headers in time)
+    BODY_TIMEOUT,  // the body phase limit ran out (the head had arrived)
+    BAD_HEADER,    // a header or the bearer token would break the request's head; nothing sent
+    REDIRECT,      // the policy refused a redirect (message is the policy's text)
+    CALLBACK,      // a handler stopped the transfer (message is the handler's text)
+    TRANSFER,      // anything else: connection, TLS, protocol, bad address
 };
 
 struct HttpError {

@@ -98,7 +98,8 @@ std::expected<std::string, ProtectionFailure> protect_secret(
     std::expected<MasterKey, ProtectionFailure> key;
     {
         std::lock_guard lock(master_key_mutex);
-        UniqueFd lock_fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd lock_fd(
+            ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!lock_fd.valid()) return std::unexpected(ProtectionFailure::ACCESS_FAILED);
         int locked = 0;
         do {

@@ -47,8 +47,7 @@ json route(json body, int status = 200) {
 
 // A decision as the command writes it (durationMs zeroed).
 json decision(std::string tier, std::string proposed, std::string category, json confidence,
-              json tokens = nullptr, json cost = nullptr,
-              std::string model = "typesafe/vav-1.13") {
+              json tokens = nullptr, json cost = nullptr, std::string model = "typesafe/vav-1.13") {
     return {{"tier", tier},
             {"proposedTier", proposed},
             {"benchmarkCategory", category},
@@ -276,12 +275,12 @@ TEST_F(ClassifyRemote, StallsRefusalsAndRedirectsGiveTheirTexts) {
 // reads them from appear nowhere but in its test hooks.
 TEST(ClassifySettings, TestOriginsReachOnlyTheLoopbackHost) {
     const std::pair<std::string, bool> origins[] = {
-        {"https://127.0.0.1:8443", true},     {"https://127.0.0.1", true},
-        {"https://127.0.0.1:8443/", true},    {"https://localhost:8443", false},
-        {"http://127.0.0.1:8443", false},     {"https://127.0.0.2", false},
-        {"https://openrouter.ai", false},     {"https://127.0.0.1.evil.example", false},
+        {"https://127.0.0.1:8443", true},      {"https://127.0.0.1", true},
+        {"https://127.0.0.1:8443/", true},     {"https://localhost:8443", false},
+        {"http://127.0.0.1:8443", false},      {"https://127.0.0.2", false},
+        {"https://openrouter.ai", false},      {"https://127.0.0.1.evil.example", false},
         {"https://u:p@127.0.0.1:8443", false}, {"https://127.0.0.1:8443/api", false},
-        {"https://[::1]:8443", false},        {"not a url", false},
+        {"https://[::1]:8443", false},         {"not a url", false},
     };
     for (const auto& [origin, accepted] : origins) {
         auto config = RouterConfig::with_test_origin(origin, "/tmp/ca.pem");
@@ -333,8 +332,7 @@ class ClassifyFallback : public ::testing::Test {
         }
         home_.install_agent({{"commands", commands}});
     }
-    Result<AutoRouteDecision> classify(std::string_view prompt,
-                                       std::string_view model = MODEL) {
+    Result<AutoRouteDecision> classify(std::string_view prompt, std::string_view model = MODEL) {
         return classify_with_fallback_model(prompt, model, home_.context(config_, clock_));
     }
     fs::path write_file(const std::string& name, const std::string& bytes) {
@@ -380,11 +378,24 @@ TEST_F(ClassifyFallback, RunsTheAgentWithItsEighteenArgumentsInAPrivateFolder) {
                                             {"model", MODEL},
                                             {"source", "ruvo-fallback"}}));
     EXPECT_GE(result->durationMs, 1500u);
-    const std::vector<std::string> expected = {
-        "--no-session", "--no-tools", "--no-extensions", "--no-skills", "--no-rules", "--no-lsp",
-        "--thinking", "low", "--model", MODEL, "--system-prompt",
-        std::string(FALLBACK_CLASSIFIER_PROMPT), "--print", "--mode", "text", "--cwd",
-        cwd.string(), "Corrija o teste."};
+    const std::vector<std::string> expected = {"--no-session",
+                                               "--no-tools",
+                                               "--no-extensions",
+                                               "--no-skills",
+                                               "--no-rules",
+                                               "--no-lsp",
+                                               "--thinking",
+                                               "low",
+                                               "--model",
+                                               MODEL,
+                                               "--system-prompt",
+                                               std::string(FALLBACK_CLASSIFIER_PROMPT),
+                                               "--print",
+                                               "--mode",
+                                               "text",
+                                               "--cwd",
+                                               cwd.string(),
+                                               "Corrija o teste."};
     EXPECT_EQ(calls[0]["args"].get<std::vector<std::string>>(), expected);
     EXPECT_EQ(FALLBACK_CLASSIFIER_PROMPT.size(), 382u);
     EXPECT_FALSE(fs::exists(cwd)) << "the working folder is removed after the call";
@@ -400,17 +411,20 @@ TEST_F(ClassifyFallback, OutputsAndEndingsGiveTheTierOrTheirTexts) {
     };
     const std::vector<Case> cases = {
         {"plain", {{"stdout", "Resposta: {\"tier\":\"complex\"}\n"}}, "complex"},
-        {"last-wins", {{"stdout", "{\"tier\":\"light\"} e depois {\"tier\":\"standard\"}"}},
+        {"last-wins",
+         {{"stdout", "{\"tier\":\"light\"} e depois {\"tier\":\"standard\"}"}},
          "standard"},
         {"last-invalid", {{"stdout", "{\"tier\":\"light\"} {\"tier\":\"medium\"}"}}, "light"},
         {"inner-flat", {{"stdout", "{\"result\":{\"tier\":\"light\"}}"}}, "light"},
-        {"nested-first", {{"stdout", "{\"meta\":{\"x\":1},\"tier\":\"light\"}"}},
+        {"nested-first",
+         {{"stdout", "{\"meta\":{\"x\":1},\"tier\":\"light\"}"}},
          std::string(FALLBACK_NO_TIER_TEXT)},
         {"capitalised", {{"stdout", "{\"tier\":\"Light\"}"}}, std::string(FALLBACK_NO_TIER_TEXT)},
         {"spaced", {{"stdout", "{ \"tier\" : \"standard\" }"}}, "standard"},
         {"unclosed", {{"stdout", "{\"tier\":\"light\""}}, std::string(FALLBACK_NO_TIER_TEXT)},
         {"silent", json::object(), std::string(FALLBACK_NO_TIER_TEXT)},
-        {"exit-two", {{"stdout", tail}, {"stderr", "falhou"}, {"exitCode", 2}},
+        {"exit-two",
+         {{"stdout", tail}, {"stderr", "falhou"}, {"exitCode", 2}},
          "o modelo fallback do Ruvo encerrou com código 2"},
         {"exactly-16000",
          {{"stdoutFile", write_file("16000", std::string(16000 - tail.size(), ' ') + tail)}},
@@ -418,7 +432,8 @@ TEST_F(ClassifyFallback, OutputsAndEndingsGiveTheTierOrTheirTexts) {
         {"exactly-16001",
          {{"stdoutFile", write_file("16001", std::string(16001 - tail.size(), ' ') + tail)}},
          std::string(FALLBACK_OUTPUT_LIMIT_TEXT)},
-        {"flood", {{"stdoutFile", write_file("flood", std::string(1 << 20, 'x'))}},
+        {"flood",
+         {{"stdoutFile", write_file("flood", std::string(1 << 20, 'x'))}},
          std::string(FALLBACK_OUTPUT_LIMIT_TEXT)},
         {"noisy-stderr", {{"stderr", std::string(200000, 'e')}, {"stdout", tail}}, "light"},
     };

@@ -64,10 +64,11 @@ TEST_F(RankingsCache, RefreshIsAskedOnlyByTrueForceAndIfStaleWhenStale) {
         json expected;
     };
     const Case without_cache[] = {
-        {true, missing_key},        {"force", missing_key}, {"if-stale", missing_key},
-        {"FORCE", no_cache},        {"If-Stale", no_cache}, {false, no_cache},
-        {std::nullopt, no_cache},   {1, no_cache},          {json::object(), no_cache},
-        {json::array({true}), no_cache},
+        {true, missing_key},        {"force", missing_key},
+        {"if-stale", missing_key},  {"FORCE", no_cache},
+        {"If-Stale", no_cache},     {false, no_cache},
+        {std::nullopt, no_cache},   {1, no_cache},
+        {json::object(), no_cache}, {json::array({true}), no_cache},
     };
     for (const Case& c : without_cache)
         EXPECT_EQ(reply_of(c.refresh), c.expected) << (c.refresh ? c.refresh->dump() : "absent");
@@ -166,9 +167,9 @@ TEST_F(RankingsCache, TheCommandReadsItsOptionalRequest) {
     manage_router_settings(app);
     ASSERT_TRUE(add_commands(app.commands(), classification_commands()));
     const harness::Answer no_cache{true, R"({"catalog":null,"error":null,"stale":true})"};
-    for (const char* args : {"{}", R"({"request":null})", R"({"request":{}})",
-                             R"({"request":{"refresh":null}})", R"({"request":[null]})",
-                             R"({"request":{"refresh":"FORCE","other":1}})"})
+    for (const char* args :
+         {"{}", R"({"request":null})", R"({"request":{}})", R"({"request":{"refresh":null}})",
+          R"({"request":[null]})", R"({"request":{"refresh":"FORCE","other":1}})"})
         EXPECT_EQ(harness::invoke(app, "get_auto_router_benchmarks", args), no_cache) << args;
     EXPECT_EQ(harness::invoke(app, "get_auto_router_benchmarks", R"({"request":{"refresh":true}})"),
               (harness::Answer{false, std::string(RANKINGS_NO_KEY_TEXT)}));
@@ -283,10 +284,11 @@ TEST_F(RankingsFetch, BuildsTheCatalogFromTheFirstThousandEntries) {
 
     // Written compactly with sorted members and the contract's number forms.
     const std::string text = contract::to_compact(*catalog);
-    EXPECT_TRUE(text.starts_with(R"({"benchmarks":{"agentic":[{"canonicalSlug":"vendor/model-1-2025",)"
-                                 R"("completionUsdPerToken":2e-6,"contextLength":1000,)"
-                                 R"("id":"vendor/model-1","name":"Model 1","promptUsdPerToken":1e-6,)"
-                                 R"("rank":1,"reasoning":false,"sort":"agentic-high-to-low"},)"))
+    EXPECT_TRUE(
+        text.starts_with(R"({"benchmarks":{"agentic":[{"canonicalSlug":"vendor/model-1-2025",)"
+                         R"("completionUsdPerToken":2e-6,"contextLength":1000,)"
+                         R"("id":"vendor/model-1","name":"Model 1","promptUsdPerToken":1e-6,)"
+                         R"("rank":1,"reasoning":false,"sort":"agentic-high-to-low"},)"))
         << text.substr(0, 300);
     EXPECT_NE(text.find(R"("promptUsdPerToken":3e-6,"rank":5,)"), std::string::npos);
     EXPECT_TRUE(text.ends_with(
@@ -307,17 +309,28 @@ TEST_F(RankingsFetch, FailuresNameTheirCategoryAndStopTheRefresh) {
         std::string expected;
     };
     const Case cases[] = {
-        {"unauthorised", 0, {{"status", 401}, {"body", R"({"error":{"message":"no"}})"}},
+        {"unauthorised",
+         0,
+         {{"status", 401}, {"body", R"({"error":{"message":"no"}})"}},
          "OpenRouter respondeu HTTP 401 ao atualizar coding"},
-        {"html", 0, {{"status", 502}, {"body", "<html>Bad gateway</html>"}},
+        {"html",
+         0,
+         {{"status", 502}, {"body", "<html>Bad gateway</html>"}},
          "resposta inválida do ranking coding"},
-        {"third-500", 2, {{"status", 500}, {"body", R"({"error":{}})"}},
+        {"third-500",
+         2,
+         {{"status", 500}, {"body", R"({"error":{}})"}},
          "OpenRouter respondeu HTTP 500 ao atualizar intelligence"},
         {"no-data", 1, {{"body", R"({"models":[]})"}}, "o ranking agentic está ausente"},
         {"data-object", 3, {{"body", R"({"data":{}})"}}, "o ranking latency está ausente"},
-        {"forty-mebibytes", 0, {{"bodyFile", huge.string()}}, "resposta inválida do ranking coding"},
+        {"forty-mebibytes",
+         0,
+         {{"bodyFile", huge.string()}},
+         "resposta inválida do ranking coding"},
         {"hang", 1, {{"hang", true}}, "não foi possível atualizar o ranking agentic"},
-        {"stall", 0, {{"body", R"({"data":[)"}, {"stallBody", true}},
+        {"stall",
+         0,
+         {{"body", R"({"data":[)"}, {"stallBody", true}},
          "resposta inválida do ranking coding"},
     };
     json routes = json::object();

@@ -26,9 +26,9 @@ using testing::StandIn;
 const std::string COMMANDS_KEY = "sk-or-v1-commands-0123456789";
 
 json decision_reply(std::string choice, double confidence) {
-    return {{"body", json{{"answers", {{"complexity", {{"choice", choice},
-                                                       {"confidence", confidence}}}}}}
-                         .dump()}};
+    return {{"body",
+             json{{"answers", {{"complexity", {{"choice", choice}, {"confidence", confidence}}}}}}
+                 .dump()}};
 }
 
 // The fake agent's answer for `model`, whatever the folder and prompt.
@@ -100,37 +100,71 @@ TEST_F(ClassifyCommands, TheDecisionMatrix) {
     const std::string prompt = "Corrija o teste.";
     const Case cases[] = {
         {Key::NONE, "/ok", {{"prompt", prompt}}, NO_CLASSIFIER_TEXT, false},
-        {Key::NONE, "/ok", {{"prompt", prompt}, {"fallbackModel", nullptr}}, NO_CLASSIFIER_TEXT,
+        {Key::NONE,
+         "/ok",
+         {{"prompt", prompt}, {"fallbackModel", nullptr}},
+         NO_CLASSIFIER_TEXT,
          false},
         {Key::NONE, "/ok", {{"prompt", prompt}, {"fallbackModel", ""}}, NO_CLASSIFIER_TEXT, false},
         {Key::NONE, "/ok", {{"prompt", prompt}, {"fallbackModel", "m/ok"}}, fallback_light, true},
         {Key::NONE, "/ok", {{"prompt", prompt}, {"fallbackModel", "m/fails"}}, agent_failure, true},
-        {Key::STORED, "/ok", {{"prompt", prompt}, {"fallbackModel", "m/ok"}},
-         {{"tier", "standard"}, {"source", "vav"}}, false},
-        {Key::STORED, "/unsure", {{"prompt", prompt}}, {{"tier", "uncertain"}, {"source", "vav"}},
+        {Key::STORED,
+         "/ok",
+         {{"prompt", prompt}, {"fallbackModel", "m/ok"}},
+         {{"tier", "standard"}, {"source", "vav"}},
          false},
-        {Key::STORED, "/unsure", {{"prompt", prompt}, {"fallbackModel", "m/ok"}}, fallback_light,
+        {Key::STORED,
+         "/unsure",
+         {{"prompt", prompt}},
+         {{"tier", "uncertain"}, {"source", "vav"}},
+         false},
+        {Key::STORED,
+         "/unsure",
+         {{"prompt", prompt}, {"fallbackModel", "m/ok"}},
+         fallback_light,
          true},
-        {Key::STORED, "/unsure", {{"prompt", prompt}, {"fallbackModel", "m/fails"}}, agent_failure,
+        {Key::STORED,
+         "/unsure",
+         {{"prompt", prompt}, {"fallbackModel", "m/fails"}},
+         agent_failure,
          true},
         {Key::STORED, "/fails", {{"prompt", prompt}}, remote_failure, false},
-        {Key::STORED, "/fails", {{"prompt", prompt}, {"fallbackModel", "m/ok"}}, fallback_light,
+        {Key::STORED,
+         "/fails",
+         {{"prompt", prompt}, {"fallbackModel", "m/ok"}},
+         fallback_light,
          true},
-        {Key::STORED, "/fails", {{"prompt", prompt}, {"fallbackModel", "m/fails"}},
+        {Key::STORED,
+         "/fails",
+         {{"prompt", prompt}, {"fallbackModel", "m/fails"}},
          "Vav indisponível (" + remote_failure + "); fallback Ruvo também falhou: " + agent_failure,
          true},
-        {Key::STORED, "/ok", {{"prompt", "  "}, {"fallbackModel", "m/ok"}},
+        {Key::STORED,
+         "/ok",
+         {{"prompt", "  "}, {"fallbackModel", "m/ok"}},
          "Vav indisponível (o pedido está vazio; não há conteúdo para classificar); fallback Ruvo "
          "também falhou: o pedido está vazio ou é longo demais para o classificador",
          false},
-        {Key::STORED, "/at-threshold", {{"prompt", prompt}}, {{"tier", "complex"}, {"source", "vav"}},
+        {Key::STORED,
+         "/at-threshold",
+         {{"prompt", prompt}},
+         {{"tier", "complex"}, {"source", "vav"}},
          false},
-        {Key::STORED, "/at-threshold", {{"prompt", prompt}, {"confidenceThreshold", nullptr}},
-         {{"tier", "complex"}, {"source", "vav"}}, false},
-        {Key::STORED, "/at-threshold", {{"prompt", prompt}, {"confidenceThreshold", 0.7}},
-         {{"tier", "uncertain"}, {"source", "vav"}}, false},
-        {Key::UNREADABLE, "/ok", {{"prompt", prompt}, {"fallbackModel", "m/ok"}},
-         UNKNOWN_FORMAT_TEXT, false},
+        {Key::STORED,
+         "/at-threshold",
+         {{"prompt", prompt}, {"confidenceThreshold", nullptr}},
+         {{"tier", "complex"}, {"source", "vav"}},
+         false},
+        {Key::STORED,
+         "/at-threshold",
+         {{"prompt", prompt}, {"confidenceThreshold", 0.7}},
+         {{"tier", "uncertain"}, {"source", "vav"}},
+         false},
+        {Key::UNREADABLE,
+         "/ok",
+         {{"prompt", prompt}, {"fallbackModel", "m/ok"}},
+         UNKNOWN_FORMAT_TEXT,
+         false},
     };
     for (const Case& c : cases) {
         drop_key();
@@ -161,7 +195,8 @@ TEST_F(ClassifyCommands, TheConnectionTestSendsItsPromptAndNeverTheFallback) {
     StandIn stand_in(home_.scratch.path(),
                      {{"/ok/api/alpha/decisions", decision_reply("light", 0.62)},
                       {"/fails/api/alpha/decisions", {{"status", 401}, {"body", "{}"}}}});
-    use_agent({{"commands", json::array({agent_answer("m/ok", {{"stdout", R"({"tier":"light"})"}})})}});
+    use_agent(
+        {{"commands", json::array({agent_answer("m/ok", {{"stdout", R"({"tier":"light"})"}})})}});
     settings_->set(stand_in.config("/ok"));
     EXPECT_EQ(invoke("test_auto_router"), (harness::Answer{false, std::string(TEST_NO_KEY_TEXT)}));
     EXPECT_TRUE(stand_in.server().requests().empty());
@@ -184,9 +219,10 @@ TEST_F(ClassifyCommands, TheConnectionTestSendsItsPromptAndNeverTheFallback) {
 using RankingsCommands = RouterCommands;
 
 TEST_F(RankingsCommands, ARefreshWritesTheCacheAndAFailedOneLeavesIt) {
-    json list = {{"data", json::array({{{"id", "a/one"}, {"name", "One"},
-                                        {"pricing", {{"prompt", "0.000003"}}}},
-                                       {{"id", "b/two"}, {"name", "Two"}}})}};
+    json list = {
+        {"data",
+         json::array({{{"id", "a/one"}, {"name", "One"}, {"pricing", {{"prompt", "0.000003"}}}},
+                      {{"id", "b/two"}, {"name", "Two"}}})}};
     json routes = json::object();
     for (const BenchmarkCategory& category : BENCHMARK_CATEGORIES) {
         const std::string url = std::string(MODELS_PATH) + "?sort=" + std::string(category.sort) +

@@ -18,18 +18,18 @@
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--forget-master-key") {
         // The application's schema and attribute, as the protector stores its master key.
-        const SecretSchema schema = {
-            "app.velmo.desktop.DataProtection",
-            SECRET_SCHEMA_NONE,
-            {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-            0,
-            nullptr,
-            nullptr,
-            nullptr,
-            nullptr,
-            nullptr,
-            nullptr,
-            nullptr};
+        const SecretSchema schema = {"app.velmo.desktop.DataProtection",
+                                     SECRET_SCHEMA_NONE,
+                                     {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
         GError* error = nullptr;
         secret_password_clear_sync(&schema, nullptr, &error, "purpose", "data-protection", nullptr);
         if (error != nullptr) {
@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 4) return 2;
-    velmo::platform::Environment env(
-        velmo::platform::Environment::Map{{"XDG_DATA_HOME", argv[1]}});
+    velmo::platform::Environment env(velmo::platform::Environment::Map{{"XDG_DATA_HOME", argv[1]}});
     if (!velmo::platform::secret_service_available()) return 3;
     const int gate = ::open(argv[3], O_RDONLY | O_CLOEXEC);
     if (gate < 0) return 4;

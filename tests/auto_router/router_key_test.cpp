@@ -1,8 +1,8 @@
 // The router key commands against a real Secret Service: a fresh gnome-keyring on a private
 // session bus (with_keyring.sh), or no session bus at all (the NoSecretService group, run apart
 // with a bus address that leads nowhere).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -67,10 +67,10 @@ TEST(HttpClient, SendsUserAgentBearerAndJsonBody) {
 // Each phase has its own limit, counted afresh, and the error tells which one ran out.
 TEST(HttpClient, PhaseLimitsAreCountedAfreshAndTellWhichRanOut) {
     ScratchDir dir;
-    TestHttpServer server(dir.path(),
-                          {{"/hang", {{"hang", true}}},
-                           {"/stall", {{"body", "{\"partial\":"}, {"stallBody", true}}},
-                           {"/slow", {{"delayMs", 1500}, {"bodyDelayMs", 1500}, {"body", "abcdef"}}}});
+    TestHttpServer server(
+        dir.path(), {{"/hang", {{"hang", true}}},
+                     {"/stall", {{"body", "{\"partial\":"}, {"stallBody", true}}},
+                     {"/slow", {{"delayMs", 1500}, {"bodyDelayMs", 1500}, {"body", "abcdef"}}}});
     HttpClientOptions options;
     options.head_timeout = std::chrono::milliseconds(300);
     options.body_timeout = std::chrono::milliseconds(300);

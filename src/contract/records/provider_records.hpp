@@ -85,8 +85,8 @@ constexpr auto json_record(std::type_identity<AutoRouteDecision>) {
                      optional_field("confidence", &R::confidence),
                      optional_field("inputTokens", &R::inputTokens),
                      optional_field("costUsd", &R::costUsd),
-                     required_field("durationMs", &R::durationMs), required_field("model", &R::model),
-                     required_field("source", &R::source));
+                     required_field("durationMs", &R::durationMs),
+                     required_field("model", &R::model), required_field("source", &R::source));
 }
 
 // `save_auto_router_key`: the key exactly as sent, not trimmed.
