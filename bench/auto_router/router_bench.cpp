@@ -39,6 +39,33 @@ double load_average() {
     return load;
 }
 
+// Runs `a` and `b` once per iteration, their order flipping each time, and reports the mean
+// time of each and the ratio a / b, with the machine's load average.
+template <class A, class B>
+void alternate(benchmark::State& state, const A& a, const B& b, const char* a_name,
+               const char* b_name) {
+    Clock::duration a_total{}, b_total{};
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        for (int step = 0; step < 2; ++step) {
+            const bool run_a = (step == 0) == flip;
+            const auto start = Clock::now();
+            const bool ok = run_a ? a() : b();
+            (run_a ? a_total : b_total) += Clock::now() - start;
+            if (!ok) {
+                state.SkipWithError("a call failed");
+                return;
+            }
+        }
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters[a_name] = Ms(a_total).count() / iterations;
+    state.counters[b_name] = Ms(b_total).count() / iterations;
+    state.counters["ratio"] = Ms(a_total).count() / Ms(b_total).count();
+    state.counters["load1"] = load_average();
+}
+
 struct World {
     auto_router::testing::RouterHome home;
     std::unique_ptr<auto_router::testing::StandIn> stand_in;
@@ -47,13 +74,13 @@ struct World {
     std::unique_ptr<AppContext> app;
 
     World() {
-        const std::string answer =
-            json{{"answers",
-                  {{"complexity", {{"choice", "standard"}, {"confidence", 0.8}}},
-                   {"benchmark", {{"choice", "coding"}}}}},
-                 {"usage", {{"input_tokens", 812}, {"cost", 0.00021}}},
-                 {"model", "typesafe/vav-1.13"}}
-                .dump();
+        const std::string answer = json{
+            {"answers",
+             {{"complexity", {{"choice", "standard"}, {"confidence", 0.8}}},
+              {"benchmark", {{"choice", "coding"}}}}},
+            {"usage", {{"input_tokens", 812}, {"cost", 0.00021}}},
+            {"model",
+             "typesafe/vav-1.13"}}.dump();
         stand_in = std::make_unique<auto_router::testing::StandIn>(
             home.scratch.path(), json{{"/api/alpha/decisions", {{"body", answer}}}});
         app = std::make_unique<AppContext>(pool, events, home.env, platform::system_clock());
@@ -86,34 +113,11 @@ void BM_ClassifyAutoPrompt(benchmark::State& state) {
         auto response = client->fetch(request, 1 << 20);
         return response && response->head.status == 200;
     };
-    Clock::duration a{}, b{};
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        for (int step = 0; step < 2; ++step) {
-            const bool run_a = (step == 0) == flip;
-            const auto start = Clock::now();
-            const bool ok = run_a ? command() : bare();
-            (run_a ? a : b) += Clock::now() - start;
-            if (!ok) {
-                state.SkipWithError("a call failed");
-                return;
-            }
-        }
-    }
-    {
-        auto start = Clock::now();
-        for (int i = 0; i < 200; ++i) (void)auto_router::read_router_key(world.home.env);
-        state.counters["keyread_ms"] = Ms(Clock::now() - start).count() / 200;
-        start = Clock::now();
-        for (int i = 0; i < 200; ++i)
-            (void)auto_router::classify_remotely(PROMPT, KEY, 0.62, config, world.home.env);
-        state.counters["remote_ms"] = Ms(Clock::now() - start).count() / 200;
-    }
-    state.counters["command_ms"] = Ms(a).count() / static_cast<double>(state.iterations());
-    state.counters["bare_post_ms"] = Ms(b).count() / static_cast<double>(state.iterations());
-    state.counters["ratio"] = Ms(a).count() / Ms(b).count();
-    state.counters["load1"] = load_average();
+    alternate(state, command, bare, "command_ms", "bare_post_ms");
+    // What the command adds: the key's unsealing through the Secret Service on every call.
+    const auto start = Clock::now();
+    for (int i = 0; i < 100; ++i) (void)auto_router::read_router_key(world.home.env);
+    state.counters["key_read_ms"] = Ms(Clock::now() - start).count() / 100;
 }
 BENCHMARK(BM_ClassifyAutoPrompt)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -137,14 +141,12 @@ json big_catalog() {
     return {{"benchmarks", benchmarks},
             {"schemaVersion", 1},
             {"source", auto_router::BENCHMARK_SOURCE},
-            {"updatedAt",
-             static_cast<std::uint64_t>(platform::system_clock().wall_now_millis())}};
+            {"updatedAt", static_cast<std::uint64_t>(platform::system_clock().wall_now_millis())}};
 }
 
 void BM_BenchmarksFromCache(benchmark::State& state) {
     World world;
-    auto_router::testing::put_bytes(world.home.cache_file(),
-                                    contract::to_compact(big_catalog()));
+    auto_router::testing::put_bytes(world.home.cache_file(), contract::to_compact(big_catalog()));
     const auto command = [&] {
         auto answer = harness::invoke(*world.app, "get_auto_router_benchmarks", "{}");
         return answer.ok && answer.text.ends_with(R"("stale":false})");
@@ -153,35 +155,7 @@ void BM_BenchmarksFromCache(benchmark::State& state) {
         auto bytes = platform::read_regular_file(world.home.cache_file(), 64 << 20);
         return bytes && contract::parse_json_text(bytes->bytes).has_value();
     };
-    Clock::duration a{}, b{};
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        for (int step = 0; step < 2; ++step) {
-            const bool run_a = (step == 0) == flip;
-            const auto start = Clock::now();
-            const bool ok = run_a ? command() : alone();
-            (run_a ? a : b) += Clock::now() - start;
-            if (!ok) {
-                state.SkipWithError("a call failed");
-                return;
-            }
-        }
-    }
-    {
-        auto ctx = world.home.context(world.stand_in->config(), platform::system_clock());
-        auto start = Clock::now();
-        std::optional<auto_router::BenchmarkReply> kept;
-        for (int i = 0; i < 20; ++i) kept = *auto_router::load_benchmark_rankings(ctx, std::nullopt);
-        state.counters["load_ms"] = Ms(Clock::now() - start).count() / 20;
-        start = Clock::now();
-        for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(contract::to_compact_json(*kept));
-        state.counters["write_ms"] = Ms(Clock::now() - start).count() / 20;
-    }
-    state.counters["command_ms"] = Ms(a).count() / static_cast<double>(state.iterations());
-    state.counters["read_parse_ms"] = Ms(b).count() / static_cast<double>(state.iterations());
-    state.counters["ratio"] = Ms(a).count() / Ms(b).count();
-    state.counters["load1"] = load_average();
+    alternate(state, command, alone, "command_ms", "read_parse_ms");
 }
 BENCHMARK(BM_BenchmarksFromCache)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "auto_router/auto_router.hpp"
+#include "auto_router/json_members.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/http_client.hpp"
 #include "platform/key_protector.hpp"
@@ -20,20 +21,6 @@ std::string text_of(std::string_view text) {
     return std::string(text);
 }
 
-const Value* find_member(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::uint64_t> whole_number(const Value* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    return std::nullopt;
-}
-
 Value cut_text(const std::string& text) {
     return std::string(text::first_chars(text, RANKED_TEXT_MAX_CHARS));
 }
@@ -41,7 +28,7 @@ Value cut_text(const std::string& text) {
 // A price per token as the provider writes it (a decimal text), read without the locale; null
 // when it does not parse whole, is not finite or is negative (negative zero counts as zero).
 Value price(const Value* pricing, std::string_view key) {
-    const Value* member = pricing != nullptr ? find_member(*pricing, key) : nullptr;
+    const Value* member = pricing != nullptr ? member_at(*pricing, {key}) : nullptr;
     if (member == nullptr || !member->is_string()) return nullptr;
     std::string_view text = member->get_ref<const std::string&>();
     if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+')
@@ -56,10 +43,10 @@ Value price(const Value* pricing, std::string_view key) {
 
 bool valid_cache(const Value& cache) {
     if (!cache.is_object()) return false;
-    const Value* version = find_member(cache, "schemaVersion");
-    const Value* benchmarks = find_member(cache, "benchmarks");
+    const Value* version = member_at(cache, {"schemaVersion"});
+    const Value* benchmarks = member_at(cache, {"benchmarks"});
     return version != nullptr && version->is_number_integer() && whole_number(version) == 1u &&
-           whole_number(find_member(cache, "updatedAt")).has_value() && benchmarks != nullptr &&
+           whole_number(member_at(cache, {"updatedAt"})).has_value() && benchmarks != nullptr &&
            benchmarks->is_object();
 }
 
@@ -76,7 +63,7 @@ std::optional<Value> read_cache(const fs::path& path) {
 // while the clock reads a time before the epoch.
 bool is_stale(const Value& cache, std::int64_t now) {
     if (now < 0) return false;
-    const std::uint64_t updated = *whole_number(find_member(cache, "updatedAt"));
+    const std::uint64_t updated = *whole_number(member_at(cache, {"updatedAt"}));
     const auto current = static_cast<std::uint64_t>(now);
     const std::uint64_t age = updated >= current ? 0 : current - updated;
     return age > static_cast<std::uint64_t>(BENCHMARK_MAX_AGE_MS);
@@ -110,7 +97,7 @@ Result<Value> fetch_category(platform::HttpClient& client, const RouterContext& 
     const long status = response->head.status;
     if (status < 200 || status > 299)
         return std::unexpected(text::fill(RANKING_HTTP_TEXT, status, category.name));
-    const Value* data = find_member(*body, "data");
+    const Value* data = member_at(*body, {"data"});
     if (data == nullptr || !data->is_array())
         return std::unexpected(text::fill(RANKING_MISSING_TEXT, category.name));
     return parse_ranked_models(*data, category.sort);
@@ -123,13 +110,13 @@ Value parse_ranked_models(const Value& data, std::string_view sort) {
     const std::size_t count = std::min<std::size_t>(data.size(), BENCHMARK_LIST_LIMIT);
     for (std::size_t index = 0; index < count; ++index) {
         const Value& entry = data[index];
-        const Value* id = find_member(entry, "id");
-        const Value* name = find_member(entry, "name");
+        const Value* id = member_at(entry, {"id"});
+        const Value* name = member_at(entry, {"name"});
         if (id == nullptr || !id->is_string() || name == nullptr || !name->is_string()) continue;
-        const Value* slug = find_member(entry, "canonical_slug");
-        const Value* pricing = find_member(entry, "pricing");
-        const Value* parameters = find_member(entry, "supported_parameters");
-        const auto context_length = whole_number(find_member(entry, "context_length"));
+        const Value* slug = member_at(entry, {"canonical_slug"});
+        const Value* pricing = member_at(entry, {"pricing"});
+        const Value* parameters = member_at(entry, {"supported_parameters"});
+        const auto context_length = whole_number(member_at(entry, {"context_length"}));
         const bool reasoning =
             parameters != nullptr && parameters->is_array() &&
             std::any_of(parameters->begin(), parameters->end(), [](const Value& parameter) {

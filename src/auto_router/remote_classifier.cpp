@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "auto_router/auto_router.hpp"
+#include "auto_router/json_members.hpp"
 #include "platform/http_client.hpp"
 #include "platform/key_protector.hpp"
 #include "text/unicode.hpp"
@@ -20,18 +21,6 @@ bool is_one_of(const Value* value, std::span<const std::string_view> choices) {
     if (value == nullptr || !value->is_string()) return false;
     const auto& text = value->get_ref<const std::string&>();
     return std::find(choices.begin(), choices.end(), text) != choices.end();
-}
-
-// The member at `path`, or null when it or a parent is missing or not an object.
-const Value* member_at(const Value& root, std::initializer_list<std::string_view> path) {
-    const Value* at = &root;
-    for (std::string_view key : path) {
-        if (!at->is_object()) return nullptr;
-        auto found = at->find(key);
-        if (found == at->end()) return nullptr;
-        at = &*found;
-    }
-    return at;
 }
 
 std::string text_of(std::string_view text) {
@@ -53,14 +42,6 @@ std::string error_message(const Value& reply, std::string_view key) {
         text = std::move(masked);
     }
     return std::string(text::first_chars(text, ERROR_MESSAGE_MAX_CHARS));
-}
-
-std::optional<std::uint64_t> whole_count(const Value* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    return std::nullopt;
 }
 
 }  // namespace
@@ -156,7 +137,7 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
     decision.tier = decision.confidence && *decision.confidence >= effective
                         ? decision.proposedTier
                         : text_of(UNCERTAIN_TIER);
-    decision.inputTokens = whole_count(member_at(*reply, {"usage", "input_tokens"}));
+    decision.inputTokens = whole_number(member_at(*reply, {"usage", "input_tokens"}));
     if (const Value* cost = member_at(*reply, {"usage", "cost"});
         cost != nullptr && cost->is_number())
         decision.costUsd = cost->get<double>();

@@ -22,6 +22,7 @@
 #include "platform/clock.hpp"
 #include "platform/key_protector.hpp"
 #include "platform/process.hpp"
+#include "router_test_support.hpp"
 #include "support/command_harness.hpp"
 
 namespace velmo::auto_router {
@@ -35,15 +36,8 @@ const std::string CONFIGURED =
     R"({"configured":true,"source":"windows-secure-storage","storageAvailable":true})";
 const std::string NO_STORAGE = R"({"configured":false,"source":null,"storageAvailable":false})";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::file_bytes;
+using testing::put_bytes;
 
 mode_t mode_of(const fs::path& path) {
     struct stat info {};
@@ -57,7 +51,7 @@ std::vector<fs::path> files_holding(const fs::path& root, std::string_view secre
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
          it.increment(ec)) {
-        if (it->is_regular_file(ec) && read_bytes(it->path()).find(secret) != std::string::npos)
+        if (it->is_regular_file(ec) && file_bytes(it->path()).find(secret) != std::string::npos)
             found.push_back(it->path());
     }
     return found;
@@ -119,7 +113,7 @@ class SecretService : public RouterKeyCommands {
     void write_sealed(std::string_view plaintext, std::string_view after = "") {
         auto sealed = platform::protect_secret(plaintext, root_ / "seal.lock");
         ASSERT_TRUE(sealed);
-        write_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + *sealed + std::string(after));
+        put_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + *sealed + std::string(after));
     }
 };
 
@@ -131,7 +125,7 @@ TEST_F(SecretService, SaveSealsTheKeyPrivatelyAndRemoveDeletesIt) {
     EXPECT_EQ(save(" \u00a0" + key + "\n\t"), (harness::Answer{true, CONFIGURED}));
     EXPECT_EQ(mode_of(folder()), 0700u);
     EXPECT_EQ(mode_of(key_file()), 0600u);
-    EXPECT_TRUE(read_bytes(key_file()).starts_with(ROUTER_KEY_PREFIX));
+    EXPECT_TRUE(file_bytes(key_file()).starts_with(ROUTER_KEY_PREFIX));
     // Neither the key file nor anything else of this run (the keyring's files included) holds it.
     EXPECT_EQ(files_holding(root_, key.substr(8)), std::vector<fs::path>{});
     if (const char* keyring_data = std::getenv("XDG_DATA_HOME")) {
@@ -263,20 +257,20 @@ TEST_F(SecretService, KeyFilesThatCannotBeReadGiveTheirTexts) {
     const harness::Answer unknown{false, std::string(UNKNOWN_FORMAT_TEXT)};
     const harness::Answer unavailable{false, std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT)};
     const Case cases[] = {
-        {"another tag", [&] { write_bytes(key_file(), "ruvo-dpapi-v1:AQID"); }, unknown},
-        {"shorter than the tag", [&] { write_bytes(key_file(), tag.substr(0, 6)); }, unknown},
-        {"empty", [&] { write_bytes(key_file(), ""); }, unknown},
+        {"another tag", [&] { put_bytes(key_file(), "ruvo-dpapi-v1:AQID"); }, unknown},
+        {"shorter than the tag", [&] { put_bytes(key_file(), tag.substr(0, 6)); }, unknown},
+        {"empty", [&] { put_bytes(key_file(), ""); }, unknown},
         {"blank before the tag",
          [&] {
              write_sealed("sk-or-v1-abcdef");
-             write_bytes(key_file(), " " + read_bytes(key_file()));
+             put_bytes(key_file(), " " + file_bytes(key_file()));
          },
          unknown},
-        {"damaged Base64", [&] { write_bytes(key_file(), tag + "AQID*==="); }, unavailable},
-        {"sealed under another key", [&] { write_bytes(key_file(), tag + std::string(56, 'A')); },
+        {"damaged Base64", [&] { put_bytes(key_file(), tag + "AQID*==="); }, unavailable},
+        {"sealed under another key", [&] { put_bytes(key_file(), tag + std::string(56, 'A')); },
          unavailable},
         {"not UTF-8",
-         [&] { write_bytes(key_file(), tag + "\xff\xfe"); },
+         [&] { put_bytes(key_file(), tag + "\xff\xfe"); },
          {false, std::string(READ_KEY_TEXT)}},
         {"unsealed text not UTF-8",
          [&] { write_sealed("sk-or-v1-\xff\xfe"); },
@@ -335,7 +329,7 @@ TEST_F(NoSecretService, StorageIsUnavailableAndSavingIsRefused) {
     EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NO_STORAGE}));
 
     // A key file sealed elsewhere cannot be read here.
-    write_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + std::string(56, 'A'));
+    put_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + std::string(56, 'A'));
     EXPECT_EQ(status(), (harness::Answer{false, std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT)}));
     EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NO_STORAGE}));
     EXPECT_FALSE(fs::exists(key_file()));
