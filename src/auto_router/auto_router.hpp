@@ -231,7 +231,8 @@ inline constexpr std::size_t FALLBACK_MODEL_MAX_BYTES = 240;
 // refused.
 inline constexpr std::size_t FALLBACK_OUTPUT_READ_BYTES = 16'001;
 inline constexpr std::size_t FALLBACK_OUTPUT_MAX_BYTES = 16'000;
-// What the agent writes to standard error is discarded; this much is drained meanwhile.
+// What the agent writes to standard error is discarded; up to this much is drained meanwhile
+// (an agent writing more has its tree ended, which then counts as its exit code).
 inline constexpr std::size_t FALLBACK_STDERR_BYTES = 1 << 20;
 
 inline constexpr std::string_view FALLBACK_MODEL_TEXT =
