@@ -22,6 +22,18 @@ export type AgentBinaryStatus = {
   error?: string | null;
 };
 
+export type AutoRouteDecision = {
+  tier: string;
+  proposedTier: string;
+  benchmarkCategory: string;
+  confidence?: number | null;
+  inputTokens?: number | null;
+  costUsd?: number | null;
+  durationMs: number;
+  model: string;
+  source: string;
+};
+
 export type AutoRouterStatus = {
   configured: boolean;
   source?: string | null;
@@ -30,6 +42,16 @@ export type AutoRouterStatus = {
 
 export type BackupCatalogArguments = {
   destination: string;
+};
+
+export type BenchmarkReply = {
+  catalog?: unknown | null;
+  error?: string | null;
+  stale: boolean;
+};
+
+export type BenchmarkRequest = {
+  refresh?: unknown | null;
 };
 
 export type BuilderRoundArguments = {
@@ -55,6 +77,12 @@ export type CatalogListing = {
   projects: ProjectRecord[];
   projectCount: number;
   sessionCount: number;
+};
+
+export type ClassifyRequest = {
+  prompt: string;
+  confidenceThreshold?: number | null;
+  fallbackModel?: string | null;
 };
 
 export type CloneSessionRequest = {
@@ -870,6 +898,18 @@ export const saveAutoRouterKey = (invoke: InvokeWithArgs, args: { request: Route
 export const removeAutoRouterKey = (invoke: Invoke) =>
   invoke("remove_auto_router_key") as Promise<AutoRouterStatus>;
 
+/** `classify_auto_prompt` */
+export const classifyAutoPrompt = (invoke: InvokeWithArgs, args: { request: ClassifyRequest }) =>
+  invoke("classify_auto_prompt", args) as Promise<AutoRouteDecision>;
+
+/** `test_auto_router` */
+export const testAutoRouter = (invoke: Invoke) =>
+  invoke("test_auto_router") as Promise<AutoRouteDecision>;
+
+/** `get_auto_router_benchmarks` */
+export const getAutoRouterBenchmarks = (invoke: InvokeWithArgs, args: { request?: BenchmarkRequest | null }) =>
+  invoke("get_auto_router_benchmarks", args) as Promise<BenchmarkReply>;
+
 /** `start_provider_login` */
 export const startProviderLogin = (invoke: InvokeWithArgs, args: StartLoginArguments) =>
   invoke("start_provider_login", args) as Promise<ProviderLoginStatus>;
@@ -983,6 +1023,9 @@ export const COMMAND_NAMES = [
   "get_auto_router_status",
   "save_auto_router_key",
   "remove_auto_router_key",
+  "classify_auto_prompt",
+  "test_auto_router",
+  "get_auto_router_benchmarks",
   "start_provider_login",
   "provider_login_input",
   "provider_login_status",
