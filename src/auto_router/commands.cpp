@@ -60,7 +60,8 @@ Result<BenchmarkReply> benchmarks(const RouterContext& context,
 const auto ROUTER_AREA = CommandArea(router_context);
 
 const CommandSpec CLASSIFICATION_COMMANDS[] = {
-    request_row<classify_prompt>("classify_auto_prompt", ROUTER_AREA.own_task(CLASSIFY_TASK_FAILED)),
+    request_row<classify_prompt>("classify_auto_prompt",
+                                 ROUTER_AREA.own_task(CLASSIFY_TASK_FAILED)),
     arguments_row<test_router>("test_auto_router", ROUTER_AREA.own_task(TEST_TASK_FAILED)),
     arguments_row<benchmarks>("get_auto_router_benchmarks",
                               ROUTER_AREA.locked_by(AUTO_ROUTER_BENCHMARKS_LOCK)),
