@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting and the layering rules of the tree:
 #   - clang-format (the committed .clang-format, clang-format 14) on the C++ of src/, tests/, bench/;
-#   - Prettier and ESLint (recommended rules of ESLint and typescript-eslint) on frontend/;
+#   - Prettier and ESLint (recommended rules of ESLint and typescript-eslint) on frontend/, and
+#     Stylelint on its stylesheets (colours and font sizes from the design tokens only);
 #   - the Node modules of scripts/ and tests/ (tests/fixtures/ aside): Prettier and ESLint with the
 #     front end's settings, and their JSDoc types by tsc over scripts/tsconfig.json;
 #   - GTK, GDK and WebKit headers only inside src/platform; nlohmann's parse and dump only inside
@@ -36,7 +37,7 @@ fail() { failed+=("$1"); }
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 frontend_bin="$root/frontend/node_modules/.bin"
 if [ -z "$clang_format" ] || [ ! -x "$frontend_bin/prettier" ] || [ ! -x "$frontend_bin/eslint" ] ||
-  [ ! -x "$frontend_bin/tsc" ] || [ ! -f "$root/scripts/node_modules/@types/node/package.json" ]; then
+  [ ! -x "$frontend_bin/stylelint" ] || [ ! -x "$frontend_bin/tsc" ] || [ ! -f "$root/scripts/node_modules/@types/node/package.json" ]; then
   echo "lint: clang-format 14, Prettier, ESLint, TypeScript or Node's types are missing; run tools/setup.sh first" >&2
   exit 1
 fi
@@ -102,6 +103,10 @@ if [ "${#files[@]}" -eq 0 ] || [ "${#web[@]}" -gt 0 ]; then
   fi
   if [ "${#scripts[@]}" -gt 0 ] && ! (cd frontend && "${eslint[@]}" "${scripts[@]}"); then
     fail "ESLint"
+  fi
+  # Colours and font sizes come from the design tokens only (frontend/stylelint.config.mjs).
+  if ! (cd frontend && "$frontend_bin/stylelint" --allow-empty-input "src/**/*.css"); then
+    fail "Stylelint"
   fi
 fi
 

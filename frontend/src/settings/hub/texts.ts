@@ -102,9 +102,9 @@ export const APPEARANCE_TITLE = "Aparência";
 export const PALETTE_TITLE = "Paleta do Velmo";
 export const PALETTE_NOTE = "Grafite, superfície e verde: a paleta do Velmo é fixa.";
 export const PALETTE_SWATCHES: readonly { label: string; color: string }[] = [
-  { label: "Grafite", color: "#0e0f10" },
-  { label: "Superfície", color: "#16181a" },
-  { label: "Verde", color: "#64d39b" },
+  { label: "Grafite", color: "var(--graphite)" },
+  { label: "Superfície", color: "var(--surface)" },
+  { label: "Verde", color: "var(--green)" },
 ];
 export const FONT_SIZE = "Tamanho da fonte";
 export const FONT_DECREASE = "Diminuir fonte";
