@@ -13,6 +13,7 @@ import { usePanelOpen } from "./shell/panels";
 import { ActionErrorBanner, FeedbackStrip } from "./shell/Feedback";
 import { feedback } from "./shell/feedback";
 import { ShellLayout } from "./shell/Layout";
+import type { TopBarItem } from "./shell/TopBar";
 import { PANEL_VIEW_LABELS, type PanelView } from "./shell/panelViews";
 import { hostLabel } from "./shell/performance";
 import { PerformancePanel } from "./shell/PerformancePanel";
@@ -79,6 +80,56 @@ function panelViews(w: Wiring): readonly PanelView[] {
 }
 
 /** Opens the settings hub; an open themed dialog is answered as cancelled first. */
+/**
+ * The top bar's session controls with their room: the project block gives way first and is the
+ * one that moves into the overflow menu; the model stays longest. Widths in em (topBarRoom).
+ */
+function topBarItems(w: Wiring, controller: Wiring["session"], say: typeof warn): TopBarItem[] {
+  return [
+    {
+      id: "project",
+      priority: 10,
+      label: 20,
+      icon: 5,
+      menu: true,
+      render: (form) => (
+        <TopBarProject
+          key="project"
+          form={form}
+          files={w.files}
+          git={w.gitContext}
+          showFiles={() => revealPanelView(w, "files")}
+        />
+      ),
+    },
+    {
+      id: "model",
+      priority: 90,
+      label: 20,
+      icon: 9,
+      menu: false,
+      render: (form) => (
+        <TopBarModelPicker
+          key="model"
+          models={w.models}
+          session={controller}
+          compact={form !== "label"}
+        />
+      ),
+    },
+    {
+      id: "thinking",
+      priority: 60,
+      label: 13,
+      icon: 7,
+      menu: false,
+      render: (form) => (
+        <ThinkingSelect key="thinking" session={controller} warn={say} compact={form !== "label"} />
+      ),
+    },
+  ];
+}
+
 function openSettings(w: Wiring) {
   w.dialogs.dismiss();
   w.settingsHub.open();
@@ -149,17 +200,7 @@ export function App() {
           desktop={desktop}
           signals={w.events}
           onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
-          controls={
-            <>
-              <TopBarProject
-                files={w.files}
-                git={w.gitContext}
-                showFiles={() => revealPanelView(w, "files")}
-              />
-              <TopBarModelPicker models={models} session={controller} />
-              <ThinkingSelect session={controller} warn={warn} />
-            </>
-          }
+          controls={topBarItems(w, controller, warn)}
         />
       </ShellLayout>
       {cardOpen && (

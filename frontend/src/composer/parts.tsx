@@ -1,5 +1,6 @@
 // The composer's presentational pieces: suggestion menu, attachment chips,
 // mode picker, the notices of an unconfirmed send and the session's queue.
+import { X } from "lucide-preact";
 import type { QueuedPrompt } from "../storage/composer";
 import type { PromptAttempt } from "../storage/composer";
 import type { Attachment } from "./attachments";
@@ -78,7 +79,7 @@ export function AttachmentChips(props: {
             aria-label={T.REMOVE_ATTACHMENT(a.name)}
             onClick={() => props.remove(a.id)}
           >
-            ×
+            <X size="1em" aria-hidden="true" />
           </button>
         </li>
       ))}
@@ -172,7 +173,7 @@ export function QueueList(props: {
               aria-label={T.QUEUE_REMOVE}
               onClick={() => props.remove(p.id)}
             >
-              ×
+              <X size="1em" aria-hidden="true" />
             </button>
           </li>
         ))}

@@ -1,14 +1,15 @@
 // The session area of the main column: it starts the controller, connects
 // by itself once at start (after the catalogue settled), and holds the top
 // bar and the conversation.
-import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { SupersededError, type SessionController, type SessionOpener } from "../session";
 import { displayTexts } from "../display";
 import { AUTO_CONNECT, AUTO_CONNECT_RETRY } from "../session/texts";
 import { reconnectCurrent } from "../settings/connection/reconnect";
 import { feedback } from "../shell/feedback";
-import { TopBar } from "../shell/TopBar";
+import { Plug } from "lucide-preact";
+import { TopBar, type TopBarItem } from "../shell/TopBar";
+import { textEm } from "../shell/topBarRoom";
 import { useStore } from "../ui/store";
 import { ConversationView, type ConversationSignals } from "./ConversationView";
 import "./conversation.css";
@@ -18,14 +19,14 @@ export interface SessionAreaProps {
   opener: SessionOpener;
   desktop: boolean;
   /** The top bar's session controls (model, thinking level). */
-  controls?: ComponentChildren;
+  controls?: TopBarItem[];
   signals?: ConversationSignals;
   /** Forks the session at a message's entry. */
   onFork?: (entryId: string) => void;
 }
 
 export function SessionArea(props: SessionAreaProps) {
-  const { controller, opener, desktop, controls } = props;
+  const { controller, opener, desktop, controls = [] } = props;
   const current = useStore(opener.current);
   const s = useStore(controller.state);
   const [autoFailed, setAutoFailed] = useState(false);
@@ -63,14 +64,16 @@ export function SessionArea(props: SessionAreaProps) {
 
   return (
     <div class="session-area">
-      <TopBar>
-        {!current && !s.isBooting && (
-          <button type="button" class="top-bar__auto" onClick={() => void autoConnect()}>
-            {autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT}
-          </button>
-        )}
-        {controls}
-      </TopBar>
+      <TopBar
+        items={
+          !current && !s.isBooting
+            ? [
+                connectItem(autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT, autoConnect),
+                ...controls,
+              ]
+            : controls
+        }
+      />
       <ConversationView
         controller={controller}
         opener={opener}
@@ -96,4 +99,28 @@ export function SessionArea(props: SessionAreaProps) {
       />
     </div>
   );
+}
+
+/** "Conectar ao Ruvo" in the top bar: among the last to give up its label, never in the menu. */
+function connectItem(text: string, connect: () => Promise<void>): TopBarItem {
+  return {
+    id: "connect",
+    priority: 70,
+    label: textEm(text.length) + 2.6,
+    icon: 2.4,
+    menu: false,
+    render: (form) => (
+      <button
+        key="connect"
+        type="button"
+        class={`button button--primary top-bar__auto${form === "icon" ? " icon-button" : ""}`}
+        aria-label={text}
+        title={text}
+        onClick={() => void connect()}
+      >
+        <Plug size="1.15em" aria-hidden="true" />
+        {form === "label" && text}
+      </button>
+    ),
+  };
 }

@@ -1,6 +1,7 @@
 // The sections of "Arquivos do projeto": the heading, the tree, the tabs,
 // the toolbar, the entry menu and the unsaved-edits guard. Each draws what
 // its props say; the actions go to the files controller.
+import { ChevronDown, ChevronRight, X } from "lucide-preact";
 import { Modal, MODAL_CLOSE_LABEL } from "../ui/Modal";
 import { Popover } from "../ui/Popover";
 import { VirtualList } from "../ui/VirtualList";
@@ -83,7 +84,14 @@ export function FilesTree(props: FilesTreeProps) {
           props.onContextMenu(e, ev.clientX, ev.clientY);
         }}
       >
-        <span class="files-tree__mark">{folder ? (row.expanded ? "▾" : "▸") : ""}</span>
+        <span class="files-tree__mark">
+          {folder &&
+            (row.expanded ? (
+              <ChevronDown size="1em" aria-hidden="true" />
+            ) : (
+              <ChevronRight size="1em" aria-hidden="true" />
+            ))}
+        </span>
         <span class="files-tree__name">{e.name}</span>
         {!folder && typeof e.size === "number" && (
           <span class="files-tree__size">{sizeText(e.size)}</span>
@@ -140,7 +148,7 @@ export function FileTabs(props: {
               title={MODAL_CLOSE_LABEL}
               onClick={() => void c.closeTab(path)}
             >
-              ×
+              <X size="1em" aria-hidden="true" />
             </button>
           </div>
         );

@@ -5,6 +5,7 @@ import { readProjectTreeWidth, writeProjectTreeWidth } from "../storage/layout";
 import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
 import type { FilesController } from "./controller";
+import type { TopBarForm } from "../shell/topBarRoom";
 import { ProjectBlock } from "./GitBlock";
 import type { GitContextController } from "./gitContext";
 import { PdfPreview } from "./PdfPreview";
@@ -33,11 +34,13 @@ export function TopBarProject(props: {
   git: GitContextController;
   /** Brings the files view forward. */
   showFiles: () => void;
+  form: TopBarForm;
 }) {
   const { files, showFiles } = props;
   const root = useStore(files.state).root;
   return (
     <ProjectBlock
+      form={props.form}
       git={props.git}
       hasProject={root !== null}
       // A failure shows in the files view's error line: bring the view forward to show it.

@@ -2,6 +2,7 @@
 // its fonts, CMaps and JPEG 2000 decoder from the bundle too,
 // page and zoom controls, and the page drawn on a canvas sized by the device
 // pixel ratio. A render still running is cancelled before the next starts.
+import { ChevronLeft, ChevronRight } from "lucide-preact";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { cMapUrl, standardFontDataUrl, wasmUrl } from "virtual:pdfjs-assets";
@@ -104,7 +105,7 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
             disabled={page <= 1}
             onClick={() => setPage((n) => P.clampPage(n - 1, total))}
           >
-            ‹
+            <ChevronLeft size="1em" aria-hidden="true" />
           </button>
           <span>{P.PAGE_OF(page, total)}</span>
           <button
@@ -112,7 +113,7 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
             disabled={page >= total}
             onClick={() => setPage((n) => P.clampPage(n + 1, total))}
           >
-            ›
+            <ChevronRight size="1em" aria-hidden="true" />
           </button>
           <button
             type="button"

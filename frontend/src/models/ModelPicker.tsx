@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Check, ChevronDown, Star } from "lucide-preact";
 import { BrandMark } from "../shared/brand/BrandMark";
+import { useFloating } from "../ui/placement";
 import { VirtualList } from "../ui/VirtualList";
 import {
   contextLabel,
@@ -47,6 +48,8 @@ export interface ModelPickerViewProps {
   /** Offers first an entry that picks the empty value. */
   auto?: AutoEntry | null;
   label?: string;
+  /** A short button where room is scarce. */
+  compact?: boolean;
 }
 
 const AUTO_KEY = "";
@@ -68,6 +71,9 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   const [highlight, setHighlight] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
+  // Fixed to the window, not the column: never cut by a panel nor scrolling the page sideways.
+  const popover = useRef<HTMLDivElement>(null);
+  const floating = useFloating(open, root, popover);
   const favorites = useMemo(() => new Set(p.favorites), [p.favorites]);
   const current =
     p.value && p.value !== AUTO_KEY
@@ -148,7 +154,11 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   );
 
   return (
-    <div class="model-picker" ref={root} onKeyDown={open ? onKey : undefined}>
+    <div
+      class={`model-picker${p.compact ? " model-picker--compact" : ""}`}
+      ref={root}
+      onKeyDown={open ? onKey : undefined}
+    >
       <PickerButton
         current={current}
         text={buttonText(p, current)}
@@ -159,7 +169,13 @@ export function ModelPickerView(p: ModelPickerViewProps) {
         onClick={() => (open ? close() : openPicker())}
       />
       {open && (
-        <div class="model-picker__popover" role="dialog" aria-label={p.label ?? T.PICKER_LABEL}>
+        <div
+          class="model-picker__popover"
+          role="dialog"
+          aria-label={p.label ?? T.PICKER_LABEL}
+          ref={popover}
+          style={floating}
+        >
           <VendorColumn
             filter={filter}
             setFilter={setFilter}

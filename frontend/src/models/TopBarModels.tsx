@@ -22,7 +22,12 @@ export function useOfferedModels(models: ModelsController, session: ModelsSessio
   return useMemo(() => offeredModels(m.list, s.session?.model), [m.list, s.session?.model]);
 }
 
-export function TopBarModelPicker(props: { models: ModelsController; session: ModelsSession }) {
+export function TopBarModelPicker(props: {
+  models: ModelsController;
+  session: ModelsSession;
+  /** Short: the name gives way to the vendor mark. */
+  compact?: boolean;
+}) {
   const { models } = props;
   const m = useStore(models.state);
   const s = useStore(props.session.state);
@@ -39,18 +44,26 @@ export function TopBarModelPicker(props: { models: ModelsController; session: Mo
       onPick={(entry) => entry && void models.pick(entry).catch(() => {})}
       onToggleFavorite={(key) => models.toggleFavorite(key)}
       onRefresh={() => void models.refresh()}
+      compact={props.compact}
     />
   );
 }
 
-export function ThinkingSelect(props: { session: ModelsSession; warn: (message: string) => void }) {
+export function ThinkingSelect(props: {
+  session: ModelsSession;
+  warn: (message: string) => void;
+  /** Without its visible label (still its accessible name and tooltip). */
+  compact?: boolean;
+}) {
   const { session } = props;
   const s = useStore(session.state);
   const level = s.session?.thinkingLevel || "auto";
   return (
-    <label class="thinking-select">
-      <span>{T.THINKING_LABEL}</span>
+    <label class="thinking-select" title={T.THINKING_LABEL}>
+      {!props.compact && <span>{T.THINKING_LABEL}</span>}
       <select
+        class="select"
+        aria-label={T.THINKING_LABEL}
         value={level}
         disabled={!isConnected(s.status)}
         onChange={(e) => {

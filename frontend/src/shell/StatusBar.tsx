@@ -1,3 +1,4 @@
+import { RefreshCw } from "lucide-preact";
 import type { Ref } from "preact";
 import { versionStamp, versionStampTitle } from "./buildInfo";
 import {
@@ -50,7 +51,7 @@ export function StatusBar(p: StatusBarProps) {
           title={REFRESH_LIBRARY}
           onClick={p.onRefreshLibrary}
         >
-          ⟳
+          <RefreshCw size="1em" aria-hidden="true" />
         </button>
       )}
       <span class="status-bar__context">{contextText(p.contextPercent)}</span>

@@ -1,4 +1,5 @@
 // The update notice shown at start in the desktop window.
+import { X } from "lucide-preact";
 import { useEffect, useState } from "preact/hooks";
 import { dismissUpdate, isUpdateDismissed } from "../storage/feedback";
 import { checkForUpdate, resolveHttps, type FetchLike, type UpdateOffer } from "./update";
@@ -90,7 +91,7 @@ export function UpdateBanner({
         title={UPDATE_DISMISS_LABEL}
         onClick={onDismiss}
       >
-        ×
+        <X size="1em" aria-hidden="true" />
       </button>
     </div>
   );

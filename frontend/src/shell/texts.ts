@@ -54,3 +54,4 @@ export const TOGGLE_SIDEBAR = "Projetos e sessões";
 export const TOGGLE_PANEL = "Painel lateral";
 export const PANEL_VIEWS_LABEL = "Vistas do painel lateral";
 export const VIEW_ACTIVITY = "Atividade";
+export const TOP_BAR_MORE = "Mais controles";

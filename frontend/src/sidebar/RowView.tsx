@@ -1,5 +1,6 @@
 // One row of the sidebar's virtual list: section heads, hints, day and
 // origin groups, project nodes, session rows and the "more" buttons.
+import { Ellipsis } from "lucide-preact";
 import {
   ageText,
   originOf,
@@ -66,7 +67,7 @@ export function ProjectNode({
         aria-label={T.PROJECT_MENU(p.name)}
         onClick={(e) => on.openMenu(e, { kind: "project", project: p })}
       >
-        ⋯
+        <Ellipsis size="1em" aria-hidden="true" />
       </button>
     </div>
   );
@@ -112,7 +113,7 @@ export function SessionRow({
         aria-label={T.SESSION_MENU(s.title)}
         onClick={(e) => on.openMenu(e, { kind: "session", session: s, project: p })}
       >
-        ⋯
+        <Ellipsis size="1em" aria-hidden="true" />
       </button>
     </div>
   );
@@ -136,7 +137,7 @@ export function RowView({ row, on }: { row: Row; on: RowActions }) {
       return row.pinHint ? (
         <p class="row-hint">
           {T.PINNED_HINT_BEFORE}
-          <span aria-hidden="true">⋯</span>
+          <Ellipsis size="1em" aria-hidden="true" />
           {T.PINNED_HINT_AFTER}
         </p>
       ) : (

@@ -1,5 +1,6 @@
 // The extra session folders: the stored list, adding one (stored at once,
 // then synchronised) and removing one.
+import { X } from "lucide-preact";
 import { useRef, useState } from "preact/hooks";
 import { SYNC_EXTRA } from "../catalog-actions/texts";
 import { Modal } from "../ui/Modal";
@@ -76,7 +77,7 @@ export default function RuvoSessionSourcesDialog(props: {
                 title={T.FOLDERS_REMOVE}
                 onClick={() => remove(i)}
               >
-                ×
+                <X size="1em" aria-hidden="true" />
               </button>
             </li>
           ))}

@@ -1,5 +1,6 @@
 // The project and session sidebar: heading and buttons, search, filters and
 // orders, the three sections as one virtual list, menus and the footer.
+import { X } from "lucide-preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
@@ -76,7 +77,7 @@ function SearchField({ ctl }: { ctl: SidebarController }) {
       />
       {text !== "" && (
         <button type="button" aria-label={T.CLEAR_SEARCH} onClick={() => ctl.setSearch("")}>
-          ×
+          <X size="1em" aria-hidden="true" />
         </button>
       )}
     </div>

@@ -1,5 +1,6 @@
 // The sidebar's head: the mark and the new-session button, the library's
 // title and counts, and the add, folders and synchronise buttons.
+import { FolderCog, RefreshCw } from "lucide-preact";
 import type { ProjectRecord } from "./model";
 import * as T from "./texts";
 
@@ -54,7 +55,7 @@ export function SidebarHeader(p: SidebarHeaderProps) {
           title={T.MANAGE_FOLDERS}
           onClick={p.manageFolders}
         >
-          ⚙
+          <FolderCog size="1em" aria-hidden="true" />
         </button>
         <button
           type="button"
@@ -65,7 +66,7 @@ export function SidebarHeader(p: SidebarHeaderProps) {
           class={syncing ? "is-spinning" : ""}
           onClick={p.syncAll}
         >
-          ⟳
+          <RefreshCw size="1em" aria-hidden="true" />
         </button>
       </div>
     </>

@@ -1,5 +1,6 @@
 // The sidebar's filter and order buttons, the chips of the filters that are
 // on, and the filter and order popovers, over the catalogue preferences.
+import { X } from "lucide-preact";
 import { useState } from "preact/hooks";
 import type { CatalogPreferences } from "../storage/catalog";
 import { Popover } from "../ui/Popover";
@@ -172,7 +173,8 @@ export function SidebarTools({
         <div class="sidebar__chips">
           {chips.map(([text, patch]) => (
             <button type="button" class="chip" onClick={() => setPrefs(patch)}>
-              {text} ×
+              {text}
+              <X size="1em" aria-hidden="true" />
             </button>
           ))}
           <button type="button" class="chip" onClick={() => setPrefs(clearFilters(prefs))}>

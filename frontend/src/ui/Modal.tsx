@@ -3,6 +3,7 @@
 // element that had it (or to `returnFocus` when that one is gone).
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
+import { X } from "lucide-preact";
 import "./ui.css";
 
 export const MODAL_CLOSE_LABEL = "Fechar";
@@ -85,12 +86,12 @@ export function Modal(props: ModalProps) {
           <span class="modal__eyebrow">{props.eyebrow}</span>
           <button
             type="button"
-            class="modal__close"
+            class="icon-button modal__close"
             aria-label={MODAL_CLOSE_LABEL}
             title={MODAL_CLOSE_LABEL}
             onClick={props.onCancel}
           >
-            ×
+            <X size="1.15em" aria-hidden="true" />
           </button>
         </div>
         <h2 class="modal__title" id={props.labelId}>

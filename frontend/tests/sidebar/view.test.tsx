@@ -156,7 +156,7 @@ describe("sidebar view", () => {
     expect(calls.slice(0, 1)).toEqual(["list_catalog"]);
     expect(view.root.querySelector(".sidebar__counts")!.textContent).toBe("1 projeto · 1 sessão");
     expect(view.button("Filtros (1 ativos)")).toBeTruthy();
-    act(() => view.button("Terminal Ruvo ×").click());
+    act(() => view.button("Terminal Ruvo").click());
     expect(view.root.querySelector(".sidebar__counts")!.textContent).toBe("1 projeto · 3 sessões");
     act(() => view.button("Sessões recentes3").click()); // open the closed section
     const row = [...view.root.querySelectorAll<HTMLButtonElement>(".session-row__main")].find((b) =>

@@ -1,5 +1,6 @@
 // The connection card: the agent's state and version, its status text,
 // the path with "Verificar", and one action (end, install or connect).
+import { X } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { isConnected, type SessionController, type SessionState } from "../../session";
 import { useStore } from "../../ui/store";
@@ -144,7 +145,7 @@ export function ConnectionCard(p: ConnectionCardProps) {
       <header class="connection-card__head">
         <strong>{T.CARD_TITLE}</strong>
         <button type="button" aria-label={T.CLOSE} onClick={p.onClose}>
-          ×
+          <X size="1em" aria-hidden="true" />
         </button>
       </header>
       <p class="connection-card__state">
