@@ -75,7 +75,7 @@ export function AttachmentChips(props: {
           <span class="composer__chip-size">{sizeText(a.size)}</span>
           <button
             type="button"
-            class="composer__chip-remove"
+            class="icon-button composer__chip-remove"
             aria-label={T.REMOVE_ATTACHMENT(a.name)}
             onClick={() => props.remove(a.id)}
           >
@@ -104,7 +104,7 @@ export function ModePicker(props: {
     </button>
   );
   return (
-    <div class="composer__mode" role="radiogroup" aria-label={T.MODE_LABEL}>
+    <div class="segmented composer__mode" role="radiogroup" aria-label={T.MODE_LABEL}>
       {option("now", props.nowLabel)}
       {option("queue", T.CHOICE_QUEUE)}
     </div>
@@ -169,7 +169,7 @@ export function QueueList(props: {
             )}
             <button
               type="button"
-              class="composer__queued-remove"
+              class="icon-button composer__queued-remove"
               aria-label={T.QUEUE_REMOVE}
               onClick={() => props.remove(p.id)}
             >

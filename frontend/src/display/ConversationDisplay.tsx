@@ -48,7 +48,7 @@ function Folded(props: { text: string; streaming: boolean; actions: MarkdownActi
     return (
       <>
         <Markdown text={f.text} {...props.actions} />
-        <button type="button" class="conv-unfold" onClick={() => setExpanded(true)}>
+        <button type="button" class="button--quiet conv-unfold" onClick={() => setExpanded(true)}>
           {f.button}
         </button>
       </>
@@ -59,6 +59,22 @@ function Folded(props: { text: string; streaming: boolean; actions: MarkdownActi
       <Markdown text={f.head} {...props.actions} />
       <p class="conv-elided">{f.marker}</p>
       <Markdown text={f.tail} {...props.actions} />
+    </>
+  );
+}
+
+/** The user's own text as written, its head only while it is long and not unfolded. */
+function UserText(props: { text: string }) {
+  const [expanded, setExpanded] = useState(false);
+  const f = foldText(props.text, false, expanded, "user");
+  return (
+    <>
+      <p class="conv-user-text">{f.kind === "head" ? f.text : props.text}</p>
+      {f.kind === "head" && (
+        <button type="button" class="button--quiet conv-unfold" onClick={() => setExpanded(true)}>
+          {f.button}
+        </button>
+      )}
     </>
   );
 }
@@ -179,7 +195,7 @@ class Row extends Component<RowProps> {
         data-entry={m.entryId ?? undefined}
       >
         {m.role === "user" ? (
-          <p class="conv-user-text">{messageText(m)}</p>
+          <UserText text={messageText(m)} />
         ) : (
           <Folded text={messageText(m)} streaming={streaming} actions={actions} />
         )}
@@ -189,7 +205,7 @@ class Row extends Component<RowProps> {
         {canFork && m.entryId && props.onFork && (
           <button
             type="button"
-            class="conv-fork"
+            class="button--quiet conv-fork"
             title={texts.FORK}
             onClick={() => props.onFork!(m.entryId!)}
           >

@@ -142,7 +142,13 @@ export type Folded =
   | { kind: "streaming"; head: string; tail: string; marker: string };
 
 /** The part of a text drawn: long finished texts show their head; long streaming ones head and tail. */
-export function foldText(text: string, streaming: boolean, expanded = false): Folded {
+export function foldText(
+  text: string,
+  streaming: boolean,
+  expanded = false,
+  /** Whose text: the user's own long messages fold as replies do, under their own button. */
+  author: "reply" | "user" = "reply",
+): Folded {
   if (streaming && text.length > STREAM_FOLD_LIMIT) {
     const hidden = text.length - STREAM_HEAD - STREAM_TAIL;
     return {
@@ -156,7 +162,7 @@ export function foldText(text: string, streaming: boolean, expanded = false): Fo
     return {
       kind: "head",
       text: text.slice(0, FOLD_HEAD),
-      button: `Mostrar resposta completa · ${count.format(text.length)} caracteres`,
+      button: `${author === "user" ? "Mostrar mensagem completa" : "Mostrar resposta completa"} · ${count.format(text.length)} caracteres`,
     };
   }
   return { kind: "whole", text };

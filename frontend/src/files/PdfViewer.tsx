@@ -2,7 +2,7 @@
 // its fonts, CMaps and JPEG 2000 decoder from the bundle too,
 // page and zoom controls, and the page drawn on a canvas sized by the device
 // pixel ratio. A render still running is cancelled before the next starts.
-import { ChevronLeft, ChevronRight } from "lucide-preact";
+import { ChevronLeft, ChevronRight, Minus, Plus } from "lucide-preact";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { cMapUrl, standardFontDataUrl, wasmUrl } from "virtual:pdfjs-assets";
@@ -120,7 +120,7 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
             disabled={zoom <= P.ZOOM_MIN}
             onClick={() => setZoom((z) => P.stepZoom(z, -1))}
           >
-            −
+            <Minus size="1em" aria-hidden="true" />
           </button>
           <span class="files-pdf__zoom">{P.zoomText(zoom)}</span>
           <button
@@ -128,7 +128,7 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
             disabled={zoom >= P.ZOOM_MAX}
             onClick={() => setZoom((z) => P.stepZoom(z, 1))}
           >
-            +
+            <Plus size="1em" aria-hidden="true" />
           </button>
         </div>
       )}

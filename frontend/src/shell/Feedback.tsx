@@ -8,7 +8,7 @@ export function FeedbackStrip({ center }: { center: FeedbackCenter }) {
   if (!feedback) return null;
   return (
     <div
-      class={`feedback-strip feedback-strip--${feedback.kind}`}
+      class={`notice feedback-strip feedback-strip--${feedback.kind}`}
       role={feedback.kind === "warning" ? "alert" : "status"}
     >
       <span>{feedback.message}</span>
@@ -24,7 +24,7 @@ export function ActionErrorBanner({ center }: { center: FeedbackCenter }) {
   const { actionError } = useStore(center.store);
   if (actionError === null) return null;
   return (
-    <div class="action-error" role="alert">
+    <div class="notice action-error" role="alert">
       <strong>{ACTION_ERROR_TITLE}</strong>
       <span>{actionError}</span>
       <button type="button" onClick={() => center.beginAction()}>

@@ -39,6 +39,9 @@ export interface ShellLayoutControls {
   setPanelOpen(open: boolean): void;
 }
 
+/** The narrowest the conversation gets while the panel still has width to give. */
+const READABLE_MEASURE = "60ch";
+
 export const ShellLayoutContext = createContext<ShellLayoutControls | null>(null);
 
 function useWindowWidth(): number {
@@ -135,8 +138,14 @@ export function ShellLayout(props: ShellLayoutProps) {
       ? defaultSidePanelWidth(props.panelTab, containerWidth)
       : clampSidePanelWidth(panelWidth, props.panelTab, containerWidth);
 
-  // Without a stored width the panel takes its natural width, within the same limits.
-  const panelStyle = panelPx === null ? { maxWidth: `${panelMax}px` } : { width: `${panelPx}px` };
+  // Without a stored width the panel takes its natural width, within the same limits. Either
+  // way it gives up width before the conversation falls below a readable measure at the
+  // current font size (60 characters), down to its own minimum.
+  const readable = `max(${SIDE_PANEL_MIN}px, 100% - ${mode.drawers ? 0 : sidebarPx + 10}px - ${READABLE_MEASURE})`;
+  const panelStyle =
+    panelPx === null
+      ? { maxWidth: `min(${panelMax}px, ${readable})` }
+      : { width: `${panelPx}px`, maxWidth: readable };
 
   const controls = useMemo<ShellLayoutControls>(
     () => ({

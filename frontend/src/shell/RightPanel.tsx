@@ -15,16 +15,14 @@ export function RightPanel({ views, chosen, onChoose }: RightPanelProps) {
   return (
     <div class="right-panel">
       {views.length > 1 && (
-        <div class="right-panel__views" role="tablist" aria-label={PANEL_VIEWS_LABEL}>
+        <div class="tabs right-panel__views" role="tablist" aria-label={PANEL_VIEWS_LABEL}>
           {views.map((v) => (
             <button
               type="button"
               role="tab"
               key={v.id}
               aria-selected={v.id === view?.id}
-              class={
-                v.id === view?.id ? "right-panel__view right-panel__view--on" : "right-panel__view"
-              }
+              class="right-panel__view"
               onClick={() => onChoose(v.id)}
             >
               {v.label}

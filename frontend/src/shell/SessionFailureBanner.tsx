@@ -44,7 +44,7 @@ export interface SessionFailureBannerProps {
 export function SessionFailureBanner({ statusDetail, actions }: SessionFailureBannerProps) {
   const [busy, setBusy] = useState(false);
   return (
-    <div class="failure-banner" role="alert">
+    <div class="notice failure-banner" role="alert">
       <FailureDetails text={statusDetail} />
       {actions && (
         <div class="failure-banner__actions">

@@ -46,7 +46,7 @@ export function StatusBar(p: StatusBarProps) {
       {p.onRefreshLibrary && (
         <button
           type="button"
-          class="status-bar__refresh"
+          class="icon-button status-bar__refresh"
           aria-label={REFRESH_LIBRARY}
           title={REFRESH_LIBRARY}
           onClick={p.onRefreshLibrary}

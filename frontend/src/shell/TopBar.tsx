@@ -41,7 +41,7 @@ export function TopBar({ items = [] }: { items?: TopBarItem[] }) {
   const inMenu = items.filter((i) => forms[i.id] === "menu");
   return (
     <div class="top-bar">
-      <span class="top-bar__em" ref={em} aria-hidden="true" />
+      <span class="sizer" ref={em} aria-hidden="true" />
       {layout?.drawers && (
         <button
           type="button"

@@ -71,7 +71,7 @@ export function UpdateBanner({
   };
 
   return (
-    <div class="update-banner" role="status">
+    <div class="notice update-banner" role="status">
       <div>
         <strong>{UPDATE_TITLE(offer.version)}</strong>
         <p>{UPDATE_BODY}</p>

@@ -1,6 +1,6 @@
 // The sidebar's head: the mark and the new-session button, the library's
 // title and counts, and the add, folders and synchronise buttons.
-import { FolderCog, RefreshCw } from "lucide-preact";
+import { FolderCog, FolderPlus, RefreshCw } from "lucide-preact";
 import type { ProjectRecord } from "./model";
 import * as T from "./texts";
 
@@ -43,14 +43,16 @@ export function SidebarHeader(p: SidebarHeaderProps) {
       <div class="sidebar__buttons">
         <button
           type="button"
+          class="icon-button"
           aria-label={T.ADD_PROJECT}
           title={T.ADD_PROJECT}
           onClick={p.addProject}
         >
-          +
+          <FolderPlus size="1em" aria-hidden="true" />
         </button>
         <button
           type="button"
+          class="icon-button"
           aria-label={T.MANAGE_FOLDERS}
           title={T.MANAGE_FOLDERS}
           onClick={p.manageFolders}
@@ -63,7 +65,7 @@ export function SidebarHeader(p: SidebarHeaderProps) {
           title={T.SYNC_ALL}
           disabled={syncing}
           aria-busy={syncing}
-          class={syncing ? "is-spinning" : ""}
+          class={syncing ? "icon-button is-spinning" : "icon-button"}
           onClick={p.syncAll}
         >
           <RefreshCw size="1em" aria-hidden="true" />

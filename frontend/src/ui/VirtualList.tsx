@@ -24,20 +24,31 @@ export interface VirtualListProps<R> {
   label?: string;
 }
 
+const BASE_PX = 14;
+
 export function VirtualList<R>(props: VirtualListProps<R>) {
   const box = useRef<HTMLDivElement>(null);
+  const rem = useRef<HTMLSpanElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
+  // Row heights are given at the base font size and grow with the user's font scale, read from
+  // a 1rem sizer so a change of scale resizes the rows.
+  const [scale, setScale] = useState(1);
+  const height = (row: R) => props.rowHeight(row) * scale;
   const { offsets, total } = useMemo(
-    () => rowOffsets(props.rows, props.rowHeight),
-    [props.rows, props.rowHeight],
+    () => rowOffsets(props.rows, height),
+    [props.rows, props.rowHeight, scale],
   );
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight || 800 });
+    const measure = () => {
+      setView({ top: el.scrollTop, height: el.clientHeight || 800 });
+      setScale((rem.current?.offsetWidth ?? BASE_PX) / BASE_PX || 1);
+    };
     measure();
     const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
     ro?.observe(el);
+    if (rem.current) ro?.observe(rem.current);
     return () => ro?.disconnect();
   }, []);
   useEffect(() => {
@@ -51,7 +62,7 @@ export function VirtualList<R>(props: VirtualListProps<R>) {
     const el = box.current;
     if (i == null || !el || i < 0 || i >= props.rows.length) return;
     const top = offsets[i]!;
-    const bottom = top + props.rowHeight(props.rows[i]!);
+    const bottom = top + height(props.rows[i]!);
     if (top < el.scrollTop) el.scrollTop = top;
     else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
   }, [props.revealIndex]);
@@ -68,7 +79,7 @@ export function VirtualList<R>(props: VirtualListProps<R>) {
           top: `${offsets[i]}px`,
           left: 0,
           right: 0,
-          height: `${props.rowHeight(row)}px`,
+          height: `${height(row)}px`,
         }}
       >
         {props.render(row, i)}
@@ -85,7 +96,10 @@ export function VirtualList<R>(props: VirtualListProps<R>) {
         setView((v) => ({ ...v, top: (e.currentTarget as HTMLDivElement).scrollTop }))
       }
     >
-      <div style={{ position: "relative", height: `${total}px` }}>{items}</div>
+      <div style={{ position: "relative", height: `${total}px` }}>
+        <span ref={rem} class="sizer" aria-hidden="true" />
+        {items}
+      </div>
     </div>
   );
 }
