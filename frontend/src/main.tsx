@@ -9,7 +9,10 @@ import { applyFontScale } from "./settings/appearance";
 import { readUiPreferences } from "./storage/layout";
 import "@fontsource-variable/manrope";
 import "@fontsource/jetbrains-mono/400.css";
-import "@fontsource/jetbrains-mono/500.css";
+// The heavier code face only for Latin scripts: other scripts' rare bold code is drawn from the
+// regular face, which keeps the first screen's stylesheet small.
+import "@fontsource/jetbrains-mono/latin-500.css";
+import "@fontsource/jetbrains-mono/latin-ext-500.css";
 import "./styles.css";
 import { CrashProbe, installTestHooks } from "./testHooks";
 

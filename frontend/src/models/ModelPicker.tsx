@@ -329,7 +329,7 @@ function PickerRowView({
       {!isAuto && (
         <button
           type="button"
-          class={`model-picker__star${fav ? " is-on" : ""}`}
+          class={`icon-button model-picker__star${fav ? " is-on" : ""}`}
           aria-pressed={fav}
           aria-label={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
           title={fav ? T.FAVORITE_REMOVE : T.FAVORITE_ADD}
