@@ -12,18 +12,11 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  chatAgentEnv,
-  makeSandbox,
-  textOf,
-  waitFor,
-  WebDriver,
-} from "../e2e/webdriver.mjs";
+import { chatAgentEnv, makeSandbox, textOf, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
-const BRANCH =
-  "funcionalidade/" + "ramo-muito-comprido-".repeat(5).slice(0, 85);
+const BRANCH = "funcionalidade/" + "ramo-muito-comprido-".repeat(5).slice(0, 85);
 
 const SIZES = [
   { name: "1600x1000", width: 1600, height: 1000, scale: 1 },
@@ -109,10 +102,7 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
   let sandbox;
 
   before(async () => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-tour-");
     mkdirSync(ARTIFACTS, { recursive: true });
     // The default project's folder: a repository on a 100-character branch with 999 changes.
@@ -122,14 +112,10 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
     git("init", "-q", "-b", BRANCH);
     git("config", "user.name", "Teste");
     git("config", "user.email", "teste@example.com");
-    writeFileSync(
-      join(workspace, "LEIAME.md"),
-      "# Projeto\n\n> Uma citação do projeto.\n",
-    );
+    writeFileSync(join(workspace, "LEIAME.md"), "# Projeto\n\n> Uma citação do projeto.\n");
     git("add", "-A");
     git("commit", "-q", "-m", "início");
-    for (let i = 0; i < 999; i++)
-      writeFileSync(join(workspace, `novo-${i}.txt`), `${i}\n`);
+    for (let i = 0; i < 999; i++) writeFileSync(join(workspace, `novo-${i}.txt`), `${i}\n`);
 
     const env = {
       ...chatAgentEnv(sandbox),
@@ -160,8 +146,7 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
       css,
       label,
     );
-  const present = (css) =>
-    js(`return !!document.querySelector(arguments[0]);`, css);
+  const present = (css) => js(`return !!document.querySelector(arguments[0]);`, css);
   // Escape on whatever has focus until no floating box is left.
   const closeAll = async () => {
     for (let i = 0; i < 4; i++) {
@@ -180,8 +165,7 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
   // The hub opens from the sidebar's foot, which at narrow widths is inside its drawer.
   const openHub = async () => {
     await closeAll();
-    if (!(await present(".sidebar__settings")))
-      await click(".top-bar__sidebar");
+    if (!(await present(".sidebar__settings"))) await click(".top-bar__sidebar");
     await settle();
     return click(".sidebar__settings");
   };
@@ -198,34 +182,17 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
   // Each stop opens something, is read back and is closed again.
   const STOPS = [
     ["conversa", async () => true],
-    [
-      "painel",
-      async () => (await present(".shell__panel")) || click(".top-bar__panel"),
-    ],
-    [
-      "arquivos",
-      async () => click(".right-panel__view", "Arquivos do projeto"),
-    ],
+    ["painel", async () => (await present(".shell__panel")) || click(".top-bar__panel")],
+    ["arquivos", async () => click(".right-panel__view", "Arquivos do projeto")],
     ["modelos", async () => click(".model-picker__button")],
     ["mais-controles", async () => click(".top-bar__more button")],
     ["conexao", async () => click(".status-bar__agent")],
-    [
-      "biblioteca",
-      async () =>
-        (await present(".shell__sidebar")) || click(".top-bar__sidebar"),
-    ],
-    [
-      "filtros",
-      async () =>
-        click(".sidebar__popovers button, .sidebar button", "Filtros"),
-    ],
+    ["biblioteca", async () => (await present(".shell__sidebar")) || click(".top-bar__sidebar")],
+    ["filtros", async () => click(".sidebar__popovers button, .sidebar button", "Filtros")],
     ["configuracoes", openHub],
     ["privacidade", async () => click(".settings-hub__tab", "Privacidade")],
     ["integracoes", async () => click(".settings-hub__tab", "Integrações")],
-    [
-      "conexao-e-dados",
-      async () => click(".settings-hub__tab", "Conexão e dados"),
-    ],
+    ["conexao-e-dados", async () => click(".settings-hub__tab", "Conexão e dados")],
     ["sobre", async () => click(".settings-hub__tab", "Sobre o Velmo")],
     [
       "aparencia",
@@ -266,11 +233,8 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
           "aparencia",
           "vendors",
         ].includes(name);
-        const keepsPanel = ["arquivos", "modelos", "mais-controles"].includes(
-          name,
-        );
-        if (!chained && !keepsPanel && name !== "painel" && name !== "filtros")
-          await closeAll();
+        const keepsPanel = ["arquivos", "modelos", "mais-controles"].includes(name);
+        if (!chained && !keepsPanel && name !== "painel" && name !== "filtros") await closeAll();
         if (name === "aparencia" && !(await present(".settings-hub"))) continue;
         if (!(await open())) continue;
         await stop(size, name);
@@ -278,14 +242,8 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
       await closeAll();
     }
     const faulty = seen.filter((s) => s.faults.length > 0);
-    writeFileSync(
-      join(ARTIFACTS, "faults.json"),
-      JSON.stringify(faulty, null, 2),
-    );
-    assert.ok(
-      seen.length >= SIZES.length * 8,
-      `the tour made ${seen.length} stops`,
-    );
+    writeFileSync(join(ARTIFACTS, "faults.json"), JSON.stringify(faulty, null, 2));
+    assert.ok(seen.length >= SIZES.length * 8, `the tour made ${seen.length} stops`);
     assert.deepEqual(faulty, [], JSON.stringify(faulty, null, 2));
   });
 });

@@ -221,14 +221,14 @@ function EmptyState(props: ConversationDisplayProps) {
   // While the agent is probed or the session opens, neither greeting is true yet.
   if (props.starting) {
     return (
-      <div class="conv-empty" aria-busy="true">
+      <div class="empty-state conv-empty" aria-busy="true">
         {props.idleStatus && <p class="conv-status">{props.idleStatus}</p>}
       </div>
     );
   }
   if (props.connected) {
     return (
-      <div class="conv-empty">
+      <div class="empty-state conv-empty">
         <p class="conv-eyebrow">{texts.READY_EYEBROW}</p>
         <h2>{texts.READY_TITLE}</h2>
         <div class="conv-examples">
@@ -242,7 +242,7 @@ function EmptyState(props: ConversationDisplayProps) {
     );
   }
   return (
-    <div class="conv-empty">
+    <div class="empty-state conv-empty">
       <p class="conv-eyebrow">{texts.FIRST_EYEBROW}</p>
       <h2>{texts.FIRST_TITLE}</h2>
       {props.idleStatus ? (

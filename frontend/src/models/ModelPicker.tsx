@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Check, ChevronDown, Star } from "lucide-preact";
 import { BrandMark } from "../shared/brand/BrandMark";
-import { useFloating } from "../ui/placement";
+import { Floating } from "../ui/Floating";
 import { VirtualList } from "../ui/VirtualList";
 import {
   contextLabel,
@@ -62,6 +62,7 @@ const vendorEquals = (a: VendorFilter, b: VendorFilter) =>
   (a.kind !== "provider" || (b.kind === "provider" && a.provider === b.provider));
 
 export function ModelPickerView(p: ModelPickerViewProps) {
+  const label = p.label ?? T.PICKER_LABEL;
   const [open, setOpen] = useState(false);
   const [filter, setFilter] = useState<PickerFilter>({
     vendor: { kind: "all" },
@@ -71,9 +72,6 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   const [highlight, setHighlight] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
-  // Fixed to the window, not the column: never cut by a panel nor scrolling the page sideways.
-  const popover = useRef<HTMLDivElement>(null);
-  const floating = useFloating(open, root, popover);
   const favorites = useMemo(() => new Set(p.favorites), [p.favorites]);
   const current =
     p.value && p.value !== AUTO_KEY
@@ -154,28 +152,19 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   );
 
   return (
-    <div
-      class={`model-picker${p.compact ? " model-picker--compact" : ""}`}
-      ref={root}
-      onKeyDown={open ? onKey : undefined}
-    >
+    <div class="model-picker" ref={root} onKeyDown={open ? onKey : undefined}>
       <PickerButton
         current={current}
         text={buttonText(p, current)}
         label={p.label ?? T.PICKER_LABEL}
+        compact={p.compact}
         open={open}
         error={p.error}
         disabled={p.disabled}
         onClick={() => (open ? close() : openPicker())}
       />
       {open && (
-        <div
-          class="model-picker__popover"
-          role="dialog"
-          aria-label={p.label ?? T.PICKER_LABEL}
-          ref={popover}
-          style={floating}
-        >
+        <Floating anchor={root} class="model-picker__popover" role="dialog" label={label}>
           <VendorColumn
             filter={filter}
             setFilter={setFilter}
@@ -215,7 +204,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
               />
             )}
           </div>
-        </div>
+        </Floating>
       )}
     </div>
   );
@@ -232,6 +221,7 @@ function PickerButton(p: {
   current: ModelEntry | null;
   text: string;
   label: string;
+  compact?: boolean;
   open: boolean;
   error: string | null;
   disabled: boolean;
@@ -240,7 +230,7 @@ function PickerButton(p: {
   return (
     <button
       type="button"
-      class="model-picker__button"
+      class={`model-picker__button${p.compact ? " model-picker__button--compact" : ""}`}
       aria-label={p.label}
       aria-haspopup="listbox"
       aria-expanded={p.open}
