@@ -310,7 +310,7 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
     await waitFor(inked, "ink on the PDF canvas");
     for (let i = 0; i < 12; i++) {
       const pressed = await wd.execute(
-        `const b = [...document.querySelectorAll(".files-pdf__bar button")].find((x) => x.textContent === "+");
+        `const b = [...document.querySelectorAll(".files-pdf__bar button")].find((x) => x.getAttribute("aria-label") === "Aumentar zoom");
          if (b.disabled) return false; b.click(); return true;`,
       );
       if (!pressed) break;

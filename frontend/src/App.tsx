@@ -14,6 +14,8 @@ import { ActionErrorBanner, FeedbackStrip } from "./shell/Feedback";
 import { feedback } from "./shell/feedback";
 import { ShellLayout } from "./shell/Layout";
 import type { TopBarItem } from "./shell/TopBar";
+import { textEm } from "./shell/topBarRoom";
+import { gitBlockView, projectBlockEm } from "./files/gitContext";
 import { PANEL_VIEW_LABELS, type PanelView } from "./shell/panelViews";
 import { hostLabel } from "./shell/performance";
 import { PerformancePanel } from "./shell/PerformancePanel";
@@ -22,6 +24,7 @@ import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { MemoryCard } from "./memory/MemoryCard";
+import { modelLabel } from "./models/model";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
@@ -84,12 +87,18 @@ function panelViews(w: Wiring): readonly PanelView[] {
  * The top bar's session controls with their room: the project block gives way first and is the
  * one that moves into the overflow menu; the model stays longest. Widths in em (topBarRoom).
  */
-function topBarItems(w: Wiring, controller: Wiring["session"], say: typeof warn): TopBarItem[] {
+function topBarItems(
+  w: Wiring,
+  controller: Wiring["session"],
+  say: typeof warn,
+  /** The controls' widths with their labels, in em, from what they show now. */
+  labels: { project: number; model: number; thinking: number },
+): TopBarItem[] {
   return [
     {
       id: "project",
       priority: 10,
-      label: 20,
+      label: labels.project,
       icon: 5,
       menu: true,
       render: (form) => (
@@ -105,7 +114,7 @@ function topBarItems(w: Wiring, controller: Wiring["session"], say: typeof warn)
     {
       id: "model",
       priority: 90,
-      label: 20,
+      label: Math.min(20, labels.model),
       icon: 9,
       menu: false,
       render: (form) => (
@@ -120,7 +129,7 @@ function topBarItems(w: Wiring, controller: Wiring["session"], say: typeof warn)
     {
       id: "thinking",
       priority: 60,
-      label: 13,
+      label: labels.thinking,
       icon: 7,
       menu: false,
       render: (form) => (
@@ -142,6 +151,7 @@ export function App() {
   const session = useStore(controller.state);
   const current = useStore(opener.current);
   const panelView = useStore(w.panelView);
+  const git = useStore(w.gitContext.state);
   const hub = useStore(settingsHub.state);
   const views = useMemo(() => panelViews(w), [w]);
   // Mounted from the hub's first opening on, so what it holds survives closing it.
@@ -200,7 +210,11 @@ export function App() {
           desktop={desktop}
           signals={w.events}
           onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
-          controls={topBarItems(w, controller, warn)}
+          controls={topBarItems(w, controller, warn, {
+            project: projectBlockEm(git ? gitBlockView(git) : null),
+            model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,
+            thinking: textEm(10 + (session.session?.thinkingLevel || "auto").length) + 3.4,
+          })}
         />
       </ShellLayout>
       {cardOpen && (

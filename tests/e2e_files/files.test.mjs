@@ -111,7 +111,9 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     inRepo("worktree", "add", "-q", "-b", "trabalho", workspace);
 
     wd = await WebDriver.start({ binary: BINARY, env: { ...chatAgentEnv(sandbox), ...busEnv } });
-    await wd.setWindowRect({ width: 1600, height: 1000 });
+    // Wide enough that the top bar keeps the git block's labels beside the open files view
+    // (narrower, the bar's room rule shows the block as icons first).
+    await wd.setWindowRect({ width: 1900, height: 1000 });
     await wd.waitForApp();
     await waitFor(
       async () => (await conversationStatus(wd)) === "pronto",

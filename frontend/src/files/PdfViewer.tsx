@@ -102,6 +102,9 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
         <div class="files-pdf__bar">
           <button
             type="button"
+            class="icon-button"
+            aria-label={P.PREVIOUS_PAGE}
+            title={P.PREVIOUS_PAGE}
             disabled={page <= 1}
             onClick={() => setPage((n) => P.clampPage(n - 1, total))}
           >
@@ -110,6 +113,9 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
           <span>{P.PAGE_OF(page, total)}</span>
           <button
             type="button"
+            class="icon-button"
+            aria-label={P.NEXT_PAGE}
+            title={P.NEXT_PAGE}
             disabled={page >= total}
             onClick={() => setPage((n) => P.clampPage(n + 1, total))}
           >
@@ -117,6 +123,9 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
           </button>
           <button
             type="button"
+            class="icon-button"
+            aria-label={P.ZOOM_OUT}
+            title={P.ZOOM_OUT}
             disabled={zoom <= P.ZOOM_MIN}
             onClick={() => setZoom((z) => P.stepZoom(z, -1))}
           >
@@ -125,6 +134,9 @@ export default function PdfViewer(props: { bytes: Uint8Array }) {
           <span class="files-pdf__zoom">{P.zoomText(zoom)}</span>
           <button
             type="button"
+            class="icon-button"
+            aria-label={P.ZOOM_IN}
+            title={P.ZOOM_IN}
             disabled={zoom >= P.ZOOM_MAX}
             onClick={() => setZoom((z) => P.stepZoom(z, 1))}
           >

@@ -2,6 +2,7 @@
 // 30 s while the page is visible, on focus and on becoming visible. One
 // request runs at a time; a request arriving meanwhile runs once, forced,
 // when it ends. Runs on the page's single thread.
+import { textEm } from "../shell/topBarRoom";
 import type { InvokeWithArgs } from "../host/invoke";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { getGitContext } from "../contract/commands.gen";
@@ -91,6 +92,17 @@ export interface GitBlockView {
   changes: string | null;
   changesTitle: string | null;
   title: string;
+}
+
+/**
+ * The top bar's project block with its labels, in em: the folder and branch icons, the branch
+ * (shown up to 18 characters) and the tags, at the block's smaller type.
+ */
+export function projectBlockEm(view: GitBlockView | null): number {
+  if (!view) return 2.6;
+  const tags =
+    (view.worktree ? textEm(8) + 1.2 : 0) + (view.changes ? textEm(view.changes.length) + 1.2 : 0);
+  return 2.6 + 1.6 + 0.86 * (textEm(Math.min(18, view.branch.length)) + tags);
 }
 
 export function gitBlockView(context: GitContext): GitBlockView {

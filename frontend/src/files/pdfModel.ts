@@ -35,6 +35,11 @@ export const isCancelledRender = (e: unknown) =>
 export const OPENING_PDF = "Abrindo PDF…";
 export const OPEN_PDF_FAILED = "Não foi possível abrir este PDF.";
 export const PAGE_OF = (n: number, total: number) => `Página ${n} / ${total}`;
+// The names of the viewer's icon buttons.
+export const PREVIOUS_PAGE = "Página anterior";
+export const NEXT_PAGE = "Próxima página";
+export const ZOOM_OUT = "Diminuir zoom";
+export const ZOOM_IN = "Aumentar zoom";
 export const RENDERING_PAGE = "Renderizando página…";
 export const CANVAS_FAILED = "O navegador não conseguiu iniciar o canvas do PDF.";
 export const RENDER_FAILED = "Não foi possível renderizar esta página.";

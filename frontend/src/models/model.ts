@@ -259,3 +259,9 @@ export function parseModelListText(text: unknown): unknown[] | null {
   }
   return isObject(v) && Array.isArray(v.models) ? v.models : null;
 }
+
+/** The name the top bar's model button shows for a session's model ("" when none). */
+export function modelLabel(v: unknown): string {
+  const entry = readModelEntry(v);
+  return entry ? displayName(entry) : "";
+}

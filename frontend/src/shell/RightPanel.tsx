@@ -22,7 +22,9 @@ export function RightPanel({ views, chosen, onChoose }: RightPanelProps) {
               role="tab"
               key={v.id}
               aria-selected={v.id === view?.id}
-              class="right-panel__view"
+              class={
+                v.id === view?.id ? "right-panel__view right-panel__view--on" : "right-panel__view"
+              }
               onClick={() => onChoose(v.id)}
             >
               {v.label}

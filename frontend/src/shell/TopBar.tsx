@@ -56,7 +56,19 @@ export function TopBar({ items = [] }: { items?: TopBarItem[] }) {
         </button>
       )}
       <div class="top-bar__controls" ref={controls}>
-        {items.map((i) => forms[i.id] !== "menu" && i.render(forms[i.id] ?? "label"))}
+        {items.map(
+          (i) =>
+            forms[i.id] !== "menu" && (
+              <div
+                key={i.id}
+                class="top-bar__item"
+                data-item={i.id}
+                data-form={forms[i.id] ?? "label"}
+              >
+                {i.render(forms[i.id] ?? "label")}
+              </div>
+            ),
+        )}
         {inMenu.length > 0 && (
           <div class="top-bar__more">
             <button
