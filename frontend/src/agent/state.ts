@@ -1,5 +1,6 @@
 // The agent session as the page shows it: the keys the session controller
 // keeps and the screens read. Types and constants only, below both.
+import type { GoalState } from "../goal/state";
 import type { AgentMessage } from "../messages/types";
 import type { AgentBinaryStatus } from "../rpc/runtime";
 
@@ -77,7 +78,8 @@ export interface SessionState {
   subagentsLive: boolean;
   subagentTranscripts: Record<string, SubagentTranscript>;
   uiRequest: UiRequest | null;
-  goalState: unknown;
+  /** The goal state last published by the active runtime; null when no goal. */
+  goalState: GoalState | null;
   stderr: string[];
   commandOutput: string;
   mcpCommandOutput: string;

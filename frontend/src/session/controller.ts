@@ -4,6 +4,8 @@
 // off the screen. Prompts, interaction requests, settings and subagents are
 // slices of it, each with the narrow context it needs. Every awaiting step
 // checks the connection counter before touching state.
+import type { NoticeOrigin } from "../goal/builder";
+import type { GoalState } from "../goal/state";
 import type { RuntimeEventHandlers, Unsubscribe } from "../host/bridge";
 import { MessageStream } from "../messages";
 import type { AgentMessage } from "../messages/types";
@@ -81,6 +83,11 @@ export interface ControllerDeps {
   isPageVisible?: () => boolean;
   onTokenRecord?: (record: TokenRecord) => void;
   onRuntimeStatus?: (generation: number, status: string) => void;
+  /** Hears the goal states and Builder notices of the runtimes. */
+  goalLink?: {
+    onGoalState(state: GoalState, origin: NoticeOrigin): void;
+    onNotice(text: string, origin: NoticeOrigin): boolean;
+  };
 }
 
 type Buffered = { kind: "frame" | "status"; payload: Record<string, unknown> };
@@ -181,6 +188,9 @@ export class SessionController {
       activeGeneration,
       send: (frame, generation) => this.rpc.send(frame, generation),
       openUrl: deps.openUrl,
+      onGoalState: (goal, generation) => deps.goalLink?.onGoalState(goal, this.origin(generation)),
+      onBuilderNotice: (text, generation) =>
+        deps.goalLink?.onNotice(text, this.origin(generation)) ?? false,
     });
     this.settings = new SettingsSlice({ state: this.store, invoke: deps.invoke, call, hydrate });
     this.subagents = new SubagentSlice({
@@ -191,6 +201,12 @@ export class SessionController {
       activeGeneration,
       isPageVisible: deps.isPageVisible,
     });
+  }
+
+  /** The runtime a notice came from, with the project folder and agent path it runs with. */
+  private origin(generation: number): NoticeOrigin {
+    const s = this.snapshot;
+    return { generation, cwd: s.cwd, binary: s.binary };
   }
 
   get snapshot(): SessionState {
@@ -736,12 +752,21 @@ export class SessionController {
   }
 
   /**
-   * Sends an already written goal command as a prompt (no local message).
-   * `startsWork` marks the run as started at once; a failure then reads
-   * "erro" with the cause. Rejects with the cause.
+   * Sends the goal command `action` with its argument text (no local
+   * message); every action but "status" carries an idempotency key. Rejects
+   * with the cause.
    */
-  runGoalCommand(message: string, startsWork: boolean): Promise<void> {
-    return this.prompts.runGoalCommand(message, startsWork);
+  runGoalCommand(action: string, args = ""): Promise<void> {
+    return this.prompts.runGoalCommand(action, args);
+  }
+
+  /** Writes a prompt to runtime `generation`, active or not (a Builder round's result). */
+  async sendPromptTo(generation: number, message: string): Promise<void> {
+    await this.rpc.request(
+      { type: "prompt", message, streamingBehavior: "followUp" },
+      TIMEOUTS.prompt,
+      generation,
+    );
   }
 
   /** "/memory " plus `args`; the output arrives as `commandOutput`. */

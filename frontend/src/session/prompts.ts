@@ -3,6 +3,8 @@
 // agent does not end the turn, and the run's turns and tool steps.
 import type { ActivityStep, SessionState } from "../agent/state";
 import { isConnected } from "../agent/state";
+import { GOAL_COMMAND, typedGoalCommand } from "../goal/commands";
+import * as GT from "../goal/texts";
 import type { AgentMessage } from "../messages/types";
 import { PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "../rpc/errors";
 import { frameBytes, MAX_FRAME_BYTES } from "../rpc/runtime";
@@ -15,6 +17,8 @@ import { TIMEOUTS } from "./timeouts";
 const ABORT_CHECKS = 10;
 const ABORT_CHECK_MS = 150;
 const MCP_WAIT_MS = 15_000;
+/** Goal commands that set the run going at once. */
+const STARTS_WORK = new Set(["start", "resume", "program"]);
 
 export interface Attachment {
   id: string;
@@ -59,6 +63,8 @@ export class PromptSlice {
   private readonly sends = new Map<string, Promise<void>>();
   private mcpWaiting = false;
   private mcpTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The last goal command when it timed out: its action and arguments, and its key. */
+  private timedOutGoal: { signature: string; key: string } | null = null;
 
   constructor(private readonly ctx: PromptContext) {}
 
@@ -165,6 +171,22 @@ export class PromptSlice {
 
   private async sendOnce(text: string, attachments: Attachment[]): Promise<void> {
     if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
+    const goal = attachments.length === 0 ? typedGoalCommand(text) : null;
+    if (goal?.kind === "refuse") {
+      this.patch({ statusDetail: goal.error });
+      throw new PromptNotSentError(goal.error);
+    }
+    if (goal) {
+      const action = goal.message.split(" ")[1] ?? "";
+      const startsWork = STARTS_WORK.has(action);
+      try {
+        await this.sendGoalMessage(goal.message, startsWork);
+      } catch (err) {
+        if (!startsWork) this.patch({ statusDetail: toError(err).message });
+        throw toError(err);
+      }
+      return;
+    }
     const images = attachments.map((a) => ({ type: "image", mimeType: a.mimeType, data: a.data }));
     const frame: Frame = {
       type: "prompt",
@@ -237,12 +259,35 @@ export class PromptSlice {
   }
 
   /**
-   * Sends an already written goal command as a prompt (no local message).
-   * `startsWork` marks the run as started at once; a failure then reads
-   * "erro" with the cause. Rejects with the cause.
+   * Sends the goal command `action` with its argument text as a prompt (no
+   * local message). Every action but "status" carries an idempotency key,
+   * reused only for a repetition of a command that timed out, so that the
+   * goal engine can drop the repetition. Rejects with the cause.
    */
-  async runGoalCommand(message: string, startsWork: boolean): Promise<void> {
-    if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(T.PROMPT_NOT_READY);
+  async runGoalCommand(action: string, args = ""): Promise<void> {
+    if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(GT.NOT_CONNECTED);
+    let message = args ? `${GOAL_COMMAND} ${action} ${args}` : `${GOAL_COMMAND} ${action}`;
+    let idem: { signature: string; key: string } | null = null;
+    if (action !== "status") {
+      const signature = `${action}\u0000${args}`;
+      const key =
+        this.timedOutGoal?.signature === signature ? this.timedOutGoal.key : this.ctx.uuid();
+      idem = { signature, key };
+      message += ` --idem=${key}`;
+    }
+    if (action === "stop" && this.snapshot.status === "executando") void this.abort();
+    try {
+      await this.sendGoalMessage(message, STARTS_WORK.has(action));
+      this.timedOutGoal = null;
+    } catch (err) {
+      this.timedOutGoal = idem && err instanceof RpcTimeoutError ? idem : null;
+      throw toError(err);
+    }
+  }
+
+  /** Writes a goal command prompt; `startsWork` sets "executando" at once and "erro" on failure. */
+  private async sendGoalMessage(message: string, startsWork: boolean): Promise<void> {
+    if (!isConnected(this.snapshot.status)) throw new PromptNotSentError(GT.NOT_CONNECTED);
     const gen = this.ctx.activeGeneration();
     if (gen === null) throw new PromptNotSentError(T.PROMPT_NO_RUNTIME);
     if (startsWork) this.patch({ status: "executando" });
@@ -262,7 +307,7 @@ export class PromptSlice {
           status: this.ctx.takenOver(gen) ? "desconectado" : "erro",
           statusDetail: toError(err).message,
         });
-      throw toError(err);
+      throw err;
     }
   }
 

@@ -2,6 +2,7 @@
 // compaction, compaction on request and the branch items, and the frames
 // in which the agent reports them changed.
 import type { AgentSessionState, SessionState } from "../agent/state";
+import { goalRunning, type GoalState } from "../goal/state";
 import { parseModelListText } from "../models/model";
 import { listModels } from "../rpc/runtime";
 import type { Invoke } from "../host/invoke";
@@ -20,6 +21,10 @@ export interface SettingsContext {
   /** Reads the session again (after a compaction). */
   hydrate(): Promise<void>;
 }
+
+/** What a compaction must leave as it was of a running goal: its id, checkpoint and criteria. */
+const goalMark = (g: GoalState | null) =>
+  g ? JSON.stringify([g.id, g.checkpoint ?? "", g.criteria ?? ""]) : "";
 
 export class SettingsSlice {
   constructor(private readonly ctx: SettingsContext) {}
@@ -123,6 +128,8 @@ export class SettingsSlice {
 
   /** Compacts the context and re-reads the session; a failure clears `isCompacting` and rejects. */
   async compact(customInstructions?: string): Promise<void> {
+    const goal = this.ctx.state.get().goalState;
+    const before = goalRunning(goal) ? goalMark(goal) : null;
     this.setSession({ isCompacting: true });
     const frame: Frame = { type: "compact" };
     const trimmed = customInstructions?.trim();
@@ -135,6 +142,8 @@ export class SettingsSlice {
     }
     this.setSession({ isCompacting: false });
     await this.ctx.hydrate();
+    if (before !== null && goalMark(this.ctx.state.get().goalState) !== before)
+      this.ctx.state.set((s) => ({ ...s, statusDetail: T.COMPACT_GOAL_MISMATCH }));
   }
 
   /** The agent's branch items (`entryId`, `text`). */

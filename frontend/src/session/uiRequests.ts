@@ -1,6 +1,8 @@
 // Agent interaction requests: what the dialog shows for a pending one, and
 // the slice of the session controller that receives, keeps and answers them.
 import type { SessionState, UiRequest } from "../agent/state";
+import { statusLine } from "../goal/display";
+import { GOAL_NOTICE, parseGoalNotice, type GoalState } from "../goal/state";
 import { toError } from "../rpc/errors";
 import { isObject, type Frame } from "../rpc/types";
 import type { Store } from "../ui/store";
@@ -55,6 +57,10 @@ export interface UiRequestContext {
   send(frame: Frame, generation: number): Promise<void>;
   /** Opens an http(s) address for the agent; rejects when the tab was blocked. */
   openUrl?: (url: string) => Promise<void>;
+  /** A goal state runtime `generation` published. */
+  onGoalState?: (state: GoalState, generation: number) => void;
+  /** A notice that may be a Builder request or cancel; true when it was one. */
+  onBuilderNotice?: (text: string, generation: number) => boolean;
 }
 
 /**
@@ -112,10 +118,17 @@ export class UiRequestSlice {
             : typeof req.text === "string"
               ? req.text
               : T.UI_NOTIFY_DEFAULT;
-        if (text.startsWith("RUVO_RORUVO_GOAL_STATE:")) {
-          this.patch({ goalState: text });
+        const notice = text.startsWith(GOAL_NOTICE) ? parseGoalNotice(text) : null;
+        if (notice?.kind === "state") {
+          this.patch({ goalState: notice.state, statusDetail: statusLine(notice.state.status) });
+          if (gen !== null) this.ctx.onGoalState?.(notice.state, gen);
           return;
         }
+        if (notice?.kind === "idle") {
+          this.patch({ goalState: null });
+          return;
+        }
+        if (!notice && gen !== null && this.ctx.onBuilderNotice?.(text, gen)) return;
         this.patch({ statusDetail: text });
         return;
       }

@@ -2,7 +2,7 @@
 // orders, the three sections as one virtual list, menus and the footer.
 import { X } from "lucide-preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import type { CatalogActions } from "../catalog-actions/actions";
+import { isGoalBusy, type CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
@@ -269,7 +269,7 @@ export function Sidebar(props: SidebarProps) {
             pinnedSessionIds: ctl.prefs.pinnedSessionIds,
             activeProjectId: sel.projectId,
             activeSessionId: sel.sessionId,
-            goalActive: link.goalStatus() === "active",
+            goalActive: isGoalBusy(link.goalStatus()),
             canCopy: link.isConnected() && !actions.copyInFlight,
           })}
           run={(action, target) => runMenuAction(ctl, actions, action, target)}

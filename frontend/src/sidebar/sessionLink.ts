@@ -55,12 +55,7 @@ export function linkSession(
       return { id: sessionId, projectId, title: found?.s.title ?? "" };
     },
     isConnected: () => isConnected(controller.snapshot.status),
-    goalStatus() {
-      const goal = controller.snapshot.goalState as { status?: unknown } | null;
-      return goal && typeof goal === "object" && typeof goal.status === "string"
-        ? goal.status
-        : null;
-    },
+    goalStatus: () => controller.snapshot.goalState?.status ?? null,
     messages: () => [...controller.snapshot.messages],
     async openSession(projectId, sessionId) {
       if (copying()) throw new Error(COPY_IN_FLIGHT);

@@ -531,7 +531,7 @@ describe("sending now", () => {
     act(() =>
       t.h.state.set((s) => ({
         ...s,
-        goalState: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}',
+        goalState: { schema: 1, id: "g", objective: "o", status: "active" },
       })),
     );
     expect(t.input().placeholder).toBe("Oriente o objetivo em andamento…");

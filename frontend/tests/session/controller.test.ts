@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UPDATE_BATCH_MS } from "../../src/messages";
-import { frameBytes, MAX_FRAME_BYTES, PromptNotSentError } from "../../src/rpc";
+import { frameBytes, MAX_FRAME_BYTES, PromptNotSentError, RpcTimeoutError } from "../../src/rpc";
 import { sessionTexts as T } from "../../src/session";
 import { connectReady, harness, settle } from "./harness";
 
@@ -583,13 +583,16 @@ describe("forking", () => {
 });
 
 describe("goal commands", () => {
-  it("sends the command without a local message and marks work started", async () => {
+  const sent = (h: ReturnType<typeof harness>) => h.written("prompt").map((w) => w.frame.message);
+  const keyOf = (message: unknown) => String(message).match(/ --idem=(\S+)$/)?.[1];
+
+  it("sends the command without a local message; start marks work and a failure reads erro", async () => {
     const h = harness();
     await connectReady(h);
-    await h.controller.runGoalCommand("/roruvo-goal status", false);
+    await h.controller.runGoalCommand("status");
     expect(h.controller.snapshot.status).toBe("pronto");
     h.answers.set("prompt", () => ({ success: false, error: "recusado" }));
-    await expect(h.controller.runGoalCommand("/roruvo-goal start", true)).rejects.toThrow(
+    await expect(h.controller.runGoalCommand("start", "--objective64=YQ==")).rejects.toThrow(
       "recusado",
     );
     expect(h.controller.snapshot).toMatchObject({
@@ -597,9 +600,95 @@ describe("goal commands", () => {
       statusDetail: "recusado",
       messages: [],
     });
-    expect(h.written("prompt").map((w) => w.frame.message)).toEqual([
-      "/roruvo-goal status",
-      "/roruvo-goal start",
-    ]);
+    expect(sent(h)).toEqual(["/roruvo-goal status", expect.stringMatching(/^\/roruvo-goal start --objective64=YQ== --idem=uuid-\d+-0000$/)]);
+  });
+
+  it("reuses the key only for a repetition of a command that timed out", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.answers.set("prompt", () => undefined);
+    const first = h.controller.runGoalCommand("pause");
+    const caught = first.catch((e) => e);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(await caught).toBeInstanceOf(RpcTimeoutError);
+    h.answers.set("prompt", () => ({ success: true }));
+    await h.controller.runGoalCommand("pause");
+    await h.controller.runGoalCommand("pause");
+    const keys = sent(h).map(keyOf);
+    expect(keys[0]).toBeDefined();
+    expect(keys[1]).toBe(keys[0]);
+    expect(keys[2]).not.toBe(keys[0]);
+    // another command after a time-out gets a fresh key
+    h.answers.set("prompt", () => undefined);
+    const third = h.controller.runGoalCommand("stop").catch((e) => e);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await third;
+    h.answers.set("prompt", () => ({ success: true }));
+    await h.controller.runGoalCommand("resume");
+    expect(keyOf(sent(h)[4])).not.toBe(keyOf(sent(h)[3]));
+  });
+
+  it("refuses goal commands when not connected", async () => {
+    const h = harness();
+    await expect(h.controller.runGoalCommand("pause")).rejects.toThrow(
+      "Conecte uma sessão Ruvo antes de controlar objetivos.",
+    );
+  });
+
+  it.each([
+    ["/goal pause", "/roruvo-goal pause"],
+    ["/goal continue", "/roruvo-goal resume"],
+    ["/goal cancel", "/roruvo-goal stop"],
+    ["/goal", "/roruvo-goal status"],
+    ["/goal stop-validation", "/roruvo-goal stop-validation"],
+    ["/goal start ação ✓", "/roruvo-goal start --objective64=YcOnw6NvIOKckw== --max=4 --max-time=1800"],
+    ["/roruvo-goal status", "/roruvo-goal status"],
+  ])("the composer's %s is sent as %s, without a local message", async (typed, message) => {
+    const h = harness();
+    await connectReady(h);
+    await h.controller.sendPrompt(typed);
+    expect(sent(h)).toEqual([message]);
+    expect(h.controller.snapshot.messages).toEqual([]);
+  });
+
+  it.each(["/goal validate", "/roruvo-goal validate"])("%s typed is refused", async (typed) => {
+    const h = harness();
+    await connectReady(h);
+    await expect(h.controller.sendPrompt(typed)).rejects.toBeInstanceOf(PromptNotSentError);
+    expect(sent(h)).toEqual([]);
+    expect(h.controller.snapshot.statusDetail).toBe(
+      "Use “Validar critérios” no painel do objetivo para revisar os comandos e confirmar a execução.",
+    );
+  });
+
+  const notice = (gen: number, h: ReturnType<typeof harness>, message: string) =>
+    h.emitFrame(gen, { type: "extension_ui_request", id: "n", method: "notify", message });
+
+  it("keeps the parsed goal state of a notice, shows invalid ones as text, and clears on idle", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    notice(gen, h, 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g1","status":"paused","objective":"x"}');
+    expect(h.controller.snapshot.goalState).toMatchObject({ id: "g1", status: "paused" });
+    expect(h.controller.snapshot.statusDetail).toBe("Objetivo pausado.");
+    const schema2 = 'RUVO_RORUVO_GOAL_STATE:{"schema":2,"id":"g1","status":"active"}';
+    notice(gen, h, schema2);
+    expect(h.controller.snapshot.statusDetail).toBe(schema2);
+    expect(h.controller.snapshot.goalState?.status).toBe("paused");
+    notice(gen, h, 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"idle"}');
+    expect(h.controller.snapshot.goalState).toBeNull();
+  });
+
+  it("warns when a compaction changed the running goal's checkpoint", async () => {
+    const h = harness();
+    const gen = await connectReady(h);
+    const state = (checkpoint: string) =>
+      `RUVO_RORUVO_GOAL_STATE:${JSON.stringify({ schema: 1, id: "g", status: "active", objective: "o", checkpoint })}`;
+    notice(gen, h, state("antes"));
+    h.answers.set("compact", () => {
+      queueMicrotask(() => notice(gen, h, state("depois")));
+      return { success: true };
+    });
+    await h.controller.compact();
+    expect(h.controller.snapshot.statusDetail).toBe(T.COMPACT_GOAL_MISMATCH);
   });
 });

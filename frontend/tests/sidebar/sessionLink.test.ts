@@ -69,7 +69,7 @@ describe("session link", () => {
   test("the goal's status comes from the controller's goal state", () => {
     const { link, state } = world();
     expect(link.goalStatus()).toBeNull();
-    state.set((s) => ({ ...s, goalState: { status: "validation-running" } }));
+    state.set((s) => ({ ...s, goalState: { schema: 1, id: "g", objective: "o", status: "validation-running" } }));
     expect(link.goalStatus()).toBe("validation-running");
   });
 
