@@ -23,8 +23,12 @@ import { RightPanel } from "./shell/RightPanel";
 import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
+import { isConnected } from "./agent/state";
+import { GoalCard } from "./goal/GoalCard";
+import { goalRunning } from "./goal/state";
 import { MemoryCard } from "./memory/MemoryCard";
-import { modelLabel } from "./models/model";
+import { ModelPickerView } from "./models/ModelPicker";
+import { modelKey, modelLabel } from "./models/model";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
@@ -62,6 +66,44 @@ function Memory() {
   return <MemoryCard memory={memory} session={session} />;
 }
 
+/** The goal card, its rows' model pickers over the offered models. */
+function Goal() {
+  const w = useWiring();
+  const { session: controller, models } = w;
+  const s = useStore(controller.state);
+  const m = useStore(models.state);
+  const link = useStore(w.builder.state);
+  const current = useStore(w.opener.current);
+  const offered = useOfferedModels(models, controller);
+  const panel = usePanelOpen(PANEL_KEYS.goal, true);
+  return (
+    <GoalCard
+      card={w.goalCard}
+      goal={s.goalState}
+      builderMessage={link.message}
+      connected={isConnected(s.status)}
+      modelsLoaded={m.list.length > 0}
+      folder={current?.cwd ?? s.cwd}
+      open={panel.open}
+      onToggle={panel.toggle}
+      renderModel={(value, onPick, label) => (
+        <ModelPickerView
+          models={offered}
+          value={value || null}
+          favorites={m.favorites}
+          loading={m.loading}
+          error={m.error}
+          disabled={false}
+          label={label}
+          onPick={(entry) => entry && onPick(modelKey(entry))}
+          onToggleFavorite={(key) => models.toggleFavorite(key)}
+          onRefresh={() => void models.refresh()}
+        />
+      )}
+    />
+  );
+}
+
 function panelViews(w: Wiring): readonly PanelView[] {
   return [
     {
@@ -69,6 +111,7 @@ function panelViews(w: Wiring): readonly PanelView[] {
       label: PANEL_VIEW_LABELS.activity!,
       render: () => (
         <ActivityView controller={w.session}>
+          <Goal />
           <Memory />
           <Performance />
         </ActivityView>
@@ -222,6 +265,7 @@ export function App() {
           controller={controller}
           desktop={desktop}
           hasSession={current !== null}
+          goalRunning={() => goalRunning(controller.snapshot.goalState)}
           saveNow={() => opener.flushSave()}
           reconnect={() => reconnectCurrent(opener)}
           install={(onProgress) => installAgent(bridge, onProgress)}

@@ -7,6 +7,16 @@ import { DialogHost } from "../catalog-actions/Dialogs";
 import { provideUnsavedFiles, unsavedFiles } from "../catalog-actions/unsavedFiles";
 import { attachFilesPanel } from "../display/links";
 import { FilesController } from "../files/controller";
+import {
+  cancelParallelBuilderBatch,
+  getParallelBuilderBatchReceipt,
+  runParallelBuilderBatch,
+} from "../contract/commands.gen";
+import { isConnected } from "../agent/state";
+import { BuilderLink } from "../goal/builder";
+import { GoalCardController } from "../goal/card";
+import { workerTokenRecords } from "../goal/display";
+import { modelKey, offeredModels } from "../models/model";
 import { GitContextController } from "../files/gitContext";
 import { pickBackupDestination, pickBackupSource, pickProjectFolder, type Bridge } from "../host";
 import { MemoryController } from "../memory/controller";
@@ -60,6 +70,8 @@ export interface Wiring {
   models: ModelsController;
   memory: MemoryController;
   settingsHub: SettingsHubController;
+  goalCard: GoalCardController;
+  builder: BuilderLink;
 }
 
 /** Shows a view in the right-hand panel, opening the panel where the window has room for it. */
@@ -83,13 +95,31 @@ export function createWiring(bridge: Bridge): Wiring {
     panelRevealed: createSignal<PanelTab>(),
   };
 
-  const session = new SessionController({
+  let sessionRef: SessionController | null = null;
+  const builder = new BuilderLink({
+    desktop: bridge.isDesktop(),
+    run: (request) => runParallelBuilderBatch(invoke, { request }),
+    cancel: (goalId, requestedAt) => cancelParallelBuilderBatch(invoke, { goalId, requestedAt }),
+    receipt: (goalId, requestedAt) =>
+      getParallelBuilderBatchReceipt(invoke, { goalId, requestedAt }),
+    sendPrompt: (generation, message) => sessionRef!.sendPromptTo(generation, message),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  });
+  const session = (sessionRef = new SessionController({
     invoke,
     subscribe: (handlers) => bridge.subscribeRuntimeEvents(handlers),
     openUrl: (url) => bridge.openUrl(url),
     isPageVisible: () => typeof document === "undefined" || document.visibilityState !== "hidden",
     onTokenRecord: (record) => void addModelUsage([record]),
-  });
+    goalLink: {
+      onGoalState(goal, origin) {
+        const records = workerTokenRecords(goal, sessionRef?.snapshot.session?.sessionId ?? "");
+        if (records.length) addModelUsage(records);
+        builder.onGoalState(goal, origin);
+      },
+      onNotice: (text, origin) => builder.onNotice(text, origin),
+    },
+  }));
   const opener = new SessionOpener(session, {
     invoke,
     storedModel: (sessionId) => readSessionModelPreferences()[sessionId] ?? null,
@@ -178,6 +208,22 @@ export function createWiring(bridge: Bridge): Wiring {
     runMemoryCommand: (args) => session.runMemoryCommand(args),
   });
 
+  const offeredKeys = () =>
+    offeredModels(models.state.get().list, session.snapshot.session?.model).map(modelKey);
+  const goalCard = new GoalCardController({
+    runGoalCommand: (action, args) => session.runGoalCommand(action, args),
+    goal: () => session.snapshot.goalState,
+    connected: () => isConnected(session.snapshot.status),
+    folder: () => opener.current.get()?.cwd ?? "",
+    models: offeredKeys,
+    uuid: () => crypto.randomUUID(),
+    now: () => Date.now(),
+  });
+  models.state.subscribe(() => goalCard.onModels());
+  session.state.subscribe((s) => goalCard.onGoal(s.goalState));
+  opener.current.subscribe(() => goalCard.loadTeams());
+  goalCard.loadTeams();
+
   // Test builds of the front end only: the performance panel's samples, so a
   // window test can record every tick of its sampler while it scrolls.
   if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoPerformanceSamples: sharedSamples });
@@ -197,6 +243,8 @@ export function createWiring(bridge: Bridge): Wiring {
     models,
     memory,
     settingsHub: new SettingsHubController(),
+    goalCard,
+    builder,
   };
 }
 

@@ -201,3 +201,30 @@ export function taskLines(g: GoalState): TaskLine[] {
     };
   });
 }
+
+/** The token records of a round's workers: "factory:<requestedAt>:<taskId>", one per worker with a model and usage. */
+export function workerTokenRecords(g: GoalState, sessionId: string) {
+  const b = g.parallelBatch;
+  if (!b?.requestedAt || !b.result?.workers) return [];
+  return b.result.workers.flatMap((w) => {
+    const slash = w.model?.indexOf("/") ?? -1;
+    if (!w.model || slash <= 0 || slash === w.model.length - 1 || !w.usage) return [];
+    const u = w.usage;
+    return [
+      {
+        id: `factory:${b.requestedAt}:${w.taskId}`,
+        createdAt: b.requestedAt,
+        sessionId,
+        provider: w.model.slice(0, slash),
+        modelId: w.model.slice(slash + 1),
+        source: "factory-worker" as const,
+        usage: {
+          inputTokens: u.inputTokens ?? null,
+          outputTokens: u.outputTokens ?? null,
+          totalTokens: u.totalTokens ?? null,
+          costUsd: u.costUsd ?? null,
+        },
+      },
+    ];
+  });
+}

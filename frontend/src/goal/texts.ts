@@ -115,3 +115,38 @@ export const VALIDATE_TITLE = "Executar validação independente?";
 export const validateBody = (folder: string) =>
   `O Roruvo executará os comandos abaixo em ${folder}. Scripts de teste podem alterar arquivos ou iniciar processos. Confirme somente se reconhece e autoriza estes comandos.`;
 export const VALIDATE_CONFIRM = "Executar validadores";
+
+// The card.
+export const CARD_TITLE = "Objetivo";
+export const CARD_NONE = "Nenhum objetivo";
+export const FORM_TITLE = "Novo objetivo";
+export const OBJECTIVE_LABEL = "O que você quer concluir?";
+export const MODE_GOAL = "Objetivo · um agente coordenador";
+export const MODE_BUILDER = "Builder · equipe implementa e revisa";
+export const CRITERIA_LABEL = "Como vamos validar?";
+export const VALIDATORS_LABEL = "Comandos para validação independente";
+export const VALIDATORS_HINT =
+  "Um comando simples por linha. Pipes e encadeamentos não são aceitos; o Velmo só os executa quando você confirmar depois da conclusão.";
+export const CONTINUATIONS_LABEL = "Ciclos de continuação";
+export const MINUTES_LABEL = "Limite de tempo";
+export const minutesOption = (n: number) => `${n} min`;
+export const ROUNDS_LABEL = "Rodadas do Builder";
+export const START = "Iniciar objetivo";
+export const TEAM_TITLE = "Equipe";
+export const ROLE_LABEL = "Papel";
+export const MODEL_LABEL = "Modelo";
+export const FOCUS_LABEL = "Foco adicional";
+export const FILES_LABEL = "Arquivos (um por linha)";
+export const ADD_ROW = "Adicionar agente";
+export const REMOVE_ROW = "Remover";
+export const agentLabel = (n: number) => `Agente ${n}`;
+export const PRESETS_LABEL = "Fluxos e equipes salvas";
+export const PRESET_CHOOSE = "Escolher…";
+export const WORKFLOWS_GROUP = "Fluxos prontos";
+export const SAVED_GROUP = "Equipes salvas";
+export const TEAM_NAME_LABEL = "Nome da equipe";
+export const SAVE_TEAM = "Salvar equipe";
+export const DELETE_TEAM = "Excluir equipe salva";
+export const TASKS_TITLE = "Tarefas da equipe";
+export const GATE_LABEL = "Portão de revisão";
+export const CANCEL = "Cancelar";

@@ -39,7 +39,8 @@ export const PANEL_AGENT_TRANSCRIPT_PREFIX = "ruvo-studio:panel-agent-transcript
 export const panelAgentTranscriptKey = (subagentId: string) =>
   PANEL_AGENT_TRANSCRIPT_PREFIX + subagentId;
 
-const teamSuffix = (folder: string) => encodeURIComponent(folder.toLowerCase());
+// Folder names are case-sensitive here: "/p/A" and "/p/a" are two projects with two team lists.
+const teamSuffix = (folder: string) => encodeURIComponent(folder);
 export const parallelTeamsKey = (folder: string) => `velmo:parallel-teams:v2:${teamSuffix(folder)}`;
 export const legacyParallelTeamKey = (folder: string) =>
   `velmo:parallel-team:v1:${teamSuffix(folder)}`;

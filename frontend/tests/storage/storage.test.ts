@@ -371,8 +371,10 @@ describe("models, routing and the rest", () => {
       [team, { ...team, id: "t2", tasks: [team.tasks[0]] }],
       st,
     );
-    expect([...st.data.keys()]).toEqual(["velmo:parallel-teams:v2:%2Fhome%2Fvoce%2Fproj%20x"]);
-    expect(s.readSavedTeams("/home/voce/proj x", st).map((t) => t.id)).toEqual(["t1"]);
+    expect([...st.data.keys()]).toEqual(["velmo:parallel-teams:v2:%2FHome%2FVoce%2FProj%20X"]);
+    expect(s.readSavedTeams("/Home/Voce/Proj X", st).map((t) => t.id)).toEqual(["t1"]);
+    // folders that differ in letter case are two projects
+    expect(s.readSavedTeams("/home/voce/proj x", st)).toEqual([]);
     st.data.set(s.parallelTeamsKey("/p"), JSON.stringify({ schema: 1, presets: [team] }));
     expect(s.readSavedTeams("/p", st)).toEqual([]);
   });
