@@ -16,6 +16,7 @@ import { ShellLayout } from "./shell/Layout";
 import type { TopBarItem } from "./shell/TopBar";
 import { textEm } from "./shell/topBarRoom";
 import { gitBlockView, projectBlockEm } from "./files/gitContext";
+import { PANEL_CLOSED_BREAKPOINT } from "./shell/layout";
 import { PANEL_VIEW_LABELS, type PanelView } from "./shell/panelViews";
 import { hostLabel } from "./shell/performance";
 import { PerformancePanel } from "./shell/PerformancePanel";
@@ -253,6 +254,13 @@ export function App() {
           desktop={desktop}
           signals={w.events}
           onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
+          toBuilder={(draft) => {
+            // Where the panel cannot open the draft waits for a wider window.
+            if (window.innerWidth <= PANEL_CLOSED_BREAKPOINT) return false;
+            if (!w.goalCard.takeDraft(draft)) return false;
+            revealPanelView(w, "activity");
+            return true;
+          }}
           controls={topBarItems(w, controller, warn, {
             project: projectBlockEm(git ? gitBlockView(git) : null),
             model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,

@@ -9,6 +9,7 @@ import { useStore } from "../ui/store";
 import { ComposerController, type ComposerState } from "./controller";
 import { ComposerActions, ComposerNotices } from "./ComposerSections";
 import { gateAllows } from "./gate";
+import { goalRunning } from "../goal/state";
 import { goalActive } from "./goal";
 import { pageHost, type ComposerHost } from "./host";
 import { mentionQuery, mentionSuggestions } from "./mentions";
@@ -37,6 +38,8 @@ export interface ComposerPanelProps {
   inserts?: Listen<string>;
   /** Heard when the agent may have changed the project's files: the mention index is read again. */
   filesChanged?: Listen<void>;
+  /** Hands the draft to the goal card as a Builder objective; false when it was not taken. */
+  toBuilder?: (draft: string) => boolean;
 }
 
 const MENU_ID = "composer-menu";
@@ -186,9 +189,28 @@ export function ComposerPanel(props: ComposerPanelProps) {
         sendDisabled={sendDisabled}
         sendLabel={sendButtonLabel(mode, ctx, retrying)}
         stop={props.stop}
+        builder={builderEntry(props.toBuilder, text, goalRunning(s.goalState), () => ctl.input(""))}
+        }
       />
     </form>
   );
+}
+
+/** The entry that hands the draft to a Builder goal; refused while a goal runs. */
+function builderEntry(
+  toBuilder: ((draft: string) => boolean) | undefined,
+  text: string,
+  running: boolean,
+  clear: () => void,
+) {
+  if (!toBuilder) return undefined;
+  return {
+    label: text.trim() ? T.TO_BUILDER : T.OPEN_BUILDER,
+    disabled: running,
+    onClick: () => {
+      if (toBuilder(text)) clear();
+    },
+  };
 }
 
 /**

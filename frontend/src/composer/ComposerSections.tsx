@@ -81,6 +81,8 @@ export function ComposerNotices(p: ComposerNoticesProps) {
 }
 
 export interface ComposerActionsProps {
+  /** The entry that hands the draft to a Builder goal; absent where there is no goal card. */
+  builder?: { label: string; disabled: boolean; onClick: () => void };
   ctl: ComposerController;
   /** "Rascunho salvo neste dispositivo" shows. */
   draftSaved: boolean;
@@ -114,6 +116,16 @@ export function ComposerActions(p: ComposerActionsProps) {
       <button type="button" class="composer__attach" onClick={() => fileRef.current?.click()}>
         {T.ATTACH}
       </button>
+      {p.builder && (
+        <button
+          type="button"
+          class="composer__builder"
+          disabled={p.builder.disabled}
+          onClick={p.builder.onClick}
+        >
+          {p.builder.label}
+        </button>
+      )}
       {p.draftSaved && <span class="composer__draft">{T.DRAFT_SAVED}</span>}
       <span class="composer__spacer" />
       {canChooseMode(p.modeContext) && (

@@ -91,3 +91,6 @@ export const MODE_LABEL = "Modo de envio";
 export const PICK_SESSION_FIRST = "Escolha uma sessão antes de enviar uma mensagem.";
 export const STILL_OPENING =
   "A sessão ainda está sendo aberta. Aguarde a conexão terminar antes de enviar.";
+
+export const TO_BUILDER = "Transferir o rascunho para um objetivo Builder";
+export const OPEN_BUILDER = "Abrir o Builder para definir um objetivo autônomo";

@@ -45,6 +45,8 @@ export interface ConversationViewProps {
   links?: LinkDeps;
   /** The page's signals between the conversation, the composer and the files panel. */
   signals?: ConversationSignals;
+  /** Hands the composer's draft to the goal card as a Builder objective. */
+  toBuilder?: (draft: string) => boolean;
 }
 
 /** What the conversation raises and the composer hears. */
@@ -85,6 +87,7 @@ export function ConversationView({
   onFork,
   links = pageLinks,
   signals,
+  toBuilder,
 }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
@@ -143,6 +146,7 @@ export function ConversationView({
         stop={() => controller.abort()}
         inserts={signals?.composerText.listen}
         filesChanged={signals?.filesChanged.listen}
+        toBuilder={toBuilder}
       />
     </section>
   );

@@ -23,6 +23,8 @@ export interface SessionAreaProps {
   signals?: ConversationSignals;
   /** Forks the session at a message's entry. */
   onFork?: (entryId: string) => void;
+  /** Hands the composer's draft to the goal card as a Builder objective. */
+  toBuilder?: (draft: string) => boolean;
 }
 
 export function SessionArea(props: SessionAreaProps) {
@@ -80,6 +82,7 @@ export function SessionArea(props: SessionAreaProps) {
         hasSession={current !== null}
         signals={props.signals}
         onFork={props.onFork}
+        toBuilder={props.toBuilder}
         idleStatus={
           phase === "waiting"
             ? displayTexts.AUTO_CONNECTING

@@ -37,13 +37,15 @@ export function SessionCards(props: SessionCardsProps) {
   // The last live steps, so steps rebuilt after a reading keep their live fields.
   const lastLive = useRef<readonly ActivityStep[]>([]);
   if (s.activity.length > 0) lastLive.current = s.activity;
+  // A goal's run starts at the goal: what came before it is not its activity.
+  const goalStartedAt = s.goalState?.startedAt ?? null;
   const rebuilt = useMemo(
-    () => runSteps(s.activity, messages, running, null, lastLive.current),
-    [s.activity, messages, running],
+    () => runSteps(s.activity, messages, running, goalStartedAt, lastLive.current),
+    [s.activity, messages, running, goalStartedAt],
   );
   const steps =
     !running && rebuilt.length === 0 && props.interrupted ? [props.interrupted] : rebuilt;
-  const turn = useMemo(() => latestTurn(messages), [messages]);
+  const turn = useMemo(() => latestTurn(messages, goalStartedAt), [messages, goalStartedAt]);
   const answered = useMemo(() => replied(turn), [turn]);
   const span = useMemo(() => turnSpan(turn), [turn]);
 

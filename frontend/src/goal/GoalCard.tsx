@@ -13,7 +13,11 @@ import * as T from "./texts";
 import "./goal.css";
 
 /** Draws the picker of a row's model; `onPick` gets the model's key. */
-export type RenderModel = (value: string, onPick: (key: string) => void, label: string) => ComponentChildren;
+export type RenderModel = (
+  value: string,
+  onPick: (key: string) => void,
+  label: string,
+) => ComponentChildren;
 
 export interface GoalCardProps {
   card: GoalCardController;
@@ -90,7 +94,12 @@ function RunningGoal(p: GoalCardProps & { goal: GoalState }) {
       )}
       <div class="goal-card__actions">
         {goalControls(g).map((c) => (
-          <button key={c.action} type="button" disabled={s.sending} onClick={() => p.card.control(c.action)}>
+          <button
+            key={c.action}
+            type="button"
+            disabled={s.sending}
+            onClick={() => p.card.control(c.action)}
+          >
             {c.label}
           </button>
         ))}
@@ -129,7 +138,11 @@ function TeamRound(p: GoalCardProps & { goal: GoalState }) {
     <div class="goal-card__round">
       <TeamRows card={p.card} renderModel={p.renderModel} />
       <p class="goal-card__hint">{b.budget}</p>
-      <button type="button" disabled={b.disabled || s.sending} onClick={() => void p.card.startRound()}>
+      <button
+        type="button"
+        disabled={b.disabled || s.sending}
+        onClick={() => void p.card.startRound()}
+      >
         {b.label}
       </button>
     </div>
@@ -143,7 +156,12 @@ function ValidationDialog(p: {
   onCancel: () => void;
 }) {
   return (
-    <Modal eyebrow={T.CARD_TITLE} title={T.VALIDATE_TITLE} labelId="goal-validate-title" onCancel={p.onCancel}>
+    <Modal
+      eyebrow={T.CARD_TITLE}
+      title={T.VALIDATE_TITLE}
+      labelId="goal-validate-title"
+      onCancel={p.onCancel}
+    >
       <p>{T.validateBody(p.folder)}</p>
       <ul class="goal-card__validators">
         {p.commands.map((c, i) => (

@@ -70,7 +70,10 @@ export function GoalForm({ card, renderModel }: Props) {
       <div class="goal-card__limits">
         <label class="goal-card__field">
           <span>{T.CONTINUATIONS_LABEL}</span>
-          <select value={form.continuations} onChange={(e) => card.setForm({ continuations: number(e) })}>
+          <select
+            value={form.continuations}
+            onChange={(e) => card.setForm({ continuations: number(e) })}
+          >
             {CONTINUATIONS.map((n) => (
               <option key={n} value={n}>
                 {n}
@@ -103,7 +106,11 @@ export function GoalForm({ card, renderModel }: Props) {
       </div>
       {form.mode === "builder" && <TeamRows card={card} renderModel={renderModel} />}
       <div class="goal-card__actions">
-        <button type="submit" class="goal-card__primary" disabled={sending || !form.objective.trim()}>
+        <button
+          type="submit"
+          class="goal-card__primary"
+          disabled={sending || !form.objective.trim()}
+        >
           {T.START}
         </button>
       </div>
@@ -120,7 +127,14 @@ export function TeamRows({ card, renderModel }: Props) {
       <h4>{T.TEAM_TITLE}</h4>
       <Presets card={card} />
       {rows.map((r, i) => (
-        <RowEditor key={i} index={i} row={r} card={card} renderModel={renderModel} removable={rows.length > MIN_ROWS} />
+        <RowEditor
+          key={i}
+          index={i}
+          row={r}
+          card={card}
+          renderModel={renderModel}
+          removable={rows.length > MIN_ROWS}
+        />
       ))}
       {rows.length < MAX_ROWS && (
         <button type="button" onClick={() => card.addRow()}>
@@ -147,7 +161,9 @@ function RowEditor(p: Props & { index: number; row: TeamRow; removable: boolean 
         <span>{T.ROLE_LABEL}</span>
         <select
           value={row.role}
-          onChange={(e) => card.setRow(index, { role: (e.currentTarget as HTMLSelectElement).value as RoleId })}
+          onChange={(e) =>
+            card.setRow(index, { role: (e.currentTarget as HTMLSelectElement).value as RoleId })
+          }
         >
           {ROLE_IDS.map((id) => (
             <option key={id} value={id}>
@@ -158,15 +174,27 @@ function RowEditor(p: Props & { index: number; row: TeamRow; removable: boolean 
       </label>
       <div class="goal-card__field">
         <span>{T.MODEL_LABEL}</span>
-        {p.renderModel(row.model, (model) => card.setRow(index, { model }), `${T.MODEL_LABEL} · ${T.agentLabel(index + 1)}`)}
+        {p.renderModel(
+          row.model,
+          (model) => card.setRow(index, { model }),
+          `${T.MODEL_LABEL} · ${T.agentLabel(index + 1)}`,
+        )}
       </div>
       <label class="goal-card__field">
         <span>{T.FOCUS_LABEL}</span>
-        <input value={row.focus} maxLength={LIMITS.focus} onInput={(e) => card.setRow(index, { focus: text(e) })} />
+        <input
+          value={row.focus}
+          maxLength={LIMITS.focus}
+          onInput={(e) => card.setRow(index, { focus: text(e) })}
+        />
       </label>
       <label class="goal-card__field">
         <span>{T.FILES_LABEL}</span>
-        <textarea rows={1} value={row.files} onInput={(e) => card.setRow(index, { files: text(e) })} />
+        <textarea
+          rows={1}
+          value={row.files}
+          onInput={(e) => card.setRow(index, { files: text(e) })}
+        />
       </label>
       {p.removable && (
         <button type="button" class="goal-card__remove" onClick={() => card.removeRow(index)}>

@@ -243,7 +243,10 @@ export class BuilderLink {
         return;
       }
       try {
-        await this.deps.sendPrompt(origin.generation, parallelResultPrompt(goalId, requestedAt, result));
+        await this.deps.sendPrompt(
+          origin.generation,
+          parallelResultPrompt(goalId, requestedAt, result),
+        );
         this.show(read?.ok ? T.ROUND_DONE : T.ROUND_STOPPED);
       } catch (err) {
         this.show(T.ROUND_NOT_RECORDED + errorText(err));
@@ -254,7 +257,12 @@ export class BuilderLink {
   }
 
   /** Settles a round cut off by a restart from the back end's receipt; never runs it again. */
-  async reconcile(goalId: string, requestedAt: number, taskIds: string[], origin: NoticeOrigin): Promise<void> {
+  async reconcile(
+    goalId: string,
+    requestedAt: number,
+    taskIds: string[],
+    origin: NoticeOrigin,
+  ): Promise<void> {
     const key = `${goalId}:${requestedAt}`;
     if (!goalId || requestedAt <= 0 || this.reconciling.has(key)) return;
     this.reconciling.add(key);
@@ -275,7 +283,10 @@ export class BuilderLink {
         return;
       }
       const { status, result } = outcome;
-      await this.deps.sendPrompt(origin.generation, parallelResultPrompt(goalId, requestedAt, result));
+      await this.deps.sendPrompt(
+        origin.generation,
+        parallelResultPrompt(goalId, requestedAt, result),
+      );
       this.show(
         status === "missing"
           ? T.RECONCILED_MISSING

@@ -98,9 +98,11 @@ export class GoalCardController {
   }
 
   setRow(index: number, p: Partial<Team.TeamRow>): void {
-    const rows = this.store.get().rows.map((r, i) =>
-      i === index ? { ...r, ...p, focus: (p.focus ?? r.focus).slice(0, LIMITS.focus) } : r,
-    );
+    const rows = this.store
+      .get()
+      .rows.map((r, i) =>
+        i === index ? { ...r, ...p, focus: (p.focus ?? r.focus).slice(0, LIMITS.focus) } : r,
+      );
     this.patch({ rows });
   }
 
@@ -134,7 +136,10 @@ export class GoalCardController {
   applyWorkflow(id: string): void {
     const w = WORKFLOWS.find((x) => x.id === id);
     if (!w) return;
-    this.patch({ rows: Team.workflowRows(w, this.deps.models()), teamNotice: Team.teamApplied(w.name) });
+    this.patch({
+      rows: Team.workflowRows(w, this.deps.models()),
+      teamNotice: Team.teamApplied(w.name),
+    });
   }
 
   // ---- saved teams ---------------------------------------------------------------
@@ -185,7 +190,10 @@ export class GoalCardController {
       this.patch({ teamNotice: Team.TEAM_SAVE_FAILED });
       return;
     }
-    this.patch({ teams: out.teams, teamNotice: out.replaced ? Team.TEAM_UPDATED : Team.TEAM_SAVED });
+    this.patch({
+      teams: out.teams,
+      teamNotice: out.replaced ? Team.TEAM_UPDATED : Team.TEAM_SAVED,
+    });
   }
 
   deleteTeam(id: string): void {

@@ -4,13 +4,7 @@ import type { BatchResult, GoalState, GoalStatus, WorkerReport } from "./state";
 import * as T from "./texts";
 
 export type GoalAction =
-  | "pause"
-  | "resume"
-  | "stop"
-  | "validate"
-  | "stop-validation"
-  | "confirm-manual"
-  | "new";
+  "pause" | "resume" | "stop" | "validate" | "stop-validation" | "confirm-manual" | "new";
 
 export interface GoalControl {
   action: GoalAction;
@@ -103,7 +97,11 @@ export function journey(g: GoalState): JourneyStep[] {
     {
       label: T.STEP_READY,
       detail:
-        s === "validated" ? T.READY_VERIFIED : s === "manual-confirmed" ? T.READY_MANUAL : T.READY_AFTER,
+        s === "validated"
+          ? T.READY_VERIFIED
+          : s === "manual-confirmed"
+            ? T.READY_MANUAL
+            : T.READY_AFTER,
       state: ready ? "done" : "todo",
     },
   ];
@@ -153,7 +151,9 @@ export function usageText(w: WorkerReport | undefined): string {
   const parts: string[] = [];
   if (u.totalTokens !== undefined) parts.push(`${int.format(u.totalTokens)} tokens`);
   else if (u.inputTokens !== undefined || u.outputTokens !== undefined)
-    parts.push(`${int.format(u.inputTokens ?? 0)} entrada · ${int.format(u.outputTokens ?? 0)} saída`);
+    parts.push(
+      `${int.format(u.inputTokens ?? 0)} entrada · ${int.format(u.outputTokens ?? 0)} saída`,
+    );
   if (u.costUsd !== undefined) parts.push(`US$ ${usd.format(u.costUsd)} reportados`);
   return parts.length ? parts.join(" · ") : T.USAGE_UNKNOWN;
 }

@@ -42,7 +42,11 @@ export const ROLES: Record<RoleId, Role> = {
   frontend: {
     label: "Frontend",
     output: "changes",
-    playbooks: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
+    playbooks: [
+      "04-frontend-integration",
+      "56-responsive-conversion",
+      "22-accessibility-specialist",
+    ],
     instruction:
       "Implemente a parte de interface da especificação. Respeite os padrões do projeto e cubra estados vazio, carregando, erro e sucesso, teclado e responsividade.",
   },
@@ -104,7 +108,12 @@ export const ROLES: Record<RoleId, Role> = {
   },
 };
 
-export const ANALYSIS_FIRST: ReadonlySet<RoleId> = new Set(["product", "design", "planning", "research"]);
+export const ANALYSIS_FIRST: ReadonlySet<RoleId> = new Set([
+  "product",
+  "design",
+  "planning",
+  "research",
+]);
 export const REVIEWERS: ReadonlySet<RoleId> = new Set([
   "review",
   "testing",
@@ -124,13 +133,15 @@ export const WORKFLOWS: Workflow[] = [
   {
     id: "landing",
     name: "Landing page",
-    description: "Do briefing de produto ao layout publicado, com auditoria de acessibilidade e SEO.",
+    description:
+      "Do briefing de produto ao layout publicado, com auditoria de acessibilidade e SEO.",
     roles: ["product", "design", "frontend", "accessibility", "seo", "review"],
   },
   {
     id: "feature",
     name: "Feature",
-    description: "Planeja, implementa a funcionalidade e a interface, e passa por testes e revisão.",
+    description:
+      "Planeja, implementa a funcionalidade e a interface, e passa por testes e revisão.",
     roles: ["planning", "implementation", "frontend", "testing", "review"],
   },
   {

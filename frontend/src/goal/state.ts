@@ -130,7 +130,8 @@ export interface BuilderState {
   maxRounds: number;
   roundsUsed: number;
   roster?: RosterEntry[];
-  lastGate?: "pending" | "review-passed" | "changes-required" | "blocked" | "missing-review-verdict";
+  lastGate?:
+    "pending" | "review-passed" | "changes-required" | "blocked" | "missing-review-verdict";
   resume?: { candidateCommit?: string; targetBaseCommit?: string; recoveryBranches?: string[] };
 }
 export interface GoalProgram {
@@ -168,7 +169,8 @@ export interface GoalState {
 }
 
 /** What a goal notice reads as: a state, the goal cleared, or not goal state (shown as text). */
-export type GoalNotice = { kind: "state"; state: GoalState } | { kind: "idle" } | { kind: "invalid" };
+export type GoalNotice =
+  { kind: "state"; state: GoalState } | { kind: "idle" } | { kind: "invalid" };
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -245,9 +247,15 @@ function readWorker(o: Obj): WorkerReport | null {
 
 function readFingerprint(v: unknown): Validation["workspaceFingerprint"] {
   if (!isObj(v) || v.algorithm !== "sha256") return undefined;
-  if (typeof v.digest !== "string" || v.digest.length !== 64 || !HEX.test(v.digest)) return undefined;
+  if (typeof v.digest !== "string" || v.digest.length !== 64 || !HEX.test(v.digest))
+    return undefined;
   if (!Number.isInteger(v.files) || !Number.isInteger(v.bytes)) return undefined;
-  return { algorithm: "sha256", digest: v.digest, files: v.files as number, bytes: v.bytes as number };
+  return {
+    algorithm: "sha256",
+    digest: v.digest,
+    files: v.files as number,
+    bytes: v.bytes as number,
+  };
 }
 
 function readValidation(v: unknown): Validation | undefined {
@@ -329,7 +337,10 @@ function readBatch(v: unknown): ParallelBatch | undefined {
     status: oneOf(v.status, ["pending-host", "done"] as const),
     requestedAt: num(v.requestedAt),
     recoveryRequired: bool(v.recoveryRequired),
-    builderRound: round !== undefined && Number.isInteger(round) && round >= 1 && round <= 3 ? round : undefined,
+    builderRound:
+      round !== undefined && Number.isInteger(round) && round >= 1 && round <= 3
+        ? round
+        : undefined,
     taskIds,
     waves,
     tasks: list(v.tasks, 6, readBatchTask),
@@ -352,7 +363,9 @@ function readProgram(v: unknown): GoalProgram | undefined {
 }
 
 const commitOf = (v: unknown): string | undefined =>
-  typeof v === "string" && v.length >= 40 && v.length <= 64 && HEX.test(v) ? v.toLowerCase() : undefined;
+  typeof v === "string" && v.length >= 40 && v.length <= 64 && HEX.test(v)
+    ? v.toLowerCase()
+    : undefined;
 
 function readBuilder(v: unknown): BuilderState | undefined {
   if (!isObj(v) || v.enabled !== true) return undefined;
@@ -360,10 +373,13 @@ function readBuilder(v: unknown): BuilderState | undefined {
   if (maxRounds === undefined || !Number.isInteger(maxRounds) || maxRounds < 1 || maxRounds > 3)
     return undefined;
   const used = num(v.roundsUsed);
-  const roundsUsed = used !== undefined && Number.isInteger(used) ? Math.min(Math.max(used, 0), maxRounds) : 0;
+  const roundsUsed =
+    used !== undefined && Number.isInteger(used) ? Math.min(Math.max(used, 0), maxRounds) : 0;
   let resume: BuilderState["resume"];
   if (isObj(v.resume)) {
-    const branches = texts(v.resume.recoveryBranches, 6, 300)?.filter((b) => RECOVERY_BRANCH.test(b));
+    const branches = texts(v.resume.recoveryBranches, 6, 300)?.filter((b) =>
+      RECOVERY_BRANCH.test(b),
+    );
     resume = compact({
       candidateCommit: commitOf(v.resume.candidateCommit),
       targetBaseCommit: commitOf(v.resume.targetBaseCommit),

@@ -25,7 +25,8 @@ export const MODEL_MISSING_ERROR =
   "Escolha um modelo disponível no catálogo do Ruvo para cada agente do Builder.";
 export const ROUND_MODEL_GONE =
   "Um dos modelos escolhidos não está mais no catálogo do Ruvo. Atualize a lista de modelos e escolha novamente.";
-export const ROUND_MODEL_BLANK = "Carregue o catálogo do Ruvo e escolha um modelo para cada agente.";
+export const ROUND_MODEL_BLANK =
+  "Carregue o catálogo do Ruvo e escolha um modelo para cada agente.";
 export const ONE_PROVIDER =
   "Os agentes estão no mesmo fornecedor. Use modelos de outros fornecedores para revisão cruzada.";
 
@@ -75,7 +76,9 @@ export function teamTasks(rows: TeamRow[], builder: boolean) {
       role: r.role,
       model: r.model,
       thinking: r.thinking || "auto",
-      objective: focus ? `${role.instruction}\n\nFoco adicional do usuário: ${focus}` : role.instruction,
+      objective: focus
+        ? `${role.instruction}\n\nFoco adicional do usuário: ${focus}`
+        : role.instruction,
       files: r.files
         .split("\n")
         .map((f) => f.trim())
@@ -107,7 +110,13 @@ function pickModel(models: string[], taken: string[], index: number): string {
 export function withDefaultModels(rows: TeamRow[], models: string[]): TeamRow[] {
   const out: TeamRow[] = [];
   rows.forEach((r, i) => {
-    const model = r.model || pickModel(models, out.map((o) => o.model), i);
+    const model =
+      r.model ||
+      pickModel(
+        models,
+        out.map((o) => o.model),
+        i,
+      );
     out.push({ ...r, model });
   });
   return out;
@@ -127,7 +136,9 @@ export function addedRow(rows: TeamRow[], models: string[]): TeamRow {
 }
 
 export const oneProviderWarning = (rows: TeamRow[]): string | null =>
-  rows.length > 1 && rows.every((r) => r.model) && new Set(rows.map((r) => provider(r.model))).size === 1
+  rows.length > 1 &&
+  rows.every((r) => r.model) &&
+  new Set(rows.map((r) => provider(r.model))).size === 1
     ? ONE_PROVIDER
     : null;
 
@@ -191,13 +202,15 @@ export function roundRowsError(rows: TeamRow[], models: string[], builder: boole
 
 export const TEAM_SAVE_REFUSED =
   "Informe um nome e configure de 2 a 6 agentes. O limite é 20 equipes salvas por projeto.";
-export const TEAM_SAVE_FAILED = "Não foi possível salvar a equipe no armazenamento local do navegador.";
+export const TEAM_SAVE_FAILED =
+  "Não foi possível salvar a equipe no armazenamento local do navegador.";
 export const TEAM_SAVED =
   "Equipe salva neste projeto. Modelos e níveis de pensamento ficam registrados localmente.";
 export const TEAM_UPDATED =
   "Equipe atualizada neste projeto. Modelos e níveis de pensamento ficam registrados localmente.";
 export const TEAM_REMOVED = "Perfil removido deste dispositivo; a equipe atual não foi alterada.";
-export const TEAM_REMOVE_FAILED = "Não foi possível atualizar as equipes salvas no armazenamento local.";
+export const TEAM_REMOVE_FAILED =
+  "Não foi possível atualizar as equipes salvas no armazenamento local.";
 export const teamApplied = (name: string) =>
   `Equipe “${name}” aplicada. Confira os modelos e o limite de agentes antes de iniciar.`;
 export const LEGACY_TEAM_ID = "legacy-team";

@@ -82,7 +82,8 @@ export const ROUND_STOPPED =
   "A rodada do Builder parou com um impedimento; confira o checkpoint no painel de atividade.";
 export const ROUND_NOT_RECORDED =
   "Não foi possível registrar o resultado da rodada no Ruvo. Reconecte para retomar do checkpoint. ";
-export const ROUND_FOREIGN_FOLDER = "A pasta pedida pela rodada não é a pasta do projeto desta sessão.";
+export const ROUND_FOREIGN_FOLDER =
+  "A pasta pedida pela rodada não é a pasta do projeto desta sessão.";
 export const CANCEL_FAILED = "Não foi possível sinalizar a parada do Builder: ";
 export const CANCEL_REQUESTED =
   "Parada do Builder solicitada; alterações ainda não integradas serão descartadas.";

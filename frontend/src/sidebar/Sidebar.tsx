@@ -174,6 +174,8 @@ export function Sidebar(props: SidebarProps) {
   const { ctl, actions, link } = props;
   const st = useStore(ctl.state);
   const sel = useStore(link.selection);
+  // Redraws the busy marks when any runtime starts or ends a turn.
+  useStore(link.working);
   const now = (props.now ?? Date.now)();
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const [dialog, setDialog] = useState<"add" | "folders" | null>(null);

@@ -5,7 +5,7 @@ import { COPY_IN_FLIGHT } from "../catalog-actions/texts";
 import type { SessionController } from "../session/controller";
 import type { SessionOpener } from "../session/opener";
 import { isConnected } from "../session/state";
-import { createStore, type Store } from "../ui/store";
+import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { CatalogListing } from "./model";
 
 export interface Selection {
@@ -15,8 +15,10 @@ export interface Selection {
 
 export interface SessionLink extends SidebarSessionActions {
   readonly selection: Store<Selection>;
-  /** Whether the agent of `projectId`'s open session is running a turn. */
+  /** Whether an agent of one of `projectId`'s sessions is running a turn. */
   isWorking(projectId: string): boolean;
+  /** The runtimes in a turn, for redrawing the busy marks. */
+  readonly working: ReadonlyStore<ReadonlySet<number>>;
 }
 
 const NOT_FOUND = "Sessão não encontrada.";
@@ -45,8 +47,19 @@ export function linkSession(
   };
   return {
     selection,
-    isWorking: (projectId) =>
-      selection.get().projectId === projectId && controller.snapshot.status === "executando",
+    get working() {
+      return controller.pool.working;
+    },
+    isWorking(projectId) {
+      if (selection.get().projectId === projectId && controller.snapshot.status === "executando")
+        return true;
+      // Goals keep runtimes of other sessions in their turns.
+      for (const generation of controller.pool.working.get()) {
+        const sessionId = controller.pool.sessionOf(generation);
+        if (sessionId !== null && find(sessionId)?.p.id === projectId) return true;
+      }
+      return false;
+    },
     activeProjectId: () => selection.get().projectId,
     activeSession() {
       const { sessionId, projectId } = selection.get();

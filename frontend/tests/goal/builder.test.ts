@@ -57,7 +57,9 @@ describe("Builder rounds", () => {
     expect(t.runs[0]).toMatchObject({ cwd: "/p/app", binary: "/usr/bin/ruvo" });
     expect(t.prompts).toHaveLength(1);
     expect(t.prompts[0].generation).toBe(3);
-    expect(t.prompts[0].message).toMatch(/^\/roruvo-goal parallel result --goalId=g1 --requestedAt=100 --result64=/);
+    expect(t.prompts[0].message).toMatch(
+      /^\/roruvo-goal parallel result --goalId=g1 --requestedAt=100 --result64=/,
+    );
     expect(t.message()).toBe(
       "Rodada do Builder concluída; pareceres e evidências foram enviados ao coordenador.",
     );
@@ -72,7 +74,9 @@ describe("Builder rounds", () => {
     const result = resultOf(t.prompts[0].message);
     expect(result).toMatchObject({ ok: false, stage: "native-host", workers: [], merged: [] });
     expect(result.message).toHaveLength(800);
-    expect(result.failed.map((f: { taskId: string; reason: string }) => [f.taskId, f.reason.length])).toEqual([
+    expect(
+      result.failed.map((f: { taskId: string; reason: string }) => [f.taskId, f.reason.length]),
+    ).toEqual([
       ["t1", 500],
       ["t2", 500],
     ]);
@@ -82,9 +86,18 @@ describe("Builder rounds", () => {
   });
 
   it.each([
-    [{ ok: false, stage: "in-progress" }, "Esta rodada do Builder já está rodando em outra janela. Acompanhe o resultado da execução existente."],
-    [{ ok: false, cancelled: true }, "Rodada do Builder interrompida; o Ruvo preservou o checkpoint e descartou integrações parciais."],
-    [{ ok: false, stage: "aborted" }, "Rodada do Builder interrompida; o Ruvo preservou o checkpoint e descartou integrações parciais."],
+    [
+      { ok: false, stage: "in-progress" },
+      "Esta rodada do Builder já está rodando em outra janela. Acompanhe o resultado da execução existente.",
+    ],
+    [
+      { ok: false, cancelled: true },
+      "Rodada do Builder interrompida; o Ruvo preservou o checkpoint e descartou integrações parciais.",
+    ],
+    [
+      { ok: false, stage: "aborted" },
+      "Rodada do Builder interrompida; o Ruvo preservou o checkpoint e descartou integrações parciais.",
+    ],
   ])("%o sends nothing", async (answer, text) => {
     const t = link({ run: async () => answer });
     await t.l.runRound(request(), origin);
@@ -97,7 +110,11 @@ describe("Builder rounds", () => {
     await t.l.runRound(request({ cwd: "/p/other" }), origin);
     expect(t.runs).toEqual([]);
     const result = resultOf(t.prompts[0].message);
-    expect(result).toMatchObject({ ok: false, stage: "native-host", message: "A pasta pedida pela rodada não é a pasta do projeto desta sessão." });
+    expect(result).toMatchObject({
+      ok: false,
+      stage: "native-host",
+      message: "A pasta pedida pela rodada não é a pasta do projeto desta sessão.",
+    });
     // the same folder with a trailing separator is the project's
     await t.l.runRound(request({ cwd: "/p/app/" }), origin);
     expect(t.runs).toHaveLength(1);
@@ -118,7 +135,12 @@ describe("Builder rounds", () => {
       status: "active",
       objective: "o".repeat(2000),
       evidence: ["1", "2", "3", "4", "5"],
-      parallelBatch: { status: "pending-host", requestedAt: 7, tasks: [{ id: "t1" }], taskIds: ["t1"] },
+      parallelBatch: {
+        status: "pending-host",
+        requestedAt: 7,
+        tasks: [{ id: "t1" }],
+        taskIds: ["t1"],
+      },
     });
     const state = (n as { state: GoalState }).state;
     const t = link();
@@ -132,7 +154,9 @@ describe("Builder rounds", () => {
     companion.l.onGoalState(state, origin);
     expect(companion.l.onNotice("RUVO_RORUVO_PARALLEL_REQUEST:{}", origin)).toBe(true);
     expect(companion.runs).toEqual([]);
-    expect(companion.message()).toBe("Builder em execução no Companion; a janela continua disponível.");
+    expect(companion.message()).toBe(
+      "Builder em execução no Companion; a janela continua disponível.",
+    );
   });
 });
 
@@ -146,21 +170,40 @@ describe("Builder cancels", () => {
     t.l.onNotice('RUVO_RORUVO_PARALLEL_CANCEL:{"goalId":"g1"}', origin);
     t.l.onNotice('RUVO_RORUVO_PARALLEL_CANCEL:{"goalId":"g1","requestedAt":9}', origin);
     await new Promise((r) => setTimeout(r, 0));
-    expect([...t.cancels].sort((x, y) => x[1] - y[1])).toEqual([["g1", 1], ["g1", 2], ["g1", 9]]);
-    expect(t.message()).toBe("Parada do Builder solicitada; alterações ainda não integradas serão descartadas.");
+    expect([...t.cancels].sort((x, y) => x[1] - y[1])).toEqual([
+      ["g1", 1],
+      ["g1", 2],
+      ["g1", 9],
+    ]);
+    expect(t.message()).toBe(
+      "Parada do Builder solicitada; alterações ainda não integradas serão descartadas.",
+    );
     release();
     await Promise.all([a, b]);
     t.l.onNotice("RUVO_RORUVO_PARALLEL_CANCEL:{oops", origin);
     await new Promise((r) => setTimeout(r, 0));
-    expect(t.message()).toBe("O Ruvo pediu para parar o Builder, mas o identificador da rodada era inválido.");
+    expect(t.message()).toBe(
+      "O Ruvo pediu para parar o Builder, mas o identificador da rodada era inválido.",
+    );
   });
 });
 
 describe("reconciliation", () => {
   it.each([
     [{ status: "missing" }, { ok: false, stage: "aborted", cancelled: true }],
-    [{ status: "complete", result: 5 }, { ok: false, stage: "journal-uncertain", message: "A execução terminou sem recibo verificável.", failed: [{ taskId: "t1", reason: "A execução terminou sem recibo verificável." }] }],
-    [{ status: "uncertain", message: "m", result: { ok: true, failed: [] } }, { ok: false, stage: "journal-uncertain", failed: [{ taskId: "t1", reason: "m" }] }],
+    [
+      { status: "complete", result: 5 },
+      {
+        ok: false,
+        stage: "journal-uncertain",
+        message: "A execução terminou sem recibo verificável.",
+        failed: [{ taskId: "t1", reason: "A execução terminou sem recibo verificável." }],
+      },
+    ],
+    [
+      { status: "uncertain", message: "m", result: { ok: true, failed: [] } },
+      { ok: false, stage: "journal-uncertain", failed: [{ taskId: "t1", reason: "m" }] },
+    ],
     [{ status: "complete", result: { ok: true, merged: [] } }, { ok: true }],
   ])("receipt %o becomes %o", (receipt, result) => {
     const out = receiptOutcome(receipt, ["t1"]);
@@ -181,11 +224,31 @@ describe("reconciliation", () => {
   });
 
   it.each([
-    [{ status: "missing" }, "A rodada não chegou a iniciar no host local. O objetivo está pausado e pode ser retomado com segurança.", true],
-    [{ status: "uncertain" }, "A rodada não deixou recibo final. O Builder foi bloqueado para você conferir branch e worktrees antes de continuar.", true],
-    [{ status: "complete", result: { ok: false, cancelled: true } }, "A rodada interrompida foi reconciliada; o objetivo continua pausado para retomada manual.", true],
-    [{ status: "complete", result: { ok: true } }, "O resultado persistido da rodada foi reconciliado; o objetivo continua pausado para revisão antes de continuar.", true],
-    [{ status: "weird" }, "O journal do Builder retornou um estado inválido. A rodada permanece pausada para revisão segura.", false],
+    [
+      { status: "missing" },
+      "A rodada não chegou a iniciar no host local. O objetivo está pausado e pode ser retomado com segurança.",
+      true,
+    ],
+    [
+      { status: "uncertain" },
+      "A rodada não deixou recibo final. O Builder foi bloqueado para você conferir branch e worktrees antes de continuar.",
+      true,
+    ],
+    [
+      { status: "complete", result: { ok: false, cancelled: true } },
+      "A rodada interrompida foi reconciliada; o objetivo continua pausado para retomada manual.",
+      true,
+    ],
+    [
+      { status: "complete", result: { ok: true } },
+      "O resultado persistido da rodada foi reconciliado; o objetivo continua pausado para revisão antes de continuar.",
+      true,
+    ],
+    [
+      { status: "weird" },
+      "O journal do Builder retornou um estado inválido. A rodada permanece pausada para revisão segura.",
+      false,
+    ],
   ])("receipt %o: %s", async (receipt, text, sends) => {
     const t = link({ receipt: async () => receipt });
     await t.l.reconcile("g1", 100, ["t1"], origin);
@@ -196,7 +259,9 @@ describe("reconciliation", () => {
   it("a failed receipt call says so and sends nothing", async () => {
     const t = link({ receipt: async () => Promise.reject(new Error("sem host")) });
     await t.l.reconcile("g1", 100, ["t1"], origin);
-    expect(t.message()).toBe("Não foi possível reconciliar o journal do Builder. O objetivo continua pausado. sem host");
+    expect(t.message()).toBe(
+      "Não foi possível reconciliar o journal do Builder. O objetivo continua pausado. sem host",
+    );
     expect(t.prompts).toEqual([]);
   });
 });

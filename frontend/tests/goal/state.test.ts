@@ -14,7 +14,11 @@ describe("goal notice", () => {
   it.each([
     ["invalid JSON", "RUVO_RORUVO_GOAL_STATE:{nope", "invalid"],
     ["schema 2", 'RUVO_RORUVO_GOAL_STATE:{"schema":2,"id":"g","status":"active"}', "invalid"],
-    ["unknown status", 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g","status":"running"}', "invalid"],
+    [
+      "unknown status",
+      'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g","status":"running"}',
+      "invalid",
+    ],
     ["no id", 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"active"}', "invalid"],
     ["idle", 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"status":"idle"}', "idle"],
     ["a state", 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g","status":"paused"}', "state"],
@@ -89,7 +93,9 @@ describe("goal notice", () => {
       },
     });
     expect(g.builder?.roundsUsed).toBe(3);
-    expect(g.builder?.roster).toEqual([{ id: "w1", role: "review", model: "a/b", thinking: "auto" }]);
+    expect(g.builder?.roster).toEqual([
+      { id: "w1", role: "review", model: "a/b", thinking: "auto" },
+    ]);
     expect(g.builder?.resume).toEqual({
       candidateCommit: hex.toLowerCase(),
       recoveryBranches: ["ruvo-roruvo/goal-g1/task-w1"],
@@ -117,10 +123,25 @@ describe("what the card shows", () => {
     ["active", [], ["Pausar", "Parar objetivo"], null],
     ["paused", [], ["Continuar", "Parar objetivo"], "Pausado · continuar"],
     ["budget-limited", [], ["Parar objetivo", "Novo objetivo"], "Limite atingido · revisar"],
-    ["complete-pending-validation", ["npm test"], ["Validar critérios", "Novo objetivo"], "Conclusão declarada · validar"],
-    ["complete-pending-validation", [], ["Confirmar revisão manual", "Novo objetivo"], "Conclusão declarada · revisar e confirmar"],
+    [
+      "complete-pending-validation",
+      ["npm test"],
+      ["Validar critérios", "Novo objetivo"],
+      "Conclusão declarada · validar",
+    ],
+    [
+      "complete-pending-validation",
+      [],
+      ["Confirmar revisão manual", "Novo objetivo"],
+      "Conclusão declarada · revisar e confirmar",
+    ],
     ["validation-running", ["npm test"], ["Interromper validação"], "Validando · interromper"],
-    ["validation-stale", ["npm test"], ["Revalidar arquivos alterados", "Novo objetivo"], "Arquivos mudaram · revalidar"],
+    [
+      "validation-stale",
+      ["npm test"],
+      ["Revalidar arquivos alterados", "Novo objetivo"],
+      "Arquivos mudaram · revalidar",
+    ],
     ["validated", ["npm test"], ["Validar novamente", "Novo objetivo"], null],
     ["manual-confirmed", [], ["Novo objetivo"], null],
   ])("%s with validators %o", (status, validators, labels, summary) => {
@@ -136,7 +157,10 @@ describe("what the card shows", () => {
       ["Validação", "todo"],
       ["Após validar", "todo"],
     ]);
-    expect(journey(read({ status: "validated" }))[3]).toMatchObject({ detail: "Verificado", state: "done" });
+    expect(journey(read({ status: "validated" }))[3]).toMatchObject({
+      detail: "Verificado",
+      state: "done",
+    });
   });
 
   it("each batch task reads its state, verdict and usage", () => {
@@ -152,7 +176,11 @@ describe("what the card shows", () => {
           skipped: [{ taskId: "c", blockedBy: "b" }],
           workers: [
             { taskId: "a", usage: { totalTokens: 12345, costUsd: 0.0012 } },
-            { taskId: "b", assistantReply: "RESULTADO_BUILDER: CHANGES", usage: { inputTokens: 10, outputTokens: 2 } },
+            {
+              taskId: "b",
+              assistantReply: "RESULTADO_BUILDER: CHANGES",
+              usage: { inputTokens: 10, outputTokens: 2 },
+            },
           ],
         },
       },
@@ -160,7 +188,12 @@ describe("what the card shows", () => {
     expect(taskLines(g).map((t) => [t.state, t.reason, t.verdict, t.usage])).toEqual([
       ["integrado", "", null, "12.345 tokens · US$ 0,00120 reportados"],
       ["falhou", "quebrou", "CHANGES", "10 entrada · 2 saída"],
-      ["bloqueado por dependência", "Dependência b não concluiu com sucesso.", null, "Uso não informado pelo Ruvo"],
+      [
+        "bloqueado por dependência",
+        "Dependência b não concluiu com sucesso.",
+        null,
+        "Uso não informado pelo Ruvo",
+      ],
       ["aguardando o Velmo", "", null, "Uso não informado pelo Ruvo"],
     ]);
     expect(usageText(undefined)).toBe("Uso não informado pelo Ruvo");
@@ -177,7 +210,14 @@ describe("goal command arguments", () => {
       "--objective64=YQ== --max=6 --max-time=3600",
     );
     expect(
-      startArguments({ objective: "a", criteria: "b", validators: "c", builder: { maxRounds: 2, tasks: [] }, maxContinuations: 4, maxMinutes: 30 }),
+      startArguments({
+        objective: "a",
+        criteria: "b",
+        validators: "c",
+        builder: { maxRounds: 2, tasks: [] },
+        maxContinuations: 4,
+        maxMinutes: 30,
+      }),
     ).toBe(
       `--objective64=YQ== --criteria64=Yg== --validators64=Yw== --builder64=${Buffer.from('{"maxRounds":2,"tasks":[]}').toString("base64")} --max=4 --max-time=1800`,
     );
@@ -187,7 +227,11 @@ describe("goal command arguments", () => {
     [" site-v2 ", "obj", { ok: true, args: "start site-v2 --objective64=b2Jq" }],
     ["Site", "obj", { ok: false, error: "O identificador do pipeline é inválido." }],
     ["a-", "obj", { ok: false, error: "O identificador do pipeline é inválido." }],
-    ["ok", "  ", { ok: false, error: "Descreva o resultado esperado antes de iniciar o pipeline." }],
+    [
+      "ok",
+      "  ",
+      { ok: false, error: "Descreva o resultado esperado antes de iniciar o pipeline." },
+    ],
   ])("program start %s", (id, objective, out) => {
     expect(programStartArguments(id, objective)).toEqual(out);
   });

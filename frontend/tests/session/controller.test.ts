@@ -600,7 +600,10 @@ describe("goal commands", () => {
       statusDetail: "recusado",
       messages: [],
     });
-    expect(sent(h)).toEqual(["/roruvo-goal status", expect.stringMatching(/^\/roruvo-goal start --objective64=YQ== --idem=uuid-\d+-0000$/)]);
+    expect(sent(h)).toEqual([
+      "/roruvo-goal status",
+      expect.stringMatching(/^\/roruvo-goal start --objective64=YQ== --idem=uuid-\d+-0000$/),
+    ]);
   });
 
   it("reuses the key only for a repetition of a command that timed out", async () => {
@@ -641,7 +644,10 @@ describe("goal commands", () => {
     ["/goal cancel", "/roruvo-goal stop"],
     ["/goal", "/roruvo-goal status"],
     ["/goal stop-validation", "/roruvo-goal stop-validation"],
-    ["/goal start ação ✓", "/roruvo-goal start --objective64=YcOnw6NvIOKckw== --max=4 --max-time=1800"],
+    [
+      "/goal start ação ✓",
+      "/roruvo-goal start --objective64=YcOnw6NvIOKckw== --max=4 --max-time=1800",
+    ],
     ["/roruvo-goal status", "/roruvo-goal status"],
   ])("the composer's %s is sent as %s, without a local message", async (typed, message) => {
     const h = harness();
@@ -667,7 +673,11 @@ describe("goal commands", () => {
   it("keeps the parsed goal state of a notice, shows invalid ones as text, and clears on idle", async () => {
     const h = harness();
     const gen = await connectReady(h);
-    notice(gen, h, 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g1","status":"paused","objective":"x"}');
+    notice(
+      gen,
+      h,
+      'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g1","status":"paused","objective":"x"}',
+    );
     expect(h.controller.snapshot.goalState).toMatchObject({ id: "g1", status: "paused" });
     expect(h.controller.snapshot.statusDetail).toBe("Objetivo pausado.");
     const schema2 = 'RUVO_RORUVO_GOAL_STATE:{"schema":2,"id":"g1","status":"active"}';

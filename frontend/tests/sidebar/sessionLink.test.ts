@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { CatalogActions } from "../../src/catalog-actions/actions";
+import * as CT from "../../src/catalog-actions/texts";
 import type { SessionController } from "../../src/session/controller";
 import { SessionOpener } from "../../src/session/opener";
 import { initialSessionState } from "../../src/session/state";
@@ -69,7 +71,10 @@ describe("session link", () => {
   test("the goal's status comes from the controller's goal state", () => {
     const { link, state } = world();
     expect(link.goalStatus()).toBeNull();
-    state.set((s) => ({ ...s, goalState: { schema: 1, id: "g", objective: "o", status: "validation-running" } }));
+    state.set((s) => ({
+      ...s,
+      goalState: { schema: 1, id: "g", objective: "o", status: "validation-running" },
+    }));
     expect(link.goalStatus()).toBe("validation-running");
   });
 
@@ -176,5 +181,51 @@ describe("copying through the live controller", () => {
           c.request.ruvoSessionFile === undefined || c.request.ruvoSessionFile === "/s/a.jsonl",
       ),
     ).toBe(true);
+  });
+
+  test("a goal notice through the controller refuses archiving and forking the session", async () => {
+    const { h, link } = await live();
+    link.setActive("p1", "s1");
+    h.emitFrame(1, {
+      type: "extension_ui_request",
+      id: "n1",
+      method: "setStatus",
+      text: 'RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g1","status":"active","objective":"x"}',
+    });
+    expect(link.goalStatus()).toBe("active");
+    const refused: string[] = [];
+    const invoked: string[] = [];
+    const actions = new CatalogActions({
+      invoke: (async (command: string) => void invoked.push(command)) as never,
+      isDesktop: () => true,
+      pickProjectFolder: async () => null,
+      pickBackupDestination: async () => null,
+      pickBackupSource: async () => null,
+      dialogs: { confirm: async () => true } as never,
+      session: link,
+      files: { list: () => [] } as never,
+      notify: () => {},
+      failAction: (m) => void refused.push(m),
+      beginAction: () => {},
+      refresh: async () => {},
+      syncAll: async () => ({}) as never,
+      extraRoots: () => [],
+      expandProject: () => {},
+    });
+    await actions.setSessionArchived(listing.projects[0]!.sessions[0]!, true);
+    await actions.copySession("fork");
+    expect(refused).toEqual([CT.GOAL_ARCHIVE_SESSION, CT.COPY_GOAL_BUSY]);
+    expect(invoked).toEqual([]);
+  });
+
+  test("a project whose kept runtime is in a turn is busy, even when another project is open", async () => {
+    const { h, link } = await live();
+    link.setActive("p2", null);
+    expect(link.isWorking("p1")).toBe(false);
+    h.emitFrame(1, { type: "turn_start" });
+    expect(link.isWorking("p1")).toBe(true);
+    expect(link.isWorking("p3")).toBe(false);
+    h.emitFrame(1, { type: "turn_end" });
+    expect(link.isWorking("p1")).toBe(false);
   });
 });

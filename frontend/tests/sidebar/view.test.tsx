@@ -65,6 +65,7 @@ function setup(listing: CatalogListing, stored: object = {}) {
   const link: SessionLink = {
     selection,
     isWorking: () => false,
+    working: createStore<ReadonlySet<number>>(new Set()),
     activeProjectId: () => selection.get().projectId,
     activeSession: () => null,
     isConnected: () => false,
