@@ -190,7 +190,6 @@ export function ComposerPanel(props: ComposerPanelProps) {
         sendLabel={sendButtonLabel(mode, ctx, retrying)}
         stop={props.stop}
         builder={builderEntry(props.toBuilder, text, goalRunning(s.goalState), () => ctl.input(""))}
-        }
       />
     </form>
   );
