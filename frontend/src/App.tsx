@@ -25,8 +25,10 @@ import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
 import { isConnected } from "./agent/state";
+import { statusLine } from "./goal/display";
 import { GoalCard } from "./goal/GoalCard";
 import { goalRunning } from "./goal/state";
+import { GOAL_NEEDS_ROOM } from "./goal/texts";
 import { MemoryCard } from "./memory/MemoryCard";
 import { ModelPickerView } from "./models/ModelPicker";
 import { modelKey, modelLabel } from "./models/model";
@@ -256,7 +258,10 @@ export function App() {
           onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
           toBuilder={(draft) => {
             // Where the panel cannot open the draft waits for a wider window.
-            if (window.innerWidth <= PANEL_CLOSED_BREAKPOINT) return false;
+            if (window.innerWidth <= PANEL_CLOSED_BREAKPOINT) {
+              feedback.show("warning", GOAL_NEEDS_ROOM);
+              return false;
+            }
             if (!w.goalCard.takeDraft(draft)) return false;
             revealPanelView(w, "activity");
             return true;
@@ -297,6 +302,7 @@ export function App() {
             : null
         }
         warnings={0}
+        goalLine={session.goalState ? statusLine(session.goalState.status) : null}
         onRefreshLibrary={() => void sidebar.refresh()}
         onToggleConnection={() => (cardOpen ? closeCard() : setCardOpen(true))}
         connectionOpen={cardOpen}

@@ -64,6 +64,9 @@ export interface JourneyStep {
 export function journey(g: GoalState): JourneyStep[] {
   const s = g.status;
   const runFault = s === "blocked" || s === "budget-limited" || s === "stopped";
+  const running = s === "active" || s === "paused";
+  const validating = s.startsWith("validation") || s === "complete-pending-validation";
+  // The step the goal is on reads its status; the others their outcome.
   const runDetail =
     s === "blocked"
       ? T.STEP_RUN_BLOCKED
@@ -71,9 +74,9 @@ export function journey(g: GoalState): JourneyStep[] {
         ? T.STEP_RUN_LIMIT
         : s === "stopped"
           ? T.STEP_RUN_STOPPED
-          : T.STEP_RUN;
-  const running = s === "active" || s === "paused";
-  const validating = s.startsWith("validation") || s === "complete-pending-validation";
+          : running
+            ? T.STATUS_LABELS[s]
+            : T.STEP_RUN_DONE;
   const ready = s === "validated" || s === "manual-confirmed";
   return [
     { label: T.STEP_GOAL, detail: T.STEP_GOAL_DONE, state: "done" },
@@ -84,7 +87,11 @@ export function journey(g: GoalState): JourneyStep[] {
     },
     {
       label: T.STEP_VALIDATION,
-      detail: T.STEP_VALIDATION,
+      detail: validating
+        ? T.STATUS_LABELS[s]
+        : ready
+          ? T.STEP_VALIDATION_DONE
+          : T.STEP_VALIDATION_TODO,
       state:
         s === "validation-failed" || s === "validation-stale"
           ? "fault"

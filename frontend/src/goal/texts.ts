@@ -39,6 +39,9 @@ export const STEP_RUN = "Execução";
 export const STEP_RUN_BLOCKED = "Bloqueado";
 export const STEP_RUN_LIMIT = "Limite atingido";
 export const STEP_RUN_STOPPED = "Parado";
+export const STEP_RUN_DONE = "Concluída";
+export const STEP_VALIDATION_DONE = "Concluída";
+export const STEP_VALIDATION_TODO = "Pendente";
 export const STEP_VALIDATION = "Validação";
 export const STEP_READY = "Pronto";
 export const READY_VERIFIED = "Verificado";
@@ -151,3 +154,5 @@ export const DELETE_TEAM = "Excluir equipe salva";
 export const TASKS_TITLE = "Tarefas da equipe";
 export const GATE_LABEL = "Portão de revisão";
 export const CANCEL = "Cancelar";
+export const GOAL_NEEDS_ROOM =
+  "Amplie a janela para abrir o painel do objetivo; o rascunho continua no compositor.";

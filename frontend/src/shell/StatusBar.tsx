@@ -18,6 +18,8 @@ export interface StatusBarProps {
   sync: SyncState;
   contextPercent: number | null;
   warnings: number;
+  /** The goal's status line; shown where the goal card may be out of sight. */
+  goalLine?: string | null;
   /** Asks the sidebar for the listing again ("Atualizar biblioteca"). */
   onRefreshLibrary?: () => void;
   /** Opens or closes the connection card. */
@@ -53,6 +55,11 @@ export function StatusBar(p: StatusBarProps) {
         >
           <RefreshCw size="1em" aria-hidden="true" />
         </button>
+      )}
+      {p.goalLine && (
+        <span class="status-bar__goal" role="status">
+          {p.goalLine}
+        </span>
       )}
       <span class="status-bar__context">{contextText(p.contextPercent)}</span>
       <span class="status-bar__warnings">{warningsText(p.warnings)}</span>

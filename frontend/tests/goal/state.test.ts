@@ -154,9 +154,17 @@ describe("what the card shows", () => {
     expect(journey(read({ status: "blocked" })).map((s) => [s.detail, s.state])).toEqual([
       ["Registrado", "done"],
       ["Bloqueado", "fault"],
-      ["Validação", "todo"],
+      ["Pendente", "todo"],
       ["Após validar", "todo"],
     ]);
+    expect(journey(read({ status: "paused" }))[1]).toMatchObject({
+      detail: "Pausado",
+      state: "current",
+    });
+    expect(journey(read({ status: "validation-failed" }))[2]).toMatchObject({
+      detail: "Validação falhou",
+      state: "fault",
+    });
     expect(journey(read({ status: "validated" }))[3]).toMatchObject({
       detail: "Verificado",
       state: "done",
