@@ -78,6 +78,7 @@ function RunningGoal(p: GoalCardProps & { goal: GoalState }) {
     <div class="goal-card__running">
       <p class="goal-card__objective">{g.objective}</p>
       {summary && <p class="goal-card__pending">{summary}</p>}
+      {g.pauseReason && <p class="goal-card__hint">{g.pauseReason}</p>}
       <ol class="goal-card__journey">
         {journey(g).map((step) => (
           <li key={step.label} class={`goal-card__step goal-card__step--${step.state}`}>
