@@ -1,6 +1,7 @@
 // The goal state the goal extension publishes in its notices, read field by
 // field: a field of the wrong kind is dropped, texts and lists are cut, so a
 // notice never carries more into the page than the card can show.
+import { ROUTING_ROLES, type RoutingRole } from "../storage/routing";
 
 export const GOAL_NOTICE = "RUVO_RORUVO_GOAL_STATE:";
 
@@ -19,22 +20,9 @@ export const GOAL_STATUSES = [
 ] as const;
 export type GoalStatus = (typeof GOAL_STATUSES)[number];
 
-export const ROLE_IDS = [
-  "product",
-  "design",
-  "planning",
-  "implementation",
-  "frontend",
-  "backend",
-  "review",
-  "testing",
-  "seo",
-  "accessibility",
-  "security",
-  "research",
-  "documentation",
-] as const;
-export type RoleId = (typeof ROLE_IDS)[number];
+/** The Builder's roles: the same thirteen the auto router ranks models for. */
+export const ROLE_IDS = ROUTING_ROLES;
+export type RoleId = RoutingRole;
 
 export interface TaskEntry {
   taskId: string;
