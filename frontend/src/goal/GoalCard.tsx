@@ -90,7 +90,7 @@ function RunningGoal(p: GoalCardProps & { goal: GoalState }) {
       {g.checkpoint && <p class="goal-card__hint">{g.checkpoint}</p>}
       {g.builder?.lastGate && (
         <p class="goal-card__hint">
-          {T.GATE_LABEL}: <code>{g.builder.lastGate}</code>
+          {T.GATE_LABEL}: {T.GATE_LABELS[g.builder.lastGate]}
         </p>
       )}
       <div class="goal-card__actions">

@@ -1,6 +1,7 @@
 // What the card shows of a goal state: its label, its controls, the journey
 // strip, the summary line and each batch task's line. Pure.
-import type { BatchResult, GoalState, GoalStatus, WorkerReport } from "./state";
+import { ROLES } from "./roles";
+import type { BatchResult, GoalState, GoalStatus, RoleId, WorkerReport } from "./state";
 import * as T from "./texts";
 
 export type GoalAction =
@@ -198,9 +199,12 @@ export function taskLines(g: GoalState): TaskLine[] {
         reason = skipped.reason || (skipped.blockedBy ? T.taskBlockedBy(skipped.blockedBy) : "");
       }
     }
+    // A task whose worker succeeded with nothing to merge (a reviewer) has nothing left to wait for.
+    if (result && state === T.TASK_WAITING && worker?.succeeded === true) state = T.TASK_NOOP;
+    const role = task.role && task.role in ROLES ? ROLES[task.role as RoleId].label : "";
     return {
       id: task.id,
-      role: task.role ?? "",
+      role,
       state,
       reason,
       verdict: reviewVerdict(worker),

@@ -156,3 +156,10 @@ export const GATE_LABEL = "Portão de revisão";
 export const CANCEL = "Cancelar";
 export const GOAL_NEEDS_ROOM =
   "Amplie a janela para abrir o painel do objetivo; o rascunho continua no compositor.";
+export const GATE_LABELS = {
+  pending: "aguardando a revisão",
+  "review-passed": "revisão aprovada",
+  "changes-required": "revisão pediu mudanças",
+  blocked: "revisão bloqueada",
+  "missing-review-verdict": "revisão sem parecer",
+} as const;

@@ -176,13 +176,14 @@ describe("what the card shows", () => {
       parallelBatch: {
         status: "done",
         requestedAt: 1,
-        tasks: ["a", "b", "c", "d"].map((id) => ({ id })),
+        tasks: [{ id: "a", role: "frontend" }, ...["b", "c", "d", "e"].map((id) => ({ id }))],
         result: {
           ok: false,
           merged: [{ taskId: "a", reason: "" }],
           failed: [{ taskId: "b", reason: "quebrou" }],
           skipped: [{ taskId: "c", blockedBy: "b" }],
           workers: [
+            { taskId: "e", succeeded: true },
             { taskId: "a", usage: { totalTokens: 12345, costUsd: 0.0012 } },
             {
               taskId: "b",
@@ -193,6 +194,7 @@ describe("what the card shows", () => {
         },
       },
     });
+    expect(taskLines(g)[0].role).toBe("Frontend");
     expect(taskLines(g).map((t) => [t.state, t.reason, t.verdict, t.usage])).toEqual([
       ["integrado", "", null, "12.345 tokens · US$ 0,00120 reportados"],
       ["falhou", "quebrou", "CHANGES", "10 entrada · 2 saída"],
@@ -203,6 +205,7 @@ describe("what the card shows", () => {
         "Uso não informado pelo Ruvo",
       ],
       ["aguardando o Velmo", "", null, "Uso não informado pelo Ruvo"],
+      ["sem alterações para integrar", "", null, "Uso não informado pelo Ruvo"],
     ]);
     expect(usageText(undefined)).toBe("Uso não informado pelo Ruvo");
   });
