@@ -206,8 +206,11 @@ export class SessionController {
   /** The runtime a notice came from, with the project folder and agent path it runs with. */
   private origin(generation: number): NoticeOrigin {
     const s = this.snapshot;
-    return { generation, cwd: s.cwd, binary: s.binary };
+    return { cwd: s.cwd, binary: s.binary, ...this.origins.get(generation), generation };
   }
+
+  /** The project folder and agent path each runtime was started with. */
+  private readonly origins = new Map<number, { cwd: string; binary: string }>();
 
   get snapshot(): SessionState {
     return this.state.get();
@@ -370,6 +373,8 @@ export class SessionController {
         });
       }
       if (req.sessionId) this.pool.put(req.sessionId, generation);
+      // A goal of this runtime may ask for Builder rounds while another session is shown.
+      this.origins.set(generation, { cwd: req.cwd, binary: this.snapshot.binary });
       this.checkToken(token);
       this.gate.setExpected(generation);
       for (const event of this.buffer.drain()) {

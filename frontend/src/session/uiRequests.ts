@@ -91,6 +91,15 @@ export class UiRequestSlice {
   keepBackground(gen: number, frame: Frame): void {
     if (frame.type !== "extension_ui_request") return;
     const req = readUiRequest(frame);
+    if (req && (req.method === "notify" || req.method === "setStatus")) {
+      // A background goal's Builder rounds run and are reconciled all the same.
+      const text = typeof req.message === "string" ? req.message : req.text;
+      if (typeof text !== "string") return;
+      const notice = text.startsWith(GOAL_NOTICE) ? parseGoalNotice(text) : null;
+      if (notice?.kind === "state") this.ctx.onGoalState?.(notice.state, gen);
+      else if (!notice) this.ctx.onBuilderNotice?.(text, gen);
+      return;
+    }
     if (!req || !req.id) return;
     if (DIALOG_METHODS.has(req.method)) this.kept.set(gen, req);
     else if (req.method === "cancel" && this.kept.get(gen)?.id === req.id) this.kept.delete(gen);

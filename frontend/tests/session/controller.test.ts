@@ -315,6 +315,34 @@ describe("stale runtimes", () => {
 });
 
 describe("runtime pool", () => {
+  it("hands a background runtime's Builder notices to the goal link with that runtime's folder", async () => {
+    const seen: { text: string; origin: unknown }[] = [];
+    const h = harness({
+      goalLink: {
+        onGoalState: (state, origin) => void seen.push({ text: state.status, origin }),
+        onNotice: (text, origin) => (seen.push({ text, origin }), true),
+      },
+    });
+    const a = await h.controller.connect({
+      cwd: "/proj/a",
+      sessionId: "sess-a",
+      initialMessages: [],
+    });
+    h.emitStatus(a, "ready");
+    h.emitFrame(a, { type: "ready" });
+    await h.controller.hydrateCurrentSession();
+    const b = await connectReady(h, "sess-b");
+    const notify = (message: string) =>
+      h.emitFrame(a, { type: "extension_ui_request", id: "n", method: "notify", message });
+    notify("RUVO_RORUVO_PARALLEL_REQUEST:{}");
+    notify('RUVO_RORUVO_GOAL_STATE:{"schema":1,"id":"g","status":"active","objective":"o"}');
+    expect(seen.map((x) => x.text)).toEqual(["RUVO_RORUVO_PARALLEL_REQUEST:{}", "active"]);
+    expect(seen[0]!.origin).toMatchObject({ generation: a, cwd: "/proj/a" });
+    // The shown session's goal state is not the background one's.
+    expect(h.controller.snapshot.goalState).toBeNull();
+    expect(b).not.toBe(a);
+  });
+
   it("keeps both runtimes alive across a switch and brings back a pending request", async () => {
     const h = harness();
     const a = await connectReady(h, "sess-a");
