@@ -29,6 +29,24 @@ after(async () => {
 
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8" }).trim();
 
+/** Starts the window with `env`, waits for the session and opens the panel with the goal card. */
+async function openWindow(env) {
+  wd = await WebDriver.start({ binary: BINARY, env });
+  await wd.waitForApp();
+  await wd.setWindowRect({ width: 1600, height: 1000 });
+  await waitFor(
+    () =>
+      wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+    "the session to be ready",
+    60_000,
+  );
+  await clickText("button", "Painel lateral");
+  await waitFor(
+    () => wd.execute(`return document.querySelector(".goal-card") !== null;`),
+    "the goal card",
+  );
+}
+
 const clickText = (css, label) =>
   wd.execute(
     `const [css, label] = arguments;
@@ -62,23 +80,7 @@ test(
         turns: Array.from({ length: 6 }, (_, i) => [{ reply: `Passo ${i + 1} do objetivo.` }]),
       }),
     );
-    wd = await WebDriver.start({
-      binary: BINARY,
-      env: { ...env, CHAT_AGENT_SCRIPT: script },
-    });
-    await wd.waitForApp();
-    await wd.setWindowRect({ width: 1600, height: 1000 });
-    await waitFor(
-      () =>
-        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
-      "the session to be ready",
-      60_000,
-    );
-    await clickText("button", "Painel lateral");
-    await waitFor(
-      () => wd.execute(`return document.querySelector(".goal-card") !== null;`),
-      "the goal card",
-    );
+    await openWindow({ ...env, CHAT_AGENT_SCRIPT: script });
     assert.equal(await cardSummary(), "Nenhum objetivo");
 
     await setField(".goal-card textarea", "Escrever o arquivo NOTAS.md com três tópicos.");
@@ -167,30 +169,14 @@ test(
       }),
     );
     const frames = join(sandbox.root, "frames.jsonl");
-    wd = await WebDriver.start({
-      binary: BINARY,
-      env: {
-        ...env,
-        CHAT_AGENT_SCRIPT: script,
-        CHAT_AGENT_MODELS: "4",
-        CHAT_AGENT_LOG: frames,
-        // The Builder host runs under the pinned Node.js 22.
-        PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}`,
-      },
+    await openWindow({
+      ...env,
+      CHAT_AGENT_SCRIPT: script,
+      CHAT_AGENT_MODELS: "4",
+      CHAT_AGENT_LOG: frames,
+      // The Builder host runs under the pinned Node.js 22.
+      PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}`,
     });
-    await wd.waitForApp();
-    await wd.setWindowRect({ width: 1600, height: 1000 });
-    await waitFor(
-      () =>
-        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
-      "the session to be ready",
-      60_000,
-    );
-    await clickText("button", "Painel lateral");
-    await waitFor(
-      () => wd.execute(`return document.querySelector(".goal-card") !== null;`),
-      "the goal card",
-    );
     await setField(".goal-card textarea", "Criar os arquivos da entrega.");
     assert.ok(await clickText(".goal-card label", "Builder · equipe implementa e revisa"));
     await waitFor(
