@@ -34,6 +34,7 @@ import { ModelPickerView } from "./models/ModelPicker";
 import { modelKey, modelLabel } from "./models/model";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
+import { shownStatus } from "./session";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
 import { lazyView } from "./ui/lazy";
@@ -208,10 +209,13 @@ export function App() {
   useEffect(() => models.start(), []);
   useEffect(() => startFiles(w), []);
   const [cardOpen, setCardOpen] = useState(false);
+  const [cardAim, setCardAim] = useState<"install" | "path" | null>(null);
+  const phase = useStore(opener.autoPhase);
   const agentButton = useRef<HTMLButtonElement>(null);
   const agentPath = session.probe.available ? (session.probe.binary ?? null) : null;
   const closeCard = () => {
     setCardOpen(false);
+    setCardAim(null);
     agentButton.current?.focus();
   };
   // Unknown (undefined) until the first probe answers: "not found" would not be true yet.
@@ -266,6 +270,10 @@ export function App() {
             revealPanelView(w, "activity");
             return true;
           }}
+          onAgentWanted={(how) => {
+            setCardAim(how);
+            setCardOpen(true);
+          }}
           controls={topBarItems(w, controller, warn, {
             project: projectBlockEm(git ? gitBlockView(git) : null),
             model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,
@@ -283,6 +291,7 @@ export function App() {
           reconnect={() => reconnectCurrent(opener)}
           install={(onProgress) => installAgent(bridge, onProgress)}
           onClose={closeCard}
+          aim={cardAim}
           anchor={agentButton.current}
           openSettings={() => {
             setCardOpen(false);
@@ -292,7 +301,7 @@ export function App() {
       )}
       <StatusBar
         desktop={desktop}
-        agentStatus={session.status}
+        agentStatus={shownStatus(session, phase)}
         agentPath={agentPath}
         companionBase={desktop ? "" : bridge.companionBase()}
         sync={sync}

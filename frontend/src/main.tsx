@@ -23,9 +23,26 @@ if (__VELMO_TEST_HOOKS__)
   void import("./display/testHarness").then((m) => m.installDisplayTestHooks());
 applyFontScale(readUiPreferences().fontScale);
 
+// The first screen is drawn in the application's font: a first paint in the
+// fallback font would jump when the face arrives. The faces are local files;
+// the cap only keeps a broken one from holding the window blank.
+const FONT_WAIT_CAP_MS = 800;
+function appFontReady(): Promise<unknown> {
+  const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+  if (!fonts?.load) return Promise.resolve();
+  return Promise.race([
+    fonts.load('1em "Manrope Variable"', "Velmo ação").catch(() => {}),
+    new Promise((resolve) => setTimeout(resolve, FONT_WAIT_CAP_MS)),
+  ]);
+}
+
 const root = document.getElementById("root");
 if (root) {
   const wiring = createWiring(bridge);
+  void appFontReady().then(() => mount(root, wiring));
+}
+
+function mount(root: HTMLElement, wiring: ReturnType<typeof createWiring>) {
   render(
     <ErrorBoundary>
       <WiringContext.Provider value={wiring}>

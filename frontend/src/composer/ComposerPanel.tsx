@@ -30,6 +30,8 @@ export interface ComposerPanelProps {
   hasSession: boolean;
   connected: boolean;
   starting: boolean;
+  /** The start's own connection is under way: the placeholder says so instead of asking to connect. */
+  pending?: boolean;
   running: boolean;
   stop: () => Promise<void>;
   /** The page's services; tests hand in their own. */
@@ -163,7 +165,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
         class="composer__input"
         rows={3}
         value={text}
-        placeholder={placeholder(connected, goal)}
+        placeholder={placeholder(connected, goal, props.pending)}
         aria-autocomplete="list"
         aria-expanded={menuOpen}
         aria-controls={menuOpen ? MENU_ID : undefined}

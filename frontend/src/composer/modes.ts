@@ -33,8 +33,8 @@ export function sendButtonLabel(mode: SendMode, c: ModeContext, retrying: boolea
 /** Whether the prompt carries the guidance prefix. Pure. */
 export const isGuidance = (mode: SendMode, goalActive: boolean) => goalActive && mode === "now";
 
-export function placeholder(connected: boolean, goalActive: boolean): string {
-  if (!connected) return T.PLACEHOLDER_DISCONNECTED;
+export function placeholder(connected: boolean, goalActive: boolean, pending = false): string {
+  if (!connected) return pending ? T.PLACEHOLDER_CONNECTING : T.PLACEHOLDER_DISCONNECTED;
   return goalActive ? T.PLACEHOLDER_GOAL : T.PLACEHOLDER_DEFAULT;
 }
 

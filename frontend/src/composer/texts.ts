@@ -65,6 +65,7 @@ export const QUEUE_RETRY_NOT_STORED =
   "Não liberei a repetição: não consegui salvar a confirmação no dispositivo. Confira o armazenamento e tente novamente.";
 
 export const PLACEHOLDER_DISCONNECTED = "Conecte uma sessão para começar";
+export const PLACEHOLDER_CONNECTING = "Conectando ao Ruvo…";
 export const PLACEHOLDER_GOAL = "Oriente o objetivo em andamento…";
 export const PLACEHOLDER_DEFAULT = "Peça uma mudança, revisão ou investigação…";
 export const DRAFT_SAVED = "Rascunho salvo neste dispositivo";

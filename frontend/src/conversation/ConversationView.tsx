@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef } from "preact/hooks";
 import {
   ConversationDisplay,
   FileChangeWatch,
+  type AgentMissing,
   openMessageLink,
   openMessagePath,
   runHeadline,
@@ -13,6 +14,7 @@ import {
 import { bridge } from "../host";
 import { normalizeMessages } from "../messages";
 import {
+  connectionPending,
   isConnected,
   sessionTexts,
   type SessionController,
@@ -47,6 +49,8 @@ export interface ConversationViewProps {
   signals?: ConversationSignals;
   /** Hands the composer's draft to the goal card as a Builder objective. */
   toBuilder?: (draft: string) => boolean;
+  /** The agent executable is missing: the empty state's actions replace the failure banner. */
+  agentMissing?: AgentMissing | null;
 }
 
 /** What the conversation raises and the composer hears. */
@@ -69,7 +73,11 @@ const pageLinks: LinkDeps = {
  * "ready" texts left from the reading give way to the run's headline while a
  * run goes on (the status bar already says it is running).
  */
-export function conversationStatusLine(s: SessionState): string {
+export function conversationStatusLine(s: SessionState, pendingText: string | null = null): string {
+  // A failure's text belongs to its banner (technical lines folded under "Detalhes técnicos");
+  // while the start connects, the probe's "choose and connect" advice is not true yet.
+  if (s.status === "erro") return "";
+  if (pendingText !== null) return pendingText;
   const readyText =
     s.statusDetail === sessionTexts.SESSION_READY ||
     s.statusDetail === sessionTexts.SESSION_FILE_GONE_DONE;
@@ -88,9 +96,11 @@ export function ConversationView({
   links = pageLinks,
   signals,
   toBuilder,
+  agentMissing,
 }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
+  const pending = connectionPending(s, useStore(opener.autoPhase));
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   const fileChanges = useRef<FileChangeWatch | null>(null);
   fileChanges.current ??= new FileChangeWatch();
@@ -110,19 +120,20 @@ export function ConversationView({
   );
   return (
     <section class="conversation" data-status={s.status}>
-      {s.status === "erro" && (
+      {s.status === "erro" && !agentMissing && (
         <SessionFailureBanner statusDetail={s.statusDetail} actions={failureActions} />
       )}
       <p class="conversation__status" role="status">
-        {conversationStatusLine(s)}
+        {conversationStatusLine(s, pending ? (idleStatus ?? "") : null)}
       </p>
       <div class="conversation__messages">
         <ConversationDisplay
           messages={messages}
           streaming={s.status === "executando"}
           connected={isConnected(s.status)}
-          starting={!isConnected(s.status) && (s.isBooting || s.status === "iniciando")}
+          starting={pending}
           idleStatus={idleStatus}
+          agentMissing={agentMissing}
           onOpenPath={handlers.onOpenPath}
           onOpenLink={handlers.onOpenLink}
           onComposerText={signals?.composerText.emit}
@@ -142,6 +153,7 @@ export function ConversationView({
         hasSession={hasSession}
         connected={isConnected(s.status)}
         starting={s.status === "iniciando"}
+        pending={pending}
         running={s.status === "executando"}
         stop={() => controller.abort()}
         inserts={signals?.composerText.listen}

@@ -2,7 +2,12 @@
 // by itself once at start (after the catalogue settled), and holds the top
 // bar and the conversation.
 import { useEffect, useState } from "preact/hooks";
-import { SupersededError, type SessionController, type SessionOpener } from "../session";
+import {
+  SupersededError,
+  connectionPending,
+  type SessionController,
+  type SessionOpener,
+} from "../session";
 import { displayTexts } from "../display";
 import { AUTO_CONNECT, AUTO_CONNECT_RETRY } from "../session/texts";
 import { reconnectCurrent } from "../settings/connection/reconnect";
@@ -25,6 +30,8 @@ export interface SessionAreaProps {
   onFork?: (entryId: string) => void;
   /** Hands the composer's draft to the goal card as a Builder objective. */
   toBuilder?: (draft: string) => boolean;
+  /** The agent is missing and the user chose how to get it (desktop window). */
+  onAgentWanted?: (how: "install" | "path") => void;
 }
 
 export function SessionArea(props: SessionAreaProps) {
@@ -34,6 +41,17 @@ export function SessionArea(props: SessionAreaProps) {
   const [autoFailed, setAutoFailed] = useState(false);
 
   const phase = useStore(opener.autoPhase);
+  const pending = connectionPending(s, phase);
+  const onAgentWanted = props.onAgentWanted;
+  // Connecting cannot work without the executable: the empty state offers the ways to get it.
+  const agentMissing =
+    desktop && !s.isBooting && !s.probe.available && onAgentWanted
+      ? {
+          detail: s.probe.error || s.statusDetail,
+          onInstall: () => onAgentWanted("install"),
+          onChoosePath: () => onAgentWanted("path"),
+        }
+      : null;
 
   const autoConnect = async (atStart = false) => {
     feedback.beginAction();
@@ -68,7 +86,7 @@ export function SessionArea(props: SessionAreaProps) {
     <div class="session-area">
       <TopBar
         items={
-          !current && !s.isBooting
+          !current && !s.isBooting && !pending && !agentMissing
             ? [
                 connectItem(autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT, autoConnect),
                 ...controls,
@@ -83,6 +101,7 @@ export function SessionArea(props: SessionAreaProps) {
         signals={props.signals}
         onFork={props.onFork}
         toBuilder={props.toBuilder}
+        agentMissing={agentMissing}
         idleStatus={
           phase === "waiting"
             ? displayTexts.AUTO_CONNECTING

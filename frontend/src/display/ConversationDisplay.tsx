@@ -38,6 +38,39 @@ export interface ConversationDisplayProps extends MarkdownActions {
   starting?: boolean;
   /** Fork from a message's entry; offered while no run streams. */
   onFork?: (entryId: string) => void;
+  /** The agent executable is missing: the empty state offers these instead of connecting. */
+  agentMissing?: AgentMissing | null;
+}
+
+export interface AgentMissing {
+  /** The probe's own text, shown only under "Detalhes técnicos". */
+  detail: string;
+  onInstall?: () => void;
+  onChoosePath: () => void;
+}
+
+function MissingAgent({ missing }: { missing: AgentMissing }) {
+  return (
+    <>
+      <p class="conv-status">{texts.AGENT_MISSING}</p>
+      <div class="conv-empty__actions">
+        {missing.onInstall && (
+          <button type="button" class="conv-empty__primary" onClick={missing.onInstall}>
+            {texts.INSTALL_OFFICIAL}
+          </button>
+        )}
+        <button type="button" onClick={missing.onChoosePath}>
+          {texts.POINT_AT_BINARY}
+        </button>
+      </div>
+      {missing.detail && (
+        <details class="conv-empty__details">
+          <summary>{texts.DETAILS}</summary>
+          <pre>{missing.detail}</pre>
+        </details>
+      )}
+    </>
+  );
 }
 
 function Folded(props: { text: string; streaming: boolean; actions: MarkdownActions }) {
@@ -245,7 +278,9 @@ function EmptyState(props: ConversationDisplayProps) {
     <div class="empty-state conv-empty">
       <p class="conv-eyebrow">{texts.FIRST_EYEBROW}</p>
       <h2>{texts.FIRST_TITLE}</h2>
-      {props.idleStatus ? (
+      {props.agentMissing ? (
+        <MissingAgent missing={props.agentMissing} />
+      ) : props.idleStatus ? (
         <p class="conv-status">{props.idleStatus}</p>
       ) : (
         props.onConnect && (

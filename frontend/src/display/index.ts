@@ -1,6 +1,10 @@
 // The conversation display: the list, the run's activity, subagents and the
 // context card, with the pure rules they draw from.
-export { ConversationDisplay, type ConversationDisplayProps } from "./ConversationDisplay";
+export {
+  ConversationDisplay,
+  type AgentMissing,
+  type ConversationDisplayProps,
+} from "./ConversationDisplay";
 export { RunActivity, SubagentsCard, ContextCard, DiagnosticsCard } from "./Cards";
 export { SessionCards, type SessionCardsProps } from "./SessionCards";
 export * from "./links";

@@ -11,6 +11,11 @@ export const FIRST_TITLE = "Conecte o Ruvo ao seu projeto";
 export const CONNECT = "Conectar";
 export const AUTO_CONNECTING = "Conectando automaticamente ao Ruvo…";
 export const PREPARING = "Preparando uma sessão e conectando ao Ruvo…";
+export const INSTALL_OFFICIAL = "Instalar Ruvo oficial";
+export const POINT_AT_BINARY = "Informar o caminho do executável";
+export const AGENT_MISSING =
+  "O Ruvo não está instalado neste computador. Instale a versão oficial ou informe onde está o executável em Conexão avançada.";
+export const DETAILS = "Detalhes técnicos";
 export const AUTO_UNAVAILABLE = "A conexão automática não está disponível.";
 export const JUMP_LATEST = "Ir para a resposta mais recente";
 export const NEW_CONTENT = "Novo conteúdo abaixo";

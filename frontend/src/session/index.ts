@@ -23,6 +23,7 @@ export {
 export { dialogTitle, initialValue, selectOptions, type UiAnswer } from "./uiRequests";
 export type { TokenRecord } from "./frames";
 export * as sessionTexts from "./texts";
+export { connectionPending, shownStatus } from "./pending";
 export {
   SessionOpener,
   chooseSession,

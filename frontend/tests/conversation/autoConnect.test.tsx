@@ -106,14 +106,22 @@ function page() {
 }
 
 describe("automatic connection at start", () => {
-  it("waits for the first synchronisation, saying so, then connects once; a click meanwhile joins the wait", async () => {
+  it("waits for the first synchronisation, saying so and offering no call to connect, then connects once; another call meanwhile joins the wait", async () => {
     const p = page();
     await p.run();
     expect(p.syncs).toHaveLength(1);
     expect(p.starts()).toBe(0);
     expect(p.view.text()).toContain(WAITING);
     expect(p.failed()).toBe(false);
-    act(() => p.view.button("Conectar ao Ruvo").click());
+    const shown = `${p.view.text()} ${p.view.root.querySelector("textarea")?.placeholder}`;
+    for (const untrue of [
+      "Conectar ao Ruvo",
+      "Primeiro acesso",
+      "Conecte uma sessão",
+      "desconectado",
+    ])
+      expect(shown).not.toContain(untrue);
+    void p.opener.autoConnect();
     await p.run();
     expect(p.starts()).toBe(0);
     expect(p.failed()).toBe(false);

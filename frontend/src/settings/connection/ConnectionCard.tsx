@@ -1,10 +1,17 @@
 // The connection card: the agent's state and version, its status text,
 // the path with "Verificar", and one action (end, install or connect).
 import { X } from "lucide-preact";
+import type { Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { isConnected, type SessionController, type SessionState } from "../../session";
 import { useStore } from "../../ui/store";
-import { INITIAL_PROGRESS, installLabel, runInstall, type InstallProgress } from "./install";
+import {
+  INITIAL_PROGRESS,
+  installFailure,
+  installLabel,
+  runInstall,
+  type InstallProgress,
+} from "./install";
 import * as T from "./texts";
 
 /** "ruvo/1.2.3" reads "v1.2.3"; "…" while probing; "local" without a version. */
@@ -16,6 +23,48 @@ export function versionText(s: SessionState): string {
 
 export function shownDetail(detail: string): string {
   return detail.startsWith(T.NOT_FOUND_PREFIX) ? T.NOT_FOUND_SHOWN : detail;
+}
+
+/** "Conexão avançada": where the executable's path is typed and verified. */
+function AdvancedSection(p: {
+  path: string;
+  onPath: (path: string) => void;
+  field: Ref<HTMLInputElement>;
+  onVerify: () => void;
+}) {
+  return (
+    <section class="connection-card__advanced" aria-label={T.ADVANCED}>
+      <h3>{T.ADVANCED}</h3>
+      <label class="connection-card__path">
+        {T.PATH_LABEL}
+        <input
+          ref={p.field}
+          value={p.path}
+          onInput={(e) => p.onPath((e.target as HTMLInputElement).value)}
+        />
+      </label>
+      <button type="button" onClick={p.onVerify}>
+        {T.VERIFY}
+      </button>
+    </section>
+  );
+}
+
+function CardError(p: { error: string | null; detail: string | null }) {
+  if (!p.error) return null;
+  return (
+    <>
+      <p class="connection-card__error" role="alert">
+        {p.error}
+      </p>
+      {p.detail && (
+        <details>
+          <summary>{T.DETAILS}</summary>
+          <pre>{p.detail}</pre>
+        </details>
+      )}
+    </>
+  );
 }
 
 export interface ConnectionCardProps {
@@ -31,45 +80,70 @@ export interface ConnectionCardProps {
   install: (onProgress: (payload: unknown) => void) => Promise<unknown>;
   onClose: () => void;
   openSettings?: () => void;
+  /** Opened from the empty state: start the install at once, or put the focus on the path. */
+  aim?: "install" | "path" | null;
   /** The button that opened the card: a click on it is not a click outside. */
   anchor?: HTMLElement | null;
 }
 
-export function ConnectionCard(p: ConnectionCardProps) {
-  const s = useStore(p.controller.state);
-  const [path, setPath] = useState(s.binary);
-  const [error, setError] = useState<string | null>(null);
-  const [progress, setProgress] = useState<InstallProgress | null>(null);
-  const [installing, setInstalling] = useState(false);
-  const card = useRef<HTMLDivElement>(null);
-
-  useEffect(() => setPath(s.binary), [s.binary]);
+/** A mouse press outside the card (and its opening button) closes it. */
+function useOutsideClose(
+  card: { current: HTMLElement | null },
+  onClose: () => void,
+  anchor: HTMLElement | null | undefined,
+) {
   useEffect(() => {
     const outside = (e: MouseEvent) => {
       if (
         !(e.target instanceof Node) ||
         !card.current ||
         card.current.contains(e.target) ||
-        p.anchor?.contains(e.target)
+        anchor?.contains(e.target)
       )
         return;
-      p.onClose();
+      onClose();
     };
     document.addEventListener("mousedown", outside);
     return () => document.removeEventListener("mousedown", outside);
-  }, [p.onClose, p.anchor]);
-  useEffect(() => card.current?.querySelector<HTMLElement>("button")?.focus(), []);
+  }, [onClose, anchor]);
+}
+
+export function ConnectionCard(p: ConnectionCardProps) {
+  const s = useStore(p.controller.state);
+  const [path, setPath] = useState(s.binary);
+  const [error, setError] = useState<string | null>(null);
+  const [errorDetail, setErrorDetail] = useState<string | null>(null);
+  const [progress, setProgress] = useState<InstallProgress | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const card = useRef<HTMLDivElement>(null);
+
+  useEffect(() => setPath(s.binary), [s.binary]);
+  useOutsideClose(card, p.onClose, p.anchor);
+  const pathField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (p.aim === "path") pathField.current?.focus();
+    else card.current?.querySelector<HTMLElement>("button")?.focus();
+  }, [p.aim]);
 
   const connected = isConnected(s.status);
   const missing = !s.isBooting && !s.probe.available;
   const shown = shownDetail(s.statusDetail);
 
-  const act = async (work: () => Promise<void>) => {
+  const act = async (
+    work: () => Promise<void>,
+    read = (text: string) => ({
+      sentence: text,
+      detail: null as string | null,
+    }),
+  ) => {
     setError(null);
+    setErrorDetail(null);
     try {
       await work();
     } catch (err) {
-      setError(err instanceof Error ? err.message : String(err));
+      const shown = read(err instanceof Error ? err.message : String(err));
+      setError(shown.sentence);
+      setErrorDetail(shown.detail);
     }
   };
 
@@ -99,8 +173,12 @@ export function ConnectionCard(p: ConnectionCardProps) {
       } finally {
         setInstalling(false);
       }
-    });
+    }, installFailure);
   };
+
+  useEffect(() => {
+    if (p.aim === "install" && missing && p.desktop) install();
+  }, [p.aim]);
 
   let action;
   if (connected) {
@@ -159,17 +237,13 @@ export function ConnectionCard(p: ConnectionCardProps) {
           <pre>{s.statusDetail}</pre>
         </details>
       )}
-      <label class="connection-card__path">
-        {T.PATH_LABEL}
-        <input value={path} onInput={(e) => setPath((e.target as HTMLInputElement).value)} />
-      </label>
+      <AdvancedSection
+        path={path}
+        onPath={setPath}
+        field={pathField}
+        onVerify={() => void act(async () => void (await p.controller.verifyBinary(path)))}
+      />
       <div class="connection-card__actions">
-        <button
-          type="button"
-          onClick={() => void act(async () => void (await p.controller.verifyBinary(path)))}
-        >
-          {T.VERIFY}
-        </button>
         {action}
         {p.openSettings && (
           <button type="button" onClick={p.openSettings}>
@@ -177,11 +251,7 @@ export function ConnectionCard(p: ConnectionCardProps) {
           </button>
         )}
       </div>
-      {error && (
-        <p class="connection-card__error" role="alert">
-          {error}
-        </p>
-      )}
+      <CardError error={error} detail={errorDetail} />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import {
   DOWNLOADING,
   DOWNLOADING_PERCENT,
   INSTALLING_NO_PROGRESS,
+  INSTALL_FAILED,
   INSTALL_NO_BINARY,
   INSTALL_PREPARING,
   STAGE_LABELS,
@@ -69,4 +70,17 @@ export async function runInstall(
     );
   }
   return result.binary;
+}
+
+/**
+ * What the user reads of an install failure: the back end's own sentence up to
+ * its cause (the download library's English text goes to the details only).
+ */
+export function installFailure(text: string): { sentence: string; detail: string | null } {
+  const raw = text.trim();
+  const cut = raw.indexOf(": ");
+  const head = (cut > 0 ? raw.slice(0, cut) : raw).replace(/[.\s]+$/u, "");
+  if (!head) return { sentence: INSTALL_FAILED, detail: raw || null };
+  const sentence = `${head.charAt(0).toUpperCase()}${head.slice(1)}.`;
+  return { sentence, detail: cut > 0 ? raw : null };
 }

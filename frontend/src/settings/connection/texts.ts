@@ -27,8 +27,11 @@ export const SETTINGS = "Configurações de conexão e modelos";
 export const CLOSE = "Fechar";
 export const PATH_LABEL = "Caminho do executável do Ruvo";
 export const VERIFY = "Verificar";
+/** The part of the card where the executable is typed, as the not-found advice names it. */
+export const ADVANCED = "Conexão avançada";
 
 export const INSTALL_PREPARING = "Preparando instalação…";
+export const INSTALL_FAILED = "Não foi possível instalar o Ruvo.";
 export const INSTALL_NO_BINARY = "A instalação terminou sem um binário válido.";
 export const STAGE_LABELS: Record<string, string> = {
   checking: "Verificando release…",
