@@ -261,8 +261,22 @@ export function startFiles(w: Wiring): () => void {
     files.setRoot(cwd);
     gitContext.setRoot(cwd);
   };
-  follow(opener.current.get()?.cwd ?? null);
-  const stopFolder = opener.current.subscribe((c) => follow(c?.cwd ?? null));
+  // The files view belongs to the project: a moment with no current session (a copy being
+  // registered, the current session deleted) keeps it while the project stays chosen.
+  const chosenProject = () => w.sessionLink.selection.get().projectId;
+  const followCurrent = (c: { cwd: string } | null) => {
+    if (c) follow(c.cwd);
+    else if (chosenProject() === null) follow(null);
+  };
+  followCurrent(opener.current.get());
+  const stopCurrent = opener.current.subscribe(followCurrent);
+  const stopProject = w.sessionLink.selection.subscribe((sel) => {
+    if (sel.projectId === null && !opener.current.get()) follow(null);
+  });
+  const stopFolder = () => {
+    stopCurrent();
+    stopProject();
+  };
   const stopLinks = attachFilesPanel((request) => {
     showFiles();
     void files.handleRequest(request);

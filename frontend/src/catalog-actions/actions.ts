@@ -58,6 +58,10 @@ export interface SidebarSessionActions {
   /** Saves the active session's messages now. */
   saveActiveMessages(): Promise<void>;
   disconnect(): Promise<void>;
+  /** Opens the project's most recent remaining session; false when it has none. */
+  openNextIn(projectId: string): Promise<boolean>;
+  /** Empties the conversation on screen (its session is gone). */
+  clearConversation(): void;
   /** Sets the selection; null clears it. */
   setActive(projectId: string | null, sessionId: string | null): void;
   /** Forks the agent session (at `entryId` when given): the copy's agent session id and file. */
@@ -351,6 +355,7 @@ export class CatalogActions {
     const ok = await this.run(async () => {
       if (active) await this.closeActive(false);
       await C.deleteProjectRecord(this.deps.invoke, { projectId: project.id });
+      if (active) this.deps.session.clearConversation();
     });
     if (ok) await this.deps.refresh();
   }
@@ -397,6 +402,18 @@ export class CatalogActions {
       await C.deleteSessionRecord(this.deps.invoke, { sessionId: session.id });
     });
     if (ok) await this.deps.refresh();
+    if (ok && active) await this.run(() => this.settleAfterRemoval(session.projectId));
+  }
+
+  /**
+   * The current session was deleted: the window shows the project's next
+   * session, or the project with an empty conversation, never the deleted one.
+   */
+  private async settleAfterRemoval(projectId: string): Promise<void> {
+    const s = this.deps.session;
+    if (await s.openNextIn(projectId)) return;
+    s.clearConversation();
+    s.setActive(projectId, null);
   }
 
   async backup(): Promise<void> {

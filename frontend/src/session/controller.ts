@@ -819,6 +819,22 @@ export class SessionController {
   }
 
   /**
+   * Empties the conversation after its session went away (deleted): what
+   * stays on screen must not be a conversation that no longer exists. Only
+   * the agent's probe and path are kept.
+   */
+  clearConversation(): void {
+    const s = this.snapshot;
+    this.patch({
+      ...initialSessionState(),
+      probe: s.probe,
+      binary: s.binary,
+      isBooting: s.isBooting,
+      statusDetail: T.SESSION_REMOVED,
+    });
+  }
+
+  /**
    * Starts a runtime on a copy of the current agent session cut at
    * `entryId`, waits until it is read, and resolves with the copy's session
    * file. On failure the previous view comes back (status "erro").

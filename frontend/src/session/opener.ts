@@ -277,6 +277,19 @@ export class SessionOpener {
   // ---- automatic connection ----------------------------------------------------------
 
   /** The catalogue's projects with their sessions; rejects with the back end's text. */
+  /**
+   * Opens the most recently opened live session of `projectId` (after the
+   * current one was deleted). Resolves false when the project has none left
+   * or is gone; rejects with the opening's failure text.
+   */
+  async openNextIn(projectId: string): Promise<boolean> {
+    const project = (await this.listCatalog()).find((p) => p.id === projectId && usable(p));
+    const choice = project ? chooseSession([project], null) : null;
+    if (!project || !choice?.session) return false;
+    await this.openSession(choice.session, project);
+    return true;
+  }
+
   listProjects(): Promise<CatalogProject[]> {
     return this.listCatalog();
   }

@@ -121,3 +121,4 @@ export const AUTO_SYNC_RUNNING =
 export const AUTO_NO_PROJECT = "Não encontrei um projeto disponível para criar a primeira sessão.";
 export const AUTO_CONNECT = "Conectar ao Ruvo";
 export const AUTO_CONNECT_RETRY = "Tentar conexão novamente";
+export const SESSION_REMOVED = "Sessão excluída. Escolha outra sessão ou crie uma nova.";

@@ -79,6 +79,8 @@ export function linkSession(
     },
     saveActiveMessages: () => opener.flushSave(),
     disconnect: () => controller.disconnect(),
+    openNextIn: (projectId) => opener.openNextIn(projectId),
+    clearConversation: () => controller.clearConversation(),
     setActive(projectId, sessionId) {
       selection.set({ projectId, sessionId });
       if (sessionId === null || projectId === null) {

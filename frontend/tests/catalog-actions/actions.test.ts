@@ -31,6 +31,8 @@ function world(opts: {
   reconnect?: () => Promise<void>;
   picked?: string | null;
   files?: CatalogActionDeps["files"];
+  /** The session `openNextIn` opens after a deletion, or null when the project has none. */
+  next?: string | null;
 }) {
   const log: unknown[][] = [];
   const prompts: PromptOptions[] = [];
@@ -70,6 +72,13 @@ function world(opts: {
       openSession: async (p, s) => void log.push(["open", p, s]),
       saveActiveMessages: async () => void log.push(["save"]),
       disconnect: async () => void log.push(["disconnect"]),
+      openNextIn: async (p) => {
+        const next = opts.next ?? null;
+        log.push(["next", p, next]);
+        if (next) active = { projectId: p, sessionId: next };
+        return next !== null;
+      },
+      clearConversation: () => void log.push(["clear"]),
       setActive: (p, s) => {
         active = { projectId: p as string, sessionId: s };
         log.push(["active", p, s]);
@@ -454,11 +463,32 @@ describe("rename, re-point, archive, remove", () => {
       ["disconnect"],
       ["active", null, null],
       ["cmd", "delete_project_record", { projectId: "p1" }],
+      ["clear"],
       ["refresh"],
     ]);
     const no = world({ confirms: [false] });
     await no.actions.removeSession(session("s1"));
     expect(no.log).toEqual([]);
+  });
+
+  test.each([
+    ["the project's next session opens", "s2", [["next", "p1", "s2"]]],
+    [
+      "with none left, the project stays chosen with an empty conversation",
+      null,
+      [["next", "p1", null], ["clear"], ["active", "p1", null]],
+    ],
+  ])("deleting the current session: %s", async (_n, next, after) => {
+    const w = world({ confirms: [true], next });
+    await w.actions.removeSession(session("s1"));
+    expect(w.log).toEqual([
+      ["save"],
+      ["disconnect"],
+      ["active", "p1", null],
+      ["cmd", "delete_session_record", { sessionId: "s1" }],
+      ["refresh"],
+      ...after,
+    ]);
   });
 
   test("a failing command shows its text and does not refresh", async () => {

@@ -77,6 +77,8 @@ function setup(listing: CatalogListing, stored: object = {}) {
     },
     saveActiveMessages: async () => {},
     disconnect: async () => {},
+    openNextIn: async () => false,
+    clearConversation: () => {},
     setActive: (p, s) => selection.set({ projectId: p, sessionId: s }),
     forkAgentSession: async () => ({ ruvoSessionId: null, ruvoSessionFile: null }),
     reconnectSource: async () => {},
