@@ -24,6 +24,7 @@ import {
   requestWithRetry,
   startRuntime,
   toError,
+  type AgentBinaryStatus,
   type Frame,
   type Invoke,
   type RpcResponse,
@@ -288,19 +289,30 @@ export class SessionController {
     return this.subscription;
   }
 
-  /** Probes the user's path. Resolves with the probe; the status text says what it found. */
-  async verifyBinary(binary: string) {
-    const probe = await probeAgent(this.deps.invoke, binary.trim() || null);
-    const p: Partial<SessionState> = {
-      probe,
-      binary: binary.trim(),
-      statusDetail: probe.available
-        ? T.VERIFY_OK(probe.version ?? null)
-        : probe.error || T.PROBE_NOT_FOUND,
-    };
-    if (probe.available && this.snapshot.status === "erro") p.status = "desconectado";
+  /**
+   * Probes the user's path and resolves with the probe and the sentence that
+   * says what it found. Discovery falls back to other executables when the
+   * typed one fails: then the typed path is reported as not found and the one
+   * found is named, and the typed path is not kept as the executable. A
+   * connected session's status line is left as it is.
+   */
+  async verifyBinary(binary: string): Promise<{ probe: AgentBinaryStatus; text: string }> {
+    const typed = binary.trim();
+    const probe = await probeAgent(this.deps.invoke, typed || null);
+    const other = typed !== "" && probe.available && probe.binary !== typed;
+    const text = !probe.available
+      ? probe.error || T.PROBE_NOT_FOUND
+      : other
+        ? T.VERIFY_OTHER(typed, probe.binary ?? "", probe.version ?? null)
+        : T.VERIFY_OK(probe.version ?? null);
+    const p: Partial<SessionState> = { probe };
+    if (!other) p.binary = typed;
+    if (!isConnected(this.snapshot.status)) {
+      p.statusDetail = text;
+      if (probe.available && this.snapshot.status === "erro") p.status = "desconectado";
+    }
     this.patch(p);
-    return probe;
+    return { probe, text };
   }
 
   /** The connection counter; an answer taken with one token applies only while it is current. */

@@ -97,10 +97,7 @@ export function SettingsLayer(p: SettingsLayerProps) {
         routingOn={hub.open && readAutoRouting().enabled}
         desktop={p.desktop}
         dialogs={HUB_DIALOGS}
-        verifyBinary={async (path) => {
-          await controller.verifyBinary(path);
-          return controller.snapshot.statusDetail;
-        }}
+        verifyBinary={async (path) => (await controller.verifyBinary(path)).text}
         backup={() => {
           settingsHub.close();
           p.backup();

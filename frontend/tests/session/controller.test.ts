@@ -730,3 +730,56 @@ describe("goal commands", () => {
     expect(h.controller.snapshot.statusDetail).toBe(T.COMPACT_GOAL_MISMATCH);
   });
 });
+
+describe("verifying a typed executable", () => {
+  const found = (binary: string) => ({
+    available: true,
+    binary,
+    version: "ruvo/9.9.9",
+    currentDir: "/",
+    error: null,
+  });
+  const missing = {
+    available: false,
+    binary: null,
+    version: null,
+    currentDir: "/",
+    error:
+      "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar /x/nao-existe: No such file or directory",
+  };
+  it.each([
+    [
+      "the typed path answers",
+      "/opt/ruvo",
+      found("/opt/ruvo"),
+      "ruvo/9.9.9. Pronto para conectar.",
+      "/opt/ruvo",
+    ],
+    [
+      "discovery fell back to another executable",
+      "/x/nao-existe",
+      found("ruvo"),
+      "Ruvo não encontrado em /x/nao-existe. O executável que respondeu é ruvo (ruvo/9.9.9); o caminho informado não foi guardado.",
+      "",
+    ],
+    ["nothing answers", "/x/nao-existe", missing, missing.error, "/x/nao-existe"],
+  ])("%s", async (_n, typed, probe, text, kept) => {
+    const h = harness();
+    h.backend.set("probe_ruvo", () => probe);
+    const r = await h.controller.verifyBinary(`  ${typed} `);
+    expect(r.text).toBe(text);
+    expect(h.controller.snapshot.statusDetail).toBe(text);
+    expect(h.controller.snapshot.binary).toBe(kept);
+  });
+
+  it("leaves a connected session's status line as it was", async () => {
+    const h = harness();
+    await connectReady(h);
+    const before = h.controller.snapshot.statusDetail;
+    h.backend.set("probe_ruvo", () => found("ruvo"));
+    const r = await h.controller.verifyBinary("/x/nao-existe");
+    expect(r.text).toMatch(/^Ruvo não encontrado em \/x\/nao-existe\./);
+    expect(h.controller.snapshot.statusDetail).toBe(before);
+    expect(h.controller.snapshot.status).toBe("pronto");
+  });
+});

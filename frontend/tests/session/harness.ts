@@ -46,6 +46,7 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     calls.push({ command, args });
     switch (command) {
       case "probe_ruvo":
+        if (commands.has(command)) return commands.get(command)!(args);
         return {
           available: true,
           binary: "/bin/ruvo",

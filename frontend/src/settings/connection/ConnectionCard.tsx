@@ -28,6 +28,8 @@ export function shownDetail(detail: string): string {
 /** "Conexão avançada": where the executable's path is typed and verified. */
 function AdvancedSection(p: {
   path: string;
+  /** While a session is connected the path is not edited (as in the settings hub). */
+  locked: boolean;
   onPath: (path: string) => void;
   field: Ref<HTMLInputElement>;
   onVerify: () => void;
@@ -40,10 +42,11 @@ function AdvancedSection(p: {
         <input
           ref={p.field}
           value={p.path}
+          disabled={p.locked}
           onInput={(e) => p.onPath((e.target as HTMLInputElement).value)}
         />
       </label>
-      <button type="button" onClick={p.onVerify}>
+      <button type="button" disabled={p.locked || p.path.trim() === ""} onClick={p.onVerify}>
         {T.VERIFY}
       </button>
     </section>
@@ -239,6 +242,7 @@ export function ConnectionCard(p: ConnectionCardProps) {
       )}
       <AdvancedSection
         path={path}
+        locked={connected}
         onPath={setPath}
         field={pathField}
         onVerify={() => void act(async () => void (await p.controller.verifyBinary(path)))}
