@@ -1,7 +1,8 @@
 // The session area of the main column: it starts the controller, connects
 // by itself once at start (after the catalogue settled), and holds the top
 // bar and the conversation.
-import { useEffect, useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   SupersededError,
   connectionPending,
@@ -76,6 +77,18 @@ export function SessionArea(props: SessionAreaProps) {
       live = false;
     };
   }, [controller]);
+
+  // The agent found from the empty state (installed, or its path typed): connect as the start
+  // would have, had it been there.
+  const found = !s.isBooting && s.probe.available;
+  const wasMissing = useRef(false);
+  useEffect(() => {
+    if (!found) wasMissing.current = !s.isBooting;
+    else if (wasMissing.current && !opener.current.get()) {
+      wasMissing.current = false;
+      void autoConnect();
+    }
+  }, [found, s.isBooting]);
 
   const reconnect = () => {
     feedback.beginAction();

@@ -301,7 +301,9 @@ export class SessionController {
     const probe = await probeAgent(this.deps.invoke, typed || null);
     const other = typed !== "" && probe.available && probe.binary !== typed;
     const text = !probe.available
-      ? probe.error || T.PROBE_NOT_FOUND
+      ? typed
+        ? `${T.VERIFY_MISSING(typed)} ${probe.error ?? ""}`.trim()
+        : probe.error || T.PROBE_NOT_FOUND
       : other
         ? T.VERIFY_OTHER(typed, probe.binary ?? "", probe.version ?? null)
         : T.VERIFY_OK(probe.version ?? null);

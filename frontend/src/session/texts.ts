@@ -6,8 +6,9 @@ export const PROBE_FOUND = (version: string | null) =>
 export const PROBE_NOT_FOUND = "Ruvo não encontrado nesta máquina.";
 export const VERIFY_OK = (version: string | null) =>
   `${version || "Ruvo encontrado"}. Pronto para conectar.`;
+export const VERIFY_MISSING = (typed: string) => `Ruvo não encontrado em ${typed}.`;
 export const VERIFY_OTHER = (typed: string, found: string, version: string | null) =>
-  `Ruvo não encontrado em ${typed}. O executável que respondeu é ${found}${version ? ` (${version})` : ""}; o caminho informado não foi guardado.`;
+  `${VERIFY_MISSING(typed)} O executável que respondeu é ${found}${version ? ` (${version})` : ""}; o caminho informado não foi guardado.`;
 
 export const CONNECT_OPENING = "Abrindo uma sessão RPC local…";
 export const SUBSCRIPTION_TIMEOUT =

@@ -762,7 +762,13 @@ describe("verifying a typed executable", () => {
       "Ruvo não encontrado em /x/nao-existe. O executável que respondeu é ruvo (ruvo/9.9.9); o caminho informado não foi guardado.",
       "",
     ],
-    ["nothing answers", "/x/nao-existe", missing, missing.error, "/x/nao-existe"],
+    [
+      "nothing answers",
+      "/x/nao-existe",
+      missing,
+      `Ruvo não encontrado em /x/nao-existe. ${missing.error}`,
+      "/x/nao-existe",
+    ],
   ])("%s", async (_n, typed, probe, text, kept) => {
     const h = harness();
     h.backend.set("probe_ruvo", () => probe);

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
-import { ConnectionCard } from "../../src/settings/connection/ConnectionCard";
-import { installLabel, runInstall } from "../../src/settings/connection/install";
+import { ConnectionCard, shownDetail } from "../../src/settings/connection/ConnectionCard";
+import { installFailure, installLabel, runInstall } from "../../src/settings/connection/install";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
 
@@ -135,4 +135,30 @@ describe("connection card", () => {
     expect(h.controller.snapshot.status).toBe("desconectado");
     h.controller.dispose();
   });
+});
+
+describe("the card's status text", () => {
+  const discovery =
+    "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar ruvo: program not found on PATH";
+  it.each([
+    [discovery, "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada."],
+    [`Ruvo não encontrado em /x/a.b. ${discovery}`, "Ruvo não encontrado em /x/a.b."],
+    ["ruvo/1.0. Pronto para conectar.", "ruvo/1.0. Pronto para conectar."],
+  ])("%s", (detail, shown) => expect(shownDetail(detail)).toBe(shown));
+});
+
+describe("an install failure as the user reads it", () => {
+  it.each([
+    [
+      "não foi possível consultar o release oficial do Ruvo: Could not resolve host: api.github.com",
+      "Não foi possível consultar o release oficial do Ruvo.",
+      "não foi possível consultar o release oficial do Ruvo: Could not resolve host: api.github.com",
+    ],
+    [
+      "a verificação SHA-256 do Ruvo falhou; o arquivo não foi instalado",
+      "A verificação SHA-256 do Ruvo falhou; o arquivo não foi instalado.",
+      null,
+    ],
+    ["", "Não foi possível instalar o Ruvo.", null],
+  ])("%s", (raw, sentence, detail) => expect(installFailure(raw)).toEqual({ sentence, detail }));
 });

@@ -22,7 +22,10 @@ export function versionText(s: SessionState): string {
 }
 
 export function shownDetail(detail: string): string {
-  return detail.startsWith(T.NOT_FOUND_PREFIX) ? T.NOT_FOUND_SHOWN : detail;
+  if (detail.startsWith(T.NOT_FOUND_PREFIX)) return T.NOT_FOUND_SHOWN;
+  // A typed path that did not answer: its own sentence; discovery's lines go to the details.
+  const typed = /^Ruvo não encontrado em .*?\.(?= Ruvo não encontrado\.)/su.exec(detail);
+  return typed ? typed[0] : detail;
 }
 
 /** "Conexão avançada": where the executable's path is typed and verified. */

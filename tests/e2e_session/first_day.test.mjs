@@ -1,0 +1,217 @@
+// The first day and the everyday road in the real window, each start with a fresh home folder:
+// a start with no agent on the machine offers the install and the executable's path and keeps
+// the technical text folded, and pointing at the stand-in agent from there connects; a start
+// with history never shows a disconnected state while it connects by itself; deleting the
+// current session lands on the project's next session. Needs a build with -DVELMO_TEST_HOOKS=ON;
+// VELMO_BINARY names the executable, VELMO_FAKE_RUVO the scenario fake agent.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { afterEach, describe, test } from "node:test";
+
+import {
+  chatAgentEnv,
+  clickLabelled,
+  makeSandbox,
+  waitFor,
+  WebDriver,
+} from "../e2e/webdriver.mjs";
+
+const BINARY = process.env.VELMO_BINARY;
+const READY = "Ruvo conectado. A sessão está pronta para receber instruções.";
+const UNTRUE_WHILE_PENDING = [
+  "desconectado",
+  "Primeiro acesso",
+  "Conecte uma sessão",
+];
+
+// The page's visible text without what "Detalhes técnicos" folds away, and its status.
+const visible = (wd) =>
+  wd
+    .execute(
+      `const root = document.body.cloneNode(true);
+       for (const d of root.querySelectorAll("details")) {
+         for (const c of [...d.childNodes]) if (c.nodeName !== "SUMMARY") c.remove();
+       }
+       const input = document.querySelector(".composer textarea");
+       return {
+         text: root.innerText ?? root.textContent,
+         placeholder: input ? input.placeholder : "",
+         status: document.querySelector(".conversation")?.dataset.status ?? null,
+       };`,
+    )
+    .catch(() => null);
+
+const connected = (wd, what) =>
+  waitFor(async () => (await visible(wd))?.status === "pronto", what, 60_000);
+
+describe("the first day in the real window", { timeout: 300_000 }, () => {
+  let wd = null;
+  let sandbox = null;
+
+  afterEach(async () => {
+    if (wd) await wd.quit();
+    wd = null;
+    sandbox?.cleanup();
+    sandbox = null;
+  });
+
+  test("with no agent: the empty state's actions, no technical text outside its details, and the stand-in's path connects", async () => {
+    assert.ok(
+      BINARY && existsSync(BINARY),
+      "VELMO_BINARY must name the built executable",
+    );
+    sandbox = makeSandbox("velmo-e2e-first-day-");
+    // The stand-in is written, but nothing points at it: no RUVO_BINARY, no ruvo on PATH.
+    const agentEnv = chatAgentEnv(sandbox);
+    const stand = agentEnv.RUVO_BINARY;
+    const { RUVO_BINARY: _unused, ...rest } = agentEnv;
+    const env = { ...rest, PATH: "/usr/bin:/bin" };
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    await waitFor(
+      async () => (await visible(wd))?.text.includes("Instalar Ruvo oficial"),
+      "the no-agent empty state",
+    );
+    const page = await visible(wd);
+    assert.match(page.text, /Informar o caminho do executável/);
+    assert.match(page.text, /Detalhes técnicos/);
+    for (const technical of [
+      "No such file",
+      "program not found",
+      sandbox.root,
+      "Tentar carregar",
+    ])
+      assert.ok(
+        !page.text.includes(technical),
+        `"${technical}" shows: ${page.text}`,
+      );
+
+    assert.equal(
+      await clickLabelled(wd, "button", "Informar o caminho do executável"),
+      true,
+    );
+    await waitFor(
+      () =>
+        wd.execute(
+          `return document.activeElement?.closest(".connection-card__advanced") !== null &&
+                  document.activeElement?.tagName === "INPUT";`,
+        ),
+      "the focus on the executable's path in Conexão avançada",
+    );
+    const field = await wd.find(".connection-card__advanced input");
+
+    // A path that does not exist is named as not found, with discovery's lines folded.
+    await wd.type(field, "/usr/bin/nao-existe-ruvo");
+    await clickLabelled(wd, ".connection-card__advanced button", "Verificar");
+    await waitFor(
+      async () =>
+        (await wd.execute(
+          `return document.querySelector(".connection-card__detail")?.textContent;`,
+        )) === "Ruvo não encontrado em /usr/bin/nao-existe-ruvo.",
+      "the missing path named as not found",
+    );
+
+    await wd.execute(
+      `const i = document.querySelector(".connection-card__advanced input");
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+       set.call(i, ""); i.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
+    await wd.type(field, stand);
+    await clickLabelled(wd, ".connection-card__advanced button", "Verificar");
+    await connected(
+      wd,
+      "the session to connect once the stand-in was pointed at",
+    );
+  });
+
+  test("a start with history shows no disconnected state while it connects by itself", async () => {
+    sandbox = makeSandbox("velmo-e2e-first-day-");
+    const env = chatAgentEnv(sandbox);
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    await connected(wd, "the first start to connect");
+    await wd.quit();
+
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    // Read by the page's own clock, every 100 ms over the first 5 s.
+    const samples = await wd.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const seen = [];
+       const read = () => {
+         const c = document.querySelector(".conversation");
+         const input = document.querySelector(".composer textarea");
+         seen.push({
+           at: performance.now(),
+           status: c ? c.dataset.status : null,
+           text: document.body.innerText + " " + (input ? input.placeholder : ""),
+         });
+       };
+       read();
+       const timer = setInterval(read, 100);
+       setTimeout(() => { clearInterval(timer); read(); done(seen); }, 5000);`,
+    );
+    assert.ok(samples.length >= 40, `${samples.length} samples`);
+    const pending = samples.filter(
+      (s) => s.status !== "pronto" && s.status !== "executando",
+    );
+    for (const s of pending) {
+      for (const untrue of UNTRUE_WHILE_PENDING)
+        assert.ok(
+          !s.text.includes(untrue),
+          `"${untrue}" at ${Math.round(s.at)} ms: ${s.text}`,
+        );
+    }
+    assert.equal(
+      samples.at(-1).status,
+      "pronto",
+      "connected within the first 5 s",
+    );
+    assert.match(samples.at(-1).text, new RegExp(READY));
+  });
+
+  test("deleting the current session opens the project's next one", async () => {
+    sandbox = makeSandbox("velmo-e2e-first-day-");
+    const env = chatAgentEnv(sandbox);
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    await connected(wd, "the first start to connect");
+    const listing = await wd.invoke("list_catalog", { request: {} });
+    const project = listing.value.projects.find((p) => p.sessions.length > 0);
+    const current = project.sessions[0];
+    const next = await wd.invoke("create_session", {
+      request: { projectId: project.id, title: "Seguinte" },
+    });
+    assert.equal(next.ok, true, next.message);
+    await clickLabelled(wd, "button", "Atualizar biblioteca");
+    await waitFor(
+      () => clickLabelled(wd, "button", `Ações da sessão ${current.title}`),
+      "the current session's menu",
+    );
+    await waitFor(
+      () => clickLabelled(wd, ".menu button", "Excluir do catálogo"),
+      "the delete item",
+    );
+    await waitFor(
+      () => clickLabelled(wd, "button", "Remover sessão"),
+      "the confirmation",
+    );
+
+    await waitFor(async () => {
+      const l = await wd.invoke("list_catalog", { request: {} });
+      const p = l.value.projects.find((x) => x.id === project.id);
+      return p && !p.sessions.some((s) => s.id === current.id);
+    }, "the session to leave the catalogue");
+    await connected(wd, "the next session to connect");
+    const opened = await wd.invoke("list_catalog", { request: {} });
+    const seguinte = opened.value.projects
+      .find((x) => x.id === project.id)
+      .sessions.find((s) => s.id === next.value.id);
+    assert.ok(
+      seguinte.lastOpenedAt > 0,
+      "the project's next session was opened",
+    );
+    const page = await visible(wd);
+    assert.ok(!page.text.includes("Nenhum projeto selecionado"), page.text);
+  });
+});
