@@ -5,6 +5,26 @@ import type { CatalogActions } from "./actions";
 import { Modal } from "../ui/Modal";
 import * as T from "./texts";
 
+/**
+ * The folder the field starts with. The active project's folder is already a
+ * project, so adding it could only fail: its parent folder is offered instead
+ * (ending in "/", ready for a sibling's name), unless that too is a project.
+ */
+export function addProjectPrefill(
+  active: string | null,
+  projectFolders: readonly string[],
+): string {
+  if (!active) return "";
+  const trimmed = active.replace(/[\\/]+$/u, "");
+  const cut = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
+  if (cut < 0) return "";
+  const parent = trimmed.slice(0, cut + 1);
+  const taken = (folder: string) =>
+    projectFolders.some((f) => f.replace(/[\\/]+$/u, "") === folder.replace(/[\\/]+$/u, ""));
+  if (taken(parent) || parent.replace(/[\\/]+$/u, "") === "") return "";
+  return parent;
+}
+
 export function AddProjectDialog(props: {
   actions: CatalogActions;
   initialPath: string;
@@ -17,6 +37,7 @@ export function AddProjectDialog(props: {
   const submit = async () => {
     if (busy) return;
     setBusy(true);
+    setError(null);
     const shown = await props.actions.submitAddProject(path, create);
     setBusy(false);
     if (shown === null) props.onClose();
@@ -43,13 +64,19 @@ export function AddProjectDialog(props: {
               class="modal__input"
               value={path}
               placeholder={T.PATH_PLACEHOLDER}
-              onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+              onInput={(e) => {
+                setPath((e.currentTarget as HTMLInputElement).value);
+                setError(null);
+              }}
             />
             <button
               type="button"
               onClick={async () => {
                 const picked = await props.actions.choosePath(path);
-                if (picked !== null) setPath(picked);
+                if (picked !== null) {
+                  setPath(picked);
+                  setError(null);
+                }
               }}
             >
               {T.ADD_PICK}
@@ -74,7 +101,7 @@ export function AddProjectDialog(props: {
             {T.CANCEL}
           </button>
           <button type="submit" class="modal__primary" disabled={busy}>
-            {T.ADD_CONFIRM}
+            {busy ? T.ADD_BUSY : T.ADD_CONFIRM}
           </button>
         </div>
       </form>

@@ -25,6 +25,7 @@ export const ADD_FIELD = "Pasta do projeto";
 export const ADD_PICK = "Escolher";
 export const ADD_CREATE_FOLDER = "Criar a pasta se ela ainda não existir";
 export const ADD_CONFIRM = "Adicionar projeto";
+export const ADD_BUSY = "Adicionando projeto…";
 export const ADD_BLANK = "Informe o caminho absoluto da pasta do projeto.";
 export const PICK_PROMPT = {
   title: "Escolher pasta do projeto",

@@ -3,7 +3,7 @@
 import { X } from "lucide-preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { isGoalBusy, type CatalogActions } from "../catalog-actions/actions";
-import { AddProjectDialog } from "../catalog-actions/AddProjectDialog";
+import { AddProjectDialog, addProjectPrefill } from "../catalog-actions/AddProjectDialog";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import type { SidebarController, SidebarState } from "./controller";
@@ -288,7 +288,10 @@ export function Sidebar(props: SidebarProps) {
       {dialog === "add" && (
         <AddProjectDialog
           actions={actions}
-          initialPath={activeProject?.folderPath ?? ""}
+          initialPath={addProjectPrefill(
+            activeProject?.folderPath ?? null,
+            st.listing.projects.map((p) => p.folderPath),
+          )}
           onClose={() => setDialog(null)}
         />
       )}
