@@ -5,7 +5,8 @@
 // current session lands on the project's next session. Needs a build with -DVELMO_TEST_HOOKS=ON;
 // VELMO_BINARY names the executable, VELMO_FAKE_RUVO the scenario fake agent.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, test } from "node:test";
 
 import {
@@ -213,5 +214,66 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     );
     const page = await visible(wd);
     assert.ok(!page.text.includes("Nenhum projeto selecionado"), page.text);
+  });
+
+  test("six open tabs survive a switch to another session of the project", async () => {
+    sandbox = makeSandbox("velmo-e2e-first-day-");
+    wd = await WebDriver.start({ binary: BINARY, env: chatAgentEnv(sandbox) });
+    await wd.setWindowRect({ width: 1600, height: 1000 }).catch(() => {});
+    await wd.waitForApp();
+    await connected(wd, "the first start to connect");
+    const listing = await wd.invoke("list_catalog", { request: {} });
+    const project = listing.value.projects.find((p) => p.sessions.length > 0);
+    const names = ["a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"];
+    for (const n of names)
+      writeFileSync(join(project.folderPath, n), `arquivo ${n}\n`);
+    const other = await wd.invoke("create_session", {
+      request: { projectId: project.id, title: "Outra sessão" },
+    });
+    assert.equal(other.ok, true, other.message);
+
+    await wd.click(await wd.find(".top-bar__panel"));
+    await waitFor(
+      () => clickLabelled(wd, "[role=tab]", "Arquivos do projeto"),
+      "the files view",
+    ).catch(async (e) => {
+      const seen = await wd.execute(
+        `return [innerWidth, document.querySelector(".top-bar__panel")?.outerHTML.slice(0, 200),
+                 [...document.querySelectorAll("[role=tab]")].map((t) => t.textContent)];`,
+      );
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+    await waitFor(
+      () => clickLabelled(wd, "button", "Atualizar árvore"),
+      "the tree's refresh",
+    );
+    for (const n of names)
+      await waitFor(
+        () => clickLabelled(wd, `.files-tree__row[title="${n}"]`),
+        `the row of ${n}`,
+      );
+    const tabs = () =>
+      wd.execute(`return document.querySelectorAll(".files-tab").length;`);
+    await waitFor(async () => (await tabs()) === 6, "six open tabs");
+
+    await clickLabelled(wd, "button", "Atualizar biblioteca");
+    await waitFor(
+      () =>
+        wd.execute(
+          `const b = [...document.querySelectorAll(".session-row__main")]
+             .find((x) => x.querySelector(".session-row__title")?.textContent === "Outra sessão");
+           if (!b) return false; b.click(); return true;`,
+        ),
+      "the other session's row",
+    );
+    await waitFor(async () => {
+      const l = await wd.invoke("list_catalog", { request: {} });
+      const s = l.value.projects
+        .flatMap((p) => p.sessions)
+        .find((x) => x.id === other.value.id);
+      return s && s.lastOpenedAt > 0;
+    }, "the other session to open");
+    await connected(wd, "the other session to connect");
+    assert.equal(await tabs(), 6, "the tabs belong to the project and stay");
   });
 });
