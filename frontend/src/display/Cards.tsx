@@ -1,5 +1,6 @@
 // The side cards of a run: its activity and trace, the delegated subagents
 // with their transcripts, and the context card.
+import { contextPercentText } from "../shell/status";
 import { Fragment } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { messageText, type AgentMessage } from "../messages";
@@ -197,7 +198,7 @@ export function ContextCard(props: {
           <div style={{ width: `${pct}%` }} />
         </div>
       )}
-      {pct !== null && <span class="ctx-percent">{Math.round(pct)}%</span>}
+      {pct !== null && <span class="ctx-percent">{contextPercentText(pct)}</span>}
       {props.tokens !== null && <p class="ctx-tokens">{texts.tokensInUse(props.tokens)}</p>}
       <button type="button" disabled={props.compacting} onClick={() => props.onCompact?.()}>
         {props.compacting ? texts.COMPACTING : texts.COMPACT}

@@ -39,11 +39,15 @@ export function syncText(sync: SyncState): string {
   return SYNC_NONE;
 }
 
+/** "42,3%": the one way the context's share is written (clamped to 0..100), wherever it shows. */
+export const contextPercentText = (percent: number) =>
+  `${percentFormat.format(Math.min(100, Math.max(0, percent)))}%`;
+
 /** "Contexto 42,3%" (clamped to 0..100), or "Contexto indisponível". */
 export function contextText(percent: number | null | undefined): string {
   if (typeof percent !== "number" || !Number.isFinite(percent))
     return CONTEXT_LABEL + CONTEXT_UNAVAILABLE;
-  return `${CONTEXT_LABEL}${percentFormat.format(Math.min(100, Math.max(0, percent)))}%`;
+  return CONTEXT_LABEL + contextPercentText(percent);
 }
 
 export const warningsText = (n: number) => `${n} ${n === 1 ? WARNING_ONE : WARNING_MANY}`;
