@@ -70,7 +70,9 @@ std::expected<std::string, std::string> validate_hindsight_url(std::string_view 
 
 // The body of get_ruvo_memory_settings: the backend (switched once from "off" to "local" on a
 // fresh configuration folder unless `legacy_explicit_choice`), the initialized marker, and the
-// effective server address (HINDSIGHT_API_URL over the configured one). Blocking.
+// effective server address (HINDSIGHT_API_URL over the configured one). An address that
+// validate_hindsight_url refuses fails the reading with its text only under the "hindsight"
+// backend; under any other it reads DEFAULT_HINDSIGHT_URL. Blocking.
 std::expected<contract::MemorySettings, std::string> load_memory_settings(
     const RuvoSystem& system, const std::optional<std::string>& binary,
     bool legacy_explicit_choice);
@@ -156,6 +158,10 @@ inline constexpr std::string_view MARKER_FOLDER_FAILED_TEXT =
     "não foi possível preparar a preferência de memória: {}";
 inline constexpr std::string_view MARKER_WRITE_FAILED_TEXT =
     "não foi possível persistir a preferência de memória: {}";
+
+// The Hindsight address load_memory_settings answers when another backend is in force and the
+// configured address cannot be used.
+inline constexpr std::string_view DEFAULT_HINDSIGHT_URL = "http://127.0.0.1:8888";
 
 // validate_hindsight_url.
 inline constexpr std::string_view HINDSIGHT_URL_INVALID_TEXT =

@@ -133,8 +133,11 @@ std::expected<contract::MemorySettings, std::string> load_memory_settings(
         address = *env;
     }
     auto normal = validate_hindsight_url(address);
-    if (!normal) return std::unexpected(normal.error());
-    return contract::MemorySettings{*backend, *normal};
+    if (normal) return contract::MemorySettings{*backend, *normal};
+    // Only the Hindsight backend reads the address: for any other, an unusable one must not
+    // hide the backend in force, and the field starts at the default address.
+    if (*backend == "hindsight") return std::unexpected(normal.error());
+    return contract::MemorySettings{*backend, std::string(DEFAULT_HINDSIGHT_URL)};
 }
 
 std::expected<std::string, std::string> save_memory_backend(

@@ -112,10 +112,19 @@ TEST(MemorySettings, EnvironmentAddressWinsButTheAgentMustAnswer) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "store locked");
 
+    // An unusable address fails the reading only when the Hindsight backend needs it.
     AgentWorld empty;
-    empty.install({{"memory.backend", "local"}, {"hindsight.apiUrl", ""}});
+    empty.install({{"memory.backend", "hindsight"}, {"hindsight.apiUrl", ""}});
     EXPECT_EQ(load_memory_settings(empty.system(), std::nullopt, false).error(),
               HINDSIGHT_URL_INVALID_TEXT);
+    for (const char* backend : {"off", "local"}) {
+        AgentWorld other;
+        other.install({{"memory.backend", backend}, {"hindsight.apiUrl", ""}});
+        auto settings = load_memory_settings(other.system(), std::nullopt, true);
+        ASSERT_TRUE(settings) << backend << ": " << settings.error();
+        EXPECT_EQ(settings->backend, backend);
+        EXPECT_EQ(settings->hindsightApiUrl, DEFAULT_HINDSIGHT_URL);
+    }
 }
 
 TEST(SaveMemoryBackend, ChecksWritesAndProvesTheValue) {

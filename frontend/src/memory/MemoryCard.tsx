@@ -119,13 +119,15 @@ export function MemoryCard({
               <button
                 key={c.args}
                 type="button"
-                disabled={!connected || m.commandBusy}
+                disabled={!connected || m.commandBusy || (m.backend === "off" && c.needsMemory)}
+                title={m.backend === "off" && c.needsMemory ? T.NEEDS_MEMORY : undefined}
                 onClick={() => void memory.command(c.args)}
               >
                 {c.label}
               </button>
             ))}
           </div>
+          {m.backend === "off" && <p class="memory-card__hint">{T.NEEDS_MEMORY}</p>}
           {session.commandOutput && (
             <div class="memory-card__output">
               <span>{T.LAST_OUTPUT}</span>
