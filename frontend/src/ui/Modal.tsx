@@ -1,6 +1,7 @@
 // The one modal frame of the window: Escape, the close button and a click
 // on the backdrop cancel; Tab stays inside; focus returns on close to the
-// element that had it (or to `returnFocus` when that one is gone).
+// element that had it (or to `returnFocus` when that one is gone). The focus
+// never falls out of the dialog on top while it is open.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { X } from "lucide-preact";
@@ -41,10 +42,65 @@ export function trapTab(box: HTMLElement, e: KeyboardEvent): void {
   items[next]!.focus();
 }
 
+/** Whether `box` is the dialog on top (a confirmation may open over another dialog). */
+const onTop = (box: HTMLElement) => {
+  const open = document.querySelectorAll(".modal[role=dialog]");
+  return open[open.length - 1] === box;
+};
+
+/** Focus on the first enabled control of `box`, else on the dialog itself. */
+function refocus(box: HTMLElement): void {
+  const first = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].find(
+    (el) => el.offsetParent !== null,
+  );
+  (first ?? box).focus();
+}
+
+/**
+ * Keeps the focus inside the dialog on top: a control that became disabled or
+ * went away (a login that ended, a size at its limit) would drop it to the
+ * page, where Escape and Tab no longer reach the dialog. Escape and Tab are
+ * heard from the whole page while the focus is out.
+ */
+function useFocusKept(box: { current: HTMLElement | null }, cancel: { current: () => void }) {
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const keep = () => {
+      if (el.isConnected && onTop(el) && !el.contains(document.activeElement)) refocus(el);
+    };
+    const observer = new MutationObserver(keep);
+    observer.observe(el, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ["disabled"],
+    });
+    const lost = () => setTimeout(keep, 0);
+    el.addEventListener("focusout", lost);
+    const onPageKey = (e: KeyboardEvent) => {
+      if (!onTop(el) || el.contains(document.activeElement)) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        cancel.current();
+      } else if (e.key === "Tab") trapTab(el, e);
+    };
+    document.addEventListener("keydown", onPageKey);
+    return () => {
+      observer.disconnect();
+      el.removeEventListener("focusout", lost);
+      document.removeEventListener("keydown", onPageKey);
+    };
+  }, []);
+}
+
 export function Modal(props: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   const fallback = useRef(props.returnFocus);
   fallback.current = props.returnFocus;
+  const cancel = useRef(props.onCancel);
+  cancel.current = props.onCancel;
+  useFocusKept(box, cancel);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = box.current;
@@ -79,6 +135,7 @@ export function Modal(props: ModalProps) {
         role="dialog"
         aria-modal="true"
         aria-labelledby={props.labelId}
+        tabIndex={-1}
         ref={box}
         onKeyDown={onKey}
       >
