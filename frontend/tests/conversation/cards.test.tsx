@@ -73,7 +73,7 @@ describe("cards beside the conversation", () => {
     const m = view(h);
     await flush();
     const ctx = card(m.root, "Contexto")!;
-    expect(ctx.textContent).toContain("42%");
+    expect(ctx.textContent).toContain("42,4%");
     expect(ctx.textContent).toContain("12.345 tokens em uso");
     const sub = card(m.root, "Agentes delegados")!;
     expect(sub.textContent).toContain("Ao vivo");
