@@ -164,7 +164,7 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
       const c = await cards();
       return c.sub?.includes("Lendo os testes") ? c : null;
     }, "the subagents card");
-    assert.match(first.ctx, /37%/);
+    assert.match(first.ctx, /37,0%/);
     assert.match(first.ctx, /48\.000 tokens em uso/);
     assert.match(first.sub, /Ao vivo/);
     assert.match(first.sub, /1 em andamento/);
