@@ -1,7 +1,6 @@
 // The session area of the main column: it starts the controller, connects
 // by itself once at start (after the catalogue settled), and holds the top
 // bar and the conversation.
-import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   SupersededError,
