@@ -11,7 +11,7 @@ export const PAGE_FLOORS = [
   ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
   ["catalog", "markdown", "rpc", "logins", "shell", "goal"],
   ["save", "catalog-actions", "agent", "files"],
-  ["memory", "models", "display"],
+  ["memory", "models", "display", "managers"],
   ["session"],
   ["composer", "sidebar", "settings"],
   ["conversation"],

@@ -37,6 +37,7 @@ import { reconnectCurrent } from "./settings/connection/reconnect";
 import { shownStatus } from "./session";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
+import { IntegrationsCardView } from "./managers/IntegrationsCard";
 import { lazyView } from "./ui/lazy";
 import { useStore } from "./ui/store";
 
@@ -108,6 +109,22 @@ function Goal() {
   );
 }
 
+function Integrations() {
+  const { managers, session: controller, opener, settingsHub } = useWiring();
+  const session = useStore(controller.state);
+  const current = useStore(opener.current);
+  return (
+    <IntegrationsCardView
+      card={managers.card}
+      project={current?.cwd ?? null}
+      binary={session.binary}
+      running={session.status === "executando"}
+      openSkills={() => settingsHub.openDialog("skills")}
+      openMcp={() => settingsHub.openDialog("mcp")}
+    />
+  );
+}
+
 function panelViews(w: Wiring): readonly PanelView[] {
   return [
     {
@@ -117,6 +134,7 @@ function panelViews(w: Wiring): readonly PanelView[] {
         <ActivityView controller={w.session}>
           <Goal />
           <Memory />
+          <Integrations />
           <Performance />
         </ActivityView>
       ),
@@ -330,6 +348,7 @@ export function App() {
           models={offered}
           backup={() => void catalogActions.backup()}
           restore={() => void catalogActions.restore()}
+          managers={w.managers}
         />
       )}
     </div>

@@ -2,7 +2,7 @@
 // the host bridge, and reaches the views through one context (`./context`).
 // Features never import each other's objects; what one feature tells
 // another goes through the events made here.
-import { CatalogActions } from "../catalog-actions/actions";
+import { CatalogActions, isGoalBusy } from "../catalog-actions/actions";
 import { DialogHost } from "../catalog-actions/Dialogs";
 import { provideUnsavedFiles, unsavedFiles } from "../catalog-actions/unsavedFiles";
 import { attachFilesPanel } from "../display/links";
@@ -18,7 +18,18 @@ import { GoalCardController } from "../goal/card";
 import { workerTokenRecords } from "../goal/display";
 import { modelKey, offeredModels } from "../models/model";
 import { GitContextController } from "../files/gitContext";
-import { pickBackupDestination, pickBackupSource, pickProjectFolder, type Bridge } from "../host";
+import {
+  openDialog,
+  pickBackupDestination,
+  pickBackupSource,
+  pickProjectFolder,
+  type Bridge,
+} from "../host";
+import { IntegrationsCard } from "../managers/card";
+import { managerCommands } from "../managers/commands";
+import { PICKERS } from "../managers/pickers";
+import { where } from "../managers/requests";
+import type { ManagersWiring } from "../managers/wiring";
 import { MemoryController } from "../memory/controller";
 import {
   getMemorySettings,
@@ -72,6 +83,7 @@ export interface Wiring {
   settingsHub: SettingsHubController;
   goalCard: GoalCardController;
   builder: BuilderLink;
+  managers: ManagersWiring;
 }
 
 /** Shows a view in the right-hand panel, opening the panel where the window has room for it. */
@@ -223,6 +235,7 @@ export function createWiring(bridge: Bridge): Wiring {
   session.state.subscribe((s) => goalCard.onGoal(s.goalState));
   opener.current.subscribe(() => goalCard.loadTeams());
   goalCard.loadTeams();
+  const managers = managersWiring(bridge, invoke, session, opener);
 
   // Test builds of the front end only: the performance panel's samples, so a
   // window test can record every tick of its sampler while it scrolls.
@@ -245,6 +258,33 @@ export function createWiring(bridge: Bridge): Wiring {
     settingsHub: new SettingsHubController(),
     goalCard,
     builder,
+    managers,
+  };
+}
+
+function managersWiring(
+  bridge: Bridge,
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>,
+  session: SessionController,
+  opener: SessionOpener,
+): ManagersWiring {
+  const commands = managerCommands(invoke);
+  const here = () => where(session.state.get().binary, opener.current.get()?.cwd);
+  return {
+    deps: {
+      commands,
+      where: here,
+      desktop: bridge.isDesktop(),
+      pick: (kind) => openDialog(bridge, PICKERS[kind]),
+      runMcpCommand: (args) => session.runMcpCommand(args),
+      runGoalCommand: (action, args) => session.runGoalCommand(action, args),
+      canRun: () => {
+        const s = session.state.get();
+        return s.status === "pronto" && !isGoalBusy(s.goalState?.status ?? null);
+      },
+    },
+    session: session.state,
+    card: new IntegrationsCard({ commands, where: here }),
   };
 }
 

@@ -18,7 +18,9 @@ import { isConnected } from "../session";
 import type { SessionController } from "../session/controller";
 import { FEEDBACK_BASE_URL, UPDATE_MANIFEST_URL } from "../shell/buildInfo";
 import { readAutoRouting } from "../storage/routing";
+import type { ManagersWiring } from "../managers/wiring";
 import { errorText } from "../ui/errors";
+import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
 import { pageAppearance, type Appearance } from "./appearance";
 import { getCollabAutoStart, setCollabAutoStart } from "./commands";
@@ -28,7 +30,24 @@ import type { OfferedModel } from "./hub/model";
 import { SettingsHub } from "./hub/SettingsHub";
 
 /** Dialogs of this build the hub may open. */
-const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>(["appearance", "providers"]);
+const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>([
+  "appearance",
+  "providers",
+  "mcp",
+  "skills",
+  "pipelines",
+]);
+
+// The managers load on first use, each a chunk of its own.
+const McpManagerDialog = lazyView(() =>
+  import("../managers/McpManagerDialog").then((m) => m.default),
+);
+const SkillManagerDialog = lazyView(() =>
+  import("../managers/SkillManagerDialog").then((m) => m.default),
+);
+const PipelineManagerDialog = lazyView(() =>
+  import("../managers/PipelineManagerDialog").then((m) => m.default),
+);
 
 function vendorLogin(invoke: InvokeWithArgs, session: SessionController, models: ModelsController) {
   return new LoginController({
@@ -73,6 +92,7 @@ export interface SettingsLayerProps {
   models?: readonly OfferedModel[];
   backup: () => void;
   restore: () => void;
+  managers: ManagersWiring;
 }
 
 export function SettingsLayer(p: SettingsLayerProps) {
@@ -123,6 +143,7 @@ export function SettingsLayer(p: SettingsLayerProps) {
           returnFocus={hubFocusFallback}
         />
       )}
+      <Managers p={p} dialog={hub.dialog} preset={hub.mcpPreset} />
       {hub.dialog === "providers" && (
         <LoginDialog
           login={login}
@@ -133,4 +154,25 @@ export function SettingsLayer(p: SettingsLayerProps) {
       )}
     </>
   );
+}
+
+function Managers(props: { p: SettingsLayerProps; dialog: HubDialog | null; preset: boolean }) {
+  const { p, dialog } = props;
+  const close = () => p.hub.closeDialog();
+  const m = p.managers;
+  if (dialog === "mcp")
+    return (
+      <McpManagerDialog
+        deps={m.deps}
+        session={m.session}
+        preset={props.preset}
+        onClose={close}
+        returnFocus={hubFocusFallback}
+      />
+    );
+  if (dialog === "skills")
+    return <SkillManagerDialog deps={m.deps} onClose={close} returnFocus={hubFocusFallback} />;
+  if (dialog === "pipelines")
+    return <PipelineManagerDialog deps={m.deps} onClose={close} returnFocus={hubFocusFallback} />;
+  return null;
 }

@@ -10,6 +10,8 @@ export interface HubState {
   category: HubCategory;
   /** The dialog open in the hub's place. */
   dialog: HubDialog | null;
+  /** The MCP dialog was asked for with the browser preset. */
+  mcpPreset: boolean;
 }
 
 export class SettingsHubController {
@@ -18,6 +20,7 @@ export class SettingsHubController {
     open: false,
     category: "general",
     dialog: null,
+    mcpPreset: false,
   });
 
   get state(): ReadonlyStore<HubState> {
@@ -37,8 +40,8 @@ export class SettingsHubController {
   }
 
   /** Another dialog takes the hub's place: the hub closes first. */
-  openDialog(dialog: HubDialog): void {
-    this.store.set((s) => ({ ...s, open: false, dialog }));
+  openDialog(dialog: HubDialog, mcpPreset = false): void {
+    this.store.set((s) => ({ ...s, open: false, dialog, mcpPreset }));
   }
 
   closeDialog(): void {
