@@ -116,7 +116,7 @@ export function IntegrationsCardView(p: IntegrationsCardProps) {
             card={p.card}
           />
           <div class="managers__actions">
-            <button type="button" disabled={s.loading} onClick={() => void p.card.load()}>
+            <button type="button" onClick={() => void p.card.load()}>
               {T.CARD_REFRESH}
             </button>
             <button type="button" onClick={p.openSkills}>

@@ -44,8 +44,11 @@ export function McpForm({
   const f = s.form;
   const set = (p: Partial<Form>) => mcp.setForm(p);
   return (
+    // The browser's own checks would block a timeout off the 1,000 step; a bad
+    // timeout is left out of the request instead, and blank fields get the back end's text.
     <form
       class="managers__form"
+      noValidate
       onSubmit={(e) => {
         e.preventDefault();
         void mcp.save();
