@@ -99,7 +99,8 @@ export function IntegrationsCardView(p: IntegrationsCardProps) {
             </p>
           )}
           {s.saved && <p class="managers__success">{T.CARD_SAVED}</p>}
-          {p.project !== null && (
+          {!s.loaded && <p class="managers__hint">{T.SKILL_LOADING}</p>}
+          {s.loaded && p.project !== null && (
             <Section
               title={T.CARD_PROJECT}
               skills={mine(s.skills, true)}
@@ -108,13 +109,15 @@ export function IntegrationsCardView(p: IntegrationsCardProps) {
               card={p.card}
             />
           )}
-          <Section
-            title={T.CARD_GLOBAL}
-            skills={mine(s.skills, false)}
-            servers={mine(s.servers, false)}
-            locked={locked}
-            card={p.card}
-          />
+          {s.loaded && (
+            <Section
+              title={T.CARD_GLOBAL}
+              skills={mine(s.skills, false)}
+              servers={mine(s.servers, false)}
+              locked={locked}
+              card={p.card}
+            />
+          )}
           <div class="managers__actions">
             <button type="button" onClick={() => void p.card.load()}>
               {T.CARD_REFRESH}

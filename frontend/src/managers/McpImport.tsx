@@ -65,7 +65,7 @@ export function McpImport({
               );
             })}
           </ul>
-          <div class="managers__actions">
+          <div class="managers__actions managers__sticky">
             <span class="managers__hint">{T.mcpSelected(s.selected.length)}</span>
             <button
               type="button"

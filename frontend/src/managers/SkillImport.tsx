@@ -1,6 +1,6 @@
 // The "Importar skills" tab: the source folder, the pack's details and the candidates.
 import type { SkillImportCandidate, SkillImportPreview } from "../contract/commands.gen";
-import { shortDigest, skillSelectable, updateStatusLabel } from "./model";
+import { licenseText, shortDigest, skillSelectable, updateStatusLabel, withNote } from "./model";
 import { ScopeSelect, SourceRow } from "./parts";
 import type { SkillController, SkillState } from "./skills";
 import * as T from "./texts";
@@ -18,15 +18,15 @@ function PackDetails({ preview }: { preview: SkillImportPreview }) {
             {pack.sourceRevision ? ` · ${pack.sourceRevision}${T.UNVERIFIED_REVISION}` : ""}
           </p>
           {pack.dependencies.length > 0 && (
-            <p class="managers__meta">{pack.dependencies.join(", ") + T.DEPENDENCIES_NOTE}</p>
+            <p class="managers__meta">{withNote(pack.dependencies, T.DEPENDENCIES_NOTE)}</p>
           )}
           {pack.executables.length > 0 && (
-            <p class="managers__meta">{pack.executables.join(", ") + T.EXECUTABLES_NOTE}</p>
+            <p class="managers__meta">{withNote(pack.executables, T.EXECUTABLES_NOTE)}</p>
           )}
           {pack.capabilities.length > 0 && (
             <p class="managers__meta">{pack.capabilities.join(", ")}</p>
           )}
-          <p class="managers__meta managers__digest">{T.lockNote(pack.lockSha256)}</p>
+          <p class="managers__meta">{T.lockNote(pack.lockSha256)}</p>
         </>
       )}
     </div>
@@ -67,8 +67,7 @@ function Candidate(p: {
       <p class="managers__desc">{c.description}</p>
       <p class="managers__meta">
         {c.sha256 && <span title={c.sha256}>{`SHA-256 ${shortDigest(c.sha256)}`}</span>}
-        {c.licenseFiles.length > 0 ? ` · ${c.licenseFiles.join(", ")}` : T.NO_LICENSE}
-        {c.sourceLicenseFiles.length > 0 ? ` · ${c.sourceLicenseFiles.join(", ")}` : ""}
+        {licenseText(c.licenseFiles, c.sourceLicenseFiles)}
       </p>
       {c.warning && <p class="managers__warning">{c.warning}</p>}
       {change && <p class="managers__meta">{change}</p>}
@@ -128,7 +127,7 @@ export function SkillImport({
               />
             ))}
           </ul>
-          <div class="managers__actions">
+          <div class="managers__actions managers__sticky">
             <button
               type="button"
               class="managers__primary"

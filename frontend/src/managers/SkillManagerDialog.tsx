@@ -6,7 +6,7 @@ import type { InstalledSkill } from "../contract/commands.gen";
 import { Modal } from "../ui/Modal";
 import { useStore } from "../ui/store";
 import type { ManagerDeps } from "./base";
-import { byScope, shortDigest } from "./model";
+import { byScope, licenseText, shortDigest } from "./model";
 import { Group, Lines, ScopeSelect, StatusError, Tabs } from "./parts";
 import { SkillImport } from "./SkillImport";
 import { SkillController, type SkillState, type SkillTab } from "./skills";
@@ -44,9 +44,10 @@ function SkillCard({ k, c, busy }: { k: InstalledSkill; c: SkillController; busy
         </span>
       </header>
       <p class="managers__desc">{k.description}</p>
-      {k.importSource && <p class="managers__meta">{T.importedFrom(k.importSource)}</p>}
       <p class="managers__meta">
-        {k.licenseFiles.length > 0 ? k.licenseFiles.join(", ") : T.NO_LICENSE}
+        {(
+          (k.importSource ? T.importedFrom(k.importSource) : "") + licenseText(k.licenseFiles)
+        ).replace(/^ · /, "")}
         {k.sha256 && <span title={k.sha256}>{` · SHA-256 ${shortDigest(k.sha256)}`}</span>}
       </p>
       {k.pack && <PackLines pack={k.pack} />}

@@ -13,6 +13,8 @@ export interface CardState {
   skills: InstalledSkill[];
   servers: McpServerSummary[];
   loading: boolean;
+  /** An answer (of either list) has arrived. */
+  loaded: boolean;
   /** A switch's request in flight. */
   pending: boolean;
   error: string | null;
@@ -30,6 +32,7 @@ export class IntegrationsCard {
     skills: [],
     servers: [],
     loading: false,
+    loaded: false,
     pending: false,
     error: null,
     saved: false,
@@ -60,6 +63,7 @@ export class IntegrationsCard {
       .map((r) => errorText(r.reason));
     this.patch({
       loading: false,
+      loaded: true,
       ...(skills.status === "fulfilled" ? { skills: skills.value } : {}),
       ...(servers.status === "fulfilled" ? { servers: servers.value.servers } : {}),
       error: failures.length > 0 ? failures.join("; ") : null,

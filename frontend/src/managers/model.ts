@@ -98,3 +98,14 @@ export function pipelineStartArgs(
   if (goal === "") return { error: T.PIPE_BLANK_OBJECTIVE };
   return { args: `start ${clean} --objective64=${bytesToBase64(new TextEncoder().encode(goal))}` };
 }
+
+/** Declared items as one sentence followed by `note`, without a doubled full stop. */
+export const withNote = (items: readonly string[], note: string): string =>
+  items.join(" ").replace(/\.+$/, "") + note;
+
+/** The licence files of a skill, else those of its source, else the "not identified" mark. */
+export function licenseText(own: readonly string[], source: readonly string[] = []): string {
+  if (own.length > 0) return ` · ${own.join(", ")}`;
+  if (source.length > 0) return ` · ${source.join(", ")}`;
+  return T.NO_LICENSE;
+}

@@ -7,8 +7,10 @@ import {
   preselectMcp,
   preselectSkills,
   skillImportText,
+  licenseText,
   skillSelectable,
   updateStatusLabel,
+  withNote,
 } from "../../src/managers/model";
 import {
   argumentLines,
@@ -333,3 +335,24 @@ describe("pipelines", () => {
     expect(importPipelineRequest(where("", null), p, "user").expectedSourceHash).toBeNull();
   });
 });
+
+test.each([
+  [
+    ["Python 3 é necessário."],
+    ". O Velmo não as instala automaticamente.",
+    "Python 3 é necessário. O Velmo não as instala automaticamente.",
+  ],
+  [
+    ["git", "node"],
+    ". Importar o pack não os executa.",
+    "git node. Importar o pack não os executa.",
+  ],
+])("declared items %j with their note", (items, note, text) =>
+  expect(withNote(items, note)).toBe(text),
+);
+
+test.each([
+  [["LICENSE"], ["NOTICE"], " · LICENSE"],
+  [[], ["LICENSE", "NOTICE"], " · LICENSE, NOTICE"],
+  [[], [], " · licença não identificada"],
+])("licence files %j / %j", (own, source, text) => expect(licenseText(own, source)).toBe(text));
