@@ -4,13 +4,12 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { isConnected, type SessionState } from "../agent/state";
 import type { McpServerSummary } from "../contract/commands.gen";
-import { Modal } from "../ui/Modal";
 import { useStore, type ReadonlyStore } from "../ui/store";
 import { McpForm } from "./McpForm";
 import { McpImport } from "./McpImport";
 import { McpController, type McpDeps, type McpState, type McpTab } from "./mcp";
 import { byScope } from "./model";
-import { Confirm, Group, Lines, StatusError, Tabs } from "./parts";
+import { Confirm, Group, ManagerFrame, StatusError } from "./parts";
 import * as T from "./texts";
 import "./managers.css";
 
@@ -147,28 +146,23 @@ export default function McpManagerDialog(p: McpDialogProps) {
     ["import", T.MCP_TAB_IMPORT],
   ];
   return (
-    <Modal
+    <ManagerFrame
       eyebrow={T.MCP_EYEBROW}
       title={T.MCP_TITLE}
       labelId="velmo-mcp-title"
-      onCancel={p.onClose}
+      intro={T.MCP_INTRO}
+      onClose={p.onClose}
       returnFocus={p.returnFocus}
-      class="managers"
+      tabs={tabs}
+      tab={s.tab}
+      onTab={(t) => mcp.setTab(t)}
+      refresh={{ label: T.MCP_REFRESH, run: () => void mcp.load(), disabled: s.loading }}
+      state={s}
+      footer={<RuvoResult s={s} mcp={mcp} session={session} />}
     >
-      <p class="managers__intro">{T.MCP_INTRO}</p>
-      <Tabs
-        tabs={tabs}
-        current={s.tab}
-        onChoose={(t) => mcp.setTab(t)}
-        refresh={{ label: T.MCP_REFRESH, run: () => void mcp.load(), disabled: s.loading }}
-      />
-      <Lines error={s.error} success={s.success} />
-      <div class="managers__body">
-        {s.tab === "list" && <ServerList s={s} mcp={mcp} />}
-        {s.tab === "add" && <McpForm s={s} mcp={mcp} project={project} />}
-        {s.tab === "import" && <McpImport s={s} mcp={mcp} project={project} />}
-      </div>
-      <RuvoResult s={s} mcp={mcp} session={session} />
+      {s.tab === "list" && <ServerList s={s} mcp={mcp} />}
+      {s.tab === "add" && <McpForm s={s} mcp={mcp} project={project} />}
+      {s.tab === "import" && <McpImport s={s} mcp={mcp} project={project} />}
       {s.confirm?.kind === "remove" && (
         <Confirm
           title={T.MCP_REMOVE_TITLE}
@@ -187,6 +181,6 @@ export default function McpManagerDialog(p: McpDialogProps) {
           onCancel={() => mcp.cancelConfirm()}
         />
       )}
-    </Modal>
+    </ManagerFrame>
   );
 }

@@ -3,10 +3,9 @@
 // one PipelineController built when the dialog opens.
 import { useEffect, useMemo } from "preact/hooks";
 import type { PipelineImportCandidate, PipelineProgramSummary } from "../contract/commands.gen";
-import { Modal } from "../ui/Modal";
 import { useStore } from "../ui/store";
 import { byScope } from "./model";
-import { Group, Lines, ScopeSelect, SourceRow, StatusError, Tabs } from "./parts";
+import { Group, ManagerFrame, ScopeSelect, SourceRow, StatusError } from "./parts";
 import {
   OBJECTIVE_MAX,
   PipelineController,
@@ -197,24 +196,19 @@ export default function PipelineManagerDialog(p: PipelineDialogProps) {
     ["import", T.PIPE_TAB_IMPORT],
   ];
   return (
-    <Modal
+    <ManagerFrame
       eyebrow={T.PIPE_EYEBROW}
       title={T.PIPE_TITLE}
       labelId="velmo-pipelines-title"
-      onCancel={p.onClose}
+      onClose={p.onClose}
       returnFocus={p.returnFocus}
-      class="managers"
+      tabs={tabs}
+      tab={s.tab}
+      onTab={(t) => c.setTab(t)}
+      refresh={{ label: T.PIPE_REFRESH, run: () => void c.load(), disabled: s.loading }}
+      state={s}
     >
-      <Tabs
-        tabs={tabs}
-        current={s.tab}
-        onChoose={(t) => c.setTab(t)}
-        refresh={{ label: T.PIPE_REFRESH, run: () => void c.load(), disabled: s.loading }}
-      />
-      <Lines error={s.error} success={s.success} />
-      <div class="managers__body">
-        {s.tab === "list" ? <Programs s={s} c={c} /> : <Import s={s} c={c} project={project} />}
-      </div>
-    </Modal>
+      {s.tab === "list" ? <Programs s={s} c={c} /> : <Import s={s} c={c} project={project} />}
+    </ManagerFrame>
   );
 }

@@ -3,11 +3,10 @@
 // one SkillController built when the dialog opens.
 import { useEffect, useMemo } from "preact/hooks";
 import type { InstalledSkill } from "../contract/commands.gen";
-import { Modal } from "../ui/Modal";
 import { useStore } from "../ui/store";
 import type { ManagerDeps } from "./base";
 import { byScope, licenseText, shortDigest } from "./model";
-import { Group, Lines, ScopeSelect, StatusError, Tabs } from "./parts";
+import { Group, ManagerFrame, ScopeSelect, StatusError } from "./parts";
 import { SkillImport } from "./SkillImport";
 import { SkillController, type SkillState, type SkillTab } from "./skills";
 import * as T from "./texts";
@@ -152,28 +151,23 @@ export default function SkillManagerDialog(p: SkillDialogProps) {
     ["import", T.SKILL_TAB_IMPORT],
   ];
   return (
-    <Modal
+    <ManagerFrame
       eyebrow={T.SKILL_EYEBROW}
       title={T.SKILL_TITLE}
       labelId="velmo-skills-title"
-      onCancel={p.onClose}
+      onClose={p.onClose}
       returnFocus={p.returnFocus}
-      class="managers"
+      tabs={tabs}
+      tab={s.tab}
+      onTab={(t) => c.setTab(t)}
+      refresh={{ label: T.SKILL_REFRESH, run: () => void c.load(), disabled: s.loading }}
+      state={s}
     >
-      <Tabs
-        tabs={tabs}
-        current={s.tab}
-        onChoose={(t) => c.setTab(t)}
-        refresh={{ label: T.SKILL_REFRESH, run: () => void c.load(), disabled: s.loading }}
-      />
-      <Lines error={s.error} success={s.success} />
-      <div class="managers__body">
-        {s.tab === "list" ? (
-          <Installed s={s} c={c} project={project} />
-        ) : (
-          <SkillImport s={s} c={c} project={project} />
-        )}
-      </div>
-    </Modal>
+      {s.tab === "list" ? (
+        <Installed s={s} c={c} project={project} />
+      ) : (
+        <SkillImport s={s} c={c} project={project} />
+      )}
+    </ManagerFrame>
   );
 }

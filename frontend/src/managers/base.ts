@@ -27,7 +27,7 @@ export interface ActionState {
 
 export const IDLE: ActionState = { busy: null, error: null, success: null };
 
-export abstract class ManagerBase<S extends ActionState> {
+export abstract class ManagerBase<S extends ActionState & { source: string }> {
   // Written here alone; views read `state`.
   protected readonly store: Store<S>;
 
@@ -73,14 +73,24 @@ export abstract class ManagerBase<S extends ActionState> {
     }
   }
 
-  /** The picked path in the desktop window, else null (the typed path is used). */
-  protected async picked(kind: PickKind): Promise<string | null> {
-    if (!this.deps.desktop) return null;
+  /** The picker this manager's import source comes from. */
+  protected abstract readonly pickKind: PickKind;
+
+  /** Previews the import source in the state. */
+  abstract previewImport(): Promise<unknown>;
+
+  /** Picks the source in the desktop window and previews it; outside it nothing (the typed path is used). */
+  async choose(): Promise<void> {
+    if (!this.deps.desktop) return;
+    let path: string | null;
     try {
-      return await this.deps.pick(kind);
+      path = await this.deps.pick(this.pickKind);
     } catch (err) {
       this.patch({ error: errorText(err) } as Partial<S>);
-      return null;
+      return;
     }
+    if (path === null) return;
+    this.patch({ source: path } as Partial<S>);
+    await this.previewImport();
   }
 }

@@ -71,6 +71,7 @@ export interface McpDeps extends ManagerDeps {
 }
 
 export class McpController extends ManagerBase<McpState> {
+  protected readonly pickKind = "mcp" as const;
   private listing = 0;
 
   constructor(
@@ -156,14 +157,6 @@ export class McpController extends ManagerBase<McpState> {
       () => ({ success: T.MCP_SAVED, form: blankForm(form.scope), tab: "list" as const }),
     );
     if (ok) await this.load();
-  }
-
-  /** Picks the source in the desktop window (then previews it), else previews the typed path. */
-  async choose(): Promise<void> {
-    const path = await this.picked("mcp");
-    if (path === null) return;
-    this.patch({ source: path });
-    await this.previewImport();
   }
 
   async previewImport(): Promise<void> {

@@ -2,6 +2,7 @@
 // action lines, a danger confirmation and the source path row.
 import type { ComponentChildren } from "preact";
 import { Modal } from "../ui/Modal";
+import type { ActionState } from "./base";
 import { lazyView } from "../ui/lazy";
 import type { Scope } from "./requests";
 import * as T from "./texts";
@@ -156,5 +157,39 @@ export function Group(p: { title: string; children: ComponentChildren }) {
       <h3>{p.title}</h3>
       {p.children}
     </section>
+  );
+}
+
+/** A manager dialog's frame: the modal, the tabs with the refresh, the two lines and the body. */
+export function ManagerFrame<K extends string>(p: {
+  eyebrow: string;
+  title: string;
+  labelId: string;
+  intro?: string;
+  onClose: () => void;
+  returnFocus?: () => HTMLElement | null;
+  tabs: readonly (readonly [K, string])[];
+  tab: K;
+  onTab: (tab: K) => void;
+  refresh: { label: string; run: () => void; disabled?: boolean };
+  state: ActionState;
+  children: ComponentChildren;
+  footer?: ComponentChildren;
+}) {
+  return (
+    <Modal
+      eyebrow={p.eyebrow}
+      title={p.title}
+      labelId={p.labelId}
+      onCancel={p.onClose}
+      returnFocus={p.returnFocus}
+      class="managers"
+    >
+      {p.intro && <p class="managers__intro">{p.intro}</p>}
+      <Tabs tabs={p.tabs} current={p.tab} onChoose={p.onTab} refresh={p.refresh} />
+      <Lines error={p.state.error} success={p.state.success} />
+      <div class="managers__body">{p.children}</div>
+      {p.footer}
+    </Modal>
   );
 }

@@ -34,6 +34,7 @@ export interface PipelineDeps extends ManagerDeps {
 export const OBJECTIVE_MAX = 8000;
 
 export class PipelineController extends ManagerBase<PipelineState> {
+  protected readonly pickKind = "pipeline" as const;
   private listing = 0;
 
   constructor(protected override readonly deps: PipelineDeps) {
@@ -107,13 +108,6 @@ export class PipelineController extends ManagerBase<PipelineState> {
       () => this.deps.runGoalCommand("program", built.args),
       () => ({ success: T.quoted(name) + T.PIPE_STARTED, running: null, objective: "" }),
     );
-  }
-
-  async choose(): Promise<void> {
-    const path = await this.picked("pipeline");
-    if (path === null) return;
-    this.patch({ source: path });
-    await this.previewImport();
   }
 
   async previewImport(): Promise<void> {

@@ -25,6 +25,7 @@ export interface SkillState extends ActionState {
 }
 
 export class SkillController extends ManagerBase<SkillState> {
+  protected readonly pickKind = "skills" as const;
   private listing = 0;
 
   constructor(deps: ManagerDeps) {
@@ -140,13 +141,6 @@ export class SkillController extends ManagerBase<SkillState> {
     if (!pack) return;
     const { packName } = pack;
     if (await this.previewImport()) this.patch({ success: T.brivoReady(packName) });
-  }
-
-  async choose(): Promise<void> {
-    const path = await this.picked("skills");
-    if (path === null) return;
-    this.patch({ source: path });
-    await this.previewImport();
   }
 
   async previewImport(): Promise<boolean> {
