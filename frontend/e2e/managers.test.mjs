@@ -309,6 +309,8 @@ describe("managers in WebKitGTK", { timeout: 300_000 }, () => {
     );
     await showCard(wd);
     assert.ok(await clickLabelled(wd, ".integrations__toggle"));
+    // The second request leaves only after the first arrived, so the slow answer is the older one.
+    await waitFor(() => n >= 1, "the first request");
     assert.ok(await clickLabelled(wd, ".integrations button", "Atualizar"));
     await waitFor(() => n >= 2, "two requests");
     await new Promise((r) => setTimeout(r, 900));
