@@ -41,8 +41,12 @@ async function open(n) {
   skills(join(configDir, "skills"), n);
   skills(join(sandbox.root, "source"), n);
   const servers = {};
-  for (let i = 0; i < n / 2; i++) servers[`server-${i}`] = { command: "node", args: [`s${i}.js`] };
-  writeFileSync(join(configDir, "mcp.json"), JSON.stringify({ mcpServers: servers }));
+  for (let i = 0; i < n / 2; i++)
+    servers[`server-${i}`] = { command: "node", args: [`s${i}.js`] };
+  writeFileSync(
+    join(configDir, "mcp.json"),
+    JSON.stringify({ mcpServers: servers }),
+  );
   const wd = await WebDriver.start({ binary: BINARY, env });
   await wd.waitForApp();
   await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
@@ -51,8 +55,10 @@ async function open(n) {
     "the session",
     60_000,
   );
-  const present = () => wd.execute(`return !!document.querySelector(".integrations");`);
-  if (!(await present())) await wd.execute(`document.querySelector(".top-bar__panel")?.click();`);
+  const present = () =>
+    wd.execute(`return !!document.querySelector(".integrations");`);
+  if (!(await present()))
+    await wd.execute(`document.querySelector(".top-bar__panel")?.click();`);
   await waitFor(present, "the card");
   return { wd, sandbox, n, source: join(sandbox.root, "source") };
 }
@@ -67,7 +73,8 @@ const ROUND = `const [source, n] = arguments; const done = arguments[arguments.l
     const toggle = document.querySelector(".integrations__toggle");
     const t0 = performance.now();
     toggle.click();
-    await until(() => count(".integrations__name") >= n + n / 2);
+    await frame();
+    await until(() => document.querySelector(".integrations__body")?.getAttribute("aria-busy") === "false" && count(".integrations__name") >= n + n / 2);
     const t1 = performance.now();
     [...document.querySelectorAll(".integrations button")].find((b) => b.textContent === "Importar/gerenciar skills").click();
     await until(() => count(".managers__card") >= n + 2);
@@ -110,7 +117,11 @@ try {
     w.sandbox.cleanup();
   }
 }
-["the card (skills and MCP)", "the skill dialog's list", "a skill preview"].forEach((what, k) => {
+[
+  "the card (skills and MCP)",
+  "the skill dialog's list",
+  "a skill preview",
+].forEach((what, k) => {
   const a = median(times[20][k]);
   const b = median(times[200][k]);
   console.log(

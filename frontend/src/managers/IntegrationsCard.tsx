@@ -92,7 +92,7 @@ export function IntegrationsCardView(p: IntegrationsCardProps) {
         <span class="integrations__summary">{T.CARD_SUBTITLE}</span>
       </button>
       {open && (
-        <div class="integrations__body">
+        <div class="integrations__body" aria-busy={s.loading}>
           {s.error && (
             <p class="managers__error" role="alert">
               {s.error}
