@@ -33,23 +33,27 @@ before(async () => {
 });
 after(() => new Promise((resolve) => server.close(resolve)));
 
-test("the preset lists the browser tools and navigates Chromium to a local page", { timeout: 240_000 }, async () => {
-  assert.ok(process.env.DISPLAY, "the preset drives a visible browser: run under Xvfb");
-  const project = tempDir("velmo-preset-");
-  const client = new Client({ name: "velmo-test", version: "1.0.0" });
-  await client.connect(
-    new StdioClientTransport({ command: COMMAND, args: ARGS, cwd: project, stderr: "inherit" }),
-  );
-  try {
-    const tools = (await client.listTools()).tools.map((t) => t.name);
-    for (const name of ["browser_navigate", "browser_snapshot", "browser_click"])
-      assert.ok(tools.includes(name), `${name} missing from ${tools.join(", ")}`);
-    const result = await client.callTool({ name: "browser_navigate", arguments: { url } });
-    const text = result.content.map((c) => c.text ?? "").join("\n");
-    assert.equal(result.isError ?? false, false, text);
-    assert.match(text, /Page Title: Prévia local/);
-    assert.ok(text.includes(`Page URL: ${url}`), text);
-  } finally {
-    await client.close();
-  }
-});
+test(
+  "the preset lists the browser tools and navigates Chromium to a local page",
+  { timeout: 240_000 },
+  async () => {
+    assert.ok(process.env.DISPLAY, "the preset drives a visible browser: run under Xvfb");
+    const project = tempDir("velmo-preset-");
+    const client = new Client({ name: "velmo-test", version: "1.0.0" });
+    await client.connect(
+      new StdioClientTransport({ command: COMMAND, args: ARGS, cwd: project, stderr: "inherit" }),
+    );
+    try {
+      const tools = (await client.listTools()).tools.map((t) => t.name);
+      for (const name of ["browser_navigate", "browser_snapshot", "browser_click"])
+        assert.ok(tools.includes(name), `${name} missing from ${tools.join(", ")}`);
+      const result = await client.callTool({ name: "browser_navigate", arguments: { url } });
+      const text = result.content.map((c) => c.text ?? "").join("\n");
+      assert.equal(result.isError ?? false, false, text);
+      assert.match(text, /Page Title: Prévia local/);
+      assert.ok(text.includes(`Page URL: ${url}`), text);
+    } finally {
+      await client.close();
+    }
+  },
+);
