@@ -30,7 +30,7 @@ function Switch(p: {
     <label class="integrations__item">
       <input type="checkbox" role="switch" checked={p.on} disabled={p.disabled} onChange={p.flip} />
       <span class="integrations__name">{p.label}</span>
-      <span class="managers__tag">{p.kind}</span>
+      <span class="chip">{p.kind}</span>
     </label>
   );
 }

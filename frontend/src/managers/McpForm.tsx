@@ -121,7 +121,7 @@ export function McpForm({
       <div class="managers__actions">
         <button
           type="submit"
-          class="managers__primary"
+          class="button--primary"
           disabled={f.name.trim() === "" || s.busy !== null}
         >
           {s.busy === "save" ? T.MCP_SAVING : T.MCP_SAVE}

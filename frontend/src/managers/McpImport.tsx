@@ -35,7 +35,7 @@ export function McpImport({
         onRead={() => void mcp.previewImport()}
       />
       {s.preview && s.preview.candidates.length === 0 && (
-        <div class="managers__empty">
+        <div class="empty-state managers__empty">
           <strong>{T.MCP_IMPORT_EMPTY}</strong>
           <p>{T.MCP_IMPORT_EMPTY_BODY}</p>
         </div>
@@ -58,7 +58,7 @@ export function McpImport({
                       }
                     />
                     <strong>{c.name}</strong>
-                    <span class="managers__tag">{c.transport.toUpperCase()}</span>
+                    <span class="chip">{c.transport.toUpperCase()}</span>
                     <span class="managers__meta">{mcpCandidateNote(c)}</span>
                   </label>
                 </li>
@@ -69,7 +69,7 @@ export function McpImport({
             <span class="managers__hint">{T.mcpSelected(s.selected.length)}</span>
             <button
               type="button"
-              class="managers__primary"
+              class="button--primary"
               disabled={s.selected.length === 0 || busy}
               onClick={() => void mcp.importSelected()}
             >

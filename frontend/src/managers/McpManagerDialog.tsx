@@ -30,7 +30,7 @@ function ServerCard({ s, mcp, busy }: { s: McpServerSummary; mcp: McpController;
         <span class={s.enabled ? "managers__on" : "managers__off"}>
           {s.enabled ? T.MCP_ON : T.MCP_OFF}
         </span>
-        <span class="managers__tag">{s.transport.toUpperCase()}</span>
+        <span class="chip">{s.transport.toUpperCase()}</span>
       </header>
       <p class="managers__meta">{s.sourceLabel}</p>
       {s.executable && <p class="managers__meta">{T.mcpExecutable(s.executable)}</p>}
@@ -43,7 +43,7 @@ function ServerCard({ s, mcp, busy }: { s: McpServerSummary; mcp: McpController;
           </button>
           <button
             type="button"
-            class="managers__danger"
+            class="button--danger"
             disabled={busy}
             onClick={() => mcp.askRemove(s)}
           >
@@ -60,7 +60,7 @@ function ServerCard({ s, mcp, busy }: { s: McpServerSummary; mcp: McpController;
 function ServerList({ s, mcp }: { s: McpState; mcp: McpController }) {
   if (s.listError && !s.list)
     return (
-      <div class="managers__empty">
+      <div class="empty-state managers__empty">
         <p>{T.LOADING_FAILED}</p>
         <StatusError text={s.listError} retry={() => void mcp.load()} />
       </div>
@@ -78,7 +78,7 @@ function ServerList({ s, mcp }: { s: McpState; mcp: McpController }) {
         </p>
       ))}
       {s.list.servers.length === 0 && (
-        <div class="managers__empty">
+        <div class="empty-state managers__empty">
           <p>{T.MCP_EMPTY}</p>
           <button type="button" onClick={() => mcp.setTab("add")}>
             {T.MCP_FIRST}

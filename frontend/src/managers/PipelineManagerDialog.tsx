@@ -48,7 +48,7 @@ function RunForm({ s, c }: { s: PipelineState; c: PipelineController }) {
         </button>
         <button
           type="submit"
-          class="managers__primary"
+          class="button--primary"
           disabled={s.objective.trim() === "" || s.busy !== null}
         >
           {s.busy === "start" ? T.PIPE_STARTING : T.PIPE_START}
@@ -73,7 +73,7 @@ function Program({
     <article class="managers__card">
       <header>
         <strong>{p.name}</strong>
-        <span class="managers__tag">{T.steps(p.steps)}</span>
+        <span class="chip">{T.steps(p.steps)}</span>
       </header>
       <p class="managers__desc">{p.description || p.id}</p>
       <div class="managers__actions">
@@ -87,7 +87,7 @@ function Program({
         </button>
         <button
           type="button"
-          class="managers__danger"
+          class="button--danger"
           disabled={busy}
           onClick={() => void c.remove(p)}
         >
@@ -107,7 +107,7 @@ function Programs({ s, c }: { s: PipelineState; c: PipelineController }) {
       {s.loading && <p class="managers__hint">{T.PIPE_LOADING}</p>}
       {s.listError && <StatusError text={s.listError} retry={() => void c.load()} />}
       {s.programs?.length === 0 && (
-        <div class="managers__empty">
+        <div class="empty-state managers__empty">
           <strong>{T.PIPE_EMPTY}</strong>
           <p>{T.PIPE_EMPTY_BODY}</p>
         </div>
@@ -169,11 +169,11 @@ function Import({
       {k && (
         <article class="managers__card">
           <p>{candidateLine(k)}</p>
-          <span class="managers__tag">{T.PIPE_STATUS[k.compatibility] ?? k.compatibility}</span>
+          <span class="chip">{T.PIPE_STATUS[k.compatibility] ?? k.compatibility}</span>
           <div class="managers__actions">
             <button
               type="button"
-              class="managers__primary"
+              class="button--primary"
               disabled={busy || !k.compatible || k.alreadyInstalled}
               onClick={() => void c.importProgram()}
             >

@@ -62,7 +62,7 @@ function Candidate(p: {
           onChange={(e) => p.onSelect((e.currentTarget as HTMLInputElement).checked)}
         />
         <strong>{c.name}</strong>
-        {status && <span class="managers__tag">{status}</span>}
+        {status && <span class="chip">{status}</span>}
       </label>
       <p class="managers__desc">{c.description}</p>
       <p class="managers__meta">
@@ -108,7 +108,7 @@ export function SkillImport({
       {s.busy === "preview" && <p class="managers__hint">{T.SKILL_PREVIEWING}</p>}
       {preview && <PackDetails preview={preview} />}
       {preview && preview.candidates.length === 0 && (
-        <div class="managers__empty">
+        <div class="empty-state managers__empty">
           <strong>{T.SKILL_IMPORT_EMPTY}</strong>
           <p>{T.SKILL_IMPORT_EMPTY_BODY}</p>
         </div>
@@ -130,7 +130,7 @@ export function SkillImport({
           <div class="managers__actions managers__sticky">
             <button
               type="button"
-              class="managers__primary"
+              class="button--primary"
               disabled={s.selected.length === 0 || busy}
               onClick={() => void c.importSelected()}
             >

@@ -126,7 +126,7 @@ function Installed({
       <PackCards s={s} c={c} project={project} />
       {s.loading && <p class="managers__hint">{T.SKILL_LOADING}</p>}
       {s.listError && <StatusError text={s.listError} retry={() => void c.load()} />}
-      {s.skills?.length === 0 && <p class="managers__empty">{T.SKILL_EMPTY}</p>}
+      {s.skills?.length === 0 && <p class="empty-state managers__empty">{T.SKILL_EMPTY}</p>}
       {[[T.GROUP_USER_ALL, user] as const, [T.GROUP_PROJECT, proj] as const].map(
         ([title, items]) =>
           items.length === 0 ? null : (

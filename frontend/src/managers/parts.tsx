@@ -17,14 +17,14 @@ export function Tabs<K extends string>(p: {
 }) {
   return (
     <div class="managers__bar">
-      <div class="managers__tabs" role="tablist">
+      <div class="tabs" role="tablist">
         {p.tabs.map(([id, label]) => (
           <button
             key={id}
             type="button"
             role="tab"
             aria-selected={p.current === id}
-            class={`managers__tab${p.current === id ? " managers__tab--on" : ""}`}
+            class="managers__tab"
             onClick={() => p.onChoose(id)}
           >
             {label}
@@ -106,7 +106,7 @@ export function Confirm(p: {
         <button type="button" onClick={p.onCancel} data-autofocus>
           {T.CANCEL}
         </button>
-        <button type="button" class="managers__danger" onClick={p.onConfirm}>
+        <button type="button" class="button--danger" onClick={p.onConfirm}>
           {p.confirm}
         </button>
       </div>
