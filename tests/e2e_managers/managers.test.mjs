@@ -4,13 +4,7 @@
 // VELMO_E2E_ARTIFACTS (default: the working folder) at 1600×1000 and 760×560.
 // Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable.
 import assert from "node:assert/strict";
-import {
-  existsSync,
-  mkdirSync,
-  readdirSync,
-  readFileSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -58,10 +52,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
   let env;
 
   before(async () => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-managers-");
     env = {
       ...chatAgentEnv(sandbox),
@@ -108,13 +99,9 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
 
   async function openDialog(id) {
     if (await textOf(wd, ".modal.managers"))
-      await wd.execute(
-        `document.querySelector(".modal.managers .modal__close").click();`,
-      );
+      await wd.execute(`document.querySelector(".modal.managers .modal__close").click();`);
     const visible = () =>
-      wd.execute(
-        `return !!document.querySelector(".sidebar__settings")?.offsetParent;`,
-      );
+      wd.execute(`return !!document.querySelector(".sidebar__settings")?.offsetParent;`);
     if (!(await visible())) await clickLabelled(wd, "[data-sidebar-toggle]");
     await waitFor(visible, "the settings button");
     assert.ok(await clickLabelled(wd, ".sidebar__settings", "Configurações"));
@@ -130,8 +117,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
     );
     return {
       path,
-      read: () =>
-        existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : {},
+      read: () => (existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : {}),
     };
   };
 
@@ -151,10 +137,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
     const mcp = await userMcp();
     assert.deepEqual(mcp.read().mcpServers.docs.args, ["server.js", "--port"]);
 
-    await waitFor(
-      () => clickLabelled(wd, ".managers__card button", "Desativar"),
-      "the switch",
-    );
+    await waitFor(() => clickLabelled(wd, ".managers__card button", "Desativar"), "the switch");
     await waitSuccess(wd, "the switch", /docs: desativado\./);
     assert.notDeepEqual(mcp.read().mcpServers.docs, undefined);
     const afterSwitch = JSON.stringify(mcp.read());
@@ -166,9 +149,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
     );
     await waitFor(() => textOf(wd, ".managers__confirm"), "the confirmation");
     await wd.screenshot(join(ARTIFACTS, "managers-mcp-remove-1600.png"));
-    assert.ok(
-      await clickLabelled(wd, ".managers__confirm button", "Remover MCP"),
-    );
+    assert.ok(await clickLabelled(wd, ".managers__confirm button", "Remover MCP"));
     await waitSuccess(wd, "the removal", /Configuração de docs removida\./);
     assert.equal(mcp.read().mcpServers?.docs, undefined);
 
@@ -190,9 +171,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
         `${file} preview`,
       );
       await wd.screenshot(join(ARTIFACTS, `managers-mcp-import-${name}.png`));
-      assert.ok(
-        await clickLabelled(wd, ".managers button", "Importar selecionados"),
-      );
+      assert.ok(await clickLabelled(wd, ".managers button", "Importar selecionados"));
       await waitSuccess(wd, `${file} import`, /1 MCP\(s\) importado\(s\)/);
       assert.ok(mcp.read().mcpServers[name], `${name} not in ${mcp.path}`);
     }
@@ -211,22 +190,17 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
         ),
       "the development pack's button",
     );
-    assert.ok(
-      await clickLabelled(wd, ".managers__pack button", "Adicionar pack"),
-    );
+    assert.ok(await clickLabelled(wd, ".managers__pack button", "Adicionar pack"));
     await waitSuccess(wd, "the development pack", /adicionado em/);
     await waitFor(
-      async () =>
-        (await textOf(wd, ".managers__pack button")) === "Já adicionado",
+      async () => (await textOf(wd, ".managers__pack button")) === "Já adicionado",
       "the pack state",
     );
 
     assert.ok(await clickLabelled(wd, ".managers button", "Revisar pack"));
     await waitSuccess(wd, "the Brivo review", /pronto\. Revise as skills/);
     assert.equal(
-      await wd.execute(
-        `return document.querySelectorAll(".managers__candidates li").length;`,
-      ),
+      await wd.execute(`return document.querySelectorAll(".managers__candidates li").length;`),
       18,
     );
     assert.equal(
@@ -236,33 +210,21 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
       18,
     );
     await wd.screenshot(join(ARTIFACTS, "managers-skills-brivo-1600.png"));
-    assert.ok(
-      await clickLabelled(wd, ".managers button", "Importar / atualizar"),
-    );
+    assert.ok(await clickLabelled(wd, ".managers button", "Importar / atualizar"));
     await waitSuccess(wd, "the import", /18 skill\(s\) adicionadas/);
     await waitFor(
       async () =>
-        (await wd.execute(
-          `return document.querySelectorAll(".managers__card [title]").length;`,
-        )) >= 18,
+        (await wd.execute(`return document.querySelectorAll(".managers__card [title]").length;`)) >=
+        18,
       "the digests",
     );
     await wd.screenshot(join(ARTIFACTS, "managers-skills-list-1600.png"));
 
     const before = findFiles(sandbox.root, "SKILL.md").length;
-    assert.ok(
-      await clickLabelled(
-        wd,
-        ".managers__card button",
-        "Desativar até reativar",
-      ),
-    );
+    assert.ok(await clickLabelled(wd, ".managers__card button", "Desativar até reativar"));
     await waitSuccess(wd, "the switch", /desativada\. A alteração vale/);
     const skillFiles = findFiles(sandbox.root, "SKILL.md");
-    assert.equal(
-      skillFiles.filter((f) => f.endsWith("/SKILL.md")).length,
-      before - 1,
-    );
+    assert.equal(skillFiles.filter((f) => f.endsWith("/SKILL.md")).length, before - 1);
   });
 
   test("pipelines: a program is imported, listed and started in the agent", async () => {
@@ -273,53 +235,34 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
     );
     assert.ok(await clickLabelled(wd, ".managers button", "Ler arquivo"));
     await waitFor(
-      async () =>
-        (await textOf(wd, ".managers__body"))?.includes("Corrigir bug"),
+      async () => (await textOf(wd, ".managers__body"))?.includes("Corrigir bug"),
       "the preview",
     );
     await wd.screenshot(join(ARTIFACTS, "managers-pipelines-import-1600.png"));
     assert.ok(await clickLabelled(wd, ".managers button", "Importar"));
     await waitSuccess(wd, "the import", /"Corrigir bug" importado em/);
-    await waitFor(
-      () => clickLabelled(wd, ".managers__card button", "Executar"),
-      "the run button",
-    );
+    await waitFor(() => clickLabelled(wd, ".managers__card button", "Executar"), "the run button");
     await wd.execute(
       `const el = document.querySelector(".managers__run textarea"); el.value = "corrigir o login"; el.dispatchEvent(new Event("input", { bubbles: true }));`,
     );
     await wd.screenshot(join(ARTIFACTS, "managers-pipelines-run-1600.png"));
-    assert.ok(
-      await clickLabelled(wd, ".managers__run button", "Iniciar pipeline"),
-    );
-    await waitSuccess(
-      wd,
-      "the start",
-      /"Corrigir bug" iniciado na sessão Ruvo ativa\./,
-    );
+    assert.ok(await clickLabelled(wd, ".managers__run button", "Iniciar pipeline"));
+    await waitSuccess(wd, "the start", /"Corrigir bug" iniciado na sessão Ruvo ativa\./);
     const objective = Buffer.from("corrigir o login").toString("base64");
     const log = () => readFileSync(env.CHAT_AGENT_LOG, "utf8");
     await waitFor(
-      () =>
-        log().includes(
-          `/roruvo-goal program start fix-bug --objective64=${objective}`,
-        ),
+      () => log().includes(`/roruvo-goal program start fix-bug --objective64=${objective}`),
       "the agent to receive the goal command",
     );
   });
 
   test("the card and the dialogs at 760×560", async () => {
-    await wd.execute(
-      `document.querySelector(".modal.managers .modal__close")?.click();`,
-    );
-    const present = () =>
-      wd.execute(`return !!document.querySelector(".integrations");`);
+    await wd.execute(`document.querySelector(".modal.managers .modal__close")?.click();`);
+    const present = () => wd.execute(`return !!document.querySelector(".integrations");`);
     if (!(await present())) await clickLabelled(wd, ".top-bar__panel");
     await waitFor(present, "the card");
     await clickLabelled(wd, ".integrations__toggle");
-    await waitFor(
-      () => textOf(wd, ".integrations__section"),
-      "the card's lists",
-    );
+    await waitFor(() => textOf(wd, ".integrations__section"), "the card's lists");
     await wd.screenshot(join(ARTIFACTS, "managers-card-1600.png"));
     await wd.setWindowRect({ x: 0, y: 0, width: 760, height: 560 });
     for (const id of ["mcp", "skills", "pipelines"]) {
