@@ -208,6 +208,22 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
         ((await click(".settings-hub button", "Gerenciar vendors")) ||
           click(".settings-hub button", "Conectar um vendor")),
     ],
+    ...["mcp", "skills", "pipelines"].map((id) => [
+      `gerenciador-${id}`,
+      async () =>
+        (await openHub()) &&
+        (await click(".settings-hub__tab", "Integrações")) &&
+        click(`[data-dialog="${id}"]`),
+    ]),
+    [
+      "skills-e-mcp",
+      async () => {
+        if (!(await present(".shell__panel"))) await click(".top-bar__panel");
+        await click(".right-panel__view", "Atividade");
+        // At 820 px or less the window has no right-hand panel, so no card.
+        return click(".integrations__toggle");
+      },
+    ],
   ];
 
   test("every screen at every size stays inside its frame", async () => {

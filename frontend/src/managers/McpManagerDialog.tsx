@@ -80,7 +80,7 @@ function ServerList({ s, mcp }: { s: McpState; mcp: McpController }) {
       {s.list.servers.length === 0 && (
         <div class="empty-state managers__empty">
           <p>{T.MCP_EMPTY}</p>
-          <button type="button" onClick={() => mcp.setTab("add")}>
+          <button type="button" class="button--primary" onClick={() => mcp.setTab("add")}>
             {T.MCP_FIRST}
           </button>
         </div>
