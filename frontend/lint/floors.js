@@ -12,7 +12,7 @@ export const PAGE_FLOORS = [
   ["catalog", "markdown", "rpc", "logins", "shell", "goal"],
   ["save", "catalog-actions", "agent", "files"],
   ["memory", "models", "display", "managers"],
-  ["session"],
+  ["session", "routing"],
   ["composer", "sidebar", "settings"],
   ["conversation"],
   ["app"],

@@ -225,6 +225,7 @@ export function App() {
   const sync = useSidebarSync(sidebar);
   const offered = useOfferedModels(models, controller);
   useEffect(() => models.start(), []);
+  useEffect(() => w.routing.start(), []);
   useEffect(() => startFiles(w), []);
   const [cardOpen, setCardOpen] = useState(false);
   const [cardAim, setCardAim] = useState<"install" | "path" | null>(null);
@@ -292,6 +293,7 @@ export function App() {
             setCardAim(how);
             setCardOpen(true);
           }}
+          send={(prompt, images, text) => w.routing.send(prompt, images, text)}
           controls={topBarItems(w, controller, warn, {
             project: projectBlockEm(git ? gitBlockView(git) : null),
             model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,

@@ -6,6 +6,8 @@ import { CatalogActions, isGoalBusy } from "../catalog-actions/actions";
 import { DialogHost } from "../catalog-actions/Dialogs";
 import { provideUnsavedFiles, unsavedFiles } from "../catalog-actions/unsavedFiles";
 import { attachFilesPanel } from "../display/links";
+import type { ImageAttachment } from "../composer/attachments";
+import { classifyAutoPrompt, getAutoRouterBenchmarks } from "../contract/commands.gen";
 import { FilesController } from "../files/controller";
 import {
   cancelParallelBuilderBatch,
@@ -38,6 +40,8 @@ import {
   testHindsight,
 } from "../memory/commands";
 import { ModelsController } from "../models/controller";
+import { RoutingController } from "../routing/controller";
+import { setParallelWorkerRouting } from "../routing/commands";
 import { flushWhenHidden } from "../save";
 import { SessionController } from "../session/controller";
 import { SessionOpener } from "../session/opener";
@@ -79,6 +83,7 @@ export interface Wiring {
   files: FilesController;
   gitContext: GitContextController;
   models: ModelsController;
+  routing: RoutingController<ImageAttachment[]>;
   memory: MemoryController;
   settingsHub: SettingsHubController;
   goalCard: GoalCardController;
@@ -206,6 +211,22 @@ export function createWiring(bridge: Bridge): Wiring {
     changeModel: (provider, id) => session.changeModel(provider, id),
     currentSessionId: () => opener.current.get()?.sessionId ?? null,
   });
+  const routing = new RoutingController<ImageAttachment[]>({
+    session: session.state,
+    models: () => models.offered(),
+    classify: (request) => classifyAutoPrompt(invoke, { request }),
+    benchmarks: (refresh) => getAutoRouterBenchmarks(invoke, { request: { refresh } }),
+    setModel: (provider, id) => session.changeModel(provider, id),
+    setThinking: (level) => session.changeThinking(level),
+    sendPrompt: (prompt, images) => session.sendPrompt(prompt, images),
+    // The desktop back end has no workers' command: the role models stay stored only.
+    workerRouting: bridge.isDesktop()
+      ? null
+      : (request) => setParallelWorkerRouting(invoke, request),
+    warn: (text) => feedback.show("warning", text),
+    newId: () => crypto.randomUUID(),
+    now: () => Date.now(),
+  });
   const memory = new MemoryController({
     session: session.state,
     getSettings: (binary, legacy) => getMemorySettings(invoke, binary, legacy),
@@ -254,6 +275,7 @@ export function createWiring(bridge: Bridge): Wiring {
     files,
     gitContext,
     models,
+    routing,
     memory,
     settingsHub: new SettingsHubController(),
     goalCard,

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { SessionController, SessionOpener } from "../session";
 import type { Listen } from "../ui/signal";
 import { useStore } from "../ui/store";
+import type { ImageAttachment } from "./attachments";
 import { ComposerController, type ComposerState } from "./controller";
 import { ComposerActions, ComposerNotices } from "./ComposerSections";
 import { gateAllows } from "./gate";
@@ -42,7 +43,16 @@ export interface ComposerPanelProps {
   filesChanged?: Listen<void>;
   /** Hands the draft to the goal card as a Builder objective; false when it was not taken. */
   toBuilder?: (draft: string) => boolean;
+  /** The send with auto routing; without it prompts go straight to the controller. */
+  send?: RoutedSend;
 }
+
+/** Sends a prompt after routing it by its classification text. */
+export type RoutedSend = (
+  prompt: string,
+  images: ImageAttachment[],
+  classificationText: string,
+) => Promise<void>;
 
 const MENU_ID = "composer-menu";
 
@@ -53,10 +63,11 @@ export function ComposerPanel(props: ComposerPanelProps) {
     () =>
       new ComposerController({
         host,
-        sendPrompt: (prompt, images) => controller.sendPrompt(prompt, images),
+        sendPrompt: (prompt, images, text) =>
+          props.send ? props.send(prompt, images, text) : controller.sendPrompt(prompt, images),
         hydrate: () => controller.hydrateCurrentSession(),
       }),
-    [host, controller],
+    [host, controller, props.send],
   );
   const st = useStore(ctl.state);
   const s = useStore(controller.state);

@@ -18,7 +18,7 @@ import type { ComposerHost } from "./host";
 import { buildMentionIndex, insertMention, type ListedEntry, type MentionIndex } from "./mentions";
 import { effectiveMode, insertSlash, isGuidance, type SendMode } from "./modes";
 import { attachPickedFiles, type PickedFile } from "./picked";
-import { assemblePrompt } from "./prompt";
+import { assemblePrompt, routingText } from "./prompt";
 import { PromptQueues, type QueueResult } from "./queue";
 import * as T from "./texts";
 
@@ -50,8 +50,11 @@ export interface ComposerState {
 
 export interface ComposerDeps {
   host: ComposerHost;
-  /** Sends the assembled prompt to the agent; rejects as the session controller does. */
-  sendPrompt(prompt: string, images: ImageAttachment[]): Promise<void>;
+  /**
+   * Sends the assembled prompt to the agent, `classificationText` being all a
+   * model router may see of it; rejects as the session controller does.
+   */
+  sendPrompt(prompt: string, images: ImageAttachment[], classificationText: string): Promise<void>;
   /** Reads the session's history again. */
   hydrate(): Promise<void>;
 }
@@ -291,7 +294,7 @@ export class ComposerController {
       JSON.stringify([this.queues.list(sessionId), this.queues.state(sessionId)]);
     const before = snapshot();
     void this.queues
-      .drainOnce(sessionId, true, (t) => this.deps.sendPrompt(t, []))
+      .drainOnce(sessionId, true, (t) => this.deps.sendPrompt(t, [], t))
       .then(() => {
         if (snapshot() !== before) this.bump();
       });
@@ -379,7 +382,7 @@ export class ComposerController {
       sessionId,
       draft,
       atts.length,
-      () => this.deps.sendPrompt(assembled.prompt, assembled.images),
+      () => this.deps.sendPrompt(assembled.prompt, assembled.images, routingText(draft, atts)),
       this.host,
     );
     this.patch({ busy: false });

@@ -11,6 +11,7 @@ import {
   runHeadline,
   type LinkDeps,
 } from "../display";
+import type { RoutedSend } from "../composer/ComposerPanel";
 import { bridge } from "../host";
 import { normalizeMessages } from "../messages";
 import {
@@ -51,6 +52,8 @@ export interface ConversationViewProps {
   toBuilder?: (draft: string) => boolean;
   /** The agent executable is missing: the empty state's actions replace the failure banner. */
   agentMissing?: AgentMissing | null;
+  /** The composer's send with auto routing. */
+  send?: RoutedSend;
 }
 
 /** What the conversation raises and the composer hears. */
@@ -97,6 +100,7 @@ export function ConversationView({
   signals,
   toBuilder,
   agentMissing,
+  send,
 }: ConversationViewProps) {
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
@@ -159,6 +163,7 @@ export function ConversationView({
         inserts={signals?.composerText.listen}
         filesChanged={signals?.filesChanged.listen}
         toBuilder={toBuilder}
+        send={send}
       />
     </section>
   );

@@ -16,6 +16,7 @@ import { Plug } from "lucide-preact";
 import { TopBar, type TopBarItem } from "../shell/TopBar";
 import { textEm } from "../shell/topBarRoom";
 import { useStore } from "../ui/store";
+import type { RoutedSend } from "../composer/ComposerPanel";
 import { ConversationView, type ConversationSignals } from "./ConversationView";
 import "./conversation.css";
 
@@ -32,6 +33,8 @@ export interface SessionAreaProps {
   toBuilder?: (draft: string) => boolean;
   /** The agent is missing and the user chose how to get it (desktop window). */
   onAgentWanted?: (how: "install" | "path") => void;
+  /** The composer's send with auto routing. */
+  send?: RoutedSend;
 }
 
 export function SessionArea(props: SessionAreaProps) {
@@ -114,6 +117,7 @@ export function SessionArea(props: SessionAreaProps) {
         onFork={props.onFork}
         toBuilder={props.toBuilder}
         agentMissing={agentMissing}
+        send={props.send}
         idleStatus={
           phase === "waiting"
             ? displayTexts.AUTO_CONNECTING
