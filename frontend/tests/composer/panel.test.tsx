@@ -4,12 +4,18 @@
 // record of a send nobody confirmed.
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ComposerPanel } from "../../src/composer/ComposerPanel";
+import { ComposerPanel, type RoutedSend } from "../../src/composer/ComposerPanel";
+import { RoutingController } from "../../src/routing/controller";
 import type { ComposerHost } from "../../src/composer/host";
 import type { DragEvent } from "../../src/host/services";
 import { isConnected, SessionOpener } from "../../src/session";
 import { promptFingerprint } from "../../src/composer";
-import { KEY_PROMPT_ATTEMPTS, KEY_PROMPT_QUEUES, KEY_SESSION_DRAFTS } from "../../src/storage";
+import {
+  KEY_AUTO_ROUTING,
+  KEY_PROMPT_ATTEMPTS,
+  KEY_PROMPT_QUEUES,
+  KEY_SESSION_DRAFTS,
+} from "../../src/storage";
 import { createSignal } from "../../src/ui/signal";
 import { useStore } from "../../src/ui/store";
 import { connectReady, harness } from "../session/harness";
@@ -75,7 +81,17 @@ function openerFor(h: H, sessionId = "s1") {
 const composerText = createSignal<string>();
 const filesChanged = createSignal<void>();
 
-function Screen({ h, opener, host }: { h: H; opener: SessionOpener; host: ComposerHost }) {
+function Screen({
+  h,
+  opener,
+  host,
+  send,
+}: {
+  h: H;
+  opener: SessionOpener;
+  host: ComposerHost;
+  send?: RoutedSend;
+}) {
   const s = useStore(h.controller.state);
   const current = useStore(opener.current);
   return (
@@ -90,18 +106,24 @@ function Screen({ h, opener, host }: { h: H; opener: SessionOpener; host: Compos
       host={host}
       inserts={composerText.listen}
       filesChanged={filesChanged.listen}
+      send={send}
     />
   );
 }
 
 async function setup(
-  options: { sessionId?: string; host?: Partial<ComposerHost>; store?: MemoryStore } = {},
+  options: {
+    sessionId?: string;
+    host?: Partial<ComposerHost>;
+    store?: MemoryStore;
+    send?: (h: H) => RoutedSend;
+  } = {},
 ) {
   const h = harness();
   await connectReady(h);
   const fake = fakeHost({ ...options.host, ...(options.store ? { store: options.store } : {}) });
   const opener = openerFor(h, options.sessionId ?? "s1");
-  const view = mount(<Screen h={h} opener={opener} host={fake.host} />);
+  const view = mount(<Screen h={h} opener={opener} host={fake.host} send={options.send?.(h)} />);
   const input = () => view.root.querySelector<HTMLTextAreaElement>(".composer__input")!;
   return {
     h,
@@ -409,6 +431,60 @@ describe("menus", () => {
 });
 
 describe("sending now", () => {
+  it("a route that could not be applied leaves no unconfirmed attempt and keeps the draft", async () => {
+    const routed = new MemoryStore();
+    routed.data.set(
+      KEY_AUTO_ROUTING,
+      JSON.stringify({ enabled: true, models: { light: "x/novo", standard: "", complex: "" } }),
+    );
+    const classified: string[] = [];
+    const t = await setup({
+      send: (h) => {
+        h.answers.set("set_model", () => ({ success: false, error: "modelo indisponível" }));
+        h.answers.set("set_thinking_level", () => ({ success: true }));
+        const routing = new RoutingController<unknown>({
+          session: h.controller.state,
+          models: () => [{ provider: "x", id: "novo" }],
+          classify: async (r) => {
+            classified.push(r.prompt);
+            return {
+              tier: "light",
+              proposedTier: "light",
+              benchmarkCategory: "",
+              durationMs: 1,
+              model: "",
+              source: "vav",
+            };
+          },
+          benchmarks: async () => ({ stale: false }),
+          setModel: (p, id) => h.controller.changeModel(p, id),
+          setThinking: (l) => h.controller.changeThinking(l),
+          sendPrompt: (p) => h.controller.sendPrompt(p),
+          workerRouting: null,
+          warn: () => {},
+          newId: counter("r-"),
+          now: () => 1,
+          store: routed,
+        });
+        return (p, images, text) => routing.send(p, images, text);
+      },
+    });
+    await t.pick([file("notas.txt", "conteúdo")]);
+    t.type("  Refatore o módulo  ");
+    t.key("Enter");
+    await settleUi();
+    expect(classified).toEqual(["Refatore o módulo\nArquivos anexados: notas.txt"]);
+    expect(t.error()).toContain(
+      "Não consegui aplicar a rota automática; a mensagem não foi enviada. modelo indisponível",
+    );
+    expect(t.prompts()).toEqual([]);
+    expect(t.store.data.get(KEY_PROMPT_ATTEMPTS)).toBe("{}");
+    expect(t.view.root.querySelector(".composer__uncertain")).toBeNull();
+    expect(t.input().value).toBe("  Refatore o módulo  ");
+    expect(t.chips()).toEqual(["notas.txt"]);
+    t.dispose();
+  });
+
   it("after an unconfirmed send, blocks the session and the same text until the user checked the history", async () => {
     const t = await setup();
     const send = vi
