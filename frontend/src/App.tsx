@@ -32,6 +32,7 @@ import { GOAL_NEEDS_ROOM } from "./goal/texts";
 import { MemoryCard } from "./memory/MemoryCard";
 import { ModelPickerView } from "./models/ModelPicker";
 import { modelKey, modelLabel } from "./models/model";
+import { AUTO_SWITCH_TEXT_LENGTH, AutoSwitch } from "./routing/AutoSwitch";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
 import { shownStatus } from "./session";
@@ -201,6 +202,24 @@ function topBarItems(
         <ThinkingSelect key="thinking" session={controller} warn={say} compact={form !== "label"} />
       ),
     },
+    {
+      id: "routing",
+      priority: 40,
+      label: textEm(AUTO_SWITCH_TEXT_LENGTH) + 1.6,
+      icon: textEm(4) + 1.6,
+      menu: true,
+      render: (form) => (
+        <AutoSwitch
+          key="routing"
+          form={form}
+          routing={w.routing.state}
+          onOpen={() => {
+            w.dialogs.dismiss();
+            w.settingsHub.openDialog("routing");
+          }}
+        />
+      ),
+    },
   ];
 }
 
@@ -341,6 +360,7 @@ export function App() {
         <SettingsLayer
           session={controller}
           modelsController={models}
+          routing={w.routing}
           hub={settingsHub}
           invoke={(command, args) => bridge.invokeCommand(command, args)}
           openUrl={(url) => bridge.openUrl(url)}

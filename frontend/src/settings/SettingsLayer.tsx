@@ -17,8 +17,8 @@ import type { ModelsController } from "../models/controller";
 import { isConnected } from "../session";
 import type { SessionController } from "../session/controller";
 import { FEEDBACK_BASE_URL, UPDATE_MANIFEST_URL } from "../shell/buildInfo";
-import { readAutoRouting } from "../storage/routing";
 import type { ManagersWiring } from "../managers/wiring";
+import type { RoutingController } from "../routing/controller";
 import { errorText } from "../ui/errors";
 import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
@@ -28,6 +28,7 @@ import { CollabPreference } from "./hub/collab";
 import type { HubDialog, SettingsHubController } from "./hub/controller";
 import type { OfferedModel } from "./hub/model";
 import { SettingsHub } from "./hub/SettingsHub";
+import { RoutingLayer } from "./RoutingLayer";
 
 /** Dialogs of this build the hub may open. */
 const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>([
@@ -36,6 +37,7 @@ const HUB_DIALOGS: ReadonlySet<HubDialog> = new Set<HubDialog>([
   "mcp",
   "skills",
   "pipelines",
+  "routing",
 ]);
 
 // The managers load on first use, each a chunk of its own.
@@ -83,6 +85,7 @@ type AppearanceView = ComponentType<{
 export interface SettingsLayerProps {
   session: SessionController;
   modelsController: ModelsController;
+  routing: RoutingController<never>;
   hub: SettingsHubController;
   invoke: InvokeWithArgs;
   openUrl: (url: string) => Promise<void>;
@@ -99,6 +102,7 @@ export function SettingsLayer(p: SettingsLayerProps) {
   const { session: controller, hub: settingsHub, invoke } = p;
   const session = useStore(controller.state);
   const hub = useStore(settingsHub.state);
+  const routingOn = useStore(p.routing.state).prefs.enabled;
   // Made once for the page's life, as the hub itself is.
   const login = useMemo(() => vendorLogin(invoke, controller, p.modelsController), []);
   const collab = useMemo(() => (p.desktop ? null : collabPreference(invoke)), []);
@@ -114,7 +118,7 @@ export function SettingsLayer(p: SettingsLayerProps) {
         models={p.models ?? []}
         binary={session.binary}
         connected={isConnected(session.status)}
-        routingOn={hub.open && readAutoRouting().enabled}
+        routingOn={routingOn}
         desktop={p.desktop}
         dialogs={HUB_DIALOGS}
         verifyBinary={async (path) => (await controller.verifyBinary(path)).text}
@@ -144,6 +148,16 @@ export function SettingsLayer(p: SettingsLayerProps) {
         />
       )}
       <Managers p={p} dialog={hub.dialog} preset={hub.mcpPreset} />
+      {hub.dialog === "routing" && (
+        <RoutingLayer
+          routing={p.routing}
+          models={p.modelsController}
+          invoke={(command, args) => invoke(command, args ?? {})}
+          desktop={p.desktop}
+          onClose={() => settingsHub.closeDialog()}
+          returnFocus={hubFocusFallback}
+        />
+      )}
       {hub.dialog === "providers" && (
         <LoginDialog
           login={login}

@@ -237,7 +237,7 @@ describe("workers' routing", () => {
   it("sends the rules on start and on each change while connected; a failure warns only while enabled", async () => {
     const h = harness();
     await connectReady(h);
-    const sent: Record<string, unknown>[] = [];
+    const sent: object[] = [];
     const warnings: string[] = [];
     let fail = false;
     const routing = new RoutingController<[]>({
