@@ -75,8 +75,18 @@ export function nameKey(text: string): string | null {
   return key.length >= 4 ? key : null;
 }
 
+// The same model names come back with every prompt: their keys are kept.
+const known = new Map<string, string | null>();
+function cachedKey(text: string): string | null {
+  let key = known.get(text);
+  if (key === undefined) {
+    if (known.size > 50_000) known.clear();
+    known.set(text, (key = nameKey(text)));
+  }
+  return key;
+}
 const keysOf = (texts: readonly string[]) => [
-  ...new Set(texts.map(nameKey).filter((k): k is string => k !== null)),
+  ...new Set(texts.map(cachedKey).filter((k): k is string => k !== null)),
 ];
 
 /** Each category's entries by name key. */
