@@ -59,15 +59,20 @@ const MENU_ID = "composer-menu";
 export function ComposerPanel(props: ComposerPanelProps) {
   const { controller, opener, hasSession, connected, starting, running } = props;
   const host = useMemo(() => props.host ?? pageHost(), [props.host]);
+  // Read at each send, so a new function from the parent keeps the controller (and its state).
+  const routed = useRef(props.send);
+  routed.current = props.send;
   const ctl = useMemo(
     () =>
       new ComposerController({
         host,
         sendPrompt: (prompt, images, text) =>
-          props.send ? props.send(prompt, images, text) : controller.sendPrompt(prompt, images),
+          routed.current
+            ? routed.current(prompt, images, text)
+            : controller.sendPrompt(prompt, images),
         hydrate: () => controller.hydrateCurrentSession(),
       }),
-    [host, controller, props.send],
+    [host, controller],
   );
   const st = useStore(ctl.state);
   const s = useStore(controller.state);
