@@ -56,13 +56,16 @@ export type RoutedSend = (
 
 const MENU_ID = "composer-menu";
 
-export function ComposerPanel(props: ComposerPanelProps) {
-  const { controller, opener, hasSession, connected, starting, running } = props;
-  const host = useMemo(() => props.host ?? pageHost(), [props.host]);
+/** The composer's controller for the page's life with these services and this session controller. */
+function useComposerController(
+  host: ComposerHost,
+  controller: SessionController,
+  send: RoutedSend | undefined,
+): ComposerController {
   // Read at each send, so a new function from the parent keeps the controller (and its state).
-  const routed = useRef(props.send);
-  routed.current = props.send;
-  const ctl = useMemo(
+  const routed = useRef(send);
+  routed.current = send;
+  return useMemo(
     () =>
       new ComposerController({
         host,
@@ -74,6 +77,12 @@ export function ComposerPanel(props: ComposerPanelProps) {
       }),
     [host, controller],
   );
+}
+
+export function ComposerPanel(props: ComposerPanelProps) {
+  const { controller, opener, hasSession, connected, starting, running } = props;
+  const host = useMemo(() => props.host ?? pageHost(), [props.host]);
+  const ctl = useComposerController(host, controller, props.send);
   const st = useStore(ctl.state);
   const s = useStore(controller.state);
   const current = useStore(opener.current);
