@@ -89,6 +89,8 @@ const optionLabel = (m: ModelEntry) => `${displayName(m)} · ${m.provider}`;
 
 function ModelSelect(p: {
   label: string;
+  /** The section's heading already names it: the label is only read out. */
+  quiet?: boolean;
   value: string;
   options: readonly ModelEntry[];
   empty: string;
@@ -96,8 +98,12 @@ function ModelSelect(p: {
 }) {
   return (
     <label class="routing__field">
-      <span>{p.label}</span>
-      <select value={p.value} onChange={(e) => p.onChange(e.currentTarget.value)}>
+      {!p.quiet && <span>{p.label}</span>}
+      <select
+        value={p.value}
+        aria-label={p.quiet ? p.label : undefined}
+        onChange={(e) => p.onChange(e.currentTarget.value)}
+      >
         <option value="">{p.empty}</option>
         {p.options.map((m) => (
           <option key={modelKey(m)} value={modelKey(m)}>
@@ -130,6 +136,7 @@ function ChoiceSection(p: {
         <h3>{T.FALLBACK_TITLE}</h3>
         <ModelSelect
           label={T.FALLBACK_TITLE}
+          quiet
           value={d.classifierFallbackModel}
           options={options}
           empty={T.FALLBACK_NONE}
