@@ -10,13 +10,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  chatAgentEnv,
-  makeSandbox,
-  textOf,
-  waitFor,
-  WebDriver,
-} from "../e2e/webdriver.mjs";
+import { chatAgentEnv, makeSandbox, textOf, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
@@ -31,10 +25,7 @@ describe("auto routing in the real window", { timeout: 300_000 }, () => {
   let log;
 
   before(() => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-routing-");
     log = join(sandbox.root, "frames.log");
     env = {
@@ -79,19 +70,14 @@ describe("auto routing in the real window", { timeout: 300_000 }, () => {
   async function openDialog() {
     await wd.execute(`document.querySelector(".routing-switch").click();`);
     await waitFor(
-      () =>
-        wd.execute(
-          `return !!document.querySelector(".routing .routing__body");`,
-        ),
+      () => wd.execute(`return !!document.querySelector(".routing .routing__body");`),
       "the dialog",
     );
     await waitFor(
       async () =>
-        (
-          await wd.execute(
-            `return document.querySelector(".routing").textContent;`,
-          )
-        ).includes(KEYRING_TEXT),
+        (await wd.execute(`return document.querySelector(".routing").textContent;`)).includes(
+          KEYRING_TEXT,
+        ),
       "the status read",
     );
   }
@@ -104,18 +90,14 @@ describe("auto routing in the real window", { timeout: 300_000 }, () => {
     assert.equal(await textOf(wd, ".routing-switch"), "Auto manual");
     await openDialog();
     assert.equal(
-      await wd.execute(
-        `return document.querySelector(".routing input[type=password]");`,
-      ),
+      await wd.execute(`return document.querySelector(".routing input[type=password]");`),
       null,
     );
     await wd.screenshot(join(ARTIFACTS, "routing-dialog-1600.png"));
 
     // Manual tiers chosen by keyboard-reachable selects; activation stays blocked without a key
     // or a fallback classifier.
-    await wd.execute(
-      `const t = document.querySelector(".routing__enable input"); t.click();`,
-    );
+    await wd.execute(`const t = document.querySelector(".routing__enable input"); t.click();`);
     const blocked = await wd.execute(
       `return [...document.querySelectorAll(".routing button")].find((b) => b.textContent === "Salvar e ativar").disabled;`,
     );
@@ -130,15 +112,9 @@ describe("auto routing in the real window", { timeout: 300_000 }, () => {
     await wd.waitForApp();
     await ready();
     assert.equal(await textOf(wd, ".routing-switch"), "Auto ligado");
-    await wd.type(
-      await wd.find(".composer__input"),
-      "Explique este projeto" + ENTER,
-    );
+    await wd.type(await wd.find(".composer__input"), "Explique este projeto" + ENTER);
     await waitFor(
-      () =>
-        frames().some(
-          (f) => f.type === "prompt" && f.message === "Explique este projeto",
-        ),
+      () => frames().some((f) => f.type === "prompt" && f.message === "Explique este projeto"),
       "the prompt to reach the agent",
     );
     await waitFor(
@@ -150,9 +126,7 @@ describe("auto routing in the real window", { timeout: 300_000 }, () => {
     );
     assert.equal(frames().filter((f) => f.type === "set_model").length, 0);
     const history = JSON.parse(
-      await wd.execute(
-        `return localStorage.getItem("ruvo-studio:auto-route-history.v1");`,
-      ),
+      await wd.execute(`return localStorage.getItem("ruvo-studio:auto-route-history.v1");`),
     );
     assert.equal(history.length, 1);
     assert.equal(history[0].classifierSource, "none");
