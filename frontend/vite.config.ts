@@ -2,6 +2,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { defineConfig } from "vitest/config";
 import { velmoLogos } from "./scripts/logos.mjs";
+import { checkBuildAddress } from "./src/feedback/address";
 import { pdfAssets } from "./scripts/pdfAssets.mjs";
 
 // Build stamp shown in the status bar: the commit when the tree is a git
@@ -29,8 +30,11 @@ export default defineConfig({
     __VELMO_BUILD_TIME__: JSON.stringify(builtAt),
     // Fixed at build time; empty means the update check never runs.
     __VELMO_UPDATE_MANIFEST_URL__: JSON.stringify(process.env.VELMO_UPDATE_MANIFEST_URL ?? ""),
-    // The feedback service's base address; empty means nothing is sent.
-    __VELMO_FEEDBACK_BASE_URL__: JSON.stringify(process.env.VELMO_FEEDBACK_BASE_URL ?? ""),
+    // The feedback service's base address; empty means nothing is sent. An
+    // address off this machine must be https, or the build fails.
+    __VELMO_FEEDBACK_BASE_URL__: JSON.stringify(
+      checkBuildAddress("VELMO_FEEDBACK_BASE_URL", process.env.VELMO_FEEDBACK_BASE_URL),
+    ),
     // Test builds only: exposes the page's bridge and a forced render
     // failure to the engine tests. Dead code, and so absent, otherwise.
     __VELMO_TEST_HOOKS__: JSON.stringify(process.env.VELMO_TEST_HOOKS === "1"),

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 export const PAGE_FLOORS = [
   ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
   ["catalog", "markdown", "rpc", "logins", "shell", "goal"],
-  ["save", "catalog-actions", "agent", "files"],
+  ["save", "catalog-actions", "agent", "files", "feedback"],
   ["memory", "models", "display", "managers"],
   ["session", "routing"],
   ["composer", "sidebar", "settings"],

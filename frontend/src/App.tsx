@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useWiring } from "./app/context";
 import { revealPanelView, startFiles, type Wiring } from "./app/wiring";
 import { ActivityView } from "./conversation/ActivityView";
+import { ReportDialog } from "./feedback/ReportDialog";
 import { SessionArea } from "./conversation/SessionArea";
 import { FilesView, TopBarProject } from "./files/FilesView";
 import { VIEW_FILES } from "./files/texts";
@@ -250,6 +251,8 @@ export function App() {
   const [cardAim, setCardAim] = useState<"install" | "path" | null>(null);
   const phase = useStore(opener.autoPhase);
   const agentButton = useRef<HTMLButtonElement>(null);
+  const reportButton = useRef<HTMLButtonElement>(null);
+  const report = useStore(w.manualReport.state);
   const agentPath = session.probe.available ? (session.probe.binary ?? null) : null;
   const closeCard = () => {
     setCardOpen(false);
@@ -349,13 +352,18 @@ export function App() {
             ? session.session.contextUsage.percent
             : null
         }
-        warnings={0}
+        warnings={session.stderr.length}
         goalLine={session.goalState ? statusLine(session.goalState.status) : null}
         onRefreshLibrary={() => void sidebar.refresh()}
         onToggleConnection={() => (cardOpen ? closeCard() : setCardOpen(true))}
         connectionOpen={cardOpen}
         connectionButton={agentButton}
+        onReport={() => w.manualReport.open()}
+        reportButton={reportButton}
       />
+      {report.open && (
+        <ReportDialog report={w.manualReport} returnFocus={() => reportButton.current} />
+      )}
       {settingsUsed.current && (
         <SettingsLayer
           session={controller}

@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { App } from "./App";
 import { WiringContext } from "./app/context";
-import { createWiring } from "./app/wiring";
+import { createWiring, startFeedback } from "./app/wiring";
 import { bridge } from "./host";
 import { ErrorBoundary } from "./shell/CrashScreen";
 import { installGlobalErrorHooks } from "./shell/globalHooks";
@@ -39,6 +39,7 @@ function appFontReady(): Promise<unknown> {
 const root = document.getElementById("root");
 if (root) {
   const wiring = createWiring(bridge);
+  startFeedback(wiring);
   void appFontReady().then(() => mount(root, wiring));
 }
 

@@ -8,6 +8,9 @@ import { provideUnsavedFiles, unsavedFiles } from "../catalog-actions/unsavedFil
 import { attachFilesPanel } from "../display/links";
 import type { ImageAttachment } from "../composer/attachments";
 import { classifyAutoPrompt, getAutoRouterBenchmarks } from "../contract/commands.gen";
+import { ErrorReportsController, type ServiceDeps } from "../feedback/controller";
+import { ManualReportController } from "../feedback/manual";
+import { InstallPing } from "../feedback/ping";
 import { FilesController } from "../files/controller";
 import {
   cancelParallelBuilderBatch,
@@ -46,14 +49,22 @@ import { flushWhenHidden } from "../save";
 import { SessionController } from "../session/controller";
 import { SessionOpener } from "../session/opener";
 import { reconnectCurrent } from "../settings/connection/reconnect";
+import { CONSENT_EVENTS } from "../settings/hub/consents";
 import { SettingsHubController } from "../settings/hub/controller";
+import { APP_VERSION, FEEDBACK_BASE_URL } from "../shell/buildInfo";
+import { setErrorSink } from "../shell/errorReports";
 import { feedback } from "../shell/feedback";
 import type { PanelTab } from "../shell/layout";
 import { sharedSamples } from "../shell/performance";
 import { SidebarController } from "../sidebar/controller";
 import { linkSession, type SessionLink } from "../sidebar/sessionLink";
 import { readCatalogPreferences } from "../storage/catalog";
-import { clearLegacyMemoryChoice, readLegacyMemoryChoice } from "../storage/feedback";
+import {
+  clearLegacyMemoryChoice,
+  readAutoErrorConsent,
+  readLegacyMemoryChoice,
+  readUsageMetricsConsent,
+} from "../storage/feedback";
 import { pageStore } from "../storage/local";
 import { addModelUsage, readSessionModelPreferences } from "../storage/models";
 import { createSignal, type Signal } from "../ui/signal";
@@ -89,6 +100,9 @@ export interface Wiring {
   goalCard: GoalCardController;
   builder: BuilderLink;
   managers: ManagersWiring;
+  errorReports: ErrorReportsController;
+  manualReport: ManualReportController;
+  ping: InstallPing;
 }
 
 /** Shows a view in the right-hand panel, opening the panel where the window has room for it. */
@@ -262,6 +276,29 @@ export function createWiring(bridge: Bridge): Wiring {
   // window test can record every tick of its sampler while it scrolls.
   if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoPerformanceSamples: sharedSamples });
 
+  const service: ServiceDeps = {
+    baseUrl: FEEDBACK_BASE_URL,
+    fetch: (url, init) => fetch(url, init),
+    store: pageStore(),
+    now: () => Date.now(),
+    technical: () => ({
+      appVersion: APP_VERSION,
+      platform: typeof navigator === "undefined" ? "" : navigator.platform,
+      route: typeof location === "undefined" ? "/" : location.pathname,
+    }),
+  };
+  const errorReports = new ErrorReportsController({
+    ...service,
+    consent: () => readAutoErrorConsent(service.store),
+  });
+  const ping = new InstallPing({
+    ...service,
+    consent: () => readUsageMetricsConsent(service.store),
+    randomUUID: () => crypto.randomUUID(),
+    userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+    appVersion: APP_VERSION,
+  });
+
   return {
     bridge,
     events,
@@ -281,6 +318,9 @@ export function createWiring(bridge: Bridge): Wiring {
     goalCard,
     builder,
     managers,
+    errorReports,
+    manualReport: new ManualReportController(service),
+    ping,
   };
 }
 
@@ -307,6 +347,26 @@ function managersWiring(
     },
     session: session.state,
     card: new IntegrationsCard({ commands, where: here }),
+  };
+}
+
+/**
+ * Starts the error reports and the installation ping for the life of the
+ * page: the sink takes the failures (those before it too), the queue and
+ * the ping go at once and again whenever their consent changes.
+ */
+export function startFeedback(w: Pick<Wiring, "errorReports" | "ping">): () => void {
+  setErrorSink((error, context) => w.errorReports.capture(error, context));
+  const flush = () => void w.errorReports.flush();
+  const ping = () => void w.ping.trigger();
+  flush();
+  ping();
+  globalThis.addEventListener(CONSENT_EVENTS.errors, flush);
+  globalThis.addEventListener(CONSENT_EVENTS.metrics, ping);
+  return () => {
+    globalThis.removeEventListener(CONSENT_EVENTS.errors, flush);
+    globalThis.removeEventListener(CONSENT_EVENTS.metrics, ping);
+    setErrorSink(null);
   };
 }
 

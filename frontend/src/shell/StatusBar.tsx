@@ -9,6 +9,7 @@ import {
   warningsText,
   type SyncState,
 } from "./status";
+import { REPORT_PROBLEM } from "./texts";
 
 export interface StatusBarProps {
   desktop: boolean;
@@ -26,6 +27,9 @@ export interface StatusBarProps {
   onToggleConnection?: () => void;
   connectionOpen?: boolean;
   connectionButton?: Ref<HTMLButtonElement>;
+  /** Opens the manual report dialog. */
+  onReport?: () => void;
+  reportButton?: Ref<HTMLButtonElement>;
 }
 
 export const REFRESH_LIBRARY = "Atualizar biblioteca";
@@ -63,6 +67,17 @@ export function StatusBar(p: StatusBarProps) {
       )}
       <span class="status-bar__context">{contextText(p.contextPercent)}</span>
       <span class="status-bar__warnings">{warningsText(p.warnings)}</span>
+      {p.onReport && (
+        <button
+          type="button"
+          class="status-bar__report"
+          ref={p.reportButton}
+          aria-haspopup="dialog"
+          onClick={p.onReport}
+        >
+          {REPORT_PROBLEM}
+        </button>
+      )}
       <span class="status-bar__version" title={versionStampTitle()}>
         {versionStamp()}
       </span>

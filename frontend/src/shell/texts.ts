@@ -38,6 +38,7 @@ export const SYNC_DONE = (hhmm: string) => `Sincronizada às ${hhmm}`;
 export const SYNC_NONE = "Biblioteca não sincronizada";
 export const CONTEXT_LABEL = "Contexto ";
 export const CONTEXT_UNAVAILABLE = "indisponível";
+export const REPORT_PROBLEM = "Reportar problema";
 export const WARNING_ONE = "aviso";
 export const WARNING_MANY = "avisos";
 

@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { checkBuildAddress, serviceAddress } from "../../src/feedback/address";
+import { DESCRIPTION_LIMIT, redact } from "../../src/feedback/redact";
+
+describe("redaction", () => {
+  const key = "AbCdEf012345_-xyz";
+  it.each([
+    ["Authorization: Bearer eyJhbGciOi.abc-def", "Authorization: Bearer [REDACTED]"],
+    ...["sk", "hf", "xai", "github_pat", "xoxa", "xoxb", "xoxp", "xoxr", "xoxs"].flatMap((p) => [
+      [`key ${p}-${key} end`, "key [REDACTED_KEY] end"],
+      [`key ${p}_${key} end`, "key [REDACTED_KEY] end"],
+    ]),
+    ["task-12345678 and ask-12345678", "task-12345678 and ask-12345678"],
+    ["sk-1234567 is short", "sk-1234567 is short"],
+    ["xoxz-12345678", "xoxz-12345678"],
+    [
+      "api_key=abc123 apiKey: x Access-Token=y",
+      "api_key=[REDACTED] apiKey=[REDACTED] Access-Token=[REDACTED]",
+    ],
+    [
+      'PASSWORD: "hunter 2" secret=s3 token=t',
+      "PASSWORD=[REDACTED] secret=[REDACTED] token=[REDACTED]",
+    ],
+    ["see https://x.org/a/b?token=1#frag now", "see https://x.org/a/b now"],
+    ["at http://ana:pw@host.org/p?q", "at https://[REDACTED]@host.org/p"],
+    ["C:\\Users\\ana\\x.txt failed", "[LOCAL_PATH] failed"],
+    ['open "file:///C:/a b"', 'open "[LOCAL_PATH] b"'],
+    [
+      "(/home/ana/x.ts:3) /root/.cfg /tmp/a /Users/bo/y",
+      "([LOCAL_PATH]) [LOCAL_PATH] [LOCAL_PATH] [LOCAL_PATH]",
+    ],
+    ["https://h.org/home/ana/x and /usr/lib/x", "https://h.org/home/ana/x and /usr/lib/x"],
+  ])("%s", (input, out) => expect(redact(input)).toBe(out));
+
+  it("redacts all three in one message", () => {
+    const m = redact("Bearer abc.def sk-proj-AAAAAAAAAAAA at C:\\Users\\ana\\x");
+    expect(m).toBe("Bearer [REDACTED] [REDACTED_KEY] at [LOCAL_PATH]");
+  });
+
+  it("cuts to 1,000, or 4,000 for a description, never halving a pair", () => {
+    expect(redact("a".repeat(5000))).toHaveLength(1000);
+    expect(redact("a".repeat(5000), DESCRIPTION_LIMIT)).toHaveLength(4000);
+    expect(redact("a".repeat(999) + "😀")).toBe("a".repeat(999));
+  });
+});
+
+describe("service addresses", () => {
+  it.each([
+    ["https://svc.example.org/", "https://svc.example.org"],
+    ["http://127.0.0.1:8123", "http://127.0.0.1:8123"],
+    ["http://localhost:1/", "http://localhost:1"],
+    ["http://[::1]:9", "http://[::1]:9"],
+    ["http://example.org", null],
+    ["http://127.0.0.1.evil.org", null],
+    ["https://u:p@x.org", null],
+    ["ftp://x.org", null],
+    ["not a url", null],
+  ])("%s", (input, out) => expect(serviceAddress(input)).toBe(out));
+
+  it("fails the build on an unsafe address and lets empty pass", () => {
+    expect(() => checkBuildAddress("VELMO_FEEDBACK_BASE_URL", "http://example.org")).toThrow(
+      /VELMO_FEEDBACK_BASE_URL/,
+    );
+    expect(checkBuildAddress("X", undefined)).toBe("");
+    expect(checkBuildAddress("X", "https://a.org//")).toBe("https://a.org");
+  });
+});
