@@ -1,0 +1,204 @@
+// The error reports, the manual report dialog and the installation ping in
+// WebKitGTK against the test server's fake host, on a build whose service
+// address is a fake feedback service on 127.0.0.1 that records every body.
+// Screenshots of the dialog go to VELMO_E2E_ARTIFACTS (default: the working folder).
+// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/feedback.test.mjs
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { clickLabelled, freePort, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { startFeedbackService } from "./feedbackService.mjs";
+import { startTestServer } from "./server.mjs";
+import { buildWith } from "./testBuild.mjs";
+
+const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
+const NO_AGENT = { available: false, binary: null, version: null, currentDir: "/", error: null };
+const KEYS = {
+  errors: "ruvo-studio:auto-error-reports:v1",
+  metrics: "ruvo-studio:anonymous-usage-metrics:v1",
+  queue: "ruvo-studio:pending-error-reports:v1",
+  lastSent: "ruvo-studio:installation-last-sent:v1",
+};
+
+async function reload(wd) {
+  await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
+  await waitFor(
+    () =>
+      wd
+        .execute(
+          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".status-bar");`,
+        )
+        .catch(() => false),
+    "the reload",
+  );
+}
+
+async function screenshot(wd, name) {
+  // a frame drawn at the current size first
+  await wd.executeAsync(`requestAnimationFrame(() => requestAnimationFrame(arguments[0]));`);
+  const r = await wd.raw("GET", `/session/${wd.session}/screenshot`);
+  writeFileSync(join(ARTIFACTS, name), Buffer.from(r.value ?? r, "base64"));
+}
+
+const setValue = (wd, css, value) =>
+  wd.execute(
+    `const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];
+     el.dispatchEvent(new Event("input", { bubbles: true }));`,
+    css,
+    value,
+  );
+
+describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
+  let wd;
+  let svc;
+  let web;
+  let server;
+
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    svc = await startFeedbackService({ port: await freePort() });
+    web = buildWith({ VELMO_TEST_HOOKS: "1", VELMO_FEEDBACK_BASE_URL: svc.url }, "velmo-web-fb-");
+    server = await startTestServer({ webDir: web, mode: "desktop" });
+    server.handle("probe_ruvo", () => NO_AGENT);
+    server.handle("sync_all_ruvo_sessions", () => ({
+      imported: 0,
+      matched: 0,
+      skipped: 0,
+      malformed: 0,
+    }));
+    server.handle("ensure_default_project", () => "/tmp/velmo");
+    server.handle("list_catalog", () => ({ projects: [], projectCount: 0, sessionCount: 0 }));
+    server.handle("plugin:app|version", () => "0.8.8");
+    wd = await WebDriver.start({
+      binary: MINIBROWSER,
+      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    });
+    await wd.setWindowRect({ width: 1600, height: 1000 });
+  });
+
+  after(async () => {
+    await wd?.quit();
+    await server?.close();
+    await svc?.close();
+    if (web) rmSync(web, { recursive: true, force: true });
+  });
+
+  async function fresh(storage = {}) {
+    await wd.navigate(server.url + "/");
+    await wd.execute(
+      `localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`,
+      storage,
+    );
+    svc.requests.length = 0;
+    await reload(wd);
+  }
+
+  const throwInPage = (message) =>
+    wd.execute(`setTimeout(() => { throw new Error(arguments[0]); }, 0);`, message);
+  const bugs = () => svc.requests.filter((r) => r.path === "/api/bugs" && r.method === "POST");
+
+  test("an error with consent on is posted once, redacted; with consent off nothing goes", async () => {
+    await fresh({ [KEYS.errors]: "true" });
+    const secret = "boom Bearer abc.def sk-proj-AAAAAAAAAAAA at /home/ana/x.ts";
+    await throwInPage(secret);
+    await throwInPage(secret); // the same fingerprint within 15 minutes
+    const [sent] = await waitFor(() => (bugs().length ? bugs() : null), "the report");
+    assert.equal(sent.body.kind, "automatic");
+    assert.equal(sent.body.category, "crash");
+    assert.match(
+      sent.body.title,
+      /^Error: boom Bearer \[REDACTED\] \[REDACTED_KEY\] at \[LOCAL_PATH\]$/,
+    );
+    assert.ok(!JSON.stringify(sent.body).includes("sk-proj"), "a key left the machine");
+    assert.ok(!JSON.stringify(sent.body).includes("/home/ana"), "a path left the machine");
+    await waitFor(
+      async () =>
+        (await wd.execute(`return localStorage.getItem(arguments[0]);`, KEYS.queue)) === "[]",
+      "the accepted report to leave the queue",
+    );
+    assert.equal(bugs().length, 1);
+
+    await fresh({ [KEYS.errors]: "false" });
+    await throwInPage("boom again");
+    // The sink queues before it sends, in the same task as the throw: once a
+    // later task ran, an empty queue means nothing was taken.
+    await wd.executeAsync(`setTimeout(arguments[0], 0);`);
+    assert.equal(await wd.execute(`return localStorage.getItem(arguments[0]);`, KEYS.queue), null);
+    assert.equal(bugs().length, 0);
+  });
+
+  test("a report queued while the service refused goes when the consent is switched on", async () => {
+    svc.answer("POST /api/bugs", () => [503, { ok: false }]);
+    try {
+      await fresh({ [KEYS.errors]: "true" });
+      await throwInPage("kept for later");
+      await waitFor(() => bugs().length === 1, "the refused report");
+    } finally {
+      svc.answer("POST /api/bugs");
+    }
+    await wd.execute(
+      `localStorage.setItem(arguments[0], "true");
+       window.dispatchEvent(new CustomEvent("ruvo-auto-error-consent-change", { detail: true }));`,
+      KEYS.errors,
+    );
+    await waitFor(() => bugs().length === 2, "the queue to be sent again");
+    assert.equal(bugs()[1].body.title, "Error: kept for later");
+  });
+
+  test("a manual report shows its reference; the dialog closes with Escape", async () => {
+    await fresh();
+    assert.ok(await clickLabelled(wd, ".status-bar__report", "Reportar problema"));
+    await waitFor(() => textOf(wd, ".report-dialog"), "the dialog");
+    await screenshot(wd, "report-dialog-1600x1000.png");
+    await setValue(wd, ".report-dialog input", "O botão some");
+    await setValue(wd, ".report-dialog textarea", "Cliquei e token=abc123 apareceu");
+    assert.ok(await clickLabelled(wd, ".report-dialog .modal__primary", "Enviar relatório"));
+    const text = await waitFor(
+      async () => (await textOf(wd, ".report-dialog__received")) ?? null,
+      "the reference",
+    );
+    assert.match(text, /^Recebido\. Código de referência: BUG-\d+$/);
+    const body = bugs().at(-1).body;
+    assert.equal(body.kind, "manual");
+    assert.equal(body.description, "Cliquei e token=[REDACTED] apareceu");
+    assert.equal(
+      await wd.execute(`return document.querySelector(".report-dialog input").value;`),
+      "",
+    );
+    await wd.execute(
+      `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
+    );
+    await waitFor(async () => (await textOf(wd, ".report-dialog")) === null, "the dialog to close");
+  });
+
+  test("with the metrics consent on, two loads on one day send one ping", async () => {
+    await fresh({ [KEYS.metrics]: "true" });
+    const pings = () => svc.requests.filter((r) => r.path === "/api/telemetry/install");
+    await waitFor(() => pings().length === 1, "the ping");
+    await waitFor(
+      async () =>
+        (await wd.execute(`return localStorage.getItem(arguments[0]);`, KEYS.lastSent)) !== null,
+      "the stored day",
+    );
+    await reload(wd);
+    await reload(wd);
+    // A second ping would be posted at start, before the first bug report of
+    // that load: one taken report after the reloads shows the loads ran.
+    await wd.execute(
+      `localStorage.setItem(arguments[0], "true"); setTimeout(() => { throw new Error("marker"); }, 0);`,
+      KEYS.errors,
+    );
+    await waitFor(() => bugs().length === 1, "the marker report");
+    assert.equal(pings().length, 1);
+    assert.deepEqual(Object.keys(pings()[0].body).sort(), [
+      "appVersion",
+      "installationId",
+      "platform",
+    ]);
+    assert.equal(pings()[0].body.platform, "linux");
+  });
+});

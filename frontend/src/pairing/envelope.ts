@@ -1,0 +1,119 @@
+// The sealed form of a catalogue snapshot, shared by the publisher and the
+// phone page: AES-256-GCM with a fresh 12-byte IV and a fixed label as
+// additional data, stored as "v1_" + unpadded base64url of IV, ciphertext
+// and tag. Raw keys and plaintext buffers are zeroed after use. Pure apart
+// from Web Crypto.
+
+/** The additional data: names the snapshot format, version 1. ASCII. */
+export const SNAPSHOT_CONTEXT = "velmo-mobile-catalog-snapshot:v1";
+export const ENVELOPE_PREFIX = "v1_";
+export const MAX_PLAINTEXT = 60_000;
+export const IV_BYTES = 12;
+export const TAG_BYTES = 16;
+/** IV and tag: the least a sealed snapshot can be. */
+export const MIN_SEALED = IV_BYTES + TAG_BYTES;
+
+export const ENVELOPE_FAILURES = {
+  prefix: "O snapshot do catálogo não é compatível.",
+  size: "O snapshot do catálogo está fora do tamanho permitido.",
+  auth: "Não foi possível autenticar ou abrir este catálogo. Confira a chave do pareamento.",
+  tooLarge: "A lista de sessões excede o tamanho permitido para sincronização.",
+} as const;
+
+export class EnvelopeError extends Error {}
+
+const B64URL = /^[A-Za-z0-9_-]*$/;
+
+export function toBase64Url(bytes: Uint8Array): string {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+/** The bytes of unpadded base64url `text`, or null when it is not that. */
+export function fromBase64Url(text: string): Uint8Array | null {
+  if (!B64URL.test(text) || text.length % 4 === 1) return null;
+  const bin = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+/** Whether `text` is exactly `bytes` bytes in unpadded base64url. */
+export const isBase64UrlOf = (text: unknown, bytes: number): text is string =>
+  typeof text === "string" &&
+  text.length === Math.ceil((bytes * 4) / 3) &&
+  fromBase64Url(text)?.length === bytes;
+
+const context = () => new TextEncoder().encode(SNAPSHOT_CONTEXT);
+
+/** Imports the 32-byte key of `keyFragment` for `usage`; the raw bytes are zeroed. */
+export async function importKey(
+  keyFragment: string,
+  usage: "encrypt" | "decrypt",
+  subtle: SubtleCrypto = crypto.subtle,
+): Promise<CryptoKey> {
+  const raw = isBase64UrlOf(keyFragment, 32) ? fromBase64Url(keyFragment) : null;
+  if (raw === null) throw new EnvelopeError(ENVELOPE_FAILURES.auth);
+  try {
+    return await subtle.importKey("raw", raw, { name: "AES-GCM" }, false, [usage]);
+  } finally {
+    raw.fill(0);
+  }
+}
+
+/** Seals `snapshot`'s compact JSON; refuses more than 60,000 bytes. */
+export async function seal(
+  snapshot: unknown,
+  key: CryptoKey,
+  c: Crypto = crypto,
+): Promise<string> {
+  const plain = new TextEncoder().encode(JSON.stringify(snapshot));
+  try {
+    if (plain.length > MAX_PLAINTEXT) throw new EnvelopeError(ENVELOPE_FAILURES.tooLarge);
+    const iv = c.getRandomValues(new Uint8Array(IV_BYTES));
+    const sealed = new Uint8Array(
+      await c.subtle.encrypt({ name: "AES-GCM", iv, additionalData: context() }, key, plain),
+    );
+    const out = new Uint8Array(IV_BYTES + sealed.length);
+    out.set(iv);
+    out.set(sealed, IV_BYTES);
+    return ENVELOPE_PREFIX + toBase64Url(out);
+  } finally {
+    plain.fill(0);
+  }
+}
+
+/** Opens an envelope to its parsed JSON; failures are `EnvelopeError`s with the page's texts. */
+export async function open(
+  envelope: unknown,
+  key: CryptoKey,
+  subtle: SubtleCrypto = crypto.subtle,
+): Promise<unknown> {
+  if (typeof envelope !== "string" || !envelope.startsWith(ENVELOPE_PREFIX))
+    throw new EnvelopeError(ENVELOPE_FAILURES.prefix);
+  const bytes = fromBase64Url(envelope.slice(ENVELOPE_PREFIX.length));
+  if (bytes === null) throw new EnvelopeError(ENVELOPE_FAILURES.prefix);
+  if (bytes.length < MIN_SEALED || bytes.length > MAX_PLAINTEXT + MIN_SEALED)
+    throw new EnvelopeError(ENVELOPE_FAILURES.size);
+  let plain: Uint8Array;
+  try {
+    plain = new Uint8Array(
+      await subtle.decrypt(
+        { name: "AES-GCM", iv: bytes.subarray(0, IV_BYTES), additionalData: context() },
+        key,
+        bytes.subarray(IV_BYTES),
+      ),
+    );
+  } catch {
+    throw new EnvelopeError(ENVELOPE_FAILURES.auth);
+  }
+  try {
+    return JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(plain));
+  } catch {
+    throw new EnvelopeError(ENVELOPE_FAILURES.auth);
+  } finally {
+    plain.fill(0);
+  }
+}
