@@ -24,11 +24,33 @@ export class EnvelopeError extends Error {}
 
 const B64URL = /^[A-Za-z0-9_-]*$/;
 
+const ALPHABET = Uint16Array.from(
+  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+  (ch) => ch.charCodeAt(0),
+);
+// UTF-16 code units decode to a string without a per-character step.
+const UNITS = new TextDecoder("utf-16le");
+
+/** Unpadded base64url of `bytes`: a table walk, as the 80 KB of an envelope go every 30 s. */
 export function toBase64Url(bytes: Uint8Array): string {
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  const out = new Uint16Array(Math.ceil((bytes.length * 4) / 3));
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = ALPHABET[n >> 18]!;
+    out[o++] = ALPHABET[(n >> 12) & 63]!;
+    out[o++] = ALPHABET[(n >> 6) & 63]!;
+    out[o++] = ALPHABET[n & 63]!;
+  }
+  const rest = bytes.length - i;
+  if (rest > 0) {
+    const n = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
+    out[o++] = ALPHABET[n >> 18]!;
+    out[o++] = ALPHABET[(n >> 12) & 63]!;
+    if (rest === 2) out[o++] = ALPHABET[(n >> 6) & 63]!;
+  }
+  return UNITS.decode(out);
 }
 
 /** The bytes of unpadded base64url `text`, or null when it is not that. */
@@ -64,11 +86,7 @@ export async function importKey(
 }
 
 /** Seals `snapshot`'s compact JSON; refuses more than 60,000 bytes. */
-export async function seal(
-  snapshot: unknown,
-  key: CryptoKey,
-  c: Crypto = crypto,
-): Promise<string> {
+export async function seal(snapshot: unknown, key: CryptoKey, c: Crypto = crypto): Promise<string> {
   const plain = new TextEncoder().encode(JSON.stringify(snapshot));
   try {
     if (plain.length > MAX_PLAINTEXT) throw new EnvelopeError(ENVELOPE_FAILURES.tooLarge);
