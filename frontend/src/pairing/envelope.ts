@@ -54,7 +54,7 @@ export function toBase64Url(bytes: Uint8Array): string {
 }
 
 /** The bytes of unpadded base64url `text`, or null when it is not that. */
-export function fromBase64Url(text: string): Uint8Array | null {
+export function fromBase64Url(text: string): Uint8Array<ArrayBuffer> | null {
   if (!B64URL.test(text) || text.length % 4 === 1) return null;
   const bin = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
   const out = new Uint8Array(bin.length);
