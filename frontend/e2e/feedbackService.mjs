@@ -25,7 +25,7 @@ export async function startFeedbackService({ port = 0, tls = null, origins = nul
         : {};
       if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
       const path = (req.url ?? "/").split("?")[0];
-      let body = null;
+      let body;
       try {
         body = raw ? JSON.parse(raw) : null;
       } catch {

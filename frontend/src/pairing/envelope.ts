@@ -48,7 +48,7 @@ export function toBase64Url(bytes: Uint8Array): string {
     const n = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
     out[o++] = ALPHABET[n >> 18]!;
     out[o++] = ALPHABET[(n >> 12) & 63]!;
-    if (rest === 2) out[o++] = ALPHABET[(n >> 6) & 63]!;
+    if (rest === 2) out[o] = ALPHABET[(n >> 6) & 63]!;
   }
   return UNITS.decode(out);
 }
