@@ -28,10 +28,7 @@ describe("feedback in the real window", { timeout: 300_000 }, () => {
   let sandbox;
 
   before(async () => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-feedback-");
     mkdirSync(ARTIFACTS, { recursive: true });
     wd = await WebDriver.start({ binary: BINARY, env: chatAgentEnv(sandbox) });
@@ -46,10 +43,7 @@ describe("feedback in the real window", { timeout: 300_000 }, () => {
   });
 
   const queue = async () =>
-    JSON.parse(
-      (await wd.execute(`return localStorage.getItem(arguments[0]);`, QUEUE)) ??
-        "[]",
-    );
+    JSON.parse((await wd.execute(`return localStorage.getItem(arguments[0]);`, QUEUE)) ?? "[]");
 
   test("with both consents on a failure is queued redacted and stays queued", async () => {
     await wd.execute(
@@ -61,14 +55,8 @@ describe("feedback in the real window", { timeout: 300_000 }, () => {
       async () => ((await queue()).length ? queue() : null),
       "the queue",
     );
-    assert.equal(
-      report.title,
-      "Error: falhou em [LOCAL_PATH] com Bearer [REDACTED]",
-    );
-    assert.match(
-      report.description,
-      /^Falha capturada automaticamente \(erro de interface\)\./,
-    );
+    assert.equal(report.title, "Error: falhou em [LOCAL_PATH] com Bearer [REDACTED]");
+    assert.match(report.description, /^Falha capturada automaticamente \(erro de interface\)\./);
     // Switching the consent on sends the queue at once where an address exists: here the
     // report must stay.
     await wd.executeAsync(
@@ -80,9 +68,7 @@ describe("feedback in the real window", { timeout: 300_000 }, () => {
   });
 
   test("the report dialog: send disabled with its text, Fechar and Escape close it", async () => {
-    assert.ok(
-      await clickLabelled(wd, ".status-bar__report", "Reportar problema"),
-    );
+    assert.ok(await clickLabelled(wd, ".status-bar__report", "Reportar problema"));
     await waitFor(() => textOf(wd, ".report-dialog"), "the dialog");
     assert.ok(
       (await textOf(wd, ".report-dialog")).includes(
@@ -90,27 +76,14 @@ describe("feedback in the real window", { timeout: 300_000 }, () => {
       ),
     );
     assert.equal(
-      await wd.execute(
-        `return document.querySelector(".report-dialog .modal__primary").disabled;`,
-      ),
+      await wd.execute(`return document.querySelector(".report-dialog .modal__primary").disabled;`),
       true,
     );
     await wd.screenshot(join(ARTIFACTS, "report-dialog-1600x1000.png"));
-    assert.ok(
-      await clickLabelled(
-        wd,
-        ".report-dialog .modal__actions button",
-        "Fechar",
-      ),
-    );
-    await waitFor(
-      async () => (await textOf(wd, ".report-dialog")) === null,
-      "Fechar to close",
-    );
+    assert.ok(await clickLabelled(wd, ".report-dialog .modal__actions button", "Fechar"));
+    await waitFor(async () => (await textOf(wd, ".report-dialog")) === null, "Fechar to close");
     await wd.setWindowRect({ x: 0, y: 0, width: 760, height: 560 });
-    assert.ok(
-      await clickLabelled(wd, ".status-bar__report", "Reportar problema"),
-    );
+    assert.ok(await clickLabelled(wd, ".status-bar__report", "Reportar problema"));
     await waitFor(() => textOf(wd, ".report-dialog"), "the dialog again");
     await wd.execute(
       `document.querySelector(".report-dialog details").open = true;
@@ -120,14 +93,9 @@ describe("feedback in the real window", { timeout: 300_000 }, () => {
     await wd.execute(
       `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
     );
-    await waitFor(
-      async () => (await textOf(wd, ".report-dialog")) === null,
-      "Escape to close",
-    );
+    await waitFor(async () => (await textOf(wd, ".report-dialog")) === null, "Escape to close");
     assert.equal(
-      await wd.execute(
-        `return document.activeElement?.classList.contains("status-bar__report");`,
-      ),
+      await wd.execute(`return document.activeElement?.classList.contains("status-bar__report");`),
       true,
       "focus went back to the button",
     );
