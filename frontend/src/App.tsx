@@ -229,6 +229,17 @@ function openSettings(w: Wiring) {
   w.settingsHub.open();
 }
 
+/** Hands the composer's draft to the goal card; where the panel cannot open it waits for a wider window. */
+function draftToBuilder(w: Wiring, draft: string): boolean {
+  if (window.innerWidth <= PANEL_CLOSED_BREAKPOINT) {
+    feedback.show("warning", GOAL_NEEDS_ROOM);
+    return false;
+  }
+  if (!w.goalCard.takeDraft(draft)) return false;
+  revealPanelView(w, "activity");
+  return true;
+}
+
 export function App() {
   const w = useWiring();
   const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
@@ -301,16 +312,7 @@ export function App() {
           desktop={desktop}
           signals={w.events}
           onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
-          toBuilder={(draft) => {
-            // Where the panel cannot open the draft waits for a wider window.
-            if (window.innerWidth <= PANEL_CLOSED_BREAKPOINT) {
-              feedback.show("warning", GOAL_NEEDS_ROOM);
-              return false;
-            }
-            if (!w.goalCard.takeDraft(draft)) return false;
-            revealPanelView(w, "activity");
-            return true;
-          }}
+          toBuilder={(draft) => draftToBuilder(w, draft)}
           onAgentWanted={(how) => {
             setCardAim(how);
             setCardOpen(true);
