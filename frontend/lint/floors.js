@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 /** Lowest floor first; "." is the files directly in src/ (the entry and the root view). */
 export const PAGE_FLOORS = [
   ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
-  ["catalog", "markdown", "rpc", "logins", "shell", "goal", "pairing"],
+  ["catalog", "markdown", "rpc", "logins", "shell", "goal", "pairing", "usage"],
   ["save", "catalog-actions", "agent", "files", "feedback"],
   ["memory", "models", "display", "managers"],
   ["session", "routing"],

@@ -3,7 +3,7 @@
 // settings hub, over the controllers of the page's wiring.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useWiring } from "./app/context";
-import { revealPanelView, startFiles, type Wiring } from "./app/wiring";
+import { revealPanelView, startFiles, startUsage, type Wiring } from "./app/wiring";
 import { ActivityView } from "./conversation/ActivityView";
 import { ReportDialog } from "./feedback/ReportDialog";
 import { SessionArea } from "./conversation/SessionArea";
@@ -32,7 +32,7 @@ import { goalRunning } from "./goal/state";
 import { GOAL_NEEDS_ROOM } from "./goal/texts";
 import { MemoryCard } from "./memory/MemoryCard";
 import { ModelPickerView } from "./models/ModelPicker";
-import { modelKey, modelLabel } from "./models/model";
+import { modelKey, modelLabel, readModelEntry } from "./models/model";
 import { AUTO_SWITCH_TEXT_LENGTH, AutoSwitch } from "./routing/AutoSwitch";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
@@ -42,6 +42,9 @@ import { PANEL_KEYS } from "./storage/keys";
 import { IntegrationsCardView } from "./managers/IntegrationsCard";
 import { lazyView } from "./ui/lazy";
 import { useStore } from "./ui/store";
+import { quotaChip } from "./usage/model";
+import { QuotaChip } from "./usage/QuotaChip";
+import { VIEW_USAGE } from "./usage/texts";
 
 // Later screens load on first use: the first screen parses only what it shows.
 const ConnectionCard = lazyView(() =>
@@ -50,6 +53,19 @@ const ConnectionCard = lazyView(() =>
 const SettingsLayer = lazyView(() =>
   import("./settings/SettingsLayer").then((m) => m.SettingsLayer),
 );
+
+const UsagePanel = lazyView(() => import("./usage/UsagePanel").then((m) => m.UsagePanel));
+
+/** The provider of the current session's model, or null. */
+function useCurrentProvider(w: Wiring): string | null {
+  const s = useStore(w.session.state);
+  return readModelEntry(s.session?.model)?.provider ?? null;
+}
+
+function Usage() {
+  const w = useWiring();
+  return <UsagePanel usage={w.usage} currentProvider={useCurrentProvider(w)} now={Date.now} />;
+}
 
 const warn = (message: string) => feedback.show("warning", message);
 
@@ -146,6 +162,7 @@ function panelViews(w: Wiring): readonly PanelView[] {
       label: VIEW_FILES,
       render: () => <FilesView files={w.files} desktop={w.bridge.isDesktop()} />,
     },
+    { id: "usage", label: VIEW_USAGE, render: () => <Usage /> },
   ];
 }
 
@@ -159,7 +176,8 @@ function topBarItems(
   controller: Wiring["session"],
   say: typeof warn,
   /** The controls' widths with their labels, in em, from what they show now. */
-  labels: { project: number; model: number; thinking: number },
+  labels: { project: number; model: number; thinking: number; quota: number },
+  provider: string | null,
 ): TopBarItem[] {
   return [
     {
@@ -221,6 +239,23 @@ function topBarItems(
         />
       ),
     },
+    {
+      // The quota stays in the bar at every width: it decides whether the next prompt runs.
+      id: "quota",
+      priority: 70,
+      label: labels.quota,
+      icon: textEm(4) + 1.6,
+      menu: false,
+      render: (form) => (
+        <QuotaChip
+          key="quota"
+          usage={w.usage}
+          provider={provider}
+          compact={form !== "label"}
+          onOpen={() => revealPanelView(w, "usage")}
+        />
+      ),
+    },
   ];
 }
 
@@ -240,6 +275,23 @@ function draftToBuilder(w: Wiring, draft: string): boolean {
   return true;
 }
 
+/** The top bar's controls with the room each needs, measured from what they show now. */
+function barItems(
+  w: Wiring,
+  session: ReturnType<Wiring["session"]["state"]["get"]>,
+  git: ReturnType<Wiring["gitContext"]["state"]["get"]>,
+  usage: Parameters<typeof quotaChip>[0],
+  provider: Parameters<typeof quotaChip>[1],
+) {
+  const labels = {
+    project: projectBlockEm(git ? gitBlockView(git) : null),
+    model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,
+    thinking: textEm(10 + (session.session?.thinkingLevel || "auto").length) + 3.4,
+    quota: textEm(quotaChip(usage, provider).text.length) + 1.6,
+  };
+  return topBarItems(w, w.session, warn, labels, provider);
+}
+
 export function App() {
   const w = useWiring();
   const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
@@ -248,6 +300,7 @@ export function App() {
   const current = useStore(opener.current);
   const panelView = useStore(w.panelView);
   const git = useStore(w.gitContext.state);
+  const usage = useStore(w.usage.state);
   const hub = useStore(settingsHub.state);
   const views = useMemo(() => panelViews(w), [w]);
   // Mounted from the hub's first opening on, so what it holds survives closing it.
@@ -258,6 +311,8 @@ export function App() {
   useEffect(() => models.start(), []);
   useEffect(() => w.routing.start(), []);
   useEffect(() => startFiles(w), []);
+  useEffect(() => startUsage(w), []);
+  const provider = useCurrentProvider(w);
   const [cardOpen, setCardOpen] = useState(false);
   const [cardAim, setCardAim] = useState<"install" | "path" | null>(null);
   const phase = useStore(opener.autoPhase);
@@ -318,11 +373,7 @@ export function App() {
             setCardOpen(true);
           }}
           send={(prompt, images, text) => w.routing.send(prompt, images, text)}
-          controls={topBarItems(w, controller, warn, {
-            project: projectBlockEm(git ? gitBlockView(git) : null),
-            model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,
-            thinking: textEm(10 + (session.session?.thinkingLevel || "auto").length) + 3.4,
-          })}
+          controls={barItems(w, session, git, usage.result, provider)}
         />
       </ShellLayout>
       {cardOpen && (

@@ -66,9 +66,16 @@ import {
   readUsageMetricsConsent,
 } from "../storage/feedback";
 import { pageStore } from "../storage/local";
-import { addModelUsage, readSessionModelPreferences } from "../storage/models";
+import {
+  addModelUsage,
+  clearModelUsage,
+  readModelUsage,
+  readSessionModelPreferences,
+} from "../storage/models";
 import { createSignal, type Signal } from "../ui/signal";
 import { createStore, type Store } from "../ui/store";
+import { UsageController } from "../usage/controller";
+import { getVendorUsage } from "../contract/commands.gen";
 
 /** What one feature tells another; each is heard by whoever listens at the time. */
 export interface PageEvents {
@@ -103,6 +110,7 @@ export interface Wiring {
   errorReports: ErrorReportsController;
   manualReport: ManualReportController;
   ping: InstallPing;
+  usage: UsageController;
 }
 
 /** Shows a view in the right-hand panel, opening the panel where the window has room for it. */
@@ -126,6 +134,7 @@ export function createWiring(bridge: Bridge): Wiring {
     panelRevealed: createSignal<PanelTab>(),
   };
 
+  let usage: UsageController | null = null;
   let sessionRef: SessionController | null = null;
   const builder = new BuilderLink({
     desktop: bridge.isDesktop(),
@@ -141,11 +150,17 @@ export function createWiring(bridge: Bridge): Wiring {
     subscribe: (handlers) => bridge.subscribeRuntimeEvents(handlers),
     openUrl: (url) => bridge.openUrl(url),
     isPageVisible: () => typeof document === "undefined" || document.visibilityState !== "hidden",
-    onTokenRecord: (record) => void addModelUsage([record]),
+    onTokenRecord: (record) => {
+      addModelUsage([record]);
+      usage?.reloadHistory();
+    },
     goalLink: {
       onGoalState(goal, origin) {
         const records = workerTokenRecords(goal, sessionRef?.snapshot.session?.sessionId ?? "");
-        if (records.length) addModelUsage(records);
+        if (records.length) {
+          addModelUsage(records);
+          usage?.reloadHistory();
+        }
         builder.onGoalState(goal, origin);
       },
       onNotice: (text, origin) => builder.onNotice(text, origin),
@@ -271,6 +286,17 @@ export function createWiring(bridge: Bridge): Wiring {
   opener.current.subscribe(() => goalCard.loadTeams());
   goalCard.loadTeams();
   const managers = managersWiring(bridge, invoke, session, opener);
+  usage = new UsageController({
+    fetch: (force) => {
+      const binary = session.state.get().binary.trim();
+      return getVendorUsage(invoke, { binary: binary === "" ? null : binary, force });
+    },
+    readHistory: () => readModelUsage(),
+    clearHistory: () => void clearModelUsage(),
+    setInterval: (fn, ms) => setInterval(fn, ms),
+    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    visible: () => document.visibilityState !== "hidden",
+  });
 
   // Test builds of the front end only: the performance panel's samples, so a
   // window test can record every tick of its sampler while it scrolls.
@@ -321,6 +347,7 @@ export function createWiring(bridge: Bridge): Wiring {
     errorReports,
     manualReport: new ManualReportController(service),
     ping,
+    usage,
   };
 }
 
@@ -421,5 +448,41 @@ export function startFiles(w: Wiring): () => void {
     stopFolder();
     gitContext.dispose();
     files.dispose();
+  };
+}
+
+/**
+ * Connects the usage view to the page for the life of the application: the
+ * first read once the agent is found, the poll, focus and visibility, and a
+ * forced read after each running turn ends. The returned function undoes it.
+ */
+export function startUsage(w: Wiring): () => void {
+  const { usage, session } = w;
+  let found = false;
+  let streaming = false;
+  let stopPoll = () => {};
+  const follow = () => {
+    const s = session.state.get();
+    if (!found && s.probe.available) {
+      found = true;
+      stopPoll = usage.start();
+      usage.refresh(false);
+    }
+    const now = s.session?.isStreaming === true;
+    if (streaming && !now) usage.refresh(true);
+    streaming = now;
+  };
+  follow();
+  const stopSession = session.state.subscribe(follow);
+  const awake = () => {
+    if (document.visibilityState !== "hidden" && found) usage.refresh(false);
+  };
+  window.addEventListener("focus", awake);
+  document.addEventListener("visibilitychange", awake);
+  return () => {
+    window.removeEventListener("focus", awake);
+    document.removeEventListener("visibilitychange", awake);
+    stopPoll();
+    stopSession();
   };
 }

@@ -6,6 +6,7 @@ import {
   isRecord,
   lastN,
   pageStore,
+  removeKey,
   readJson,
   writeJson,
   type KeyValueStore,
@@ -129,3 +130,7 @@ export function addModelUsage(
   writeJson(KEY_MODEL_USAGE, kept, store);
   return kept;
 }
+
+/** Empties the local model usage history. */
+export const clearModelUsage = (store: KeyValueStore | null = pageStore()) =>
+  removeKey(KEY_MODEL_USAGE, store);
