@@ -11,7 +11,7 @@ export const PAGE_FLOORS = [
   ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
   ["catalog", "markdown", "rpc", "logins", "shell", "goal", "pairing", "usage"],
   ["save", "catalog-actions", "agent", "files", "feedback"],
-  ["memory", "models", "display", "managers"],
+  ["memory", "models", "display", "managers", "browser"],
   ["session", "routing"],
   ["composer", "sidebar", "settings"],
   ["conversation"],

@@ -3,7 +3,8 @@
 // settings hub, over the controllers of the page's wiring.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useWiring } from "./app/context";
-import { revealPanelView, startFiles, startUsage, type Wiring } from "./app/wiring";
+import { revealPanelView, startBrowser, startFiles, startUsage, type Wiring } from "./app/wiring";
+import { VIEW_BROWSER } from "./browser/texts";
 import { ActivityView } from "./conversation/ActivityView";
 import { ReportDialog } from "./feedback/ReportDialog";
 import { SessionArea } from "./conversation/SessionArea";
@@ -40,9 +41,11 @@ import { shownStatus } from "./session";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
 import { IntegrationsCardView } from "./managers/IntegrationsCard";
+import { errorText } from "./ui/errors";
 import { lazyView } from "./ui/lazy";
 import { useStore } from "./ui/store";
 import { quotaChip } from "./usage/model";
+import { isConnected } from "./agent/state";
 import { QuotaChip } from "./usage/QuotaChip";
 import { VIEW_USAGE } from "./usage/texts";
 
@@ -65,6 +68,25 @@ function useCurrentProvider(w: Wiring): string | null {
 function Usage() {
   const w = useWiring();
   return <UsagePanel usage={w.usage} currentProvider={useCurrentProvider(w)} now={Date.now} />;
+}
+
+const BrowserPanel = lazyView(() => import("./browser/BrowserPanel").then((m) => m.BrowserPanel));
+
+function Browser() {
+  const w = useWiring();
+  const s = useStore(w.session.state);
+  const running = s.session?.isStreaming === true;
+  return (
+    <BrowserPanel
+      browser={w.browser}
+      preview={w.preview}
+      turnRunning={running}
+      reconnect={() => void reconnectCurrent(w.opener)}
+      canAsk={isConnected(s.status) && !running}
+      ask={(prompt) => void w.session.sendPrompt(prompt).catch((e: unknown) => warn(errorText(e)))}
+      prepareMcp={() => openSettings(w)}
+    />
+  );
 }
 
 const warn = (message: string) => feedback.show("warning", message);
@@ -162,6 +184,7 @@ function panelViews(w: Wiring): readonly PanelView[] {
       label: VIEW_FILES,
       render: () => <FilesView files={w.files} desktop={w.bridge.isDesktop()} />,
     },
+    { id: "preview", label: VIEW_BROWSER, render: () => <Browser /> },
     { id: "usage", label: VIEW_USAGE, render: () => <Usage /> },
   ];
 }
@@ -312,6 +335,7 @@ export function App() {
   useEffect(() => w.routing.start(), []);
   useEffect(() => startFiles(w), []);
   useEffect(() => startUsage(w), []);
+  useEffect(() => startBrowser(w), []);
   const provider = useCurrentProvider(w);
   const [cardOpen, setCardOpen] = useState(false);
   const [cardAim, setCardAim] = useState<"install" | "path" | null>(null);

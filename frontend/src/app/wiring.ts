@@ -5,12 +5,14 @@
 import { CatalogActions, isGoalBusy } from "../catalog-actions/actions";
 import { DialogHost } from "../catalog-actions/Dialogs";
 import { provideUnsavedFiles, unsavedFiles } from "../catalog-actions/unsavedFiles";
-import { attachFilesPanel } from "../display/links";
 import type { ImageAttachment } from "../composer/attachments";
 import { classifyAutoPrompt, getAutoRouterBenchmarks } from "../contract/commands.gen";
 import { ErrorReportsController, type ServiceDeps } from "../feedback/controller";
 import { ManualReportController } from "../feedback/manual";
 import { InstallPing } from "../feedback/ping";
+import { BrowserController, MCP_ENTRY_NAME } from "../browser/controller";
+import { PreviewController } from "../browser/preview";
+import { attachFilesPanel, attachPreview } from "../display/links";
 import { FilesController } from "../files/controller";
 import {
   cancelParallelBuilderBatch,
@@ -54,7 +56,7 @@ import { SettingsHubController } from "../settings/hub/controller";
 import { APP_VERSION, FEEDBACK_BASE_URL } from "../shell/buildInfo";
 import { setErrorSink } from "../shell/errorReports";
 import { feedback } from "../shell/feedback";
-import type { PanelTab } from "../shell/layout";
+import { layoutMode, type PanelTab } from "../shell/layout";
 import { sharedSamples } from "../shell/performance";
 import { SidebarController } from "../sidebar/controller";
 import { linkSession, type SessionLink } from "../sidebar/sessionLink";
@@ -75,7 +77,7 @@ import {
 import { createSignal, type Signal } from "../ui/signal";
 import { createStore, type Store } from "../ui/store";
 import { UsageController } from "../usage/controller";
-import { getVendorUsage } from "../contract/commands.gen";
+import { getVendorUsage, managedBrowserAction, saveMcpServer } from "../contract/commands.gen";
 
 /** What one feature tells another; each is heard by whoever listens at the time. */
 export interface PageEvents {
@@ -111,6 +113,8 @@ export interface Wiring {
   manualReport: ManualReportController;
   ping: InstallPing;
   usage: UsageController;
+  browser: BrowserController;
+  preview: PreviewController;
 }
 
 /** Shows a view in the right-hand panel, opening the panel where the window has room for it. */
@@ -348,6 +352,31 @@ export function createWiring(bridge: Bridge): Wiring {
     manualReport: new ManualReportController(service),
     ping,
     usage,
+    browser: new BrowserController({
+      action: (root, action, args) => managedBrowserAction(invoke, { root, action, args }),
+      saveEntry: (root, command, args) => {
+        const binary = session.state.get().binary.trim();
+        return saveMcpServer(invoke, {
+          request: {
+            binary: binary === "" ? null : binary,
+            scope: "project",
+            projectPath: root,
+            name: MCP_ENTRY_NAME,
+            transport: "stdio",
+            command,
+            args,
+          },
+        });
+      },
+      setInterval: (fn, ms) => setInterval(fn, ms),
+      clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+      visible: () => document.visibilityState !== "hidden",
+    }),
+    preview: new PreviewController({
+      copy: (text) => navigator.clipboard.writeText(text),
+      openExternal: (url) => bridge.openExternal(url),
+      ...timers,
+    }),
   };
 }
 
@@ -484,5 +513,26 @@ export function startUsage(w: Wiring): () => void {
     document.removeEventListener("visibilitychange", awake);
     stopPoll();
     stopSession();
+  };
+}
+
+/**
+ * Connects the browser view for the life of the application: the managed
+ * browser follows the current session's folder, and links to a local server
+ * open in the preview where the window has room for the panel (else the
+ * external browser takes them). The returned function undoes it.
+ */
+export function startBrowser(w: Wiring): () => void {
+  const { browser, preview, opener } = w;
+  browser.setRoot(opener.current.get()?.cwd ?? null);
+  const stopFolder = opener.current.subscribe((c) => browser.setRoot(c?.cwd ?? null));
+  const stopLinks = attachPreview((href) => {
+    if (layoutMode(window.innerWidth).panelClosed || !preview.open(href)) return false;
+    revealPanelView(w, "preview");
+    return true;
+  });
+  return () => {
+    stopLinks();
+    stopFolder();
   };
 }

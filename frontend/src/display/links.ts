@@ -1,7 +1,9 @@
 // What a click on a path or an address in a message does: paths inside the
 // open project go to the files panel (or, while none is on the page, are
-// shown in the file manager); nothing outside the project is opened; http(s)
-// addresses open in the external browser. The addresses a message lists.
+// shown in the file manager); nothing outside the project is opened; an
+// address on the user's own machine (a loopback host) opens in the preview
+// while one is on the page, every other http(s) address in the external
+// browser. The addresses a message lists.
 import { openProjectLocation } from "../contract/commands.gen";
 import type { FileOpenRequest } from "../files/model";
 import { parseBlocks, parseInline, type Inline } from "../markdown/parse";
@@ -95,8 +97,41 @@ export async function openMessagePath(
   }
 }
 
-/** Opens an http(s) address from a message in the external browser. Never rejects. Page thread only. */
+/** Whether `href` is an http(s) address on a loopback host: "localhost", 127.x.x.x or "::1". */
+export function isLocalServerLink(href: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(href);
+  } catch {
+    return false;
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return false;
+  const host = url.hostname.toLowerCase();
+  return host === "localhost" || host === "[::1]" || /^127(?:\.\d{1,3}){3}$/.test(host);
+}
+
+/** Opens an address in the preview; false when it cannot be shown there now. */
+type PreviewHandler = (href: string) => boolean;
+let previewHandler: PreviewHandler | null = null;
+
+/**
+ * The preview registers here while the page has one; the returned function
+ * unregisters it. Page thread only.
+ */
+export function attachPreview(handler: PreviewHandler): () => void {
+  previewHandler = handler;
+  return () => {
+    if (previewHandler === handler) previewHandler = null;
+  };
+}
+
+/**
+ * Opens an http(s) address from a message: a local server's in the preview
+ * when it can show it, anything else in the external browser. Never rejects.
+ * Page thread only.
+ */
 export async function openMessageLink(href: string, deps: LinkDeps): Promise<void> {
+  if (isLocalServerLink(href) && previewHandler?.(href)) return;
   try {
     await deps.openExternal(href);
   } catch (err) {

@@ -18,6 +18,11 @@ const loadViewer = () =>
 
 export function PdfPreview(props: { base64: string }) {
   const bytes = useMemo(() => base64ToBytes(props.base64), [props.base64]);
+  return <PdfBytesPreview bytes={bytes} />;
+}
+
+/** The viewer over bytes already in hand (a local document). */
+export function PdfBytesPreview({ bytes }: { bytes: Uint8Array }) {
   const [View, setView] = useState<Viewer | null>(null);
   const [failed, setFailed] = useState(false);
   useEffect(() => {

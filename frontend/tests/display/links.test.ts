@@ -3,6 +3,8 @@ import {
   FILE_MANAGER_FAILED,
   PATH_NOT_IN_PROJECT,
   attachFilesPanel,
+  attachPreview,
+  isLocalServerLink,
   messageAddresses,
   openMessageLink,
   openMessagePath,
@@ -114,5 +116,45 @@ describe("addresses listed under a message", () => {
     const list = messageAddresses(text);
     expect(list).toHaveLength(100);
     expect(list[99]).toBe("https://h99.example/");
+  });
+});
+
+describe("links to a local server open in the preview", () => {
+  it.each([
+    ["http://127.0.0.1:5173/", true],
+    ["http://localhost:3000/x", true],
+    ["https://LOCALHOST/", true],
+    ["http://127.10.0.1/", true],
+    ["http://[::1]:8080/", true],
+    ["http://localhost.example.com/", false],
+    ["http://128.0.0.1/", false],
+    ["http://192.168.0.2:3000/", false],
+    ["https://example.com/", false],
+    ["ftp://127.0.0.1/", false],
+    ["not a url", false],
+  ])("%s local: %s", (href, local) => expect(isLocalServerLink(href)).toBe(local));
+
+  it("a local link reaches the preview; other links and a declined preview go outside", async () => {
+    const shown: string[] = [];
+    let room = true;
+    const stop = attachPreview((href) => room && (shown.push(href), true));
+    const opened: string[] = [];
+    const d: LinkDeps = {
+      invoke: async () => undefined,
+      openExternal: async (url) => void opened.push(url),
+      warn: () => {},
+    };
+    await openMessageLink("http://127.0.0.1:4000/", d);
+    await openMessageLink("https://example.com/", d);
+    room = false;
+    await openMessageLink("http://localhost:4000/", d);
+    stop();
+    await openMessageLink("http://localhost:5000/", d);
+    expect(shown).toEqual(["http://127.0.0.1:4000/"]);
+    expect(opened).toEqual([
+      "https://example.com/",
+      "http://localhost:4000/",
+      "http://localhost:5000/",
+    ]);
   });
 });
