@@ -110,11 +110,12 @@ function Screenshot(props: {
       title={T.SCREENSHOT_LABEL}
       onClick={(e) => {
         if (props.busy) return;
+        // Measured on the drawn picture, inside the border.
         const img = e.currentTarget;
         const box = img.getBoundingClientRect();
         void props.browser.click(
-          { x: e.clientX - box.left, y: e.clientY - box.top },
-          { width: box.width, height: box.height },
+          { x: e.clientX - box.left - img.clientLeft, y: e.clientY - box.top - img.clientTop },
+          { width: img.clientWidth, height: img.clientHeight },
         );
       }}
     />

@@ -1,8 +1,10 @@
 #include "lib/app/test_hooks.hpp"
 
 #if VELMO_TEST_HOOKS
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "auto_router/auto_router.hpp"
 #include "contract/command_arguments.hpp"
@@ -33,8 +35,16 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
         std::printf("%s\n", desktop::FIRST_FRAME_LINE.data());
         std::fflush(stdout);
     };
-    options.test_service = [&app, host](std::string_view name, const std::string& args,
-                                        desktop::Reply reply) -> bool {
+    // Every command that reaches the back end is counted, so a window test can prove that a page
+    // it does not trust sent none.
+    auto commands = std::make_shared<std::atomic<std::uint64_t>>(0);
+    options.invoke = [commands, inner = std::move(options.invoke)](
+                         std::string name, std::string args, desktop::Reply reply) {
+        commands->fetch_add(1);
+        if (inner) inner(std::move(name), std::move(args), std::move(reply));
+    };
+    options.test_service = [&app, host, commands](std::string_view name, const std::string& args,
+                                                  desktop::Reply reply) -> bool {
         // Lenient on purpose: a missing or mistyped argument reads as zero, empty or none.
         contract::CommandArguments arguments{std::string(name), contract::IpcPayload::json(args)};
         const auto number = [&](std::string_view key) {
@@ -76,6 +86,10 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
             } else {
                 reply.reject(saved.error());
             }
+            return true;
+        }
+        if (name == "plugin:velmo-test|command_count") {
+            reply.resolve(std::to_string(commands->load()));
             return true;
         }
         if (name == "plugin:velmo-test|close_window") {
