@@ -9,7 +9,8 @@
 // CHAT_AGENT_VERSION_DELAY_MS delays the `--version` answer. CHAT_AGENT_HISTORY=N starts a new
 // session with N short markdown messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
 // N-character markdown reply streamed CHAT_AGENT_DELTA characters (default 40) at a time, one
-// update every CHAT_AGENT_DELTA_MS (default 8).
+// update every CHAT_AGENT_DELTA_MS (default 8). CHAT_AGENT_USAGE (JSON) is the usage the echo
+// reply reports, with the current model.
 //
 // With CHAT_AGENT_SCRIPT naming a JSON script, it is the agent that hosts the real extension that
 // session start passes as `--extension <path>` (loaded through tests/scripts/support/fakeZu.mjs):
@@ -22,7 +23,13 @@
 // Notices become "extension_ui_request" frames with method "notify"; "exec" tools are approved
 // unless `refuse` names them; custom entries are kept in the session file, so a resumed session
 // replays them and the extension hears "session_start" again.
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -32,7 +39,8 @@ const args = process.argv.slice(2);
 if (args.includes("--version")) {
   // CHAT_AGENT_VERSION_DELAY_MS: a slow start, as of an agent that loads a large state first.
   const delay = Number(process.env.CHAT_AGENT_VERSION_DELAY_MS || 0);
-  if (delay > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, delay);
+  if (delay > 0)
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, delay);
   process.stdout.write("ruvo/0.0.1-chat\n");
   process.exit(0);
 }
@@ -80,14 +88,21 @@ if (file && existsSync(file)) {
       role: i % 2 ? "assistant" : "user",
       content:
         i % 2
-          ? [{ type: "text", text: `Resposta ${i} com **negrito**, \`src/a${i}.ts\` e texto.` }]
+          ? [
+              {
+                type: "text",
+                text: `Resposta ${i} com **negrito**, \`src/a${i}.ts\` e texto.`,
+              },
+            ]
           : `Pergunta ${i}`,
       timestamp: 1760000000000 + i * 1000,
     });
   }
   sessionCwd = arg("--cwd") || process.cwd();
   /** @type {Record<string, unknown>[]} */
-  const lines = [{ type: "session", id: sessionId, cwd: sessionCwd, timestamp: Date.now() }];
+  const lines = [
+    { type: "session", id: sessionId, cwd: sessionCwd, timestamp: Date.now() },
+  ];
   for (const message of messages) lines.push({ type: "message", message });
   for (const entry of customEntries) lines.push(entry);
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
@@ -100,7 +115,13 @@ const send = (frame) => process.stdout.write(JSON.stringify(frame) + "\n");
  * @param {unknown} data
  */
 const respond = (frame, data) =>
-  send({ type: "response", id: frame.id, command: frame.type, success: true, data });
+  send({
+    type: "response",
+    id: frame.id,
+    command: frame.type,
+    success: true,
+    data,
+  });
 /** @param {unknown} message */
 const keep = (message) => {
   messages.push(message);
@@ -121,9 +142,19 @@ async function runWithSteps() {
   ];
   for (const [i, [toolName, toolArgs, output]] of tools.entries()) {
     const toolCallId = `passo-${i + 1}`;
-    const call = { type: "toolCall", id: toolCallId, name: toolName, arguments: toolArgs };
+    const call = {
+      type: "toolCall",
+      id: toolCallId,
+      name: toolName,
+      arguments: toolArgs,
+    };
     keep({ role: "assistant", content: [call], timestamp: Date.now() });
-    send({ type: "tool_execution_start", toolCallId, toolName, args: toolArgs });
+    send({
+      type: "tool_execution_start",
+      toolCallId,
+      toolName,
+      args: toolArgs,
+    });
     await pause(STEP_MS);
     keep({
       role: "toolResult",
@@ -140,7 +171,10 @@ async function runWithSteps() {
       isError: false,
     });
   }
-  const words = "A soma está correta e o teste passou sem erros depois das três etapas".split(" ");
+  const words =
+    "A soma está correta e o teste passou sem erros depois das três etapas".split(
+      " ",
+    );
   send({ type: "message_start", message: { role: "assistant", content: [] } });
   let so = "";
   for (const word of words) {
@@ -151,7 +185,11 @@ async function runWithSteps() {
     });
     await pause(STEP_MS / 2);
   }
-  const final = { role: "assistant", content: [{ type: "text", text: so }], timestamp: Date.now() };
+  const final = {
+    role: "assistant",
+    content: [{ type: "text", text: so }],
+    timestamp: Date.now(),
+  };
   keep(final);
   send({ type: "message_end", message: final });
   send({ type: "turn_end", message: final });
@@ -184,26 +222,38 @@ async function streamLongReply(chars) {
     const delta = text.slice(at - step, at);
     send({
       type: "message_update",
-      message: { role: "assistant", content: [{ type: "text", text: text.slice(0, at) }] },
+      message: {
+        role: "assistant",
+        content: [{ type: "text", text: text.slice(0, at) }],
+      },
       assistantMessageEvent: { type: "text_delta", contentIndex: 0, delta },
     });
     await pause(every);
   }
-  const final = { role: "assistant", content: [{ type: "text", text }], timestamp: Date.now() };
+  const final = {
+    role: "assistant",
+    content: [{ type: "text", text }],
+    timestamp: Date.now(),
+  };
   keep(final);
   send({ type: "message_end", message: final });
   send({ type: "turn_end", message: final });
   send({ type: "agent_end" });
 }
 
-const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }, (_, i) => ({
-  provider: ["anthropic", "openai", "google-gemini", "xai_oauth"][i % 4],
-  id: `modelo-${String(i).padStart(4, "0")}`,
-  name: `Modelo ${String(i).padStart(4, "0")}`,
-  contextWindow: 128000,
-  cost:
-    i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
-}));
+const MODELS = Array.from(
+  { length: Number(process.env.CHAT_AGENT_MODELS || 0) },
+  (_, i) => ({
+    provider: ["anthropic", "openai", "google-gemini", "xai_oauth"][i % 4],
+    id: `modelo-${String(i).padStart(4, "0")}`,
+    name: `Modelo ${String(i).padStart(4, "0")}`,
+    contextWindow: 128000,
+    cost:
+      i % 50 === 0
+        ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 }
+        : { input: 1, output: 2 },
+  }),
+);
 /** @type {{ provider: string, id: string } | null} */
 let model = MODELS[1] ?? null;
 let thinkingLevel = "auto";
@@ -231,7 +281,9 @@ let work = Promise.resolve();
 const enqueue = (job) => {
   work = work
     .then(job)
-    .catch((error) => process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`));
+    .catch((error) =>
+      process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`),
+    );
 };
 
 if (SCRIPT) {
@@ -255,7 +307,11 @@ if (SCRIPT) {
           message: text,
           notifyType: level,
         }),
-      entry: (entry) => appendFileSync(/** @type {string} */ (file), JSON.stringify(entry) + "\n"),
+      entry: (entry) =>
+        appendFileSync(
+          /** @type {string} */ (file),
+          JSON.stringify(entry) + "\n",
+        ),
       userMessage: (text) => {
         queued.push(text);
         enqueue(drainQueued);
@@ -268,7 +324,9 @@ if (SCRIPT) {
 
 /** The index of the script's next turn, counted as played. */
 function nextTurnIndex() {
-  const played = existsSync(turnsFile) ? Number(readFileSync(turnsFile, "utf8")) || 0 : 0;
+  const played = existsSync(turnsFile)
+    ? Number(readFileSync(turnsFile, "utf8")) || 0
+    : 0;
   writeFileSync(turnsFile, String(played + 1));
   return played;
 }
@@ -280,7 +338,11 @@ function streamReply(text) {
     type: "message_update",
     message: { role: "assistant", content: [{ type: "text", text }] },
   });
-  const final = { role: "assistant", content: [{ type: "text", text }], timestamp: Date.now() };
+  const final = {
+    role: "assistant",
+    content: [{ type: "text", text }],
+    timestamp: Date.now(),
+  };
   keep(final);
   send({ type: "message_end", message: final });
   return final;
@@ -292,14 +354,17 @@ function streamReply(text) {
  * @param {string} text
  */
 async function modelRun(text) {
-  const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
+  const agent =
+    /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
   keep({ role: "user", content: text, timestamp: Date.now() });
   send({ type: "agent_start" });
   for (;;) {
     send({ type: "turn_start" });
     const turns = script.turns ?? [];
     const index = nextTurnIndex();
-    const steps = turns[index] ?? [{ reply: "Nada mais a fazer neste roteiro." }];
+    const steps = turns[index] ?? [
+      { reply: "Nada mais a fazer neste roteiro." },
+    ];
     /** @type {string | undefined} */
     let errorMessage;
     let final = null;
@@ -308,10 +373,22 @@ async function modelRun(text) {
         const toolCallId = `roteiro-${index}-${at}`;
         keep({
           role: "assistant",
-          content: [{ type: "toolCall", id: toolCallId, name: step.tool, arguments: step.args }],
+          content: [
+            {
+              type: "toolCall",
+              id: toolCallId,
+              name: step.tool,
+              arguments: step.args,
+            },
+          ],
           timestamp: Date.now(),
         });
-        send({ type: "tool_execution_start", toolCallId, toolName: step.tool, args: step.args });
+        send({
+          type: "tool_execution_start",
+          toolCallId,
+          toolName: step.tool,
+          args: step.args,
+        });
         const result = await agent.callTool(step.tool, step.args ?? {});
         keep({
           role: "toolResult",
@@ -346,14 +423,16 @@ async function modelRun(text) {
 
 // The user messages the extension queued, each answered in turn.
 async function drainQueued() {
-  while (queued.length > 0) await modelRun(/** @type {string} */ (queued.shift()));
+  while (queued.length > 0)
+    await modelRun(/** @type {string} */ (queued.shift()));
 }
 
 /** @param {{ id?: unknown, message?: unknown }} frame */
 function hostedPrompt(frame) {
   respond(frame, null);
   const text = String(frame.message ?? "");
-  const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
+  const agent =
+    /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
   const command = /^\/(\S+)/.exec(text);
   if (command && agent.commands.has(command[1]))
     return enqueue(async () => {
@@ -405,7 +484,9 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       }
       return respond(frame, { models: MODELS });
     case "set_model":
-      model = MODELS.find((m) => m.provider === frame.provider && m.id === frame.modelId) ?? {
+      model = MODELS.find(
+        (m) => m.provider === frame.provider && m.id === frame.modelId,
+      ) ?? {
         provider: frame.provider,
         id: frame.modelId,
       };
@@ -431,7 +512,10 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       if (Number(process.env.CHAT_AGENT_LONG_REPLY || 0) > 0)
         return void streamLongReply(Number(process.env.CHAT_AGENT_LONG_REPLY));
       const answer = `Eco: ${frame.message}`;
-      send({ type: "message_start", message: { role: "assistant", content: [] } });
+      send({
+        type: "message_start",
+        message: { role: "assistant", content: [] },
+      });
       let so = "";
       for (const word of answer.split(" ")) {
         so = so ? `${so} ${word}` : word;
@@ -440,7 +524,14 @@ createInterface({ input: process.stdin }).on("line", (line) => {
           message: { role: "assistant", content: [{ type: "text", text: so }] },
         });
       }
-      const final = { role: "assistant", content: [{ type: "text", text: answer }] };
+      const usage = process.env.CHAT_AGENT_USAGE;
+      const final = {
+        role: "assistant",
+        content: [{ type: "text", text: answer }],
+        ...(usage
+          ? { usage: JSON.parse(usage), ...(model ? { model } : {}) }
+          : {}),
+      };
       keep(final);
       send({ type: "message_end", message: final });
       send({ type: "turn_end", message: final });
