@@ -233,6 +233,42 @@ describe("preview isolation in the real window", { timeout: 300_000 }, () => {
     );
     await cleanPage(wd);
   });
+
+  test("a message link to the local server opens in the preview, and outside when the panel cannot show", async () => {
+    const link = `${pages.origin}/?de=mensagem`;
+    await wd.type(await wd.find(".composer__input"), `Veja ${link}` + ENTER);
+    const clickLink = () =>
+      wd.execute(
+        `const a = [...document.querySelectorAll(".message a")].find((e) => e.getAttribute("href") === arguments[0]);
+         if (!a) return false; a.click(); return true;`,
+        link,
+      );
+    assert.ok(await clickLabelled(wd, ".browser__tabs button", "Navegador IA"));
+    await waitFor(clickLink, "the link in the reply");
+    await waitFor(
+      () =>
+        wd.execute(
+          `return document.querySelector(".browser__frame")?.getAttribute("src") === arguments[0];`,
+          link,
+        ),
+      "the link in the preview",
+    );
+    assert.equal(
+      await textOf(wd, '.browser__tabs [aria-selected="true"]'),
+      "Prévia",
+    );
+    assert.ok(!readFileSync(opened, "utf8").includes(link));
+    await wd.setWindowRect({ width: 760, height: 560 });
+    await sleep(500);
+    await wd.screenshot(join(ARTIFACTS, "link-760x560.png"));
+    assert.ok(await clickLink());
+    await waitFor(
+      () => readFileSync(opened, "utf8").includes(link),
+      "the external browser",
+    );
+    await wd.setWindowRect({ width: 1600, height: 1000 });
+    await cleanPage(wd);
+  });
 });
 
 describe("managed browser in the real window", { timeout: 300_000 }, () => {
