@@ -61,9 +61,7 @@ function startPages(pages) {
 
 const status = (wd) =>
   wd
-    .execute(
-      `return document.querySelector(".conversation")?.dataset.status ?? null;`,
-    )
+    .execute(`return document.querySelector(".conversation")?.dataset.status ?? null;`)
     .catch(() => null);
 
 // Records the page's uncaught errors from here on.
@@ -83,10 +81,7 @@ async function startApp(sandbox, env = {}, scenario = {}) {
   await wd.setWindowRect({ width: 1600, height: 1000 });
   await wd.waitForApp();
   await wd.execute(RECORD_ERRORS);
-  await waitFor(
-    async () => (await status(wd)) === "pronto",
-    "the session to be ready",
-  );
+  await waitFor(async () => (await status(wd)) === "pronto", "the session to be ready");
   return wd;
 }
 
@@ -94,10 +89,7 @@ async function showView(wd, label) {
   await wd.execute(
     `if (!document.querySelector(".shell__panel")) document.querySelector(".top-bar__panel")?.click();`,
   );
-  await waitFor(
-    () => clickLabelled(wd, ".right-panel__view", label),
-    `the view ${label}`,
-  );
+  await waitFor(() => clickLabelled(wd, ".right-panel__view", label), `the view ${label}`);
 }
 
 async function cleanPage(wd) {
@@ -128,10 +120,7 @@ describe("preview isolation in the real window", { timeout: 300_000 }, () => {
   let opened;
 
   before(async () => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-preview-");
     opened = join(sandbox.root, "opened.txt");
     installFakeBrowser(sandbox, ["http", "https", "velmo", "file"], opened);
@@ -169,32 +158,13 @@ describe("preview isolation in the real window", { timeout: 300_000 }, () => {
 
   test("a page in the preview reaches no command, and the external browser opens its address", async () => {
     await showView(wd, "Browser e previews");
-    await waitFor(
-      () => clickLabelled(wd, ".browser__tabs button", "Prévia"),
-      "the preview tab",
-    );
-    await wd.type(
-      await wd.find(".browser__preview .browser__address input"),
-      pages.origin + "/",
-    );
+    await waitFor(() => clickLabelled(wd, ".browser__tabs button", "Prévia"), "the preview tab");
+    await wd.type(await wd.find(".browser__preview .browser__address input"), pages.origin + "/");
     const before = await quietCount(wd);
-    assert.ok(
-      await clickLabelled(
-        wd,
-        ".browser__preview .browser__address button",
-        "Abrir",
-      ),
-    );
-    const report = await waitFor(
-      () => pages.reports[0]?.body,
-      "the page's report",
-    );
+    assert.ok(await clickLabelled(wd, ".browser__preview .browser__address button", "Abrir"));
+    const report = await waitFor(() => pages.reports[0]?.body, "the page's report");
     await sleep(500);
-    assert.equal(
-      await commandCount(wd),
-      before,
-      "no command reached the back end",
-    );
+    assert.equal(await commandCount(wd), before, "no command reached the back end");
     assert.deepEqual(report, {
       parentHost: "blocked",
       topHost: "blocked",
@@ -212,25 +182,13 @@ describe("preview isolation in the real window", { timeout: 300_000 }, () => {
       ),
     );
     await wd.screenshot(join(ARTIFACTS, "preview-1600x1000.png"));
-    assert.ok(
-      await clickLabelled(
-        wd,
-        ".browser__toolbar button",
-        "Abrir no navegador externo",
-      ),
-    );
+    assert.ok(await clickLabelled(wd, ".browser__toolbar button", "Abrir no navegador externo"));
     await waitFor(
-      () =>
-        existsSync(opened) &&
-        readFileSync(opened, "utf8").includes(pages.origin + "/"),
+      () => existsSync(opened) && readFileSync(opened, "utf8").includes(pages.origin + "/"),
       "the default browser",
     );
     const launched = readFileSync(opened, "utf8").split("\n").filter(Boolean);
-    assert.deepEqual(
-      launched,
-      [pages.origin + "/"],
-      "nothing else reached the opener",
-    );
+    assert.deepEqual(launched, [pages.origin + "/"], "nothing else reached the opener");
     await cleanPage(wd);
   });
 
@@ -253,19 +211,13 @@ describe("preview isolation in the real window", { timeout: 300_000 }, () => {
         ),
       "the link in the preview",
     );
-    assert.equal(
-      await textOf(wd, '.browser__tabs [aria-selected="true"]'),
-      "Prévia",
-    );
+    assert.equal(await textOf(wd, '.browser__tabs [aria-selected="true"]'), "Prévia");
     assert.ok(!readFileSync(opened, "utf8").includes(link));
     await wd.setWindowRect({ width: 760, height: 560 });
     await sleep(500);
     await wd.screenshot(join(ARTIFACTS, "link-760x560.png"));
     assert.ok(await clickLink());
-    await waitFor(
-      () => readFileSync(opened, "utf8").includes(link),
-      "the external browser",
-    );
+    await waitFor(() => readFileSync(opened, "utf8").includes(link), "the external browser");
     await wd.setWindowRect({ width: 1600, height: 1000 });
     await cleanPage(wd);
   });
@@ -297,23 +249,13 @@ describe("managed browser in the real window", { timeout: 300_000 }, () => {
   test("a local page drawn, a click landing at the scaled point, the tools registered", async () => {
     await showView(wd, "Browser e previews");
     const field = await waitFor(
-      () =>
-        wd.find(".browser__managed .browser__address input").catch(() => null),
+      () => wd.find(".browser__managed .browser__address input").catch(() => null),
       "the address field",
     );
     await wd.type(field, pages.origin.replace("http://", "") + "/");
-    assert.ok(
-      await clickLabelled(
-        wd,
-        ".browser__managed .browser__address button",
-        "Abrir",
-      ),
-    );
+    assert.ok(await clickLabelled(wd, ".browser__managed .browser__address button", "Abrir"));
     await waitFor(
-      () =>
-        wd.execute(
-          `return document.querySelector(".browser__shot")?.naturalWidth > 0;`,
-        ),
+      () => wd.execute(`return document.querySelector(".browser__shot")?.naturalWidth > 0;`),
       "the screenshot",
       90_000,
     );
@@ -345,29 +287,18 @@ describe("managed browser in the real window", { timeout: 300_000 }, () => {
       JSON.stringify({ sent, click }),
     );
 
-    assert.ok(
-      await clickLabelled(
-        wd,
-        ".browser__tools button",
-        "Ativar ferramentas para a IA",
-      ),
-    );
+    assert.ok(await clickLabelled(wd, ".browser__tools button", "Ativar ferramentas para a IA"));
     await waitFor(
       async () =>
-        (await textOf(wd, ".browser__tools .browser__note"))?.startsWith(
-          "Browser cadastrado",
-        ),
+        (await textOf(wd, ".browser__tools .browser__note"))?.startsWith("Browser cadastrado"),
       "the saved entry",
     );
     const project = await wd.execute(
       `return document.querySelector(".files__folder, .top-bar__project")?.title ?? null;`,
     );
     const root = join(sandbox.data, "Workspace");
-    const config = JSON.parse(
-      readFileSync(join(root, ".ruvo", "mcp.json"), "utf8"),
-    );
-    const entry =
-      config.mcpServers?.["velmo-browser"] ?? config["velmo-browser"];
+    const config = JSON.parse(readFileSync(join(root, ".ruvo", "mcp.json"), "utf8"));
+    const entry = config.mcpServers?.["velmo-browser"] ?? config["velmo-browser"];
     assert.ok(entry, JSON.stringify({ config, project }));
     assert.equal(entry.command.endsWith("node"), true);
     assert.ok(entry.args.includes("--runtime"));
@@ -482,23 +413,18 @@ describe("vendor usage in the real window", { timeout: 300_000 }, () => {
     ]);
     assert.equal(await textOf(wd, ".quota-chip"), "Esgotada");
     assert.ok(
-      (
-        await wd.execute(`return document.querySelector(".quota-chip").title;`)
-      ).includes("Cota esgotada"),
+      (await wd.execute(`return document.querySelector(".quota-chip").title;`)).includes(
+        "Cota esgotada",
+      ),
     );
     await wd.screenshot(join(ARTIFACTS, "usage-1600x1000.png"));
 
     const before = usageCalls();
     await wd.type(await wd.find(".composer__input"), "Olá" + ENTER);
-    await waitFor(
-      () => usageCalls() > before,
-      "the forced usage read after the turn",
-    );
+    await waitFor(() => usageCalls() > before, "the forced usage read after the turn");
     await waitFor(
       async () =>
-        (await textOf(wd, ".usage__history .usage__line"))?.startsWith(
-          "120 tokens informados",
-        ),
+        (await textOf(wd, ".usage__history .usage__line"))?.startsWith("120 tokens informados"),
       "the turn in the history",
     );
     assert.equal(

@@ -23,13 +23,7 @@
 // Notices become "extension_ui_request" frames with method "notify"; "exec" tools are approved
 // unless `refuse` names them; custom entries are kept in the session file, so a resumed session
 // replays them and the extension hears "session_start" again.
-import {
-  appendFileSync,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  writeFileSync,
-} from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -39,8 +33,7 @@ const args = process.argv.slice(2);
 if (args.includes("--version")) {
   // CHAT_AGENT_VERSION_DELAY_MS: a slow start, as of an agent that loads a large state first.
   const delay = Number(process.env.CHAT_AGENT_VERSION_DELAY_MS || 0);
-  if (delay > 0)
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, delay);
+  if (delay > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, delay);
   process.stdout.write("ruvo/0.0.1-chat\n");
   process.exit(0);
 }
@@ -100,9 +93,7 @@ if (file && existsSync(file)) {
   }
   sessionCwd = arg("--cwd") || process.cwd();
   /** @type {Record<string, unknown>[]} */
-  const lines = [
-    { type: "session", id: sessionId, cwd: sessionCwd, timestamp: Date.now() },
-  ];
+  const lines = [{ type: "session", id: sessionId, cwd: sessionCwd, timestamp: Date.now() }];
   for (const message of messages) lines.push({ type: "message", message });
   for (const entry of customEntries) lines.push(entry);
   writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
@@ -171,10 +162,7 @@ async function runWithSteps() {
       isError: false,
     });
   }
-  const words =
-    "A soma está correta e o teste passou sem erros depois das três etapas".split(
-      " ",
-    );
+  const words = "A soma está correta e o teste passou sem erros depois das três etapas".split(" ");
   send({ type: "message_start", message: { role: "assistant", content: [] } });
   let so = "";
   for (const word of words) {
@@ -241,19 +229,14 @@ async function streamLongReply(chars) {
   send({ type: "agent_end" });
 }
 
-const MODELS = Array.from(
-  { length: Number(process.env.CHAT_AGENT_MODELS || 0) },
-  (_, i) => ({
-    provider: ["anthropic", "openai", "google-gemini", "xai_oauth"][i % 4],
-    id: `modelo-${String(i).padStart(4, "0")}`,
-    name: `Modelo ${String(i).padStart(4, "0")}`,
-    contextWindow: 128000,
-    cost:
-      i % 50 === 0
-        ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 }
-        : { input: 1, output: 2 },
-  }),
-);
+const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }, (_, i) => ({
+  provider: ["anthropic", "openai", "google-gemini", "xai_oauth"][i % 4],
+  id: `modelo-${String(i).padStart(4, "0")}`,
+  name: `Modelo ${String(i).padStart(4, "0")}`,
+  contextWindow: 128000,
+  cost:
+    i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
+}));
 /** @type {{ provider: string, id: string } | null} */
 let model = MODELS[1] ?? null;
 let thinkingLevel = "auto";
@@ -281,9 +264,7 @@ let work = Promise.resolve();
 const enqueue = (job) => {
   work = work
     .then(job)
-    .catch((error) =>
-      process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`),
-    );
+    .catch((error) => process.stderr.write(`chat-agent: ${error?.stack ?? error}\n`));
 };
 
 if (SCRIPT) {
@@ -307,11 +288,7 @@ if (SCRIPT) {
           message: text,
           notifyType: level,
         }),
-      entry: (entry) =>
-        appendFileSync(
-          /** @type {string} */ (file),
-          JSON.stringify(entry) + "\n",
-        ),
+      entry: (entry) => appendFileSync(/** @type {string} */ (file), JSON.stringify(entry) + "\n"),
       userMessage: (text) => {
         queued.push(text);
         enqueue(drainQueued);
@@ -324,9 +301,7 @@ if (SCRIPT) {
 
 /** The index of the script's next turn, counted as played. */
 function nextTurnIndex() {
-  const played = existsSync(turnsFile)
-    ? Number(readFileSync(turnsFile, "utf8")) || 0
-    : 0;
+  const played = existsSync(turnsFile) ? Number(readFileSync(turnsFile, "utf8")) || 0 : 0;
   writeFileSync(turnsFile, String(played + 1));
   return played;
 }
@@ -354,17 +329,14 @@ function streamReply(text) {
  * @param {string} text
  */
 async function modelRun(text) {
-  const agent =
-    /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
+  const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
   keep({ role: "user", content: text, timestamp: Date.now() });
   send({ type: "agent_start" });
   for (;;) {
     send({ type: "turn_start" });
     const turns = script.turns ?? [];
     const index = nextTurnIndex();
-    const steps = turns[index] ?? [
-      { reply: "Nada mais a fazer neste roteiro." },
-    ];
+    const steps = turns[index] ?? [{ reply: "Nada mais a fazer neste roteiro." }];
     /** @type {string | undefined} */
     let errorMessage;
     let final = null;
@@ -423,16 +395,14 @@ async function modelRun(text) {
 
 // The user messages the extension queued, each answered in turn.
 async function drainQueued() {
-  while (queued.length > 0)
-    await modelRun(/** @type {string} */ (queued.shift()));
+  while (queued.length > 0) await modelRun(/** @type {string} */ (queued.shift()));
 }
 
 /** @param {{ id?: unknown, message?: unknown }} frame */
 function hostedPrompt(frame) {
   respond(frame, null);
   const text = String(frame.message ?? "");
-  const agent =
-    /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
+  const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
   const command = /^\/(\S+)/.exec(text);
   if (command && agent.commands.has(command[1]))
     return enqueue(async () => {
@@ -484,9 +454,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       }
       return respond(frame, { models: MODELS });
     case "set_model":
-      model = MODELS.find(
-        (m) => m.provider === frame.provider && m.id === frame.modelId,
-      ) ?? {
+      model = MODELS.find((m) => m.provider === frame.provider && m.id === frame.modelId) ?? {
         provider: frame.provider,
         id: frame.modelId,
       };
@@ -528,9 +496,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       const final = {
         role: "assistant",
         content: [{ type: "text", text: answer }],
-        ...(usage
-          ? { usage: JSON.parse(usage), ...(model ? { model } : {}) }
-          : {}),
+        ...(usage ? { usage: JSON.parse(usage), ...(model ? { model } : {}) } : {}),
       };
       keep(final);
       send({ type: "message_end", message: final });

@@ -37,7 +37,7 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
     };
     // Every command that reaches the back end is counted, so a window test can prove that a page
     // it does not trust sent none.
-    auto commands = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto commands = std::make_shared<std::atomic<std::uint64_t> >(0);
     options.invoke = [commands, inner = std::move(options.invoke)](
                          std::string name, std::string args, desktop::Reply reply) {
         commands->fetch_add(1);

@@ -1,6 +1,7 @@
 // Hooks that exist only in test builds (-DVELMO_TEST_HOOKS=ON): console output, extra host
 // services that let end-to-end tests emit events from the pool, feed the drop handler, count the
-// commands the back end received and close the window, and a shutdown marker. In other builds install_test_hooks() does nothing.
+// commands the back end received and close the window, and a shutdown marker. In other builds
+// install_test_hooks() does nothing.
 #pragma once
 
 #include <functional>
