@@ -60,6 +60,22 @@ function treePss(wd) {
   }
   return kib;
 }
+/** PSS in KiB by process name, for the breakdown printed with the figures. */
+function byName(wd) {
+  const out = {};
+  for (const pid of tree(wd.driver.pid).slice(1)) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const m = /^Pss:\s+(\d+)/m.exec(
+        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
+      );
+      if (m) out[comm] = (out[comm] ?? 0) + Number(m[1]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
 async function settledPss(wd) {
   await wd.execute(`return new Promise((r) => setTimeout(r, 0));`);
   await sleep(3_000);
@@ -121,6 +137,7 @@ for (let i = 0; i < 200; i++) {
 }
 const wd = await open(sandbox);
 const idle = await settledPss(wd);
+const idleParts = byName(wd);
 
 await view(wd, "Arquivos do projeto");
 for (const name of names) {
@@ -189,6 +206,7 @@ for (let i = 0; i < 20; i++) {
   });
 }
 const toured = await settledPss(wd);
+const touredParts = byName(wd);
 await wd.quit();
 sandbox.cleanup();
 
@@ -213,4 +231,6 @@ console.log(
 console.log(
   `10,000-message session:   ${mib(loaded)} MiB  ratio ${(loaded / idle).toFixed(2)} (limit 1.50)`,
 );
+console.log(`by process (KiB), idle: ${JSON.stringify(idleParts)}`);
+console.log(`by process (KiB), after the tour: ${JSON.stringify(touredParts)}`);
 console.log(`load: ${readFileSync("/proc/loadavg", "utf8").trim()}`);
