@@ -22,6 +22,24 @@ export const PROJECT = {
   ],
 };
 
+// A second project with one session, for switching projects.
+export const OTHER_PROJECT = {
+  ...PROJECT,
+  id: "p2",
+  name: "outro",
+  folderPath: "/tmp/outro",
+  lastOpenedAt: 0,
+  sessions: [
+    {
+      ...PROJECT.sessions[0],
+      id: "s2",
+      projectId: "p2",
+      title: "Sessão do outro",
+      lastOpenedAt: 0,
+    },
+  ],
+};
+
 /**
  * Plays the agent on `server`. `state` joins the `get_state` answer, `history` is what
  * `get_messages` answers (the same array, so tests may push to it), `subagents` what

@@ -12,7 +12,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { clickLabelled, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { playSession, PROJECT } from "./agentSession.mjs";
+import { OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -20,22 +20,7 @@ const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER =
   process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
-const OTHER = {
-  ...PROJECT,
-  id: "p2",
-  name: "outro",
-  folderPath: "/tmp/outro",
-  lastOpenedAt: 0,
-  sessions: [
-    {
-      ...PROJECT.sessions[0],
-      id: "s2",
-      projectId: "p2",
-      title: "Sessão do outro",
-      lastOpenedAt: 0,
-    },
-  ],
-};
+const OTHER = OTHER_PROJECT;
 const HISTORY_KEY = "ruvo-studio:model-usage.v1";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { playSession, PROJECT } from "./agentSession.mjs";
+import { OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { makeJpxPdf, makePdf } from "./pdfFixture.mjs";
 import { startTestServer } from "./server.mjs";
 
@@ -22,23 +22,8 @@ const MINIBROWSER =
   process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const ROOT = PROJECT.folderPath;
-const OTHER_ROOT = "/tmp/outro";
-const OTHER = {
-  ...PROJECT,
-  id: "p2",
-  name: "outro",
-  folderPath: OTHER_ROOT,
-  lastOpenedAt: 0,
-  sessions: [
-    {
-      ...PROJECT.sessions[0],
-      id: "s2",
-      projectId: "p2",
-      title: "Sessão do outro",
-      lastOpenedAt: 0,
-    },
-  ],
-};
+const OTHER = OTHER_PROJECT;
+const OTHER_ROOT = OTHER.folderPath;
 const SAVE_FAILED = "Não foi possível salvar: disco cheio.";
 const MISSING = "Arquivo não encontrado.";
 
