@@ -45,7 +45,6 @@ import { errorText } from "./ui/errors";
 import { lazyView } from "./ui/lazy";
 import { useStore } from "./ui/store";
 import { quotaChip } from "./usage/model";
-import { isConnected } from "./agent/state";
 import { QuotaChip } from "./usage/QuotaChip";
 import { VIEW_USAGE } from "./usage/texts";
 
