@@ -83,7 +83,11 @@ function Browser() {
       reconnect={() => void reconnectCurrent(w.opener)}
       canAsk={isConnected(s.status) && !running}
       ask={(prompt) => void w.session.sendPrompt(prompt).catch((e: unknown) => warn(errorText(e)))}
-      prepareMcp={() => openSettings(w)}
+      prepareMcp={() => {
+        // The MCP manager opens on its add form with the browser preset filled in.
+        w.dialogs.dismiss();
+        w.settingsHub.openDialog("mcp", true);
+      }}
     />
   );
 }
