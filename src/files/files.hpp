@@ -26,6 +26,7 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/filesystem.hpp"
+#include "scope/scope.hpp"
 
 namespace velmo::files {
 
@@ -61,6 +62,9 @@ inline constexpr std::string_view NO_PROJECT_TEXT = "Nenhuma pasta de projeto fo
 inline constexpr std::string_view PROJECT_UNREACHABLE_TEXT =
     "A pasta do projeto não existe ou não pode ser acessada.";
 inline constexpr std::string_view PROJECT_NOT_FOLDER_TEXT = "O caminho do projeto não é uma pasta.";
+// What opening the project folder answers (scope::open_project).
+inline constexpr scope::ProjectTexts PROJECT_TEXTS{
+    NO_PROJECT_TEXT, PROJECT_UNREACHABLE_TEXT, PROJECT_UNREACHABLE_TEXT, PROJECT_NOT_FOLDER_TEXT};
 inline constexpr std::string_view ABSOLUTE_PATH_TEXT = "O arquivo precisa estar dentro do projeto.";
 inline constexpr std::string_view ENTRY_MISSING_TEXT = "O arquivo ou pasta não existe mais.";
 inline constexpr std::string_view OUTSIDE_PROJECT_TEXT =
@@ -124,8 +128,8 @@ inline constexpr std::string_view REVEAL_FAILED_PREFIX =
 
 // ---------------------------------------------------------------- guard and kinds
 
-// The canonical project folder of the typed `root`: Unicode White_Space trimmed (no "~" or
-// variable expansion), canonicalised (a NUL byte fails), a folder when links are followed.
+// The canonical project folder of the typed `root` (scope::open_project with PROJECT_TEXTS: no
+// "~" or variable expansion, absolute, a NUL byte fails, a folder when links are followed).
 // Failure: NO_PROJECT_TEXT, PROJECT_UNREACHABLE_TEXT, PROJECT_NOT_FOLDER_TEXT.
 Result<std::filesystem::path> resolve_project_root(std::string_view root);
 

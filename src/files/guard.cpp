@@ -14,15 +14,9 @@ namespace velmo::files {
 namespace fs = std::filesystem;
 
 Result<fs::path> resolve_project_root(std::string_view root) {
-    const std::string_view trimmed = text::trim_white_space(root);
-    if (trimmed.empty()) return std::unexpected(std::string(NO_PROJECT_TEXT));
-    auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
-    if (!canonical) return std::unexpected(std::string(PROJECT_UNREACHABLE_TEXT));
-    auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
-    if (!status) return std::unexpected(std::string(PROJECT_UNREACHABLE_TEXT));
-    if (status->kind != platform::FileKind::FOLDER)
-        return std::unexpected(std::string(PROJECT_NOT_FOLDER_TEXT));
-    return std::move(*canonical);
+    auto project = scope::open_project(root, PROJECT_TEXTS);
+    if (!project) return std::unexpected(std::move(project.error()));
+    return std::move(project->path);
 }
 
 Result<fs::path> join_project_path(const fs::path& root, std::string_view relative) {
@@ -149,20 +143,19 @@ std::optional<std::string> preview_language(const fs::path& path) {
 }
 
 Result<GuardedEntry> guard_project_entry(std::string_view root, std::string_view relative) {
-    auto canonical_root = resolve_project_root(root);
-    if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
-    auto entry = resolve_project_entry(*canonical_root, relative);
+    auto project = scope::open_project(root, PROJECT_TEXTS);
+    if (!project) return std::unexpected(std::move(project.error()));
+    const fs::path& canonical_root = project->path;
+    auto entry = resolve_project_entry(canonical_root, relative);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    auto joined = join_project_path(*canonical_root, relative);
+    auto joined = join_project_path(canonical_root, relative);
     if (!joined) return std::unexpected(std::move(joined.error()));
-    auto root_fd = platform::open_dir(*canonical_root);
-    if (!root_fd) return std::unexpected(std::string(PROJECT_UNREACHABLE_TEXT));
     GuardedEntry guarded;
-    guarded.relative = relative_bytes(*canonical_root, *entry);
-    guarded.root = std::move(*canonical_root);
+    guarded.relative = relative_bytes(canonical_root, *entry);
+    guarded.root = std::move(project->path);
     guarded.path = std::move(*entry);
     guarded.joined = std::move(*joined);
-    guarded.root_fd = std::move(*root_fd);
+    guarded.root_fd = std::move(project->fd);
     // Tests swap entries for links here, after the check and before any descriptor is opened.
     platform::fault_point("files:guarded");
     return guarded;

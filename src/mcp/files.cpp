@@ -12,6 +12,7 @@
 #include "platform/errors.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/uuid.hpp"
+#include "scope/scope.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::mcp {
@@ -20,59 +21,40 @@ namespace fs = std::filesystem;
 
 Result<std::optional<fs::path>> validate_project_folder(
     const std::optional<std::string>& project_path) {
-    std::string_view trimmed =
-        project_path ? text::trim_white_space(*project_path) : std::string_view();
-    if (trimmed.empty()) return std::optional<fs::path>();
-    auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
-    if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
-    auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
-    if (!status || status->kind != platform::FileKind::FOLDER)
-        return std::unexpected(std::string(PROJECT_MISSING_TEXT));
-    return std::optional<fs::path>(std::move(*canonical));
+    if (!project_path || text::trim_white_space(*project_path).empty())
+        return std::optional<fs::path>();
+    auto project = scope::open_project(*project_path, MCP_SCOPE_TEXTS.project);
+    if (!project) return std::unexpected(std::move(project.error()));
+    return std::optional<fs::path>(std::move(project->path));
 }
 
 Result<McpConfigTarget> mcp_config_path_for_scope(const ruvo::RuvoSystem& system,
                                                   const std::optional<std::string>& binary,
                                                   std::string_view scope,
                                                   const std::optional<std::string>& project_path) {
-    if (scope == SCOPE_USER) {
+    auto user_folder = [&]() -> Result<fs::path> {
         auto config = ruvo::agent_config_dir(system, binary);
         if (!config) return std::unexpected(std::move(config.error()));
-        return McpConfigTarget{fs::path(*config) / MCP_CONFIG_FILE, std::nullopt};
-    }
-    if (scope == SCOPE_PROJECT) {
-        auto project = validate_project_folder(project_path);
-        if (!project) return std::unexpected(std::move(project.error()));
-        if (!*project) return std::unexpected(std::string(PROJECT_REQUIRED_TEXT));
-        fs::path file = **project / PROJECT_CONFIG_FOLDER / MCP_CONFIG_FILE;
-        return McpConfigTarget{std::move(file), std::move(**project)};
-    }
-    return std::unexpected(std::string(INVALID_SCOPE_TEXT));
+        return fs::path(*config);
+    };
+    auto agent = scope::resolve_agent_scope(scope, project_path, PROJECT_CONFIG_FOLDER,
+                                            MCP_SCOPE_TEXTS, user_folder);
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    McpConfigTarget target;
+    target.file = agent->folder / MCP_CONFIG_FILE;
+    if (agent->project) target.project_dir = agent->project->path;
+    target.agent = std::move(*agent);
+    return target;
 }
 
-Result<void> prepare_project_config_folder(const McpConfigTarget& target) {
-    if (!target.project_dir) return {};
-    const fs::path& project = *target.project_dir;
-    auto unsafe = [] { return std::unexpected(std::string(PROJECT_CONFIG_UNSAFE_TEXT)); };
-    auto project_fd = platform::open_dir_at(AT_FDCWD, project.native(), true);
-    if (!project_fd)
-        return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, project_fd.error().text));
-    auto status = platform::status_at(project_fd->get(), PROJECT_CONFIG_FOLDER, false);
-    if (!status && status.error().missing()) {
-        auto made = platform::make_dir_at(project_fd->get(), PROJECT_CONFIG_FOLDER);
-        if (made) return {};
-        if (made.error().code != EEXIST)
-            return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, made.error().text));
-        // Another writer made it meanwhile: judge what is there now.
-    } else if (!status) {
-        return unsafe();
-    }
-    fs::path folder = project / PROJECT_CONFIG_FOLDER;
-    auto resolved = platform::canonical_path(folder);
-    if (!resolved || !is_path_within(*resolved, project)) return unsafe();
-    auto kind = platform::status_at(AT_FDCWD, resolved->native(), false);
-    if (!kind || kind->kind != platform::FileKind::FOLDER) return unsafe();
-    return {};
+Result<platform::UniqueFd> open_config_folder(const McpConfigTarget& target) {
+    auto folder = scope::open_scope_folder(target.agent, "", true);
+    if (folder) return std::move(*folder);
+    if (!target.project_dir)
+        return std::unexpected(text::fill(PREPARE_FAILED_TEXT, folder.error().text));
+    if (scope::leads_out(folder.error()) || folder.error().code == ENOTDIR)
+        return std::unexpected(std::string(PROJECT_CONFIG_UNSAFE_TEXT));
+    return std::unexpected(text::fill(CREATE_FOLDER_FAILED_TEXT, folder.error().text));
 }
 
 Value new_mcp_config() {
@@ -83,8 +65,12 @@ Value new_mcp_config() {
 }
 
 Result<Value> read_mcp_config(const fs::path& file) {
-    if (!platform::status_at(AT_FDCWD, file.native(), true)) return new_mcp_config();
-    auto read = platform::read_regular_file_at(AT_FDCWD, file.native(), MAX_MCP_CONFIG_BYTES, true);
+    return read_mcp_config_at(AT_FDCWD, file.native());
+}
+
+Result<Value> read_mcp_config_at(int dir_fd, std::string_view name) {
+    if (!platform::status_at(dir_fd, name, true)) return new_mcp_config();
+    auto read = platform::read_regular_file_at(dir_fd, name, MAX_MCP_CONFIG_BYTES, true);
     if (!read) return std::unexpected(text::fill(READ_FAILED_TEXT, read.error().text));
     if (read->truncated)
         return std::unexpected(text::fill(READ_FAILED_TEXT, platform::detail::errno_text(EFBIG)));
@@ -121,13 +107,19 @@ Result<fs::path> make_parent(const fs::path& file, std::string_view failure_text
 Result<void> write_mcp_config(const fs::path& file, const Value& document) {
     auto parent = make_parent(file, CREATE_FOLDER_FAILED_TEXT);
     if (!parent) return std::unexpected(std::move(parent.error()));
+    auto dir = platform::open_dir(*parent);
+    if (!dir) return std::unexpected(text::fill(PREPARE_FAILED_TEXT, dir.error().text));
+    return write_mcp_config_at(dir->get(), file.filename().native(), document);
+}
+
+Result<void> write_mcp_config_at(int dir_fd, std::string_view name, const Value& document) {
     std::string content = contract::to_indented(document);
     content.push_back('\n');
     platform::AtomicWriteOptions options;
     options.temp_name = ".mcp-" + platform::uuid_v4() + ".tmp";
     options.mode = 0600;
     options.keep_mode = true;
-    auto written = platform::write_file_atomic_steps(file, content, options);
+    auto written = platform::write_file_atomic_steps_at(dir_fd, name, content, options);
     if (written) return {};
     switch (written.error().step) {
         case platform::AtomicWriteStep::CREATE:
@@ -140,23 +132,22 @@ Result<void> write_mcp_config(const fs::path& file, const Value& document) {
     return std::unexpected(text::fill(APPLY_FAILED_TEXT, written.error().cause));
 }
 
-McpConfigLock::McpConfigLock(McpConfigLock&& other) noexcept : folder_(std::move(other.folder_)) {
-    other.folder_.clear();
+McpConfigLock::McpConfigLock(McpConfigLock&& other) noexcept
+    : dir_fd_(other.dir_fd_), name_(std::move(other.name_)) {
+    other.name_.clear();
 }
 
 McpConfigLock::~McpConfigLock() {
     // Only an empty folder goes: a lock that somehow holds something is left for a person.
-    if (!folder_.empty()) (void)platform::remove_empty_dir_at(AT_FDCWD, folder_.native());
+    if (!name_.empty()) (void)platform::remove_empty_dir_at(dir_fd_, name_);
 }
 
-Result<McpConfigLock> lock_mcp_config(const fs::path& file, const LockPause& pause) {
-    auto parent = make_parent(file, PREPARE_FAILED_TEXT);
-    if (!parent) return std::unexpected(std::move(parent.error()));
-    fs::path folder = file;
-    folder += MCP_LOCK_SUFFIX;
+Result<McpConfigLock> lock_mcp_config_at(int dir_fd, std::string_view name,
+                                         const LockPause& pause) {
+    std::string folder = std::string(name) + std::string(MCP_LOCK_SUFFIX);
     for (int attempt = 0; attempt < MCP_LOCK_ATTEMPTS; ++attempt) {
-        auto made = platform::make_dir_at(AT_FDCWD, folder.native(), 0700);
-        if (made) return McpConfigLock(std::move(folder));
+        auto made = platform::make_dir_at(dir_fd, folder, 0700);
+        if (made) return McpConfigLock(dir_fd, std::move(folder));
         if (made.error().code != EEXIST)
             return std::unexpected(text::fill(LOCK_FAILED_TEXT, made.error().text));
         if (pause)
@@ -167,15 +158,23 @@ Result<McpConfigLock> lock_mcp_config(const fs::path& file, const LockPause& pau
     return std::unexpected(std::string(LOCK_BUSY_TEXT));
 }
 
+Result<McpConfigLock> lock_mcp_config(const fs::path& file, const LockPause& pause) {
+    auto parent = make_parent(file, PREPARE_FAILED_TEXT);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    return lock_mcp_config_at(AT_FDCWD, file.native(), pause);
+}
+
 Result<void> update_mcp_config(const McpConfigTarget& target, const LockPause& pause,
                                const std::function<Result<void>(Value& servers)>& edit) {
-    if (auto ready = prepare_project_config_folder(target); !ready) return ready;
-    auto lock = lock_mcp_config(target.file, pause);
+    auto folder = open_config_folder(target);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const std::string name = target.file.filename().native();
+    auto lock = lock_mcp_config_at(folder->get(), name, pause);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    auto document = read_mcp_config(target.file);
+    auto document = read_mcp_config_at(folder->get(), name);
     if (!document) return std::unexpected(std::move(document.error()));
     if (auto edited = edit((*document)["mcpServers"]); !edited) return edited;
-    return write_mcp_config(target.file, *document);
+    return write_mcp_config_at(folder->get(), name, *document);
 }
 
 Result<std::string> validate_mcp_server_name(std::string_view name) {

@@ -27,8 +27,10 @@
 #include "contract/records/mcp_records.hpp"
 #include "contract/result.hpp"
 #include "lib/command_table.hpp"
+#include "platform/fd.hpp"
 #include "platform/http_client.hpp"
 #include "ruvo/discovery.hpp"
+#include "scope/scope.hpp"
 
 namespace velmo::mcp {
 
@@ -50,11 +52,9 @@ using contract::Value;
 
 // ---------------------------------------------------------------- names and limits
 
-inline constexpr std::string_view SCOPE_USER = "user";
-inline constexpr std::string_view SCOPE_PROJECT = "project";
 inline constexpr std::string_view MCP_CONFIG_FILE = "mcp.json";
 inline constexpr std::string_view MCP_COMPAT_FILE = ".mcp.json";
-inline constexpr std::string_view PROJECT_CONFIG_FOLDER = ".ruvo";
+inline constexpr std::string_view PROJECT_CONFIG_FOLDER = scope::PROJECT_CONFIG_FOLDER;
 inline constexpr std::string_view MCP_LOCK_SUFFIX = ".lock";
 inline constexpr std::string_view MCP_CONFIG_SCHEMA_URL =
     "https://raw.githubusercontent.com/ruvoline/zu-coding-agent/main/packages/agent/schema/v1/"
@@ -69,14 +69,17 @@ inline constexpr std::uint64_t MAX_MCP_CONFIG_BYTES = 16u * 1024u * 1024u;
 // ---------------------------------------------------------------- failure texts
 
 inline constexpr std::string_view PROJECT_REQUIRED_TEXT =
-    "selecione um projeto para cadastrar um MCP local";
-inline constexpr std::string_view INVALID_SCOPE_TEXT = "escopo de configuração MCP inválido";
-inline constexpr std::string_view PROJECT_INVALID_TEXT =
-    "não foi possível validar a pasta do projeto: {}";
+    scope::area_text<scope::PROJECT_REQUIRED, "cadastrar um MCP local">;
+inline constexpr std::string_view INVALID_SCOPE_TEXT =
+    scope::area_text<scope::INVALID_SCOPE, "configuração MCP">;
+inline constexpr std::string_view PROJECT_INVALID_TEXT = scope::PROJECT_INVALID_TEXT;
 inline constexpr std::string_view PROJECT_MISSING_TEXT =
     "a pasta do projeto selecionada não existe";
 inline constexpr std::string_view PROJECT_CONFIG_UNSAFE_TEXT =
-    "a pasta .ruvo do projeto não é uma pasta local segura";
+    scope::area_text<scope::PROJECT_UNSAFE, ".ruvo">;
+inline constexpr scope::ScopeTexts MCP_SCOPE_TEXTS{
+    scope::scope_project_texts(PROJECT_REQUIRED_TEXT, PROJECT_MISSING_TEXT), INVALID_SCOPE_TEXT,
+    PROJECT_CONFIG_UNSAFE_TEXT};
 inline constexpr std::string_view READ_FAILED_TEXT = "não foi possível ler configuração MCP: {}";
 inline constexpr std::string_view INVALID_JSON_TEXT = "JSON MCP inválido (linha {}, coluna {})";
 inline constexpr std::string_view NO_SERVERS_OBJECT_TEXT =
@@ -131,26 +134,30 @@ using LockPause = std::function<void(std::chrono::milliseconds)>;
 Result<std::optional<std::filesystem::path>> validate_project_folder(
     const std::optional<std::string>& project_path);
 
-// The writable file of a scope and, for the project scope, the canonical project folder.
+// The writable file of a scope and, for the project scope, the canonical project folder;
+// `agent` holds the project folder open for the writes beneath it.
 struct McpConfigTarget {
     std::filesystem::path file;
     std::optional<std::filesystem::path> project_dir;
+    scope::AgentScope agent;
 };
 
-// `scope` compared byte for byte: "user" asks the agent for its configuration folder (runs
-// `<agent> config path` with `binary`) and gives <folder>/mcp.json; "project" gives
-// <canonical project>/.ruvo/mcp.json. Creates nothing. Failure: the agent's text, the texts of
-// validate_project_folder, PROJECT_REQUIRED_TEXT, INVALID_SCOPE_TEXT.
+// `scope` compared byte for byte (scope::resolve_agent_scope): "user" asks the agent for its
+// configuration folder (runs `<agent> config path` with `binary`) and gives <folder>/mcp.json;
+// "project" opens the project folder and gives <canonical project>/.ruvo/mcp.json. Creates
+// nothing. Failure: the agent's text, the texts of validate_project_folder,
+// PROJECT_REQUIRED_TEXT, INVALID_SCOPE_TEXT.
 Result<McpConfigTarget> mcp_config_path_for_scope(const ruvo::RuvoSystem& system,
                                                   const std::optional<std::string>& binary,
                                                   std::string_view scope,
                                                   const std::optional<std::string>& project_path);
 
-// Before a writer locks a project-scope file: an existing .ruvo must resolve to a folder inside
-// the canonical project folder (a cloned project can ship it as a link leading elsewhere); a
-// missing one is created below the project folder's descriptor. The user scope passes.
-// Failure: PROJECT_CONFIG_UNSAFE_TEXT, CREATE_FOLDER_FAILED_TEXT.
-Result<void> prepare_project_config_folder(const McpConfigTarget& target);
+// The folder of the target's file, opened (and made when missing) for a writer: in the project
+// scope .ruvo is reached beneath the project's descriptor (scope::open_scope_folder), so one
+// that leads out of the project (a cloned project can ship it as a link), or is no folder, is
+// refused. Failure: PROJECT_CONFIG_UNSAFE_TEXT, CREATE_FOLDER_FAILED_TEXT (project scope),
+// PREPARE_FAILED_TEXT (user scope).
+Result<platform::UniqueFd> open_config_folder(const McpConfigTarget& target);
 
 // {"$schema": MCP_CONFIG_SCHEMA_URL, "mcpServers": {}}: what a missing file reads as.
 Value new_mcp_config();
@@ -160,6 +167,8 @@ Value new_mcp_config();
 // never blocks). Failure: READ_FAILED_TEXT (also for invalid UTF-8), INVALID_JSON_TEXT with the
 // JSON reader's line and column, NO_SERVERS_OBJECT_TEXT.
 Result<Value> read_mcp_config(const std::filesystem::path& file);
+// read_mcp_config of `name` in the open folder `dir_fd`.
+Result<Value> read_mcp_config_at(int dir_fd, std::string_view name);
 
 // Writes `document` (two-space indented, keys ascending by bytes, one final line feed) to a new
 // ".mcp-<uuid>.tmp" beside `file`, syncs it and moves it over `file`. A replaced regular file
@@ -167,33 +176,42 @@ Result<Value> read_mcp_config(const std::filesystem::path& file);
 // CREATE_FOLDER_FAILED_TEXT, PREPARE_FAILED_TEXT, WRITE_FAILED_TEXT, APPLY_FAILED_TEXT; the old
 // file is then whole and no temporary file stays.
 Result<void> write_mcp_config(const std::filesystem::path& file, const Value& document);
+// write_mcp_config of `name` in the open folder `dir_fd` (no folder is made). Failure:
+// PREPARE_FAILED_TEXT, WRITE_FAILED_TEXT, APPLY_FAILED_TEXT.
+Result<void> write_mcp_config_at(int dir_fd, std::string_view name, const Value& document);
 
-// The held lock folder "<file>.lock"; releasing it removes that folder (only when empty, never
-// its content) and ignores a failure. Move-only.
+// The held lock folder "<file>.lock" in an open folder; releasing it removes that folder (only
+// when empty, never its content) and ignores a failure. The folder's descriptor must outlive
+// the lock. Move-only.
 class McpConfigLock {
   public:
-    explicit McpConfigLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    McpConfigLock(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
     McpConfigLock(McpConfigLock&& other) noexcept;
     McpConfigLock& operator=(McpConfigLock&&) = delete;
     McpConfigLock(const McpConfigLock&) = delete;
     McpConfigLock& operator=(const McpConfigLock&) = delete;
     ~McpConfigLock();
-    const std::filesystem::path& folder() const { return folder_; }
 
   private:
-    std::filesystem::path folder_;
+    int dir_fd_;
+    std::string name_;  // empty once moved from
 };
 
-// The writers' sequence on a resolved target: prepare_project_config_folder, lock_mcp_config,
-// read_mcp_config, `edit` on the document's mcpServers object, write_mcp_config; the lock
-// folder goes on every way out. Failure: the folder, lock and read texts, edit's own text
-// (nothing is written then), the write texts.
+// The writers' sequence on a resolved target: open_config_folder, then lock, read, `edit` on
+// the document's mcpServers object and write, each through that folder's descriptor (never the
+// path again); the lock folder goes on every way out. Failure: the folder, lock and read texts,
+// edit's own text (nothing is written then), the write texts.
 Result<void> update_mcp_config(const McpConfigTarget& target, const LockPause& pause,
                                const std::function<Result<void>(Value& servers)>& edit);
 
-// Creates the parent folders of `file`, then makes "<file>.lock" with one mkdir; when something
-// is already there (a folder or anything else), pauses MCP_LOCK_RETRY_DELAY and tries again,
-// MCP_LOCK_ATTEMPTS times in all. A lock folder is never judged by its age. Failure:
+// Makes "<name>.lock" in the open folder `dir_fd` (AT_FDCWD with a path: relative to the
+// current folder) with one mkdir; when something is already there (a folder or anything else),
+// pauses MCP_LOCK_RETRY_DELAY and tries again, MCP_LOCK_ATTEMPTS times in all. A lock folder is
+// never judged by its age. Failure: LOCK_FAILED_TEXT, LOCK_BUSY_TEXT.
+Result<McpConfigLock> lock_mcp_config_at(int dir_fd, std::string_view name,
+                                         const LockPause& pause = {});
+
+// Creates the parent folders of `file`, then lock_mcp_config_at on its path. Failure:
 // INVALID_PATH_TEXT, PREPARE_FAILED_TEXT, LOCK_FAILED_TEXT, LOCK_BUSY_TEXT.
 Result<McpConfigLock> lock_mcp_config(const std::filesystem::path& file,
                                       const LockPause& pause = {});

@@ -171,9 +171,7 @@ Result<PipelineImportResult> import_pipeline_from_source(
     manifest.programName = program.name;
     manifest.programSchemaVersion = program.schemaVersion;
     manifest.schema = 1;
-    manifest.scope = request.scoped.scope && *request.scoped.scope == SCOPE_PROJECT
-                         ? std::string(SCOPE_PROJECT)
-                         : std::string(SCOPE_USER);
+    manifest.scope = std::string(scope->project_dir ? scope::PROJECT : scope::USER);
     manifest.sourceHash = source_hash;
     manifest.sourceHashAlgorithm = "sha256";
     manifest.sourcePath = source_path_text(*source);

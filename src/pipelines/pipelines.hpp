@@ -25,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "ruvo/discovery.hpp"
+#include "scope/scope.hpp"
 
 namespace velmo::pipelines {
 
@@ -41,8 +42,6 @@ using contract::RemovePipelineProgramRequest;
 
 // ---------------------------------------------------------------- format
 
-inline constexpr std::string_view SCOPE_USER = "user";
-inline constexpr std::string_view SCOPE_PROJECT = "project";
 inline constexpr std::string_view PROGRAM_FILE = "program.json";
 inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
 inline constexpr std::string_view MANIFEST_KIND = "ruvo-studio-pipeline-import";
@@ -116,14 +115,19 @@ inline constexpr std::string_view NOT_A_PROGRAM_TEXT =
 
 // ---------------------------------------------------------------- operation texts
 
-inline constexpr std::string_view INVALID_SCOPE_TEXT = "escopo de pipelines inválido";
+inline constexpr std::string_view INVALID_SCOPE_TEXT =
+    scope::area_text<scope::INVALID_SCOPE, "pipelines">;
 inline constexpr std::string_view PROJECT_REQUIRED_TEXT =
-    "selecione um projeto para usar pipelines nesse escopo";
-inline constexpr std::string_view PROJECT_INVALID_TEXT =
-    "não foi possível validar a pasta do projeto: {}";
-inline constexpr std::string_view PROJECT_MISSING_TEXT = "a pasta do projeto não existe";
+    scope::area_text<scope::PROJECT_REQUIRED, "usar pipelines nesse escopo">;
+inline constexpr std::string_view PROJECT_INVALID_TEXT = scope::PROJECT_INVALID_TEXT;
+inline constexpr std::string_view PROJECT_MISSING_TEXT = scope::PROJECT_MISSING_TEXT;
 inline constexpr std::string_view PROJECT_PIPELINES_UNSAFE_TEXT =
-    "a pasta de pipelines do projeto não é uma pasta local segura";
+    scope::area_text<scope::PROJECT_UNSAFE, "de pipelines">;
+inline constexpr scope::ScopeTexts PIPELINE_SCOPE_TEXTS{
+    scope::scope_project_texts(PROJECT_REQUIRED_TEXT), INVALID_SCOPE_TEXT,
+    PROJECT_PIPELINES_UNSAFE_TEXT};
+// A project's programs folder, below the project folder.
+inline constexpr std::string_view PROJECT_PIPELINES_FOLDER = ".ruvo/pipelines";
 inline constexpr std::string_view INVALID_PROGRAM_ID_TEXT = "id de programa inválido";
 inline constexpr std::string_view PROGRAM_NOT_FOUND_TEXT = "programa não encontrado";
 inline constexpr std::string_view REMOVE_FAILED_TEXT = "não foi possível remover o programa: {}";
@@ -195,16 +199,18 @@ std::string write_pipeline_program(const PipelineProgram& program);
 
 // ---------------------------------------------------------------- scopes, listing, removal
 
-// A scope's programs folder and, for the project scope, the canonical project folder.
+// A scope's programs folder and, for the project scope, the canonical project folder; `agent`
+// holds the project folder open for the writes beneath it.
 struct PipelineScope {
     std::filesystem::path programs_dir;
     std::optional<std::filesystem::path> project_dir;
+    scope::AgentScope agent;
 };
 
-// The programs folder of the request's scope, compared byte for byte: absent or "user" asks
+// The programs folder of the request's scope (scope::resolve_agent_scope): absent or "user" asks
 // the agent (with `binary`) for its configuration folder and gives <folder>/pipelines;
-// "project" trims `projectPath`, canonicalises it (a NUL byte fails) and requires a folder,
-// giving <canonical>/.ruvo/pipelines. Creates nothing. Failure: the agent's text,
+// "project" opens the project folder (trimmed, canonical, a folder), giving
+// <canonical>/.ruvo/pipelines. Creates nothing. Failure: the agent's text,
 // PROJECT_REQUIRED_TEXT, PROJECT_INVALID_TEXT, PROJECT_MISSING_TEXT, INVALID_SCOPE_TEXT.
 Result<PipelineScope> pipeline_scope_dir(const ruvo::RuvoSystem& system,
                                          const PipelineScopedRequest& request);
@@ -223,8 +229,8 @@ std::vector<PipelineProgramSummary> read_installed_pipeline_program(
     const std::filesystem::path& programs_dir, std::string_view scope);
 
 // The user scope's programs, then the project's when `projectPath` is not blank, stably sorted
-// by name with compare_names_case_insensitive. Failure: the agent's text or
-// PROJECT_INVALID_TEXT.
+// by name with compare_names_case_insensitive. Failure: the agent's text, PROJECT_INVALID_TEXT or
+// PROJECT_MISSING_TEXT.
 Result<std::vector<PipelineProgramSummary>> collect_pipeline_programs(
     const ruvo::RuvoSystem& system, const PipelineScopedRequest& request);
 

@@ -20,15 +20,6 @@ namespace {
 // A hand-edited program.json or manifest.json larger than this is left out of the listing.
 constexpr std::uint64_t MAX_INSTALLED_FILE_BYTES = 4u * 1024u * 1024u;
 
-Result<fs::path> canonical_project(const std::optional<std::string>& project_path) {
-    std::string_view trimmed =
-        project_path ? text::trim_white_space(*project_path) : std::string_view();
-    if (trimmed.empty()) return std::unexpected(std::string(PROJECT_REQUIRED_TEXT));
-    auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
-    if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
-    return canonical;
-}
-
 Result<fs::path> user_programs_dir(const ruvo::RuvoSystem& system,
                                    const std::optional<std::string>& binary) {
     auto config = ruvo::agent_config_dir(system, binary);
@@ -56,18 +47,16 @@ std::optional<std::string> text_member(const contract::Value& document, const ch
 
 Result<PipelineScope> pipeline_scope_dir(const ruvo::RuvoSystem& system,
                                          const PipelineScopedRequest& request) {
-    if (!request.scope || *request.scope == SCOPE_USER) {
-        auto dir = user_programs_dir(system, request.binary);
-        if (!dir) return std::unexpected(std::move(dir.error()));
-        return PipelineScope{std::move(*dir), std::nullopt};
-    }
-    if (*request.scope != SCOPE_PROJECT) return std::unexpected(std::string(INVALID_SCOPE_TEXT));
-    auto project = canonical_project(request.projectPath);
-    if (!project) return std::unexpected(std::move(project.error()));
-    auto status = platform::status_at(AT_FDCWD, project->native(), true);
-    if (!status || status->kind != platform::FileKind::FOLDER)
-        return std::unexpected(std::string(PROJECT_MISSING_TEXT));
-    return PipelineScope{*project / ".ruvo" / "pipelines", *project};
+    auto agent = scope::resolve_agent_scope(
+        request.scope.value_or(std::string(scope::USER)), request.projectPath,
+        PROJECT_PIPELINES_FOLDER, PIPELINE_SCOPE_TEXTS,
+        [&] { return user_programs_dir(system, request.binary); });
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    PipelineScope out;
+    out.programs_dir = agent->folder;
+    if (agent->project) out.project_dir = agent->project->path;
+    out.agent = std::move(*agent);
+    return out;
 }
 
 Result<void> require_local_pipelines_folder(const PipelineScope& scope,
@@ -82,34 +71,11 @@ Result<void> require_local_pipelines_folder(const PipelineScope& scope,
 }
 
 Result<platform::UniqueFd> open_programs_dir(const PipelineScope& scope, bool create) {
-    auto folder_error = [](const platform::FsError& error) {
-        return std::unexpected(text::fill(PREPARE_FOLDER_FAILED_TEXT, error.text));
-    };
-    fs::path base = scope.project_dir ? *scope.project_dir : scope.programs_dir.root_path();
-    fs::path relative = scope.programs_dir.lexically_relative(base);
-    auto dir = platform::open_dir(base.empty() ? fs::path(".") : base);
-    if (!dir) return folder_error(dir.error());
-    for (const auto& component : relative) {
-        if (component == ".") continue;
-        // Existing levels are followed: in the project scope they were checked to stay inside,
-        // and the result is checked again below.
-        auto next = platform::open_dir_at(dir->get(), component.native(), true);
-        if (!next && next.error().missing() && create) {
-            if (auto made = platform::make_dir_at(dir->get(), component.native());
-                !made && made.error().code != EEXIST)
-                return folder_error(made.error());
-            next = platform::open_dir_at(dir->get(), component.native(), false);
-        }
-        if (!next) return folder_error(next.error());
-        dir = std::move(next);
-    }
-    if (scope.project_dir) {
-        // What was opened, whatever moved meanwhile, must still lie inside the project.
-        auto opened = platform::canonical_path("/proc/self/fd/" + std::to_string(dir->get()));
-        if (!opened || !is_path_within(*opened, *scope.project_dir))
-            return std::unexpected(std::string(PROJECT_PIPELINES_UNSAFE_TEXT));
-    }
-    return std::move(*dir);
+    auto dir = scope::open_scope_folder(scope.agent, "", create);
+    if (dir) return std::move(*dir);
+    if (scope.project_dir && scope::leads_out(dir.error()))
+        return std::unexpected(std::string(PROJECT_PIPELINES_UNSAFE_TEXT));
+    return std::unexpected(text::fill(PREPARE_FOLDER_FAILED_TEXT, dir.error().text));
 }
 
 std::vector<PipelineProgramSummary> read_installed_pipeline_program(const fs::path& programs_dir,
@@ -150,12 +116,12 @@ Result<std::vector<PipelineProgramSummary>> collect_pipeline_programs(
     const ruvo::RuvoSystem& system, const PipelineScopedRequest& request) {
     auto user_dir = user_programs_dir(system, request.binary);
     if (!user_dir) return std::unexpected(std::move(user_dir.error()));
-    auto programs = read_installed_pipeline_program(*user_dir, SCOPE_USER);
+    auto programs = read_installed_pipeline_program(*user_dir, scope::USER);
     if (request.projectPath && !text::is_blank(*request.projectPath)) {
-        auto project = canonical_project(request.projectPath);
+        auto project = scope::open_project(*request.projectPath, PIPELINE_SCOPE_TEXTS.project);
         if (!project) return std::unexpected(std::move(project.error()));
-        auto project_programs =
-            read_installed_pipeline_program(*project / ".ruvo" / "pipelines", SCOPE_PROJECT);
+        auto project_programs = read_installed_pipeline_program(
+            project->path / PROJECT_PIPELINES_FOLDER, scope::PROJECT);
         std::move(project_programs.begin(), project_programs.end(), std::back_inserter(programs));
     }
     std::stable_sort(programs.begin(), programs.end(), [](const auto& a, const auto& b) {

@@ -38,25 +38,28 @@ void sync_folder(const fs::path& dir) {
     ::close(fd);
 }
 
-std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& target,
-                                                                std::string_view content,
-                                                                const AtomicWriteOptions& options) {
-    fs::path temp = options.temp_name.empty() ? temp_sibling_path(target)
-                                              : target.parent_path() / options.temp_name;
+namespace {
+
+// The atomic write of `name` (a name in `dir_fd`, or a path with AT_FDCWD) through the temporary
+// `temp` named the same way; `sync_dir` flushes the folder after the rename.
+std::expected<void, AtomicWriteFailure> atomic_write(int dir_fd, const std::string& name,
+                                                     const std::string& temp,
+                                                     std::string_view content,
+                                                     const AtomicWriteOptions& options,
+                                                     const std::function<void()>& sync_dir) {
     mode_t mode = options.mode;
     if (options.keep_mode) {
-        if (auto old = status_at(AT_FDCWD, target.native(), false);
-            old && old->kind == FileKind::FILE)
+        if (auto old = status_at(dir_fd, name, false); old && old->kind == FileKind::FILE)
             mode = old->mode & 07777;
     }
-    auto created = create_file_at(AT_FDCWD, temp.native(), mode);
+    auto created = create_file_at(dir_fd, temp, mode);
     if (!created)
         return std::unexpected(AtomicWriteFailure{AtomicWriteStep::CREATE, created.error().text});
     UniqueFd fd = std::move(*created);
 
     auto fail = [&](AtomicWriteStep step, std::string cause) {
         fd.reset();
-        ::unlink(temp.c_str());
+        ::unlinkat(dir_fd, temp.c_str(), 0);
         return std::unexpected(AtomicWriteFailure{step, std::move(cause)});
     };
     if (auto written = write_all_fd(fd.get(), content); !written)
@@ -64,11 +67,32 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& 
     if (auto synced = sync_fd(fd.get()); !synced)
         return fail(AtomicWriteStep::WRITE, synced.error().text);
     if (::close(fd.release()) != 0) return fail(AtomicWriteStep::WRITE, errno_text(errno));
-    if (auto renamed = rename_replace_at(AT_FDCWD, temp.native(), AT_FDCWD, target.native());
-        !renamed)
+    if (auto renamed = rename_replace_at(dir_fd, temp, dir_fd, name); !renamed)
         return fail(AtomicWriteStep::RENAME, renamed.error().text);
-    sync_folder(target.parent_path());
+    sync_dir();
     return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const fs::path& target,
+                                                                std::string_view content,
+                                                                const AtomicWriteOptions& options) {
+    fs::path temp = options.temp_name.empty() ? temp_sibling_path(target)
+                                              : target.parent_path() / options.temp_name;
+    return atomic_write(AT_FDCWD, target.native(), temp.native(), content, options,
+                        [&] { sync_folder(target.parent_path()); });
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps_at(
+    int dir_fd, std::string_view name, std::string_view content,
+    const AtomicWriteOptions& options) {
+    const std::string temp = options.temp_name.empty()
+                                 ? "." + std::string(name) + "." + uuid_v4() + ".tmp"
+                                 : options.temp_name;
+    // A folder that cannot be synced does not undo a rename that already happened.
+    return atomic_write(dir_fd, std::string(name), temp, content, options,
+                        [dir_fd] { ::fsync(dir_fd); });
 }
 
 std::expected<bool, AtomicWriteFailure> write_file_if_changed(const fs::path& target,

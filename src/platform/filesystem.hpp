@@ -63,6 +63,11 @@ struct AtomicWriteOptions {
 std::expected<void, AtomicWriteFailure> write_file_atomic_steps(const std::filesystem::path& target,
                                                                 std::string_view content,
                                                                 const AtomicWriteOptions& options);
+// write_file_atomic_steps inside the open folder `dir_fd`: `name` is one name in it, the
+// temporary sibling is made there too, and the folder is never looked up again by path. The
+// failure's cause is the system's text alone. Any thread.
+std::expected<void, AtomicWriteFailure> write_file_atomic_steps_at(
+    int dir_fd, std::string_view name, std::string_view content, const AtomicWriteOptions& options);
 
 // Writes `bytes` to `target` only when the file's bytes differ (a file that cannot be read
 // counts as different), through write_file_atomic_steps with the temporary sibling

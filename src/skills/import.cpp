@@ -64,8 +64,8 @@ Result<void> write_source_documents(int destination_fd, const std::vector<Source
 }
 
 // The body of import_one_skill once the destination exists and is open.
-Result<std::string> fill_new_skill(const fs::path& destination, int destination_fd,
-                                   const fs::path& source_folder, const SkillTreeScan& source_scan,
+Result<std::string> fill_new_skill(int destination_fd, const fs::path& source_folder,
+                                   const SkillTreeScan& source_scan,
                                    const std::vector<SourceDocument>& documents,
                                    const std::string& import_sha256, std::string_view source_name,
                                    const std::optional<SkillPackDetails>& pack) {
@@ -82,7 +82,8 @@ Result<std::string> fill_new_skill(const fs::path& destination, int destination_
         return std::unexpected(std::string(IMPORT_COPY_CHANGED_TEXT));
     if (auto written = write_source_documents(destination_fd, documents, counters); !written)
         return std::unexpected(std::move(written.error()));
-    auto installed = installed_tree_digest(destination);
+    // Read and written through the descriptor the folder was made with, never its path again.
+    auto installed = scan_skill_tree_at(destination_fd);
     if (!installed) return std::unexpected(std::move(installed.error()));
     SkillImportProvenance provenance;
     provenance.schema = 2;
@@ -92,7 +93,7 @@ Result<std::string> fill_new_skill(const fs::path& destination, int destination_
     provenance.licenseFiles = combine_license_files(source_scan.licenseFiles, documents);
     provenance.pack = pack;
     provenance.installedTreeSha256 = installed->treeSha256;
-    if (auto wrote = write_skill_provenance(destination, provenance); !wrote)
+    if (auto wrote = write_skill_provenance_at(destination_fd, provenance); !wrote)
         return std::unexpected(std::move(wrote.error()));
     return import_sha256;
 }
@@ -220,8 +221,8 @@ Result<ImportedSkill> import_new_skill(
     platform::fault_point("skills:destination");
     auto created = make_destination();
     if (!created) return std::unexpected(text::fill(COPY_FOLDER_FAILED_TEXT, created.error()));
-    auto filled = fill_new_skill(created->folder.path, created->fd.get(), source_folder, *scan,
-                                 documents, import_sha256, source_name, pack);
+    auto filled = fill_new_skill(created->fd.get(), source_folder, *scan, documents, import_sha256,
+                                 source_name, pack);
     if (!filled) {
         created->fd.reset();
         remove_created_folder(created->folder);
@@ -285,13 +286,19 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
         !same_hex_ignoring_case(*request.expectedPackLockSha256, source->pack->lockSha256))
         return std::unexpected(std::string(IMPORT_PACK_CHANGED_TEXT));
 
-    auto scope = resolve_scope(system, request.scope.value_or(std::string(SCOPE_USER)),
+    auto scope = resolve_scope(system, request.scope.value_or(std::string(scope::USER)),
                                request.projectPath, request.binary);
     if (!scope) return std::unexpected(std::move(scope.error()));
     if (auto local = require_local_project_folders(*scope); !local)
         return std::unexpected(std::move(local.error()));
-    if (auto made = make_folder_levels(scope->skills_dir, scope->project_dir); !made)
-        return std::unexpected(text::fill(IMPORT_TARGET_FAILED_TEXT, made.error()));
+    // New skills are made through this descriptor: in the project scope it was reached level by
+    // level beneath the project folder, so nothing lands outside it whatever moves meanwhile.
+    auto skills_fd = scope::open_scope_folder(scope->agent, "", true);
+    if (!skills_fd) {
+        if (scope->project_dir && scope::leads_out(skills_fd.error()))
+            return std::unexpected(std::string(PROJECT_SKILLS_UNSAFE_TEXT));
+        return std::unexpected(text::fill(IMPORT_TARGET_FAILED_TEXT, skills_fd.error().text));
+    }
     const fs::path& skills_dir = scope->skills_dir;
 
     std::vector<PlannedSkill> plan;
@@ -337,8 +344,10 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
                            text::fill(UPDATE_INSTALLED_UNREADABLE_TEXT, status.error().text)));
         const auto expected = entry_of(request.expectedSha256, planned.requested);
         if (!status) {
-            auto imported = import_one_skill(planned.source_folder, *source_root, destination,
-                                             source_name, expected, source->pack);
+            auto imported = import_new_skill(
+                planned.source_folder, *source_root,
+                [&] { return create_folder_exclusively_at(skills_fd->get(), destination); },
+                source_name, expected, source->pack);
             if (!imported)
                 return fail(
                     text::fill(IMPORT_INTERRUPTED_TEXT, planned.requested, imported.error()));

@@ -150,15 +150,15 @@ Result<std::vector<InstalledSkill>> list_skills_in_folder(const fs::path& skills
 
 Result<std::vector<InstalledSkill>> collect_ruvo_skills(const ruvo::RuvoSystem& system,
                                                         const ListRuvoSkillsRequest& request) {
-    auto user_dir = skills_dir_for_scope(system, SCOPE_USER, request.projectPath, request.binary);
+    auto user_dir = skills_dir_for_scope(system, scope::USER, request.projectPath, request.binary);
     if (!user_dir) return std::unexpected(std::move(user_dir.error()));
-    auto skills = list_skills_in_folder(*user_dir, SCOPE_USER);
+    auto skills = list_skills_in_folder(*user_dir, scope::USER);
     if (!skills) return skills;
     if (request.projectPath && !text::trim_white_space(*request.projectPath).empty()) {
         auto project_dir =
-            skills_dir_for_scope(system, SCOPE_PROJECT, request.projectPath, request.binary);
+            skills_dir_for_scope(system, scope::PROJECT, request.projectPath, request.binary);
         if (!project_dir) return std::unexpected(std::move(project_dir.error()));
-        auto project = list_skills_in_folder(*project_dir, SCOPE_PROJECT);
+        auto project = list_skills_in_folder(*project_dir, scope::PROJECT);
         if (!project) return project;
         std::move(project->begin(), project->end(), std::back_inserter(*skills));
     }

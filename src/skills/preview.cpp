@@ -202,7 +202,7 @@ Result<SkillImportPreview> preview_skill_source(const ruvo::RuvoSystem& system,
     auto root_status = platform::status_at(AT_FDCWD, source_root->native(), true);
     if (!root_status || root_status->kind != FileKind::FOLDER)
         return std::unexpected(std::string(PREVIEW_SOURCE_NOT_FOLDER_TEXT));
-    auto target = skills_dir_for_scope(system, request.scope.value_or(std::string(SCOPE_USER)),
+    auto target = skills_dir_for_scope(system, request.scope.value_or(std::string(scope::USER)),
                                        request.projectPath, request.binary);
     if (!target) return std::unexpected(std::move(target.error()));
     auto skills = scan_skill_source(*source_root);

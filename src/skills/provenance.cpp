@@ -69,7 +69,10 @@ Result<void> write_skill_provenance(const std::filesystem::path& skill_folder,
                                     const SkillImportProvenance& provenance) {
     auto dir = platform::open_dir_at(AT_FDCWD, skill_folder.native(), false);
     if (!dir) return std::unexpected(text::fill(PROVENANCE_WRITE_FAILED_TEXT, dir.error().text));
-    const int fd = dir->get();
+    return write_skill_provenance_at(dir->get(), provenance);
+}
+
+Result<void> write_skill_provenance_at(int fd, const SkillImportProvenance& provenance) {
     // Any item of that name counts, a dangling link included.
     if (platform::status_at(fd, PROVENANCE_FILE, false))
         return std::unexpected(std::string(PROVENANCE_EXISTS_TEXT));

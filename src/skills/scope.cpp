@@ -26,23 +26,19 @@ bool is_valid_skill_folder_name(std::string_view name) {
 Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_view scope,
                                   const std::optional<std::string>& project_path,
                                   const std::optional<std::string>& binary) {
-    if (scope == SCOPE_PROJECT) {
-        std::string_view trimmed =
-            project_path ? text::trim_white_space(*project_path) : std::string_view();
-        if (trimmed.empty()) return std::unexpected(std::string(PROJECT_REQUIRED_TEXT));
-        auto canonical = platform::canonical_path(fs::path(std::string(trimmed)));
-        if (!canonical) return std::unexpected(text::fill(PROJECT_INVALID_TEXT, canonical.error()));
-        auto status = platform::status_at(AT_FDCWD, canonical->native(), true);
-        if (!status || status->kind != platform::FileKind::FOLDER)
-            return std::unexpected(std::string(PROJECT_MISSING_TEXT));
-        return ScopeFolder{*canonical / ".ruvo" / "skills", *canonical};
-    }
-    if (scope == SCOPE_USER) {
+    auto user_folder = [&]() -> Result<fs::path> {
         auto config = ruvo::agent_config_dir(system, binary);
         if (!config) return std::unexpected(std::move(config.error()));
-        return ScopeFolder{fs::path(*config) / "skills", std::nullopt};
-    }
-    return std::unexpected(std::string(INVALID_SCOPE_TEXT));
+        return fs::path(*config) / "skills";
+    };
+    auto agent = scope::resolve_agent_scope(scope, project_path, PROJECT_SKILLS_FOLDER,
+                                            SKILL_SCOPE_TEXTS, user_folder);
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    ScopeFolder folder;
+    folder.skills_dir = agent->folder;
+    if (agent->project) folder.project_dir = agent->project->path;
+    folder.agent = std::move(*agent);
+    return folder;
 }
 
 Result<ScopeFolder> resolve_skill_scope(const ruvo::RuvoSystem& system, std::string_view scope,

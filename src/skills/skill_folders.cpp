@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/filesystem.hpp"
+#include "scope/scope.hpp"
 
 namespace velmo::skills {
 
@@ -23,10 +24,14 @@ std::string parent_text(const fs::path& path) {
 Result<OpenCreatedFolder> create_folder_exclusively(const fs::path& path) {
     auto parent = platform::open_dir_at(AT_FDCWD, parent_text(path), true);
     if (!parent) return std::unexpected(std::move(parent.error().text));
+    return create_folder_exclusively_at(parent->get(), path);
+}
+
+Result<OpenCreatedFolder> create_folder_exclusively_at(int parent_fd, const fs::path& path) {
     const std::string name = path.filename().native();
-    if (auto made = platform::make_dir_at(parent->get(), name); !made)
+    if (auto made = platform::make_dir_at(parent_fd, name); !made)
         return std::unexpected(std::move(made.error().text));
-    auto opened = platform::open_dir_at(parent->get(), name, false);
+    auto opened = platform::open_dir_at(parent_fd, name, false);
     if (!opened) return std::unexpected(std::move(opened.error().text));
     auto status = platform::status_of(opened->get());
     if (!status) return std::unexpected(std::move(status.error().text));
@@ -84,19 +89,9 @@ Result<void> make_folder_levels(const fs::path& folder,
     if (project_dir) {
         auto project = platform::open_dir(*project_dir);
         if (!project) return std::unexpected(std::move(project.error().text));
-        // Each level is opened beneath the project folder: a link that stays inside it is
-        // followed, one that leads out fails, even when swapped in after an earlier check.
-        auto current = platform::open_beneath(project->get(), "", O_DIRECTORY | O_RDONLY);
-        std::string reached;
-        for (const auto& part : folder.lexically_relative(*project_dir)) {
-            if (!current) break;
-            reached += (reached.empty() ? "" : "/") + part.native();
-            auto made = platform::make_dir_at(current->get(), part.native());
-            if (!made && made.error().code != EEXIST)
-                return std::unexpected(std::move(made.error().text));
-            current = platform::open_beneath(project->get(), reached, O_DIRECTORY | O_RDONLY);
-        }
-        if (!current) return std::unexpected(std::move(current.error().text));
+        auto opened = scope::open_levels_beneath(
+            project->get(), folder.lexically_relative(*project_dir).native(), true);
+        if (!opened) return std::unexpected(std::move(opened.error().text));
         return {};
     }
     std::error_code error;

@@ -21,6 +21,10 @@ struct OpenCreatedFolder {
 // following links. A folder that appears in between is never merged into. Failure: the
 // system's text. Caller's thread.
 Result<OpenCreatedFolder> create_folder_exclusively(const std::filesystem::path& path);
+// create_folder_exclusively with the parent given open: the folder named `path`'s last
+// component is made in `parent_fd`; `path` is only remembered. Caller's thread.
+Result<OpenCreatedFolder> create_folder_exclusively_at(int parent_fd,
+                                                       const std::filesystem::path& path);
 
 // A name `prefix` + unique_suffix() in the folder `parent` that nothing holds yet, created with
 // create_folder_exclusively (an existing name is retried with a new suffix). Caller's thread.
@@ -54,10 +58,10 @@ std::string u64_big_endian(std::uint64_t value);
 // Whether two digest texts are equal once ASCII letters are lower-cased (same length required).
 bool same_hex_ignoring_case(std::string_view a, std::string_view b);
 
-// Creates `folder` with its missing parents. Below `project_dir` (the project scope) one level at
-// a time from the project folder, each level opened beneath it: a link leading out of the
-// project, even one swapped in after the containment check, fails (EXDEV) and nothing is made
-// through it. Failure: the system's text.
+// Creates `folder` with its missing parents. Below `project_dir` (the project scope) through
+// scope::open_levels_beneath from the project folder: a link leading out of the project, even one
+// swapped in after the containment check, fails and nothing is made through it. Failure: the
+// system's text.
 Result<void> make_folder_levels(const std::filesystem::path& folder,
                                 const std::optional<std::filesystem::path>& project_dir);
 

@@ -29,6 +29,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"
 #include "ruvo/discovery.hpp"
+#include "scope/scope.hpp"
 
 namespace velmo {
 class CommandTable;
@@ -52,8 +53,6 @@ using contract::SkillPackManifest;
 
 // ---------------------------------------------------------------- names and limits
 
-inline constexpr std::string_view SCOPE_USER = "user";
-inline constexpr std::string_view SCOPE_PROJECT = "project";
 inline constexpr std::string_view SKILL_FILE = "SKILL.md";
 inline constexpr std::string_view DISABLED_SKILL_FILE = "SKILL.md.ruvo-disabled";
 inline constexpr std::string_view PROVENANCE_FILE = ".velmo-skill-import.json";
@@ -97,13 +96,18 @@ inline constexpr std::string_view SKILL_PACK_LOCK_LABEL = "velmo-skill-pack-lock
 // ---------------------------------------------------------------- failure texts
 
 inline constexpr std::string_view PROJECT_REQUIRED_TEXT =
-    "selecione um projeto para gerenciar as skills dele";
-inline constexpr std::string_view PROJECT_INVALID_TEXT =
-    "não foi possível validar a pasta do projeto: {}";
-inline constexpr std::string_view PROJECT_MISSING_TEXT = "a pasta do projeto não existe";
-inline constexpr std::string_view INVALID_SCOPE_TEXT = "escopo de skills inválido";
+    scope::area_text<scope::PROJECT_REQUIRED, "gerenciar as skills dele">;
+inline constexpr std::string_view PROJECT_INVALID_TEXT = scope::PROJECT_INVALID_TEXT;
+inline constexpr std::string_view PROJECT_MISSING_TEXT = scope::PROJECT_MISSING_TEXT;
+inline constexpr std::string_view INVALID_SCOPE_TEXT =
+    scope::area_text<scope::INVALID_SCOPE, "skills">;
 inline constexpr std::string_view PROJECT_SKILLS_UNSAFE_TEXT =
-    "a pasta de skills do projeto não é uma pasta local segura";
+    scope::area_text<scope::PROJECT_UNSAFE, "de skills">;
+inline constexpr scope::ScopeTexts SKILL_SCOPE_TEXTS{
+    scope::scope_project_texts(PROJECT_REQUIRED_TEXT), INVALID_SCOPE_TEXT,
+    PROJECT_SKILLS_UNSAFE_TEXT};
+// A project's skills folder, below the project folder.
+inline constexpr std::string_view PROJECT_SKILLS_FOLDER = ".ruvo/skills";
 inline constexpr std::string_view LIST_FAILED_TEXT = "não foi possível listar skills do Ruvo: {}";
 inline constexpr std::string_view ENTRY_FAILED_TEXT = "não foi possível ler uma skill do Ruvo: {}";
 inline constexpr std::string_view SKILL_MD_UNREADABLE_TEXT = "não foi possível ler SKILL.md: {}";
@@ -302,17 +306,19 @@ inline constexpr std::size_t MAX_CHANGE_SUMMARY_LINES = 8;
 // 1 to 100 bytes of A-Z, a-z, 0-9, "-", "." and "_", neither "." nor "..". Any thread.
 bool is_valid_skill_folder_name(std::string_view name);
 
-// A scope's skills folder and, for the project scope, the canonical project folder.
+// A scope's skills folder and, for the project scope, the canonical project folder; `agent`
+// holds the project folder open for the writes beneath it.
 struct ScopeFolder {
     std::filesystem::path skills_dir;
     std::optional<std::filesystem::path> project_dir;
+    scope::AgentScope agent;
 };
 
-// Resolves `scope` (compared byte for byte): "project" trims `project_path` of Unicode white
-// space, canonicalises it (a NUL byte fails) and requires a folder, giving
-// <canonical>/.ruvo/skills; "user" asks the agent for its configuration folder (with `binary`)
-// and gives <folder>/skills. Creates nothing. Failure: PROJECT_REQUIRED_TEXT,
-// PROJECT_INVALID_TEXT, PROJECT_MISSING_TEXT, INVALID_SCOPE_TEXT or the agent's text.
+// Resolves `scope` through scope::resolve_agent_scope: "project" opens the project folder
+// (trimmed, canonical, a folder), giving <canonical>/.ruvo/skills; "user" asks the agent for its
+// configuration folder (with `binary`) and gives <folder>/skills. Creates nothing. Failure:
+// PROJECT_REQUIRED_TEXT, PROJECT_INVALID_TEXT, PROJECT_MISSING_TEXT, INVALID_SCOPE_TEXT or the
+// agent's text.
 Result<ScopeFolder> resolve_scope(const ruvo::RuvoSystem& system, std::string_view scope,
                                   const std::optional<std::string>& project_path,
                                   const std::optional<std::string>& binary);
@@ -422,6 +428,8 @@ Result<void> validate_manifest_list(std::string_view key, const std::vector<std:
 // PROVENANCE_WRITE_FAILED_TEXT, PROVENANCE_RENAME_FAILED_TEXT; no temporary file stays.
 Result<void> write_skill_provenance(const std::filesystem::path& skill_folder,
                                     const SkillImportProvenance& provenance);
+// write_skill_provenance into the open skill folder `skill_fd`.
+Result<void> write_skill_provenance_at(int skill_fd, const SkillImportProvenance& provenance);
 
 // The valid provenance of `folder`, or none: a missing file, a link, a special file, more than
 // 4 MiB, bad JSON or a record breaking the validity rule (schema 1: 64-hex sha256; schema 2:
