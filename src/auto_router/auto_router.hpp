@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "contract/records/provider_records.hpp"
+#include "contract/result.hpp"
 #include "lib/app_context.hpp"
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
@@ -42,8 +43,7 @@ using contract::AutoRouterStatus;
 using contract::BenchmarkReply;
 using contract::ClassifyRequest;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 inline constexpr std::string_view ROUTER_KEY_FOLDER_NAME = "Ruvo Roruvo";
 inline constexpr std::string_view ROUTER_KEY_FILE_NAME = "auto-router.dpapi";

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "contract/records/provider_records.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -53,8 +54,7 @@ inline constexpr std::string_view LOGIN_GONE_TEXT = "O login foi encerrado.";
 inline constexpr std::string_view LOGIN_ENDED_TEXT = "O login já encerrou.";
 inline constexpr std::string_view OUTPUT_UNAVAILABLE_TEXT = "Não foi possível ler o login.";
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 // The shared state of the logins, managed once per application. Releasing the last reference
 // runs shutdown_provider_logins.

@@ -26,13 +26,13 @@
 #include <string>
 #include <string_view>
 
+#include "contract/result.hpp"
 #include "platform/fd.hpp"
 #include "platform/filesystem.hpp"
 
 namespace velmo::scope {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 // The two scope names of the requests, compared byte for byte.
 inline constexpr std::string_view USER = "user";

@@ -24,6 +24,7 @@
 
 #include "contract/records/pack_records.hpp"
 #include "contract/records/skill_records.hpp"
+#include "contract/result.hpp"
 #include "lib/assets/embedded_files.hpp"
 #include "lib/command_table.hpp"
 #include "platform/filesystem.hpp"
@@ -37,8 +38,7 @@ class CommandTable;
 
 namespace velmo::skills {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 using contract::InstalledSkill;
 using contract::ListRuvoSkillsRequest;

@@ -19,6 +19,7 @@
 
 #include "background/poison_mutex.hpp"
 #include "contract/records/usage_records.hpp"
+#include "contract/result.hpp"
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "ruvo/discovery.hpp"
@@ -61,8 +62,7 @@ inline constexpr std::string_view USAGE_REFRESH_UNAVAILABLE_TEXT =
 inline constexpr std::string_view USAGE_TASK_FAILED_PREFIX =
     "não foi possível concluir a consulta de cotas: ";
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using contract::Result;
 
 // The shared state: the last successful result (stale false, error null) and the lock that lets
 // one query run at a time. Both members are shared so that running work can keep them.
