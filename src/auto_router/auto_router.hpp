@@ -10,7 +10,7 @@
 // AutoRouterStatus and every failure is one of the fixed texts below, none of which holds the
 // key. Nothing caches the key: every read unseals the file again.
 //
-// The three commands hold AUTO_ROUTER_KEY_LOCK (background/area_locks.hpp) for their whole
+// The three commands hold AUTO_ROUTER_KEY_LOCK (below) for their whole
 // work; read_router_key is called by the classifier and the rankings without it and sees the
 // old or the new file, since a save only ever renames a whole file over the key.
 #pragma once
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "background/poison_mutex.hpp"
 #include "contract/records/provider_records.hpp"
 #include "contract/result.hpp"
 #include "lib/app_context.hpp"
@@ -35,6 +36,13 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "ruvo/discovery.hpp"
+
+namespace velmo {
+// The auto router's two area locks: one for its key file, one for its benchmark cache. Each
+// keeps two operations on its file from overlapping. Unlocked and unpoisoned at start.
+inline PoisonMutex AUTO_ROUTER_KEY_LOCK;
+inline PoisonMutex AUTO_ROUTER_BENCHMARKS_LOCK;
+}  // namespace velmo
 
 namespace velmo::auto_router {
 

@@ -4,7 +4,6 @@
 // texts; the rankings run under AUTO_ROUTER_BENCHMARKS_LOCK. Those three take the area state
 // RouterContext (environment, the application's router settings, clock).
 #include "auto_router/auto_router.hpp"
-#include "background/area_locks.hpp"
 #include "lib/typed_command.hpp"
 #include "platform/key_protector.hpp"
 

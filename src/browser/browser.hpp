@@ -20,6 +20,7 @@
 #include <string_view>
 #include <variant>
 
+#include "background/poison_mutex.hpp"
 #include "contract/json.hpp"
 #include "contract/records/browser_records.hpp"
 #include "contract/result.hpp"
@@ -28,6 +29,12 @@
 #include "platform/child_reaper.hpp"
 #include "platform/environment.hpp"
 #include "platform/http_client.hpp"
+
+namespace velmo {
+// The managed browser's area lock, taken inside its work while a host is reached or started.
+// Unlocked and unpoisoned at start; a poisoned one stays so.
+inline PoisonMutex MANAGED_BROWSER_LOCK;
+}  // namespace velmo
 
 namespace velmo::browser {
 

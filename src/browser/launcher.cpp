@@ -6,7 +6,6 @@
 #include <cctype>
 #include <thread>
 
-#include "background/area_locks.hpp"
 #include "browser/browser.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/filesystem.hpp"

@@ -1,7 +1,6 @@
 // The MCP commands, as typed rows over the MCP operations (mcp.hpp): each reads its request on
 // the command's pool thread (an argument error takes no lock), then runs its work under
 // MCP_TASK_LOCK. The named step lets tests hold or break a running operation.
-#include "background/area_locks.hpp"
 #include "mcp/mcp.hpp"
 #include "ruvo/command_state.hpp"
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "background/poison_mutex.hpp"
 #include "contract/json.hpp"
 #include "contract/records/mcp_records.hpp"
 #include "contract/result.hpp"
@@ -31,6 +32,12 @@
 #include "platform/http_client.hpp"
 #include "ruvo/discovery.hpp"
 #include "scope/scope.hpp"
+
+namespace velmo {
+// The MCP area lock: two MCP operations never overlap (taken through the area's command rows).
+// Unlocked and unpoisoned at start; a poisoned one stays so.
+inline PoisonMutex MCP_TASK_LOCK;
+}  // namespace velmo
 
 namespace velmo::mcp {
 

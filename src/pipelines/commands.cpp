@@ -1,7 +1,6 @@
 // The pipeline commands, as typed rows over the pipeline operations (pipelines.hpp): each reads
 // its request on the command's pool thread (an argument error takes no lock), then runs its work
 // under PIPELINES_TASK_LOCK. The named step lets tests hold a running operation.
-#include "background/area_locks.hpp"
 #include "lib/typed_command.hpp"
 #include "pipelines/pipelines.hpp"
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "background/poison_mutex.hpp"
 #include "contract/records/pipeline_records.hpp"
 #include "contract/result.hpp"
 #include "lib/command_table.hpp"
@@ -26,6 +27,12 @@
 #include "platform/environment.hpp"
 #include "ruvo/discovery.hpp"
 #include "scope/scope.hpp"
+
+namespace velmo {
+// The pipelines area lock: two pipeline operations never overlap (taken through the area's
+// command rows). Unlocked and unpoisoned at start; a poisoned one stays so.
+inline PoisonMutex PIPELINES_TASK_LOCK;
+}  // namespace velmo
 
 namespace velmo::pipelines {
 

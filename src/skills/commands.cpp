@@ -1,7 +1,6 @@
 // The skill commands, as typed rows over the skill operations (skills.hpp): each reads its
 // request on the command's pool thread (an argument error takes no lock), then runs its work
 // under SKILLS_TASK_LOCK. The named step lets tests hold or break a running operation.
-#include "background/area_locks.hpp"
 #include "ruvo/command_state.hpp"
 #include "skills/skills.hpp"
 

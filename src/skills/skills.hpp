@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "background/poison_mutex.hpp"
 #include "contract/records/pack_records.hpp"
 #include "contract/records/skill_records.hpp"
 #include "contract/result.hpp"
@@ -35,6 +36,12 @@
 namespace velmo {
 class CommandTable;
 }
+
+namespace velmo {
+// The skills area lock: two skill operations never overlap (taken through the area's command
+// rows). Unlocked and unpoisoned at start; a poisoned one stays so.
+inline PoisonMutex SKILLS_TASK_LOCK;
+}  // namespace velmo
 
 namespace velmo::skills {
 

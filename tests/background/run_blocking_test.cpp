@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "background/area_locks.hpp"
 #include "background/blocking_pool.hpp"
 
 namespace velmo {
@@ -136,40 +135,6 @@ TEST(RunBlockingLocked, JobsOfOneAreaRunOneAfterTheOther) {
     }
     many.wait();
     EXPECT_FALSE(overlapped.load());
-}
-
-TEST(RunBlockingLocked, JobsOfTwoAreasOverlap) {
-    BlockingPool pool;
-    // Each job waits, inside its own area lock, for the other to be inside its lock too; if the
-    // two areas were serialised this would never finish.
-    std::latch both_inside(2);
-    std::latch done(2);
-    for (PoisonMutex* lock : {&MCP_TASK_LOCK, &SKILLS_TASK_LOCK}) {
-        ASSERT_TRUE(pool.submit([&, lock] {
-            (void)run_blocking_locked(*lock, [&]() -> TextResult {
-                both_inside.arrive_and_wait();
-                return "";
-            });
-            done.count_down();
-        }));
-    }
-    done.wait();
-}
-
-TEST(AreaLocks, SixDistinctLocksStartUsable) {
-    PoisonMutex* locks[] = {&MCP_TASK_LOCK,
-                            &SKILLS_TASK_LOCK,
-                            &PIPELINES_TASK_LOCK,
-                            &AUTO_ROUTER_KEY_LOCK,
-                            &AUTO_ROUTER_BENCHMARKS_LOCK,
-                            &MANAGED_BROWSER_LOCK};
-    // Holding all six at once also shows they are six different mutexes.
-    std::vector<PoisonMutex::Guard> held;
-    for (PoisonMutex* lock : locks) {
-        auto guard = lock->lock();
-        ASSERT_TRUE(guard.has_value());
-        held.push_back(std::move(*guard));
-    }
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "background/area_locks.hpp"
 #include "background/blocking_pool.hpp"
 #include "browser/browser.hpp"
 #include "lib/app_context.hpp"

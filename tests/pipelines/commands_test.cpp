@@ -7,7 +7,6 @@
 #include <latch>
 #include <mutex>
 
-#include "background/area_locks.hpp"
 #include "pipelines/pipelines.hpp"
 #include "skill_tree.hpp"
 #include "support/command_harness.hpp"

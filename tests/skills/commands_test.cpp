@@ -7,7 +7,6 @@
 #include <latch>
 #include <mutex>
 
-#include "background/area_locks.hpp"
 #include "skill_commands.hpp"
 #include "skills/skills.hpp"
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "background/area_locks.hpp"
 #include "background/run_blocking.hpp"
+#include "mcp/mcp.hpp"
 #include "skill_tree.hpp"
 #include "skills/skills.hpp"
 #include "support/command_harness.hpp"
