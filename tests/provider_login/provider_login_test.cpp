@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app.hpp"
 #include "fake_ruvo_support.hpp"
-#include "lib/app/app.hpp"
 #include "lib/app_context.hpp"
 #include "lib/event_emitter.hpp"
 #include "platform/clock.hpp"

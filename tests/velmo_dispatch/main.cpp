@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/app.hpp"
 #include "background/blocking_pool.hpp"
 #include "contract/json.hpp"
-#include "lib/app/app.hpp"
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/event_emitter.hpp"

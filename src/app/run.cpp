@@ -10,13 +10,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/app.hpp"
+#include "app/test_hooks.hpp"
 #include "background/blocking_pool.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/index_build.hpp"
 #include "catalog/sessions.hpp"
 #include "dropped_files/dropped_files.hpp"
-#include "lib/app/app.hpp"
-#include "lib/app/test_hooks.hpp"
 #include "lib/app_context.hpp"
 #include "lib/assets/assets.hpp"
 #include "lib/dispatch.hpp"

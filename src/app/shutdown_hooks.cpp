@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "lib/app/app.hpp"
+#include "app/app.hpp"
 
 namespace velmo::app {
 

@@ -1,3 +1,4 @@
+#include "app/app.hpp"
 #include "auto_router/auto_router.hpp"
 #include "browser/browser.hpp"
 #include "catalog/catalog.hpp"
@@ -5,7 +6,6 @@
 #include "catalog/sessions.hpp"
 #include "dropped_files/dropped_files.hpp"
 #include "files/files.hpp"
-#include "lib/app/app.hpp"
 #include "lib/app_context.hpp"
 #include "mcp/mcp.hpp"
 #include "parallel/parallel.hpp"

@@ -1,4 +1,4 @@
-#include "lib/app/test_hooks.hpp"
+#include "app/test_hooks.hpp"
 
 #if VELMO_TEST_HOOKS
 #include <atomic>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <memory>
 
+#include "app/app.hpp"
 #include "auto_router/auto_router.hpp"
 #include "contract/command_arguments.hpp"
-#include "lib/app/app.hpp"
 #include "platform/desktop/first_frame.hpp"
 #endif
 

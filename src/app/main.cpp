@@ -1,4 +1,4 @@
-#include "lib/app/app.hpp"
+#include "app/app.hpp"
 
 int main(int argc, char** argv) {
     velmo::app::run(argc, argv);
