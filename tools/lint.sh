@@ -6,7 +6,8 @@
 #   - the Node modules of scripts/ and tests/ (tests/fixtures/ aside): Prettier and ESLint with the
 #     front end's settings, and their JSDoc types by tsc over scripts/tsconfig.json;
 #   - GTK, GDK and WebKit headers only inside src/platform; nlohmann's parse and dump only inside
-#     src/contract; no command area with a try-macro of its own.
+#     src/contract; no command area with a try-macro of its own;
+#   - the floors: each folder of src/ includes only the floors below it (tools/floors.sh).
 #
 #   tools/lint.sh [--fix] [FILE...]
 #
@@ -195,6 +196,15 @@ if [ "${#files[@]}" -eq 0 ] && [ -f "$generated_ts" ]; then
       fail "a hand-written type bears a generated record's name (import it from $generated_ts)"
     fi
   fi
+fi
+
+# The floors: no include runs upward or sideways (the table is in tools/floors.sh).
+floor_files=()
+for f in "${cpp[@]}"; do
+  case "$f" in src/*) floor_files+=("$f") ;; esac
+done
+if [ "${#floor_files[@]}" -gt 0 ] && ! bash "$root/tools/floors.sh" --root "$root" "${floor_files[@]}"; then
+  fail "an include runs above its folder's floor (see the table in tools/floors.sh)"
 fi
 
 if [ "${#failed[@]}" -gt 0 ]; then

@@ -9,6 +9,8 @@
  *   LintCase
  */
 
+const FLOORS = "an include runs above its folder's floor (see the table in tools/floors.sh)";
+
 /** @type {LintCase[]} */
 export const LINT_CASES = [
   {
@@ -47,6 +49,30 @@ export const LINT_CASES = [
     plant: (text) =>
       `import { SessionOpener } from "../session";\nexport const planted = SessionOpener;\n${text}`,
     check: "ESLint",
+  },
+  {
+    name: "the command layer including an area above it",
+    file: "src/lib/dispatch.cpp",
+    plant: (text) => `${text}#include "catalog/catalog.hpp"\n`,
+    check: FLOORS,
+  },
+  {
+    name: "the ground floor including the platform above it",
+    file: "src/text/unicode.hpp",
+    plant: (text) => `${text}#include "platform/fd.hpp"\n`,
+    check: FLOORS,
+  },
+  {
+    name: "an area including another area beside it",
+    file: "src/mcp/files.cpp",
+    plant: (text) => `${text}#include "skills/skills.hpp"\n`,
+    check: FLOORS,
+  },
+  {
+    name: "an area including the agent runtime beyond its discovery",
+    file: "src/skills/listing.cpp",
+    plant: (text) => `${text}#include "ruvo/commands.hpp"\n`,
+    check: FLOORS,
   },
 ];
 

@@ -22,7 +22,7 @@ import { LINT_CASES } from "./cases.mjs";
 const source = fileURLToPath(new URL("../../", import.meta.url));
 // What the checks read: the script itself, the sources and the formatters' settings. The
 // installed packages are linked, not copied.
-const COPIED = ["tools", "scripts", "tests", "frontend", ".clang-format"];
+const COPIED = ["tools", "src", "scripts", "tests", "frontend", ".clang-format"];
 const LINKED = ["frontend/node_modules", "scripts/node_modules"];
 
 function scratchCopy() {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Checks the floors of the C++ tree: each folder of src/ may include the headers of the floors
+# below it (the prefixes its row lists) and its own, never those of a floor above or of another
+# area beside it. A folder missing from the table fails too, so a new area is placed on purpose.
+#
+#   tools/floors.sh [--root DIR] [FILE...]
+#
+# DIR is the tree to check (default: this repository). FILEs (relative to DIR) limit the check to
+# those files; without them every C++ file under DIR/src is checked. Prints each include that
+# runs upward as "file:line: include" and exits 1, else exits 0. tools/lint.sh runs it.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=()
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --root)
+      root=$(cd "$2" && pwd) || exit 1
+      shift 2
+      ;;
+    -h | --help)
+      sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      files+=("$1")
+      shift
+      ;;
+  esac
+done
+
+# Folder of src/ -> the include prefixes it may use besides its own folder. A prefix ending in
+# "/" is a folder; otherwise it is one header (the agent's discovery, which the areas use without
+# the rest of the agent runtime).
+GROUND="text/ contract/ platform/"
+COMMAND_LAYER="$GROUND scope/ background/ lib/"
+AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp"
+declare -A FLOORS=(
+  [text]=""
+  [contract]="text/"
+  [platform]="text/ contract/"
+  [scope]="$GROUND"
+  [background]="$GROUND"
+  [lib]="$GROUND background/"
+  [auto_router]="$AREA"
+  [browser]="$AREA"
+  [catalog]="$AREA"
+  [dropped_files]="$AREA"
+  [files]="$AREA"
+  [mcp]="$AREA"
+  [parallel]="$AREA"
+  [pipelines]="$AREA"
+  [provider_login]="$AREA"
+  [ruvo]="$AREA"
+  [ruvo_installer]="$AREA"
+  [skills]="$AREA"
+  [usage]="$AREA"
+  [app]="*"
+)
+
+cd "$root" || exit 1
+if [ "${#files[@]}" -eq 0 ]; then
+  mapfile -t files < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) | sort)
+fi
+
+status=0
+for file in "${files[@]}"; do
+  case "$file" in src/*/*) ;; *) continue ;; esac
+  case "$file" in *.cpp | *.hpp | *.h | *.cc) ;; *) continue ;; esac
+  folder=${file#src/}
+  folder=${folder%%/*}
+  if [ -z "${FLOORS[$folder]+set}" ]; then
+    echo "$file: src/$folder has no row in the floor table of tools/floors.sh"
+    status=1
+    continue
+  fi
+  allowed=${FLOORS[$folder]}
+  [ "$allowed" = "*" ] && continue
+  while IFS=: read -r line include; do
+    include=${include#*\"}
+    include=${include%%\"*}
+    # A header beside the file, named without a folder.
+    [[ "$include" != */* ]] && continue
+    [[ "$include" == "$folder/"* ]] && continue
+    ok=0
+    for prefix in $allowed; do
+      if [[ "$prefix" == */ && "$include" == "$prefix"* ]] || [ "$include" = "$prefix" ]; then
+        ok=1
+        break
+      fi
+    done
+    if [ "$ok" = 0 ]; then
+      echo "$file:$line: #include \"$include\" runs above src/$folder's floor"
+      status=1
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
+done
+exit "$status"
