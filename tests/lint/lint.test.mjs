@@ -23,7 +23,7 @@ const source = fileURLToPath(new URL("../../", import.meta.url));
 // What the checks read: the script itself, the sources and the formatters' settings. The
 // installed packages are linked, not copied.
 const COPIED = ["tools", "src", "scripts", "tests", "frontend", ".clang-format"];
-const LINKED = ["frontend/node_modules", "scripts/node_modules"];
+const LINKED = ["frontend/node_modules", "scripts/node_modules", "tests/scripts/node_modules"];
 
 function scratchCopy() {
   const root = mkdtempSync(path.join(tmpdir(), "velmo-lint-"));
