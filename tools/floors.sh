@@ -30,11 +30,11 @@ while [ "$#" -gt 0 ]; do
 done
 
 # Folder of src/ -> the include prefixes it may use besides its own folder. A prefix ending in
-# "/" is a folder; otherwise it is one header (the agent's discovery, which the areas use without
-# the rest of the agent runtime).
+# "/" is a folder; otherwise it is one header (the agent's discovery and its system as a command
+# row's area state, which the areas use without the rest of the agent runtime).
 GROUND="text/ contract/ platform/"
 COMMAND_LAYER="$GROUND scope/ background/ lib/"
-AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp"
+AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp"
 declare -A FLOORS=(
   [text]=""
   [contract]="text/"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "contract/ts_types.hpp"
-#include "lib/app/app.hpp"
+#include "app/app.hpp"
 #include "lib/command_table.hpp"
 
 namespace {
