@@ -173,8 +173,9 @@ if [ -n "$area_macros" ]; then
 fi
 
 # ---------------------------------------------------------------- generated page contract
-# The page's command module is written by the build's generator from the command rows; the
-# committed file must be what it writes, and no hand-written type may take a generated name.
+# The page's command module and the scripts' limits are written by the build's generator from the
+# command rows and constants; the committed files must be what it writes, and no hand-written type
+# may take a generated name.
 generated_ts=frontend/src/contract/commands.gen.ts
 if [ "${#files[@]}" -eq 0 ] && [ -f "$generated_ts" ]; then
   generator=${VELMO_CONTRACT_GEN:-}
@@ -182,7 +183,8 @@ if [ "${#files[@]}" -eq 0 ] && [ -f "$generated_ts" ]; then
     generator=$(ls -t build/*/tools/contract_gen/velmo_contract_gen 2>/dev/null | head -n 1)
   fi
   if [ -n "$generator" ] && [ -x "$generator" ]; then
-    "$generator" --check "$generated_ts" || fail "the page's command module differs from the command rows (build, then commit $generated_ts)"
+    "$generator" --check "$generated_ts" scripts/generated/limits.gen.mjs ||
+      fail "a generated module differs from the back end (build, then commit $generated_ts and scripts/generated/limits.gen.mjs)"
   else
     echo "lint: no built velmo_contract_gen; $generated_ts checked by ctest (contract_generated_current) only"
   fi

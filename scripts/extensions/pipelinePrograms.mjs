@@ -3,6 +3,7 @@
 // from its folder, and the next step with its rendered prompt. Runs nothing: step validators are
 // parsed and kept as display texts for the step's goal.
 import { parseValidationCommands } from "./goalValidation.mjs";
+import { PIPELINE_PROGRAM_LIMITS, PIPELINE_SCHEMA_VERSION } from "./limits.gen.mjs";
 
 /**
  * @typedef {{ maxCycles: number, maxDurationSeconds: number, maxDelegations: number }} ProgramLimits
@@ -24,15 +25,9 @@ export const GOAL_ENGINE_CEILINGS = Object.freeze({
   maxDelegations: 2,
   maxObjectiveChars: 8000,
 });
-export const PIPELINE_SCHEMA_VERSION = 1;
-export const PROGRAM_LIMITS = Object.freeze({
-  maxSteps: 50,
-  maxPromptTemplateChars: 8000,
-  maxNameChars: 200,
-  maxDescriptionChars: 2000,
-  maxSerializedChars: 524288,
-  maxVariableChars: 4000,
-});
+export { PIPELINE_SCHEMA_VERSION };
+// The import's limits (the back end's, written by the build) and the cut of a template variable.
+export const PROGRAM_LIMITS = Object.freeze({ ...PIPELINE_PROGRAM_LIMITS, maxVariableChars: 4000 });
 export const TEMPLATE_VARIABLES = Object.freeze([
   "objective",
   "programName",

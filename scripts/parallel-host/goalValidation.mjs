@@ -18,6 +18,8 @@ import {
 } from "node:fs";
 import path from "node:path";
 
+import { SECRET_KEY_PREFIXES } from "./limits.gen.mjs";
+
 export const ALLOWED_VALIDATORS = [
   "npm",
   "pnpm",
@@ -52,9 +54,8 @@ export const FINGERPRINT_IGNORED_DIRECTORIES = [
 ];
 
 // Prefixes of provider API keys masked wherever host output may reach a receipt, the front end or
-// a prompt: the OpenAI-style secret key, an embeddings vendor's keys, xAI's keys and OpenRouter's
-// marker. The native redaction keeps the same list in the same order.
-export const SECRET_KEY_PREFIXES = ["sk-", "pa-", "xai-", "or-"];
+// a prompt: the back end's list (its native redaction masks the same), written by the build.
+export { SECRET_KEY_PREFIXES };
 export const SECRET_MARKER = "[segredo oculto]";
 
 const OUTPUT_CAP = 24_000;

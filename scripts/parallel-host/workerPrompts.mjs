@@ -14,6 +14,7 @@ import path from "node:path";
 
 import { cutText } from "./goalValidation.mjs";
 import { isCommit, isNonBlankText } from "./goalWorktree.mjs";
+import { isSkillFolderName } from "./limits.gen.mjs";
 
 /**
  * One task of a batch as the plan carries it; every field comes from outside and is checked
@@ -36,7 +37,6 @@ export const BUILDER_REVIEW_ROLES = ["review", "testing", "seo", "accessibility"
 
 const MAX_SKILLS_PER_TASK = 4;
 const MAX_SKILL_FILE_BYTES = 1024 * 1024;
-const SKILL_NAME_PATTERN = /^[A-Za-z0-9_.-]{1,100}$/;
 const FRONT_MATTER = /^---\r?\n(?:[\s\S]*?\r?\n)?---(?:\r?\n|$)/;
 const MAX_DECLARED_FILES = 100;
 const MAX_DECLARED_FILE_CHARS = 260;
@@ -183,10 +183,7 @@ function readSkillFile(root, name) {
  */
 export function loadParallelTaskPlaybooks(task, skillRoots) {
   const requested = (Array.isArray(task?.skills) ? task.skills : [])
-    .filter(
-      /** @returns {name is string} */
-      (name) => typeof name === "string" && SKILL_NAME_PATTERN.test(name),
-    )
+    .filter(isSkillFolderName)
     .slice(0, MAX_SKILLS_PER_TASK);
   const roots = Array.isArray(skillRoots) ? skillRoots : [];
   const loaded = [];
@@ -194,12 +191,9 @@ export function loadParallelTaskPlaybooks(task, skillRoots) {
   let used = 0;
   for (const name of requested) {
     let text = null;
-    // "." and ".." fit the name pattern but name the skills folder or its parent.
-    if (name !== "." && name !== "..") {
-      for (const root of roots) {
-        text = readSkillFile(root, name);
-        if (text !== null) break;
-      }
+    for (const root of roots) {
+      text = readSkillFile(root, name);
+      if (text !== null) break;
     }
     const room = MAX_SKILL_CONTEXT_CHARS - used;
     if (text === null || room <= 0) {

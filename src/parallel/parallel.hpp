@@ -68,8 +68,8 @@ inline constexpr std::string_view STAGE_UNCERTAIN = "uncertain";
 inline constexpr std::string_view STATUS_COMPLETE = "complete";
 inline constexpr std::string_view STATUS_UNCERTAIN = "uncertain";
 
-// Redaction: the key prefixes (the same list, in the same order, as SECRET_KEY_PREFIXES of the
-// host's goalValidation.mjs), the marker and the cut.
+// Redaction: the key prefixes (the host masks the same list, which the build writes into
+// scripts/generated/limits.gen.mjs), the marker and the cut.
 inline constexpr std::array<std::string_view, 4> SECRET_KEY_PREFIXES = {"sk-", "pa-", "xai-",
                                                                         "or-"};
 inline constexpr std::string_view SECRET_MARK = "[segredo oculto]";

@@ -25,13 +25,14 @@ namespace fs = std::filesystem;
 // Fork sources are conversation files; this bounds what one start holds in memory.
 inline constexpr std::uint64_t MAX_FORK_SOURCE_BYTES = 512u * 1024u * 1024u;
 
-const std::array<ExtensionModule, 3>& extension_modules() {
-    static const std::array<ExtensionModule, 3> modules = {
-        ExtensionModule{"goalValidation.mjs", GOAL_VALIDATOR_LABEL, embedded_extension_bytes(0)},
+const std::array<ExtensionModule, 4>& extension_modules() {
+    static const std::array<ExtensionModule, 4> modules = {
+        ExtensionModule{"limits.gen.mjs", LIMITS_MODULE_LABEL, embedded_extension_bytes(0)},
+        ExtensionModule{"goalValidation.mjs", GOAL_VALIDATOR_LABEL, embedded_extension_bytes(1)},
         ExtensionModule{"pipelinePrograms.mjs", PIPELINES_MODULE_LABEL,
-                        embedded_extension_bytes(1)},
-        ExtensionModule{"ruvo-studio-goal-extension.mjs", GOAL_EXTENSION_LABEL,
                         embedded_extension_bytes(2)},
+        ExtensionModule{"ruvo-studio-goal-extension.mjs", GOAL_EXTENSION_LABEL,
+                        embedded_extension_bytes(3)},
     };
     return modules;
 }
@@ -192,8 +193,9 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     }
 
     // The command line.
-    std::vector<std::string> args = {"--mode", "rpc-ui", "--extension",
-                                     display_path(extensions / extension_modules()[2].file_name)};
+    std::vector<std::string> args = {
+        "--mode", "rpc-ui", "--extension",
+        display_path(extensions / extension_modules().back().file_name)};
     if (!is_blank(request.resume_session_file)) {
         if (!is_existing_file(*request.resume_session_file)) {
             return std::unexpected(std::string(SESSION_FILE_GONE_TEXT));

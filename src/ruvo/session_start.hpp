@@ -31,8 +31,8 @@ struct ExtensionModule {
     std::string_view bytes;
 };
 
-// The three embedded modules in the order they are written; the last is the `--extension`.
-const std::array<ExtensionModule, 3>& extension_modules();
+// The four embedded modules in the order they are written; the last is the `--extension`.
+const std::array<ExtensionModule, 4>& extension_modules();
 
 // Writes `bytes` to `path` only when the file's bytes differ (platform::write_file_if_changed:
 // a temporary sibling "<name>.<uuid>.tmp" renamed over the target, so it never goes missing).
@@ -73,6 +73,7 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
 // ---------------------------------------------------------------- texts
 
 // extension_modules: how failure texts name each module.
+inline constexpr std::string_view LIMITS_MODULE_LABEL = "os limites compartilhados";
 inline constexpr std::string_view GOAL_VALIDATOR_LABEL = "o verificador de objetivos";
 inline constexpr std::string_view PIPELINES_MODULE_LABEL = "o módulo de pipelines";
 inline constexpr std::string_view GOAL_EXTENSION_LABEL = "a extensão de objetivos";

@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 bool is_valid_skill_folder_name(std::string_view name) {
     if (name.empty() || name.size() > MAX_SKILL_FOLDER_NAME_BYTES) return false;
-    if (name == "." || name == "..") return false;
+    if (std::ranges::find(RESERVED_SKILL_FOLDER_NAMES, name) != RESERVED_SKILL_FOLDER_NAMES.end()) {
+        return false;
+    }
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_';
+               SKILL_FOLDER_NAME_SYMBOLS.find(c) != std::string_view::npos;
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,7 +72,11 @@ inline constexpr std::string_view BACKUP_FOLDER = ".velmo-skill-backups";
 
 inline constexpr std::uint64_t MAX_SKILL_MD_BYTES = 1'048'576;
 inline constexpr std::size_t MAX_DESCRIPTION_BYTES = 500;
+// A skill folder's name: 1 to MAX_SKILL_FOLDER_NAME_BYTES ASCII letters, digits and these symbols,
+// never a name of the skills folder itself or its parent (the Builder host reads the same rule).
 inline constexpr std::size_t MAX_SKILL_FOLDER_NAME_BYTES = 100;
+inline constexpr std::string_view SKILL_FOLDER_NAME_SYMBOLS = "-._";
+inline constexpr std::array<std::string_view, 2> RESERVED_SKILL_FOLDER_NAMES = {".", ".."};
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 262'144;
 inline constexpr std::uint64_t MAX_PROVENANCE_BYTES = 4u * 1024u * 1024u;
 inline constexpr std::size_t MAX_PACK_ID_BYTES = 80;

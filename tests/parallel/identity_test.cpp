@@ -1,14 +1,10 @@
 // Round identity, result stubs and the redaction of host error texts.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "builder_fixture.hpp"
 
 namespace velmo::parallel {
 namespace {
-
-using testing::read_file;
 
 TEST(BuilderRoundId, HashesGoalColonRequestedAt) {
     EXPECT_EQ(*builder_round_id("g1", 5),
@@ -80,19 +76,6 @@ TEST(RedactBuilderSecrets, CutsAtEightHundredScalarValues) {
     std::string expected;
     for (int i = 0; i < 200; ++i) expected += "ção ";
     EXPECT_EQ(redacted, expected);
-}
-
-TEST(RedactBuilderSecrets, UsesTheHostsKeyPrefixes) {
-    const std::string module = read_file(std::filesystem::path(VELMO_SOURCE_DIR) /
-                                         "scripts/parallel-host/goalValidation.mjs");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(
-        module, match, std::regex(R"(export const SECRET_KEY_PREFIXES = \[([^\]]*)\];)")));
-    std::string ours;
-    for (std::string_view prefix : SECRET_KEY_PREFIXES) {
-        ours += (ours.empty() ? "\"" : ", \"") + std::string(prefix) + "\"";
-    }
-    EXPECT_EQ(match[1].str(), ours);
 }
 
 }  // namespace

@@ -261,12 +261,14 @@ TEST_F(BuilderRunner, ProductionScriptsAreTheHostModules) {
     for (const HostScript& script : scripts) names.push_back(script.name);
     EXPECT_EQ(names,
               (std::vector<std::string_view>{
-                  "goalValidation.mjs", "gitCalls.mjs", "taskWorktrees.mjs", "taskMerges.mjs",
-                  "goalWorktree.mjs", "workerPrompts.mjs", "workerProcesses.mjs", "batchMerges.mjs",
-                  "builderGate.mjs", "parallelIntegrator.mjs", HOST_ENTRY}));
+                  "limits.gen.mjs", "goalValidation.mjs", "gitCalls.mjs", "taskWorktrees.mjs",
+                  "taskMerges.mjs", "goalWorktree.mjs", "workerPrompts.mjs", "workerProcesses.mjs",
+                  "batchMerges.mjs", "builderGate.mjs", "parallelIntegrator.mjs", HOST_ENTRY}));
     for (const HostScript& script : scripts) {
-        EXPECT_EQ(script.bytes,
-                  read_file(fs::path(VELMO_SOURCE_DIR) / "scripts/parallel-host" / script.name));
+        // The generated module is written by the build beside the host's own.
+        const char* folder =
+            script.name == "limits.gen.mjs" ? "scripts/generated" : "scripts/parallel-host";
+        EXPECT_EQ(script.bytes, read_file(fs::path(VELMO_SOURCE_DIR) / folder / script.name));
     }
 }
 

@@ -589,11 +589,15 @@ TEST_F(Runtime, ExtensionModulesAreWrittenOnlyWhenTheyChange) {
     std::ofstream(dir / modules[1].file_name, std::ios::binary | std::ios::app) << " ";
     fs::last_write_time(dir / modules[1].file_name, old);
     ASSERT_TRUE(start());
-    EXPECT_EQ(fs::last_write_time(dir / modules[0].file_name), old);
-    EXPECT_NE(fs::last_write_time(dir / modules[1].file_name), old);
-    EXPECT_EQ(fs::last_write_time(dir / modules[2].file_name), old);
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        if (i == 1) {
+            EXPECT_NE(fs::last_write_time(dir / modules[i].file_name), old);
+        } else {
+            EXPECT_EQ(fs::last_write_time(dir / modules[i].file_name), old) << modules[i].file_name;
+        }
+    }
     std::size_t files = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-    EXPECT_EQ(files, 3u);  // no temporary file left behind
+    EXPECT_EQ(files, 4u);  // no temporary file left behind
 }
 
 TEST_F(Runtime, ExtensionWriteFailuresNameTheModule) {

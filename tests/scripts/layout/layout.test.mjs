@@ -16,14 +16,17 @@ test("the extension imports with its siblings under Node 22", async () => {
   assert.equal(typeof validation.runValidationCommands, "function");
 });
 
-test("both folders hold the same goalValidation.mjs", () => {
+test("both folders hold the same goalValidation.mjs and limits.gen.mjs", () => {
   assert.deepEqual(readdirSync(path.join(staged, "extensions")).sort(), [
     "goalValidation.mjs",
+    "limits.gen.mjs",
     "pipelinePrograms.mjs",
     "ruvo-studio-goal-extension.mjs",
   ]);
-  assert.deepEqual(
-    readFileSync(path.join(staged, "extensions/goalValidation.mjs")),
-    readFileSync(path.join(staged, "parallel-host/goalValidation.mjs")),
-  );
+  for (const name of ["goalValidation.mjs", "limits.gen.mjs"]) {
+    assert.deepEqual(
+      readFileSync(path.join(staged, "extensions", name)),
+      readFileSync(path.join(staged, "parallel-host", name)),
+    );
+  }
 });

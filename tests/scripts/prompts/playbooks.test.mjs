@@ -9,8 +9,9 @@ import { makeSkillRoot, stagedModule, tempDir } from "../support/folders.mjs";
 const { loadParallelTaskPlaybooks } = await import(
   stagedModule("parallel-host", "parallelIntegrator.mjs")
 );
+const { isSkillFolderName } = await import(stagedModule("parallel-host", "limits.gen.mjs"));
 
-test("the first four valid names, in request order; others are listed missing", () => {
+test("the first four valid names, in request order; absent ones are listed missing", () => {
   const root = makeSkillRoot({ a: "A", b: "B", c: "C", d: "D", e: "E", "x.y_z-1": "X" });
   const result = loadParallelTaskPlaybooks(
     { skills: ["a", "../b", "a/b", 7, "b", "x.y_z-1", "nope", "c", "d"] },
@@ -24,8 +25,30 @@ test("the first four valid names, in request order; others are listed missing", 
     ],
     missing: ["nope"],
   });
+  // "." and ".." would name the skills folder itself or its parent: refused like "../b", so
+  // they neither read the root's own SKILL.md nor take one of the four places.
   const dots = loadParallelTaskPlaybooks({ skills: [".", "..", "a"] }, [path.join(root, "a")]);
-  assert.deepEqual(dots, { loaded: [], missing: [".", "..", "a"] });
+  assert.deepEqual(dots, { loaded: [], missing: ["a"] });
+});
+
+test("skill names follow the back end's folder-name rule", () => {
+  const cases = [
+    ["a", true],
+    ["x.y_z-1", true],
+    ["...", true],
+    [".hidden", true],
+    ["a".repeat(100), true],
+    ["a".repeat(101), false],
+    ["", false],
+    [".", false],
+    ["..", false],
+    ["a/b", false],
+    ["a b", false],
+    ["ção", false],
+    [7, false],
+    [null, false],
+  ];
+  for (const [name, valid] of cases) assert.equal(isSkillFolderName(name), valid, String(name));
 });
 
 test("8,000 characters per skill and 16,000 per task", () => {
