@@ -148,10 +148,6 @@ struct BrowserLaunch {
 Result<Value> run_managed_browser_action(const BrowserLaunch& launch, std::string_view root,
                                          std::string_view action, const std::optional<Value>& args);
 
-// The command body: `managed_browser_action` on its arguments record. Blocking; a pool thread.
-Result<Value> managed_browser_action(AppContext& app,
-                                     const contract::ManagedBrowserActionArgs& args);
-
 // The area's commands: `managed_browser_action`.
 std::span<const CommandSpec> browser_commands();
 

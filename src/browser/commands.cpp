@@ -1,24 +1,35 @@
-// The managed browser's command and its state: the arguments record read on the command's pool
-// thread, the work in its own task whose failed join answers the pool's cause alone.
+// The managed browser's command, as a typed row, and its state: the arguments record read on the
+// command's pool thread, then the state, then the work in its own task whose failed join answers
+// the pool's cause alone.
 #include "browser/browser.hpp"
-#include "lib/command_call.hpp"
+#include "lib/typed_command.hpp"
 
 namespace velmo::browser {
 
 namespace {
 
-CommandReply run_managed_browser_action_command(CommandCall& call) {
-    VELMO_TRY(root, call.text("root"));
-    VELMO_TRY(action, call.text("action"));
-    VELMO_TRY(args, call.optional_value("args"));
-    const contract::ManagedBrowserActionArgs arguments{std::move(*root), std::move(*action),
-                                                       std::move(*args)};
-    return to_reply(
-        run_blocking_as("", [&] { return managed_browser_action(call.app(), arguments); }));
+// The area state of the row: the application's environment and the managed browsers, held for
+// the action's length.
+struct BrowserArea {
+    const platform::Environment* environment;
+    std::shared_ptr<ManagedBrowserState> state;
+};
+
+Result<BrowserArea> browser_area_of(CommandCall& call) {
+    VELMO_TRY(state, call.state<ManagedBrowserState>("state"));
+    return BrowserArea{&call.app().environment(), std::move(*state)};
+}
+
+Result<Value> browser_action(const BrowserArea& area,
+                             const contract::ManagedBrowserActionArgs& args) {
+    const BrowserLaunch launch{*area.environment, *area.state};
+    return run_managed_browser_action(launch, args.root, args.action, args.args);
 }
 
 const CommandSpec COMMANDS[] = {
-    {"managed_browser_action", run_managed_browser_action_command},
+    arguments_row<browser_action>(
+        "managed_browser_action",
+        CommandArea(browser_area_of).arguments_before_state().own_task("")),
 };
 
 }  // namespace
@@ -31,14 +42,6 @@ std::shared_ptr<ManagedBrowserState> manage_managed_browser_state(AppContext& ap
 
 void stop_managed_browsers(ManagedBrowserState& state, std::chrono::milliseconds grace) {
     state.hosts.stop_all(grace);
-}
-
-Result<Value> managed_browser_action(AppContext& app,
-                                     const contract::ManagedBrowserActionArgs& args) {
-    auto state = app.state<ManagedBrowserState>();
-    if (!state) return std::unexpected(state_not_managed_text("managed_browser_action", "state"));
-    const BrowserLaunch launch{app.environment(), *state};
-    return run_managed_browser_action(launch, args.root, args.action, args.args);
 }
 
 std::span<const CommandSpec> browser_commands() {

@@ -260,6 +260,12 @@ export type LoginInputArguments = {
   value: string;
 };
 
+export type ManagedBrowserActionArgs = {
+  root: string;
+  action: string;
+  args?: unknown | null;
+};
+
 export type MarkSessionOpenedRequest = {
   sessionId: string;
 };
@@ -963,8 +969,8 @@ export const openProjectLocation = (invoke: InvokeWithArgs, args: ProjectFolderA
   invoke("open_project_location", args) as Promise<void>;
 
 /** `managed_browser_action` */
-export const managedBrowserAction = (invoke: InvokeWithArgs, args: Record<string, unknown>) =>
-  invoke("managed_browser_action", args);
+export const managedBrowserAction = (invoke: InvokeWithArgs, args: ManagedBrowserActionArgs) =>
+  invoke("managed_browser_action", args) as Promise<unknown>;
 
 /** Every registered command, in registration order. */
 export const COMMAND_NAMES = [
