@@ -37,7 +37,8 @@ COMMAND_LAYER="$GROUND scope/ background/ lib/"
 AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp"
 declare -A FLOORS=(
   [text]=""
-  [contract]="text/"
+  # The built-in pack's manifest record reads the carried pack bytes (a table with no includes).
+  [contract]="text/ lib/assets/embedded_files.hpp"
   [platform]="text/ contract/"
   [scope]="$GROUND"
   [background]="$GROUND"

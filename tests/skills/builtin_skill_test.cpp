@@ -98,7 +98,7 @@ TEST(BuiltinSkillContent, BrokenContentIsRefusedBeforeAnyWrite) {
         {good, md + std::string(MAX_SKILL_MD_BYTES, 'x'),
          std::string(BUILTIN_SKILL_INCOMPLETE_TEXT)},
     };
-    const ScopeFolder scope{tree / "config/skills", std::nullopt};
+    const ScopeFolder scope{tree / "config/skills", std::nullopt, {}};
     for (const auto& c : cases) {
         auto installed = install_development_quality_skill(scope, {c.manifest, c.skill_md});
         ASSERT_FALSE(installed) << c.manifest;
