@@ -231,24 +231,40 @@ Result<ImportedSkill> import_new_skill(
     return ImportedSkill{std::move(*filled), created->folder};
 }
 
-Result<ImportedSkill> import_one_skill(const fs::path& source_folder, const fs::path& source_root,
-                                       const fs::path& destination, std::string_view source_name,
+Result<ImportedSkill> import_one_skill(int skills_fd, const fs::path& source_folder,
+                                       const fs::path& source_root, const fs::path& destination,
+                                       std::string_view source_name,
                                        const std::optional<std::string>& expected_sha256,
                                        const std::optional<SkillPackDetails>& pack) {
     // Built whole in a staging folder and renamed into place, as an update is, so a process
     // killed halfway never leaves a partial skill without provenance where skills are listed.
     // The staging folder sits one level down in a ".stage-" holder of the skills folder itself:
     // never a skill to the listing (no skill file at its top), and on the skills folder's own
-    // file system, so the rename works wherever that folder is mounted.
+    // file system, so the rename works wherever that folder is mounted. Holder, copy and rename
+    // go through the skills folder's descriptor, never its path.
     const fs::path skills_dir = destination.parent_path();
+    const std::string name = destination.filename().native();
     std::optional<CreatedFolder> holder;
+    platform::UniqueFd holder_fd;
+    auto make_holder = [&]() -> Result<OpenCreatedFolder> {
+        for (int attempt = 0;; ++attempt) {
+            const fs::path candidate = unused_name(skills_dir, ".stage-");
+            auto created = create_folder_exclusively_at(skills_fd, candidate);
+            if (created) return created;
+            // Another process took the name between the check and the mkdirat: take a new one.
+            const bool taken =
+                platform::status_at(skills_fd, candidate.filename().native(), false).has_value();
+            if (!taken || attempt >= 16) return created;
+        }
+    };
     auto built = import_new_skill(
         source_folder, source_root,
         [&]() -> Result<OpenCreatedFolder> {
-            auto made = create_unique_folder(skills_dir, ".stage-");
+            auto made = make_holder();
             if (!made) return std::unexpected(std::move(made.error()));
             holder = made->folder;
-            return create_folder_exclusively(made->folder.path / destination.filename());
+            holder_fd = std::move(made->fd);
+            return create_folder_exclusively_at(holder_fd.get(), made->folder.path / name);
         },
         source_name, expected_sha256, pack);
     auto fail = [&](std::string message) -> Result<ImportedSkill> {
@@ -257,8 +273,8 @@ Result<ImportedSkill> import_one_skill(const fs::path& source_folder, const fs::
     };
     if (!built) return fail(std::move(built.error()));
     platform::fault_point("skills:import-move");
-    if (auto moved = move_no_replace(built->folder.path, destination); !moved)
-        return fail(text::fill(COPY_FOLDER_FAILED_TEXT, moved.error()));
+    if (auto moved = platform::rename_no_replace_at(holder_fd.get(), name, skills_fd, name); !moved)
+        return fail(text::fill(COPY_FOLDER_FAILED_TEXT, moved.error().text));
     remove_created_folder(*holder);
     return ImportedSkill{std::move(built->sha256),
                          CreatedFolder{destination, built->folder.device, built->folder.inode}};
@@ -344,10 +360,8 @@ Result<ImportSkillsResult> import_skill_selection(const ruvo::RuvoSystem& system
                            text::fill(UPDATE_INSTALLED_UNREADABLE_TEXT, status.error().text)));
         const auto expected = entry_of(request.expectedSha256, planned.requested);
         if (!status) {
-            auto imported = import_new_skill(
-                planned.source_folder, *source_root,
-                [&] { return create_folder_exclusively_at(skills_fd->get(), destination); },
-                source_name, expected, source->pack);
+            auto imported = import_one_skill(skills_fd->get(), planned.source_folder, *source_root,
+                                             destination, source_name, expected, source->pack);
             if (!imported)
                 return fail(
                     text::fill(IMPORT_INTERRUPTED_TEXT, planned.requested, imported.error()));

@@ -703,7 +703,8 @@ struct ImportedSkill {
     CreatedFolder folder;
 };
 
-// Installs `source_folder` at `destination` (which must not exist): the copy is built in a
+// Installs `source_folder` at `destination` (which must not exist), in the skills folder open as
+// `skills_fd` (holder, copy and rename go through it): the copy is built in a
 // folder of the same name inside a ".stage-" holder of the skills folder, the source documents
 // added, the copy checked against the source and the provenance written (schema 2 with the
 // installed tree digest); then it is renamed into place without replacing anything and the
@@ -712,7 +713,7 @@ struct ImportedSkill {
 // the copy and documents, copy_skill_tree's, installed_tree_digest's and
 // write_skill_provenance's texts, COPY_FOLDER_FAILED_TEXT (also when the destination appeared
 // meanwhile). Caller's thread.
-Result<ImportedSkill> import_one_skill(const std::filesystem::path& source_folder,
+Result<ImportedSkill> import_one_skill(int skills_fd, const std::filesystem::path& source_folder,
                                        const std::filesystem::path& source_root,
                                        const std::filesystem::path& destination,
                                        std::string_view source_name,
