@@ -48,6 +48,7 @@ export interface ActiveSession {
 export interface SidebarSessionActions {
   activeProjectId(): string | null;
   activeSession(): ActiveSession | null;
+  /** Whether the active session's own runtime is connected. */
   isConnected(): boolean;
   /** The goal's status ("active", "validation-running", …), or null. */
   goalStatus(): string | null;

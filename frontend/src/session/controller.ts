@@ -59,8 +59,6 @@ export { TIMEOUTS, type Attachment };
 export const SUBSCRIPTION_WAIT_MS = 10_000;
 export const RECONNECT_DELAY_MS = 700;
 export const MAX_RECONNECTS = 2;
-const FORK_CHECKS = 40;
-const FORK_CHECK_MS = 100;
 const STDERR_DETAIL_MAX = 600;
 const ENDED_STATUSES = new Set(["exited", "error", "superseded"]);
 
@@ -92,8 +90,6 @@ export interface ControllerDeps {
 }
 
 type Buffered = { kind: "frame" | "status"; payload: Record<string, unknown> };
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -892,13 +888,16 @@ export class SessionController {
         if (event.kind === "frame") this.routeFrame(event.payload as Frame);
         else this.routeStatus(event.payload);
       }
-      for (let i = 0; i < FORK_CHECKS; i += 1) {
-        const s = this.snapshot;
-        if (token !== this.conn) throw new Error(T.FORK_SUPERSEDED);
-        if (s.status === "erro" || s.status === "desconectado") throw new Error(s.statusDetail);
-        if (s.status === "pronto" && s.session?.sessionFile) return s.session.sessionFile;
-        await sleep(FORK_CHECK_MS);
-      }
+      // The copy is known once its runtime is ready and read: wait for that
+      // reading, bounded like any connection's, since a busy machine can
+      // take seconds to start the agent.
+      await this.hydrateCurrentSession().catch((err: unknown) => {
+        throw token !== this.conn ? new Error(T.FORK_SUPERSEDED) : err;
+      });
+      if (token !== this.conn) throw new Error(T.FORK_SUPERSEDED);
+      const s = this.snapshot;
+      if (s.status === "erro" || s.status === "desconectado") throw new Error(s.statusDetail);
+      if (s.status === "pronto" && s.session?.sessionFile) return s.session.sessionFile;
       throw new Error(T.FORK_NO_CLONE_FILE);
     } catch (err) {
       if (token === this.conn) {

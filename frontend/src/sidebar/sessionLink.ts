@@ -67,7 +67,12 @@ export function linkSession(
       const found = find(sessionId);
       return { id: sessionId, projectId, title: found?.s.title ?? "" };
     },
-    isConnected: () => isConnected(controller.snapshot.status),
+    // The runtime that answers must be the selected session's: right after a
+    // row is chosen the previous session's runtime still reads as ready, and
+    // a copy made then would take that session's agent file.
+    isConnected: () =>
+      isConnected(controller.snapshot.status) &&
+      opener.current.get()?.sessionId === selection.get().sessionId,
     goalStatus: () => controller.snapshot.goalState?.status ?? null,
     messages: () => [...controller.snapshot.messages],
     async openSession(projectId, sessionId) {

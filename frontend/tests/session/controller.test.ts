@@ -592,6 +592,19 @@ describe("forking", () => {
     expect(h.controller.activeGeneration).toBe(2);
   });
 
+  it("waits for a copy whose agent is slow to start, as on a busy machine", async () => {
+    const h = harness();
+    await connectReady(h);
+    h.agentState.sessionFile = "/s/copia.jsonl";
+    const forked = h.controller.forkSession();
+    await settle();
+    await vi.advanceTimersByTimeAsync(8_000);
+    h.emitFrame(2, { type: "ready" });
+    await vi.advanceTimersByTimeAsync(200);
+    await expect(forked).resolves.toBe("/s/copia.jsonl");
+    expect(h.controller.snapshot.status).toBe("pronto");
+  });
+
   it("brings the previous conversation back when the copy fails", async () => {
     const h = harness();
     h.answers.set("get_messages", () => ({

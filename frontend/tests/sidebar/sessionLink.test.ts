@@ -68,6 +68,20 @@ describe("session link", () => {
     expect(link.activeSession()).toBeNull();
   });
 
+  test("counts as connected only once the selected session's own runtime is current", () => {
+    const { opener, link, state } = world();
+    state.set((s) => ({ ...s, status: "pronto" }));
+    opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/w/app" });
+    expect(link.isConnected()).toBe(true);
+    // Another row chosen: the previous runtime still reads as ready while the new one opens.
+    link.selection.set({ projectId: "p1", sessionId: "s2" });
+    expect(link.isConnected()).toBe(false);
+    opener.current.set({ sessionId: "s2", projectId: "p1", cwd: "/w/app" });
+    expect(link.isConnected()).toBe(true);
+    state.set((s) => ({ ...s, status: "iniciando" }));
+    expect(link.isConnected()).toBe(false);
+  });
+
   test("the goal's status comes from the controller's goal state", () => {
     const { link, state } = world();
     expect(link.goalStatus()).toBeNull();
