@@ -30,7 +30,7 @@ function(velmo_add_window_test name)
     endif()
   endforeach()
   add_test(NAME ${name}
-    COMMAND ${VELMO_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+    COMMAND ${VELMO_XVFB_RUN} -a -s "-screen 0 2560x1440x24"
             ${VELMO_NODE} --test --test-reporter=spec ${ARG_SCRIPT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set(environment ${ARG_ENVIRONMENT} NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1)

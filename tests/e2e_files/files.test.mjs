@@ -113,7 +113,7 @@ describe("project files in the real window", { timeout: 300_000 }, () => {
     wd = await WebDriver.start({ binary: BINARY, env: { ...chatAgentEnv(sandbox), ...busEnv } });
     // Wide enough that the top bar keeps the git block's labels beside the open files view
     // (narrower, the bar's room rule shows the block as icons first).
-    await wd.setWindowRect({ width: 1900, height: 1000 });
+    await wd.setWindowRect({ width: 2400, height: 1000 });
     await wd.waitForApp();
     await waitFor(
       async () => (await conversationStatus(wd)) === "pronto",

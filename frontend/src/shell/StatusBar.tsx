@@ -1,4 +1,4 @@
-import { RefreshCw } from "lucide-preact";
+import { Bug, RefreshCw } from "lucide-preact";
 import type { Ref } from "preact";
 import { versionStamp, versionStampTitle } from "./buildInfo";
 import {
@@ -73,9 +73,12 @@ export function StatusBar(p: StatusBarProps) {
           class="status-bar__report"
           ref={p.reportButton}
           aria-haspopup="dialog"
+          aria-label={REPORT_PROBLEM}
+          title={REPORT_PROBLEM}
           onClick={p.onReport}
         >
-          {REPORT_PROBLEM}
+          <Bug size="1em" aria-hidden="true" />
+          <span class="status-bar__report-label">{REPORT_PROBLEM}</span>
         </button>
       )}
       <span class="status-bar__version" title={versionStampTitle()}>
