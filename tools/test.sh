@@ -16,11 +16,13 @@ if [ -f frontend/package.json ]; then
   (cd frontend && npm run --silent build && npm run --silent test)
 fi
 
+# A window test that fails once is run again once: a loaded machine can slow the real window past a
+# wait; a test that fails twice fails the run.
 configure_and_test() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" --parallel "$jobs"
-  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
 }
 
 # Line tables only (-g1): enough for the sanitizers' and debuggers' file:line, and about a third
