@@ -131,6 +131,11 @@ describe("browser, previews and usage in WebKitGTK", { timeout: 300_000 }, () =>
       [640, [160, 100]],
       [320, [80, 30]],
     ]) {
+      // A click while an action runs is dropped by design: wait until the last one has answered.
+      await waitFor(
+        () => wd.execute(`return !document.querySelector(".browser__address button").disabled;`),
+        "the browser to be idle",
+      );
       // The event's coordinates are whole pixels: the expected point is taken from what it carried.
       const drawn = await wd.execute(
         `const [w, x, y] = arguments; const img = document.querySelector(".browser__shot");

@@ -8,7 +8,14 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { clickLabelled, freePort, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import {
+  clickLabelled,
+  freePort,
+  textOf,
+  waitFor,
+  WebDriver,
+  reloadPage,
+} from "../../tests/e2e/webdriver.mjs";
 import { startFeedbackService } from "./feedbackService.mjs";
 import { startTestServer } from "./server.mjs";
 import { buildWith } from "./testBuild.mjs";
@@ -23,19 +30,6 @@ const KEYS = {
   queue: "ruvo-studio:pending-error-reports:v1",
   lastSent: "ruvo-studio:installation-last-sent:v1",
 };
-
-async function reload(wd) {
-  await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
-  await waitFor(
-    () =>
-      wd
-        .execute(
-          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".status-bar");`,
-        )
-        .catch(() => false),
-    "the reload",
-  );
-}
 
 async function screenshot(wd, name) {
   // a frame drawn at the current size first
@@ -94,7 +88,7 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
       storage,
     );
     svc.requests.length = 0;
-    await reload(wd);
+    await reloadPage(wd, ".status-bar");
   }
 
   const throwInPage = (message) =>
@@ -184,8 +178,8 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
         (await wd.execute(`return localStorage.getItem(arguments[0]);`, KEYS.lastSent)) !== null,
       "the stored day",
     );
-    await reload(wd);
-    await reload(wd);
+    await reloadPage(wd, ".status-bar");
+    await reloadPage(wd, ".status-bar");
     // A second ping would be posted at start, before the first bug report of
     // that load: one taken report after the reloads shows the loads ran.
     await wd.execute(

@@ -9,7 +9,13 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { clickLabelled, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import {
+  clickLabelled,
+  textOf,
+  waitFor,
+  WebDriver,
+  reloadPage,
+} from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
@@ -96,11 +102,7 @@ describe("managers in WebKitGTK", { timeout: 300_000 }, () => {
     }
     setup?.(server);
     await wd.navigate(server.url + "/");
-    await wd.execute(`localStorage.clear(); location.reload();`);
-    await waitFor(
-      () => wd.execute(`return !!document.querySelector(".status-bar");`).catch(() => false),
-      "the page",
-    );
+    await reloadPage(wd, ".status-bar", "localStorage.clear()");
     return server;
   }
 

@@ -14,7 +14,14 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { clickLabelled, freePort, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import {
+  clickLabelled,
+  freePort,
+  textOf,
+  waitFor,
+  WebDriver,
+  reloadPage,
+} from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 import { buildWith } from "./testBuild.mjs";
@@ -83,19 +90,6 @@ const pressEscape = (wd) =>
     `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
   );
 
-async function reload(wd) {
-  await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
-  await waitFor(
-    () =>
-      wd
-        .execute(
-          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".status-bar");`,
-        )
-        .catch(() => false),
-    "the reload",
-  );
-}
-
 async function openHub(wd, category) {
   assert.ok(await clickLabelled(wd, ".sidebar__settings"), "no Configurações button");
   await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
@@ -155,7 +149,7 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     setup?.(server);
     await wd.navigate(server.url + "/");
     await wd.execute(`localStorage.clear();`);
-    await reload(wd);
+    await reloadPage(wd, ".status-bar");
     return server;
   }
 
@@ -163,7 +157,7 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     const server = await open(hooksWeb);
     await waitFor(() => textOf(wd, ".update-banner"), "the start-up notice");
     assert.ok(await clickLabelled(wd, ".update-banner button", "Dispensar aviso de atualização"));
-    await reload(wd);
+    await reloadPage(wd, ".status-bar");
     await openHub(wd, "Sobre o Velmo");
     assert.equal(await textOf(wd, ".update-banner"), null, "the dismissed notice came back");
     assert.ok(await clickLabelled(wd, ".settings__check"));
@@ -261,7 +255,7 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
     for (let i = 0; i < 6; i++) await clickLabelled(wd, ".appearance__decrease");
     assert.deepEqual(await state(), ["0.8", false, true, "80%"]);
     await clickLabelled(wd, ".appearance__increase");
-    await reload(wd);
+    await reloadPage(wd, ".status-bar");
     assert.equal(
       await wd.execute(
         `return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`,

@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { waitFor, WebDriver, reloadPage } from "../../tests/e2e/webdriver.mjs";
 import { buildWithHooks } from "./testBuild.mjs";
 import { startTestServer } from "./server.mjs";
 
@@ -19,20 +19,6 @@ const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MINIBROWSER =
   process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-
-// Reloads the page and waits for the new document's sidebar.
-async function reload(wd) {
-  await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);
-  await waitFor(
-    () =>
-      wd
-        .execute(
-          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(".shell__sidebar");`,
-        )
-        .catch(() => false),
-    "the reload",
-  );
-}
 
 // Subscribes through the page's bridge, emits three events and checks what arrived.
 async function expectEvents(server) {
@@ -189,7 +175,7 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
   test("panel widths clamp and persist across a reload", async () => {
     await open(SHIPPED_WEB, "desktop");
     await wd.execute(`localStorage.setItem("ruvo-roruvo.sidebar-width", "600");`);
-    await reload(wd);
+    await reloadPage(wd, ".shell__sidebar");
     assert.equal(
       await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`),
       "310px",
@@ -201,7 +187,7 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
       () => wd.execute(`return localStorage.getItem("ruvo-roruvo.sidebar-width") === "350";`),
       "the stored width",
     );
-    await reload(wd);
+    await reloadPage(wd, ".shell__sidebar");
     assert.equal(
       await wd.execute(`return document.querySelector(".shell__sidebar").style.width;`),
       "350px",

@@ -73,7 +73,12 @@ export function makeSandbox(prefix = "velmo-e2e-") {
   // WebKit's helper processes can still be writing their storage for a moment after the app
   // has exited: retry while a folder refills under the removal.
   const cleanup = () =>
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    rmSync(root, {
+      recursive: true,
+      force: true,
+      maxRetries: 20,
+      retryDelay: 100,
+    });
   return { ...dirs, env, cleanup };
 }
 
@@ -98,7 +103,10 @@ export function chatAgentEnv(
   if (!existsSync(files.store)) {
     writeFileSync(
       files.store,
-      JSON.stringify({ "memory.backend": "off", "hindsight.apiUrl": "http://127.0.0.1:8888" }),
+      JSON.stringify({
+        "memory.backend": "off",
+        "hindsight.apiUrl": "http://127.0.0.1:8888",
+      }),
     );
   }
   const { config, ...rest } = scenario;
@@ -129,7 +137,12 @@ ${other}
 `,
     { mode: 0o755 },
   );
-  return { ...sandbox.env, HOME: sandbox.root, RUVO_BINARY: agent, CHAT_AGENT_DIR: agentDir };
+  return {
+    ...sandbox.env,
+    HOME: sandbox.root,
+    RUVO_BINARY: agent,
+    CHAT_AGENT_DIR: agentDir,
+  };
 }
 
 // Where chatAgentEnv keeps the fake agent's scenario, call log (one JSON line per call:
@@ -168,6 +181,30 @@ export const clickLabelled = (wd, css, label = null) =>
  */
 export const textOf = (wd, css) =>
   wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
+
+// Reloads the page (after running `before` in the old document, e.g. clearing storage) and waits
+// until the new document has loaded and shows `ready`. The old document is marked so that its own
+// `ready` element, still there while the reload starts, is never taken for the new one's.
+/**
+ * @param {WebDriver} wd
+ * @param {string} ready
+ * @param {string} [before]
+ */
+export async function reloadPage(wd, ready, before = "") {
+  await wd.execute(
+    `${before}; window.__oldDocument = true; setTimeout(() => location.reload(), 0);`,
+  );
+  await waitFor(
+    () =>
+      wd
+        .execute(
+          `return !window.__oldDocument && document.readyState === "complete" && !!document.querySelector(arguments[0]);`,
+          ready,
+        )
+        .catch(() => false),
+    "the reload",
+  );
+}
 
 // Registers a fake default browser for the given URL schemes: a .desktop entry whose command
 // appends each address it is given to `record`.
@@ -213,7 +250,9 @@ export async function dragFileOntoWindow(
   dropped,
   what = "the drop to reach the page",
 ) {
-  const source = spawn(dragSource, [file], { stdio: ["ignore", "pipe", "ignore"] });
+  const source = spawn(dragSource, [file], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
   try {
     let out = "";
     source.stdout.on("data", (d) => (out += d));
@@ -296,7 +335,10 @@ export class WebDriver {
     const created = await wd.raw("POST", "/session", {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": {
+            binary,
+            args: ["--automation", ...args],
+          },
           ...capabilities,
         },
       },
@@ -374,7 +416,10 @@ export class WebDriver {
   }
   /** @param {string} css */
   async find(css) {
-    const found = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    const found = await this.cmd("POST", "/element", {
+      using: "css selector",
+      value: css,
+    });
     return found[ELEMENT];
   }
   /** @param {string} element */
@@ -392,7 +437,9 @@ export class WebDriver {
   // WebKitGTK 2.50, so the app's test build reads the window back from the X server instead.
   /** @param {string} file */
   async screenshot(file) {
-    const done = await this.invoke("plugin:velmo-test|screenshot", { path: file });
+    const done = await this.invoke("plugin:velmo-test|screenshot", {
+      path: file,
+    });
     if (!done.ok) throw new Error(`screenshot failed: ${done.message}`);
   }
   windowRect() {
