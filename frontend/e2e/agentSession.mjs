@@ -44,17 +44,29 @@ export const OTHER_PROJECT = {
  * Plays the agent on `server`. `state` joins the `get_state` answer, `history` is what
  * `get_messages` answers (the same array, so tests may push to it), `subagents` what
  * `get_subagents` answers, `commands` further host commands with fixed answers.
- * `answer(frame, agent)` takes every other frame; it may answer through `agent.respond`.
+ * `answer(frame, agent)` takes every other frame; it may answer through `agent.respond`, and
+ * `agent.generation` is the runtime the frame was written to. Every runtime is generation 7
+ * unless `generationOf(startRequest)` numbers them (one per project folder, say); `agent.on(g)`
+ * plays runtime g.
  */
 export function playSession(
   server,
-  { state = {}, history = [], subagents = [], commands = {}, answer = () => {} } = {},
+  {
+    state = {},
+    history = [],
+    subagents = [],
+    commands = {},
+    answer = () => {},
+    generationOf = () => 7,
+  } = {},
 ) {
-  const generation = 7;
-  const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
-  const respond = (f, data) =>
-    frame({ type: "response", id: f.id, command: f.type, success: true, data });
-  const agent = { generation, history, frame, respond };
+  const on = (generation) => {
+    const frame = (f) => server.emit("ruvo://frame", { ...f, runtimeGeneration: generation });
+    const respond = (f, data) =>
+      frame({ type: "response", id: f.id, command: f.type, success: true, data });
+    return { generation, history, frame, respond, on };
+  };
+  const agent = on(7);
   const fixed = {
     probe_ruvo: {
       available: true,
@@ -72,24 +84,29 @@ export function playSession(
     ...commands,
   };
   for (const [name, reply] of Object.entries(fixed)) server.handle(name, () => reply);
-  server.handle("start_ruvo_session", () => {
+  server.handle("start_ruvo_session", ({ request }) => {
+    const generation = generationOf(request);
     setTimeout(() => {
       server.emit("ruvo://status", {
         status: "ready",
         message: null,
         runtimeGeneration: generation,
       });
-      frame({ type: "ready" });
+      on(generation).frame({ type: "ready" });
     }, 50);
     return generation;
   });
-  server.handle("write_ruvo_frame", ({ frame: f }) => {
+  server.handle("write_ruvo_frame", ({ frame: f, runtimeGeneration }) => {
+    const runtime = on(runtimeGeneration ?? agent.generation);
+    const { respond } = runtime;
+    // The first runtime keeps the names the tests know; others get their own.
+    const own = runtime.generation === agent.generation ? "" : `-${runtime.generation}`;
     setTimeout(() => {
       switch (f.type) {
         case "get_state":
           return respond(f, {
-            sessionId: "agent-1",
-            sessionFile: "/tmp/demo/a.jsonl",
+            sessionId: `agent-1${own}`,
+            sessionFile: `/tmp/demo/a${own}.jsonl`,
             isStreaming: false,
             ...state,
           });
@@ -102,7 +119,7 @@ export function playSession(
         case "set_subagent_subscription":
           return respond(f, { level: "progress" });
         default:
-          return answer(f, agent);
+          return answer(f, runtime);
       }
     }, 5);
     return null;

@@ -3,7 +3,8 @@
 // round another window runs sends nothing back; a failing call hands the agent a
 // native-host result with every task failed; a round naming another folder runs nothing;
 // ten in-progress receipts leave the round paused; "validate" goes out only after the
-// user confirmed the validators; the composer's Builder entry fills the card.
+// user confirmed the validators; the composer's Builder entry fills the card; a result reaches
+// the runtime that asked after the user switched sessions, whose project stays marked busy.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/goal.test.mjs
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -12,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { playSession } from "./agentSession.mjs";
+import { OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -76,15 +77,17 @@ describe("goal card and Builder link in WebKitGTK", { timeout: 300_000 }, () => 
     await server?.close();
   });
 
-  async function start(commands = {}) {
+  // `session` joins playSession's options (a second project, runtimes of their own).
+  async function start(commands = {}, session = {}) {
     await server?.close();
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
-    for (const [name, fn] of Object.entries(commands)) server.handle(name, fn);
     agent = playSession(server, {
       answer: (f, a) => {
         if (f.type === "prompt") a.respond(f, null);
       },
+      ...session,
     });
+    for (const [name, fn] of Object.entries(commands)) server.handle(name, fn);
     // The right-hand panel (where the card lives) open, as a user who opened it once has it.
     await wd.navigate(server.url + "/");
     await wd.execute(`localStorage.setItem("ruvo-roruvo.right-panel-open", "true");`);
@@ -96,8 +99,13 @@ describe("goal card and Builder link in WebKitGTK", { timeout: 300_000 }, () => 
     );
   }
 
-  const notify = (message) =>
-    agent.frame({ type: "extension_ui_request", id: `n${Date.now()}`, method: "notify", message });
+  const notify = (message, runtime = agent) =>
+    runtime.frame({
+      type: "extension_ui_request",
+      id: `n${Date.now()}`,
+      method: "notify",
+      message,
+    });
 
   test("a round asked twice while it runs starts once, and its result reaches the agent", async () => {
     let release;
@@ -138,6 +146,84 @@ describe("goal card and Builder link in WebKitGTK", { timeout: 300_000 }, () => 
     assert.equal(
       await wd.execute(`return document.body.textContent.includes("/roruvo-goal");`),
       false,
+    );
+  });
+
+  test("a result reaches the runtime that asked after a switch; its project stays marked busy", async () => {
+    let release;
+    const gate = new Promise((r) => (release = r));
+    await start(
+      {
+        run_parallel_builder_batch: async () => {
+          await gate;
+          return { ok: true, merged: [{ taskId: "worker-1", reason: "" }] };
+        },
+      },
+      {
+        commands: {
+          list_catalog: { projects: [PROJECT, OTHER_PROJECT], projectCount: 2, sessionCount: 2 },
+        },
+        generationOf: (request) => (request.cwd === OTHER_PROJECT.folderPath ? 8 : 7),
+      },
+    );
+    // The goal of the first project works: its runtime is in a turn and asks for a round.
+    agent.frame({ type: "agent_start" });
+    notify(pendingRound(5000));
+    await waitFor(() => callsOf(server, "run_parallel_builder_batch").length === 1, "the round");
+
+    const otherSession = () => clickLabelled(wd, ".session-row__title", "Sessão do outro");
+    if (!(await otherSession())) {
+      await waitFor(
+        () => clickLabelled(wd, ".section-head", "Sessões recentes2"),
+        "the recent sessions",
+      );
+      await waitFor(otherSession, "the other session");
+    }
+    await waitFor(
+      () => callsOf(server, "start_ruvo_session").some((c) => c.args.request.cwd === "/tmp/outro"),
+      "the other project's runtime",
+    );
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the other session to be ready",
+    );
+    // The first project, no longer the open one, shows that Velmo works in it.
+    const projects = () => wd.execute(`return document.querySelectorAll(".project-node").length;`);
+    if ((await projects()) !== 2)
+      await waitFor(() => clickLabelled(wd, ".section-head", "Projetos2"), "the projects section");
+    await waitFor(async () => (await projects()) === 2, "the projects");
+    const busy = () =>
+      wd.execute(
+        `return [...document.querySelectorAll(".project-node")].map((n) => [
+          n.querySelector(".project-node__path").textContent, n.getAttribute("aria-busy"),
+          n.querySelector(".project-node__main").title]);`,
+      );
+    await waitFor(
+      async () => (await busy()).some(([path, b]) => path.endsWith("demo") && b === "true"),
+      "the busy mark of the first project",
+    );
+    const marks = await busy();
+    assert.deepEqual(marks.find(([path]) => path.endsWith("demo")).slice(1), [
+      "true",
+      "Velmo está trabalhando neste projeto",
+    ]);
+    assert.equal(marks.find(([path]) => path.endsWith("outro"))[1], "false");
+
+    // The round ends while the other session is open: its result goes to the runtime that asked.
+    release();
+    const results = () =>
+      callsOf(server, "write_ruvo_frame").filter(
+        (c) => c.args.frame.type === "prompt" && c.args.frame.message.includes("parallel result"),
+      );
+    await waitFor(() => results().length === 1, "the result prompt");
+    assert.equal(results()[0].args.runtimeGeneration, 7);
+    assert.match(results()[0].args.frame.message, /--goalId=g1 --requestedAt=5000 /);
+    // When its turn ends the mark goes.
+    agent.frame({ type: "agent_end" });
+    await waitFor(
+      async () => (await busy()).every(([, b]) => b === "false"),
+      "the busy mark to go",
     );
   });
 

@@ -1,11 +1,13 @@
 // A goal started from the goal card of the real window, run by the real goal extension that the
 // stand-in agent hosts (CHAT_AGENT_SCRIPT): the card shows what the goal does and offers what
 // the user can do next, pause and stop go out as goal commands and come back as goal states,
-// and no goal command shows in the conversation. VELMO_BINARY names the executable (a
+// and no goal command shows in the conversation; a Builder round cut by a restart is settled
+// from the back end's receipt and never run again. VELMO_BINARY names the executable (a
 // test-hooks build).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
@@ -40,7 +42,9 @@ async function openWindow(env) {
     "the session to be ready",
     60_000,
   );
-  await clickText("button", "Painel lateral");
+  // The panel stays open across a restart once the user opened it.
+  if (!(await wd.execute(`return document.querySelector(".goal-card") !== null;`)))
+    await clickText("button", "Painel lateral");
   await waitFor(
     () => wd.execute(`return document.querySelector(".goal-card") !== null;`),
     "the goal card",
@@ -64,6 +68,82 @@ const setField = (css, value) =>
     css,
     value,
   );
+
+/**
+ * A sandbox whose default project is a git repository with one commit, Builder workers played
+ * by the fake agent in print mode as `print` says, and the window open on the goal card in
+ * Builder mode with models on its two rows. The stand-in hosts the goal extension and logs the
+ * frames it reads to `frames`.
+ */
+async function openBuilderWindow(prefix, print) {
+  if (wd) await wd.quit();
+  if (sandbox) sandbox.cleanup();
+  sandbox = makeSandbox(prefix);
+  const repo = join(sandbox.data, "Workspace");
+  mkdirSync(repo, { recursive: true });
+  git(repo, "init", "-q", "-b", "main");
+  git(repo, "config", "user.name", "Velmo Test");
+  git(repo, "config", "user.email", "test@velmo.invalid");
+  writeFileSync(join(repo, "README.md"), "repo\n");
+  git(repo, "add", "-A");
+  git(repo, "commit", "-q", "-m", "initial");
+  const before = git(repo, "rev-parse", "HEAD");
+  const base = chatAgentEnv(sandbox, undefined, { print });
+  const script = join(sandbox.root, "goal-script.json");
+  writeFileSync(
+    script,
+    JSON.stringify({
+      turns: [
+        [
+          {
+            tool: "ruvo_roruvo_goal_progress",
+            args: {
+              status: "complete",
+              summary: "Entregue",
+              evidence: ["rodada integrada"],
+            },
+          },
+        ],
+      ],
+    }),
+  );
+  const frames = join(sandbox.root, "frames.jsonl");
+  const env = {
+    ...base,
+    CHAT_AGENT_SCRIPT: script,
+    CHAT_AGENT_MODELS: "4",
+    CHAT_AGENT_LOG: frames,
+    // The Builder host runs under the pinned Node.js 22.
+    PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}`,
+  };
+  await openWindow(env);
+  await setField(".goal-card textarea", "Criar os arquivos da entrega.");
+  assert.ok(await clickText(".goal-card label", "Builder · equipe implementa e revisa"));
+  await waitFor(
+    () => wd.execute(`return document.querySelectorAll(".goal-card__row").length === 2;`),
+    "the team rows",
+  );
+  // The rows take models from the offered list once it arrives.
+  await waitFor(
+    () =>
+      wd.execute(
+        `return [...document.querySelectorAll(".goal-card .model-picker__button")].every((b) => !b.textContent.includes("Escolher"));`,
+      ),
+    "models on the team rows",
+  );
+  return { repo, before, frames, env };
+}
+
+/** The round results the agent received, decoded, in the order it read them. */
+const roundResults = (frames) =>
+  readFileSync(frames, "utf8")
+    .split("\n")
+    .filter((l) => l.includes("parallel result"))
+    .map((l) =>
+      JSON.parse(
+        Buffer.from(JSON.parse(l).message.match(/--result64=(\S+)/)[1], "base64").toString("utf8"),
+      ),
+    );
 
 test(
   "a goal started from the card runs, pauses and stops through the extension",
@@ -139,58 +219,7 @@ test(
   { timeout: 240_000 },
   async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
-    if (wd) await wd.quit();
-    if (sandbox) sandbox.cleanup();
-    sandbox = makeSandbox("velmo-e2e-goal-builder-");
-    // The default project's folder is a repository: the round works there.
-    const repo = join(sandbox.data, "Workspace");
-    mkdirSync(repo, { recursive: true });
-    git(repo, "init", "-q", "-b", "main");
-    git(repo, "config", "user.name", "Velmo Test");
-    git(repo, "config", "user.email", "test@velmo.invalid");
-    writeFileSync(join(repo, "README.md"), "repo\n");
-    git(repo, "add", "-A");
-    git(repo, "commit", "-q", "-m", "initial");
-    const before = git(repo, "rev-parse", "HEAD");
-    // Workers are the fake agent in print mode; the stand-in hosts the goal extension.
-    const env = chatAgentEnv(sandbox, undefined, { print: {} });
-    const script = join(sandbox.root, "goal-script.json");
-    writeFileSync(
-      script,
-      JSON.stringify({
-        turns: [
-          [
-            {
-              tool: "ruvo_roruvo_goal_progress",
-              args: { status: "complete", summary: "Entregue", evidence: ["rodada integrada"] },
-            },
-          ],
-        ],
-      }),
-    );
-    const frames = join(sandbox.root, "frames.jsonl");
-    await openWindow({
-      ...env,
-      CHAT_AGENT_SCRIPT: script,
-      CHAT_AGENT_MODELS: "4",
-      CHAT_AGENT_LOG: frames,
-      // The Builder host runs under the pinned Node.js 22.
-      PATH: `${process.env.VELMO_NODE22_BIN}:${process.env.PATH}`,
-    });
-    await setField(".goal-card textarea", "Criar os arquivos da entrega.");
-    assert.ok(await clickText(".goal-card label", "Builder · equipe implementa e revisa"));
-    await waitFor(
-      () => wd.execute(`return document.querySelectorAll(".goal-card__row").length === 2;`),
-      "the team rows",
-    );
-    // The rows take models from the offered list once it arrives.
-    await waitFor(
-      () =>
-        wd.execute(
-          `return [...document.querySelectorAll(".goal-card .model-picker__button")].every((b) => !b.textContent.includes("Escolher"));`,
-        ),
-      "models on the team rows",
-    );
+    const { repo, before, frames } = await openBuilderWindow("velmo-e2e-goal-builder-", {});
     if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-form-1600.png"));
     assert.ok(await clickText(".goal-card button", "Iniciar objetivo"));
     const cardNow = () =>
@@ -206,15 +235,9 @@ test(
     assert.match(card, /integrado/);
     if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-done-1600.png"));
     // The agent got the round's result once, and it was a success.
-    const results = readFileSync(frames, "utf8")
-      .split("\n")
-      .filter((l) => l.includes("parallel result"))
-      .map((l) => JSON.parse(l).message);
+    const results = roundResults(frames);
     assert.equal(results.length, 1);
-    const result = JSON.parse(
-      Buffer.from(results[0].match(/--result64=(\S+)/)[1], "base64").toString("utf8"),
-    );
-    assert.equal(result.ok, true, JSON.stringify(result).slice(0, 400));
+    assert.equal(results[0].ok, true, JSON.stringify(results[0]).slice(0, 400));
     // main moved forward to the reviewed candidate.
     const head = git(repo, "rev-parse", "main");
     assert.notEqual(head, before);
@@ -226,5 +249,54 @@ test(
       .map((l) => JSON.parse(l))
       .filter((call) => call.args?.[0] === "-p");
     assert.equal(workers.length, 2);
+  },
+);
+
+test(
+  "a Builder round cut by a restart is reconciled from its receipt and never run again",
+  { timeout: 240_000 },
+  async () => {
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
+    // The first worker outlasts the window: the restart lands inside the round.
+    const pids = join(tmpdir(), `velmo-e2e-goal-pids-${process.pid}`);
+    rmSync(pids, { force: true });
+    const { before, frames, env, repo } = await openBuilderWindow("velmo-e2e-goal-restart-", {
+      default: { delayMs: 120_000, pidFile: pids },
+    });
+    assert.ok(await clickText(".goal-card button", "Iniciar objetivo"));
+    await waitFor(() => existsSync(pids), "the first worker to start", 120_000);
+    const started = readFileSync(pids, "utf8");
+    if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-running-1600.png"));
+
+    await wd.quit();
+    wd = null;
+    await openWindow(env);
+    const cardNow = () =>
+      wd.execute(`return document.querySelector(".goal-card")?.textContent ?? "";`);
+    // The round is settled from what the back end recorded, and the goal waits for the user.
+    await waitFor(
+      () => roundResults(frames).length === 1,
+      "the reconciled result to reach the agent",
+      120_000,
+    ).catch(async (err) => {
+      throw new Error(`${err.message}; the card read: ${await cardNow()}`);
+    });
+    const [result] = roundResults(frames);
+    assert.equal(result.ok, false, JSON.stringify(result).slice(0, 400));
+    await waitFor(
+      async () => /reconciliad|não deixou recibo final/.test(await cardNow()),
+      "the reconciliation text",
+    ).catch(async (err) => {
+      throw new Error(`${err.message}; the card read: ${await cardNow()}`);
+    });
+    await waitFor(
+      async () => /^Objetivo (pausado|precisa de atenção)\.$/.test((await cardSummary()) ?? ""),
+      "the goal waiting for the user",
+    );
+    if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-reconciled-1600.png"));
+    // No worker started again after the restart, and main did not move.
+    assert.equal(readFileSync(pids, "utf8"), started);
+    assert.equal(git(repo, "rev-parse", "main"), before);
+    rmSync(pids, { force: true });
   },
 );
