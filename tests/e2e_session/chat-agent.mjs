@@ -10,7 +10,7 @@
 // session with N short markdown messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
 // N-character markdown reply streamed CHAT_AGENT_DELTA characters (default 40) at a time, one
 // update every CHAT_AGENT_DELTA_MS (default 8). CHAT_AGENT_USAGE (JSON) is the usage the echo
-// reply reports, with the current model.
+// reply reports, with the current model. CHAT_AGENT_INJECT: see below.
 //
 // With CHAT_AGENT_SCRIPT naming a JSON script, it is the agent that hosts the real extension that
 // session start passes as `--extension <path>` (loaded through tests/scripts/support/fakeZu.mjs):
@@ -23,7 +23,18 @@
 // Notices become "extension_ui_request" frames with method "notify"; "exec" tools are approved
 // unless `refuse` names them; custom entries are kept in the session file, so a resumed session
 // replays them and the extension hears "session_start" again.
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  closeSync,
+  existsSync,
+  fstatSync,
+  mkdirSync,
+  openSync,
+  readFileSync,
+  readSync,
+  watch,
+  writeFileSync,
+} from "node:fs";
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -416,6 +427,29 @@ function hostedPrompt(frame) {
 }
 
 send({ type: "ready", supportedProtocolVersions: [1] });
+// CHAT_AGENT_INJECT names a file whose appended JSON lines go to the window as frames, as they
+// come: notices played without a prompt (a bench's way to time them alone).
+const INJECT = process.env.CHAT_AGENT_INJECT;
+if (INJECT) {
+  writeFileSync(INJECT, "", { flag: "a" });
+  let offset = 0;
+  let partial = "";
+  const drain = () => {
+    const fd = openSync(INJECT, "r");
+    try {
+      const size = fstatSync(fd).size;
+      if (size <= offset) return;
+      const bytes = Buffer.alloc(size - offset);
+      offset += readSync(fd, bytes, 0, bytes.length, offset);
+      const lines = (partial + bytes.toString("utf8")).split("\n");
+      partial = lines.pop() ?? "";
+      for (const line of lines) if (line.trim() !== "") process.stdout.write(line + "\n");
+    } finally {
+      closeSync(fd);
+    }
+  };
+  watch(INJECT, drain);
+}
 if (hosted) {
   const agent = hosted;
   enqueue(async () => {
