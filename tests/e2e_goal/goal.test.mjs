@@ -294,6 +294,16 @@ test(
       "the goal waiting for the user",
     );
     if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-reconciled-1600.png"));
+    // Where the panel closes, the paused goal still shows in the status bar.
+    const summary = await cardSummary();
+    await wd.setWindowRect({ width: 760, height: 560 });
+    await waitFor(
+      async () =>
+        (await wd.execute(`return document.querySelector(".status-bar__goal")?.textContent;`)) ===
+        summary,
+      "the goal's line in the status bar",
+    );
+    if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-reconciled-760.png"));
     // No worker started again after the restart, and main did not move.
     assert.equal(readFileSync(pids, "utf8"), started);
     assert.equal(git(repo, "rev-parse", "main"), before);
