@@ -77,7 +77,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
         description: "Reproduz e corrige",
         limits: { maxCycles: 3, maxDurationSeconds: 600, maxDelegations: 1 },
         steps: [
-          { id: "a", promptTemplate: "Reproduza {{objective}}" },
+          { id: "a", promptTemplate: "Reproduza {{objective}}", validators: ["npm test"] },
           { id: "b", promptTemplate: "Corrija" },
         ],
       }),
@@ -238,6 +238,10 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
       async () => (await textOf(wd, ".managers__body"))?.includes("Corrigir bug"),
       "the preview",
     );
+    // A step's commands in the source are dropped by the import: none is offered as validation.
+    const preview = await textOf(wd, ".managers__body");
+    assert.match(preview, /campo desconhecido `steps\[0\]\.validators` ignorado/);
+    assert.match(preview, /Sem comandos de validação automática\. Cada etapa concluída/);
     await wd.screenshot(join(ARTIFACTS, "managers-pipelines-import-1600.png"));
     assert.ok(await clickLabelled(wd, ".managers button", "Importar"));
     await waitSuccess(wd, "the import", /"Corrigir bug" importado em/);

@@ -88,7 +88,7 @@ TEST_F(PipelineImport, PreviewsThenInstallsBothFilesInOneFolder) {
             R"(","candidates":[{"id":"fix-bug","name":"Corrigir bug","description":"Reproduz e corrige","steps":2,)"
             R"("compatibility":"adaptable","compatible":true,"warning":")" +
             HOOKS_WARNING + R"(","errors":[],"warnings":[")" + HOOKS_WARNING +
-            R"("],"alreadyInstalled":false}]})");
+            R"("],"alreadyInstalled":false,"validationSteps":[]}]})");
     EXPECT_FALSE(fs::exists(user_dir())) << "the preview writes nothing";
 
     auto imported = import_pipeline_from_source(host, import_request(source, source_hash));
@@ -199,12 +199,31 @@ TEST_F(PipelineImport, SourcesOfTheLimitAndOneByteMore) {
         contract::to_compact_json(over->candidates.at(0)),
         R"({"id":null,"name":"over.json","description":"","steps":0,"compatibility":"incompatible",)"
         R"("compatible":false,"warning":"arquivo excede o limite de 512 KB","errors":["arquivo excede o limite de 512 KB"],)"
-        R"("warnings":[],"alreadyInstalled":false})");
+        R"("warnings":[],"alreadyInstalled":false,"validationSteps":[]})");
     auto refused =
         import_pipeline_from_source(host, import_request((tree / "src/over.json").string()));
     EXPECT_EQ(refused, std::unexpected(std::string(SOURCE_TOO_LARGE_TEXT)));
     EXPECT_TRUE(
         import_pipeline_from_source(host, import_request((tree / "src/full.json").string())));
+}
+
+// Step commands a source declares are dropped by the import, so the preview never lists them as
+// validation the program will run.
+TEST_F(PipelineImport, StepValidatorsOfASourceAreNotOfferedAsValidation) {
+    tree.file("src/check.json",
+              R"({"id":"check","name":"Checar","description":"Confere",)"
+              R"("limits":{"maxCycles":3,"maxDurationSeconds":600,"maxDelegations":1},"steps":[)"
+              R"({"id":"a","promptTemplate":"Teste","validators":["npm test"]}]})");
+    const std::string source = (tree / "src/check.json").string();
+    auto preview = preview_pipeline_from_source(host, preview_request(source));
+    ASSERT_TRUE(preview) << preview.error();
+    const auto& candidate = preview->candidates.at(0);
+    EXPECT_EQ(candidate.compatibility, "adaptable");
+    EXPECT_EQ(candidate.warnings,
+              std::vector<std::string>{"campo desconhecido `steps[0].validators` ignorado"});
+    EXPECT_TRUE(candidate.validationSteps.empty());
+    ASSERT_TRUE(import_pipeline_from_source(host, import_request(source)));
+    EXPECT_EQ(read_file(user_dir() / "check" / "program.json").find("npm test"), std::string::npos);
 }
 
 TEST_F(PipelineImport, UnreadableSourcesFailInPreviewAndImportAlike) {

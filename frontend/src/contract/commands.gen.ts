@@ -332,6 +332,7 @@ export type PipelineImportCandidate = {
   errors: string[];
   warnings: string[];
   alreadyInstalled: boolean;
+  validationSteps: PipelineValidationStep[];
 };
 
 export type PipelineImportPreview = {
@@ -364,6 +365,11 @@ export type PipelineScopedRequest = {
   binary?: string | null;
   scope?: string | null;
   projectPath?: string | null;
+};
+
+export type PipelineValidationStep = {
+  stepId: string;
+  commands: string[];
 };
 
 export type PreparedSkillPack = {

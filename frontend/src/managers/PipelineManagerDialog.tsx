@@ -4,7 +4,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import type { PipelineImportCandidate, PipelineProgramSummary } from "../contract/commands.gen";
 import { useStore } from "../ui/store";
-import { byScope } from "./model";
+import { byScope, pipelineValidation } from "./model";
 import { Group, ManagerFrame, ScopeSelect, SourceRow, StatusError } from "./parts";
 import {
   OBJECTIVE_MAX,
@@ -135,6 +135,24 @@ function candidateLine(k: PipelineImportCandidate): string {
   return line;
 }
 
+function Validation({ k }: { k: PipelineImportCandidate }) {
+  const { heading, steps } = pipelineValidation(k);
+  return (
+    <div class="managers__validation">
+      <p class="managers__meta">{heading}</p>
+      {steps.length > 0 && (
+        <ul>
+          {steps.map((v) => (
+            <li key={v.stepId}>
+              <code>{v.stepId}</code> {v.commands}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
 function Import({
   s,
   c,
@@ -169,6 +187,7 @@ function Import({
       {k && (
         <article class="managers__card">
           <p>{candidateLine(k)}</p>
+          <Validation k={k} />
           <span class="chip">{T.PIPE_STATUS[k.compatibility] ?? k.compatibility}</span>
           <div class="managers__actions">
             <button

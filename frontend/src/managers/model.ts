@@ -2,6 +2,7 @@
 import type {
   ExternalMcpCandidate,
   ImportSkillsResult,
+  PipelineImportCandidate,
   SkillImportCandidate,
 } from "../contract/commands.gen";
 import { bytesToBase64 } from "../ui/base64";
@@ -108,4 +109,18 @@ export function licenseText(own: readonly string[], source: readonly string[] = 
   if (own.length > 0) return ` · ${own.join(", ")}`;
   if (source.length > 0) return ` · ${source.join(", ")}`;
   return T.NO_LICENSE;
+}
+
+/** The steps of a previewed program that run validation commands, with the heading they go under. */
+export function pipelineValidation(k: PipelineImportCandidate): {
+  heading: string;
+  steps: { stepId: string; commands: string }[];
+} {
+  const steps = (k.validationSteps ?? [])
+    .filter((v) => v.commands.length > 0)
+    .map((v) => ({ stepId: v.stepId, commands: v.commands.join(" · ") }));
+  return {
+    heading: steps.length > 0 ? T.pipeValidationSteps(steps.length, k.steps) : T.PIPE_NO_VALIDATION,
+    steps,
+  };
 }

@@ -180,6 +180,10 @@ export const PIPE_STATUS: Record<string, string> = {
   adaptable: "adaptável (alguns campos foram ignorados)",
   incompatible: "incompatível",
 };
+export const pipeValidationSteps = (k: number, steps: number) =>
+  `Validação automática em ${k} de ${steps} etapas`;
+export const PIPE_NO_VALIDATION =
+  "Sem comandos de validação automática. Cada etapa concluída vai pedir sua confirmação manual.";
 export const PIPE_IMPORT = "Importar";
 export const pipeImported = (name: string, target: string) =>
   `"${name}" importado em ${target}. Inicie-o em Executar quando quiser começar um fluxo real do Ruvo.`;

@@ -4,6 +4,7 @@ import {
   mcpSelectable,
   mcpImportText,
   pipelineStartArgs,
+  pipelineValidation,
   preselectMcp,
   preselectSkills,
   skillImportText,
@@ -322,6 +323,39 @@ describe("pipelines", () => {
     expect(pipelineStartArgs(" deploy ", "  ação  ")).toEqual({
       args: "start deploy --objective64=YcOnw6Nv",
     }));
+
+  test.each([
+    [
+      [],
+      "Sem comandos de validação automática. Cada etapa concluída vai pedir sua confirmação manual.",
+      [],
+    ],
+    [
+      [
+        { stepId: "build", commands: ["npm run build"] },
+        { stepId: "review", commands: [] },
+        { stepId: "test", commands: ["npm test", "npm run lint"] },
+      ],
+      "Validação automática em 2 de 3 etapas",
+      [
+        { stepId: "build", commands: "npm run build" },
+        { stepId: "test", commands: "npm test · npm run lint" },
+      ],
+    ],
+  ])("validation steps %#", (validationSteps, heading, steps) => {
+    const k = {
+      name: "p",
+      description: "",
+      steps: 3,
+      compatibility: "compatible",
+      compatible: true,
+      errors: [],
+      warnings: [],
+      alreadyInstalled: false,
+      validationSteps,
+    };
+    expect(pipelineValidation(k)).toEqual({ heading, steps });
+  });
 
   test("import carries the preview's source hash, or null", () => {
     const p = { sourcePath: "/s.json", targetPath: "/t", candidates: [] };

@@ -93,7 +93,21 @@ constexpr auto json_record(std::type_identity<PipelineProgramSummary>) {
         required_field("compatibility", &R::compatibility));
 }
 
-// The one candidate of a preview.
+// The validation commands one step of a program runs when it completes.
+struct PipelineValidationStep {
+    std::string stepId;
+    std::vector<std::string> commands;
+};
+constexpr auto json_record(std::type_identity<PipelineValidationStep>) {
+    using R = PipelineValidationStep;
+    return record<R>("PipelineValidationStep", required_field("stepId", &R::stepId),
+                     required_field("commands", &R::commands));
+}
+
+// The one candidate of a preview. `validationSteps` names the steps of the program as it will be
+// installed that run validation commands: the installed form carries none (a source step's
+// `validators` is dropped with a warning), so the list is empty and each completed step asks
+// for the user's confirmation; commands a source declares are never shown as if they would run.
 struct PipelineImportCandidate {
     std::optional<std::string> id;
     std::string name;
@@ -105,6 +119,7 @@ struct PipelineImportCandidate {
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
     bool alreadyInstalled = false;
+    std::vector<PipelineValidationStep> validationSteps;
 };
 constexpr auto json_record(std::type_identity<PipelineImportCandidate>) {
     using R = PipelineImportCandidate;
@@ -114,7 +129,8 @@ constexpr auto json_record(std::type_identity<PipelineImportCandidate>) {
         required_field("compatibility", &R::compatibility),
         required_field("compatible", &R::compatible), optional_field("warning", &R::warning),
         required_field("errors", &R::errors), required_field("warnings", &R::warnings),
-        required_field("alreadyInstalled", &R::alreadyInstalled));
+        required_field("alreadyInstalled", &R::alreadyInstalled),
+        required_field("validationSteps", &R::validationSteps));
 }
 
 // `preview_pipeline_import`. `sourceHash` is null when the source was too large to read.
