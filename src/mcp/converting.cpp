@@ -50,6 +50,13 @@ bool is_safe_env_entry(std::string_view name, std::string_view value) {
 
 }  // namespace
 
+bool definition_has_credentials(const Value& definition) {
+    return std::ranges::any_of(
+        std::initializer_list<std::string_view>{"env", "headers", "http_headers", "auth", "oauth",
+                                                "bearer_token_env_var"},
+        [&](std::string_view key) { return carries_value(definition, key); });
+}
+
 Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) {
     if (!definition.is_object()) return refuse(DEFINITION_NOT_OBJECT_TEXT);
     const Value* enabled = member(definition, "enabled");
@@ -70,10 +77,7 @@ Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) 
     }
 
     ConvertedMcpServer out;
-    out.has_credentials = std::ranges::any_of(
-        std::initializer_list<std::string_view>{"env", "headers", "http_headers", "auth", "oauth",
-                                                "bearer_token_env_var"},
-        [&](std::string_view key) { return carries_value(definition, key); });
+    out.has_credentials = definition_has_credentials(definition);
     Value entry = Value::object();
 
     const Value* url = member(definition, "url");

@@ -213,6 +213,7 @@ ExternalMcpCandidate build_external_mcp_candidate(const std::string& name, const
         candidate.compatible = true;
     } else {
         candidate.transport = std::string(contract::MCP_TRANSPORT_INCOMPATIBLE);
+        candidate.hasCredentials = definition_has_credentials(definition);
         candidate.warning = std::move(converted.error());
     }
     return candidate;
@@ -255,7 +256,6 @@ Result<ExternalMcpPreview> preview_external_mcp(const ruvo::RuvoSystem& system,
         std::optional<std::string> refusal = import_refusal(name, document->repeated_names);
         if (refusal) {
             candidate.transport = std::string(contract::MCP_TRANSPORT_INCOMPATIBLE);
-            candidate.hasCredentials = false;
             candidate.compatible = false;
             candidate.warning = std::move(refusal);
         }

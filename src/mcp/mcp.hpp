@@ -398,8 +398,13 @@ struct ConvertedMcpServer {
 // Any thread.
 Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition);
 
-// The candidate of one source server: compatible with its transport and credentials flag, or
-// "incompatível" with the refusal as `warning`; `alreadyExists` compares names byte for byte.
+// Whether a source definition names credentials: env, headers, http_headers, auth, oauth or
+// bearer_token_env_var with a value other than null and false, whether it converts or not. Pure.
+bool definition_has_credentials(const Value& definition);
+
+// The candidate of one source server: compatible with its transport, or "incompatível" with the
+// refusal as `warning`; either way with its credentials flag; `alreadyExists` compares names
+// byte for byte.
 // Never fails. Any thread.
 ExternalMcpCandidate build_external_mcp_candidate(const std::string& name, const Value& definition,
                                                   const std::set<std::string>& target_names);

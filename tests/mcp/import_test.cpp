@@ -179,7 +179,7 @@ TEST_F(McpImport, PreviewListsAJsonFileAgainstTheTarget) {
             R"({"name":"b","transport":"stdio","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":true},)"
             R"({"name":"ftp","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"servidor sem `command` ou URL HTTP compatível","alreadyExists":false},)"
             R"({"name":"GitHub","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
-            R"({"name":"injected","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Cabeçalhos HTTP contém um nome ou valor inválido","alreadyExists":false},)"
+            R"({"name":"injected","transport":"incompatível","hasCredentials":true,"compatible":false,"warning":"Cabeçalhos HTTP contém um nome ou valor inválido","alreadyExists":false},)"
             R"({"name":"web/search","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"use um nome de MCP com 1–100 caracteres: letras, números, ponto, dois-pontos, hífen ou sublinhado","alreadyExists":false}]})");
 }
 
@@ -196,7 +196,7 @@ TEST_F(McpImport, PreviewListsATomlFileWithoutATarget) {
             R"({"name":"docs","transport":"stdio","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
             R"({"name":"headers","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`http_headers_env_var` do Codex não pode ser convertido com segurança; configure os cabeçalhos no Ruvo usando referências de ambiente","alreadyExists":false},)"
             R"({"name":"inline","transport":"stdio","hasCredentials":false,"compatible":true,"warning":null,"alreadyExists":false},)"
-            R"({"name":"listed","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"Variáveis de ambiente precisa ser um objeto de texto","alreadyExists":false},)"
+            R"({"name":"listed","transport":"incompatível","hasCredentials":true,"compatible":false,"warning":"Variáveis de ambiente precisa ser um objeto de texto","alreadyExists":false},)"
             R"({"name":"remote","transport":"http","hasCredentials":true,"compatible":true,"warning":null,"alreadyExists":false},)"
             R"({"name":"slow","transport":"incompatível","hasCredentials":false,"compatible":false,"warning":"`timeout` precisa ser um inteiro não negativo em milissegundos","alreadyExists":false}]})");
     EXPECT_FALSE(fs::exists(t.project() / ".ruvo"));
@@ -261,7 +261,7 @@ TEST_F(McpImport, PreviewRefusesWhatTheImportRefuses) {
         "names.json",
         R"({"mcpServers":{)"
         R"("":{"command":"x"},)"
-        R"("../../evil":{"command":"x"},)"
+        R"("../../evil":{"command":"x","env":{"TOKEN":"y"}},)"
         R"("a/b":{"command":"x"},)"
         R"("nul\u0000":{"command":"x"},)"
         R"(")" +
@@ -278,8 +278,14 @@ TEST_F(McpImport, PreviewRefusesWhatTheImportRefuses) {
     auto preview = contract::parse_json_text(answer.text);
     ASSERT_TRUE(preview) << preview.error();
     std::map<std::string, std::pair<bool, Value>> listed;  // name → compatible, warning
-    for (const Value& candidate : (*preview)["candidates"])
+    std::map<std::string, bool> credentials;
+    for (const Value& candidate : (*preview)["candidates"]) {
         listed[candidate["name"]] = {candidate["compatible"], candidate["warning"]};
+        credentials[candidate["name"]] = candidate["hasCredentials"];
+    }
+    // A refused server still says that it names credentials.
+    EXPECT_TRUE(credentials["../../evil"]);
+    EXPECT_FALSE(credentials["a/b"]);
 
     const std::string repeated = text::fill(SERVER_REFUSED_TEXT, "dup", SOURCE_NAME_REPEATED_TEXT);
     struct Case {
