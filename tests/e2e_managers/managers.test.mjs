@@ -62,7 +62,11 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
     writeFileSync(
       join(sandbox.root, "claude.json"),
       JSON.stringify({
-        mcpServers: { "from-json": { command: "node", args: ["server.js"] } },
+        mcpServers: {
+          "from-json": { command: "node", args: ["server.js"] },
+          // Refused by its name; it still says that it names credentials.
+          "web/search": { command: "npx", env: { SEARCH_TOKEN: "x" } },
+        },
       }),
     );
     writeFileSync(
@@ -171,6 +175,12 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
         `${file} preview`,
       );
       await wd.screenshot(join(ARTIFACTS, `managers-mcp-import-${name}.png`));
+      if (name === "from-json") {
+        const refused = await wd.execute(
+          `return document.querySelector(".managers__candidates .managers__unavailable")?.textContent;`,
+        );
+        assert.match(refused, /^web\/search.* · use um nome de MCP .* · pode conter credenciais$/);
+      }
       assert.ok(await clickLabelled(wd, ".managers button", "Importar selecionados"));
       await waitSuccess(wd, `${file} import`, /1 MCP\(s\) importado\(s\)/);
       assert.ok(mcp.read().mcpServers[name], `${name} not in ${mcp.path}`);
