@@ -2,18 +2,22 @@
 // open in the real window: the stand-in agent plays batches of notices written to its
 // CHAT_AGENT_INJECT file, the two kinds alternated in one run. Each batch is timed in the page
 // from a marker frame sent just before it until the frame after its last notice was applied
-// (the goal card redrawn with the last checkpoint, or the status line with the last text).
-// Printed: the median time per notice of each kind and their ratio (goal: at most 1.5; a notice
+// (the goal card redrawn with the last checkpoint, or the status line with the last text); a
+// batch is large enough that the wait for that frame weighs little. Since the page may apply
+// notices faster than the agent and the back end relay them, the cost is also read as the
+// processor time of the web process's main thread (where scripts, style and layout run) over
+// the batch, from /proc/<pid>/task/<pid>/schedstat in nanoseconds.
+// Printed: the medians per notice of each kind and their ratios (goal: at most 1.5; a notice
 // never redraws the conversation). Needs a build with -DVELMO_TEST_HOOKS=ON.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/goal_notice_bench.mjs <velmo> [rounds]
-import { appendFileSync, existsSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { chatAgentEnv, clickLabelled, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 
 const BINARY = process.argv[2] || process.env.VELMO_BINARY;
 const ROUNDS = Number(process.argv[3] || 15);
-const BATCH = 50;
+const BATCH = 1000;
 const HISTORY = 10_000;
 if (!BINARY || !existsSync(BINARY)) throw new Error("usage: goal_notice_bench.mjs <velmo executable> [rounds]");
 
@@ -60,13 +64,34 @@ const ARM = `const [css, last] = arguments;
   });`;
 const RESULT = `const rec = window.__noticeBench; return rec.t1 === null ? null : rec.t1 - rec.t0;`;
 
+// The web process under the driver's process tree, and its main thread's time on a processor.
+const children = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+};
+const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+const comm = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+};
+let webProcess = 0;
+const mainThreadNs = () => Number(readFileSync(`/proc/${webProcess}/task/${webProcess}/schedstat`, "utf8").split(" ")[0]);
+
 async function batch(kind, round) {
   const texts = Array.from({ length: BATCH }, (_, i) => `Passo ${round}.${i} do objetivo`);
   const [css, frames] =
     kind === "goal" ? [".goal-card__hint", texts.map(goalNotice)] : [".conversation__status", texts.map(statusNotice)];
   await wd.execute(ARM, css, texts[BATCH - 1]);
+  const cpu = mainThreadNs();
   play([{ type: "bench_mark" }, ...frames]);
-  return (await waitFor(() => wd.execute(RESULT), `the ${kind} batch`, 60_000, 20)) / BATCH;
+  const wall = await waitFor(() => wd.execute(RESULT), `the ${kind} batch`, 60_000, 20);
+  return { wall: wall / BATCH, cpu: (mainThreadNs() - cpu) / 1e6 / BATCH };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -80,6 +105,8 @@ try {
     120_000,
   );
   await waitFor(() => wd.execute(`return document.querySelectorAll(".conv-msg").length > 0;`), "the conversation", 60_000);
+  webProcess = tree(wd.driver.pid).find((pid) => comm(pid) === "WebKitWebProces") ?? 0;
+  if (!webProcess) throw new Error("no web process under the driver");
   await clickLabelled(wd, "button", "Painel lateral");
   await waitFor(() => wd.execute(`return document.querySelector(".goal-card") !== null;`), "the goal card");
   // The running goal's card is drawn once before timing; then both kinds warm up.
@@ -93,10 +120,18 @@ try {
   sandbox.cleanup();
 }
 
-const goal = median(runs.goal);
-const status = median(runs.status);
+const summary = (kind, key) => median(runs[kind].map((r) => r[key]));
+const [goalWall, statusWall, goalCpu, statusCpu] = [
+  summary("goal", "wall"),
+  summary("status", "wall"),
+  summary("goal", "cpu"),
+  summary("status", "cpu"),
+];
 console.log(
-  `${HISTORY.toLocaleString("en")} messages, ${ROUNDS} rounds of ${BATCH} notices each: ` +
-    `goal-state notice ${goal.toFixed(2)} ms, setStatus notice ${status.toFixed(2)} ms (medians per notice)`,
+  `${HISTORY.toLocaleString("en")} messages, ${ROUNDS} rounds of ${BATCH} notices each (medians per notice): ` +
+    `goal-state notice ${goalWall.toFixed(3)} ms in the page, ${goalCpu.toFixed(3)} ms of web process main thread; ` +
+    `setStatus notice ${statusWall.toFixed(3)} ms, ${statusCpu.toFixed(3)} ms`,
 );
-console.log(`ratio goal-state / setStatus: ${(goal / status).toFixed(2)} (goal: at most 1.5)`);
+console.log(
+  `ratio goal-state / setStatus: page time ${(goalWall / statusWall).toFixed(2)}, main thread ${(goalCpu / statusCpu).toFixed(2)} (goal: at most 1.5)`,
+);
