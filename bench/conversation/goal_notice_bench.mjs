@@ -13,7 +13,14 @@
 import { appendFileSync, existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { chatAgentEnv, clickLabelled, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import {
+  chatAgentEnv,
+  clickLabelled,
+  makeSandbox,
+  processTree,
+  waitFor,
+  WebDriver,
+} from "../../tests/e2e/webdriver.mjs";
 
 const BINARY = process.argv[2] || process.env.VELMO_BINARY;
 const ROUNDS = Number(process.argv[3] || 15);
@@ -64,22 +71,7 @@ const ARM = `const [css, last] = arguments;
   });`;
 const RESULT = `const rec = window.__noticeBench; return rec.t1 === null ? null : rec.t1 - rec.t0;`;
 
-// The web process under the driver's process tree, and its main thread's time on a processor.
-const children = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-};
-const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-};
+// The web process's main thread's time on a processor.
 let webProcess = 0;
 const mainThreadNs = () => Number(readFileSync(`/proc/${webProcess}/task/${webProcess}/schedstat`, "utf8").split(" ")[0]);
 
@@ -105,7 +97,7 @@ try {
     120_000,
   );
   await waitFor(() => wd.execute(`return document.querySelectorAll(".conv-msg").length > 0;`), "the conversation", 60_000);
-  webProcess = tree(wd.driver.pid).find((pid) => comm(pid) === "WebKitWebProces") ?? 0;
+  webProcess = processTree(wd.driver.pid).find((p) => p.name === "WebKitWebProces")?.pid ?? 0;
   if (!webProcess) throw new Error("no web process under the driver");
   await clickLabelled(wd, "button", "Painel lateral");
   await waitFor(() => wd.execute(`return document.querySelector(".goal-card") !== null;`), "the goal card");

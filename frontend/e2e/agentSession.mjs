@@ -2,6 +2,8 @@
 // agent that answers the controller's reads: enough for the page to connect by itself and
 // read the session. Each test answers the frames it is about through `answer`.
 
+import { clickLabelled, waitFor } from "../../tests/e2e/webdriver.mjs";
+
 export const PROJECT = {
   id: "p1",
   name: "demo",
@@ -39,6 +41,17 @@ export const OTHER_PROJECT = {
     },
   ],
 };
+
+/** Opens the second project's session from the sidebar, whose recent sessions may start closed. */
+export async function openOtherSession(wd) {
+  const other = () => clickLabelled(wd, ".session-row__title", OTHER_PROJECT.sessions[0].title);
+  if (await other()) return;
+  await waitFor(
+    () => clickLabelled(wd, ".section-head", "Sessões recentes2"),
+    "the recent sessions",
+  );
+  await waitFor(other, "the other session");
+}
 
 /**
  * Plays the agent on `server`. `state` joins the `get_state` answer, `history` is what

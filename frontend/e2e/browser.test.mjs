@@ -12,7 +12,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { clickLabelled, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
+import { openOtherSession, OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -175,14 +175,7 @@ describe("browser, previews and usage in WebKitGTK", { timeout: 300_000 }, () =>
     let release;
     fake.held = { promise: new Promise((r) => (release = r)) };
     await waitFor(() => actions().length > before, "a snapshot after the tab shows again", 10_000);
-    const other = () => clickLabelled(wd, ".session-row__title", "Sessão do outro");
-    if (!(await other())) {
-      await waitFor(
-        () => clickLabelled(wd, ".section-head", "Sessões recentes2"),
-        "recent sessions",
-      );
-      await waitFor(other, "the other session");
-    }
+    await openOtherSession(wd);
     await waitFor(
       () => wd.execute(`return !document.querySelector(".browser__shot");`),
       "the old project's page to go",

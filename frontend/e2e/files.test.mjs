@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
+import { openOtherSession, OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { makeJpxPdf, makePdf } from "./pdfFixture.mjs";
 import { startTestServer } from "./server.mjs";
 
@@ -362,14 +362,7 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
     while (await clickLabelled(wd, ".files-tab__close")) {
       await new Promise((r) => setTimeout(r, 50));
     }
-    const otherSession = () => clickLabelled(wd, ".session-row__title", "Sessão do outro");
-    if (!(await otherSession())) {
-      await waitFor(
-        () => clickLabelled(wd, ".section-head", "Sessões recentes2"),
-        "the recent sessions",
-      );
-      await waitFor(otherSession, "the other session");
-    }
+    await openOtherSession(wd);
     await waitFor(() => hasRow(wd, "leia.txt"), "the other project's tree");
     fake.held();
     await waitFor(

@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
-import { OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
+import { openOtherSession, OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -171,14 +171,7 @@ describe("goal card and Builder link in WebKitGTK", { timeout: 300_000 }, () => 
     notify(pendingRound(5000));
     await waitFor(() => callsOf(server, "run_parallel_builder_batch").length === 1, "the round");
 
-    const otherSession = () => clickLabelled(wd, ".session-row__title", "Sessão do outro");
-    if (!(await otherSession())) {
-      await waitFor(
-        () => clickLabelled(wd, ".section-head", "Sessões recentes2"),
-        "the recent sessions",
-      );
-      await waitFor(otherSession, "the other session");
-    }
+    await openOtherSession(wd);
     await waitFor(
       () => callsOf(server, "start_ruvo_session").some((c) => c.args.request.cwd === "/tmp/outro"),
       "the other project's runtime",

@@ -3,7 +3,7 @@
 // WebKitWebDriver. Later end-to-end tests reuse the helpers: find, click, type, execute,
 // executeAsync, invoke (through the page's bridge), screenshot, window rect, waitFor.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -25,6 +25,28 @@ export function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// The process `pid` and its descendants, read from /proc (gone ones are left out), each with
+// its command name: a bench finds the app and its web process under the driver's tree.
+/**
+ * @param {number} pid
+ * @returns {{ pid: number, name: string }[]}
+ */
+export function processTree(pid) {
+  let name;
+  let children;
+  try {
+    name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
+      .trim()
+      .split(/\s+/)
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return [];
+  }
+  return [{ pid, name }, ...children.flatMap(processTree)];
 }
 
 // Polls `probe` until it returns a truthy value; fails after `limitMs` with `what`.
