@@ -286,6 +286,29 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
         `the ${id} list`,
       );
       await wd.screenshot(join(ARTIFACTS, `managers-${id}-760.png`));
+      // The import previews fit the narrow window too.
+      const source = {
+        mcp: ["Importar", "~/claude.json"],
+        pipelines: ["Importar programa", "~/program.json"],
+      }[id];
+      if (source) {
+        assert.ok(await clickLabelled(wd, ".managers__tab", source[0]));
+        await wd.execute(
+          `const el = document.querySelector("#velmo-managers-source"); el.value = arguments[0]; el.dispatchEvent(new Event("input", { bubbles: true }));`,
+          source[1],
+        );
+        assert.ok(await clickLabelled(wd, ".managers button", "Ler arquivo"));
+        await waitFor(
+          () =>
+            wd.execute(
+              `return !!document.querySelector(".managers__candidates, .managers__validation");`,
+            ),
+          `the ${id} preview`,
+        );
+        // Drawn, not only in the document, before the window is read back.
+        await wd.executeAsync(`requestAnimationFrame(() => requestAnimationFrame(arguments[0]));`);
+        await wd.screenshot(join(ARTIFACTS, `managers-${id}-import-760.png`));
+      }
       // The keyboard: Escape closes the dialog.
       await wd.execute(
         `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
