@@ -116,7 +116,7 @@ export function pipelineValidation(k: PipelineImportCandidate): {
   heading: string;
   steps: { stepId: string; commands: string }[];
 } {
-  const steps = (k.validationSteps ?? [])
+  const steps = k.validationSteps
     .filter((v) => v.commands.length > 0)
     .map((v) => ({ stepId: v.stepId, commands: v.commands.join(" · ") }));
   return {
