@@ -15,6 +15,7 @@ import {
   chatAgentEnv,
   clickLabelled,
   makeSandbox,
+  processTree,
   waitFor,
   WebDriver,
 } from "../../tests/e2e/webdriver.mjs";
@@ -33,22 +34,10 @@ const PNG = Buffer.from(
   "base64",
 );
 
-const children = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
-      .trim()
-      .split(/\s+/)
-      .filter(Boolean)
-      .map(Number);
-  } catch {
-    return [];
-  }
-};
-const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
 /** PSS in KiB of the app's process tree (below the WebDriver process). */
 function treePss(wd) {
   let kib = 0;
-  for (const pid of tree(wd.driver.pid).slice(1)) {
+  for (const { pid } of processTree(wd.driver.pid).slice(1)) {
     try {
       const m = /^Pss:\s+(\d+)/m.exec(
         readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
@@ -63,9 +52,8 @@ function treePss(wd) {
 /** PSS in KiB by process name, for the breakdown printed with the figures. */
 function byName(wd) {
   const out = {};
-  for (const pid of tree(wd.driver.pid).slice(1)) {
+  for (const { pid, name: comm } of processTree(wd.driver.pid).slice(1)) {
     try {
-      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
       const m = /^Pss:\s+(\d+)/m.exec(
         readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
       );
