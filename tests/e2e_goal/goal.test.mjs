@@ -15,6 +15,7 @@ import {
   chatAgentEnv,
   fakeAgentFiles,
   makeSandbox,
+  processTree,
   waitFor,
   WebDriver,
 } from "../e2e/webdriver.mjs";
@@ -252,61 +253,85 @@ test(
   },
 );
 
-test(
-  "a Builder round cut by a restart is reconciled from its receipt and never run again",
-  { timeout: 240_000 },
-  async () => {
-    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
-    // The first worker outlasts the window: the restart lands inside the round.
-    const pids = join(tmpdir(), `velmo-e2e-goal-pids-${process.pid}`);
-    rmSync(pids, { force: true });
-    const { before, frames, env, repo } = await openBuilderWindow("velmo-e2e-goal-restart-", {
-      default: { delayMs: 120_000, pidFile: pids },
-    });
-    assert.ok(await clickText(".goal-card button", "Iniciar objetivo"));
-    await waitFor(() => existsSync(pids), "the first worker to start", 120_000);
-    const started = readFileSync(pids, "utf8");
-    if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-running-1600.png"));
+// The application ends during a round either through its close path, which cancels the round
+// and stores the cancelled result, or killed, leaving only the round's journal: either way the
+// round is settled from what the back end recorded and never run again.
+for (const [how, settled] of [
+  ["closed", /reconciliad|não deixou recibo final/],
+  ["killed", /não deixou recibo final/],
+]) {
+  test(
+    `a Builder round cut by a restart (the application ${how}) is reconciled from its receipt and never run again`,
+    { timeout: 240_000 },
+    async () => {
+      assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
+      // The first worker outlasts the window: the restart lands inside the round.
+      const pids = join(tmpdir(), `velmo-e2e-goal-pids-${process.pid}`);
+      rmSync(pids, { force: true });
+      const { before, frames, env, repo } = await openBuilderWindow(
+        `velmo-e2e-goal-restart-${how}-`,
+        { default: { delayMs: 120_000, pidFile: pids } },
+      );
+      assert.ok(await clickText(".goal-card button", "Iniciar objetivo"));
+      await waitFor(() => existsSync(pids), "the first worker to start", 120_000);
+      const started = readFileSync(pids, "utf8");
+      if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-running-1600.png"));
 
-    await wd.quit();
-    wd = null;
-    await openWindow(env);
-    const cardNow = () =>
-      wd.execute(`return document.querySelector(".goal-card")?.textContent ?? "";`);
-    // The round is settled from what the back end recorded, and the goal waits for the user.
-    await waitFor(
-      () => roundResults(frames).length === 1,
-      "the reconciled result to reach the agent",
-      120_000,
-    ).catch(async (err) => {
-      throw new Error(`${err.message}; the card read: ${await cardNow()}`);
-    });
-    const [result] = roundResults(frames);
-    assert.equal(result.ok, false, JSON.stringify(result).slice(0, 400));
-    await waitFor(
-      async () => /reconciliad|não deixou recibo final/.test(await cardNow()),
-      "the reconciliation text",
-    ).catch(async (err) => {
-      throw new Error(`${err.message}; the card read: ${await cardNow()}`);
-    });
-    await waitFor(
-      async () => /^Objetivo (pausado|precisa de atenção)\.$/.test((await cardSummary()) ?? ""),
-      "the goal waiting for the user",
-    );
-    if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-reconciled-1600.png"));
-    // Where the panel closes, the paused goal still shows in the status bar.
-    const summary = await cardSummary();
-    await wd.setWindowRect({ width: 760, height: 560 });
-    await waitFor(
-      async () =>
-        (await wd.execute(`return document.querySelector(".status-bar__goal")?.textContent;`)) ===
-        summary,
-      "the goal's line in the status bar",
-    );
-    if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-reconciled-760.png"));
-    // No worker started again after the restart, and main did not move.
-    assert.equal(readFileSync(pids, "utf8"), started);
-    assert.equal(git(repo, "rev-parse", "main"), before);
-    rmSync(pids, { force: true });
-  },
-);
+      if (how === "killed")
+        process.kill(processTree(wd.driver.pid).find((p) => p.name === "velmo").pid, "SIGKILL");
+      await wd.quit();
+      wd = null;
+      try {
+        await openWindow(env);
+        const cardNow = () =>
+          wd.execute(`return document.querySelector(".goal-card")?.textContent ?? "";`);
+        // The round is settled from what the back end recorded, and the goal waits for the user.
+        await waitFor(
+          () => roundResults(frames).length === 1,
+          "the reconciled result to reach the agent",
+          120_000,
+        ).catch(async (err) => {
+          throw new Error(`${err.message}; the card read: ${await cardNow()}`);
+        });
+        const [result] = roundResults(frames);
+        assert.equal(result.ok, false, JSON.stringify(result).slice(0, 400));
+        await waitFor(async () => settled.test(await cardNow()), "the reconciliation text").catch(
+          async (err) => {
+            throw new Error(`${err.message}; the card read: ${await cardNow()}`);
+          },
+        );
+        await waitFor(
+          async () => /^Objetivo (pausado|precisa de atenção)\.$/.test((await cardSummary()) ?? ""),
+          "the goal waiting for the user",
+        );
+        if (SHOTS) await wd.screenshot(join(SHOTS, `goal-builder-${how}-1600.png`));
+        // Where the panel closes, the paused goal still shows in the status bar.
+        const summary = await cardSummary();
+        await wd.setWindowRect({ width: 760, height: 560 });
+        await waitFor(
+          async () =>
+            (await wd.execute(
+              `return document.querySelector(".status-bar__goal")?.textContent;`,
+            )) === summary,
+          "the goal's line in the status bar",
+        );
+        if (SHOTS) await wd.screenshot(join(SHOTS, `goal-builder-${how}-760.png`));
+        // No worker started again after the restart, and main did not move.
+        assert.equal(readFileSync(pids, "utf8"), started);
+        assert.equal(git(repo, "rev-parse", "main"), before);
+      } finally {
+        // A worker of a killed application runs on in its own process group until its time
+        // limit: it is ended here.
+        const workers = how === "killed" ? readFileSync(pids, "utf8").split("\n") : [];
+        for (const pid of workers.filter(Boolean).map(Number)) {
+          try {
+            process.kill(-pid, "SIGKILL");
+          } catch {
+            // already ended
+          }
+        }
+        rmSync(pids, { force: true });
+      }
+    },
+  );
+}
