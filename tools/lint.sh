@@ -147,8 +147,10 @@ matches() {
 }
 
 # Standalone programs that are not part of the application: the reference window the start-up
-# benchmark measures against, and the outside application the drag-and-drop tests drag from.
-TOOLKIT_PROGRAMS=(bench/desktop/minimal_window.cpp tests/e2e/drag_source.cpp)
+# benchmark measures against, the bare web view the delivery benchmark compares roads in, and
+# the outside application the drag-and-drop tests drag from.
+TOOLKIT_PROGRAMS=(bench/desktop/minimal_window.cpp bench/desktop/delivery_bench.cpp
+  tests/e2e/drag_source.cpp)
 toolkit_includes=$(matches '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](gtk|gdk|gdk-pixbuf|webkit|webkit2|jsc|JavaScriptCore|libsoup)[-/.]' \
   "${TOOLKIT_PROGRAMS[@]}" | grep -v '^src/platform/')
 if [ -n "$toolkit_includes" ]; then

@@ -56,18 +56,32 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
             return value && *value ? std::move(**value) : std::string();
         };
         if (name == "plugin:velmo-test|emit_burst") {
-            // Events from a pool thread, then the reply: the page must see them in this order.
+            // Events from a pool thread, then the reply, then `after` more events: the page must
+            // see them in this order. With `pad`, the reply is {count, pad: "<pad bytes>"}, a
+            // reply large enough to take the fetched road.
             const auto count = static_cast<long>(number("count"));
-            auto submitted = app.pool().submit([&app, count, reply] {
-                for (long i = 0; i < count; ++i) {
-                    if (auto sent = app.events().emit("velmo-test://burst",
-                                                      "{\"n\":" + std::to_string(i) + "}");
-                        !sent) {
-                        reply.reject(sent.error());
-                        return;
+            const auto after = static_cast<long>(number("after"));
+            const auto pad = static_cast<std::size_t>(number("pad"));
+            auto submitted = app.pool().submit([&app, count, after, pad, reply] {
+                const auto burst = [&](long from, long to) {
+                    for (long i = from; i < to; ++i) {
+                        if (auto sent = app.events().emit("velmo-test://burst",
+                                                          "{\"n\":" + std::to_string(i) + "}");
+                            !sent) {
+                            reply.reject(sent.error());
+                            return false;
+                        }
                     }
+                    return true;
+                };
+                if (!burst(0, count)) return;
+                if (pad == 0) {
+                    reply.resolve(std::to_string(count));
+                } else {
+                    reply.resolve("{\"count\":" + std::to_string(count) + ",\"pad\":\"" +
+                                  std::string(pad, 'x') + "\"}");
                 }
-                reply.resolve(std::to_string(count));
+                burst(count, count + after);
             });
             if (!submitted) reply.reject(submitted.error());
             return true;

@@ -80,6 +80,38 @@ TEST(BridgeBatch, IsOneJsonArrayOfItemsInOrder) {
     EXPECT_EQ(batch_text({}), "[]");
 }
 
+TEST(ReplyBodies, ServesEachBodyOnceUnderAFreshRandomPath) {
+    ReplyBodies bodies;
+    const std::string first = bodies.put("[1,2,3]", 1);
+    const std::string second = bodies.put("{\"a\":1}", 1);
+    ASSERT_TRUE(first.starts_with(REPLY_BODY_PATH_PREFIX));
+    EXPECT_EQ(first.size(), REPLY_BODY_PATH_PREFIX.size() + 32);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(nlohmann::json::parse(body_item(4, first)),
+              nlohmann::json::parse("[\"b\",4,\"" + first + "\"]"));
+    // The page asks with its full address; a query or fragment does not change the body.
+    const auto taken = bodies.take("velmo://localhost" + first + "?x=1");
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(*taken, "[1,2,3]");
+    EXPECT_EQ(bodies.take("velmo://localhost" + first), nullptr);  // once only
+    for (const std::string& url : {std::string(REPLY_BODY_PATH_PREFIX),
+                                   std::string(REPLY_BODY_PATH_PREFIX) + std::string(32, '0'),
+                                   "velmo://localhost" + second.substr(0, second.size() - 1)}) {
+        EXPECT_EQ(bodies.take(url), nullptr) << url;
+    }
+    EXPECT_EQ(*bodies.take(second), "{\"a\":1}");
+}
+
+TEST(ReplyBodies, DropsTheBodiesOfPagesThatAreGone) {
+    ReplyBodies bodies;
+    const std::string old_page = bodies.put("1", 1);
+    const std::string new_page = bodies.put("2", 2);
+    bodies.drop_before(2);
+    EXPECT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies.take(old_page), nullptr);
+    EXPECT_EQ(*bodies.take(new_page), "2");
+}
+
 TEST(BridgeText, ReplacesInvalidUtf8AsTheEarlierWriterDid) {
     // nlohmann's replacing writer is the reference the page has always been given.
     const std::string cases[] = {"plain",

@@ -185,6 +185,35 @@ describe("velmo window", { timeout: 240000 }, () => {
     assert.deepEqual(result, { reply: 1000, count: 1000, inOrder: true });
   });
 
+  test("a large reply arrives whole, after the events before it and before those after it", async () => {
+    const result = await wd.executeAsync(`const done = arguments[0];
+      const seen = [];
+      let got = null;
+      const finish = () => {
+        if (!got || seen.length < 600) return;
+        stop();
+        done({ count: got.reply.count, pad: got.reply.pad.length, onlyX: /^x*$/.test(got.reply.pad),
+          before: got.before, after: seen.length, inOrder: seen.every((n, i) => n === i) });
+      };
+      const stop = window.__VELMO_HOST__.listen("velmo-test://burst", (p) => { seen.push(p.n); finish(); });
+      window.__VELMO_HOST__.invoke("plugin:velmo-test|emit_burst", { count: 300, after: 300, pad: 3000000 }).then(
+        (reply) => { got = { reply, before: seen.length }; finish(); },
+        (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(result, {
+      count: 300,
+      pad: 3000000,
+      onlyX: true,
+      before: 300,
+      after: 600,
+      inOrder: true,
+    });
+    // Each body is served once: nothing is left to fetch.
+    const again = await wd.executeAsync(`const done = arguments[0];
+      fetch("/__velmo-reply/00000000000000000000000000000000").then(
+        (r) => done("status " + r.status), (e) => done("refused"));`);
+    assert.equal(again, "refused");
+  });
+
   test("navigations to local files leave the page in place", async () => {
     await wd.execute(`window.__velmoMarker = 42;`);
     await wd.execute(ADD_LINKS, [["file-link", "FILE:///C:/Windows/win.ini"]]);

@@ -10,20 +10,29 @@
 
 namespace velmo::desktop {
 
-std::string make_bridge_token() {
+namespace {
+
+std::string random_hex(std::size_t byte_count) {
     unsigned char bytes[32];
+    byte_count = std::min(byte_count, sizeof bytes);
     std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    while (got < byte_count) {
+        const ssize_t n = ::getrandom(bytes + got, byte_count - got, 0);
         if (n > 0) got += static_cast<std::size_t>(n);
     }
     std::string hex;
-    for (unsigned char b : bytes) {
+    for (std::size_t i = 0; i < byte_count; ++i) {
         char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", b);
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
         hex += buf;
     }
     return hex;
+}
+
+}  // namespace
+
+std::string make_bridge_token() {
+    return random_hex(32);
 }
 
 namespace {
@@ -42,16 +51,31 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
-  document.addEventListener(DELIVER, (event) => {
-    if (typeof event.detail !== "string") return;
-    let batch;
-    try { batch = JSON.parse(event.detail); } catch { return; }
-    for (const item of batch) {
+  const fetchBody = window.fetch.bind(window);  // the page's own scripts may replace fetch later
+  // Items wait here while a large reply's body is being fetched, so none overtakes it.
+  let queue = [];
+  let next = 0;
+  let fetching = false;
+  const settle = (id, ok, value) => {
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    if (ok) waiting.resolve(value); else waiting.reject(value);
+  };
+  const drain = () => {
+    while (!fetching && next < queue.length) {
+      const item = queue[next++];
       if (item[0] === "r") {
-        const waiting = pending.get(item[1]);
-        if (!waiting) continue;
-        pending.delete(item[1]);
-        if (item[2]) waiting.resolve(item[3]); else waiting.reject(item[3]);
+        settle(item[1], item[2], item[3]);
+      } else if (item[0] === "b") {
+        fetching = true;
+        fetchBody(item[2], { cache: "no-store" })
+          .then((response) => {
+            if (!response.ok) throw new Error("HTTP " + response.status);
+            return response.json();
+          })
+          .then((value) => settle(item[1], true, value), (error) => settle(item[1], false, String(error)))
+          .finally(() => { fetching = false; drain(); });
       } else if (item[0] === "e") {
         const handlers = listeners.get(item[1]);
         if (!handlers) continue;
@@ -60,6 +84,14 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
         }
       }
     }
+  };
+  document.addEventListener(DELIVER, (event) => {
+    if (typeof event.detail !== "string") return;
+    let batch;
+    try { batch = JSON.parse(event.detail); } catch { return; }
+    if (!Array.isArray(batch)) return;
+    if (next === queue.length) { queue = batch; next = 0; } else { for (const item of batch) queue.push(item); }
+    drain();
   });
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     let argsText;
@@ -177,6 +209,45 @@ std::string reply_item(std::uint64_t id, bool ok, std::string_view reply_json_or
     }
     item += ']';
     return item;
+}
+
+std::string body_item(std::uint64_t id, std::string_view path) {
+    std::string item = "[\"b\",";
+    item += std::to_string(id);
+    item += ',';
+    item += json_string(path);
+    item += ']';
+    return item;
+}
+
+std::string ReplyBodies::put(std::string body, std::uint64_t page) {
+    std::string path = std::string(REPLY_BODY_PATH_PREFIX) + random_hex(16);
+    auto kept = std::make_shared<const std::string>(std::move(body));
+    std::lock_guard lock(mutex_);
+    kept_.insert_or_assign(path, Kept{std::move(kept), page});
+    return path;
+}
+
+std::shared_ptr<const std::string> ReplyBodies::take(std::string_view url) {
+    std::string_view path = url;
+    if (path.starts_with(APP_PAGE_PREFIX)) path.remove_prefix(APP_PAGE_PREFIX.size() - 1);
+    path = path.substr(0, path.find_first_of("?#"));
+    std::lock_guard lock(mutex_);
+    const auto found = kept_.find(path);
+    if (found == kept_.end()) return nullptr;
+    auto body = std::move(found->second.body);
+    kept_.erase(found);
+    return body;
+}
+
+void ReplyBodies::drop_before(std::uint64_t page) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [page](const auto& entry) { return entry.second.page < page; });
+}
+
+std::size_t ReplyBodies::size() const {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
 }
 
 std::string batch_text(const std::vector<std::string>& items) {

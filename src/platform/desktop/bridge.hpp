@@ -9,8 +9,11 @@
 //     platform: "linux".
 //   invoke posts {id, cmd, args: JSON text} through a DOM event to an isolated script world,
 //   which alone holds the message handler and the per-run token. The host answers through the
-//   same isolated world with batches: a JSON array of ["e", event, payload] and
-//   ["r", id, ok, reply-or-text] items, delivered in the order they were queued.
+//   same isolated world with batches: a JSON array of ["e", event, payload],
+//   ["r", id, ok, reply-or-text] and ["b", id, path] items, delivered in the order they were
+//   queued. A "b" item stands for a large successful reply: the page fetches `path` from its
+//   own origin (once; the address is random and answered only to our page) and resolves with
+//   the parsed body; items after it wait until it has resolved, so the order holds.
 //   Events reach only our own page; a foreign page shown in the window hears nothing.
 //   Drags of files from other applications arrive as events: "velmo://drag-enter" and
 //   "velmo://drag-drop" with {paths, position: {x, y}}, "velmo://drag-over" with {position},
@@ -18,6 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +61,38 @@ std::string event_item(std::string_view event, std::string_view payload_json);
 std::string reply_item(std::uint64_t id, bool ok, std::string_view reply_json_or_text);
 // "[item,item,…]"
 std::string batch_text(const std::vector<std::string>& items);
+
+// Replies from this size on travel as a "b" item and a fetch of the app's own scheme: the
+// page's fetch and Response.json() take the body without the copies and the string hand-over of
+// a script call, and the window's thread never copies it (bench/desktop/delivery_bench). Below
+// it the inline item is cheaper than the fetch's fixed cost.
+inline constexpr std::size_t REPLY_BODY_MIN_SIZE = 256 * 1024;
+// Where the bodies are served, under velmo://localhost.
+inline constexpr std::string_view REPLY_BODY_PATH_PREFIX = "/__velmo-reply/";
+
+std::string body_item(std::uint64_t id, std::string_view path);
+
+// Large reply bodies waiting for the page's fetch, each under a fresh random path and taken at
+// most once. Any thread.
+class ReplyBodies {
+  public:
+    // Keeps `body` for page generation `page` and returns its path (REPLY_BODY_PATH_PREFIX and
+    // 32 hexadecimal characters).
+    std::string put(std::string body, std::uint64_t page);
+    // The body kept under the path of `url` (query and fragment ignored), removed from the
+    // store; null when none is (never put, already taken, or dropped).
+    std::shared_ptr<const std::string> take(std::string_view url);
+    // Drops every body kept for a page generation before `page` (its page is gone).
+    void drop_before(std::uint64_t page);
+    std::size_t size() const;
+
+  private:
+    struct Kept {
+        std::shared_ptr<const std::string> body;
+        std::uint64_t page = 0;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Kept, std::less<>> kept_;
+};
 
 }  // namespace velmo::desktop

@@ -146,6 +146,7 @@ class DesktopHost {
     std::string token_;
     std::string channel_;
     std::shared_ptr<MainQueue> queue_;
+    std::shared_ptr<ReplyBodies> bodies_ = std::make_shared<ReplyBodies>();
     std::atomic<std::uint64_t> page_generation_{1};
     std::unique_ptr<Impl> impl_;
     bool running_ = false;

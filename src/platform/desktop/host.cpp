@@ -48,6 +48,7 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
 
 struct Reply::State {
     std::shared_ptr<MainQueue> queue;
+    std::shared_ptr<ReplyBodies> bodies;
     std::uint64_t id = 0;
     std::uint64_t page = 0;
     std::atomic<bool> done{false};
@@ -59,6 +60,11 @@ std::uint64_t Reply::page() const noexcept {
 
 void Reply::resolve(std::string reply_json) const {
     if (!state_ || state_->done.exchange(true)) return;
+    if (reply_json.size() >= REPLY_BODY_MIN_SIZE && state_->bodies) {
+        const std::string path = state_->bodies->put(std::move(reply_json), state_->page);
+        state_->queue->push({body_item(state_->id, path), state_->page});
+        return;
+    }
     state_->queue->push({reply_item(state_->id, true, reply_json), state_->page});
 }
 
@@ -83,6 +89,7 @@ DesktopHost::~DesktopHost() {
 Reply Impl::make_reply(DesktopHost& host, std::uint64_t id) {
     auto state = std::make_shared<Reply::State>();
     state->queue = host.queue_;
+    state->bodies = host.bodies_;
     state->id = id;
     state->page = host.page_generation_.load();
     return Reply(std::move(state));
@@ -161,9 +168,48 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     Impl::route(host, cmd, std::move(args), static_cast<std::uint64_t>(id));
 }
 
+// A large reply's body, lent to WebKit without a copy; only our own page may take it, once.
+void serve_reply_body(DesktopHost& host, WebKitURISchemeRequest* request, std::string_view uri) {
+    WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = asking == nullptr ? nullptr : webkit_web_view_get_uri(asking);
+    std::shared_ptr<const std::string> body;
+    if (asking == Impl::view_of(host) && page != nullptr &&
+        std::string_view(page).starts_with(APP_PAGE_PREFIX)) {
+        body = Impl::take_reply_body(host, uri);
+    }
+    if (!body) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* owner = new std::shared_ptr<const std::string>(body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer kept) { delete static_cast<std::shared_ptr<const std::string>*>(kept); },
+        owner);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
     auto& host = *static_cast<DesktopHost*>(user_data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr && std::string_view(path).starts_with(REPLY_BODY_PATH_PREFIX)) {
+        serve_reply_body(host, request, uri == nullptr ? "" : uri);
+        return;
+    }
     SchemeResponse answer = Impl::serve(host, uri == nullptr ? "" : uri);
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -467,6 +513,7 @@ void Impl::window_destroyed(DesktopHost& host) {
 
 void Impl::next_page(DesktopHost& host) {
     const std::uint64_t page = ++host.page_generation_;
+    host.bodies_->drop_before(page);
     if (host.options_.on_page) host.options_.on_page(page);
 }
 
@@ -481,6 +528,10 @@ void Impl::loaded(DesktopHost& host) {
         host.options_.on_loaded) {
         host.options_.on_loaded();
     }
+}
+
+std::shared_ptr<const std::string> Impl::take_reply_body(DesktopHost& host, std::string_view uri) {
+    return host.bodies_->take(uri);
 }
 
 bool Impl::accept(DesktopHost& host, std::string_view token, std::string_view uri) {

@@ -41,6 +41,8 @@ struct DesktopHost::Impl {
     static void route(DesktopHost& host, const std::string& name, std::string args,
                       std::uint64_t id);
     static SchemeResponse serve(DesktopHost& host, std::string_view uri);
+    static std::shared_ptr<const std::string> take_reply_body(DesktopHost& host,
+                                                              std::string_view uri);
     static void next_page(DesktopHost& host);
     static void loaded(DesktopHost& host);
     static void first_frame(DesktopHost& host);
