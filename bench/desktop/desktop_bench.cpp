@@ -1,8 +1,16 @@
-// Start-up of the real window (exec to the first painted frame of the rendered page, and exec to
+// Start-up of the real window (exec to the first frame with content on the screen, and exec to
 // the page's load finished) and the memory of the whole process tree (WebKit's processes
-// included) once idle, proportional (PSS) and resident (RSS), each against a minimal WebKitGTK
-// window measured in the same run, the two started in alternating order. Each sample's PSS per
-// process goes to stderr. Needs an X display: run under `xvfb-run -a`.
+// included) once the screen and the memory have settled, proportional (PSS) and resident (RSS),
+// each against a minimal WebKitGTK window measured in the same run. Every sample is one start of
+// each window, each with a HOME and data folders of its own, the two started in alternating
+// order; each sample's figures and PSS per process go to stderr and the counters are medians.
+//
+// The first frame is read from the X screen, not from the page: the first grab in which the
+// window shows content (more distinct colours than the flat backgrounds a window shows before
+// its page paints). Needs a 24-bit X display: run under
+// `xvfb-run -a -s "-screen 0 1920x1080x24"`.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,20 +18,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "platform/desktop/first_frame.hpp"
 
 extern char** environ;
 
@@ -33,7 +43,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LOADED_LINE = "velmo-test: page loaded";
-using velmo::desktop::FIRST_FRAME_LINE;
+// More distinct colours than this on a sampled grid of the screen means a page has painted text
+// or controls: an empty window, a flat background and WebKit's blank view show one to three.
+constexpr std::size_t CONTENT_COLOURS = 6;
+constexpr auto GRAB_INTERVAL = std::chrono::milliseconds(4);
+// Settled: two readings this far apart whose tree PSS differs by less than SETTLED_SHARE, and the
+// same screen between them.
+constexpr auto SETTLE_INTERVAL = std::chrono::milliseconds(500);
+constexpr double SETTLED_SHARE = 0.01;
+constexpr auto SETTLE_LIMIT = std::chrono::seconds(15);
 
 struct Sample {
     double first_frame_s = 0;
@@ -43,6 +61,37 @@ struct Sample {
     std::string breakdown;  // "name PSS MiB" per process
     bool ok = false;
 };
+
+// Distinct colours on a grid of every 2nd pixel of the screen (fine enough to meet the glyphs of
+// one short line of text), and a digest of the grid.
+struct Screen {
+    std::size_t colours = 0;
+    std::size_t digest = 0;
+};
+
+Screen grab(Display* display) {
+    Screen out;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, root, &attributes) == 0) return out;
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    std::set<unsigned long> colours;
+    const bool packed = image->bits_per_pixel == 32;
+    for (int y = 0; y < attributes.height; y += 2) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
+        for (int x = 0; x < attributes.width; x += 2) {
+            const unsigned long pixel = packed ? (row[x] & 0xffffffu) : XGetPixel(image, x, y);
+            colours.insert(pixel);
+            out.digest = out.digest * 1000003u ^ pixel;
+        }
+    }
+    XDestroyImage(image);
+    out.colours = colours.size();
+    return out;
+}
 
 // The value of `key` (in KiB) in a /proc file of "Key: value kB" lines, or 0.
 long proc_kib(const fs::path& file, std::string_view key) {
@@ -90,15 +139,26 @@ void measure_tree(pid_t root, Sample& sample) {
     sample.breakdown = breakdown.str();
 }
 
-// Starts `binary`, waits for its readiness line, lets it settle, measures, then stops it.
-Sample measure(const std::string& binary, const fs::path& sandbox) {
+// Starts `binary` with a HOME of its own, reads its first frame from the screen, waits for its
+// page loaded line and for the screen and memory to settle, measures, then stops it.
+Sample measure(const std::string& binary, const fs::path& sandbox, Display* display) {
     Sample sample;
     fs::remove_all(sandbox);
-    fs::create_directories(sandbox);
+    fs::create_directories(sandbox / "home");
     std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+        env_text.emplace_back(entry);
+    }
+    env_text.push_back("HOME=" + (sandbox / "home").string());
     env_text.push_back("RUVO_RORUVO_DATA_DIR=" + (sandbox / "data").string());
+    env_text.push_back("XDG_DATA_HOME=" + (sandbox / "share").string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (sandbox / "config").string());
     env_text.push_back("XDG_CACHE_HOME=" + (sandbox / "cache").string());
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        env_text.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+    }
     env_text.push_back("NO_AT_BRIDGE=1");
     env_text.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
     std::vector<char*> envp;
@@ -127,8 +187,14 @@ Sample measure(const std::string& binary, const fs::path& sandbox) {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
     while ((sample.loaded_s == 0 || sample.first_frame_s == 0) && Clock::now() < limit) {
+        if (sample.first_frame_s == 0) {
+            const double at = seconds_since_start();
+            if (grab(display).colours > CONTENT_COLOURS) sample.first_frame_s = at;
+        }
         pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
+        const int timeout_ms =
+            sample.first_frame_s == 0 ? static_cast<int>(GRAB_INTERVAL.count()) : 1000;
+        if (poll(&p, 1, timeout_ms) <= 0) continue;
         char buf[512];
         const ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -136,13 +202,23 @@ Sample measure(const std::string& binary, const fs::path& sandbox) {
         if (sample.loaded_s == 0 && seen.find(LOADED_LINE) != std::string::npos) {
             sample.loaded_s = seconds_since_start();
         }
-        if (sample.first_frame_s == 0 && seen.find(FIRST_FRAME_LINE) != std::string::npos) {
-            sample.first_frame_s = seconds_since_start();
-        }
     }
     if (sample.loaded_s > 0 && sample.first_frame_s > 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // idle: let the page settle
+        // Idle: the same screen and nearly the same memory twice in a row.
+        Screen before = grab(display);
         measure_tree(pid, sample);
+        const auto settle_limit = Clock::now() + SETTLE_LIMIT;
+        for (;;) {
+            std::this_thread::sleep_for(SETTLE_INTERVAL);
+            const double pss_before = sample.pss_mib;
+            const Screen now = grab(display);
+            measure_tree(pid, sample);
+            const bool settled =
+                now.digest == before.digest && std::abs(sample.pss_mib - pss_before) <
+                                                   SETTLED_SHARE * std::max(sample.pss_mib, 1.0);
+            before = now;
+            if (settled || Clock::now() > settle_limit) break;
+        }
         sample.ok = true;
     }
     kill(pid, SIGTERM);
@@ -153,50 +229,65 @@ Sample measure(const std::string& binary, const fs::path& sandbox) {
     return sample;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 void BM_WindowStartupAndMemory(benchmark::State& state) {
-    if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
         state.SkipWithError("needs an X display: run under xvfb-run -a");
+        return;
+    }
+    if (DefaultDepth(display, DefaultScreen(display)) < 24) {
+        XCloseDisplay(display);
+        state.SkipWithError("needs a 24-bit screen: xvfb-run -a -s \"-screen 0 1920x1080x24\"");
         return;
     }
     const fs::path sandbox =
         fs::temp_directory_path() / ("velmo-bench-" + std::to_string(getpid()));
-    Sample app_sum, ref_sum;
+    std::map<std::string, std::vector<double>> figures;
     bool app_first = true;
+    int sample_number = 0;
     for (auto _ : state) {
         Sample app, ref;
         if (app_first) {
-            app = measure(VELMO_BINARY, sandbox);
-            ref = measure(MINIMAL_WINDOW_BINARY, sandbox);
+            app = measure(VELMO_BINARY, sandbox, display);
+            ref = measure(MINIMAL_WINDOW_BINARY, sandbox, display);
         } else {
-            ref = measure(MINIMAL_WINDOW_BINARY, sandbox);
-            app = measure(VELMO_BINARY, sandbox);
+            ref = measure(MINIMAL_WINDOW_BINARY, sandbox, display);
+            app = measure(VELMO_BINARY, sandbox, display);
         }
         app_first = !app_first;
         if (!app.ok || !ref.ok) {
-            state.SkipWithError("a window did not report its page loaded and its first frame");
+            XCloseDisplay(display);
+            state.SkipWithError("a window did not show its page or report it loaded");
             return;
         }
-        std::fprintf(stderr, "app PSS:%s\nminimal PSS:%s\n", app.breakdown.c_str(),
-                     ref.breakdown.c_str());
+        std::fprintf(stderr,
+                     "sample %d: first frame %.0f/%.0f ms (%.2fx), loaded %.0f/%.0f ms, "
+                     "PSS %.1f/%.1f MiB (%.2fx)\napp PSS:%s\nminimal PSS:%s\n",
+                     ++sample_number, 1000 * app.first_frame_s, 1000 * ref.first_frame_s,
+                     app.first_frame_s / ref.first_frame_s, 1000 * app.loaded_s,
+                     1000 * ref.loaded_s, app.pss_mib, ref.pss_mib, app.pss_mib / ref.pss_mib,
+                     app.breakdown.c_str(), ref.breakdown.c_str());
         state.SetIterationTime(app.first_frame_s);
-        for (auto [sum, one] : {std::pair{&app_sum, &app}, std::pair{&ref_sum, &ref}}) {
-            sum->first_frame_s += one->first_frame_s;
-            sum->loaded_s += one->loaded_s;
-            sum->rss_mib += one->rss_mib;
-            sum->pss_mib += one->pss_mib;
-        }
+        figures["first_frame_ms"].push_back(1000 * app.first_frame_s);
+        figures["minimal_first_frame_ms"].push_back(1000 * ref.first_frame_s);
+        figures["first_frame_ratio"].push_back(app.first_frame_s / ref.first_frame_s);
+        figures["loaded_ratio"].push_back(app.loaded_s / ref.loaded_s);
+        figures["idle_pss_mib"].push_back(app.pss_mib);
+        figures["minimal_idle_pss_mib"].push_back(ref.pss_mib);
+        figures["pss_ratio"].push_back(app.pss_mib / ref.pss_mib);
+        figures["rss_ratio"].push_back(app.rss_mib / ref.rss_mib);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["first_frame_ms"] = 1000 * app_sum.first_frame_s / n;
-    state.counters["minimal_first_frame_ms"] = 1000 * ref_sum.first_frame_s / n;
-    state.counters["first_frame_ratio"] = app_sum.first_frame_s / ref_sum.first_frame_s;
-    state.counters["loaded_ratio"] = app_sum.loaded_s / ref_sum.loaded_s;
-    state.counters["idle_pss_mib"] = app_sum.pss_mib / n;
-    state.counters["minimal_idle_pss_mib"] = ref_sum.pss_mib / n;
-    state.counters["pss_ratio"] = app_sum.pss_mib / ref_sum.pss_mib;
-    state.counters["rss_ratio"] = app_sum.rss_mib / ref_sum.rss_mib;
+    XCloseDisplay(display);
+    for (auto& [name, values] : figures) state.counters[name] = median(values);
 }
-BENCHMARK(BM_WindowStartupAndMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStartupAndMemory)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

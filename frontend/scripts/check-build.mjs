@@ -33,6 +33,8 @@ export const LAZY_CHUNKS = [
   "FilesPanel",
   "SettingsLayer",
   "PdfViewer",
+  "ReportDialog",
+  "UiRequestDialog",
   "app",
 ];
 

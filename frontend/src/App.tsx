@@ -6,7 +6,6 @@ import { useWiring } from "./app/context";
 import { revealPanelView, startBrowser, startFiles, startUsage, type Wiring } from "./app/wiring";
 import { VIEW_BROWSER } from "./browser/texts";
 import { ActivityView } from "./conversation/ActivityView";
-import { ReportDialog } from "./feedback/ReportDialog";
 import { SessionArea } from "./conversation/SessionArea";
 import { FilesView, TopBarProject } from "./files/FilesView";
 import { VIEW_FILES } from "./files/texts";
@@ -55,6 +54,8 @@ const ConnectionCard = lazyView(() =>
 const SettingsLayer = lazyView(() =>
   import("./settings/SettingsLayer").then((m) => m.SettingsLayer),
 );
+
+const ReportDialog = lazyView(() => import("./feedback/ReportDialog").then((m) => m.ReportDialog));
 
 const UsagePanel = lazyView(() => import("./usage/UsagePanel").then((m) => m.UsagePanel));
 

@@ -28,9 +28,12 @@ import {
   type SessionFailureBannerProps,
 } from "../shell/SessionFailureBanner";
 import type { Signal } from "../ui/signal";
+import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
 import { Composer } from "./Composer";
-import { UiRequestDialog } from "./UiRequestDialog";
+
+// The agent's questions are rare: their dialog loads when the first one arrives.
+const UiRequestDialog = lazyView(() => import("./UiRequestDialog").then((m) => m.UiRequestDialog));
 
 export interface ConversationViewProps {
   controller: SessionController;
