@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/app.hpp"
 #include "auto_router/auto_router.hpp"
@@ -13,6 +15,37 @@
 #endif
 
 namespace velmo::app {
+
+#if VELMO_TEST_HOOKS
+namespace {
+
+// A reply shaped like a listing of `count` sessions (about 340 bytes each), made once per count.
+std::shared_ptr<const std::string> listing_text(long count) {
+    static std::mutex mutex;
+    static std::map<long, std::shared_ptr<const std::string>> made;
+    std::lock_guard lock(mutex);
+    auto& text = made[count];
+    if (text) return text;
+    std::string out = R"({"projects":[],"sessions":[)";
+    for (long i = 0; i < count; ++i) {
+        char row[512];
+        std::snprintf(row, sizeof row,
+                      R"(%s{"id":"session-%06ld","projectId":"project-%03ld",)"
+                      R"("title":"Migração do banco de dados %ld","agentSessionId":)"
+                      R"("3f2c9a1e-%04lx-4b7d-9e21-%012ld","filePath":)"
+                      R"("/home/voce/.ruvo/sessions/project-%03ld/%012ld.jsonl","origin":"ruvo",)"
+                      R"("createdAt":%ld,"updatedAt":%ld,"messageCount":%ld,"pinned":false})",
+                      i == 0 ? "" : ",", i, i % 200, i, i % 65536, i, i % 200, i,
+                      1'700'000'000'000 + i * 1000, 1'700'000'050'000 + i * 1000, i % 300);
+        out += row;
+    }
+    out += "]}";
+    text = std::make_shared<const std::string>(std::move(out));
+    return text;
+}
+
+}  // namespace
+#endif
 
 #if !VELMO_TEST_HOOKS
 
@@ -37,7 +70,7 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
     };
     // Every command that reaches the back end is counted, so a window test can prove that a page
     // it does not trust sent none.
-    auto commands = std::make_shared<std::atomic<std::uint64_t> >(0);
+    auto commands = std::make_shared<std::atomic<std::uint64_t>>(0);
     options.invoke = [commands, inner = std::move(options.invoke)](
                          std::string name, std::string args, desktop::Reply reply) {
         commands->fetch_add(1);
@@ -82,6 +115,24 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
                                   std::string(pad, 'x') + "\"}");
                 }
                 burst(count, count + after);
+            });
+            if (!submitted) reply.reject(submitted.error());
+            return true;
+        }
+        if (name == "plugin:velmo-test|listing_reply") {
+            // A listing-shaped reply of `sessions` rows from a pool thread; `inline` sends it by
+            // the batch road whatever its size (the delivery benchmark compares the two).
+            const auto count = static_cast<long>(number("sessions"));
+            auto inline_value = arguments.optional_value("inline");
+            const bool inline_road = inline_value && *inline_value &&
+                                     (*inline_value)->is_boolean() && (*inline_value)->get<bool>();
+            auto submitted = app.pool().submit([count, inline_road, reply] {
+                std::string text = *listing_text(count);
+                if (inline_road) {
+                    reply.resolve_inline(std::move(text));
+                } else {
+                    reply.resolve(std::move(text));
+                }
             });
             if (!submitted) reply.reject(submitted.error());
             return true;

@@ -47,6 +47,11 @@ class Reply {
     Reply() = default;
     void resolve(std::string reply_json) const;
     void reject(std::string error_text) const;
+#if VELMO_TEST_HOOKS
+    // resolve() by the road every reply took before large ones were fetched: inline in the
+    // batch whatever its size (the delivery benchmark's comparison). Test builds only.
+    void resolve_inline(std::string reply_json) const;
+#endif
     // The page generation of the page that invoked (0 for an empty Reply).
     std::uint64_t page() const noexcept;
 

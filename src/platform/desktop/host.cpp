@@ -68,6 +68,13 @@ void Reply::resolve(std::string reply_json) const {
     state_->queue->push({reply_item(state_->id, true, reply_json), state_->page});
 }
 
+#if VELMO_TEST_HOOKS
+void Reply::resolve_inline(std::string reply_json) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    state_->queue->push({reply_item(state_->id, true, reply_json), state_->page});
+}
+#endif
+
 void Reply::reject(std::string error_text) const {
     if (!state_ || state_->done.exchange(true)) return;
     state_->queue->push({reply_item(state_->id, false, error_text), state_->page});
