@@ -43,9 +43,12 @@ export default defineConfig({
     outDir: "../web",
     emptyOutDir: true,
     assetsDir: "assets",
-    // The host's script-src lists file hashes only: the preload polyfill
-    // would be an inline-free but needless extra; keep the output plain.
-    modulePreload: { polyfill: false },
+    // No module preloads: the window's web view keeps no memory cache (the
+    // document-viewer cache model, for its idle memory), so a preloaded
+    // module is not reused and every preloaded file was fetched, decompressed
+    // and parsed twice. Without them each module is fetched once, as its
+    // importer names it.
+    modulePreload: false,
     // Every asset is a file of its own: the page's img-src admits 'self' only.
     assetsInlineLimit: 0,
     rolldownOptions: {
@@ -53,8 +56,8 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
-        // The UI library in a bundle of its own, preloaded by the entry
-        // document, so application changes do not renew its cached copy.
+        // The UI library in a bundle of its own, so application changes do
+        // not renew its cached copy.
         codeSplitting: {
           groups: [
             { name: "preact", test: /[\\/]node_modules[\\/]preact[\\/]/ },
