@@ -108,7 +108,7 @@ json copy_without(const json& object, std::string_view key) {
 json reduce_model(const json& entry) {
     if (!entry.is_object()) return entry;
     json reduced = json::object();
-    for (const char* key : {"provider", "id", "name", "contextWindow", "cost"}) {
+    for (std::string_view key : MODEL_ENTRY_MEMBERS) {
         auto found = entry.find(key);
         if (found != entry.end()) reduced[key] = *found;
     }

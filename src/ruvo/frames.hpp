@@ -21,6 +21,12 @@ namespace velmo::ruvo {
 inline constexpr std::size_t MAX_FRAME_BYTES = 1048576;
 inline constexpr std::size_t MODELS_CHUNK_MAX_BYTES = 32768;
 inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
+// The members of a model entry that survive the model-list reduction: every one the page reads.
+// `reasoning` and `thinking` stay because the page picks a model's thinking level from them (an
+// entry without them always gets "auto").
+inline constexpr std::string_view MODEL_ENTRY_MEMBERS[] = {
+    "provider",  "id",       "selector", "name", "contextWindow",
+    "reasoning", "thinking", "input",    "cost"};
 inline constexpr std::size_t INVALID_LINE_EXCERPT_CHARS = 240;
 // Longest agent output line that is read; a longer one is reported as an invalid frame and
 // skipped rather than held in memory.
@@ -43,8 +49,8 @@ nlohmann::json build_models_chunk_frame(const nlohmann::json& frame,
                                         const nlohmann::json& models,
                                         std::optional<std::pair<std::size_t, std::size_t>> index);
 
-// A successful get_available_models answer with its models reduced to provider, id, name,
-// contextWindow and cost, cut into frames of at most MODELS_CHUNK_MAX_BYTES (an entry alone
+// A successful get_available_models answer with its models reduced to MODEL_ENTRY_MEMBERS, cut
+// into frames of at most MODELS_CHUNK_MAX_BYTES (an entry alone
 // over the limit gets a frame of its own); any other frame alone, unchanged. Sizes are measured
 // once per entry; any other frame is moved, not copied. Any thread.
 std::vector<nlohmann::json> split_models_response(nlohmann::json frame);

@@ -17,6 +17,8 @@ json models_answer(int count) {
                           {"name", std::string(static_cast<std::size_t>(i % 90), 'n')},
                           {"contextWindow", 1000 * i},
                           {"cost", i % 3 == 0 ? json(nullptr) : json({{"input", 0.5}})},
+                          {"reasoning", i % 2 == 0},
+                          {"thinking", json::array({"low", "high"})},
                           {"description", "dropped"}});
     }
     models.push_back("not an object");
@@ -39,7 +41,7 @@ std::vector<json> naive_split(const json& whole) {
             continue;
         }
         json r = json::object();
-        for (const char* k : {"provider", "id", "name", "contextWindow", "cost"})
+        for (std::string_view k : MODEL_ENTRY_MEMBERS)
             if (m.contains(k)) r[k] = m[k];
         reduced.push_back(r);
     }
@@ -105,7 +107,9 @@ TEST(ModelsChunks, ReducesEntriesAndKeepsOrder) {
                                {"id", "model-0"},
                                {"name", ""},
                                {"contextWindow", 0},
-                               {"cost", nullptr}}));
+                               {"cost", nullptr},
+                               {"reasoning", true},
+                               {"thinking", {"low", "high"}}}));
     EXPECT_EQ(joined[1999]["id"], "model-1999");
     EXPECT_EQ(joined[2000], "not an object");
 }

@@ -372,7 +372,9 @@ TEST_F(Runtime, ModelAnswersArriveInChunks) {
         if (!e.payload.contains("rpcChunkIndex")) continue;
         EXPECT_EQ(e.payload["id"], "m1");
         EXPECT_EQ(e.payload["runtimeGeneration"], *generation);
-        EXPECT_LE(e.payload["data"]["models"][0].size(), 5u);
+        // Reduced: the agent's extra member goes, the thinking choice's `reasoning` stays.
+        EXPECT_FALSE(e.payload["data"]["models"][0].contains("extra"));
+        EXPECT_TRUE(e.payload["data"]["models"][0].contains("reasoning"));
         models += e.payload["data"]["models"].size();
     }
     EXPECT_EQ(models, 2000u);
