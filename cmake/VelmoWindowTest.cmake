@@ -7,6 +7,7 @@
 #     TIMEOUT <seconds>
 #     LABEL <text>                names the test in the warning when a tool is missing
 #     [PROGRAMS <var>...]         further find_program variables it needs, e.g. VELMO_XDOTOOL
+#     [LAUNCHER <command>...]     runs the whole test under it (a private session bus, a keyring)
 #     [ENVIRONMENT <NAME=value>...])
 #
 # Plain build only: under the sanitizers the window tests mostly measure WebKit's start-up and
@@ -21,7 +22,7 @@ function(velmo_add_window_test name)
   if(VELMO_SANITIZE)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT;TIMEOUT;LABEL" "PROGRAMS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT;TIMEOUT;LABEL" "PROGRAMS;LAUNCHER;ENVIRONMENT")
   foreach(program IN ITEMS VELMO_NODE VELMO_XVFB_RUN VELMO_WEBDRIVER ${ARG_PROGRAMS})
     if(NOT ${program})
       message(WARNING "${ARG_LABEL} skipped: ${program} was not found "
@@ -30,7 +31,7 @@ function(velmo_add_window_test name)
     endif()
   endforeach()
   add_test(NAME ${name}
-    COMMAND ${VELMO_XVFB_RUN} -a -s "-screen 0 2560x1440x24"
+    COMMAND ${ARG_LAUNCHER} ${VELMO_XVFB_RUN} -a -s "-screen 0 2560x1440x24"
             ${VELMO_NODE} --test --test-reporter=spec ${ARG_SCRIPT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set(environment ${ARG_ENVIRONMENT} NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1)

@@ -10,7 +10,8 @@
 // session with N short markdown messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
 // N-character markdown reply streamed CHAT_AGENT_DELTA characters (default 40) at a time, one
 // update every CHAT_AGENT_DELTA_MS (default 8). CHAT_AGENT_USAGE (JSON) is the usage the echo
-// reply reports, with the current model. CHAT_AGENT_INJECT: see below.
+// reply reports, with the current model. CHAT_AGENT_EFFORTS ("low,high") gives every model those
+// thinking efforts. CHAT_AGENT_INJECT: see below.
 //
 // With CHAT_AGENT_SCRIPT naming a JSON script, it is the agent that hosts the real extension that
 // session start passes as `--extension <path>` (loaded through tests/scripts/support/fakeZu.mjs):
@@ -247,6 +248,9 @@ const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }
   contextWindow: 128000,
   cost:
     i % 50 === 0 ? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 } : { input: 1, output: 2 },
+  ...(process.env.CHAT_AGENT_EFFORTS
+    ? { thinking: process.env.CHAT_AGENT_EFFORTS.split(",") }
+    : {}),
 }));
 /** @type {{ provider: string, id: string } | null} */
 let model = MODELS[1] ?? null;
