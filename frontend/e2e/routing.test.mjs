@@ -306,12 +306,23 @@ describe("auto routing in WebKitGTK", { timeout: 300_000 }, () => {
     });
     await wd.execute(`document.querySelector(".routing-switch").click();`);
     await waitFor(
-      () => wd.execute(`return !!document.querySelector(".routing select");`),
+      () => wd.execute(`return !!document.querySelector(".routing .model-picker__button");`),
       "the dialog",
     );
+    // "Revisão independente" takes a model through its picker.
     await wd.execute(`document.querySelector(".routing__roles").open = true;`);
     await wd.execute(
-      `const s = [...document.querySelectorAll(".routing__roles select")][6]; s.value = "google/forte"; s.dispatchEvent(new Event("change", { bubbles: true }));`,
+      `[...document.querySelectorAll(".routing__roles .model-picker__button")][6].click();`,
+    );
+    await waitFor(
+      () =>
+        wd.execute(
+          `return !!document.querySelector('.model-picker__row[data-model="google/forte"]');`,
+        ),
+      "the picker's rows",
+    );
+    await wd.execute(
+      `document.querySelector('.model-picker__row[data-model="google/forte"]').click();`,
     );
     await wd.execute(
       `[...document.querySelectorAll(".routing button")].find((b) => b.textContent === "Salvar e ativar").click();`,

@@ -12,24 +12,12 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node --test tests/e2e_routing/routing.test.mjs
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import {
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  readdirSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 
-import {
-  chatAgentEnv,
-  makeSandbox,
-  textOf,
-  waitFor,
-  WebDriver,
-} from "../e2e/webdriver.mjs";
+import { chatAgentEnv, makeSandbox, textOf, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
@@ -37,9 +25,7 @@ const ENTER = "\uE007";
 const ESCAPE = "\uE00C";
 const KEYRING_TEXT =
   "O armazenamento protegido do sistema (Secret Service) não está disponível. Inicie o chaveiro da sua sessão e abra esta janela novamente.";
-const TEST_SERVER = fileURLToPath(
-  new URL("../http/test_server.mjs", import.meta.url),
-);
+const TEST_SERVER = fileURLToPath(new URL("../http/test_server.mjs", import.meta.url));
 
 /** @param {string} log */
 const jsonLines = (log) =>
@@ -75,18 +61,31 @@ async function ready(wd) {
 async function openDialog(wd, text) {
   await wd.execute(`document.querySelector(".routing-switch").click();`);
   await waitFor(
-    () =>
-      wd.execute(`return !!document.querySelector(".routing .routing__body");`),
+    () => wd.execute(`return !!document.querySelector(".routing .routing__body");`),
     "the dialog",
   );
   await waitFor(
     async () =>
-      (
-        await wd.execute(
-          `return document.querySelector(".routing").textContent;`,
-        )
-      ).includes(text),
+      (await wd.execute(`return document.querySelector(".routing").textContent;`)).includes(text),
     `the dialog to show "${text}"`,
+  );
+}
+
+/**
+ * Opens the `index`th model picker of the routing dialog (0: the classifier's fallback, 1–3: the
+ * tiers in manual mode) and waits for its list.
+ * @param {WebDriver} wd
+ * @param {number} index
+ */
+async function openPicker(wd, index) {
+  await wd.execute(
+    `document.querySelectorAll(".routing__field .model-picker__button")[arguments[0]].click();`,
+    index,
+  );
+  await waitFor(
+    () =>
+      wd.execute(`return !!document.querySelector(".model-picker__popover .model-picker__row");`),
+    "the picker's list",
   );
 }
 
@@ -112,9 +111,7 @@ async function clickButton(wd, label) {
 async function dialogShows(wd, text) {
   let shown = "";
   await waitFor(async () => {
-    shown = await wd.execute(
-      `return document.querySelector(".routing")?.textContent ?? "";`,
-    );
+    shown = await wd.execute(`return document.querySelector(".routing")?.textContent ?? "";`);
     return shown.includes(text);
   }, `the dialog to show "${text}"`).catch((err) => {
     throw new Error(`${err.message}; it shows: ${shown.slice(0, 1500)}`);
@@ -128,10 +125,7 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
   let log;
 
   before(() => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-routing-");
     log = join(sandbox.root, "frames.log");
     env = {
@@ -159,17 +153,38 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     assert.equal(await textOf(wd, ".routing-switch"), "Auto manual");
     await openDialog(wd, KEYRING_TEXT);
     assert.equal(
-      await wd.execute(
-        `return document.querySelector(".routing input[type=password]");`,
-      ),
+      await wd.execute(`return document.querySelector(".routing input[type=password]");`),
       null,
     );
     await wd.screenshot(join(ARTIFACTS, "routing-dialog-1600.png"));
 
-    // Manual tiers chosen by keyboard-reachable selects; activation stays blocked without a key
-    // or a fallback classifier.
-    await wd.execute(
-      `const t = document.querySelector(".routing__enable input"); t.click();`,
+    // Manual tiers chosen through the model picker, by keyboard (the search typed, Enter picks)
+    // and by mouse (a row clicked); activation stays blocked without a key or a fallback
+    // classifier.
+    await wd.click(await wd.find(".routing__enable input"));
+    await dialogShows(wd, "Escolha um modelo para cada faixa de complexidade.");
+    for (const [i, id] of [
+      [1, "0004"],
+      [2, "0005"],
+    ]) {
+      await openPicker(wd, i);
+      await wd.type(await wd.find(".model-picker__search"), `Modelo ${id}` + ENTER);
+      await waitFor(
+        () => wd.execute(`return !document.querySelector(".model-picker__popover");`),
+        "the picker to close",
+      );
+    }
+    await openPicker(wd, 3);
+    await wd.screenshot(join(ARTIFACTS, "routing-picker-1600.png"));
+    await wd.click(await wd.find('.model-picker__row[data-model="google-gemini/modelo-0006"]'));
+    const tiers = await wd.execute(
+      `return [...document.querySelectorAll(".routing__field .model-picker__current")].slice(1, 4).map((e) => e.textContent);`,
+    );
+    assert.deepEqual(tiers, ["Modelo 0004", "Modelo 0005", "Modelo 0006"]);
+    assert.ok(
+      !(await wd.execute(`return document.querySelector(".routing").textContent;`)).includes(
+        "Escolha um modelo para cada faixa de complexidade.",
+      ),
     );
     const blocked = await wd.execute(
       `return [...document.querySelectorAll(".routing button")].find((b) => b.textContent === "Salvar e ativar").disabled;`,
@@ -185,15 +200,9 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     await wd.waitForApp();
     await ready(wd);
     assert.equal(await textOf(wd, ".routing-switch"), "Auto ligado");
-    await wd.type(
-      await wd.find(".composer__input"),
-      "Explique este projeto" + ENTER,
-    );
+    await wd.type(await wd.find(".composer__input"), "Explique este projeto" + ENTER);
     await waitFor(
-      () =>
-        frames().some(
-          (f) => f.type === "prompt" && f.message === "Explique este projeto",
-        ),
+      () => frames().some((f) => f.type === "prompt" && f.message === "Explique este projeto"),
       "the prompt to reach the agent",
     );
     await waitFor(
@@ -205,9 +214,7 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     );
     assert.equal(frames().filter((f) => f.type === "set_model").length, 0);
     const history = JSON.parse(
-      await wd.execute(
-        `return localStorage.getItem("ruvo-studio:auto-route-history.v1");`,
-      ),
+      await wd.execute(`return localStorage.getItem("ruvo-studio:auto-route-history.v1");`),
     );
     assert.equal(history.length, 1);
     assert.equal(history[0].classifierSource, "none");
@@ -224,6 +231,25 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     assert.ok(fit.bottom <= fit.h && fit.right <= fit.w, JSON.stringify(fit));
     assert.ok(fit.scrolls, "the dialog's body scrolls");
     await wd.screenshot(join(ARTIFACTS, "routing-dialog-760.png"));
+    // The picker's list fits the minimum window too; Escape closes only the list.
+    await openPicker(wd, 0);
+    const list = await wd.execute(
+      `const r = document.querySelector(".model-picker__popover").getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };`,
+    );
+    assert.ok(
+      list.top >= 0 && list.left >= 0 && list.bottom <= fit.h && list.right <= fit.w,
+      JSON.stringify(list),
+    );
+    await wd.screenshot(join(ARTIFACTS, "routing-picker-760.png"));
+    await wd.type(await wd.find(".model-picker__search"), ESCAPE);
+    await waitFor(
+      () => wd.execute(`return !document.querySelector(".model-picker__popover");`),
+      "the picker to close",
+    );
+    assert.ok(
+      await wd.execute(`return !!document.querySelector(".routing");`),
+      "the dialog stays open",
+    );
     await wd.execute(
       `const b = document.querySelector(".routing__body"); b.scrollTop = b.scrollHeight;`,
     );
@@ -294,8 +320,7 @@ async function startStandIn(dir) {
   /** @type {Record<string, unknown>} */
   const routes = { "/api/alpha/decisions": { body: JSON.stringify(decision) } };
   for (const sort of ["coding", "agentic", "intelligence", "latency"]) {
-    const order =
-      sort === "latency" ? "latency-low-to-high" : `${sort}-high-to-low`;
+    const order = sort === "latency" ? "latency-low-to-high" : `${sort}-high-to-low`;
     routes[`/api/v1/models?sort=${order}&limit=1000&output_modalities=text`] = {
       body: rankings(),
     };
@@ -334,10 +359,7 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
   let standIn;
 
   before(async () => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     // The keyring is part of the set-up: a run without it would hide the key's whole road.
     assert.equal(
       process.env.VELMO_TEST_KEYRING,
@@ -377,10 +399,7 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
     // The switch by mouse; the key typed and saved with Enter.
     await wd.click(await wd.find(".routing-switch"));
     await waitFor(
-      () =>
-        wd.execute(
-          `return !!document.querySelector(".routing input[type=password]");`,
-        ),
+      () => wd.execute(`return !!document.querySelector(".routing input[type=password]");`),
       "the key field",
     );
     await wd.type(await wd.find(".routing input[type=password]"), KEY + ENTER);
@@ -390,9 +409,7 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
     );
     await dialogShows(wd, "Vav configurado");
     assert.equal(
-      await wd.execute(
-        `return document.querySelector(".routing input[type=password]").value;`,
-      ),
+      await wd.execute(`return document.querySelector(".routing input[type=password]").value;`),
       "",
     );
     const sealed = readFileSync(join(keyFolder(), "auto-router.dpapi"), "utf8");
@@ -403,10 +420,7 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
 
     await clickButton(wd, "Testar Vav");
     await dialogShows(wd, "O Vav respondeu ao teste de conexão.");
-    await dialogShows(
-      wd,
-      "Último teste Vav: faixa complex · 321 · US$ 0.000123 · ",
-    );
+    await dialogShows(wd, "Último teste Vav: faixa complex · 321 · US$ 0.000123 · ");
     const tested = requests().find((r) => r.url === "/api/alpha/decisions");
     assert.equal(tested.headers.authorization, `Bearer ${KEY}`);
     assert.equal(
@@ -416,25 +430,16 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
 
     await clickButton(wd, "Atualizar rankings");
     await dialogShows(wd, "Catálogo atualizado");
-    assert.equal(
-      requests().filter((r) => r.url.startsWith("/api/v1/models?")).length,
-      4,
-    );
+    assert.equal(requests().filter((r) => r.url.startsWith("/api/v1/models?")).length, 4);
 
     // Ranking mode by mouse: the preview names the best ranked of the agent's models.
     await wd.execute(
       `[...document.querySelectorAll(".routing__choices label")].find((l) => l.textContent === "Selecionar pelo ranking").click();`,
     );
-    await dialogShows(
-      wd,
-      "Modelo 0006 · google-gemini — Posição #1 · 3 disponível(is)",
-    );
+    await dialogShows(wd, "Modelo 0006 · google-gemini — Posição #1 · 3 disponível(is)");
     await wd.click(await wd.find(".routing__enable input"));
     await clickButton(wd, "Salvar e ativar");
-    await dialogShows(
-      wd,
-      "Roteamento automático ativado para esta instalação.",
-    );
+    await dialogShows(wd, "Roteamento automático ativado para esta instalação.");
     await wd.screenshot(join(ARTIFACTS, "routing-keyring-dialog-1600.png"));
     const stored = await wd.execute(
       `return Object.keys(localStorage).map((k) => localStorage.getItem(k)).join("\\n");`,
@@ -457,9 +462,7 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
     );
     const sent = frames()
       .slice(before)
-      .filter((f) =>
-        ["set_model", "set_thinking_level", "prompt"].includes(f.type),
-      );
+      .filter((f) => ["set_model", "set_thinking_level", "prompt"].includes(f.type));
     assert.deepEqual(
       sent.map((f) => [f.type, f.provider ?? f.level ?? f.message, f.modelId]),
       [
@@ -473,14 +476,11 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
       .at(-1);
     assert.equal(JSON.parse(classified.body).state, prompt);
     await waitFor(
-      async () =>
-        (await textOf(wd, ".model-picker__button"))?.includes("Modelo 0006"),
+      async () => (await textOf(wd, ".model-picker__button"))?.includes("Modelo 0006"),
       "the top bar to show the routed model",
     );
     const history = JSON.parse(
-      await wd.execute(
-        `return localStorage.getItem("ruvo-studio:auto-route-history.v1");`,
-      ),
+      await wd.execute(`return localStorage.getItem("ruvo-studio:auto-route-history.v1");`),
     );
     const last = history.at(-1);
     assert.deepEqual(
@@ -504,19 +504,14 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
     await openDialog(wd, "Vav configurado");
     await dialogShows(wd, "Remover chave salva");
     assert.equal(
-      await wd.execute(
-        `return document.querySelector(".routing input[type=password]").value;`,
-      ),
+      await wd.execute(`return document.querySelector(".routing input[type=password]").value;`),
       "",
     );
     await dialogShows(wd, "1 decisões recentes");
     await wd.screenshot(join(ARTIFACTS, "routing-keyring-dialog-760.png"));
     await clickButton(wd, "Remover chave salva");
     await dialogShows(wd, "Chave salva removida deste computador.");
-    assert.ok(
-      !readdirSync(keyFolder()).includes("auto-router.dpapi"),
-      "the key file is gone",
-    );
+    assert.ok(!readdirSync(keyFolder()).includes("auto-router.dpapi"), "the key file is gone");
     await wd.screenshot(join(ARTIFACTS, "routing-keyring-removed-760.png"));
   });
 });

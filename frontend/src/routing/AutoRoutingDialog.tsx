@@ -1,7 +1,8 @@
 // "Modo automático": the routing preferences, the router key, the rankings
 // and the recent decisions (a chunk of its own, loaded when first opened).
 import { useEffect, useMemo } from "preact/hooks";
-import { displayName, modelKey, type ModelEntry } from "../models/model";
+import { ModelPickerView } from "../models/ModelPicker";
+import { modelKey, type ModelEntry } from "../models/model";
 import { ROUTING_ROLES, ROUTING_TIERS, type AutoRoutingSettings } from "../storage/routing";
 import { Modal } from "../ui/Modal";
 import { useStore } from "../ui/store";
@@ -12,9 +13,19 @@ import { NotesSection } from "./NotesSection";
 import * as T from "./texts";
 import "./routing.css";
 
+/** What the dialog's model pickers share with the top bar's: favourites and the list's state. */
+export interface PickerSource {
+  favorites: readonly string[];
+  loading: boolean;
+  error: string | null;
+  toggleFavorite(key: string): void;
+  refresh(): void;
+}
+
 export interface AutoRoutingDialogProps {
   dialog: RoutingDialogController;
   models: readonly ModelEntry[];
+  picker: PickerSource;
   /** Outside the desktop window the storage note and the workers differ. */
   desktop: boolean;
   onClose: () => void;
@@ -63,7 +74,7 @@ export default function AutoRoutingDialog(p: AutoRoutingDialogProps) {
         )}
         <KeySection dialog={dialog} desktop={p.desktop} />
         <RankSection dialog={dialog} models={p.models} />
-        <ChoiceSection dialog={dialog} models={p.models} desktop={p.desktop} />
+        <ChoiceSection dialog={dialog} models={p.models} picker={p.picker} desktop={p.desktop} />
         <NotesSection history={r.history} />
       </div>
       <footer class="routing__footer">
@@ -85,33 +96,34 @@ export default function AutoRoutingDialog(p: AutoRoutingDialogProps) {
   );
 }
 
-const optionLabel = (m: ModelEntry) => `${displayName(m)} · ${m.provider}`;
-
+/** One model choice through the model picker; `empty`, when given, is an entry for no model. */
 function ModelSelect(p: {
   label: string;
   /** The section's heading already names it: the label is only read out. */
   quiet?: boolean;
   value: string;
   options: readonly ModelEntry[];
-  empty: string;
+  empty?: string;
+  picker: PickerSource;
   onChange: (key: string) => void;
 }) {
   return (
-    <label class="routing__field">
-      {!p.quiet && <span>{p.label}</span>}
-      <select
+    <div class="routing__field">
+      {!p.quiet && <span aria-hidden="true">{p.label}</span>}
+      <ModelPickerView
+        models={p.options}
         value={p.value}
-        aria-label={p.quiet ? p.label : undefined}
-        onChange={(e) => p.onChange(e.currentTarget.value)}
-      >
-        <option value="">{p.empty}</option>
-        {p.options.map((m) => (
-          <option key={modelKey(m)} value={modelKey(m)}>
-            {optionLabel(m)}
-          </option>
-        ))}
-      </select>
-    </label>
+        favorites={p.picker.favorites}
+        loading={p.picker.loading}
+        error={p.picker.error}
+        disabled={false}
+        label={p.label}
+        auto={p.empty === undefined ? null : { label: p.empty, detail: "" }}
+        onPick={(m) => p.onChange(m ? modelKey(m) : "")}
+        onToggleFavorite={(key) => p.picker.toggleFavorite(key)}
+        onRefresh={() => p.picker.refresh()}
+      />
+    </div>
   );
 }
 
@@ -119,6 +131,7 @@ function ModelSelect(p: {
 function ChoiceSection(p: {
   dialog: RoutingDialogController;
   models: readonly ModelEntry[];
+  picker: PickerSource;
   desktop: boolean;
 }) {
   const s = useStore(p.dialog.state);
@@ -140,6 +153,7 @@ function ChoiceSection(p: {
           value={d.classifierFallbackModel}
           options={options}
           empty={T.FALLBACK_NONE}
+          picker={p.picker}
           onChange={(v) => edit({ classifierFallbackModel: v })}
         />
       </section>
@@ -192,7 +206,7 @@ function ChoiceSection(p: {
               label={`${T.TIER_LABELS[t]} — ${T.TIER_HINTS[t]}`}
               value={d.models[t]}
               options={options}
-              empty={T.CHOOSE_MODEL}
+              picker={p.picker}
               onChange={(v) => edit({ models: { ...d.models, [t]: v } })}
             />
           ))}
@@ -206,6 +220,7 @@ function ChoiceSection(p: {
               value={d.roleModels[r]}
               options={options}
               empty={T.ROLE_DEFAULT}
+              picker={p.picker}
               onChange={(v) => edit({ roleModels: { ...d.roleModels, [r]: v } })}
             />
           ))}

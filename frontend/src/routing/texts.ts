@@ -126,7 +126,6 @@ export const TIER_HINTS = {
   standard: "Trabalho normal de projeto e código",
   complex: "Arquitetura, depuração difícil e tarefas longas",
 } as const;
-export const CHOOSE_MODEL = "Escolher modelo";
 export const ROLES_TITLE = "Especializar modelos por papel";
 export const ROLE_DEFAULT = "Usar faixa ou ranking";
 export const ROLES_DESKTOP_NOTE =

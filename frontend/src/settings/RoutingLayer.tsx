@@ -30,7 +30,7 @@ export function RoutingLayer(p: RoutingLayerProps) {
   useEffect(() => {
     void import("../routing/AutoRoutingDialog").then((m) => setView(() => m.default));
   }, []);
-  useStore(p.models.state);
+  const m = useStore(p.models.state);
   const dialog = useMemo(
     () =>
       new RoutingDialogController({
@@ -48,6 +48,13 @@ export function RoutingLayer(p: RoutingLayerProps) {
     <View
       dialog={dialog}
       models={p.models.offered()}
+      picker={{
+        favorites: m.favorites,
+        loading: m.loading,
+        error: m.error,
+        toggleFavorite: (key) => p.models.toggleFavorite(key),
+        refresh: () => void p.models.refresh(),
+      }}
       desktop={p.desktop}
       onClose={p.onClose}
       returnFocus={p.returnFocus}

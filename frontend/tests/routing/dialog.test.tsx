@@ -69,13 +69,31 @@ function setup(status: AutoRouterStatus, desktop = true, models = MODELS) {
   });
   const show = () =>
     mount(
-      <AutoRoutingDialog dialog={dialog} models={models} desktop={desktop} onClose={() => {}} />,
+      <AutoRoutingDialog
+        dialog={dialog}
+        models={models}
+        picker={{
+          favorites: [],
+          loading: false,
+          error: null,
+          toggleFavorite: () => {},
+          refresh: () => {},
+        }}
+        desktop={desktop}
+        onClose={() => {}}
+      />,
     );
   return { store, keys, dialog, show };
 }
 
 const keyInput = (root: HTMLElement) =>
   root.querySelector<HTMLInputElement>("input[type=password]");
+/** Opens the `index`th model picker of the dialog and clicks the row of `key` ("" = its empty entry). */
+function pick(root: HTMLElement, index: number, key: string) {
+  const buttons = root.querySelectorAll<HTMLButtonElement>(".routing__field .model-picker__button");
+  act(() => buttons[index]!.click());
+  act(() => root.querySelector<HTMLElement>(`.model-picker__row[data-model="${key}"]`)!.click());
+}
 function type(el: HTMLInputElement, value: string) {
   act(() => {
     el.value = value;
@@ -167,13 +185,8 @@ describe("saving", () => {
     act(() => toggle.click());
     expect(view.text()).toContain(T.STEP_TIERS);
     expect(view.button(T.SAVE_ENABLE).disabled).toBe(true);
-    const selects = [...view.root.querySelectorAll<HTMLSelectElement>(".routing__field select")];
-    // The fallback select comes first; then one per tier.
-    for (const s of selects.slice(1, 4))
-      act(() => {
-        s.value = "a/m2";
-        s.dispatchEvent(new Event("change", { bubbles: true }));
-      });
+    // The fallback's picker comes first; then one per tier.
+    for (const i of [1, 2, 3]) pick(view.root, i, "a/m2");
     expect(view.text()).not.toContain(T.STEP_TIERS);
     expect(t.store.data.get(KEY_AUTO_ROUTING)).toBeUndefined();
     act(() => view.button(T.SAVE_ENABLE).click());
@@ -182,6 +195,22 @@ describe("saving", () => {
       enabled: true,
       models: { light: "a/m2", standard: "a/m2", complex: "a/m2" },
     });
+  });
+
+  it("a role's model is picked and set back to the tier or ranking through the picker", async () => {
+    const t = setup({ configured: true, source: null, storageAvailable: true });
+    const view = t.show();
+    await flush();
+    const roleButton = () =>
+      view.root.querySelectorAll(".routing__roles .model-picker__button")[6]!;
+    expect(roleButton().getAttribute("aria-label")).toBe(T.ROLE_LABELS.review);
+    // Fallback, three tiers, then the roles in order: "review" is the eleventh picker.
+    pick(view.root, 10, "b/m1");
+    expect(t.dialog.state.get().draft.roleModels.review).toBe("b/m1");
+    expect(roleButton().querySelector(".model-picker__current")!.textContent).toBe("m1");
+    pick(view.root, 10, "");
+    expect(t.dialog.state.get().draft.roleModels.review).toBe("");
+    expect(roleButton().querySelector(".model-picker__current")!.textContent).toBe(T.ROLE_DEFAULT);
   });
 
   it("choosing one provider picks the first in order", async () => {
