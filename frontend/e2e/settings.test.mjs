@@ -6,7 +6,6 @@
 // VELMO_E2E_ARTIFACTS (default: the working folder).
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node --test frontend/e2e/settings.test.mjs
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
@@ -21,6 +20,7 @@ import {
   waitFor,
   WebDriver,
   reloadPage,
+  testCertificate,
 } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
@@ -35,31 +35,10 @@ const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
 const NO_AGENT = { available: false, binary: null, version: null, currentDir: "/", error: null };
 
-// A certificate made for this run only, for the manifest server on 127.0.0.1.
+// The manifest server's certificate, made for this run only.
 function certificate(dir) {
-  const r = spawnSync(
-    "openssl",
-    [
-      "req",
-      "-x509",
-      "-newkey",
-      "rsa:2048",
-      "-nodes",
-      "-days",
-      "1",
-      "-subj",
-      "/CN=127.0.0.1",
-      "-addext",
-      "subjectAltName=IP:127.0.0.1",
-      "-keyout",
-      join(dir, "key.pem"),
-      "-out",
-      join(dir, "cert.pem"),
-    ],
-    { encoding: "utf8" },
-  );
-  if (r.status !== 0) throw new Error(`openssl failed: ${r.stderr}`);
-  return { key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) };
+  const files = testCertificate(dir);
+  return { key: readFileSync(files.key), cert: readFileSync(files.cert) };
 }
 
 // The update feed: answers the manifest with CORS for any page and counts the requests.

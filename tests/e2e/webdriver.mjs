@@ -204,6 +204,37 @@ export const clickLabelled = (wd, css, label = null) =>
 export const textOf = (wd, css) =>
   wd.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 
+// Waits until the default session is ready and the top bar's model picker has its list.
+/** @param {WebDriver} wd */
+export async function waitForModels(wd) {
+  await waitFor(
+    async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
+    "the default session to be ready",
+    60_000,
+  );
+  await waitFor(
+    () =>
+      wd.execute(
+        `const b = document.querySelector(".model-picker__button"); return !!b && !b.disabled;`,
+      ),
+    "the model list",
+    60_000,
+  );
+}
+
+// A self-signed certificate for 127.0.0.1 made for this run only, for a local HTTPS server:
+// the paths of its key and certificate files in `dir`.
+/** @param {string} dir */
+export function testCertificate(dir) {
+  const files = { key: join(dir, "test-key.pem"), cert: join(dir, "test-cert.pem") };
+  // prettier-ignore
+  execFileSync("openssl", [
+    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", files.key, "-out", files.cert,
+  ], { stdio: ["ignore", "ignore", "pipe"] });
+  return files;
+}
+
 // Reloads the page (after running `before` in the old document, e.g. clearing storage) and waits
 // until the new document has loaded and shows `ready`. The old document is marked so that its own
 // `ready` element, still there while the reload starts, is never taken for the new one's.

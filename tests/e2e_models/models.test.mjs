@@ -21,6 +21,7 @@ import {
   makeSandbox,
   textOf,
   waitFor,
+  waitForModels,
   WebDriver,
 } from "../e2e/webdriver.mjs";
 
@@ -63,19 +64,7 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     wd = await WebDriver.start({ binary: BINARY, env });
     await wd.waitForApp();
     await wd.setWindowRect({ x: 0, y: 0, width, height });
-    await waitFor(
-      async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
-      "the default session to be ready",
-      60_000,
-    );
-    await waitFor(
-      () =>
-        wd.execute(
-          `const b = document.querySelector(".model-picker__button"); return !!b && !b.disabled;`,
-        ),
-      "the model list",
-      60_000,
-    );
+    await waitForModels(wd);
   }
 
   test("2,000 models listed; a pick reaches the agent and is asked for again after a restart", async () => {

@@ -11,13 +11,21 @@
 // Run: dbus-run-session -- sh tests/auto_router/with_keyring.sh \
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node --test tests/e2e_routing/routing.test.mjs
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 
-import { chatAgentEnv, makeSandbox, textOf, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import {
+  chatAgentEnv,
+  makeSandbox,
+  testCertificate,
+  textOf,
+  waitFor,
+  waitForModels,
+  WebDriver,
+} from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
@@ -35,23 +43,6 @@ const jsonLines = (log) =>
         .filter(Boolean)
         .map((l) => JSON.parse(l))
     : [];
-
-/** @param {WebDriver} wd */
-async function ready(wd) {
-  await waitFor(
-    async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
-    "the default session to be ready",
-    60_000,
-  );
-  await waitFor(
-    () =>
-      wd.execute(
-        `const b = document.querySelector(".model-picker__button"); return !!b && !b.disabled;`,
-      ),
-    "the model list",
-    60_000,
-  );
-}
 
 /**
  * Opens "Modo automático" from the top bar's switch and waits until the dialog shows `text`.
@@ -149,7 +140,7 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     wd = await WebDriver.start({ binary: BINARY, env });
     await wd.waitForApp();
     await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
-    await ready(wd);
+    await waitForModels(wd);
     assert.equal(await textOf(wd, ".routing-switch"), "Auto manual");
     await openDialog(wd, KEYRING_TEXT);
     assert.equal(
@@ -198,7 +189,7 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     );
     await wd.execute(`location.reload();`);
     await wd.waitForApp();
-    await ready(wd);
+    await waitForModels(wd);
     assert.equal(await textOf(wd, ".routing-switch"), "Auto ligado");
     await wd.type(await wd.find(".composer__input"), "Explique este projeto" + ENTER);
     await waitFor(
@@ -287,29 +278,7 @@ const rankings = () =>
  * @param {string} dir
  */
 async function startStandIn(dir) {
-  const key = join(dir, "stand-in-key.pem");
-  const cert = join(dir, "stand-in-cert.pem");
-  execFileSync(
-    "openssl",
-    [
-      "req",
-      "-x509",
-      "-newkey",
-      "rsa:2048",
-      "-nodes",
-      "-days",
-      "1",
-      "-subj",
-      "/CN=127.0.0.1",
-      "-addext",
-      "subjectAltName=IP:127.0.0.1",
-      "-keyout",
-      key,
-      "-out",
-      cert,
-    ],
-    { stdio: "ignore" },
-  );
+  const { key, cert } = testCertificate(dir);
   const decision = {
     answers: {
       complexity: { choice: "complex", confidence: 0.91 },
@@ -394,7 +363,7 @@ describe("auto routing with the keyring", { timeout: 300_000 }, () => {
     wd = await WebDriver.start({ binary: BINARY, env });
     await wd.waitForApp();
     await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
-    await ready(wd);
+    await waitForModels(wd);
 
     // The switch by mouse; the key typed and saved with Enter.
     await wd.click(await wd.find(".routing-switch"));
