@@ -142,7 +142,9 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
     await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
     await waitForModels(wd);
     assert.equal(await textOf(wd, ".routing-switch"), "Auto manual");
-    await openDialog(wd, KEYRING_TEXT);
+    // The switch by keyboard.
+    await wd.type(await wd.find(".routing-switch"), ENTER);
+    await dialogShows(wd, KEYRING_TEXT);
     assert.equal(
       await wd.execute(`return document.querySelector(".routing input[type=password]");`),
       null,
@@ -163,6 +165,13 @@ describe("auto routing without a session bus", { timeout: 300_000 }, () => {
       await waitFor(
         () => wd.execute(`return !document.querySelector(".model-picker__popover");`),
         "the picker to close",
+      );
+      // The focus is back on the picker, not on the dialog's close button.
+      assert.equal(
+        await wd.execute(
+          `return [...document.querySelectorAll(".routing__field .model-picker__button")].indexOf(document.activeElement);`,
+        ),
+        i,
       );
     }
     await openPicker(wd, 3);

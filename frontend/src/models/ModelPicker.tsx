@@ -61,6 +61,13 @@ const vendorEquals = (a: VendorFilter, b: VendorFilter) =>
   a.kind === b.kind &&
   (a.kind !== "provider" || (b.kind === "provider" && a.provider === b.provider));
 
+/**
+ * A closed list gives the focus back to its button: left in the list it would fall to the page,
+ * or in a dialog to its first control.
+ */
+const focusButton = (root: HTMLElement | null) =>
+  root?.querySelector<HTMLElement>(".model-picker__button")?.focus();
+
 export function ModelPickerView(p: ModelPickerViewProps) {
   const label = p.label ?? T.PICKER_LABEL;
   const [open, setOpen] = useState(false);
@@ -116,6 +123,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
 
   const pick = (m: ModelEntry) => {
     close();
+    focusButton(root.current);
     p.onPick(keyOf(m) === AUTO_KEY ? null : m);
   };
   const onKey = (e: KeyboardEvent) => {
@@ -130,7 +138,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
       e.preventDefault();
       e.stopPropagation();
       close();
-      root.current?.querySelector<HTMLElement>(".model-picker__button")?.focus();
+      focusButton(root.current);
     }
   };
 

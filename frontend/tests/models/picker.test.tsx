@@ -47,7 +47,7 @@ function setup(extra: Partial<ModelPickerViewProps> = {}) {
   return { view, picked, key, highlighted };
 }
 
-test("the highlight starts on the current model, moves over distinct models wrapping both ways, Enter picks and closes", () => {
+test("the highlight starts on the current model, moves over distinct models wrapping both ways, Enter picks, closes and gives the focus back to the button", () => {
   const h = setup();
   expect(h.highlighted()).toBe("openai/o1");
   expect(document.activeElement?.getAttribute("placeholder")).toBe("Buscar modelos…");
@@ -60,6 +60,7 @@ test("the highlight starts on the current model, moves over distinct models wrap
   h.key("Enter");
   expect(h.picked.map((m) => m?.id)).toEqual(["a1"]);
   expect(h.view.root.querySelector(".model-picker__popover")).toBeNull();
+  expect(document.activeElement?.className).toContain("model-picker__button");
 });
 
 test("the free switch shows its count, its note and only free models; a search with no match says so", () => {
