@@ -6,7 +6,10 @@
 // 50 ms and the 95th percentile over all rounds, and the ratios of the large session to the small.
 // Long tasks are counted too where the engine reports them, and the processor time the app and its
 // web process spent per reply (read from /proc: it moves less with the machine's load than frame
-// times do). Needs a build with -DVELMO_TEST_HOOKS=ON.
+// times do). The reference, in the same page after each streamed round: the finished reply drawn
+// once, whole ("Mostrar resposta completa"), its processor time and longest frame read the same
+// way; the streamed reply's processor time is printed as a ratio of it (goal: at most 2×).
+// Needs a build with -DVELMO_TEST_HOOKS=ON.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds]
 import { existsSync, readFileSync } from "node:fs";
 
@@ -87,6 +90,34 @@ const RESULT = `const rec = window.__streamBench;
   const text = [...document.querySelectorAll(".conv-assistant")].pop()?.textContent ?? "";
   return rec.done ? { gaps: rec.gaps, longTasks: rec.longTasks, shown: text.length } : null;`;
 
+// The reference: the finished reply unfolded and drawn whole once; done two frames after the click.
+const UNFOLD = `const done = arguments[arguments.length - 1];
+  const last = [...document.querySelectorAll(".conv-assistant")].pop();
+  const button = last?.querySelector(".conv-unfold");
+  if (!button) return done(null);
+  const gaps = [];
+  let prev = performance.now();
+  button.click();
+  const tick = (now) => {
+    gaps.push(now - prev);
+    prev = now;
+    if (gaps.length < 3) return requestAnimationFrame(tick);
+    done({ gaps, shown: last.textContent.length });
+  };
+  requestAnimationFrame(tick);`;
+
+async function reference(w) {
+  const pids = appProcesses(w.wd);
+  const cpu = cpuMs(pids);
+  const r = await w.wd.executeAsync(UNFOLD);
+  // What the app process composites after the page's frames is counted too.
+  await new Promise((res) => setTimeout(res, 300));
+  // Markup marks are not text: the whole reply shows somewhat fewer characters than it holds.
+  if (!r || r.shown < REPLY_CHARS * 0.8) throw new Error(`the finished reply was not drawn whole (${r?.shown})`);
+  r.cpu = cpuMs(pids) - cpu;
+  return r;
+}
+
 async function round(w) {
   await w.wd.execute(START);
   const pids = appProcesses(w.wd);
@@ -95,8 +126,10 @@ async function round(w) {
   const r = await waitFor(() => w.wd.execute(RESULT), "the reply", 120_000, 200);
   r.cpu = cpuMs(pids) - cpu;
   if (r.shown < 1_000) throw new Error(`the reply was not drawn (${r.shown} characters)`);
-  // The save of the grown list, after its 450 ms debounce, stays out of the next round.
+  // The save of the grown list, after its 450 ms debounce, stays out of the reference.
   await new Promise((res) => setTimeout(res, 1_500));
+  r.reference = await reference(w);
+  await new Promise((res) => setTimeout(res, 500));
   return r;
 }
 
@@ -119,6 +152,7 @@ try {
   }
 }
 
+const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
 const summary = {};
 for (const [history, list] of Object.entries(runs)) {
   const gaps = list.flatMap((r) => r.gaps);
@@ -128,7 +162,10 @@ for (const [history, list] of Object.entries(runs)) {
     longest: Math.max(...gaps),
     over50: gaps.filter((g) => g > 50).length,
     p95: percentile(gaps, 0.95),
-    cpu: list.map((r) => r.cpu).sort((x, y) => x - y)[Math.floor(list.length / 2)],
+    cpu: median(list.map((r) => r.cpu)),
+    refCpu: median(list.map((r) => r.reference.cpu)),
+    refLongest: Math.max(...list.flatMap((r) => r.reference.gaps)),
+    perRoundRatio: list.map((r) => (r.cpu / r.reference.cpu).toFixed(2)).join("/"),
     perRound: list.map((r) => `${Math.max(...r.gaps).toFixed(0)}`).join("/"),
     longTasks: tasks ? `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms` : "long tasks not reported by this engine",
   };
@@ -137,7 +174,9 @@ for (const [history, s] of Object.entries(summary)) {
   console.log(
     `${Number(history).toLocaleString("en")} messages: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
       `(per round ${s.perRound}), ${s.over50} over 50 ms, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}; ` +
-      `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms`,
+      `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms; ` +
+      `reference (the finished reply drawn whole once): ${s.refCpu.toFixed(0)} ms, longest frame ${s.refLongest.toFixed(1)} ms; ` +
+      `streamed / reference ×${(s.cpu / s.refCpu).toFixed(2)} (per round ${s.perRoundRatio}; goal ≤ 2)`,
   );
 }
 const a = summary[10];

@@ -76,7 +76,8 @@ function MissingAgent({ missing }: { missing: AgentMissing }) {
 function Folded(props: { text: string; streaming: boolean; actions: MarkdownActions }) {
   const [expanded, setExpanded] = useState(false);
   const f = foldText(props.text, props.streaming, expanded);
-  if (f.kind === "whole") return <Markdown text={f.text} {...props.actions} />;
+  if (f.kind === "whole")
+    return <Markdown text={f.text} live={props.streaming} {...props.actions} />;
   if (f.kind === "head") {
     return (
       <>
@@ -91,7 +92,7 @@ function Folded(props: { text: string; streaming: boolean; actions: MarkdownActi
     <>
       <Markdown text={f.head} {...props.actions} />
       <p class="conv-elided">{f.marker}</p>
-      <Markdown text={f.tail} {...props.actions} />
+      <Markdown text={f.tail} live {...props.actions} />
     </>
   );
 }
@@ -223,7 +224,7 @@ class Row extends Component<RowProps> {
     const role = ["user", "assistant", "custom", "toolResult"].includes(m.role) ? m.role : "other";
     return (
       <article
-        class={`message message--${role} conv-msg conv-${role}`}
+        class={`message message--${role} conv-msg conv-${role}${streaming ? " conv-live" : ""}`}
         data-role={m.role}
         data-entry={m.entryId ?? undefined}
       >

@@ -11,6 +11,9 @@ export const FOLD_HEAD = 1_800;
 export const STREAM_FOLD_LIMIT = 8_000;
 export const STREAM_HEAD = 2_000;
 export const STREAM_TAIL = 6_000;
+/** The streaming tail's start moves in steps of this many characters, to a line start. */
+export const STREAM_TAIL_STEP = 1_000;
+const STREAM_LINE_SNAP = 500;
 export const MAX_IMAGES = 4;
 export const MAX_SELECTION_CHARS = 1_500;
 export const MIN_SELECTION_CHARS = 3;
@@ -141,6 +144,21 @@ export type Folded =
   | { kind: "head"; text: string; button: string }
   | { kind: "streaming"; head: string; tail: string; marker: string };
 
+/**
+ * Where the tail of a long streaming text starts: at least its last 6,000
+ * characters, the start moving in 1,000-character steps and back to a line's
+ * start when one is near. A tail cut anew on every update would move all of it
+ * and redraw the whole visible reply each time; this one only grows at its end
+ * between steps. Depends only on the text before the start, so a growing text
+ * keeps it.
+ */
+export function streamTailStart(text: string): number {
+  const hidden = text.length - STREAM_HEAD - STREAM_TAIL;
+  const at = STREAM_HEAD + Math.floor(hidden / STREAM_TAIL_STEP) * STREAM_TAIL_STEP;
+  const line = text.lastIndexOf("\n", at - 1) + 1;
+  return line > STREAM_HEAD && line >= at - STREAM_LINE_SNAP ? line : at;
+}
+
 /** The part of a text drawn: long finished texts show their head; long streaming ones head and tail. */
 export function foldText(
   text: string,
@@ -150,11 +168,13 @@ export function foldText(
   author: "reply" | "user" = "reply",
 ): Folded {
   if (streaming && text.length > STREAM_FOLD_LIMIT) {
-    const hidden = text.length - STREAM_HEAD - STREAM_TAIL;
+    const tailAt = streamTailStart(text);
+    const hidden = tailAt - STREAM_HEAD;
+    if (hidden <= 0) return { kind: "whole", text };
     return {
       kind: "streaming",
       head: text.slice(0, STREAM_HEAD),
-      tail: text.slice(-STREAM_TAIL),
+      tail: text.slice(tailAt),
       marker: `… ${count.format(hidden)} caracteres intermediários ocultos enquanto a resposta é gerada …`,
     };
   }

@@ -4,7 +4,7 @@
 import { Component, Fragment, type JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { loadHighlighter, type Highlighted } from "../highlight";
-import { parseBlocks, parseInline, type Block, type Inline } from "./parse";
+import { parseBlocksFrom, parseInline, type Block, type Inline, type ParsedText } from "./parse";
 
 export interface MarkdownActions {
   /** A code span that reads as a path was clicked (line suffix removed). */
@@ -88,20 +88,30 @@ function Text(props: { text: string; actions: MarkdownActions }) {
   return <InlineNodes nodes={parseInline(props.text)} actions={props.actions} />;
 }
 
-/** A code block: highlighted once the highlighter chunk has loaded, with a copy button. */
-export function CodeBlock(props: { code: string; lang: string; clipboard?: ClipboardLike | null }) {
+/**
+ * A code block: highlighted once the highlighter chunk has loaded, with a copy
+ * button. A block still growing (`open`) shows plain: it is highlighted once,
+ * when it closes, not on every streamed update.
+ */
+export function CodeBlock(props: {
+  code: string;
+  lang: string;
+  open?: boolean;
+  clipboard?: ClipboardLike | null;
+}) {
   const [result, setResult] = useState<Highlighted | null>(null);
   const [copy, setCopy] = useState<"idle" | "done" | "failed">("idle");
   useEffect(() => {
-    let live = true;
+    let current = true;
     setResult(null);
+    if (props.open) return;
     loadHighlighter()
-      .then((m) => live && setResult(m.highlightCode(props.code, props.lang)))
+      .then((m) => current && setResult(m.highlightCode(props.code, props.lang)))
       .catch(() => undefined);
     return () => {
-      live = false;
+      current = false;
     };
-  }, [props.code, props.lang]);
+  }, [props.code, props.lang, props.open]);
   const label = result?.label ?? (props.lang.trim() || "código");
   const doCopy = async () => {
     try {
@@ -132,11 +142,11 @@ export function CodeBlock(props: { code: string; lang: string; clipboard?: Clipb
   );
 }
 
-function BlockNode(props: { block: Block; actions: MarkdownActions }): JSX.Element {
+function BlockNode(props: { block: Block; open: boolean; actions: MarkdownActions }): JSX.Element {
   const { block: b, actions } = props;
   switch (b.kind) {
     case "code":
-      return <CodeBlock code={b.code} lang={b.lang} />;
+      return <CodeBlock code={b.code} lang={b.lang} open={props.open} />;
     case "heading": {
       const H = `h${b.level}` as "h1";
       return (
@@ -202,52 +212,92 @@ function BlockNode(props: { block: Block; actions: MarkdownActions }): JSX.Eleme
 
 // A block is drawn again only when its content changes: a streaming reply
 // re-renders its growing last block, not everything before it.
-class MemoBlock extends Component<{ sig: string; block: Block; actions: MarkdownActions }> {
-  override shouldComponentUpdate(next: { sig: string; actions: MarkdownActions }): boolean {
+interface MemoBlockProps {
+  sig: string;
+  block: Block;
+  /** The last block of a text still growing. */
+  open: boolean;
+  actions: MarkdownActions;
+}
+
+class MemoBlock extends Component<MemoBlockProps> {
+  override shouldComponentUpdate(next: MemoBlockProps): boolean {
     const a = this.props.actions;
     return (
       next.sig !== this.props.sig ||
+      next.open !== this.props.open ||
       next.actions.onOpenPath !== a.onOpenPath ||
       next.actions.onOpenLink !== a.onOpenLink
     );
   }
   override render(): JSX.Element {
-    return <BlockNode block={this.props.block} actions={this.props.actions} />;
+    return (
+      <BlockNode block={this.props.block} open={this.props.open} actions={this.props.actions} />
+    );
   }
 }
 
-type MarkdownProps = { text: string } & MarkdownActions;
+type MarkdownProps = {
+  text: string;
+  /** The text is still growing (a streaming reply): its last code block is not highlighted yet. */
+  live?: boolean;
+} & MarkdownActions;
+
+// A block's content signature, once per block object: a growing text keeps the
+// objects of the blocks it did not parse again.
+const signatures = new WeakMap<Block, string>();
+function signature(b: Block): string {
+  let sig = signatures.get(b);
+  if (sig === undefined) {
+    sig = JSON.stringify(b);
+    signatures.set(b, sig);
+  }
+  return sig;
+}
 
 /**
  * The markdown subset of a message text. Drawn again only when the text or a
- * handler changes: the head of a streaming reply and the finished messages
- * around it are not parsed again on every update.
+ * handler changes; a text that grows is parsed from its last blocks on, so a
+ * streaming reply costs its tail, not its whole length, per update.
  */
 export class Markdown extends Component<MarkdownProps> {
+  private parsed: ParsedText | null = null;
+
   override shouldComponentUpdate(next: MarkdownProps): boolean {
     const a = this.props;
     return (
-      next.text !== a.text || next.onOpenPath !== a.onOpenPath || next.onOpenLink !== a.onOpenLink
+      next.text !== a.text ||
+      !next.live !== !a.live ||
+      next.onOpenPath !== a.onOpenPath ||
+      next.onOpenLink !== a.onOpenLink
     );
   }
-  override render(): JSX.Element {
-    return <MarkdownBlocks {...this.props} />;
-  }
-}
 
-function MarkdownBlocks(props: MarkdownProps) {
-  const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
-  const seen = new Map<string, number>();
-  return (
-    <div class="md">
-      {parseBlocks(props.text).map((b) => {
-        // Keyed by content, so blocks keep their elements when earlier ones
-        // appear or go (the sliding tail of a streaming reply).
-        const sig = JSON.stringify(b);
-        const n = seen.get(sig) ?? 0;
-        seen.set(sig, n + 1);
-        return <MemoBlock key={`${n}:${sig}`} sig={sig} block={b} actions={actions} />;
-      })}
-    </div>
-  );
+  override render(): JSX.Element {
+    const props = this.props;
+    this.parsed = parseBlocksFrom(this.parsed, props.text);
+    const blocks = this.parsed.blocks;
+    const actions: MarkdownActions = { onOpenPath: props.onOpenPath, onOpenLink: props.onOpenLink };
+    const seen = new Map<string, number>();
+    return (
+      <div class="md">
+        {blocks.map((b, i) => {
+          // Keyed by content, so blocks keep their elements when earlier ones
+          // appear or go (the sliding tail of a streaming reply).
+          const sig = signature(b);
+          const n = seen.get(sig) ?? 0;
+          seen.set(sig, n + 1);
+          return (
+            <MemoBlock
+              key={`${n}:${sig}`}
+              sig={sig}
+              block={b}
+              open={!!props.live && i === blocks.length - 1}
+              actions={actions}
+            />
+          );
+        })}
+      </div>
+    );
+  }
 }

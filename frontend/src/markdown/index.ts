@@ -2,10 +2,12 @@
 // that tree as elements (never as HTML).
 export {
   parseBlocks,
+  parseBlocksFrom,
   parseInline,
   codeSpanPath,
   safeHref,
   type Block,
+  type ParsedText,
   type Inline,
   type Align,
 } from "./parse";

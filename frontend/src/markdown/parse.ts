@@ -45,35 +45,82 @@ function tableRule(line: string): Align[] | null {
 
 /** Splits a text into blocks, line by line. An unclosed code block runs to the end. */
 export function parseBlocks(text: string): Block[] {
-  const lines = text.replace(/\r\n?/g, "\n").split("\n");
-  const blocks: Block[] = [];
+  return parseBlocksFrom(null, text).blocks;
+}
+
+/**
+ * A text's blocks with the line each block starts on: what a growing text's
+ * next parse resumes from.
+ */
+export interface ParsedText {
+  readonly text: string;
+  readonly lineCount: number;
+  readonly blocks: Block[];
+  readonly starts: number[];
+}
+
+const splitLines = (text: string) => text.replace(/\r\n?/g, "\n").split("\n");
+
+/**
+ * Parses `text`, reusing `prev` when `text` only extends it: the blocks that
+ * end before the last two complete lines of `prev` cannot change by anything
+ * appended (a line's kind depends on it and the next line only), so parsing
+ * resumes at the first block after them. Gives the same blocks as a whole parse;
+ * the kept ones are the same objects, so a renderer can tell them unchanged.
+ */
+export function parseBlocksFrom(prev: ParsedText | null, text: string): ParsedText {
+  const lines = splitLines(text);
+  let keep = 0;
+  // A trailing "\r" may turn into "\r\n": one line break, not two.
+  if (prev && text.startsWith(prev.text) && !prev.text.endsWith("\r")) {
+    const lastSafe = prev.lineCount - 3;
+    while (keep < prev.starts.length && prev.starts[keep] <= lastSafe) keep++;
+    // The block starting on the last safe line is parsed again from its start.
+    if (keep > 0) keep--;
+  }
+  const blocks = prev && keep > 0 ? prev.blocks.slice(0, keep) : [];
+  const starts = prev && keep > 0 ? prev.starts.slice(0, keep) : [];
+  parseLines(lines, keep > 0 ? prev!.starts[keep] : 0, blocks, starts);
+  return { text, lineCount: lines.length, blocks, starts };
+}
+
+// Parses lines[from..] onto `blocks` (only blocks it creates are changed), with each new block's
+// first line in `starts`.
+function parseLines(lines: string[], from: number, blocks: Block[], starts: number[]): void {
   let para: string[] = [];
+  let paraStart = 0;
+  const push = (b: Block, start: number) => {
+    blocks.push(b);
+    starts.push(start);
+  };
   const endPara = () => {
-    if (para.length > 0) blocks.push({ kind: "paragraph", lines: para });
+    if (para.length > 0) push({ kind: "paragraph", lines: para }, paraStart);
     para = [];
   };
-  for (let i = 0; i < lines.length; i++) {
+  for (let i = from; i < lines.length; i++) {
     const line = lines[i];
     const fence = FENCE.exec(line);
     if (fence) {
       endPara();
+      const start = i;
       const code: string[] = [];
       i++;
       while (i < lines.length && !/^\s*```\s*$/.test(lines[i])) code.push(lines[i++]);
-      blocks.push({ kind: "code", lang: fence[1], code: code.join("\n") });
+      push({ kind: "code", lang: fence[1], code: code.join("\n") }, start);
       continue;
     }
     if (line.includes("|") && i + 1 < lines.length) {
       const align = tableRule(lines[i + 1]);
       if (align) {
         endPara();
+        const start = i;
         const header = splitRow(line);
         const rows: string[][] = [];
         i += 2;
         while (i < lines.length && lines[i].includes("|") && lines[i].trim() !== "")
           rows.push(splitRow(lines[i++]));
         i--;
-        blocks.push({ kind: "table", header, align, rows });
+        push({ kind: "table", header, align, rows }, start);
         continue;
       }
     }
@@ -84,7 +131,7 @@ export function parseBlocks(text: string): Block[] {
     const heading = HEADING.exec(line);
     if (heading) {
       endPara();
-      blocks.push({ kind: "heading", level: heading[1].length, text: heading[2] });
+      push({ kind: "heading", level: heading[1].length, text: heading[2] }, i);
       continue;
     }
     const bullet = BULLET.exec(line);
@@ -95,7 +142,7 @@ export function parseBlocks(text: string): Block[] {
       const item = (bullet ?? numbered)![1];
       const prev = blocks[blocks.length - 1];
       if (prev && prev.kind === "list" && prev.ordered === ordered) prev.items.push(item);
-      else blocks.push({ kind: "list", ordered, items: [item] });
+      else push({ kind: "list", ordered, items: [item] }, i);
       continue;
     }
     const quote = QUOTE.exec(line);
@@ -103,13 +150,13 @@ export function parseBlocks(text: string): Block[] {
       endPara();
       const prev = blocks[blocks.length - 1];
       if (prev && prev.kind === "quote") prev.lines.push(quote[1]);
-      else blocks.push({ kind: "quote", lines: [quote[1]] });
+      else push({ kind: "quote", lines: [quote[1]] }, i);
       continue;
     }
+    if (para.length === 0) paraStart = i;
     para.push(line);
   }
   endPara();
-  return blocks;
 }
 
 // Code spans, [label](http(s) address), **bold**, ~~struck~~, *italic*, bare addresses.

@@ -1,11 +1,14 @@
 // The streaming side of the conversation: the observer that keeps a message
 // hidden through its end when its first frame was hidden, and the batching of
-// updates so a fast stream re-renders at most every 50 ms.
+// updates so a fast stream re-renders at most every 100 ms.
 import { mergeMessage } from "./merge";
 import { normalizeMessage } from "./normalize";
 import type { AgentMessage } from "./types";
 
-export const UPDATE_BATCH_MS = 50;
+// Ten updates a second read as live text; every update the page draws costs the
+// web process fresh paint buffers, so 20 a second cost a fifth more processor
+// time for nothing a reader sees.
+export const UPDATE_BATCH_MS = 100;
 export const HIDDEN_IDS_LIMIT = 128;
 
 export type MessageFrameType = "message_start" | "message_update" | "message_end";
@@ -60,7 +63,7 @@ const realTimers: Timers = {
 /**
  * Applies message frames to a conversation held elsewhere. Updates are kept
  * per `entryId` (per role without one) and applied together at most every
- * 50 ms; a start or end applies the pending updates first, then itself.
+ * 100 ms; a start or end applies the pending updates first, then itself.
  */
 export class MessageStream {
   private readonly observer = new HiddenObserver();

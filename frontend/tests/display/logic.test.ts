@@ -426,6 +426,31 @@ describe("conversation view", () => {
     },
   );
 
+  it("keeps a streaming tail's start between steps, at a line start, so only its end grows", () => {
+    const text = Array.from({ length: 700 }, (_, i) => `linha ${i} ${"x".repeat(i % 50)}`).join("\n");
+    const starts = new Set<number>();
+    let last = 0;
+    for (let n = 8_001; n <= text.length; n += 37) {
+      const t = text.slice(0, n);
+      const f = foldText(t, true);
+      if (f.kind !== "streaming") {
+        expect(n).toBeLessThan(9_000);
+        continue;
+      }
+      const at = t.length - f.tail.length;
+      expect(at).toBeGreaterThanOrEqual(last);
+      last = at;
+      starts.add(at);
+      expect(t[at - 1]).toBe("\n");
+      expect(f.tail.length).toBeGreaterThanOrEqual(6_000);
+      expect(f.tail.length).toBeLessThan(7_000 + 500);
+      expect(f.head).toBe(t.slice(0, 2_000));
+      const hidden = at - 2_000;
+      expect(f.marker).toContain(` ${new Intl.NumberFormat("pt-BR").format(hidden)} caracteres`);
+    }
+    expect(starts.size).toBeLessThanOrEqual(Math.ceil((text.length - 8_000) / 1_000) + 1);
+  });
+
   it("draws only data and blob images, links remote ones, at most 4", () => {
     const m: AgentMessage = {
       role: "user",

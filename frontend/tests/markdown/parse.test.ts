@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { codeSpanPath, parseBlocks, parseInline } from "../../src/markdown";
+import { codeSpanPath, parseBlocks, parseBlocksFrom, parseInline } from "../../src/markdown";
+import { REPLIES } from "./replies";
 
 describe("blocks", () => {
   it("reads each block kind line by line", () => {
@@ -47,6 +48,30 @@ describe("blocks", () => {
     ["hash without blank is text", "#tag", [{ kind: "paragraph", lines: ["#tag"] }]],
   ])("%s", (_name, text, blocks) => {
     expect(parseBlocks(text)).toEqual(blocks);
+  });
+});
+
+describe("a growing text", () => {
+  it.each(REPLIES)("parses %s piece by piece as the whole text", (_name, reply) => {
+    for (const step of [1, 2, 5, 13, 40]) {
+      let parsed = parseBlocksFrom(null, "");
+      for (let end = step; end < reply.length + step; end += step) {
+        const text = reply.slice(0, end);
+        parsed = parseBlocksFrom(parsed, text);
+        const whole = parseBlocksFrom(null, text);
+        expect(parsed.blocks, `${step}: ${JSON.stringify(text)}`).toEqual(whole.blocks);
+        expect(parsed.starts).toEqual(whole.starts);
+      }
+    }
+  });
+
+  it("keeps the blocks that appended text cannot change, and starts over on another text", () => {
+    const head = "# A\n\npara\n\n- x\n- y\n\n```ts\nlet a;\n```\n\n";
+    const a = parseBlocksFrom(null, head + "fim");
+    const b = parseBlocksFrom(a, head + "fim e mais\n\noutro");
+    expect(b.blocks.slice(0, 3).every((x, i) => x === a.blocks[i])).toBe(true);
+    const c = parseBlocksFrom(b, "# B\n\npara");
+    expect(c.blocks[0]).toEqual({ kind: "heading", level: 1, text: "B" });
   });
 });
 
