@@ -1,7 +1,7 @@
 // Typing in the real window with a 10,000-message session open: 200 characters, sent as real
 // key events (one WebDriver action sequence of key downs and ups), into the composer, the
-// sidebar's search field and, as the reference, a plain <textarea> added to the same page, in
-// alternating rounds. The page notes each key's keydown time and the first animation frame whose
+// sidebar's search field and, as the reference, a plain <textarea> added to the composer beside
+// its field (same class, same layout, no handlers), in alternating rounds. The page notes each key's keydown time and the first animation frame whose
 // field holds it. WebKitWebDriver hands over the next key only once the page has handled the
 // last one, and with a pause of its own between keys it cannot keep 60 keys a second even for the
 // plain field on this machine, so the keys go without pauses: as fast as the page takes them. Per
@@ -36,11 +36,14 @@ const FIELDS = {
 const ARM = `const [css] = arguments;
   let el = document.querySelector(css);
   if (!el && css === "#bench-plain-field") {
+    // In the same layout as the composer's field: right after it in the composer, with its class
+    // (so its size, style and containment), only without the composer's handlers.
+    const composer = document.querySelector(".composer__input");
     el = document.createElement("textarea");
     el.id = "bench-plain-field";
     el.rows = 3;
-    el.style.cssText = "position:fixed;left:40%;top:8px;width:30%;z-index:9999";
-    document.body.append(el);
+    el.className = composer.className;
+    composer.after(el);
   }
   const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set;
   setter.call(el, "");

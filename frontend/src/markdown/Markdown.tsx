@@ -287,12 +287,15 @@ export class Markdown extends Component<MarkdownProps> {
           const sig = signature(b);
           const n = seen.get(sig) ?? 0;
           seen.set(sig, n + 1);
+          // The block still growing keeps one key, so its elements are patched in place
+          // rather than drawn anew on every update.
+          const open = !!props.live && i === blocks.length - 1;
           return (
             <MemoBlock
-              key={`${n}:${sig}`}
+              key={open ? `open:${i}` : `${n}:${sig}`}
               sig={sig}
               block={b}
-              open={!!props.live && i === blocks.length - 1}
+              open={open}
               actions={actions}
             />
           );
