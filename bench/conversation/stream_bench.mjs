@@ -68,7 +68,7 @@ async function open(history) {
 
 // Starts recording animation-frame gaps (and long tasks) until the run that is about to start ends.
 const START = `
-  const rec = { gaps: [], longTasks: null, seenRun: false, done: false };
+  const rec = { gaps: [], at: [], longTasks: null, seenRun: false, done: false };
   window.__streamBench = rec;
   if (typeof PerformanceObserver !== "undefined" && (PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
     rec.longTasks = [];
@@ -78,8 +78,9 @@ const START = `
   let last = performance.now();
   const tick = (now) => {
     const running = document.querySelector(".conversation")?.dataset.status === "executando";
+    if (running && !rec.seenRun) rec.start = now;
     if (running) rec.seenRun = true;
-    if (rec.seenRun) rec.gaps.push(now - last);
+    if (rec.seenRun) { rec.gaps.push(now - last); rec.at.push(now - rec.start); }
     last = now;
     if (rec.seenRun && !running) { rec.done = true; rec.observer?.disconnect(); return; }
     requestAnimationFrame(tick);
@@ -88,7 +89,7 @@ const START = `
 
 const RESULT = `const rec = window.__streamBench;
   const text = [...document.querySelectorAll(".conv-assistant")].pop()?.textContent ?? "";
-  return rec.done ? { gaps: rec.gaps, longTasks: rec.longTasks, shown: text.length } : null;`;
+  return rec.done ? { gaps: rec.gaps, at: rec.at, longTasks: rec.longTasks, shown: text.length } : null;`;
 
 // The reference: the finished reply unfolded and drawn whole once; done two frames after the click.
 const UNFOLD = `const done = arguments[arguments.length - 1];
@@ -167,13 +168,17 @@ for (const [history, list] of Object.entries(runs)) {
     refLongest: Math.max(...list.flatMap((r) => r.reference.gaps)),
     perRoundRatio: list.map((r) => (r.cpu / r.reference.cpu).toFixed(2)).join("/"),
     perRound: list.map((r) => `${Math.max(...r.gaps).toFixed(0)}`).join("/"),
+    // Where in the run (ms after it started) each frame over 50 ms ended: the start, the stream or its end.
+    slow: list
+      .flatMap((r) => r.gaps.flatMap((g, i) => (g > 50 ? [`${g.toFixed(0)}@${r.at[i].toFixed(0)}`] : [])))
+      .join(" "),
     longTasks: tasks ? `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms` : "long tasks not reported by this engine",
   };
 }
 for (const [history, s] of Object.entries(summary)) {
   console.log(
     `${Number(history).toLocaleString("en")} messages: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
-      `(per round ${s.perRound}), ${s.over50} over 50 ms, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}; ` +
+      `(per round ${s.perRound}), ${s.over50} over 50 ms${s.slow ? ` (ms@ms into the run: ${s.slow})` : ""}, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}; ` +
       `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms; ` +
       `reference (the finished reply drawn whole once): ${s.refCpu.toFixed(0)} ms, longest frame ${s.refLongest.toFixed(1)} ms; ` +
       `streamed / reference ×${(s.cpu / s.refCpu).toFixed(2)} (per round ${s.perRoundRatio}; goal ≤ 2)`,

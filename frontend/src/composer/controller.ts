@@ -137,7 +137,9 @@ export class ComposerController {
 
   private storeDraft(sessionId: string, value: string): void {
     const saved = writeDraft(sessionId, value, this.host.store) && value.length > 0;
-    if (this.state.get().sessionId === sessionId) this.patch({ draftSaved: saved });
+    // Typing saves on every frame: the composer is drawn again only when the mark changes.
+    const s = this.state.get();
+    if (s.sessionId === sessionId && s.draftSaved !== saved) this.patch({ draftSaved: saved });
   }
 
   private dropPendingDraft(): void {
