@@ -427,7 +427,9 @@ describe("conversation view", () => {
   );
 
   it("keeps a streaming tail's start between steps, at a line start, so only its end grows", () => {
-    const text = Array.from({ length: 700 }, (_, i) => `linha ${i} ${"x".repeat(i % 50)}`).join("\n");
+    const text = Array.from({ length: 700 }, (_, i) => `linha ${i} ${"x".repeat(i % 50)}`).join(
+      "\n",
+    );
     const starts = new Set<number>();
     let last = 0;
     for (let n = 8_001; n <= text.length; n += 37) {

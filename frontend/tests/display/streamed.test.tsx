@@ -16,7 +16,11 @@ const before: AgentMessage[] = Array.from({ length: 6 }, (_, i) => ({
 
 const view = (text: string, streaming: boolean) => (
   <ConversationDisplay
-    messages={[...before, { role: "user", content: "pergunta" }, { role: "assistant", content: text }]}
+    messages={[
+      ...before,
+      { role: "user", content: "pergunta" },
+      { role: "assistant", content: text },
+    ]}
     streaming={streaming}
     connected
   />
