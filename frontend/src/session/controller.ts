@@ -143,7 +143,7 @@ export class SessionController {
   private startRequestId: string | null = null;
   private protocol2 = false;
   private hydration: { conn: number; promise: Promise<void> } | null = null;
-  // Streamed messages: merge rules, the hidden-stream observer, 50 ms batches.
+  // Streamed messages: merge rules, the hidden-stream observer, 100 ms batches.
   private readonly stream = new MessageStream(
     () => this.snapshot.messages,
     (messages) => this.patch({ messages }),
