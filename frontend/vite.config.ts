@@ -35,6 +35,10 @@ export default defineConfig({
     __VELMO_FEEDBACK_BASE_URL__: JSON.stringify(
       checkBuildAddress("VELMO_FEEDBACK_BASE_URL", process.env.VELMO_FEEDBACK_BASE_URL),
     ),
+    // The phone pairing's built-in service, under the same rule; empty: none.
+    __VELMO_PAIRING_DEFAULT_URL__: JSON.stringify(
+      checkBuildAddress("VELMO_PAIRING_DEFAULT_URL", process.env.VELMO_PAIRING_DEFAULT_URL),
+    ),
     // Test builds only: exposes the page's bridge and a forced render
     // failure to the engine tests. Dead code, and so absent, otherwise.
     __VELMO_TEST_HOOKS__: JSON.stringify(process.env.VELMO_TEST_HOOKS === "1"),

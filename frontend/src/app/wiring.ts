@@ -10,6 +10,8 @@ import { classifyAutoPrompt, getAutoRouterBenchmarks } from "../contract/command
 import { ErrorReportsController, type ServiceDeps } from "../feedback/controller";
 import { ManualReportController } from "../feedback/manual";
 import { InstallPing } from "../feedback/ping";
+import { PairingPublisher } from "../pairing/publisher";
+import { indexedPairingRecord } from "../pairing/record";
 import { BrowserController, MCP_ENTRY_NAME } from "../browser/controller";
 import { PreviewController } from "../browser/preview";
 import { attachFilesPanel, attachPreview } from "../display/links";
@@ -53,7 +55,8 @@ import { SessionOpener } from "../session/opener";
 import { reconnectCurrent } from "../settings/connection/reconnect";
 import { CONSENT_EVENTS } from "../settings/hub/consents";
 import { SettingsHubController } from "../settings/hub/controller";
-import { APP_VERSION, FEEDBACK_BASE_URL } from "../shell/buildInfo";
+import { createCollabLink, listCollabSessions } from "../settings/commands";
+import { APP_VERSION, FEEDBACK_BASE_URL, PAIRING_DEFAULT_URL } from "../shell/buildInfo";
 import { setErrorSink } from "../shell/errorReports";
 import { feedback } from "../shell/feedback";
 import { layoutMode, type PanelTab } from "../shell/layout";
@@ -112,6 +115,8 @@ export interface Wiring {
   errorReports: ErrorReportsController;
   manualReport: ManualReportController;
   ping: InstallPing;
+  /** The phone pairing; idle in the desktop window. */
+  pairing: PairingPublisher;
   usage: UsageController;
   browser: BrowserController;
   preview: PreviewController;
@@ -351,6 +356,7 @@ export function createWiring(bridge: Bridge): Wiring {
     errorReports,
     manualReport: new ManualReportController(service),
     ping,
+    pairing: pairingPublisher(bridge, invoke, session),
     usage,
     browser: new BrowserController({
       action: (root, action, args) => managedBrowserAction(invoke, { root, action, args }),
@@ -406,13 +412,41 @@ function managersWiring(
   };
 }
 
+function pairingPublisher(
+  bridge: Bridge,
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>,
+  session: SessionController,
+): PairingPublisher {
+  const binary = () => session.state.get().binary.trim() || null;
+  return new PairingPublisher({
+    enabled: !bridge.isDesktop(),
+    setting: () => (globalThis as { RUVO_FEEDBACK_API_URL?: unknown }).RUVO_FEEDBACK_API_URL,
+    page: location,
+    defaultUrl: PAIRING_DEFAULT_URL,
+    record: indexedPairingRecord(indexedDB),
+    fetch: (url, init) => fetch(url, init),
+    listSessions: () => listCollabSessions(invoke, binary()),
+    createLink: (host) => createCollabLink(invoke, binary(), host, "view"),
+    random: (bytes) => crypto.getRandomValues(bytes),
+    now: () => Date.now(),
+    visible: () => document.visibilityState !== "hidden",
+    onVisible: (listener) => {
+      document.addEventListener("visibilitychange", listener);
+      return () => document.removeEventListener("visibilitychange", listener);
+    },
+    ...timers,
+  });
+}
+
 /**
- * Starts the error reports and the installation ping for the life of the
- * page: the sink takes the failures (those before it too), the queue and
- * the ping go at once and again whenever their consent changes.
+ * Starts the error reports, the installation ping and the phone pairing for
+ * the life of the page: the sink takes the failures (those before it too),
+ * the queue and the ping go at once and again whenever their consent
+ * changes; a stored pairing resumes publishing.
  */
-export function startFeedback(w: Pick<Wiring, "errorReports" | "ping">): () => void {
+export function startFeedback(w: Pick<Wiring, "errorReports" | "ping" | "pairing">): () => void {
   setErrorSink((error, context) => w.errorReports.capture(error, context));
+  const stopPairing = w.pairing.start();
   const flush = () => void w.errorReports.flush();
   const ping = () => void w.ping.trigger();
   flush();
@@ -422,6 +456,7 @@ export function startFeedback(w: Pick<Wiring, "errorReports" | "ping">): () => v
   return () => {
     globalThis.removeEventListener(CONSENT_EVENTS.errors, flush);
     globalThis.removeEventListener(CONSENT_EVENTS.metrics, ping);
+    stopPairing();
     setErrorSink(null);
   };
 }

@@ -15,3 +15,21 @@ export const setCollabAutoStart = (
   mode: CollabMode,
   binary: string | null,
 ) => invoke("set_ruvo_collab_auto_start", { mode, binary });
+
+/** The companion's shared sessions: answers `{hosts}`. */
+export const listCollabSessions = (invoke: InvokeWithArgs, binary: string | null) =>
+  invoke("list_ruvo_collab_sessions", { binary });
+
+/** A link to one shared session with `access`: answers `{url, access}`. */
+export const createCollabLink = (
+  invoke: InvokeWithArgs,
+  binary: string | null,
+  host: { instanceId: string; generation: number },
+  access: "view" | "control",
+) =>
+  invoke("create_ruvo_collab_link", {
+    binary,
+    instanceId: host.instanceId,
+    generation: host.generation,
+    access,
+  });

@@ -20,3 +20,6 @@ export const versionStampTitle = (
 /** The feedback service's base address; empty when this build sends nothing. */
 export const FEEDBACK_BASE_URL: string =
   typeof __VELMO_FEEDBACK_BASE_URL__ === "string" ? __VELMO_FEEDBACK_BASE_URL__ : "";
+/** The phone pairing's built-in service address; empty when there is none. */
+export const PAIRING_DEFAULT_URL: string =
+  typeof __VELMO_PAIRING_DEFAULT_URL__ === "string" ? __VELMO_PAIRING_DEFAULT_URL__ : "";
