@@ -9,9 +9,9 @@ import { fileURLToPath } from "node:url";
 /** Lowest floor first; "." is the files directly in src/ (the entry and the root view). */
 export const PAGE_FLOORS = [
   ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
-  ["catalog", "markdown", "rpc", "logins", "shell", "goal", "pairing", "usage"],
+  ["catalog", "markdown", "rpc", "logins", "shell", "goal", "usage"],
   ["save", "catalog-actions", "agent", "files", "feedback"],
-  ["memory", "models", "display", "managers", "browser"],
+  ["memory", "models", "display", "managers", "browser", "pairing"],
   ["session", "routing"],
   ["composer", "sidebar", "settings"],
   ["conversation"],
