@@ -6,6 +6,7 @@ import { useWiring } from "./app/context";
 import { revealPanelView, startBrowser, startFiles, startUsage, type Wiring } from "./app/wiring";
 import { VIEW_BROWSER } from "./browser/texts";
 import { ActivityView } from "./conversation/ActivityView";
+import { PhoneButton, PHONE_BUTTON_TEXT_LENGTH } from "./pairing/PhoneButton";
 import { SessionArea } from "./conversation/SessionArea";
 import { FilesView, TopBarProject } from "./files/FilesView";
 import { VIEW_FILES } from "./files/texts";
@@ -56,6 +57,7 @@ const SettingsLayer = lazyView(() =>
 );
 
 const ReportDialog = lazyView(() => import("./feedback/ReportDialog").then((m) => m.ReportDialog));
+const PhoneDialog = lazyView(() => import("./pairing/PhoneDialog").then((m) => m.PhoneDialog));
 
 const UsagePanel = lazyView(() => import("./usage/UsagePanel").then((m) => m.UsagePanel));
 
@@ -319,6 +321,32 @@ function barItems(
   return topBarItems(w, w.session, warn, labels, provider);
 }
 
+/** "Celular" and its dialog: a companion's only, when the agent was found (`off` otherwise). */
+function usePhone(w: Wiring, off: boolean) {
+  const [open, setOpen] = useState(false);
+  const items: TopBarItem[] = off
+    ? []
+    : [
+        {
+          id: "phone",
+          priority: 30,
+          label: textEm(PHONE_BUTTON_TEXT_LENGTH) + 3,
+          icon: 2.4,
+          menu: true,
+          render: (form) => <PhoneButton key="phone" form={form} onOpen={() => setOpen(true)} />,
+        },
+      ];
+  const dialog =
+    open && !off ? (
+      <PhoneDialog
+        publisher={w.pairing}
+        sessions={w.phoneSessions}
+        onClose={() => setOpen(false)}
+      />
+    ) : null;
+  return { items, dialog };
+}
+
 export function App() {
   const w = useWiring();
   const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
@@ -347,6 +375,7 @@ export function App() {
   const agentButton = useRef<HTMLButtonElement>(null);
   const reportButton = useRef<HTMLButtonElement>(null);
   const report = useStore(w.manualReport.state);
+  const phone = usePhone(w, desktop || !session.probe.available);
   const agentPath = session.probe.available ? (session.probe.binary ?? null) : null;
   const closeCard = () => {
     setCardOpen(false);
@@ -401,7 +430,7 @@ export function App() {
             setCardOpen(true);
           }}
           send={(prompt, images, text) => w.routing.send(prompt, images, text)}
-          controls={barItems(w, session, git, usage.result, provider)}
+          controls={[...barItems(w, session, git, usage.result, provider), ...phone.items]}
         />
       </ShellLayout>
       {cardOpen && (
@@ -445,6 +474,7 @@ export function App() {
       {report.open && (
         <ReportDialog report={w.manualReport} returnFocus={() => reportButton.current} />
       )}
+      {phone.dialog}
       {settingsUsed.current && (
         <SettingsLayer
           session={controller}

@@ -12,6 +12,7 @@ import { ManualReportController } from "../feedback/manual";
 import { InstallPing } from "../feedback/ping";
 import { PairingPublisher } from "../pairing/publisher";
 import { indexedPairingRecord } from "../pairing/record";
+import { PhoneSessions } from "../pairing/sessions";
 import { BrowserController, MCP_ENTRY_NAME } from "../browser/controller";
 import { PreviewController } from "../browser/preview";
 import { attachFilesPanel, attachPreview } from "../display/links";
@@ -55,7 +56,7 @@ import { SessionOpener } from "../session/opener";
 import { reconnectCurrent } from "../settings/connection/reconnect";
 import { CONSENT_EVENTS } from "../settings/hub/consents";
 import { SettingsHubController } from "../settings/hub/controller";
-import { createCollabLink, listCollabSessions } from "../settings/commands";
+import { createCollabLink, listCollabSessions, setCollabAutoStart } from "../settings/commands";
 import { APP_VERSION, FEEDBACK_BASE_URL, PAIRING_DEFAULT_URL } from "../shell/buildInfo";
 import { setErrorSink } from "../shell/errorReports";
 import { feedback } from "../shell/feedback";
@@ -117,6 +118,8 @@ export interface Wiring {
   ping: InstallPing;
   /** The phone pairing; idle in the desktop window. */
   pairing: PairingPublisher;
+  /** The phone dialog's list of shared sessions. */
+  phoneSessions: PhoneSessions;
   usage: UsageController;
   browser: BrowserController;
   preview: PreviewController;
@@ -357,6 +360,7 @@ export function createWiring(bridge: Bridge): Wiring {
     manualReport: new ManualReportController(service),
     ping,
     pairing: pairingPublisher(bridge, invoke, session),
+    phoneSessions: phoneSessions(invoke, session),
     usage,
     browser: new BrowserController({
       action: (root, action, args) => managedBrowserAction(invoke, { root, action, args }),
@@ -412,6 +416,29 @@ function managersWiring(
   };
 }
 
+const onVisible = (listener: () => void) => {
+  document.addEventListener("visibilitychange", listener);
+  return () => document.removeEventListener("visibilitychange", listener);
+};
+const pageVisible = () => document.visibilityState !== "hidden";
+
+function phoneSessions(
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>,
+  session: SessionController,
+): PhoneSessions {
+  const binary = () => session.state.get().binary.trim() || null;
+  return new PhoneSessions({
+    list: () => listCollabSessions(invoke, binary()),
+    createLink: (host, access) => createCollabLink(invoke, binary(), host, access),
+    autoStart: () => setCollabAutoStart(invoke, "view", binary()),
+    copy: (text) => navigator.clipboard.writeText(text),
+    visible: pageVisible,
+    onVisible,
+    setInterval: (fn, ms) => setInterval(fn, ms),
+    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+  });
+}
+
 function pairingPublisher(
   bridge: Bridge,
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>,
@@ -429,11 +456,8 @@ function pairingPublisher(
     createLink: (host) => createCollabLink(invoke, binary(), host, "view"),
     random: (bytes) => crypto.getRandomValues(bytes),
     now: () => Date.now(),
-    visible: () => document.visibilityState !== "hidden",
-    onVisible: (listener) => {
-      document.addEventListener("visibilitychange", listener);
-      return () => document.removeEventListener("visibilitychange", listener);
-    },
+    visible: pageVisible,
+    onVisible,
     ...timers,
   });
 }
