@@ -38,6 +38,39 @@ async function screenshot(wd, name) {
   writeFileSync(join(ARTIFACTS, name), Buffer.from(r.value ?? r, "base64"));
 }
 
+const SHARED = {
+  instanceId: "inst-1",
+  generation: 2,
+  sessionName: "Revisão",
+  cwd: "/home/ana/app",
+  model: "modelo-x",
+  busy: true,
+  inputRequired: false,
+  access: "control",
+  relayConnected: true,
+  participants: 1,
+};
+/** The companion's answers: an agent found and one shared session. */
+const COMPANION = {
+  probe_ruvo: () => ({ ...NO_AGENT, available: true, binary: "/opt/ruvo", version: "ruvo/1" }),
+  sync_all_ruvo_sessions: () => ({ imported: 0, matched: 0, skipped: 0, malformed: 0 }),
+  ensure_default_project: () => "/tmp/velmo",
+  list_catalog: () => ({ projects: [], projectCount: 0, sessionCount: 0 }),
+  list_ruvo_collab_sessions: () => ({ hosts: [SHARED] }),
+  create_ruvo_collab_link: (args) => ({
+    url: `https://collab.example/r/${args.instanceId}#cap=${args.access}`,
+    access: args.access,
+  }),
+};
+const PAIRING_RECORD = `return await new Promise((resolve) => {
+  const r = indexedDB.open("ruvo-studio-mobile-pairing", 1);
+  r.onupgradeneeded = () => r.result.createObjectStore("publisher");
+  r.onsuccess = () => {
+    const g = r.result.transaction("publisher").objectStore("publisher").get("active");
+    g.onsuccess = () => { r.result.close(); resolve(g.result ?? null); };
+  };
+});`;
+
 const setValue = (wd, css, value) =>
   wd.execute(
     `const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];
@@ -51,11 +84,19 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
   let svc;
   let web;
   let server;
+  let companion;
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     svc = await startFeedbackService({ port: await freePort() });
-    web = buildWith({ VELMO_TEST_HOOKS: "1", VELMO_FEEDBACK_BASE_URL: svc.url }, "velmo-web-fb-");
+    web = buildWith(
+      {
+        VELMO_TEST_HOOKS: "1",
+        VELMO_FEEDBACK_BASE_URL: svc.url,
+        VELMO_PAIRING_DEFAULT_URL: svc.url,
+      },
+      "velmo-web-fb-",
+    );
     server = await startTestServer({ webDir: web, mode: "desktop" });
     server.handle("probe_ruvo", () => NO_AGENT);
     server.handle("sync_all_ruvo_sessions", () => ({
@@ -67,6 +108,8 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
     server.handle("ensure_default_project", () => "/tmp/velmo");
     server.handle("list_catalog", () => ({ projects: [], projectCount: 0, sessionCount: 0 }));
     server.handle("plugin:app|version", () => "0.8.8");
+    companion = await startTestServer({ webDir: web, mode: "companion" });
+    for (const [command, answer] of Object.entries(COMPANION)) companion.handle(command, answer);
     wd = await WebDriver.start({
       binary: MINIBROWSER,
       env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
@@ -77,6 +120,7 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
   after(async () => {
     await wd?.quit();
     await server?.close();
+    await companion?.close();
     await svc?.close();
     if (web) rmSync(web, { recursive: true, force: true });
   });
@@ -194,5 +238,86 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
       "platform",
     ]);
     assert.equal(pings()[0].body.platform, "linux");
+  });
+
+  async function openPhone() {
+    await wd.navigate(companion.url + "/");
+    await wd.executeAsync(
+      `localStorage.clear(); const d = indexedDB.deleteDatabase("ruvo-studio-mobile-pairing");
+       d.onsuccess = d.onerror = d.onblocked = () => arguments[0]();`,
+    );
+    svc.requests.length = 0;
+    await reloadPage(wd, ".status-bar");
+    await waitFor(() => clickLabelled(wd, ".top-bar button", "Celular"), "the phone button");
+    await waitFor(() => textOf(wd, ".phone"), "the phone dialog");
+  }
+  const catalogCalls = () => svc.requests.filter((r) => r.path.startsWith("/api/mobile/catalogs"));
+  const record = () => wd.executeAsync(`(async () => { ${PAIRING_RECORD} })().then(arguments[0]);`);
+
+  test("pairing: created, published with the write token, recreated when lost, revoked", async () => {
+    await openPhone();
+    await waitFor(() => textOf(wd, ".phone__host"), "the shared session");
+    assert.ok(await clickLabelled(wd, ".phone button", "Ativar lista no celular"));
+    const put = await waitFor(
+      () => catalogCalls().find((r) => r.method === "PUT"),
+      "the first publication",
+    );
+    const [create] = catalogCalls();
+    assert.equal(create.method, "POST");
+    const { id, readToken, writeToken } = create.body;
+    assert.equal(put.path, `/api/mobile/catalogs/${id}`);
+    assert.equal(put.headers.authorization, `Bearer ${writeToken}`);
+    const stored = await record();
+    assert.deepEqual(
+      { ...stored, keyFragment: stored.keyFragment.length },
+      { id, readToken, writeToken, keyFragment: 43, enabled: true },
+    );
+    // the key never goes to the service
+    const key = stored.keyFragment;
+    assert.ok(!JSON.stringify(svc.requests).includes(key));
+    await waitFor(
+      async () => (await textOf(wd, ".phone__catalog"))?.includes("1 sessão sincronizada"),
+      "the room count",
+    );
+    assert.ok(
+      await wd.execute(
+        `return document.querySelector(".phone__catalog img")?.src.startsWith("data:image/svg+xml");`,
+      ),
+    );
+    await screenshot(wd, "phone-dialog-1600x1000.png");
+
+    svc.catalogs.clear(); // the service forgot it
+    const before = catalogCalls().length;
+    assert.ok(await clickLabelled(wd, ".phone__catalog button", "Atualizar lista"));
+    const again = await waitFor(
+      () =>
+        catalogCalls()
+          .slice(before)
+          .find((r) => r.method === "POST"),
+      "the catalogue created again",
+    );
+    assert.deepEqual(
+      [again.body.id, again.body.readToken, again.body.writeToken],
+      [id, readToken, writeToken],
+    );
+
+    assert.ok(await clickLabelled(wd, ".phone button", "Parar compartilhamento"));
+    const del = await waitFor(
+      () => catalogCalls().find((r) => r.method === "DELETE"),
+      "the revocation",
+    );
+    assert.equal(del.headers.authorization, `Bearer ${writeToken}`);
+    await waitFor(async () => (await record()) === null, "the record removed");
+    assert.equal(svc.catalogs.size, 0);
+  });
+
+  test("pairing: a plain-http service off this machine is sent nothing", async () => {
+    await openPhone();
+    await wd.execute(`window.RUVO_FEEDBACK_API_URL = "http://example.org";`);
+    assert.ok(await clickLabelled(wd, ".phone button", "Ativar lista no celular"));
+    const text = await waitFor(() => textOf(wd, ".phone .modal__error"), "the failure");
+    assert.match(text, /^Não foi possível conectar à API de sessões no celular\./);
+    assert.deepEqual(catalogCalls(), []);
+    assert.equal(await record(), null);
   });
 });

@@ -1,6 +1,9 @@
 // The feedback service the tests talk to: on 127.0.0.1, answering CORS for
 // the window's origin and the test server's, recording every request. Bug
-// reports get a reference, pings `ok`; `answer(path, fn)` changes a reply.
+// reports get a reference, pings `ok`; the pairing catalogues are kept with
+// their tokens and checked like the real relay would (a bearer write token
+// to change or revoke, the read token to read); `answer(path, fn)` changes a
+// reply.
 import { createServer as createHttp } from "node:http";
 import { createServer as createHttps } from "node:https";
 
@@ -9,6 +12,34 @@ export async function startFeedbackService({ port = 0, tls = null, origins = nul
   const requests = [];
   const answers = new Map();
   let reference = 0;
+  /** id → {readToken, writeToken, snapshot} */
+  const catalogs = new Map();
+  const catalogue = ({ method, path, headers, body }) => {
+    if (method === "POST" && path === "/api/mobile/catalogs") {
+      const ok = ["id", "readToken", "writeToken", "snapshot"].every(
+        (k) => typeof body?.[k] === "string",
+      );
+      if (!ok) return [400, { error: "corpo inválido" }];
+      catalogs.set(body.id, { ...body });
+      return [201, { ok: true }];
+    }
+    const id = decodeURIComponent(path.slice("/api/mobile/catalogs/".length));
+    const entry = catalogs.get(id);
+    if (!entry) return [404, { error: "not found" }];
+    const bearer = headers.authorization ?? "";
+    const token = method === "GET" ? entry.readToken : entry.writeToken;
+    if (bearer !== `Bearer ${token}`) return [401, { error: "unauthorized" }];
+    if (method === "GET") return [200, { snapshot: entry.snapshot }];
+    if (method === "DELETE") {
+      catalogs.delete(id);
+      return [204, null];
+    }
+    if (method === "PUT" && typeof body?.snapshot === "string") {
+      entry.snapshot = body.snapshot;
+      return [200, { ok: true }];
+    }
+    return [400, { error: "corpo inválido" }];
+  };
   const handler = (req, res) => {
     let raw = "";
     req.on("data", (d) => (raw += d));
@@ -36,9 +67,12 @@ export async function startFeedbackService({ port = 0, tls = null, origins = nul
       const custom = answers.get(`${req.method} ${path}`);
       const [status, reply] = custom
         ? custom(entry)
-        : path === "/api/bugs"
-          ? [200, { ok: true, reference: `BUG-${++reference}` }]
-          : [200, { ok: true }];
+        : path.startsWith("/api/mobile/catalogs")
+          ? catalogue(entry)
+          : path === "/api/bugs"
+            ? [200, { ok: true, reference: `BUG-${++reference}` }]
+            : [200, { ok: true }];
+      if (reply === null) return res.writeHead(status, cors).end();
       res
         .writeHead(status, { ...cors, "content-type": "application/json" })
         .end(JSON.stringify(reply));
@@ -51,6 +85,7 @@ export async function startFeedbackService({ port = 0, tls = null, origins = nul
     url: `${tls ? "https" : "http"}://127.0.0.1:${actual}`,
     port: actual,
     requests,
+    catalogs,
     answer: (key, fn) => (fn ? answers.set(key, fn) : answers.delete(key)),
     close: () => new Promise((r) => server.close(() => r())),
   };
