@@ -24,33 +24,45 @@ export class EnvelopeError extends Error {}
 
 const B64URL = /^[A-Za-z0-9_-]*$/;
 
-const ALPHABET = Uint16Array.from(
+const ALPHABET = Uint8Array.from(
   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
   (ch) => ch.charCodeAt(0),
 );
-// UTF-16 code units decode to a string without a per-character step.
-const UNITS = new TextDecoder("utf-16le");
+// Every 12 bits as its two ASCII letters, laid out byte by byte so the
+// table reads right whatever the machine's byte order: one lookup and one
+// store per two letters.
+const PAIRS = new Uint16Array(4096);
+{
+  const bytes = new Uint8Array(PAIRS.buffer);
+  for (let i = 0; i < 4096; i++) {
+    bytes[2 * i] = ALPHABET[i >> 6]!;
+    bytes[2 * i + 1] = ALPHABET[i & 63]!;
+  }
+}
+// ASCII decodes as UTF-8 on the engines' fast path.
+const ASCII = new TextDecoder();
 
 /** Unpadded base64url of `bytes`: a table walk, as the 80 KB of an envelope go every 30 s. */
 export function toBase64Url(bytes: Uint8Array): string {
-  const out = new Uint16Array(Math.ceil((bytes.length * 4) / 3));
+  const length = Math.ceil((bytes.length * 4) / 3);
+  const out = new Uint8Array((length + 5) & ~1);
+  const pairs = new Uint16Array(out.buffer);
+  const whole = bytes.length - (bytes.length % 3);
   let o = 0;
-  let i = 0;
-  for (; i + 2 < bytes.length; i += 3) {
+  for (let i = 0; i < whole; i += 3) {
     const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
-    out[o++] = ALPHABET[n >> 18]!;
-    out[o++] = ALPHABET[(n >> 12) & 63]!;
-    out[o++] = ALPHABET[(n >> 6) & 63]!;
-    out[o++] = ALPHABET[n & 63]!;
+    pairs[o++] = PAIRS[n >> 12]!;
+    pairs[o++] = PAIRS[n & 4095]!;
   }
-  const rest = bytes.length - i;
+  const rest = bytes.length - whole;
   if (rest > 0) {
-    const n = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
-    out[o++] = ALPHABET[n >> 18]!;
-    out[o++] = ALPHABET[(n >> 12) & 63]!;
-    if (rest === 2) out[o] = ALPHABET[(n >> 6) & 63]!;
+    const n = (bytes[whole]! << 16) | (rest === 2 ? bytes[whole + 1]! << 8 : 0);
+    let p = o * 2;
+    out[p++] = ALPHABET[n >> 18]!;
+    out[p++] = ALPHABET[(n >> 12) & 63]!;
+    if (rest === 2) out[p] = ALPHABET[(n >> 6) & 63]!;
   }
-  return UNITS.decode(out);
+  return ASCII.decode(out.subarray(0, length));
 }
 
 /** The bytes of unpadded base64url `text`, or null when it is not that. */
@@ -68,7 +80,8 @@ export const isBase64UrlOf = (text: unknown, bytes: number): text is string =>
   text.length === Math.ceil((bytes * 4) / 3) &&
   fromBase64Url(text)?.length === bytes;
 
-const context = () => new TextEncoder().encode(SNAPSHOT_CONTEXT);
+const CONTEXT = new TextEncoder().encode(SNAPSHOT_CONTEXT);
+const context = () => CONTEXT.slice();
 
 /** Imports the 32-byte key of `keyFragment` for `usage`; the raw bytes are zeroed. */
 export async function importKey(
@@ -94,10 +107,9 @@ export async function seal(snapshot: unknown, key: CryptoKey, c: Crypto = crypto
     const sealed = new Uint8Array(
       await c.subtle.encrypt({ name: "AES-GCM", iv, additionalData: context() }, key, plain),
     );
-    const out = new Uint8Array(IV_BYTES + sealed.length);
-    out.set(iv);
-    out.set(sealed, IV_BYTES);
-    return ENVELOPE_PREFIX + toBase64Url(out);
+    // 12 bytes are exactly 16 letters: the IV's text and the rest's join
+    // into the text of both without copying them into one buffer.
+    return ENVELOPE_PREFIX + toBase64Url(iv) + toBase64Url(sealed);
   } finally {
     plain.fill(0);
   }

@@ -36,6 +36,11 @@ const room = (i: number, extra: Record<string, unknown> = {}) => ({
 const snapshot = (rooms: unknown[]) => ({ version: 1, publishedAt: 5, rooms });
 
 describe("envelope", () => {
+  it.each([0, 1, 2, 3, 4, 5, 12, 60_028])("base64url of %i bytes matches Node's", (n) => {
+    const bytes = c.getRandomValues(new Uint8Array(n));
+    expect(toBase64Url(bytes)).toBe(Buffer.from(bytes).toString("base64url"));
+  });
+
   it("round-trips, and a changed byte fails authentication", async () => {
     const enc = await importKey(creds.keyFragment, "encrypt", c.subtle);
     const dec = await importKey(creds.keyFragment, "decrypt", c.subtle);
