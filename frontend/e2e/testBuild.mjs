@@ -23,6 +23,12 @@ export function buildWith(env, prefix = "velmo-web-test-") {
     { cwd: FRONTEND, env: { ...process.env, ...env }, encoding: "utf8" },
   );
   if (r.status !== 0) throw new Error(`test build failed:\n${r.stdout}\n${r.stderr}`);
+  const m = spawnSync(process.execPath, [join(FRONTEND, "scripts", "build-mobile.mjs"), out], {
+    cwd: FRONTEND,
+    env: { ...process.env, ...env },
+    encoding: "utf8",
+  });
+  if (m.status !== 0) throw new Error(`phone page build failed:\n${m.stdout}\n${m.stderr}`);
   return out;
 }
 
