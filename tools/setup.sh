@@ -16,7 +16,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils xdotool
   dbus dbus-x11 gnome-keyring
   gstreamer1.0-libav
-  chromium
+  chromium chromium-driver libnss3-tools
 )
 
 missing=()

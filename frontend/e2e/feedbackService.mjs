@@ -6,9 +6,30 @@
 // reply.
 import { createServer as createHttp } from "node:http";
 import { createServer as createHttps } from "node:https";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { extname, join, normalize } from "node:path";
 
-/** Starts the service (https when `tls` is given); `requests` lists `{method, path, headers, body}`. */
-export async function startFeedbackService({ port = 0, tls = null, origins = null } = {}) {
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".webmanifest": "application/manifest+json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".ico": "image/x-icon",
+};
+
+/**
+ * Starts the service (https when `tls` is given); `requests` lists `{method, path, headers, body}`.
+ * With `site` (a built web folder) it also serves that folder's files outside "/api/", as the
+ * product's site serves the phone page.
+ */
+export async function startFeedbackService({
+  port = 0,
+  tls = null,
+  origins = null,
+  site = null,
+} = {}) {
   const requests = [];
   const answers = new Map();
   let reference = 0;
@@ -56,6 +77,15 @@ export async function startFeedbackService({ port = 0, tls = null, origins = nul
         : {};
       if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
       const path = (req.url ?? "/").split("?")[0];
+      if (site && req.method === "GET" && !path.startsWith("/api/")) {
+        const rel = normalize(decodeURIComponent(path)).replace(/^(\.\.[/\\])+/, "");
+        let file = join(site, rel);
+        if (existsSync(file) && statSync(file).isDirectory()) file = join(file, "index.html");
+        if (!existsSync(file)) return res.writeHead(404).end();
+        return res
+          .writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" })
+          .end(readFileSync(file));
+      }
       let body;
       try {
         body = raw ? JSON.parse(raw) : null;

@@ -6,6 +6,8 @@ export {
   importKey,
   isBase64UrlOf,
   open,
+  ENVELOPE_PREFIX,
+  SNAPSHOT_CONTEXT,
 } from "../src/pairing/envelope";
 export { checkSnapshot, groupByFolder, SnapshotError, type Room } from "../src/pairing/catalog";
 export { serviceAddress } from "../src/feedback/address";

@@ -368,8 +368,38 @@ export class WebDriver {
    *   capabilities?: Record<string, unknown> }} options
    */
   static async start({ binary, args = [], env = {}, capabilities = {} }) {
+    return WebDriver.launch("WebKitWebDriver", env, {
+      "webkitgtk:browserOptions": {
+        binary,
+        args: ["--automation", ...args],
+      },
+      ...capabilities,
+    });
+  }
+
+  // Starts chromedriver and a headless Chromium session; `env` reaches the browser (a HOME whose
+  // NSS database trusts a test's own certificate authority, for one).
+  /**
+   * @param {{ args?: string[], env?: Record<string, string | undefined> }} options
+   */
+  static startChromium({ args = [], env = {} } = {}) {
+    return WebDriver.launch("chromedriver", env, {
+      browserName: "chrome",
+      "goog:chromeOptions": {
+        binary: "/usr/bin/chromium",
+        args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", ...args],
+      },
+    });
+  }
+
+  /**
+   * @param {string} command
+   * @param {Record<string, string | undefined>} env
+   * @param {Record<string, unknown>} alwaysMatch
+   */
+  static async launch(command, env, alwaysMatch) {
     const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    const driver = spawn(command, [`--port=${port}`], {
       env: { ...process.env, ...env },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
@@ -384,18 +414,8 @@ export class WebDriver {
       } catch {
         return false;
       }
-    }, "WebKitWebDriver to listen");
-    const created = await wd.raw("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": {
-            binary,
-            args: ["--automation", ...args],
-          },
-          ...capabilities,
-        },
-      },
-    });
+    }, `${command} to listen`);
+    const created = await wd.raw("POST", "/session", { capabilities: { alwaysMatch } });
     wd.session = created.sessionId;
     return wd;
   }
