@@ -285,6 +285,20 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
       ),
     );
     await screenshot(wd, "phone-dialog-1600x1000.png");
+    await wd.setWindowRect({ width: 760, height: 560 });
+    try {
+      // at the smallest window the dialog scrolls within the screen and keeps its close button
+      await waitFor(
+        () =>
+          wd.execute(
+            `const r = document.querySelector(".phone").getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;`,
+          ),
+        "the dialog within the small window",
+      );
+      await screenshot(wd, "phone-dialog-760x560.png");
+    } finally {
+      await wd.setWindowRect({ width: 1600, height: 1000 });
+    }
 
     svc.catalogs.clear(); // the service forgot it
     const before = catalogCalls().length;

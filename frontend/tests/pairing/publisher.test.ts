@@ -260,3 +260,31 @@ describe("pairing addresses", () => {
     expect(pairingLink(c, page, "")).toBeNull();
   });
 });
+
+describe("pairing QR", () => {
+  it("decodes back to the pairing link", async () => {
+    const { default: QRCode } = await import("qrcode");
+    const { PNG } = await import("pngjs");
+    const { default: jsQR } = await import("jsqr");
+    const c = {
+      id: "a".repeat(32),
+      readToken: "b".repeat(43),
+      writeToken: "c".repeat(43),
+      keyFragment: "d-_".repeat(14) + "e",
+      enabled: true,
+    } as const;
+    const link = pairingLink(c, page, BASE)!;
+    const png = PNG.sync.read(
+      await QRCode.toBuffer(link, { errorCorrectionLevel: "M", margin: 2, width: 264 }),
+    );
+    const code = jsQR(new Uint8ClampedArray(png.data), png.width, png.height);
+    expect(code?.data).toBe(link);
+  });
+
+  it("draws an SVG data address", async () => {
+    const { qrImage } = await import("../../src/pairing/qr");
+    const src = await qrImage("https://x.example/mobile/#id=1", 132);
+    expect(src.startsWith("data:image/svg+xml;charset=utf-8,")).toBe(true);
+    expect(decodeURIComponent(src)).toContain('width="132"');
+  });
+});
