@@ -257,6 +257,15 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
   test("pairing: created, published with the write token, recreated when lost, revoked", async () => {
     await openPhone();
     await waitFor(() => textOf(wd, ".phone__host"), "the shared session");
+    const started = Date.now();
+    await waitFor(
+      () =>
+        wd.execute(
+          `return [...document.querySelectorAll(".phone__sessions button")].some((b) => b.textContent === "Atualizar lista" && !b.disabled);`,
+        ),
+      "the list load to end",
+    );
+    console.log("list load ended after", Date.now() - started, "ms");
     assert.ok(await clickLabelled(wd, ".phone button", "Ativar lista no celular"));
     const put = await waitFor(
       () => catalogCalls().find((r) => r.method === "PUT"),

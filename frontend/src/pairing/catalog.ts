@@ -31,7 +31,8 @@ export function readCredentials(v: unknown): PairingCredentials | null {
   };
 }
 
-export interface Room {
+/** What a shared session says of itself, to the phone dialog and in a room. */
+export interface SharedSession {
   instanceId: string;
   generation: number;
   sessionName: string | null;
@@ -39,6 +40,9 @@ export interface Room {
   model: string | null;
   busy: boolean | null;
   inputRequired: boolean | null;
+}
+
+export interface Room extends SharedSession {
   access: "view" | "control";
   updatedAt: number;
   url: string;

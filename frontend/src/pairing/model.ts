@@ -1,7 +1,7 @@
 // The publisher's pure parts: where the catalogue lives, the pairing link,
 // fresh credentials and the rooms made of the companion's hosts.
 import { isLoopbackHost, serviceAddress } from "../feedback/address";
-import type { PairingCredentials, Room, Snapshot } from "./catalog";
+import type { PairingCredentials, Room, SharedSession, Snapshot } from "./catalog";
 import { toBase64Url } from "./envelope";
 
 export const PUBLISHER_TEXTS = {
@@ -68,14 +68,7 @@ export function newCredentials(random: (bytes: Uint8Array) => void): PairingCred
 }
 
 /** A shared session as the companion lists it. */
-export interface CollabHost {
-  instanceId: string;
-  generation: number;
-  sessionName: string | null;
-  cwd: string | null;
-  model: string | null;
-  busy: boolean | null;
-  inputRequired: boolean | null;
+export interface CollabHost extends SharedSession {
   access: "view" | "control" | null;
   relayConnected: boolean | null;
   participants: number | null;
