@@ -257,7 +257,6 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
   test("pairing: created, published with the write token, recreated when lost, revoked", async () => {
     await openPhone();
     await waitFor(() => textOf(wd, ".phone__host"), "the shared session");
-    const started = Date.now();
     await waitFor(
       () =>
         wd.execute(
@@ -265,7 +264,6 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
         ),
       "the list load to end",
     );
-    console.log("list load ended after", Date.now() - started, "ms");
     assert.ok(await clickLabelled(wd, ".phone button", "Ativar lista no celular"));
     const put = await waitFor(
       () => catalogCalls().find((r) => r.method === "PUT"),
