@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates ccache
   clang libclang-rt-14-dev clang-format-14
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev libsimdjson-dev
   libicu-dev libssl-dev openssl libsodium-dev libsecret-1-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils xdotool

@@ -1,6 +1,7 @@
 // save_session_messages and load_session_messages on one session of 100, 1,000 and 10,000
 // messages of about 2 KB, each timed against the bare SQLite work it stands for:
-// - an unchanged save and a load against the bare SELECT of the stored payloads;
+// - an unchanged save, and a load up to the reply's JSON text (what opening a session costs),
+//   against the bare SELECT of the stored payloads;
 // - a save with one message appended against the bare DELETE + INSERT of the new list in one
 //   transaction (same prepared INSERT, payload texts already made).
 // Counters: "ratio" is the operation's wall time / the bare wall time, "cpu_ratio" the same for
@@ -225,9 +226,9 @@ void BM_Load(benchmark::State& state) {
     run_alternating(
         state, [&] { bare_select(f.db); },
         [&] {
-            auto loaded = velmo::catalog::catalog_load_messages(f.db, "s");
-            if (!loaded) die(loaded.error());
-            benchmark::DoNotOptimize(loaded->data());
+            auto reply = velmo::catalog::catalog_load_messages_text(f.db, "s");
+            if (!reply) die(reply.error());
+            benchmark::DoNotOptimize(reply->data());
         });
 }
 

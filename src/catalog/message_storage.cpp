@@ -1,11 +1,14 @@
 // Message storage: a session's conversation is loaded and saved as one whole list.
 //
 // The front end saves the complete list many times a minute, mostly unchanged. A save compares
-// each stored payload, as it is read, byte for byte with the canonical text of the one message
-// it could stay as (our own payloads are canonical): the message at its position while the
-// list agrees from the start, else the message at the same distance from the end. It parses a
-// stored payload only when the bytes differ, so an unchanged save parses nothing and writes
-// nothing; it keeps no payload and serialises a message only when a row is compared with it.
+// each stored payload, as it is read, with the canonical text of the one message it could stay
+// as (our own payloads are canonical): the message at its position while the list agrees from
+// the start, else the message at the same distance from the end. The comparison walks the
+// message and the stored bytes together, writing no text; a stored payload is parsed only when
+// the bytes differ, so an unchanged save parses nothing, writes nothing and keeps no payload.
+//
+// A load copies each stored payload that is already canonical into the reply as it is; only
+// the others are parsed and written again.
 //
 // A changed list leaves the rows exactly as replacing them all would (ordinals 0..n-1, the
 // canonical payloads, new ids, every `created_at` the save's time) but writes a payload only
@@ -14,6 +17,7 @@
 // re-reads just the messages that changed.
 #include <algorithm>
 
+#include "catalog/canonical_json.hpp"
 #include "catalog/rows.hpp"
 #include "catalog/sessions.hpp"
 #include "platform/uuid.hpp"
@@ -43,6 +47,9 @@ bool numbers_equal(const contract::Value& a, const contract::Value& b) {
     }
     return false;
 }
+
+// The most a load sets aside for its reply ahead; a longer reply grows as it is written.
+constexpr std::size_t RESERVE_CAP_BYTES = std::size_t{64} << 20;
 
 constexpr std::string_view SELECT_PAYLOADS =
     "SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC";
@@ -156,18 +163,8 @@ Result<Comparison> compare_stored_rows(Connection& db, std::string_view session_
     out.unchanged = true;
     bool in_head = true;
     std::size_t old_size = 0;  // counted once the head ends
-    std::string text;          // the canonical text of the message compared last
-    std::size_t text_of = new_size;
     auto same_as = [&](std::string_view payload, std::size_t message) {
-        if (text_of != message) {
-            // Sized like the last text at once: no growing buffer per message.
-            contract::JsonWriter writer;
-            writer.reserve(text.size() + 64);
-            writer.value(messages[message]);
-            text = writer.take();
-            text_of = message;
-        }
-        return payload == text;
+        return is_compact_text_of(messages[message], payload);
     };
     for (std::size_t i = 0;; ++i) {
         auto row = stored->step();
@@ -264,6 +261,43 @@ Result<std::vector<contract::Value>> catalog_load_messages(Connection& db,
         messages.push_back(std::move(*value));
     }
     return messages;
+}
+
+Result<std::string> catalog_load_messages_text(Connection& db, std::string_view session_id) {
+    auto stmt = db.prepare(SELECT_PAYLOADS);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, session_id);
+    // The reply is sized once from the count (read from the session index alone) and the
+    // first payload: regrowing a reply of many megabytes copies it over and over and faults in
+    // fresh pages each time.
+    auto count = query_row(
+        db, SESSION_MESSAGE_COUNT, [&](Statement& s) { s.bind(1, session_id); },
+        [](Statement& s) { return s.integer(0); });
+    if (!count) return std::unexpected(count.error());
+    std::string reply = "[";
+    for (bool first = true;; first = false) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto payload = stmt->text_view(0);
+        if (!payload) return std::unexpected(payload.error());
+        if (first) {
+            // Capped, so a large first message among small ones does not ask for gigabytes.
+            const auto guess = static_cast<std::size_t>(*count) * (payload->size() + 1) * 5 / 4;
+            reply.reserve(std::min<std::size_t>(guess, RESERVE_CAP_BYTES) + 2);
+        } else {
+            reply += ',';
+        }
+        if (is_canonical_json(*payload)) {
+            reply.append(*payload);
+            continue;
+        }
+        auto value = contract::parse_json_text(*payload);
+        if (!value) return std::unexpected(value.error());
+        reply += contract::to_compact(*value);
+    }
+    reply += ']';
+    return reply;
 }
 
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,

@@ -18,10 +18,13 @@ Result<void> delete_session_record(const CatalogState& state, const SessionIdArg
     return catalog_delete_session(state, a.sessionId);
 }
 
-Result<std::vector<Value>> load_messages(const CatalogState& state, const SessionIdArguments& a) {
+Result<JsonText<std::vector<Value>>> load_messages(const CatalogState& state,
+                                                   const SessionIdArguments& a) {
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    return catalog_load_messages(*db, a.sessionId);
+    auto text = catalog_load_messages_text(*db, a.sessionId);
+    if (!text) return std::unexpected(text.error());
+    return JsonText<std::vector<Value>>{std::move(*text)};
 }
 
 Result<void> save_messages(const CatalogState& state, const SaveMessagesRequest& request) {

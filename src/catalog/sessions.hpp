@@ -76,6 +76,12 @@ bool json_values_equal(const contract::Value& left, const contract::Value& right
 Result<std::vector<contract::Value>> catalog_load_messages(Connection& db,
                                                            std::string_view session_id);
 
+// The same messages as the compact JSON text of the array that `load_session_messages`
+// answers, equal to writing `catalog_load_messages`' list: a stored payload already in the
+// writer's compact form is copied as it is, any other is parsed and written again. Failure:
+// as catalog_load_messages. On `db`'s thread.
+Result<std::string> catalog_load_messages_text(Connection& db, std::string_view session_id);
+
 // Replaces the session's messages with `messages` in one "BEGIN IMMEDIATE" transaction with
 // `now` as the rows' `created_at` and the new `updated_at` of the session and its project. A
 // list equal to the stored one (position by position, json_values_equal) writes nothing.

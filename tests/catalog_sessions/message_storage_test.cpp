@@ -1,4 +1,5 @@
 // Message storage against a real catalogue file: order, the unchanged test, rollbacks.
+#include "catalog/canonical_json.hpp"
 #include "session_support.hpp"
 
 namespace velmo::catalog {
@@ -100,6 +101,101 @@ TEST_F(MessageStorage, LoadReturnsStoredOrderWithSortedMembers) {
         auto empty = load(session);
         ASSERT_TRUE(empty) << empty.error();
         EXPECT_TRUE(empty->empty());
+    }
+}
+
+// Stored payloads in and out of the writer's compact form: the reply's text is always what
+// writing the parsed list gives, whether a payload is copied as it is or written again.
+const std::vector<std::string> STORED_FORMS = {
+    // Already compact: copied as they are.
+    R"({"a":"x","b":[1,-2,1.5,true,false,null],"c":{}})",
+    R"("olá \"aspas\" \\ barra\n\t\b\f\r \u0001\u001f")",
+    R"([18446744073709551615,-9223372036854775808,0,0.1,-0.0,1e+300,5e-324,1.0e-5])",
+    R"({"":1,"A":2,"a":3,"é":4})",
+    "[[[[[]]]]]",
+    // Not compact: written again.
+    " {\"b\":1,\"a\":2} ",
+    R"({"b":1,"a":2})",
+    R"({"a":1,"a":2})",
+    R"("\/ \u00e9 \u00E9 \u001F \u0041 \ud83d\ude00")",
+    R"({"\u0062":1,"a":2})",
+    R"([1.50,1E2,1e2,-0,100.0,1.0,18446744073709551616,-9223372036854775809,1e400,1e-400])",
+    "[1, 2]",
+    "\"tab\tcru\"",
+    // Not JSON: both fail with the reader's text.
+    "{bad",
+    "1 2",
+    "\"\xC3\"",
+    "\"\xED\xA0\x80\"",
+    "[01]",
+    std::string(200, '[') + std::string(200, ']'),
+};
+
+TEST_F(MessageStorage, ReplyTextEqualsTheWrittenListForEveryStoredForm) {
+    auto insert = db.prepare("INSERT INTO messages VALUES (?1, 's1', ?2, ?3, 1)");
+    ASSERT_TRUE(insert) << insert.error();
+    for (const auto& form : STORED_FORMS) {
+        catalog.sql("DELETE FROM messages");
+        // Alone, and after and before a compact neighbour.
+        const std::vector<std::string> stored = {R"({"k":1})", form, "[2]"};
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            insert->reset();
+            insert->bind(1, "m" + std::to_string(i))
+                .bind(2, static_cast<std::int64_t>(i))
+                .bind(3, stored[i]);
+            ASSERT_TRUE(insert->run()) << form;
+        }
+        auto values = load();
+        auto text = catalog_load_messages_text(db, "s1");
+        if (!values) {
+            ASSERT_FALSE(text) << form;
+            EXPECT_EQ(text.error(), values.error()) << form;
+            continue;
+        }
+        ASSERT_TRUE(text) << form << ": " << text.error();
+        EXPECT_EQ(*text, contract::to_compact(Value(*values))) << form;
+        // The compact text of what was read is recognised, and matched against its value.
+        for (const auto& value : *values) {
+            const std::string compact = contract::to_compact(value);
+            EXPECT_TRUE(is_canonical_json(compact)) << compact;
+            EXPECT_TRUE(is_compact_text_of(value, compact)) << compact;
+        }
+        EXPECT_EQ(is_canonical_json(form),
+                  contract::to_compact(*contract::parse_json_text(form)) == form)
+            << form;
+    }
+    auto empty = catalog_load_messages_text(db, "s1-missing");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, "[]");
+}
+
+TEST(CompactTextOf, AnswersWhetherTheTextIsTheValuesCompactForm) {
+    const std::vector<Value> values = {Value(nullptr),
+                                       Value(true),
+                                       Value(5),
+                                       Value(-5),
+                                       Value(std::uint64_t{7}),
+                                       Value(1.5),
+                                       Value(1.0),
+                                       Value("a\"b\\c\n\x01 ção"),
+                                       Value(std::string(40, 'x') + "\x1f" + std::string(40, 'y')),
+                                       json(R"({"a":[1,{"b":null}],"c":"d"})"),
+                                       Value::array(),
+                                       Value::object()};
+    for (const auto& value : values) {
+        const std::string compact = contract::to_compact(value);
+        EXPECT_TRUE(is_compact_text_of(value, compact)) << compact;
+        for (const auto& other : values) {
+            EXPECT_EQ(is_compact_text_of(value, contract::to_compact(other)),
+                      contract::to_compact(other) == compact)
+                << compact << " vs " << contract::to_compact(other);
+        }
+        // Cut short, run long, or one byte changed.
+        EXPECT_FALSE(is_compact_text_of(value, compact.substr(0, compact.size() - 1))) << compact;
+        EXPECT_FALSE(is_compact_text_of(value, compact + " ")) << compact;
+        std::string changed = compact;
+        changed[changed.size() / 2] ^= 0x01;
+        EXPECT_FALSE(is_compact_text_of(value, changed)) << compact;
     }
 }
 
