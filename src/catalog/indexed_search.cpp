@@ -1,9 +1,11 @@
 // The message search through the text index, in slices of the rowid range.
 #include "catalog/indexed_search.hpp"
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,7 +25,7 @@ constexpr std::string_view SLICE_CANDIDATES_SQL =
 constexpr std::string_view CHECK_SQL =
     "SELECT session_id FROM messages WHERE rowid = ?1 AND payload LIKE ?2 ESCAPE '\\'";
 constexpr std::string_view WATERMARK_SQL =
-    "SELECT highest, reassigned FROM message_rowid_watermark";
+    "SELECT highest, reassigned, removed FROM message_rowid_watermark";
 
 struct Slice {
     std::int64_t first = std::numeric_limits<std::int64_t>::min();
@@ -81,15 +83,18 @@ Result<void> search_slice(Connection& db, const SearchShared& shared, Slice slic
     return {};
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> read_watermark(Connection& db) {
+// The watermark's three values, to compare with what the map was read at.
+Result<std::array<std::int64_t, 3>> read_watermark(Connection& db) {
     return query_row(
         db, WATERMARK_SQL, [](Statement&) {},
-        [](Statement& s) -> Result<std::pair<std::int64_t, std::int64_t>> {
-            auto highest = s.integer(0);
-            if (!highest) return std::unexpected(highest.error());
-            auto reassigned = s.integer(1);
-            if (!reassigned) return std::unexpected(reassigned.error());
-            return std::pair{*highest, *reassigned};
+        [](Statement& s) -> Result<std::array<std::int64_t, 3>> {
+            std::array<std::int64_t, 3> values{};
+            for (int k = 0; k < 3; ++k) {
+                auto value = s.integer(k);
+                if (!value) return std::unexpected(value.error());
+                values[static_cast<std::size_t>(k)] = *value;
+            }
+            return values;
         });
 }
 
@@ -102,8 +107,9 @@ Result<bool> search_helper_slice(Connection& db, SearchCancel cancel, const Sear
     if (!tx) return std::unexpected(tx.error());
     auto watermark = read_watermark(db);
     if (!watermark) return std::unexpected(watermark.error());
-    if (watermark->first != shared.sessions.synced_highest() ||
-        watermark->second != shared.sessions.synced_reassigned()) {
+    if ((*watermark)[0] != shared.sessions.synced_highest() ||
+        (*watermark)[1] != shared.sessions.synced_reassigned() ||
+        (*watermark)[2] != shared.sessions.synced_removed()) {
         return false;
     }
     if (auto done = search_slice(db, shared, slice, found); !done) {
@@ -146,9 +152,14 @@ Result<std::unordered_set<std::string>> search_through_index(
     MessageSessionMap& sessions, std::span<Connection* const> helpers, std::size_t sliced_from) {
     CancelGuard guard(db, cancel);
     // One read transaction on `db`: the map and what this connection reads are one snapshot.
-    // Only read, so it is never committed: leaving the scope ends it.
-    auto tx = Transaction::begin(db);
-    if (!tx) return std::unexpected(tx.error());
+    // Only read, so it is never committed: leaving the scope ends it. A caller that began one
+    // keeps it, and reads the rows it lists in the same snapshot as the map.
+    std::optional<Transaction> tx;
+    if (!db.in_transaction()) {
+        auto begun = Transaction::begin(db);
+        if (!begun) return std::unexpected(begun.error());
+        tx.emplace(std::move(*begun));
+    }
     if (auto synced = sessions.sync(db); !synced) return std::unexpected(synced.error());
 
     const auto session_found = std::make_unique<std::atomic<bool>[]>(sessions.session_count());

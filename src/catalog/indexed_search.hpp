@@ -32,7 +32,8 @@ class CancelGuard {
 
 // Sessions with a message whose payload is LIKE `pattern` (the escaped contains-pattern),
 // among the candidates the FTS expression `match` yields. `sessions` is brought in step on
-// `db` inside the search's read transaction; on a catalogue of `sliced_from` messages or
+// `db` inside the search's read transaction (the caller's, when `db` is inside one already);
+// on a catalogue of `sliced_from` messages or
 // more, slices of the rowid range are searched at the same time on `db` and `helpers` (one
 // thread each). A helper that sees other rows than the map (another program wrote
 // meanwhile) makes the whole search run again on `db` alone. Failure: the library's text.

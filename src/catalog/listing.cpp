@@ -87,11 +87,15 @@ bool contains(std::string_view haystack_lower, std::string_view needle) {
     return haystack_lower.find(needle) != std::string_view::npos;
 }
 
+// True when the query is empty, the session's title lower-cased contains it, or the session is
+// among the message hits; on a row viewed in place, `key` being scratch space for the lookup.
 bool session_matches_query(const ResolvedRequest& request,
                            const std::unordered_set<std::string>& hits,
-                           const SessionRecord& session) {
+                           const SessionRowView& session, std::string& key) {
     if (request.query.empty()) return true;
-    return contains(text::unicode_lower(session.title), request.query) || hits.contains(session.id);
+    if (contains(text::unicode_lower(session.title), request.query)) return true;
+    key.assign(session.id);
+    return hits.contains(key);
 }
 
 void retain_sessions_in_date_range(std::vector<SessionRecord>& sessions, bool use_created,
@@ -101,25 +105,23 @@ void retain_sessions_in_date_range(std::vector<SessionRecord>& sessions, bool us
     });
 }
 
-void retain_matching_sessions(std::vector<SessionRecord>& sessions, const ResolvedRequest& request,
-                              const std::unordered_set<std::string>& hits) {
-    std::erase_if(sessions,
-                  [&](const SessionRecord& s) { return !session_matches_query(request, hits, s); });
-}
-
-// A project's sessions read without their message counts, and the counts of the sessions a
-// message query keeps added afterwards: a query that finds a few sessions of a large
-// catalogue must not count the messages of all the others. Every row is still read whole, so
-// a damaged row fails the listing as the counted read would. Both statements are prepared
-// once per listing and run on the kept search connection where there is one, whose mapped
-// file and warm cache spare a read of each page through a system call (a frequent word keeps
-// thousands of sessions, each counted), inside one read transaction: a statement outside one
-// begins and ends its own, checking the file and the write-ahead log each time.
+// The sessions a message query keeps, read without their message counts, which are added
+// afterwards: a query that finds a few sessions of a large catalogue must not count the
+// messages of all the others. Every row is still checked whole, so a damaged row fails the
+// listing as the counted read would, but only a kept one is copied into a record. Both
+// statements are prepared once per listing and run on the kept search connection where there
+// is one, whose mapped file and warm cache spare a read of each page through a system call,
+// inside one read transaction (the search's own, when the listing began it there): a
+// statement outside one begins and ends its own, checking the file and the write-ahead log
+// each time. The counts come from the search's message-to-session map when it was brought in
+// step in that transaction, else from counting each kept session's messages.
 class UncountedSessions {
   public:
     explicit UncountedSessions(Connection& db) : db_(db) {}
 
-    Result<std::vector<SessionRecord>> read(std::string_view project_id) {
+    // The sessions of `project_id` for which `keep(view)` holds, in the database's order.
+    template <class Keep>
+    Result<std::vector<SessionRecord>> read(std::string_view project_id, Keep&& keep) {
         if (auto begun = begin_reading(); !begun) return std::unexpected(begun.error());
         if (!rows_) {
             auto rows =
@@ -129,12 +131,30 @@ class UncountedSessions {
         }
         rows_->reset();
         rows_->bind(1, project_id);
-        auto sessions = read_session_rows(*rows_);
+        std::vector<SessionRecord> sessions;
+        for (;;) {
+            auto row = rows_->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto view = view_session_row(*rows_);
+            if (!view) return std::unexpected(view.error());
+            if (!keep(*view)) continue;
+            auto session = map_session_row(*rows_);
+            if (!session) return std::unexpected(session.error());
+            sessions.push_back(std::move(*session));
+        }
         rows_->reset();
         return sessions;
     }
 
-    Result<void> count_messages(std::vector<SessionRecord>& sessions) {
+    Result<void> count_messages(std::vector<SessionRecord>& sessions,
+                                const MessageSessionMap* counted_in_snapshot) {
+        if (counted_in_snapshot != nullptr) {
+            for (auto& session : sessions) {
+                session.messageCount = counted_in_snapshot->messages_of(session.id);
+            }
+            return {};
+        }
         if (auto begun = begin_reading(); !begun) return begun;
         if (!count_) {
             auto count = db_.prepare(SESSION_MESSAGE_COUNT);
@@ -238,6 +258,10 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     std::unordered_set<std::string> hits;
     // The kept connection when it opens; the listing's own otherwise (same answers).
     Connection* search_db = &*db;
+    // On the kept connection, the search's read transaction, which the listing keeps for the
+    // sessions it reads there; and the map that gives their message counts in that snapshot.
+    std::optional<Transaction> reading;
+    const MessageSessionMap* counted_in_snapshot = nullptr;
     if (searching && req.scope != "projects") {
         SearchCancel cancel;
         if (ticket) cancel = {state.listings.get(), *ticket};
@@ -253,8 +277,18 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
                 }
             }
         }
-        auto found = find_message_sessions(*search_db, req.query, cancel, nullptr, &aids);
+        if (search_db != &*db) {
+            auto begun = Transaction::begin(*search_db);
+            if (!begun) {
+                state.search_connection->close();
+                return std::unexpected(begun.error());
+            }
+            reading.emplace(std::move(*begun));
+        }
+        SearchRoad road = SearchRoad::SCAN;
+        auto found = find_message_sessions(*search_db, req.query, cancel, &road, &aids);
         if (!found) {
+            reading.reset();
             // A search stopped by a newer one leaves the kept connection and its map sound.
             if (state.search_connection && search_db != &*db &&
                 found.error() != SEARCH_INTERRUPTED_TEXT) {
@@ -263,10 +297,12 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             return std::unexpected(found.error());
         }
         hits.swap(*found);
+        if (reading && road == SearchRoad::INDEX) counted_in_snapshot = aids.sessions;
     }
 
     CatalogListing listing;
     UncountedSessions uncounted(*search_db);
+    std::string hit_key;
     for (;;) {
         auto has_row = projects_stmt->step();
         if (!has_row) return std::unexpected(has_row.error());
@@ -288,21 +324,31 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         const bool only_matching =
             searching && (req.scope == "sessions" || (req.scope != "projects" && !project_match));
 
-        auto sessions =
-            only_matching ? uncounted.read(row->id) : load_project_sessions(*db, row->id);
-        if (!sessions) return std::unexpected(sessions.error());
-        if (!req.include_archived) {
-            std::erase_if(*sessions,
-                          [](const SessionRecord& s) { return s.archivedAt.has_value(); });
-        }
         const bool session_dates = req.date_start && req.date_on_sessions;
-        if (session_dates) {
-            retain_sessions_in_date_range(*sessions, req.date_uses_created, *req.date_start);
-        }
+        Result<std::vector<SessionRecord>> sessions;
         if (only_matching) {
-            retain_matching_sessions(*sessions, req, hits);
-            if (auto counted = uncounted.count_messages(*sessions); !counted) {
+            // The archive, date and match filters of the other road, on each row in place.
+            sessions = uncounted.read(row->id, [&](const SessionRowView& s) {
+                if (s.archived && !req.include_archived) return false;
+                if (session_dates &&
+                    (req.date_uses_created ? s.created_at : s.updated_at) < *req.date_start) {
+                    return false;
+                }
+                return session_matches_query(req, hits, s, hit_key);
+            });
+            if (!sessions) return std::unexpected(sessions.error());
+            if (auto counted = uncounted.count_messages(*sessions, counted_in_snapshot); !counted) {
                 return std::unexpected(counted.error());
+            }
+        } else {
+            sessions = load_project_sessions(*db, row->id);
+            if (!sessions) return std::unexpected(sessions.error());
+            if (!req.include_archived) {
+                std::erase_if(*sessions,
+                              [](const SessionRecord& s) { return s.archivedAt.has_value(); });
+            }
+            if (session_dates) {
+                retain_sessions_in_date_range(*sessions, req.date_uses_created, *req.date_start);
             }
         }
 

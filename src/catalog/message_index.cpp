@@ -55,13 +55,15 @@ constexpr std::array<TriggerDefinition, 3> TRIGGERS = {{
 #undef VELMO_UNINDEX_OLD
 
 // The watermark the in-memory session map follows (see message_sessions.hpp): the highest
-// rowid a message ever had, and how often a rowid may have been given again (an insert at or
-// below it) or a row moved to another session. Kept beside the index, not in it: the index's
-// own definition stays as it was.
+// rowid a message ever had, how often a rowid may have been given again (an insert at or
+// below it) or a row moved to another session, and how many rows were removed (the map's
+// message counts). Kept beside the index, not in it: the index's own definition stays as it
+// was.
 constexpr std::string_view CREATE_WATERMARK =
-    "CREATE TABLE message_rowid_watermark (highest INTEGER NOT NULL, reassigned INTEGER NOT NULL)";
+    "CREATE TABLE message_rowid_watermark (highest INTEGER NOT NULL, reassigned INTEGER NOT "
+    "NULL, removed INTEGER NOT NULL DEFAULT 0)";
 
-constexpr std::array<TriggerDefinition, 2> WATERMARK_TRIGGERS = {{
+constexpr std::array<TriggerDefinition, 3> WATERMARK_TRIGGERS = {{
     {"message_rowid_watermark_insert",
      "CREATE TRIGGER message_rowid_watermark_insert AFTER INSERT ON messages BEGIN "
      "UPDATE message_rowid_watermark SET reassigned = reassigned + (new.rowid <= highest), "
@@ -73,6 +75,9 @@ constexpr std::array<TriggerDefinition, 2> WATERMARK_TRIGGERS = {{
      "CREATE TRIGGER message_rowid_watermark_update AFTER UPDATE OF session_id ON messages "
      "WHEN new.session_id IS NOT old.session_id BEGIN "
      "UPDATE message_rowid_watermark SET reassigned = reassigned + 1; END"},
+    {"message_rowid_watermark_delete",
+     "CREATE TRIGGER message_rowid_watermark_delete AFTER DELETE ON messages BEGIN "
+     "UPDATE message_rowid_watermark SET removed = removed + 1; END"},
 }};
 
 constexpr std::string_view SCAN_SQL =
@@ -331,9 +336,9 @@ Result<MessageIndexState> message_index_state(Connection& db) {
                             "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_fts', "
                             "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update', "
                             "'message_rowid_watermark', 'message_rowid_watermark_insert', "
-                            "'message_rowid_watermark_update')");
+                            "'message_rowid_watermark_update', 'message_rowid_watermark_delete')");
     if (!present) return std::unexpected(present.error());
-    if (*present != 7) return MessageIndexState::ABSENT;
+    if (*present != 8) return MessageIndexState::ABSENT;
     auto unfinished =
         count_of(db, "SELECT count(*) FROM sqlite_master WHERE name = 'message_index_progress'");
     if (!unfinished) return std::unexpected(unfinished.error());

@@ -34,6 +34,7 @@ void MessageSessionMap::clear() {
     rowids_.clear();
     sessions_.clear();
     ids_.clear();
+    counts_.clear();
     index_of_.clear();
     built_ = false;
 }
@@ -41,12 +42,20 @@ void MessageSessionMap::clear() {
 std::uint32_t MessageSessionMap::intern(std::string_view id) {
     auto [it, added] =
         index_of_.try_emplace(std::string(id), static_cast<std::uint32_t>(ids_.size()));
-    if (added) ids_.emplace_back(id);
+    if (added) {
+        ids_.emplace_back(id);
+        counts_.push_back(0);
+    }
     return it->second;
 }
 
+std::int64_t MessageSessionMap::messages_of(const std::string& session_id) const {
+    auto found = index_of_.find(session_id);
+    return found == index_of_.end() ? 0 : counts_[found->second];
+}
+
 Result<void> MessageSessionMap::sync(Connection& db) {
-    auto stmt = db.prepare("SELECT highest, reassigned FROM message_rowid_watermark");
+    auto stmt = db.prepare("SELECT highest, reassigned, removed FROM message_rowid_watermark");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
@@ -58,9 +67,11 @@ Result<void> MessageSessionMap::sync(Connection& db) {
     if (!highest) return std::unexpected(highest.error());
     auto reassigned = stmt->integer(1);
     if (!reassigned) return std::unexpected(reassigned.error());
+    auto removed = stmt->integer(2);
+    if (!removed) return std::unexpected(removed.error());
 
     Result<void> done;
-    if (!built_ || *reassigned != reassigned_) {
+    if (!built_ || *reassigned != reassigned_ || *removed != removed_) {
         done = read_whole(db);
     } else if (*highest > highest_) {
         done = read_above(db, highest_);
@@ -72,6 +83,7 @@ Result<void> MessageSessionMap::sync(Connection& db) {
     built_ = true;
     highest_ = *highest;
     reassigned_ = *reassigned;
+    removed_ = *removed;
     return {};
 }
 
@@ -97,6 +109,7 @@ Result<void> MessageSessionMap::read_whole(Connection& db) {
             last_id = std::move(*id);
         }
         pairs.emplace_back(*rowid, last_session);
+        ++counts_[last_session];
     }
     std::sort(pairs.begin(), pairs.end());
     rowids_.reserve(pairs.size());
@@ -123,7 +136,9 @@ Result<void> MessageSessionMap::read_above(Connection& db, std::int64_t rowid) {
         auto id = stmt->text(1);
         if (!id) return std::unexpected(id.error());
         rowids_.push_back(*added);
-        sessions_.push_back(intern(*id));
+        const std::uint32_t session = intern(*id);
+        sessions_.push_back(session);
+        ++counts_[session];
     }
     return {};
 }

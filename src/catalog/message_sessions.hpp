@@ -6,11 +6,12 @@
 // flat arrays, so a session already found costs nothing more.
 //
 // It follows the catalogue through `message_rowid_watermark`, a one-row table that triggers
-// on `messages` keep: the highest rowid ever given to a message, and a count of the times a
-// rowid may have been handed out again or a row moved to another session. A row's session
-// never changes in place otherwise, so a map whose count still matches only lacks the rows
-// above its highest rowid, and those are read by rowid alone; when the count moved, the
-// map is read again whole.
+// on `messages` keep: the highest rowid ever given to a message, a count of the times a
+// rowid may have been handed out again or a row moved to another session, and a count of
+// removed rows. A row's session never changes in place otherwise, so a map whose counts still
+// match only lacks the rows above its highest rowid, and those are read by rowid alone; when
+// a count moved, the map is read again whole. So it also knows how many messages each session
+// has, which the listing shows for every session a search keeps.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ class MessageSessionMap {
     };
 
     const std::string& session_id(std::uint32_t session) const { return ids_[session]; }
+    // The number of messages of `session_id` as the last `sync` saw them; 0 for a session
+    // without messages.
+    std::int64_t messages_of(const std::string& session_id) const;
     std::size_t session_count() const { return ids_.size(); }
     std::size_t message_count() const { return rowids_.size(); }
     // The rowid of the `index`-th message in rowid order; index < message_count().
@@ -55,6 +59,7 @@ class MessageSessionMap {
     // The watermark as the last `sync` read it.
     std::int64_t synced_highest() const { return highest_; }
     std::int64_t synced_reassigned() const { return reassigned_; }
+    std::int64_t synced_removed() const { return removed_; }
 
     // Forgets everything; the next `sync` reads the map whole.
     void clear();
@@ -67,10 +72,12 @@ class MessageSessionMap {
     std::vector<std::int64_t> rowids_;     // ascending
     std::vector<std::uint32_t> sessions_;  // the session of rowids_[i]
     std::vector<std::string> ids_;
+    std::vector<std::uint32_t> counts_;  // messages of each session of ids_
     std::unordered_map<std::string, std::uint32_t> index_of_;
     bool built_ = false;
     std::int64_t highest_ = 0;
     std::int64_t reassigned_ = 0;
+    std::int64_t removed_ = 0;
 };
 
 }  // namespace velmo::catalog

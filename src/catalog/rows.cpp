@@ -51,6 +51,46 @@ Result<SessionRecord> map_session_row(const Statement& row) {
     return std::unexpected(std::move(error));
 }
 
+Result<SessionRowView> view_session_row(const Statement& row) {
+    SessionRowView view;
+    // Column by column in map_session_row's order, so the first bad one gives its text.
+    for (int column = 0; column < 12; ++column) {
+        switch (column) {
+            case 0:
+            case 1:
+            case 2:
+            case 5: {
+                auto text = row.text_view(column);
+                if (!text) return std::unexpected(text.error());
+                if (column == 0) view.id = *text;
+                if (column == 2) view.title = *text;
+                break;
+            }
+            case 3:
+            case 4:
+            case 6:
+                if (!row.is_null(column)) {
+                    auto text = row.text_view(column);
+                    if (!text) return std::unexpected(text.error());
+                }
+                break;
+            case 11: {
+                auto archived = row.optional_integer(column);
+                if (!archived) return std::unexpected(archived.error());
+                view.archived = archived->has_value();
+                break;
+            }
+            default: {
+                auto number = row.integer(column);
+                if (!number) return std::unexpected(number.error());
+                if (column == 7) view.created_at = *number;
+                if (column == 8) view.updated_at = *number;
+            }
+        }
+    }
+    return view;
+}
+
 Result<ProjectRow> load_project_row(Connection& db, std::string_view project_id) {
     return query_row(
         db, std::string(PROJECT_COLUMNS) + " WHERE id = ?1",

@@ -58,6 +58,20 @@ Result<ProjectRow> map_project_row(const Statement& row);
 // Reads the twelve columns of a session statement row (type errors fail the read).
 Result<SessionRecord> map_session_row(const Statement& row);
 
+// What a filter needs of a session statement row, viewed in place (valid until the statement
+// steps again).
+struct SessionRowView {
+    std::string_view id;
+    std::string_view title;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    bool archived = false;
+};
+
+// Checks the twelve columns as map_session_row reads them (the same failure for the same row)
+// and views the ones a filter needs, copying nothing.
+Result<SessionRowView> view_session_row(const Statement& row);
+
 // The project row of `project_id`; a missing row gives NO_ROWS_TEXT.
 Result<ProjectRow> load_project_row(Connection& db, std::string_view project_id);
 

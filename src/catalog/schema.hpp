@@ -15,9 +15,9 @@
 //   messages_fts_insert, _delete, _update
 //                                       triggers that keep it in step with `messages`
 //   message_index_progress              marker of an unfinished background build
-//   message_rowid_watermark             highest rowid and reassignment count, for the
-//                                       message-to-session map
-//   message_rowid_watermark_insert, _update
+//   message_rowid_watermark             highest rowid, reassignment and removal counts, for
+//                                       the message-to-session map
+//   message_rowid_watermark_insert, _update, _delete
 //                                       triggers that keep the watermark
 #pragma once
 

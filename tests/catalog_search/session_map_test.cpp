@@ -204,6 +204,40 @@ TEST_F(SessionMapTest, MapFollowsAppendsDeletesMovesAndReusedRowids) {
     }
 }
 
+TEST_F(SessionMapTest, MessageCountsFollowEveryWrite) {
+    // Each session's count from the map against counting its rows, after each kind of write.
+    auto expect_counts = [&](const std::string& what) {
+        auto tx = Transaction::begin(db);
+        ASSERT_TRUE(tx) << tx.error();
+        ASSERT_TRUE(map.sync(db)) << what;
+        for (int s = 0; s < 7; ++s) {
+            const std::string id = "s" + std::to_string(s);
+            EXPECT_EQ(std::to_string(map.messages_of(id)),
+                      catalog.one("SELECT count(*) FROM messages WHERE session_id = '" + id + "'"))
+                << what << ": " << id;
+        }
+    };
+    std::string rows;
+    for (int n = 1; n <= 30; ++n) {
+        rows += (rows.empty() ? "" : ", ") + message_row(n, "s" + std::to_string(n % 4));
+    }
+    catalog.sql("INSERT INTO messages VALUES " + rows);
+    expect_counts("first read");
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"appended", "INSERT INTO messages VALUES " + message_row(31, "s4")},
+        {"one removed from the middle", "DELETE FROM messages WHERE rowid = 10"},
+        {"the newest removed", "DELETE FROM messages WHERE rowid = 31"},
+        {"moved", "UPDATE messages SET session_id = 's5' WHERE rowid IN (1, 2)"},
+        {"edited", "UPDATE messages SET payload = '\"x\"'"},
+        {"a session deleted", "DELETE FROM sessions WHERE id = 's0'"},
+        {"appended again", "INSERT INTO messages VALUES " + message_row(40, "s1")},
+    };
+    for (const auto& [what, sql] : steps) {
+        catalog.sql(sql);
+        expect_counts(what);
+    }
+}
+
 // Three projects' worth of sessions whose messages interleave by rowid; searched through
 // the kept connection with helpers, in slices, against the scan.
 class SlicedSearch : public SessionMapTest {
