@@ -1,21 +1,28 @@
 // list_catalog on a large generated catalogue (200 projects, 20,000 sessions, 1,000,000
 // messages of about 1 KB), without a query, with a title query and with a message-text
-// query. Each case is timed against the bare SQLite statements that the listing runs (same
-// SQL, plain C API, no records, no sorting, no folder tests); the "ratio" counter is
-// list_catalog time / bare time; "command_ratio" adds the writing of the JSON reply.
+// query. Each case is timed against the bare SQLite statements that the listing runs (plain C
+// API, no records, no sorting, no folder tests), the two alternated in every iteration; the
+// "ratio" counter is list_catalog time / bare time; "command_ratio" adds the writing of the
+// JSON reply. The bare message search uses the same text index as the listing (its trigram
+// expression narrows the rows, the same LIKE decides), so both sides do the same work; the
+// last case compares instead with the statement that lower-cases and scans every payload.
 //
 // The catalogue is generated once into $TMPDIR/velmo-catalog-bench (several minutes, about
 // 2.5 GB with the payload index) and reused by later runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
+#include <unordered_set>
 
 #include "catalog/catalog.hpp"
+#include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "contract/records/catalog_records.hpp"
 
@@ -151,6 +158,13 @@ const CatalogState& bench_catalog() {
         }
         auto opened = velmo::catalog::open_catalog_state_in(dir);
         if (!opened) std::abort();
+        // A catalogue this large is left to the background build at start-up; finished here,
+        // so that the listing takes the index road the bare side takes.
+        auto db = velmo::catalog::open_catalog_connection(*opened);
+        if (!db ||
+            !velmo::catalog::ensure_message_index(*db, std::numeric_limits<std::int64_t>::max())) {
+            std::abort();
+        }
         return *opened;
     }();
     return state;
@@ -159,45 +173,68 @@ const CatalogState& bench_catalog() {
 // The statements the listing runs, stepped through with the plain C API: the projects,
 // each project's sessions with their message counts, and the message search when searching.
 void bare_statements(const CatalogState& state, const char* message_pattern,
-                     const char* message_sql) {
+                     const char* message_sql, const std::string& match,
+                     const std::string& title_word) {
     sqlite3* db = nullptr;
     check(sqlite3_open_v2(state.database_path.c_str(), &db, velmo::catalog::CATALOG_OPEN_FLAGS,
                           nullptr),
           db, "open");
     exec(db, std::string(velmo::catalog::CONNECTION_PRAGMAS));
     long sink = 0;
+    std::unordered_set<std::string> hits;
     if (message_pattern != nullptr) {
         sqlite3_stmt* search = nullptr;
         check(sqlite3_prepare_v2(db, message_sql, -1, &search, nullptr), db, "prepare");
         sqlite3_bind_text(search, 1, message_pattern, -1, SQLITE_STATIC);
-        while (sqlite3_step(search) == SQLITE_ROW) sink += sqlite3_column_bytes(search, 0);
+        if (sqlite3_bind_parameter_count(search) == 2) {
+            sqlite3_bind_text(search, 2, match.c_str(), -1, SQLITE_STATIC);
+        }
+        while (sqlite3_step(search) == SQLITE_ROW) {
+            hits.emplace(reinterpret_cast<const char*>(sqlite3_column_text(search, 0)));
+        }
         sqlite3_finalize(search);
     }
+    // With a query the listing reads the sessions without their counts and counts only the
+    // ones it keeps (found by the search, or by their title): the same statements here.
+    const bool counting_kept = message_pattern != nullptr;
+    sqlite3_stmt* count = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM messages m WHERE m.session_id = ?1", -1,
+                             &count, nullptr),
+          db, "prepare");
     sqlite3_stmt* projects = nullptr;
     sqlite3_stmt* sessions = nullptr;
+    const std::string session_sql =
+        "SELECT s.id, s.project_id, s.title, s.ruvo_session_id, s.ruvo_session_file, "
+        "s.ruvo_origin, s.forked_from_id, s.created_at, s.updated_at, s.last_opened_at, " +
+        std::string(counting_kept ? "0"
+                                  : "(SELECT COUNT(*) FROM messages m WHERE m.session_id = s.id)") +
+        ", s.archived_at FROM sessions s WHERE s.project_id = ?1";
     check(sqlite3_prepare_v2(db,
                              "SELECT id, name, folder_path, created_at, updated_at, "
                              "last_opened_at, archived_at FROM projects",
                              -1, &projects, nullptr),
           db, "prepare");
     while (sqlite3_step(projects) == SQLITE_ROW) {
-        check(sqlite3_prepare_v2(
-                  db,
-                  "SELECT s.id, s.project_id, s.title, s.ruvo_session_id, s.ruvo_session_file, "
-                  "s.ruvo_origin, s.forked_from_id, s.created_at, s.updated_at, "
-                  "s.last_opened_at, (SELECT COUNT(*) FROM messages m WHERE m.session_id = "
-                  "s.id), s.archived_at FROM sessions s WHERE s.project_id = ?1",
-                  -1, &sessions, nullptr),
-              db, "prepare");
+        check(sqlite3_prepare_v2(db, session_sql.c_str(), -1, &sessions, nullptr), db, "prepare");
         sqlite3_bind_text(sessions, 1,
                           reinterpret_cast<const char*>(sqlite3_column_text(projects, 0)), -1,
                           SQLITE_TRANSIENT);
         while (sqlite3_step(sessions) == SQLITE_ROW) {
             for (int c = 0; c < 12; ++c) sink += sqlite3_column_bytes(sessions, c);
+            if (!counting_kept) continue;
+            const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(sessions, 0));
+            std::string title = reinterpret_cast<const char*>(sqlite3_column_text(sessions, 2));
+            for (char& c : title)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!hits.contains(id) && title.find(title_word) == std::string::npos) continue;
+            sqlite3_bind_text(count, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(count) == SQLITE_ROW) sink += sqlite3_column_int64(count, 0);
+            sqlite3_reset(count);
         }
         sqlite3_finalize(sessions);
     }
     sqlite3_finalize(projects);
+    sqlite3_finalize(count);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sink);
 }
@@ -208,8 +245,10 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
     const CatalogState& state = bench_catalog();
     velmo::catalog::ListCatalogRequest request;
     const char* pattern = nullptr;
+    // The listing's own road: candidates from the index, each decided by the LIKE.
     const char* message_sql =
-        "SELECT DISTINCT session_id FROM messages WHERE payload LIKE ?1 ESCAPE '\\'";
+        "SELECT DISTINCT m.session_id FROM messages_fts JOIN messages m ON m.rowid = "
+        "messages_fts.rowid WHERE messages_fts MATCH ?2 AND m.payload LIKE ?1 ESCAPE '\\'";
     if (kind == Kind::TITLE_QUERY) {
         request.query = "migração do banco";
         pattern = "%migração do banco%";
@@ -220,9 +259,19 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
     if (kind == Kind::MESSAGE_QUERY_LOWER_PAYLOAD) {
         message_sql = "SELECT DISTINCT session_id FROM messages WHERE lower(payload) LIKE ?1";
     }
+    std::string match;
+    const std::string title_word = request.query.value_or("");
+    if (request.query) {
+        auto expression = velmo::catalog::message_index_query(*request.query);
+        if (!expression) {
+            bench.SkipWithError("the query cannot use the index");
+            return;
+        }
+        match = *expression;
+    }
     // One untimed round of each so both start from the same page cache.
     (void)velmo::catalog::catalog_list(state, request);
-    bare_statements(state, pattern, message_sql);
+    bare_statements(state, pattern, message_sql, match, title_word);
     double listed = 0;
     double bare = 0;
     double json = 0;
@@ -240,7 +289,7 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
         auto reply = velmo::contract::to_compact_json(*listing);
         auto t2 = std::chrono::steady_clock::now();
         reply_bytes = static_cast<double>(reply.size());
-        bare_statements(state, pattern, message_sql);
+        bare_statements(state, pattern, message_sql, match, title_word);
         auto t3 = std::chrono::steady_clock::now();
         listed += std::chrono::duration<double>(t1 - t0).count();
         json += std::chrono::duration<double>(t2 - t1).count();
