@@ -13,8 +13,14 @@ namespace velmo::catalog {
 
 namespace {
 
-// A step lost by a power cut is only done again: its commits need not wait for the disk.
-constexpr std::string_view BUILD_PRAGMAS = "PRAGMA synchronous = NORMAL;";
+// A step lost by a power cut is only done again: its commits need not wait for the disk. Nor
+// does a step's commit copy the log into the file (the library's automatic checkpoint, which
+// writes and syncs megabytes under the catalogue lock): the job checkpoints between steps.
+constexpr std::string_view BUILD_PRAGMAS =
+    "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;";
+// Copies what the steps wrote to the log into the file, as far as no reader still needs it,
+// without waiting for anyone.
+constexpr std::string_view BUILD_CHECKPOINT = "PRAGMA wal_checkpoint(PASSIVE);";
 // The pause between two steps.
 constexpr auto STEP_PAUSE = std::chrono::milliseconds(2);
 // Kept from a step's time for writing its transaction out.
@@ -116,6 +122,16 @@ void MessageIndexBuilder::run(const CatalogState& state) {
                              std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
                 held = std::chrono::steady_clock::now() - start;
                 return step;
+            });
+        });
+        // Outside the catalogue lock, so saves never wait for the disk on the build's behalf;
+        // under the read lock, which a restore takes before it replaces the file. A checkpoint
+        // that cannot run now is only put off: the next one, or any later commit, catches up.
+        (void)run_blocking([&]() -> Result<void> {
+            return run_catalog_read(state, [&]() -> Result<void> {
+                auto db = kept.get(state.database_path);
+                if (!db) return std::unexpected(db.error());
+                return (*db)->execute_batch(BUILD_CHECKPOINT);
             });
         });
         {
