@@ -2,11 +2,11 @@
 // than guess: every false answer is followed by a full parse, so only true must be exact.
 #include "catalog/canonical_json.hpp"
 
-#include <simdjson.h>
-
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#include "text/unicode.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -415,7 +415,7 @@ class Matcher {
 bool is_canonical_json(std::string_view text) {
     // Outside strings only ASCII is allowed, and an escape is ASCII too, so the whole text is
     // valid UTF-8 exactly when every run of a string is (what the reader checks).
-    return simdjson::validate_utf8(text.data(), text.size()) && Scanner(text).document();
+    return text::is_valid_utf8(text) && Scanner(text).document();
 }
 
 bool is_compact_text_of(const contract::Value& value, std::string_view text) {

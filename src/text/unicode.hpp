@@ -12,7 +12,7 @@
 namespace velmo::text {
 
 // Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF, no cut or stray sequence. Runs of ASCII are checked eight bytes at a time.
+// U+10FFFF, no cut or stray sequence.
 bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed
