@@ -5,6 +5,7 @@ import type { QueuedPrompt } from "../storage/composer";
 import type { PromptAttempt } from "../storage/composer";
 import type { Attachment } from "./attachments";
 import { uncertainNotice } from "./delivery";
+import { attachmentSizeText } from "../messages";
 import type { SendMode } from "./modes";
 import * as T from "./texts";
 
@@ -51,11 +52,6 @@ export function SuggestionMenu(props: {
   );
 }
 
-const sizeText = (n: number) =>
-  n >= 1024 * 1024
-    ? `${(n / (1024 * 1024)).toFixed(1)} MB`
-    : `${Math.max(1, Math.round(n / 1024))} KB`;
-
 export function AttachmentChips(props: {
   attachments: Attachment[];
   remove: (id: string) => void;
@@ -72,7 +68,7 @@ export function AttachmentChips(props: {
         >
           {a.kind === "image" && <img class="composer__chip-preview" src={a.previewUrl} alt="" />}
           <span class="composer__chip-name">{a.name}</span>
-          <span class="composer__chip-size">{sizeText(a.size)}</span>
+          <span class="composer__chip-size">{attachmentSizeText(a.size)}</span>
           <button
             type="button"
             class="icon-button composer__chip-remove"

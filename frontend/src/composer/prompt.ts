@@ -1,5 +1,6 @@
 // Assembling the prompt text sent to the agent from the draft and its attachments.
 import type { Attachment, ImageAttachment, TextAttachment } from "./attachments";
+import { ATTACHED_FILE, attachmentFence } from "../messages";
 import * as T from "./texts";
 
 export interface AssembledPrompt {
@@ -7,20 +8,9 @@ export interface AssembledPrompt {
   images: ImageAttachment[];
 }
 
-/**
- * The tilde fence around a file's text: longer than every tilde run that
- * opens a line of it (after up to three spaces, as Markdown reads a closing
- * fence), so no line of the file ends the block early; four tildes at least. Pure.
- */
-export function attachmentFence(text: string): string {
-  let longest = 0;
-  for (const m of text.matchAll(/^ {0,3}(~+)/gm)) longest = Math.max(longest, m[1].length);
-  return "~".repeat(Math.max(4, longest + 1));
-}
-
 function attachedBlock(a: TextAttachment): string {
   const fence = attachmentFence(a.text);
-  return `${T.ATTACHED_FILE}${a.name}\n\n${fence}${a.extension}\n${a.text}\n${fence}`;
+  return `${ATTACHED_FILE}${a.name}\n\n${fence}${a.extension}\n${a.text}\n${fence}`;
 }
 
 /**

@@ -2,7 +2,6 @@
 export const GUIDANCE_PREFIX = "[Orientação do usuário ao objetivo] ";
 export const IMAGES_ONLY_PROMPT = "Analise os arquivos anexados e responda ao pedido.";
 export const IMAGES_ONLY_ROUTING = "Analise os arquivos anexados.";
-export const ATTACHED_FILE = "Arquivo anexado: ";
 export const ATTACHED_FILES_LINE = "Arquivos anexados: ";
 
 export const FILE_EMPTY = (name: string) => `${name} está vazio.`;

@@ -7,6 +7,7 @@ import { Markdown, type MarkdownActions } from "../markdown";
 import { hasError, isToolCallPart, messageText, type AgentMessage } from "../messages";
 import { stepSummary, toolLabel } from "./activity";
 import { messageAddresses } from "./links";
+import { sentMessage, type SentFileChip } from "./sent";
 import {
   SELECTION_ACTIONS,
   WINDOW_ITEMS,
@@ -109,6 +110,64 @@ function UserText(props: { text: string }) {
           {f.button}
         </button>
       )}
+    </>
+  );
+}
+
+/** A sent text file: its chip opens the file's text, folded as a long reply is. */
+function FileChip(props: { file: SentFileChip }) {
+  const [expanded, setExpanded] = useState(false);
+  const f = foldText(props.file.text, false, expanded, "file");
+  return (
+    <details class="conv-sent-file" data-attachment-name={props.file.name}>
+      <summary class="conv-sent-chip">
+        <span class="conv-sent-chip__name">{props.file.name}</span>
+        <span class="conv-sent-chip__size">{props.file.size}</span>
+      </summary>
+      <pre class="conv-sent-file__text">{f.kind === "head" ? f.text : props.file.text}</pre>
+      {f.kind === "head" && (
+        <button type="button" class="button--quiet conv-unfold" onClick={() => setExpanded(true)}>
+          {f.button}
+        </button>
+      )}
+    </details>
+  );
+}
+
+/** The user's bubble: the text as written, then one chip per attachment. */
+function UserMessage(props: { message: AgentMessage; onOpenLink?: (href: string) => void }) {
+  const sent = useMemo(() => sentMessage(props.message), [props.message]);
+  return (
+    <>
+      {sent.text !== "" && <UserText text={sent.text} />}
+      {(sent.files.length > 0 || sent.images.length > 0) && (
+        <div class="conv-sent">
+          {sent.images.map((img, i) => (
+            <span key={`i${i}`} class="conv-sent-chip conv-sent-chip--image" data-kind="image">
+              <img src={img.src} alt={texts.SENT_IMAGE} />
+              <span class="conv-sent-chip__name">{texts.SENT_IMAGE}</span>
+              {img.size && <span class="conv-sent-chip__size">{img.size}</span>}
+            </span>
+          ))}
+          {sent.files.map((f, i) => (
+            <FileChip key={`f${i}`} file={f} />
+          ))}
+        </div>
+      )}
+      {sent.links.map((href) => (
+        <a
+          key={href}
+          href={href}
+          rel="noreferrer noopener"
+          class="conv-image-link"
+          onClick={(e) => {
+            e.preventDefault();
+            props.onOpenLink?.(href);
+          }}
+        >
+          {texts.REMOTE_IMAGE} {href}
+        </a>
+      ))}
     </>
   );
 }
@@ -229,11 +288,13 @@ class Row extends Component<RowProps> {
         data-entry={m.entryId ?? undefined}
       >
         {m.role === "user" ? (
-          <UserText text={messageText(m)} />
+          <UserMessage message={m} onOpenLink={props.onOpenLink} />
         ) : (
-          <Folded text={messageText(m)} streaming={streaming} actions={actions} />
+          <>
+            <Folded text={messageText(m)} streaming={streaming} actions={actions} />
+            <Images message={m} onOpenLink={props.onOpenLink} />
+          </>
         )}
-        <Images message={m} onOpenLink={props.onOpenLink} />
         {!streaming && <Addresses message={m} onOpenLink={props.onOpenLink} />}
         {hasError(m) && <p class="conv-error">{m.errorMessage}</p>}
         {canFork && m.entryId && props.onFork && (

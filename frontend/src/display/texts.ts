@@ -57,3 +57,4 @@ export const EXPLAINER = [
   ["Memória durável", "as preferências e notas que o Ruvo guarda entre sessões."],
 ] as const;
 export const DIAGNOSTICS_TITLE = "Diagnóstico do processo";
+export const SENT_IMAGE = "Imagem anexada";

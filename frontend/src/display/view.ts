@@ -159,13 +159,19 @@ export function streamTailStart(text: string): number {
   return line > STREAM_HEAD && line >= at - STREAM_LINE_SNAP ? line : at;
 }
 
+const FOLD_BUTTON = {
+  reply: "Mostrar resposta completa",
+  user: "Mostrar mensagem completa",
+  file: "Mostrar arquivo completo",
+} as const;
+
 /** The part of a text drawn: long finished texts show their head; long streaming ones head and tail. */
 export function foldText(
   text: string,
   streaming: boolean,
   expanded = false,
-  /** Whose text: the user's own long messages fold as replies do, under their own button. */
-  author: "reply" | "user" = "reply",
+  /** Whose text: the user's own long messages and sent files fold as replies do, under their own button. */
+  author: "reply" | "user" | "file" = "reply",
 ): Folded {
   if (streaming && text.length > STREAM_FOLD_LIMIT) {
     const tailAt = streamTailStart(text);
@@ -182,7 +188,7 @@ export function foldText(
     return {
       kind: "head",
       text: text.slice(0, FOLD_HEAD),
-      button: `${author === "user" ? "Mostrar mensagem completa" : "Mostrar resposta completa"} · ${count.format(text.length)} caracteres`,
+      button: `${FOLD_BUTTON[author]} · ${count.format(text.length)} caracteres`,
     };
   }
   return { kind: "whole", text };

@@ -9,6 +9,13 @@ export {
 } from "./normalize";
 export { mergeMessage } from "./merge";
 export {
+  ATTACHED_FILE,
+  attachmentFence,
+  attachmentSizeText,
+  splitSentPrompt,
+  type SentFile,
+} from "./attachments";
+export {
   HiddenObserver,
   MessageStream,
   UPDATE_BATCH_MS,

@@ -1,7 +1,7 @@
 // Merging one streamed agent message into the conversation. Pure: returns a
 // new list, or the same list when nothing changes.
 import { normalizeMessage } from "./normalize";
-import { hasError, isTextPart, messageText, type AgentMessage } from "./types";
+import { hasError, isImagePart, isTextPart, messageText, type AgentMessage } from "./types";
 
 function sameText(a: AgentMessage, b: AgentMessage): boolean {
   return messageText(a).trim() === messageText(b).trim();
@@ -22,6 +22,20 @@ function isPlainTextAssistant(message: AgentMessage): boolean {
   const c = message.content;
   if (typeof c === "string") return true;
   return Array.isArray(c) && c.every(isTextPart);
+}
+
+/**
+ * The echo of a sent message that carries no images keeps the ones the local
+ * copy was sent with, so an attached image stays in its bubble.
+ */
+function keepSentImages(local: AgentMessage, echo: AgentMessage): AgentMessage {
+  const images = Array.isArray(local.content) ? local.content.filter(isImagePart) : [];
+  if (!images.length || (Array.isArray(echo.content) && echo.content.some(isImagePart)))
+    return echo;
+  const own = Array.isArray(echo.content)
+    ? echo.content
+    : [{ type: "text", text: messageText(echo) }];
+  return { ...echo, content: [...own, ...images] };
 }
 
 /**
@@ -53,7 +67,7 @@ export function mergeMessage(
     const local = list.findIndex(
       (m) => m.role === "user" && typeof m.localId === "string" && sameText(m, shown),
     );
-    if (local >= 0) return replaceAt(list, local, shown);
+    if (local >= 0) return replaceAt(list, local, keepSentImages(list[local], shown));
     if (!shown.entryId && last && last.role === "user" && sameText(last, shown)) {
       return replaceAt(list, list.length - 1, shown);
     }

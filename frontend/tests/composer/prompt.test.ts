@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   admitFiles,
   assemblePrompt,
-  attachmentFence,
   classifyFile,
   fingerprintMatches,
   pdfPagesToText,
@@ -12,6 +11,7 @@ import {
   type Attachment,
   type FileCandidate,
 } from "../../src/composer";
+import { attachmentFence, splitSentPrompt } from "../../src/messages";
 
 const MB = 1024 * 1024;
 const textFile = (name: string, extension: string, text: string): Attachment => ({
@@ -226,5 +226,39 @@ describe("fingerprint", () => {
     expect(fingerprintMatches("6-bf9cf968", "foobaz")).toBe(false);
     expect(fingerprintMatches("7-85944171f73967e8", "foobar")).toBe(false);
     expect(fingerprintMatches("garbage", "foobar")).toBe(false);
+  });
+});
+
+describe("a sent prompt read back for its bubble", () => {
+  const fenced = "antes\n~~~~~\n~~~~ ainda dentro\nArquivo anexado: falso.txt\n\n~~~~txt\ndepois";
+  it.each([
+    ["text only", "oi", []],
+    [
+      "text and two files",
+      "veja isto",
+      [textFile("a.md", "md", "# A"), textFile("b.ts", "ts", "x")],
+    ],
+    ["files only", "", [textFile("a.txt", "txt", "um\n\ndois")]],
+    ["a file full of fences and a fake block", "ok", [textFile("f.txt", "txt", fenced)]],
+    ["a file that is blank lines", "ok", [textFile("v.txt", "txt", "\n\n")]],
+  ])("%s: the typed text and every file come back as sent", (_, text, files) => {
+    const { prompt } = assemblePrompt(text, files);
+    const back = splitSentPrompt(prompt);
+    expect(back.text).toBe(text);
+    expect(back.files).toEqual(
+      files.map((f) => ({
+        name: f.name,
+        extension: (f as { extension: string }).extension,
+        text: (f as { text: string }).text,
+      })),
+    );
+  });
+
+  it.each([
+    ["the phrase typed in the middle", "Arquivo anexado: x.txt\n\n~~~~txt\nsem fim"],
+    ["a block not closed", "pedido\n\nArquivo anexado: x.txt\n\n~~~~txt\ncorpo"],
+    ["text after the last block", "p\n\nArquivo anexado: x\n\n~~~~\nc\n~~~~\n\ne mais"],
+  ])("%s stays text", (_, prompt) => {
+    expect(splitSentPrompt(prompt)).toEqual({ text: prompt, files: [] });
   });
 });

@@ -120,6 +120,44 @@ describe("conversation display", () => {
   });
 });
 
+describe("a sent message's attachments", () => {
+  it("shows a file as a chip with its size and its text only when opened, folded when long", async () => {
+    const file = "linha\n".repeat(20_000);
+    const prompt = `resuma\n\nArquivo anexado: log.txt\n\n~~~~txt\n${file}\n~~~~`;
+    const png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const m = mount(
+      <ConversationDisplay
+        messages={[
+          {
+            role: "user",
+            content: [
+              { type: "text", text: prompt },
+              { type: "image", mimeType: "image/png", data: `data:image/png;base64,${png}` },
+            ],
+          },
+        ]}
+        streaming={false}
+        connected
+      />,
+    );
+    const bubble = m.root.querySelector(".conv-user")!;
+    expect(bubble.querySelector(".conv-user-text")!.textContent).toBe("resuma");
+    expect(bubble.textContent).not.toContain("~~~~");
+    const chip = bubble.querySelector<HTMLDetailsElement>('[data-attachment-name="log.txt"]')!;
+    expect(chip.querySelector("summary")!.textContent).toBe("log.txt117 KB");
+    expect(chip.open).toBe(false);
+    expect(chip.querySelector("pre")!.textContent!.length).toBeLessThan(2_000);
+    m.button("Mostrar arquivo completo · 120.000 caracteres").click();
+    await Promise.resolve();
+    expect(chip.querySelector("pre")!.textContent).toBe(file);
+    const img = bubble.querySelector<HTMLImageElement>('[data-kind="image"] img')!;
+    expect(img.getAttribute("src")).toBe(`data:image/png;base64,${png}`);
+    expect(bubble.querySelector('[data-kind="image"]')!.textContent).toBe("Imagem anexada1 KB");
+    m.unmount();
+  });
+});
+
 describe("cards", () => {
   it("activity shows its headline, state labels and pages of 8", async () => {
     const steps = Array.from({ length: 10 }, (_, i) => ({

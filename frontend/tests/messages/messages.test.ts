@@ -191,6 +191,26 @@ describe("merging", () => {
     expect(mergeMessage(list, incoming).map((m) => m.entryId ?? m.localId)).toEqual(ids);
   });
 
+  it("an echo without images keeps the images the local copy was sent with, and its own when it has them", () => {
+    const img = { type: "image", mimeType: "image/png", data: "data:image/png;base64,AAAA" };
+    const own = { type: "image", mimeType: "image/png", data: "data:image/png;base64,BBBB" };
+    const local: AgentMessage = {
+      role: "user",
+      localId: "l1",
+      content: [{ type: "text", text: "oi" }, img],
+    };
+    expect(mergeMessage([local], user("oi", { entryId: "e1" }))[0]).toMatchObject({
+      entryId: "e1",
+      content: [{ type: "text", text: "oi" }, img],
+    });
+    const echo: AgentMessage = {
+      role: "user",
+      entryId: "e1",
+      content: [{ type: "text", text: "oi" }, own],
+    };
+    expect(mergeMessage([local], echo)[0].content).toEqual([{ type: "text", text: "oi" }, own]);
+  });
+
   it("a hidden message removes its counterpart by entryId unless that carries an error", () => {
     const hidden = asst("<system-reminder>x</system-reminder>", { entryId: "e2" });
     expect(mergeMessage(base, hidden)).toHaveLength(1);
