@@ -110,6 +110,69 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });
 
+  test("a conversation at its end stays there through resizes; one scrolled up stays where it was", async () => {
+    await open();
+    const list = Array.from({ length: 60 }, (_, i) => ({
+      role: i % 2 ? "assistant" : "user",
+      content: `Mensagem ${i}: ${"texto que quebra em várias linhas quando a janela estreita. ".repeat(6)}`,
+      entryId: `r${i}`,
+    }));
+    await wd.execute(`window.__VELMO_DISPLAY_TEST__.show(arguments[0]);`, list);
+    const gap = `const el = document.querySelector("#display-test .conv-scroll");
+      return Math.round(el.scrollHeight - el.scrollTop - el.clientHeight);`;
+    await waitFor(async () => (await wd.execute(gap)) <= 2, "the end of the conversation");
+    for (const [width, height] of [
+      [760, 560],
+      [1600, 1000],
+      [1080, 800],
+    ]) {
+      await wd.setWindowRect({ width, height });
+      await waitFor(async () => (await wd.execute(gap)) <= 2, `the end at ${width}×${height}`);
+    }
+    const settled = `const done = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`;
+    await wd.execute(`document.querySelector("#display-test .conv-scroll").scrollTop = 200;`);
+    await wd.executeAsync(settled);
+    await wd.setWindowRect({ width: 900, height: 700 });
+    await wd.executeAsync(settled);
+    assert.ok((await wd.execute(gap)) > 100, "a view scrolled up is not pulled to the end");
+    await wd.setWindowRect({ width: 1440, height: 900 });
+  });
+
+  test("a sent file is a chip whose text opens folded; a sent image is a drawn thumbnail", async () => {
+    await open();
+    const file = "linha do registro\n".repeat(6_000);
+    const png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    await wd.execute(
+      `window.__VELMO_DISPLAY_TEST__.show([{ role: "user", content: [
+         { type: "text", text: "resuma\\n\\nArquivo anexado: app.log\\n\\n~~~~log\\n" + arguments[0] + "\\n~~~~" },
+         { type: "image", mimeType: "image/png", data: "data:image/png;base64," + arguments[1] }] }]);`,
+      file,
+      png,
+    );
+    const bubble = () =>
+      wd.execute(`const b = document.querySelector("#display-test .conv-user");
+        const img = b.querySelector("[data-kind=image] img");
+        return { height: b.getBoundingClientRect().height, text: b.textContent,
+                 image: img && img.complete ? img.naturalWidth : 0 };`);
+    const closed = await waitFor(async () => {
+      const b = await bubble();
+      return b.image > 0 ? b : null;
+    }, "the drawn thumbnail");
+    assert.ok(closed.height < 150, `bubble ${closed.height} px tall`);
+    assert.ok(
+      closed.text.startsWith("resuma") && !closed.text.includes("~~~~"),
+      closed.text.slice(0, 80),
+    );
+    await wd.click(await wd.find('#display-test [data-attachment-name="app.log"] summary'));
+    const open1 = await waitFor(async () => {
+      const b = await bubble();
+      return b.text.includes("Mostrar arquivo completo") ? b : null;
+    }, "the folded file text");
+    assert.ok(open1.height < 600, `open file ${open1.height} px tall`);
+  });
+
   test("a failing save is retried and the last list is saved once the back end answers", async () => {
     const server = await open();
     const calls = [];

@@ -445,9 +445,32 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
     setUnseen(false);
   }, [props.messages[0]]);
 
+  // A resize reflows the list under a still scroll position: a view that was at
+  // its end is put back there, and the scroll the reflow causes is not the
+  // user leaving the end.
+  const followingNow = useRef(following);
+  followingNow.current = following;
+  const box = useRef({ width: 0, height: 0 });
+  const resized = (el: HTMLElement): boolean => {
+    const { clientWidth: width, clientHeight: height } = el;
+    if (width === box.current.width && height === box.current.height) return false;
+    box.current = { width, height };
+    if (followingNow.current) el.scrollTop = el.scrollHeight;
+    return true;
+  };
+  const empty = props.messages.length === 0;
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    box.current = { width: el.clientWidth, height: el.clientHeight };
+    const observer = new ResizeObserver(() => resized(el));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [empty]);
+
   const onScroll = () => {
     const el = scroller.current;
-    if (!el) return;
+    if (!el || resized(el)) return;
     const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
     setFollowing(near);
     if (near) setUnseen(false);
