@@ -86,6 +86,7 @@ function Folded(props: { text: string; streaming: boolean; actions: MarkdownActi
         <button type="button" class="button--quiet conv-unfold" onClick={() => setExpanded(true)}>
           {f.button}
         </button>
+        <Addresses text={props.text} drawn={f.text} onOpenLink={props.actions.onOpenLink} />
       </>
     );
   }
@@ -140,6 +141,7 @@ function UserMessage(props: { message: AgentMessage; onOpenLink?: (href: string)
   return (
     <>
       {sent.text !== "" && <UserText text={sent.text} />}
+      <Addresses text={sent.text} onOpenLink={props.onOpenLink} />
       {(sent.files.length > 0 || sent.images.length > 0) && (
         <div class="conv-sent">
           {sent.images.map((img, i) => (
@@ -200,8 +202,15 @@ function Images(props: { message: AgentMessage; onOpenLink?: (href: string) => v
 }
 
 // The distinct addresses a message links to, listed under it (at most 100).
-function Addresses(props: { message: AgentMessage; onOpenLink?: (href: string) => void }) {
-  const list = useMemo(() => messageAddresses(messageText(props.message)), [props.message]);
+/**
+ * The addresses a message links to that its drawn text does not show as links:
+ * the user's plain text, or the folded-away part of a long reply.
+ */
+function Addresses(props: { text: string; drawn?: string; onOpenLink?: (href: string) => void }) {
+  const list = useMemo(() => {
+    const shown = new Set(props.drawn === undefined ? [] : messageAddresses(props.drawn));
+    return messageAddresses(props.text).filter((href) => !shown.has(href));
+  }, [props.text, props.drawn]);
   if (list.length === 0) return null;
   return (
     <ul class="conv-addresses">
@@ -295,7 +304,6 @@ class Row extends Component<RowProps> {
             <Images message={m} onOpenLink={props.onOpenLink} />
           </>
         )}
-        {!streaming && <Addresses message={m} onOpenLink={props.onOpenLink} />}
         {hasError(m) && <p class="conv-error">{m.errorMessage}</p>}
         {canFork && m.entryId && props.onFork && (
           <button

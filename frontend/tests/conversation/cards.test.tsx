@@ -328,8 +328,9 @@ describe("from the display to the rest of the window", () => {
     act(() => paths[1].click());
     expect(links.warn).toHaveBeenCalledWith(PATH_NOT_IN_PROJECT);
     expect(links.invoke).toHaveBeenCalledTimes(1);
-    const listed = [...m.root.querySelectorAll<HTMLAnchorElement>(".conv-addresses a")];
-    expect(listed.map((a) => a.textContent)).toEqual(["https://docs.example/x"]);
+    // The address is drawn once, as a link in the reply.
+    const listed = [...m.root.querySelectorAll<HTMLAnchorElement>(".conv-assistant a[href]")];
+    expect(listed.map((a) => a.getAttribute("href"))).toEqual(["https://docs.example/x"]);
     act(() => listed[0].click());
     expect(links.openExternal).toHaveBeenCalledWith("https://docs.example/x");
     const forks = [...m.root.querySelectorAll<HTMLButtonElement>("button.conv-fork")];

@@ -120,6 +120,37 @@ describe("conversation display", () => {
   });
 });
 
+describe("each address drawn once", () => {
+  const hidden = `${"Parágrafo longo da resposta. ".repeat(500)}\n\nFonte: https://oculta.example/z`;
+  it.each<[string, AgentMessage, string[]]>([
+    [
+      "a Markdown link in a reply",
+      { role: "assistant", content: "Leia [o guia](https://docs.example/g) antes." },
+      ["https://docs.example/g"],
+    ],
+    [
+      "a bare address in a reply",
+      { role: "assistant", content: "Veja https://docs.example/b." },
+      ["https://docs.example/b"],
+    ],
+    [
+      "an address in the folded-away part of a long reply is listed under it",
+      { role: "assistant", content: `Veja [a base](https://docs.example/a).\n\n${hidden}` },
+      ["https://docs.example/a", "https://oculta.example/z"],
+    ],
+    [
+      "an address in the user's plain text is listed once as a link",
+      { role: "user", content: "abra https://meu.example/p por favor" },
+      ["https://meu.example/p"],
+    ],
+  ])("%s", (_, message, hrefs) => {
+    const m = mount(<ConversationDisplay messages={[message]} streaming={false} connected />);
+    const links = [...m.root.querySelectorAll("a[href]")].map((a) => a.getAttribute("href"));
+    expect(links).toEqual(hrefs);
+    m.unmount();
+  });
+});
+
 describe("a sent message's attachments", () => {
   it("shows a file as a chip with its size and its text only when opened, folded when long", async () => {
     const file = "linha\n".repeat(20_000);
