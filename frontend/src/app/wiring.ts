@@ -230,6 +230,7 @@ export function createWiring(bridge: Bridge): Wiring {
     prepareChoice: () => sidebar.prepareConnectChoice(),
     catalogSettled: () => sidebar.whenSettled(),
     isRegisteringCopy: () => catalogActions.copyInFlight,
+    onCatalogChanged: () => sidebar.scheduleRefresh(),
   });
 
   const files = new FilesController({

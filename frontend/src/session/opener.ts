@@ -101,6 +101,8 @@ export class SessionOpener {
       async (sessionId, messages) => {
         await save(sessionId, messages);
         this.saveErrors.delete(sessionId);
+        // The session's time moved: the sidebar's ages follow it.
+        this.deps.onCatalogChanged?.();
       },
       undefined,
       (sessionId, err) => {
@@ -124,7 +126,10 @@ export class SessionOpener {
 
   /** Wiring from the sidebar, which is built after the opener. Page thread, once at start. */
   linkSidebar(
-    hooks: Pick<OpenerDeps, "prepareChoice" | "catalogSettled" | "isRegisteringCopy">,
+    hooks: Pick<
+      OpenerDeps,
+      "prepareChoice" | "catalogSettled" | "isRegisteringCopy" | "onCatalogChanged"
+    >,
   ): void {
     Object.assign(this.deps, hooks);
   }

@@ -176,6 +176,12 @@ export function Sidebar(props: SidebarProps) {
   const sel = useStore(link.selection);
   // Redraws the busy marks when any runtime starts or ends a turn.
   useStore(link.working);
+  // Ages ("8min") move with the clock even while nothing else changes.
+  const [, setMinute] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setMinute((m) => m + 1), 60_000);
+    return () => clearInterval(timer);
+  }, []);
   const now = (props.now ?? Date.now)();
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const [dialog, setDialog] = useState<"add" | "folders" | null>(null);

@@ -223,11 +223,13 @@ describe("opening sessions", () => {
     expect(opener.current.get()?.sessionId).toBe("a2");
   });
 
-  it("saves the conversation and the agent identity of the current session", async () => {
+  it("saves the conversation and the agent identity of the current session, telling the catalogue each time", async () => {
     const h = harness();
     const pa = project("a", [session("a1", "a")]);
     catalog(h, [pa]);
+    let changes = 0;
     const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+    opener.linkSidebar({ onCatalogChanged: () => changes++ });
     const opened = opener.openSession(pa.sessions[0], pa);
     await settle(50);
     h.emitFrame(1, { type: "ready" });
@@ -238,6 +240,11 @@ describe("opening sessions", () => {
     expect(saves.at(-1)?.args).toEqual({
       request: { sessionId: "a1", messages: [{ role: "assistant", content: "resposta" }] },
     });
+    const afterFirst = changes;
+    expect(afterFirst).toBeGreaterThan(0);
+    h.emitFrame(1, { type: "message_start", message: { role: "assistant", content: "outra" } });
+    await vi.advanceTimersByTimeAsync(SAVE_DEBOUNCE_MS);
+    expect(changes).toBe(afterFirst + 1);
     expect(h.commands("save_session_runtime")[0].args).toEqual({
       request: {
         sessionId: "a1",
