@@ -188,11 +188,19 @@ function panelViews(w: Wiring): readonly PanelView[] {
     {
       id: "files",
       label: VIEW_FILES,
-      render: () => <FilesView files={w.files} desktop={w.bridge.isDesktop()} />,
+      render: () => <ProjectFilesView w={w} />,
     },
     { id: "preview", label: VIEW_BROWSER, render: () => <Browser /> },
     { id: "usage", label: VIEW_USAGE, render: () => <Usage /> },
   ];
+}
+
+/** The files view under the chosen project's name, as the sidebar shows it. */
+function ProjectFilesView({ w }: { w: Wiring }) {
+  const { listing } = useStore(w.sidebar.state);
+  const { projectId } = useStore(w.sessionLink.selection);
+  const name = listing.projects.find((p) => p.id === projectId)?.name ?? null;
+  return <FilesView files={w.files} desktop={w.bridge.isDesktop()} projectName={name} />;
 }
 
 /** Opens the settings hub; an open themed dialog is answered as cancelled first. */

@@ -43,6 +43,8 @@ inline constexpr std::size_t MAX_LISTING_ENTRIES = 500;
 // Folder names never listed (byte for byte; files and links of these names are listed).
 inline constexpr std::string_view SKIPPED_LISTING_FOLDERS[] = {
     ".git", "dist", ".next", "build", "target", ".turbo", "vendor", "coverage", "node_modules"};
+// A git worktree's ".git" is a file pointing at the main repository: git's own, never listed.
+inline constexpr std::string_view GIT_POINTER_FILE = ".git";
 inline constexpr std::uint64_t TEXT_PREVIEW_LIMIT_BYTES = 4'194'304;
 inline constexpr std::uint64_t BASE64_PREVIEW_LIMIT_BYTES = 52'428'800;
 inline constexpr std::uint64_t EDIT_LIMIT_BYTES = 4'194'304;
@@ -192,8 +194,8 @@ platform::FsResult<EntryHandle> open_entry_handle(const GuardedEntry& guarded);
 // ---------------------------------------------------------------- listing and preview
 
 // One level of the folder `relative` (blank: the project folder): the first MAX_LISTING_ENTRIES
-// entries in enumeration order, skipped folders neither kept nor counted, sorted folders first
-// and then by lower-cased name bytes (stable). `size` is set for regular files only.
+// entries in enumeration order, skipped folders and a worktree's ".git" file neither kept nor
+// counted, sorted folders first and then by lower-cased name bytes (stable). `size` is set for regular files only.
 // Failure: the guard's texts, NOT_A_FOLDER_TEXT, FOLDER_UNREADABLE_TEXT, ENTRY_UNREADABLE_TEXT.
 Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
                                                        std::string_view relative);

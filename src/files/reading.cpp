@@ -58,7 +58,7 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
     bool truncated = false;
     for (platform::DirEntry& raw : *listed) {
         const bool folder = raw.kind == platform::FileKind::FOLDER;
-        if (folder && is_skipped_folder(raw.name)) continue;
+        if ((folder && is_skipped_folder(raw.name)) || raw.name == GIT_POINTER_FILE) continue;
         if (kept.size() == MAX_LISTING_ENTRIES) {
             truncated = true;
             continue;

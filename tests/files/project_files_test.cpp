@@ -177,6 +177,14 @@ TEST(ProjectFilesListing, EntriesSortedWithTheirFields) {
     EXPECT_EQ(find("README.md").kind, "markdown");
 }
 
+TEST(ProjectFilesListing, AWorktreesGitFileIsNotListedWhileOtherSkippedNamesAsFilesAre) {
+    ProjectTree tree;
+    tree.file(".git", "gitdir: /elsewhere/.git/worktrees/w\n").file("vendor", "").file("a.txt", "");
+    auto listing = list_project_directory(tree.root().string(), "");
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"a.txt", "vendor"}));
+}
+
 TEST(ProjectFilesListing, ThroughAFolderLinkAndOnAFile) {
     ProjectTree tree;
     tree.file("src/app/main.rs", "fn main() {}").link("shortcut", "src/app");

@@ -29,6 +29,7 @@ type EntryDialog = { kind: "rename" | "delete"; entry: ProjectFileEntry };
 export interface FilesPanelProps {
   controller: FilesController;
   desktop: boolean;
+  projectName?: string | null;
   width: number;
   onWidth: (px: number) => void;
   renderPdf: (base64: string) => ComponentChildren;
@@ -67,7 +68,7 @@ export function FilesPanel(props: FilesPanelProps) {
 
   return (
     <section class="files" aria-label={T.VIEW_FILES}>
-      <FilesHeader root={s.root} controller={c} />
+      <FilesHeader root={s.root} projectName={props.projectName ?? null} controller={c} />
       {(s.treeError || s.notice || s.error) && (
         <div class="files__messages" role="status">
           {s.treeError && <p class="files__error">{s.treeError}</p>}

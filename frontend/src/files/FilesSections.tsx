@@ -2,6 +2,7 @@
 // the toolbar, the entry menu and the unsaved-edits guard. Each draws what
 // its props say; the actions go to the files controller.
 import { ChevronDown, ChevronRight, X } from "lucide-preact";
+import { useEffect, useRef } from "preact/hooks";
 import { Modal, MODAL_CLOSE_LABEL } from "../ui/Modal";
 import { Popover } from "../ui/Popover";
 import { VirtualList } from "../ui/VirtualList";
@@ -15,12 +16,16 @@ const INDENT_PX = 15;
 
 export type Row = TreeRow | { loadingUnder: string; depth: number };
 
-export function FilesHeader(props: { root: string | null; controller: FilesController }) {
+export function FilesHeader(props: {
+  root: string | null;
+  projectName: string | null;
+  controller: FilesController;
+}) {
   const { root, controller: c } = props;
   return (
     <header class="files__head">
       <span class="files__eyebrow">{T.HEADING}</span>
-      <strong>{root ? baseName(root) || root : T.NO_PROJECT_SELECTED}</strong>
+      <strong>{root ? props.projectName || baseName(root) || root : T.NO_PROJECT_SELECTED}</strong>
       {root && <span class="files__folder">{root}</span>}
       <div class="files__head-actions">
         <button type="button" disabled={root === null} onClick={() => void c.showLocation(null)}>
@@ -119,8 +124,15 @@ export function FileTabs(props: {
   dirty: boolean;
 }) {
   const { controller: c, active } = props;
+  const strip = useRef<HTMLDivElement>(null);
+  // The strip scrolls sideways: the active tab is brought into view.
+  useEffect(() => {
+    strip.current
+      ?.querySelector(".files-tab--on")
+      ?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [active, props.tabs.length]);
   return (
-    <div class="files-tabs" role="tablist">
+    <div class="files-tabs" role="tablist" ref={strip}>
       {props.tabs.length === 0 && <span class="files-tabs__empty">{T.NO_TABS}</span>}
       {props.tabs.map((t) => {
         const path = t.preview.relative_path;

@@ -14,13 +14,19 @@ import { PdfPreview } from "./PdfPreview";
 const FilesPanel = lazyView(() => import("./FilesPanel").then((m) => m.FilesPanel));
 
 /** The right-hand panel's files view. */
-export function FilesView(props: { files: FilesController; desktop: boolean }) {
+export function FilesView(props: {
+  files: FilesController;
+  desktop: boolean;
+  /** The project's name for the heading; without it the folder's last name stands in. */
+  projectName?: string | null;
+}) {
   const [width, setWidth] = useState(() => readProjectTreeWidth());
   useEffect(() => void writeProjectTreeWidth(width), [width]);
   return (
     <FilesPanel
       controller={props.files}
       desktop={props.desktop}
+      projectName={props.projectName ?? null}
       width={width}
       onWidth={setWidth}
       renderPdf={(base64) => <PdfPreview base64={base64} />}

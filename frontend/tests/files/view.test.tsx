@@ -12,7 +12,7 @@ afterEach(() => {
 });
 
 // A back end answering from a small project; writes fail while `failWrites` is set.
-function setup() {
+function setup(projectName: string | null = null) {
   const calls: [string, Record<string, unknown>][] = [];
   const backend = { failWrites: false };
   const files: Record<string, ProjectFilePreview> = {
@@ -55,6 +55,7 @@ function setup() {
     <FilesPanel
       controller={c}
       desktop={true}
+      projectName={projectName}
       width={230}
       onWidth={() => {}}
       renderPdf={() => null}
@@ -73,6 +74,16 @@ const type = (area: HTMLTextAreaElement, value: string) =>
   });
 
 describe("files panel view", () => {
+  test.each([
+    ["the project's name", "Ambiente local", "Ambiente local"],
+    ["the folder's last name without one", null, "p"],
+  ])("the heading shows %s", async (_, name, shown) => {
+    const { view } = setup(name);
+    await flush();
+    expect(view.root.querySelector(".files__head strong")!.textContent).toBe(shown);
+    view.unmount();
+  });
+
   test("open, edit, diff, then Ctrl+S saves the buffer and shows the new size", async () => {
     const { view, calls } = setup();
     await flush();
