@@ -511,7 +511,12 @@ createInterface({ input: process.stdin }).on("line", (line) => {
     case "prompt": {
       if (hosted) return hostedPrompt(frame);
       respond(frame, null);
-      keep({ role: "user", content: frame.message });
+      // As the agent does, the kept message carries the prompt's images beside its text.
+      const images = Array.isArray(frame.images) ? frame.images : [];
+      keep({
+        role: "user",
+        content: images.length ? [{ type: "text", text: frame.message }, ...images] : frame.message,
+      });
       send({ type: "agent_start" });
       send({ type: "turn_start" });
       if (frame.message === STEPS_PROMPT) return void runWithSteps();

@@ -13,7 +13,11 @@ function replaceAt(
   message: AgentMessage,
 ): AgentMessage[] {
   const next = list.slice();
-  next[index] = message;
+  const before = list[index];
+  next[index] =
+    message.role === "user" && before.role === "user" && sameText(before, message)
+      ? keepSentImages(before, message)
+      : message;
   return next;
 }
 
@@ -25,8 +29,8 @@ function isPlainTextAssistant(message: AgentMessage): boolean {
 }
 
 /**
- * The echo of a sent message that carries no images keeps the ones the local
- * copy was sent with, so an attached image stays in its bubble.
+ * A user message's new copy (the agent's echo, its end) that carries no images
+ * keeps the ones the copy it replaces had, so an attached image stays in its bubble.
  */
 function keepSentImages(local: AgentMessage, echo: AgentMessage): AgentMessage {
   const images = Array.isArray(local.content) ? local.content.filter(isImagePart) : [];
@@ -67,7 +71,7 @@ export function mergeMessage(
     const local = list.findIndex(
       (m) => m.role === "user" && typeof m.localId === "string" && sameText(m, shown),
     );
-    if (local >= 0) return replaceAt(list, local, keepSentImages(list[local], shown));
+    if (local >= 0) return replaceAt(list, local, shown);
     if (!shown.entryId && last && last.role === "user" && sameText(last, shown)) {
       return replaceAt(list, list.length - 1, shown);
     }

@@ -191,7 +191,7 @@ describe("merging", () => {
     expect(mergeMessage(list, incoming).map((m) => m.entryId ?? m.localId)).toEqual(ids);
   });
 
-  it("an echo without images keeps the images the local copy was sent with, and its own when it has them", () => {
+  it("a user message's new copy without images keeps those of the copy it replaces, and its own when it has them", () => {
     const img = { type: "image", mimeType: "image/png", data: "data:image/png;base64,AAAA" };
     const own = { type: "image", mimeType: "image/png", data: "data:image/png;base64,BBBB" };
     const local: AgentMessage = {
@@ -199,10 +199,13 @@ describe("merging", () => {
       localId: "l1",
       content: [{ type: "text", text: "oi" }, img],
     };
-    expect(mergeMessage([local], user("oi", { entryId: "e1" }))[0]).toMatchObject({
-      entryId: "e1",
-      content: [{ type: "text", text: "oi" }, img],
-    });
+    const echoed = mergeMessage([local], user("oi"));
+    expect(echoed[0].content).toEqual([{ type: "text", text: "oi" }, img]);
+    // Its copy without an id replaces the last user message of that text and still keeps them.
+    expect(mergeMessage(echoed, user("oi"))[0].content).toEqual([
+      { type: "text", text: "oi" },
+      img,
+    ]);
     const echo: AgentMessage = {
       role: "user",
       entryId: "e1",
