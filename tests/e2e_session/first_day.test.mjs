@@ -286,4 +286,63 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     await connected(wd, "the other session to connect");
     assert.equal(await tabs(), 6, "the tabs belong to the project and stay");
   });
+  test("a sent file and image are chips in the bubble, and the conversation keeps its end through resizes", async () => {
+    sandbox = makeSandbox("velmo-e2e-first-day-");
+    wd = await WebDriver.start({ binary: BINARY, env: chatAgentEnv(sandbox) });
+    await wd.setWindowRect({ width: 1600, height: 1000 }).catch(() => {});
+    await wd.waitForApp();
+    await connected(wd, "the first start to connect");
+    // A 105 KB log and a small image arrive as a paste from the clipboard.
+    await wd.execute(
+      `const dt = new DataTransfer();
+       dt.items.add(new File(["linha de registro\\n".repeat(6000)], "app.log", { type: "text/plain" }));
+       const png = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+       dt.items.add(new File([png], "tela.png", { type: "image/png" }));
+       document.querySelector(".composer textarea")
+         .dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));`,
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+    );
+    await waitFor(
+      () =>
+        wd.execute(
+          `return document.querySelectorAll(".composer__chip").length === 2;`,
+        ),
+      "both attachments in the composer",
+    );
+    await wd.type(await wd.find(".composer textarea"), "Resuma o registro.");
+    await clickLabelled(wd, "button", "Enviar");
+    const bubble = await waitFor(
+      () =>
+        wd.execute(
+          `const b = document.querySelector(".conv-user");
+           const img = b?.querySelector("[data-kind=image] img");
+           return b && img?.complete && img.naturalWidth > 0
+             ? { height: b.getBoundingClientRect().height, text: b.textContent,
+                 file: b.querySelector('[data-attachment-name="app.log"] summary')?.textContent }
+             : null;`,
+        ),
+      "the sent bubble with its image drawn",
+    );
+    assert.ok(bubble.height < 200, `the bubble is ${bubble.height} px tall`);
+    assert.ok(!bubble.text.includes("~~~~"), bubble.text.slice(0, 200));
+    assert.equal(bubble.file, "app.log105 KB");
+    await connected(wd, "the reply to end");
+    const gap = `const el = document.querySelector(".conv-scroll");
+      return el.scrollHeight - el.scrollTop - el.clientHeight;`;
+    await waitFor(
+      async () => (await wd.execute(gap)) <= 2,
+      "the end of the conversation",
+    );
+    for (const [width, height] of [
+      [1080, 800],
+      [760, 560],
+      [1600, 1000],
+    ]) {
+      await wd.setWindowRect({ width, height });
+      await waitFor(
+        async () => (await wd.execute(gap)) <= 2,
+        `the end at ${width}×${height}`,
+      );
+    }
+  });
 });
