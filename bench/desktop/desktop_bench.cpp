@@ -1,5 +1,5 @@
-// Start-up of the real window (exec to the first frame with content on the screen, and exec to
-// the page's load finished) and the memory of the whole process tree (WebKit's processes
+// Start-up of the real window (exec to the first frame with content on the screen, exec to the
+// page's load finished, and exec to the first frame showing the session's real state) and the memory of the whole process tree (WebKit's processes
 // included) once the screen and the memory have settled, proportional (PSS) and resident (RSS),
 // each against a minimal WebKitGTK window measured in the same run. Every sample is one start of
 // each window, each with a HOME and data folders of its own, the two started in alternating
@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/first_frame.hpp"
+
 extern char** environ;
 
 namespace {
@@ -43,6 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LOADED_LINE = "velmo-test: page loaded";
+using velmo::desktop::REAL_STATE_LINE;
 // More distinct colours than this on a sampled grid of the screen means a page has painted text
 // or controls: an empty window, a flat background and WebKit's blank view show one to three.
 constexpr std::size_t CONTENT_COLOURS = 6;
@@ -55,6 +58,7 @@ constexpr auto SETTLE_LIMIT = std::chrono::seconds(15);
 
 struct Sample {
     double first_frame_s = 0;
+    double real_state_s = 0;  // only when asked for
     double loaded_s = 0;
     double rss_mib = 0;
     double pss_mib = 0;
@@ -141,7 +145,10 @@ void measure_tree(pid_t root, Sample& sample) {
 
 // Starts `binary` with a HOME of its own, reads its first frame from the screen, waits for its
 // page loaded line and for the screen and memory to settle, measures, then stops it.
-Sample measure(const std::string& binary, const fs::path& sandbox, Display* display) {
+// With `real_state` it also waits for the test build's line of the first frame showing the
+// session's real state.
+Sample measure(const std::string& binary, const fs::path& sandbox, Display* display,
+               const std::vector<std::string>& extra_env = {}, bool real_state = false) {
     Sample sample;
     fs::remove_all(sandbox);
     fs::create_directories(sandbox / "home");
@@ -161,6 +168,7 @@ Sample measure(const std::string& binary, const fs::path& sandbox, Display* disp
     }
     env_text.push_back("NO_AT_BRIDGE=1");
     env_text.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -186,7 +194,11 @@ Sample measure(const std::string& binary, const fs::path& sandbox, Display* disp
     const auto seconds_since_start = [&] {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    while ((sample.loaded_s == 0 || sample.first_frame_s == 0) && Clock::now() < limit) {
+    const auto waiting = [&] {
+        return sample.loaded_s == 0 || sample.first_frame_s == 0 ||
+               (real_state && sample.real_state_s == 0);
+    };
+    while (waiting() && Clock::now() < limit) {
         if (sample.first_frame_s == 0) {
             const double at = seconds_since_start();
             if (grab(display).colours > CONTENT_COLOURS) sample.first_frame_s = at;
@@ -202,8 +214,12 @@ Sample measure(const std::string& binary, const fs::path& sandbox, Display* disp
         if (sample.loaded_s == 0 && seen.find(LOADED_LINE) != std::string::npos) {
             sample.loaded_s = seconds_since_start();
         }
+        if (real_state && sample.real_state_s == 0 &&
+            seen.find(REAL_STATE_LINE) != std::string::npos) {
+            sample.real_state_s = seconds_since_start();
+        }
     }
-    if (sample.loaded_s > 0 && sample.first_frame_s > 0) {
+    if (!waiting()) {
         // Idle: the same screen and nearly the same memory twice in a row.
         Screen before = grab(display);
         measure_tree(pid, sample);
@@ -288,6 +304,48 @@ void BM_WindowStartupAndMemory(benchmark::State& state) {
     for (auto& [name, values] : figures) state.counters[name] = median(values);
 }
 BENCHMARK(BM_WindowStartupAndMemory)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Exec to the first frame that shows the session's real state on a machine without the agent
+// (the empty state's actions), against the minimal window's exec to its first frame: with no
+// agent to start, the two differ only by what the app does before it can tell the truth.
+void BM_FirstRealStateWithoutAgent(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("needs an X display: run under xvfb-run -a");
+        return;
+    }
+    const fs::path sandbox =
+        fs::temp_directory_path() / ("velmo-bench-real-" + std::to_string(getpid()));
+    const std::vector<std::string> no_agent = {"RUVO_BINARY=" + (sandbox / "sem-ruvo").string()};
+    std::map<std::string, std::vector<double>> figures;
+    bool app_first = true;
+    for (auto _ : state) {
+        Sample app, ref;
+        if (app_first) {
+            app = measure(VELMO_BINARY, sandbox, display, no_agent, true);
+            ref = measure(MINIMAL_WINDOW_BINARY, sandbox, display);
+        } else {
+            ref = measure(MINIMAL_WINDOW_BINARY, sandbox, display);
+            app = measure(VELMO_BINARY, sandbox, display, no_agent, true);
+        }
+        app_first = !app_first;
+        if (!app.ok || !ref.ok) {
+            XCloseDisplay(display);
+            state.SkipWithError("a window did not report its real state or show its page");
+            return;
+        }
+        state.SetIterationTime(app.real_state_s);
+        figures["real_state_ms"].push_back(1000 * app.real_state_s);
+        figures["minimal_first_frame_ms"].push_back(1000 * ref.first_frame_s);
+        figures["real_state_ratio"].push_back(app.real_state_s / ref.first_frame_s);
+    }
+    XCloseDisplay(display);
+    for (auto& [name, values] : figures) state.counters[name] = median(values);
+}
+BENCHMARK(BM_FirstRealStateWithoutAgent)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

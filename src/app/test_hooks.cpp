@@ -68,6 +68,10 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
         std::printf("%s\n", desktop::FIRST_FRAME_LINE.data());
         std::fflush(stdout);
     };
+    options.on_real_state = [] {
+        std::printf("%s\n", desktop::REAL_STATE_LINE.data());
+        std::fflush(stdout);
+    };
     // Every command that reaches the back end is counted, so a window test can prove that a page
     // it does not trust sent none.
     auto commands = std::make_shared<std::atomic<std::uint64_t>>(0);

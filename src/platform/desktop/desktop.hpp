@@ -89,6 +89,8 @@ struct HostOptions {
     // Test builds: the first frame showing the page's rendered root was painted (see
     // first_frame.hpp). Main thread.
     std::function<void()> on_first_frame;
+    // Test builds: the first frame showing the session's real state was painted. Main thread.
+    std::function<void()> on_real_state;
     // A new page was committed in the view (the first load, a reload or another page) and is
     // now page generation `page`: replies and events of every earlier page are dropped, and
     // what those pages started should end. Main thread; must not block.

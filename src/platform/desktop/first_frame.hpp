@@ -30,4 +30,23 @@ inline constexpr const char* FIRST_FRAME_SCRIPT = R"JS((() => {
 })();
 )JS";
 
+// The handler and line of the second probe: the first frame painted showing the session's real
+// state, a connected session or the empty state's actions when there is no agent.
+inline constexpr std::string_view REAL_STATE_HANDLER = "velmoRealState";
+inline constexpr std::string_view REAL_STATE_LINE = "velmo-test: real state";
+
+inline constexpr const char* REAL_STATE_SCRIPT = R"JS((() => {
+  if (window !== window.top) return;
+  const real = () =>
+    document.querySelector('.conversation[data-status="pronto"], .conv-empty__actions') !== null;
+  const watch = new MutationObserver(() => {
+    if (!real()) return;
+    watch.disconnect();
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => window.webkit.messageHandlers.velmoRealState.postMessage(0)));
+  });
+  watch.observe(document, { childList: true, subtree: true, attributes: true });
+})();
+)JS";
+
 }  // namespace velmo::desktop

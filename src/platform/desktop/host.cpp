@@ -365,6 +365,19 @@ std::expected<std::unique_ptr<DesktopHost>, std::string> DesktopHost::create(Hos
                                                                     FIRST_FRAME_HANDLER.data());
         add_script(FIRST_FRAME_SCRIPT, nullptr);
     }
+    if (host->options_.on_real_state) {
+        const std::string signal = "script-message-received::" + std::string(REAL_STATE_HANDLER);
+        g_signal_connect(
+            content, signal.c_str(),
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                auto& host = *static_cast<DesktopHost*>(data);
+                if (host.options_.on_real_state) host.options_.on_real_state();
+            }),
+            self);
+        webkit_user_content_manager_register_script_message_handler(content,
+                                                                    REAL_STATE_HANDLER.data());
+        add_script(REAL_STATE_SCRIPT, nullptr);
+    }
     add_script(page_world_script(host->channel_), nullptr);
     add_script(bridge_world_script(host->channel_, host->token_), BRIDGE_WORLD.data());
 
