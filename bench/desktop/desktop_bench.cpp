@@ -1,9 +1,10 @@
 // Start-up of the real window (exec to the first frame with content on the screen, exec to the
-// page's load finished, and exec to the first frame showing the session's real state) and the memory of the whole process tree (WebKit's processes
-// included) once the screen and the memory have settled, proportional (PSS) and resident (RSS),
-// each against a minimal WebKitGTK window measured in the same run. Every sample is one start of
-// each window, each with a HOME and data folders of its own, the two started in alternating
-// order; each sample's figures and PSS per process go to stderr and the counters are medians.
+// page's load finished, and exec to the first frame showing the session's real state) and the
+// memory of the whole process tree (WebKit's processes included) once the screen and the memory
+// have settled, proportional (PSS) and resident (RSS), each against a minimal WebKitGTK window
+// measured in the same run. Every sample is one start of each window, each with a HOME and data
+// folders of its own, the two started in alternating order; each sample's figures and PSS per
+// process go to stderr and the counters are medians.
 //
 // The first frame is read from the X screen, not from the page: the first grab in which the
 // window shows content (more distinct colours than the flat backgrounds a window shows before

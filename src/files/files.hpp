@@ -195,8 +195,9 @@ platform::FsResult<EntryHandle> open_entry_handle(const GuardedEntry& guarded);
 
 // One level of the folder `relative` (blank: the project folder): the first MAX_LISTING_ENTRIES
 // entries in enumeration order, skipped folders and a worktree's ".git" file neither kept nor
-// counted, sorted folders first and then by lower-cased name bytes (stable). `size` is set for regular files only.
-// Failure: the guard's texts, NOT_A_FOLDER_TEXT, FOLDER_UNREADABLE_TEXT, ENTRY_UNREADABLE_TEXT.
+// counted, sorted folders first and then by lower-cased name bytes (stable). `size` is set for
+// regular files only. Failure: the guard's texts, NOT_A_FOLDER_TEXT, FOLDER_UNREADABLE_TEXT,
+// ENTRY_UNREADABLE_TEXT.
 Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
                                                        std::string_view relative);
 

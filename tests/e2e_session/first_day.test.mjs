@@ -9,21 +9,11 @@ import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, test } from "node:test";
 
-import {
-  chatAgentEnv,
-  clickLabelled,
-  makeSandbox,
-  waitFor,
-  WebDriver,
-} from "../e2e/webdriver.mjs";
+import { chatAgentEnv, clickLabelled, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const READY = "Ruvo conectado. A sessão está pronta para receber instruções.";
-const UNTRUE_WHILE_PENDING = [
-  "desconectado",
-  "Primeiro acesso",
-  "Conecte uma sessão",
-];
+const UNTRUE_WHILE_PENDING = ["desconectado", "Primeiro acesso", "Conecte uma sessão"];
 
 // The page's visible text without what "Detalhes técnicos" folds away, and its status.
 const visible = (wd) =>
@@ -57,10 +47,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
   });
 
   test("with no agent: the empty state's actions, no technical text outside its details, and the stand-in's path connects", async () => {
-    assert.ok(
-      BINARY && existsSync(BINARY),
-      "VELMO_BINARY must name the built executable",
-    );
+    assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-first-day-");
     // The stand-in is written, but nothing points at it: no RUVO_BINARY, no ruvo on PATH.
     const agentEnv = chatAgentEnv(sandbox);
@@ -76,21 +63,10 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     const page = await visible(wd);
     assert.match(page.text, /Informar o caminho do executável/);
     assert.match(page.text, /Detalhes técnicos/);
-    for (const technical of [
-      "No such file",
-      "program not found",
-      sandbox.root,
-      "Tentar carregar",
-    ])
-      assert.ok(
-        !page.text.includes(technical),
-        `"${technical}" shows: ${page.text}`,
-      );
+    for (const technical of ["No such file", "program not found", sandbox.root, "Tentar carregar"])
+      assert.ok(!page.text.includes(technical), `"${technical}" shows: ${page.text}`);
 
-    assert.equal(
-      await clickLabelled(wd, "button", "Informar o caminho do executável"),
-      true,
-    );
+    assert.equal(await clickLabelled(wd, "button", "Informar o caminho do executável"), true);
     await waitFor(
       () =>
         wd.execute(
@@ -119,10 +95,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     );
     await wd.type(field, stand);
     await clickLabelled(wd, ".connection-card__advanced button", "Verificar");
-    await connected(
-      wd,
-      "the session to connect once the stand-in was pointed at",
-    );
+    await connected(wd, "the session to connect once the stand-in was pointed at");
   });
 
   test("a start with history shows no disconnected state while it connects by itself", async () => {
@@ -153,21 +126,12 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
        setTimeout(() => { clearInterval(timer); read(); done(seen); }, 5000);`,
     );
     assert.ok(samples.length >= 40, `${samples.length} samples`);
-    const pending = samples.filter(
-      (s) => s.status !== "pronto" && s.status !== "executando",
-    );
+    const pending = samples.filter((s) => s.status !== "pronto" && s.status !== "executando");
     for (const s of pending) {
       for (const untrue of UNTRUE_WHILE_PENDING)
-        assert.ok(
-          !s.text.includes(untrue),
-          `"${untrue}" at ${Math.round(s.at)} ms: ${s.text}`,
-        );
+        assert.ok(!s.text.includes(untrue), `"${untrue}" at ${Math.round(s.at)} ms: ${s.text}`);
     }
-    assert.equal(
-      samples.at(-1).status,
-      "pronto",
-      "connected within the first 5 s",
-    );
+    assert.equal(samples.at(-1).status, "pronto", "connected within the first 5 s");
     assert.match(samples.at(-1).text, new RegExp(READY));
   });
 
@@ -193,10 +157,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
       () => clickLabelled(wd, ".menu button", "Excluir do catálogo"),
       "the delete item",
     );
-    await waitFor(
-      () => clickLabelled(wd, "button", "Remover sessão"),
-      "the confirmation",
-    );
+    await waitFor(() => clickLabelled(wd, "button", "Remover sessão"), "the confirmation");
 
     await waitFor(async () => {
       const l = await wd.invoke("list_catalog", { request: {} });
@@ -208,10 +169,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     const seguinte = opened.value.projects
       .find((x) => x.id === project.id)
       .sessions.find((s) => s.id === next.value.id);
-    assert.ok(
-      seguinte.lastOpenedAt > 0,
-      "the project's next session was opened",
-    );
+    assert.ok(seguinte.lastOpenedAt > 0, "the project's next session was opened");
     const page = await visible(wd);
     assert.ok(!page.text.includes("Nenhum projeto selecionado"), page.text);
   });
@@ -225,8 +183,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     const listing = await wd.invoke("list_catalog", { request: {} });
     const project = listing.value.projects.find((p) => p.sessions.length > 0);
     const names = ["a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"];
-    for (const n of names)
-      writeFileSync(join(project.folderPath, n), `arquivo ${n}\n`);
+    for (const n of names) writeFileSync(join(project.folderPath, n), `arquivo ${n}\n`);
     const other = await wd.invoke("create_session", {
       request: { projectId: project.id, title: "Outra sessão" },
     });
@@ -243,17 +200,10 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
       );
       throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
     });
-    await waitFor(
-      () => clickLabelled(wd, "button", "Atualizar árvore"),
-      "the tree's refresh",
-    );
+    await waitFor(() => clickLabelled(wd, "button", "Atualizar árvore"), "the tree's refresh");
     for (const n of names)
-      await waitFor(
-        () => clickLabelled(wd, `.files-tree__row[title="${n}"]`),
-        `the row of ${n}`,
-      );
-    const tabs = () =>
-      wd.execute(`return document.querySelectorAll(".files-tab").length;`);
+      await waitFor(() => clickLabelled(wd, `.files-tree__row[title="${n}"]`), `the row of ${n}`);
+    const tabs = () => wd.execute(`return document.querySelectorAll(".files-tab").length;`);
     await waitFor(async () => (await tabs()) === 6, "six open tabs");
     // The strip scrolls to its active (last) tab instead of cutting it, and the heading names
     // the project as the sidebar does.
@@ -278,9 +228,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     );
     await waitFor(async () => {
       const l = await wd.invoke("list_catalog", { request: {} });
-      const s = l.value.projects
-        .flatMap((p) => p.sessions)
-        .find((x) => x.id === other.value.id);
+      const s = l.value.projects.flatMap((p) => p.sessions).find((x) => x.id === other.value.id);
       return s && s.lastOpenedAt > 0;
     }, "the other session to open");
     await connected(wd, "the other session to connect");
@@ -303,10 +251,7 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
     );
     await waitFor(
-      () =>
-        wd.execute(
-          `return document.querySelectorAll(".composer__chip").length === 2;`,
-        ),
+      () => wd.execute(`return document.querySelectorAll(".composer__chip").length === 2;`),
       "both attachments in the composer",
     );
     await wd.type(await wd.find(".composer textarea"), "Resuma o registro.");
@@ -329,20 +274,14 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     await connected(wd, "the reply to end");
     const gap = `const el = document.querySelector(".conv-scroll");
       return el.scrollHeight - el.scrollTop - el.clientHeight;`;
-    await waitFor(
-      async () => (await wd.execute(gap)) <= 2,
-      "the end of the conversation",
-    );
+    await waitFor(async () => (await wd.execute(gap)) <= 2, "the end of the conversation");
     for (const [width, height] of [
       [1080, 800],
       [760, 560],
       [1600, 1000],
     ]) {
       await wd.setWindowRect({ width, height });
-      await waitFor(
-        async () => (await wd.execute(gap)) <= 2,
-        `the end at ${width}×${height}`,
-      );
+      await waitFor(async () => (await wd.execute(gap)) <= 2, `the end at ${width}×${height}`);
     }
   });
 });
