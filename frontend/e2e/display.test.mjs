@@ -110,7 +110,7 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(await wd.execute(`return window.__cspViolations;`), []);
   });
 
-  test("a conversation at its end stays there through resizes; one scrolled up stays where it was", async () => {
+  test("a conversation at its end stays there through resizes, streaming or not; one scrolled up stays where it was", async () => {
     await open();
     const list = Array.from({ length: 60 }, (_, i) => ({
       role: i % 2 ? "assistant" : "user",
@@ -129,8 +129,39 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
       await wd.setWindowRect({ width, height });
       await waitFor(async () => (await wd.execute(gap)) <= 2, `the end at ${width}×${height}`);
     }
-    const settled = `const done = arguments[0];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`;
+    // A reply streams in while the window is resized: the view still ends at its last words.
+    const streamed = (n) => ({
+      role: "assistant",
+      content: `Resposta ${"em andamento, linha após linha. ".repeat(n)}`,
+    });
+    await wd.execute(
+      `window.__VELMO_DISPLAY_TEST__.frame("message_start", arguments[0]);`,
+      streamed(1),
+    );
+    for (const [i, [width, height]] of [
+      [760, 560],
+      [1440, 900],
+      [980, 700],
+    ].entries()) {
+      await wd.execute(
+        `window.__VELMO_DISPLAY_TEST__.frame("message_update", arguments[0]);`,
+        streamed(40 * (i + 1)),
+      );
+      await wd.setWindowRect({ width, height });
+      await wd.execute(
+        `window.__VELMO_DISPLAY_TEST__.frame("message_update", arguments[0]);`,
+        streamed(40 * (i + 1) + 20),
+      );
+      await waitFor(
+        async () => (await wd.execute(gap)) <= 2,
+        `the end while streaming at ${width}×${height}`,
+      );
+    }
+    // Past the frames a resize's reflow takes to settle, a scroll is the user's.
+    const settled = `const done = arguments[0]; let n = 12;
+      const next = () => (--n > 0 ? requestAnimationFrame(next) : done(true));
+      requestAnimationFrame(next);`;
+    await wd.executeAsync(settled);
     await wd.execute(`document.querySelector("#display-test .conv-scroll").scrollTop = 200;`);
     await wd.executeAsync(settled);
     await wd.setWindowRect({ width: 900, height: 700 });

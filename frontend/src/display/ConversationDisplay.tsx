@@ -411,6 +411,61 @@ function SelectionActions(props: {
   );
 }
 
+/**
+ * A resize reflows the list under a still scroll position: a view that was at
+ * its end is put back there, and the scroll the reflow causes is not the user
+ * leaving the end. Returns the check `onScroll` makes first: true when the
+ * scroll came from a resize (or the end is still being settled).
+ */
+function useEndThroughResizes(
+  scroller: { current: HTMLDivElement | null },
+  following: boolean,
+  empty: boolean,
+): (el: HTMLElement) => boolean {
+  const followingNow = useRef(following);
+  followingNow.current = following;
+  const box = useRef({ width: 0, height: 0 });
+  const settling = useRef(false);
+  // Messages coming into view are laid out a frame later (off-screen ones skip
+  // rendering), so the end is pinned again each frame until it holds for two,
+  // eight frames at most: a scroll of the user's after that is theirs again.
+  const pinToEnd = (el: HTMLElement) => {
+    if (settling.current) return;
+    settling.current = true;
+    let frames = 0;
+    let held = 0;
+    const pin = () => {
+      if (!followingNow.current || ++frames > 8 || held >= 2) {
+        settling.current = false;
+        return;
+      }
+      const gap = el.scrollHeight - el.scrollTop - el.clientHeight;
+      held = gap <= 1 ? held + 1 : 0;
+      el.scrollTop = el.scrollHeight;
+      requestAnimationFrame(pin);
+    };
+    el.scrollTop = el.scrollHeight;
+    requestAnimationFrame(pin);
+  };
+  const resized = (el: HTMLElement): boolean => {
+    const { clientWidth: width, clientHeight: height } = el;
+    if (width === box.current.width && height === box.current.height) return settling.current;
+    box.current = { width, height };
+    if (followingNow.current) pinToEnd(el);
+    return true;
+  };
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    box.current = { width: el.clientWidth, height: el.clientHeight };
+    const observer = new ResizeObserver(() => resized(el));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [empty]);
+
+  return resized;
+}
+
 /** The conversation display. Page thread only. */
 export function ConversationDisplay(props: ConversationDisplayProps) {
   const builder = useRef<ItemBuilder | null>(null);
@@ -453,28 +508,7 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
     setUnseen(false);
   }, [props.messages[0]]);
 
-  // A resize reflows the list under a still scroll position: a view that was at
-  // its end is put back there, and the scroll the reflow causes is not the
-  // user leaving the end.
-  const followingNow = useRef(following);
-  followingNow.current = following;
-  const box = useRef({ width: 0, height: 0 });
-  const resized = (el: HTMLElement): boolean => {
-    const { clientWidth: width, clientHeight: height } = el;
-    if (width === box.current.width && height === box.current.height) return false;
-    box.current = { width, height };
-    if (followingNow.current) el.scrollTop = el.scrollHeight;
-    return true;
-  };
-  const empty = props.messages.length === 0;
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    box.current = { width: el.clientWidth, height: el.clientHeight };
-    const observer = new ResizeObserver(() => resized(el));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [empty]);
+  const resized = useEndThroughResizes(scroller, following, props.messages.length === 0);
 
   const onScroll = () => {
     const el = scroller.current;
