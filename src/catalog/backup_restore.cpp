@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/import_cache.hpp"
 #include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
@@ -170,6 +171,10 @@ Result<void> migrate_restored(const fs::path& database) {
     }
     // A backup of an older catalogue has no text index (or one that no longer matches).
     if (auto done = ensure_message_index(*db); !done) {
+        return fail(RESTORE_MIGRATE_FAILED_PREFIX, done.error());
+    }
+    // A new token: the kept import cache rows are not trusted on the restored file.
+    if (auto done = ensure_import_cache_token(*db); !done) {
         return fail(RESTORE_MIGRATE_FAILED_PREFIX, done.error());
     }
     return {};

@@ -30,6 +30,7 @@ using contract::Result;
 
 class MessageIndexBuilder;
 class SearchConnection;
+class ImportCacheRows;
 
 inline constexpr std::string_view DATA_DIR_VARIABLE = "RUVO_RORUVO_DATA_DIR";
 inline constexpr std::string_view DATABASE_FILE_NAME = "workspace.sqlite3";
@@ -65,6 +66,10 @@ struct CatalogState {
     // search_connection.hpp), used only under the lock; made by `open_catalog_state_in`.
     // Null in states made by hand: searches then use the listing's own connection.
     std::shared_ptr<SearchConnection> search_connection;
+    // The import cache's rows that imports keep between them (catalog/import_cache.hpp), used
+    // only under the catalogue lock; made by `open_catalog_state_in`. Null in states made by
+    // hand: each import then reads the rows for itself.
+    std::shared_ptr<ImportCacheRows> import_cache;
 };
 
 // Resolves the data folder (`RUVO_RORUVO_DATA_DIR` when set and not empty, else the

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "catalog/import_cache.hpp"
 #include "catalog/paths.hpp"
 #include "lib/path_helpers.hpp"
 #include "platform/filesystem.hpp"
@@ -25,12 +26,6 @@ constexpr std::string_view CACHE_LOOKUP_SQL =
     "FROM ruvo_session_import_cache c\n"
     "JOIN sessions s ON s.id = c.session_id\n"
     "WHERE c.file_path = ?1 AND c.file_size = ?2 AND c.modified_at = ?3";
-
-// The cache rows and the sessions' projects, read once per operation and joined in memory
-// (see CacheRows): two plain scans, where a join in SQL looks each session up by its id.
-constexpr std::string_view CACHE_ROWS_SQL =
-    "SELECT file_path, file_size, modified_at, session_id FROM ruvo_session_import_cache";
-constexpr std::string_view SESSION_PROJECTS_SQL = "SELECT id, project_id FROM sessions";
 
 // The path a session's cache row has now, before the operation writes it again.
 constexpr std::string_view CACHE_PATH_SQL =
@@ -127,88 +122,6 @@ class AgentIdRows {
     std::unordered_map<std::string, std::set<std::int64_t>> rows_;
 };
 
-// The import cache as the operation found it, read at its start, so that an unchanged file
-// costs a lookup in memory rather than a statement of its own. The operation holds the
-// catalogue lock throughout, so only its own writes change the rows: a path it writes, and
-// the path a written session's row had before, are looked up in the database from then on.
-// Each project's id is kept once, not once per row.
-class CacheRows {
-  public:
-    Result<void> load(Connection& db) {
-        std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>
-            project_of_session;
-        std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> project_numbers;
-        auto sessions = db.prepare(SESSION_PROJECTS_SQL);
-        if (!sessions) return std::unexpected(sessions.error());
-        for (;;) {
-            auto step = sessions->step();
-            if (!step) return std::unexpected(step.error());
-            if (!*step) break;
-            // Only texts are equal in the join this stands for; the columns have text
-            // affinity, so a value that is not text is NULL or a blob and joins nothing.
-            auto session = sessions->text_view(0);
-            if (!session) continue;
-            auto project = sessions->text_view(1);
-            if (!project) return std::unexpected(project.error());
-            auto [number, added] = project_numbers.try_emplace(
-                std::string(*project), static_cast<std::uint32_t>(projects_.size()));
-            if (added) projects_.emplace_back(number->first);
-            project_of_session.try_emplace(std::string(*session), number->second);
-        }
-
-        auto stmt = db.prepare(CACHE_ROWS_SQL);
-        if (!stmt) return std::unexpected(stmt.error());
-        rows_.reserve(project_of_session.size());
-        for (;;) {
-            auto step = stmt->step();
-            if (!step) return std::unexpected(step.error());
-            if (!*step) return {};
-            auto path = stmt->text_view(0);
-            if (!path) return std::unexpected(path.error());
-            auto size = stmt->integer(1);
-            if (!size) return std::unexpected(size.error());
-            auto modified = stmt->integer(2);
-            if (!modified) return std::unexpected(modified.error());
-            auto session = stmt->text_view(3);
-            if (!session) continue;
-            auto project = project_of_session.find(*session);
-            if (project == project_of_session.end()) continue;
-            rows_.try_emplace(std::string(*path),
-                              Row{FileFingerprint{*size, *modified}, project->second});
-        }
-    }
-    // False when the database must answer for `path_text` (the operation wrote its row).
-    bool knows(std::string_view path_text) const {
-        return written_.empty() || !written_.contains(path_text);
-    }
-    // The project recorded for an unchanged file (nullopt: none); only for a path this object
-    // knows. Valid as long as this object.
-    std::optional<std::string_view> project_of(std::string_view path_text,
-                                               const FileFingerprint& fingerprint) const {
-        auto found = rows_.find(path_text);
-        if (found == rows_.end() || found->second.fingerprint != fingerprint) return std::nullopt;
-        return std::string_view(projects_[found->second.project]);
-    }
-    // Before the operation writes a cache row for `path_text`, which had `path_before`.
-    void writing(std::string_view path_text, std::optional<std::string_view> path_before) {
-        written_.emplace(path_text);
-        if (path_before) written_.emplace(*path_before);
-    }
-
-  private:
-    // Looked up by the path text as a view, without a copy.
-    struct TextHash : std::hash<std::string_view> {
-        using is_transparent = void;
-    };
-    struct Row {
-        FileFingerprint fingerprint;
-        std::uint32_t project;  // in projects_
-    };
-    std::vector<std::string> projects_;
-    std::unordered_map<std::string, Row, TextHash, std::equal_to<>> rows_;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> written_;
-};
-
 // Groups the writes of the files into transactions that span at most
 // IMPORT_FILES_PER_TRANSACTION files each, so a large import commits (and syncs) a few times
 // instead of once per statement. A failure commits what came before it, as statements committed
@@ -248,19 +161,26 @@ class WriteSteps {
 // The statements of one operation, each prepared on first use and reused for every file.
 class ImportStatements {
   public:
-    explicit ImportStatements(Connection& db) : db_(db) {}
+    // `kept`: the cache rows kept between operations; null: read for this operation alone.
+    explicit ImportStatements(Connection& db, ImportCacheRows* kept = nullptr)
+        : db_(db), cache_rows_(kept != nullptr ? *kept : own_cache_rows_) {}
 
-    // The cache lookup of an operation: from the rows read at its start where they still hold.
-    // The project's text stays valid until the next lookup.
+    // The cache lookup of an operation: from the kept rows (brought in step at its first
+    // lookup) where they still hold. The operation holds the catalogue lock throughout, so
+    // only its own writes change the rows: a path it writes, and the path a written session's
+    // row had before, are looked up in the database from then on. The project's text stays
+    // valid until the next lookup.
     Result<std::optional<std::string_view>> lookup_cache(std::string_view path_text,
                                                          const FileFingerprint& fingerprint) {
-        if (!cache_rows_loaded_) {
-            if (auto loaded = cache_rows_.load(db_); !loaded) {
-                return std::unexpected(loaded.error());
+        if (!cache_rows_synced_) {
+            if (auto synced = cache_rows_.sync(db_); !synced) {
+                return std::unexpected(synced.error());
             }
-            cache_rows_loaded_ = true;
+            cache_rows_synced_ = true;
         }
-        if (cache_rows_.knows(path_text)) return cache_rows_.project_of(path_text, fingerprint);
+        if (written_.empty() || !written_.contains(path_text)) {
+            return cache_rows_.project_of(path_text, fingerprint);
+        }
         auto looked_up = lookup_cache_row(path_text, fingerprint);
         if (!looked_up) return std::unexpected(looked_up.error());
         if (!*looked_up) return std::optional<std::string_view>{};
@@ -341,10 +261,9 @@ class ImportStatements {
         if (*before) {
             auto text = (*path_before)->text_view(0);
             if (!text) return std::unexpected(text.error());
-            cache_rows_.writing(path_text, *text);
-        } else {
-            cache_rows_.writing(path_text, std::nullopt);
+            written_.emplace(*text);
         }
+        written_.emplace(path_text);
         // Rewound at once: a statement left on a row would hold back the commits that follow.
         (*path_before)->reset();
         auto release = get(cache_release_, CACHE_RELEASE_SQL);
@@ -472,8 +391,11 @@ class ImportStatements {
         project_insert_;
     AgentIdRows agent_rows_;
     bool agent_rows_loaded_ = false;
-    CacheRows cache_rows_;
-    bool cache_rows_loaded_ = false;
+    ImportCacheRows own_cache_rows_;
+    ImportCacheRows& cache_rows_;
+    bool cache_rows_synced_ = false;
+    // Paths whose cache rows this operation wrote or moved.
+    std::unordered_set<std::string, ImportCacheRows::TextHash, std::equal_to<>> written_;
     std::string looked_up_project_;
 };
 
@@ -518,12 +440,13 @@ namespace {
 // says so, and `project_of(key, file, statements, steps)` names the project a readable file
 // goes to (nullopt: not this import's), beginning writes itself if it has to write.
 template <class CachedCounts, class ProjectOf>
-Result<SessionImportSummary> import_session_files(Connection& db, const SessionFileList& list,
+Result<SessionImportSummary> import_session_files(const CatalogState& state, Connection& db,
+                                                  const SessionFileList& list,
                                                   CachedCounts cached_counts,
                                                   ProjectOf project_of) {
     SessionImportSummary summary;
     summary.skipped = list.unreadable;
-    ImportStatements statements(db);
+    ImportStatements statements(db, state.import_cache.get());
     WriteSteps steps(db);
     for (const auto& found : list.files) {
         if (auto step = steps.next_file(); !step) return steps.fail<Summary>(step.error());
@@ -593,7 +516,8 @@ Result<SessionImportSummary> catalog_import_project_sessions(
         collect_ruvo_session_files(env, *home, extra_roots.value_or(std::vector<std::string>{}));
     const std::string project(project_id);
     return import_session_files(
-        *db, list, [&](std::string_view cached_project) { return cached_project == project; },
+        state, *db, list,
+        [&](std::string_view cached_project) { return cached_project == project; },
         [&](const std::string& key, const ImportedSessionFile&, ImportStatements&,
             WriteSteps&) -> Result<std::optional<std::string>> {
             if (key != *project_key) return std::optional<std::string>{};
@@ -612,7 +536,7 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
     auto list =
         collect_ruvo_session_files(env, *home, extra_roots.value_or(std::vector<std::string>{}));
     return import_session_files(
-        *db, list, [](std::string_view) { return true; },
+        state, *db, list, [](std::string_view) { return true; },
         [&](const std::string& key, const ImportedSessionFile& file, ImportStatements& statements,
             WriteSteps& steps) -> Result<std::optional<std::string>> {
             // Every folder has its project here, made on first sight.

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "catalog/catalog.hpp"
+#include "catalog/import_cache.hpp"
 #include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
@@ -42,8 +43,10 @@ Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir
     // The text index is not part of the versioned schema: whatever the version, it is made
     // or repaired here (or marked for the background build on a large catalogue).
     if (auto done = ensure_message_index(*db); !done) return std::unexpected(done.error());
+    if (auto done = ensure_import_cache_token(*db); !done) return std::unexpected(done.error());
     state.index_builder = std::make_shared<MessageIndexBuilder>();
     state.search_connection = std::make_shared<SearchConnection>();
+    state.import_cache = std::make_shared<ImportCacheRows>();
     return state;
 }
 

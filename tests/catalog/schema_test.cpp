@@ -35,12 +35,13 @@ std::vector<std::string> index_names(const std::filesystem::path& db) {
 }
 
 // The catalogue's own tables; the text index's virtual table and its shadow tables are
-// checked with the search tests.
+// checked with the search tests, the import cache's token with the import tests.
 std::vector<std::string> table_names(const std::filesystem::path& db) {
-    return query_rows(db,
-                      "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                      "name NOT LIKE 'messages\\_fts%' ESCAPE '\\' AND "
-                      "name <> 'message_rowid_watermark' ORDER BY name");
+    return query_rows(
+        db,
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+        "name NOT LIKE 'messages\\_fts%' ESCAPE '\\' AND "
+        "name NOT IN ('message_rowid_watermark', 'import_cache_token') ORDER BY name");
 }
 
 TEST(CatalogOpen, FirstStartCreatesCurrentSchemaAndNoWorkspaceFolder) {

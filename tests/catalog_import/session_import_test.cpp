@@ -2,6 +2,7 @@
 #include "catalog/session_import.hpp"
 
 #include "background/run_blocking.hpp"
+#include "catalog/sessions.hpp"
 #include "import_support.hpp"
 #include "support/command_harness.hpp"
 
@@ -117,6 +118,46 @@ TEST_F(SessionImport, CacheSkipsUnchangedFilesAndChangesAreReadAgain) {
     // A session deleted from the catalogue takes its cache row along: imported anew.
     catalog.sql("DELETE FROM sessions");
     EXPECT_EQ(summary_text(sync()), counts(1, 1, 0, 0));
+}
+
+// The cache rows an import keeps for the next one follow every change made beside the imports,
+// through any connection: each import answers as one that read the rows afresh would.
+TEST_F(SessionImport, KeptCacheRowsFollowChangesMadeBetweenImports) {
+    fs::create_directories(work / "proj");
+    fs::create_directories(work / "other");
+    auto project = catalog_create_project(catalog.state, "P", (work / "proj").string(), false);
+    auto other = catalog_create_project(catalog.state, "Q", (work / "other").string(), false);
+    ASSERT_TRUE(project && other);
+    const auto file = session_file("s.jsonl");
+    write_file(file, header_line("id", (work / "proj").string()) + title_line("Primeiro"));
+    ASSERT_EQ(summary_text(import(project->id)), counts(1, 1, 0, 0));
+    ASSERT_EQ(summary_text(import(project->id)), counts(0, 1, 0, 0));
+
+    // Moved to another project: the recorded file is that project's now.
+    catalog.sql("UPDATE sessions SET project_id = '" + other->id +
+                "' WHERE ruvo_session_id = 'id'");
+    EXPECT_EQ(summary_text(import(project->id)), counts(0, 0, 0, 0));
+    EXPECT_EQ(summary_text(import(other->id)), counts(0, 1, 0, 0));
+
+    // A cache row that no longer matches the file: read again (same size and time, new title).
+    write_file(file, header_line("id", (work / "proj").string()) + title_line("Segundo!"));
+    catalog.sql("UPDATE ruvo_session_import_cache SET file_size = file_size + 1");
+    EXPECT_EQ(summary_text(sync()), counts(0, 1, 0, 0));
+    EXPECT_EQ(catalog.one("SELECT title FROM sessions WHERE ruvo_session_id = 'id'"), "Segundo!");
+
+    // A backup restored over the catalogue: its rows, not the kept ones. The backup has no
+    // cache row, so the file is read again and its title replaces the older one.
+    catalog.sql(
+        "DELETE FROM ruvo_session_import_cache; "
+        "UPDATE sessions SET title = 'Velho', ruvo_title = 'Velho' WHERE ruvo_session_id = 'id'");
+    const auto backup = catalog.dir / "backup.sqlite3";
+    ASSERT_TRUE(catalog_backup(catalog.state, backup.string()));
+    EXPECT_EQ(summary_text(sync()), counts(0, 1, 0, 0));
+    EXPECT_EQ(summary_text(sync()), counts(0, 1, 0, 0));
+    ASSERT_TRUE(catalog_restore(catalog.state, backup.string()));
+    EXPECT_EQ(catalog.one("SELECT title FROM sessions WHERE ruvo_session_id = 'id'"), "Velho");
+    EXPECT_EQ(summary_text(sync()), counts(0, 1, 0, 0));
+    EXPECT_EQ(catalog.one("SELECT title FROM sessions WHERE ruvo_session_id = 'id'"), "Segundo!");
 }
 
 TEST_F(SessionImport, TitleRuleOriginAndTimesOfAnUpdate) {
