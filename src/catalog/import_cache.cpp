@@ -5,8 +5,10 @@ namespace velmo::catalog {
 namespace {
 
 // Every change that can alter what the cache rows join to draws a new token: any write to the
-// cache, a session added or removed (cascades included), a session given another id or project.
-// Updates of a session's other columns (titles, times) leave the rows as they are.
+// cache, a session removed (cascades included), a session given another id or project. Updates
+// of a session's other columns (titles, times) leave the rows as they are, and so does a new
+// session: a cache row can only name a session that exists (the key is enforced on every
+// connection), so a new one joins no row until its own row is written.
 constexpr std::string_view TOKEN_SCHEMA =
     "CREATE TABLE IF NOT EXISTS import_cache_token (token INTEGER NOT NULL);"
     "CREATE TRIGGER IF NOT EXISTS import_cache_token_cache_insert AFTER INSERT ON "
@@ -15,8 +17,6 @@ constexpr std::string_view TOKEN_SCHEMA =
     "ruvo_session_import_cache BEGIN UPDATE import_cache_token SET token = random(); END;"
     "CREATE TRIGGER IF NOT EXISTS import_cache_token_cache_delete AFTER DELETE ON "
     "ruvo_session_import_cache BEGIN UPDATE import_cache_token SET token = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS import_cache_token_session_insert AFTER INSERT ON sessions "
-    "BEGIN UPDATE import_cache_token SET token = random(); END;"
     "CREATE TRIGGER IF NOT EXISTS import_cache_token_session_update AFTER UPDATE OF id, "
     "project_id ON sessions WHEN new.id IS NOT old.id OR new.project_id IS NOT old.project_id "
     "BEGIN UPDATE import_cache_token SET token = random(); END;"
