@@ -1,6 +1,10 @@
 // fingerprintWorkspace over 20,000 files of 200 MB in all (beside an ignored node_modules as
-// large), against hashing the same bytes as one stream read from one file. The two alternate in
-// one run; the closing line prints the ratio of the medians and the machine's load.
+// large), against hashing the same bytes as one stream read from one file. Both read from the
+// system's cache: the files are written out to the disk and each side runs once before timing, so
+// neither meets the write-back of the files it has just made. The two alternate in one run, each
+// going first in every other round; the closing lines print the ratio of the medians, the spread
+// of the ratios of single rounds, and the machine's load.
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { closeSync, mkdirSync, mkdtempSync, openSync, readSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
@@ -9,7 +13,7 @@ import { pathToFileURL } from "node:url";
 
 const FILES = 20_000;
 const TOTAL_BYTES = 200 * 1000 * 1000;
-const ROUNDS = 7;
+const ROUNDS = 9;
 
 const { fingerprintWorkspace } = await import(
   pathToFileURL(path.join(process.env.VELMO_SCRIPTS_DIR, "parallel-host/goalValidation.mjs")).href
@@ -59,6 +63,7 @@ try {
   populate(workspace, 1, streamFile);
   populate(path.join(workspace, "node_modules"), 2, null);
 
+  execFileSync("sync");
   const fingerprint = fingerprintWorkspace(workspace);
   if (fingerprint.files !== FILES || fingerprint.bytes !== TOTAL_BYTES) throw new Error("unexpected workspace");
   hashStream(streamFile);
@@ -66,14 +71,23 @@ try {
   const walked = [];
   const streamed = [];
   for (let round = 0; round < ROUNDS; round += 1) {
-    walked.push(time(() => fingerprintWorkspace(workspace)));
-    streamed.push(time(() => hashStream(streamFile)));
+    if (round % 2 === 0) {
+      walked.push(time(() => fingerprintWorkspace(workspace)));
+      streamed.push(time(() => hashStream(streamFile)));
+    } else {
+      streamed.push(time(() => hashStream(streamFile)));
+      walked.push(time(() => fingerprintWorkspace(workspace)));
+    }
   }
   const ratio = median(walked) / median(streamed);
+  const rounds = walked.map((ms, round) => ms / streamed[round]).sort((a, b) => a - b);
   console.log(`fingerprintWorkspace  ${FILES} files, ${TOTAL_BYTES / 1e6} MB: median ${median(walked).toFixed(1)} ms`);
   console.log(`single-stream SHA-256 ${TOTAL_BYTES / 1e6} MB: median ${median(streamed).toFixed(1)} ms`);
   const load = loadavg().map((l) => l.toFixed(2)).join(" ");
-  console.log(`ratio ${ratio.toFixed(2)} (goal ≤ 2.00); load average ${load} on ${availableParallelism()} cores`);
+  console.log(
+    `ratio ${ratio.toFixed(2)} (goal ≤ 2.00), single rounds ${rounds[0].toFixed(2)}–${rounds.at(-1).toFixed(2)}; ` +
+      `load average ${load} on ${availableParallelism()} cores`,
+  );
 } finally {
   rmSync(base, { recursive: true, force: true });
 }

@@ -75,7 +75,8 @@ const IGNORED = new Set(FINGERPRINT_IGNORED_DIRECTORIES);
 // A fixed collation: the default one follows LANG, which can differ between two runs and would
 // make an unchanged workspace look changed.
 const NAME_COLLATOR = new Intl.Collator("en");
-const READ_CHUNK_BYTES = 1024 * 1024;
+// Small enough that what a read copies in is still in the processor's cache when it is hashed.
+const FINGERPRINT_BUFFER_BYTES = 64 * 1024;
 
 /** @param {string} text */
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -355,31 +356,76 @@ function notProven(detail) {
 export function fingerprintWorkspace(folder) {
   const root = realpathSync(folder);
   const hash = createHash("sha256");
-  const buffer = Buffer.allocUnsafe(READ_CHUNK_BYTES);
-  const separator = Buffer.alloc(1);
+  // Names and contents are gathered in one buffer and reach the hash a buffer at a time: a call
+  // into the hash for each name, content and separator costs more than copying them.
+  const pending = Buffer.allocUnsafe(FINGERPRINT_BUFFER_BYTES);
+  let used = 0;
   let files = 0;
   let bytes = 0;
 
-  // Opened without following links and without blocking (the entry may have been replaced since
-  // it was listed); answers null when it is no longer a regular file. Reads exactly its size.
-  /** @param {string} absolute */
-  const openRegularFile = (absolute) => {
-    const fd = openSync(absolute, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
-    const stat = fstatSync(fd);
-    if (stat.isFile()) return { fd, size: stat.size };
-    closeSync(fd);
-    return null;
+  const flush = () => {
+    if (used > 0) hash.update(pending.subarray(0, used));
+    used = 0;
   };
   /**
+   * Reads into the buffer after what it holds; the count of bytes read, or null when the entry
+   * is not something to read (a folder, or a pipe with nothing in it).
    * @param {number} fd
-   * @param {number} size
    */
-  const hashContent = (fd, size) => {
-    for (let left = size; left > 0;) {
-      const read = readSync(fd, buffer, 0, Math.min(buffer.length, left), null);
-      if (read <= 0) break;
-      hash.update(buffer.subarray(0, read));
-      left -= read;
+  const readMore = (fd) => {
+    try {
+      return readSync(fd, pending, used, pending.length - used, null);
+    } catch (error) {
+      const code = /** @type {NodeJS.ErrnoException} */ (error).code;
+      if (code === "EISDIR" || code === "EAGAIN") return null;
+      throw error;
+    }
+  };
+
+  // A listed file is opened without following links and without blocking (the entry may have
+  // been replaced since it was listed) and read to its end with as few calls as the system
+  // allows: a read that fills less than it asked for ends a regular file, so a file that fits
+  // in the buffer costs one open, one read and one close. Its type is asked for only when the
+  // first read gives nothing, where a pipe could stand in for an empty file. Answers false when
+  // it is no longer a regular file; nothing of it is then kept.
+  /**
+   * @param {string} absolute
+   * @param {string} relative
+   */
+  const addFile = (absolute, relative) => {
+    const fd = openSync(absolute, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+    try {
+      const name = relative.replaceAll("\\", "/");
+      // The path given to open is short (the system refuses longer ones), so the name and at
+      // least one byte always fit in the buffer.
+      if (Buffer.byteLength(name, "utf8") + 2 > pending.length - used) flush();
+      const start = used;
+      used += pending.write(name, used, "utf8");
+      pending[used++] = 0;
+      let read = readMore(fd);
+      if (read === null || (read === 0 && !fstatSync(fd).isFile())) {
+        used = start;
+        return false;
+      }
+      files += 1;
+      if (files > MAX_FINGERPRINT_FILES) throw notProven("limite de 50.000 arquivos excedido.");
+      let size = 0;
+      for (;;) {
+        const asked = pending.length - used;
+        used += read;
+        size += read;
+        bytes += read;
+        if (size > MAX_FINGERPRINT_FILE_BYTES) throw notProven(`${relative} excede 128 MiB.`);
+        if (bytes > MAX_FINGERPRINT_BYTES) throw notProven("limite de 1 GiB excedido.");
+        if (read < asked) break;
+        flush();
+        read = readMore(fd) ?? 0;
+      }
+      if (used === pending.length) flush();
+      pending[used++] = 0;
+      return true;
+    } finally {
+      closeSync(fd);
     }
   };
 
@@ -400,24 +446,11 @@ export function fingerprintWorkspace(folder) {
         walk(absolute, relative);
         continue;
       }
-      if (!entry.isFile()) continue;
-      const file = openRegularFile(absolute);
-      if (file === null) continue;
-      try {
-        if (file.size > MAX_FINGERPRINT_FILE_BYTES) throw notProven(`${relative} excede 128 MiB.`);
-        files += 1;
-        if (files > MAX_FINGERPRINT_FILES) throw notProven("limite de 50.000 arquivos excedido.");
-        bytes += file.size;
-        if (bytes > MAX_FINGERPRINT_BYTES) throw notProven("limite de 1 GiB excedido.");
-        hash.update(`${relative.replaceAll("\\", "/")}\0`, "utf8");
-        hashContent(file.fd, file.size);
-        hash.update(separator);
-      } finally {
-        closeSync(file.fd);
-      }
+      if (entry.isFile()) addFile(absolute, relative);
     }
   };
 
   walk(root, "");
+  flush();
   return { algorithm: "sha256", digest: hash.digest("hex"), files, bytes };
 }

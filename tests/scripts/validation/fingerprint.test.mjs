@@ -1,6 +1,7 @@
 // The workspace fingerprint: what changes it, what does not, and the workspaces it refuses.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import {
   closeSync,
   ftruncateSync,
@@ -63,6 +64,29 @@ test("ignored folders at any depth, times and empty folders leave the digest alo
   const renamed = fingerprintWorkspace(root);
   assert.notEqual(renamed.digest, first.digest);
   assert.deepEqual([renamed.files, renamed.bytes], [6, 11]);
+});
+
+test("the digest is SHA-256 over each file's path, NUL, bytes and NUL in walk order, whatever the sizes", () => {
+  // Files smaller and larger than any read buffer, a long name, an empty file.
+  const pattern = (size, seed) => Buffer.from(Array.from({ length: size }, (_, i) => (i * 31 + seed) % 251));
+  const files = [
+    ["a.bin", pattern(MIB - 4, 1)],
+    ["b/c.bin", pattern(2 * MIB + 7, 2)],
+    ["b/e.txt", Buffer.from("é\n")],
+    [`d-${"n".repeat(200)}.txt`, Buffer.alloc(0)],
+  ];
+  const root = tempDir("velmo-workspace-");
+  mkdirSync(path.join(root, "b"));
+  for (const [name, bytes] of files) writeFileSync(path.join(root, name), bytes);
+
+  const expected = createHash("sha256");
+  for (const [name, bytes] of files) expected.update(Buffer.concat([Buffer.from(`${name}\0`), bytes, Buffer.alloc(1)]));
+  assert.deepEqual(fingerprintWorkspace(root), {
+    algorithm: "sha256",
+    digest: expected.digest("hex"),
+    files: 4,
+    bytes: 3 * MIB + 6,
+  });
 });
 
 test("the digest does not follow the process locale", () => {
