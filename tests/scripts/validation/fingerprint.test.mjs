@@ -68,7 +68,8 @@ test("ignored folders at any depth, times and empty folders leave the digest alo
 
 test("the digest is SHA-256 over each file's path, NUL, bytes and NUL in walk order, whatever the sizes", () => {
   // Files smaller and larger than any read buffer, a long name, an empty file.
-  const pattern = (size, seed) => Buffer.from(Array.from({ length: size }, (_, i) => (i * 31 + seed) % 251));
+  const pattern = (size, seed) =>
+    Buffer.from(Array.from({ length: size }, (_, i) => (i * 31 + seed) % 251));
   const files = [
     ["a.bin", pattern(MIB - 4, 1)],
     ["b/c.bin", pattern(2 * MIB + 7, 2)],
@@ -80,7 +81,8 @@ test("the digest is SHA-256 over each file's path, NUL, bytes and NUL in walk or
   for (const [name, bytes] of files) writeFileSync(path.join(root, name), bytes);
 
   const expected = createHash("sha256");
-  for (const [name, bytes] of files) expected.update(Buffer.concat([Buffer.from(`${name}\0`), bytes, Buffer.alloc(1)]));
+  for (const [name, bytes] of files)
+    expected.update(Buffer.concat([Buffer.from(`${name}\0`), bytes, Buffer.alloc(1)]));
   assert.deepEqual(fingerprintWorkspace(root), {
     algorithm: "sha256",
     digest: expected.digest("hex"),
