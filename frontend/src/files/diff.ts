@@ -88,7 +88,8 @@ export function diffLines(saved: string, edited: string): LineDiff {
 
 // The longest-common-subsequence table is built from the end so the walk can
 // go forwards. Its values never exceed min(m, n) ≤ 1,414 under the cell
-// limit, so 16 bits hold them.
+// limit, so 16 bits hold them. Each distinct line is numbered first, so the
+// table's two million steps compare numbers rather than texts.
 function walkCommonSubsequence(
   a: string[],
   b: string[],
@@ -96,20 +97,32 @@ function walkCommonSubsequence(
 ): void {
   const m = a.length;
   const n = b.length;
+  const numbers = new Map<string, number>();
+  const numberOf = (line: string): number => {
+    let number = numbers.get(line);
+    if (number === undefined) {
+      number = numbers.size;
+      numbers.set(line, number);
+    }
+    return number;
+  };
+  const x = Int32Array.from(a, numberOf);
+  const y = Int32Array.from(b, numberOf);
   const width = n + 1;
   const table = new Uint16Array((m + 1) * width);
   for (let i = m - 1; i >= 0; i--) {
     const row = i * width;
     const below = row + width;
+    const xi = x[i];
     for (let j = n - 1; j >= 0; j--) {
       table[row + j] =
-        a[i] === b[j] ? table[below + j + 1] + 1 : Math.max(table[below + j], table[row + j + 1]);
+        xi === y[j] ? table[below + j + 1] + 1 : Math.max(table[below + j], table[row + j + 1]);
     }
   }
   let i = 0;
   let j = 0;
   while (i < m && j < n) {
-    if (a[i] === b[j]) {
+    if (x[i] === y[j]) {
       push("same", a[i]);
       i++;
       j++;
