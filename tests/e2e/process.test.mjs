@@ -291,6 +291,10 @@ test(
             round === 0 ? null : `written before close ${round - 1}`,
           );
           if (close === null) break;
+          // WebKit's network process keeps the storage and commits what it holds as it shuts
+          // down, which it finishes after the app has ended: the next start waits for it, or it
+          // could read the store before that commit.
+          const helpers = descendants(app);
           const write = `localStorage.setItem("velmo-close-probe", arguments[0]);`;
           if (close === "window") {
             await wd
@@ -304,6 +308,11 @@ test(
             process.kill(app, close);
           }
           await waitFor(() => !existsSync(`/proc/${app}`), "the app to end", 30000);
+          await waitFor(
+            () => helpers.every((pid) => !existsSync(`/proc/${pid}`)),
+            "the app's helper processes to end",
+            30000,
+          );
         } finally {
           await wd.quit();
         }

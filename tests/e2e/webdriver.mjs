@@ -407,16 +407,23 @@ export class WebDriver {
     const wd = new WebDriver(`http://127.0.0.1:${port}`, driver);
     driver.stdout.on("data", (d) => (wd.output += d));
     driver.stderr.on("data", (d) => (wd.output += d));
-    await waitFor(async () => {
-      try {
-        const r = await fetch(`${wd.base}/status`);
-        return r.ok;
-      } catch {
-        return false;
-      }
-    }, `${command} to listen`);
-    const created = await wd.raw("POST", "/session", { capabilities: { alwaysMatch } });
-    wd.session = created.sessionId;
+    try {
+      await waitFor(async () => {
+        try {
+          const r = await fetch(`${wd.base}/status`);
+          return r.ok;
+        } catch {
+          return false;
+        }
+      }, `${command} to listen`);
+      const created = await wd.raw("POST", "/session", { capabilities: { alwaysMatch } });
+      wd.session = created.sessionId;
+    } catch (error) {
+      // A driver left running keeps the test's process alive past its failure until the
+      // runner's time limit, which then reports a hang in place of this error.
+      await wd.quit();
+      throw error;
+    }
     return wd;
   }
 
