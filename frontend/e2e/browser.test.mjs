@@ -11,14 +11,12 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { clickLabelled, textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { clickLabelled, textOf, waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { openOtherSession, OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const OTHER = OTHER_PROJECT;
 const HISTORY_KEY = "ruvo-studio:model-usage.v1";
@@ -36,11 +34,7 @@ describe("browser, previews and usage in WebKitGTK", { timeout: 300_000 }, () =>
   before(async () => {
     assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build`);
     dir = mkdtempSync(join(tmpdir(), "velmo-browser-"));
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1600, height: 1000 });
+    wd = await startMiniBrowser({ width: 1600, height: 1000 });
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     playSession(server, {
       history: [

@@ -11,15 +11,13 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { echoPrompt, playSession } from "./agentSession.mjs";
 import { makePdf } from "./pdfFixture.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const ENTER = "\uE007";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const RELEASE = "Conferi · liberar reenvio";
@@ -52,11 +50,7 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
       `no build in ${WEB}: run npm run build in frontend/`,
     );
     scratch = mkdtempSync(join(tmpdir(), "velmo-composer-"));
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1440, height: 900 });
+    wd = await startMiniBrowser();
   });
 
   after(async () => {

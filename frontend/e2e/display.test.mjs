@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { buildWithHooks } from "./testBuild.mjs";
 import { startTestServer } from "./server.mjs";
@@ -45,9 +45,6 @@ function playAgent(server) {
   });
 }
 
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-
 describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
   let web;
@@ -55,11 +52,7 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
 
   before(async () => {
     web = buildWithHooks("velmo-web-display-");
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1440, height: 900 });
+    wd = await startMiniBrowser();
   });
 
   after(async () => {

@@ -10,7 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { clickLabelled, waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { openOtherSession, OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { makeJpxPdf, makePdf } from "./pdfFixture.mjs";
 import { startTestServer } from "./server.mjs";
@@ -18,8 +18,6 @@ import { startTestServer } from "./server.mjs";
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const MEDIA = join(FRONTEND, "..", "tests", "fixtures", "media");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const ROOT = PROJECT.folderPath;
 const OTHER = OTHER_PROJECT;
@@ -117,11 +115,7 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
       existsSync(join(WEB, "index.html")),
       `no build in ${WEB}: run npm run build in frontend/`,
     );
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1600, height: 1000 });
+    wd = await startMiniBrowser({ width: 1600, height: 1000 });
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     files = project();
     playSession(server, {

@@ -18,9 +18,9 @@ import {
   freePort,
   textOf,
   waitFor,
-  WebDriver,
   reloadPage,
   testCertificate,
+  startMiniBrowser,
 } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
@@ -28,8 +28,6 @@ import { buildWith } from "./testBuild.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
@@ -101,12 +99,7 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       "velmo-web-settings-",
     );
     dirs.push(hooksWeb);
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-      capabilities: { acceptInsecureCerts: true },
-    });
-    await wd.setWindowRect({ width: 1600, height: 1000 });
+    wd = await startMiniBrowser({ width: 1600, height: 1000 }, { acceptInsecureCerts: true });
   });
 
   after(async () => {

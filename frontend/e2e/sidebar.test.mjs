@@ -8,13 +8,11 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const SUMMARY = { imported: 0, matched: 0, skipped: 0, malformed: 0 };
 const session = {
@@ -66,11 +64,7 @@ describe("sidebar in WebKitGTK", { timeout: 300_000 }, () => {
       existsSync(join(WEB, "index.html")),
       `no build in ${WEB}: run npm run build in frontend/`,
     );
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1440, height: 900 });
+    wd = await startMiniBrowser();
   });
 
   after(async () => {

@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { waitFor, WebDriver, reloadPage } from "../../tests/e2e/webdriver.mjs";
+import { waitFor, reloadPage, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { buildWithHooks } from "./testBuild.mjs";
 import { startTestServer } from "./server.mjs";
 
@@ -17,8 +17,6 @@ let wd;
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const SHIPPED_WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 // Subscribes through the page's bridge, emits three events and checks what arrived.
 async function expectEvents(server) {
@@ -56,11 +54,7 @@ describe("front end in WebKitGTK", { timeout: 300_000 }, () => {
       `no build in ${SHIPPED_WEB}: run npm run build in frontend/`,
     );
     hooksWeb = buildWithHooks();
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1440, height: 900 });
+    wd = await startMiniBrowser();
   });
 
   after(async () => {

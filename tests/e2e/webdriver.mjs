@@ -347,6 +347,26 @@ export async function dragFileOntoWindow(
   }
 }
 
+// MiniBrowser, WebKitGTK's own small browser, which the page tests drive against the test server.
+export const MINIBROWSER =
+  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// A WebDriver session on MiniBrowser with its window at `size`; `capabilities` as for
+// WebDriver.start.
+/**
+ * @param {{ width: number, height: number }} [size]
+ * @param {Record<string, unknown>} [capabilities]
+ */
+export async function startMiniBrowser(size = { width: 1440, height: 900 }, capabilities = {}) {
+  const wd = await WebDriver.start({
+    binary: MINIBROWSER,
+    env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    capabilities,
+  });
+  await wd.setWindowRect(size);
+  return wd;
+}
+
 export class WebDriver {
   /**
    * @param {string} base
