@@ -71,6 +71,26 @@ const PAIRING_RECORD = `return await new Promise((resolve) => {
   };
 });`;
 
+const KEY = { tab: "\uE004", enter: "\uE007", escape: "\uE00C" };
+/** A real key press through the engine, so focus moves and buttons fire as for a user. */
+const press = (wd, key) =>
+  wd.raw("POST", `/session/${wd.session}/actions`, {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
+  });
+const focusedName = (wd) =>
+  wd.execute(
+    `const a = document.activeElement; return a && a !== document.body ? a.getAttribute("aria-label") || a.textContent : null;`,
+  );
+
 const setValue = (wd, css, value) =>
   wd.execute(
     `const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];
@@ -264,7 +284,22 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
         ),
       "the list load to end",
     );
-    assert.ok(await clickLabelled(wd, ".phone button", "Ativar lista no celular"));
+    // By keyboard: the dialog opens on its primary action, Tab walks every
+    // control once and wraps, and Enter activates.
+    const walk = [await focusedName(wd)];
+    for (let i = 0; i < 5; i++) {
+      await press(wd, KEY.tab);
+      walk.push(await focusedName(wd));
+    }
+    assert.deepEqual(walk, [
+      "Ativar lista no celular",
+      "Atualizar lista",
+      "Auto-publicar próximas",
+      "Revisãomodelo-x · Em execução · 1 conectadosControle",
+      "Fechar",
+      "Ativar lista no celular",
+    ]);
+    await press(wd, KEY.enter);
     const put = await waitFor(
       () => catalogCalls().find((r) => r.method === "PUT"),
       "the first publication",
@@ -330,6 +365,8 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
     assert.equal(del.headers.authorization, `Bearer ${writeToken}`);
     await waitFor(async () => (await record()) === null, "the record removed");
     assert.equal(svc.catalogs.size, 0);
+    await press(wd, KEY.escape);
+    await waitFor(async () => (await textOf(wd, ".phone")) === null, "the dialog to close");
   });
 
   test("pairing: a plain-http service off this machine is sent nothing", async () => {

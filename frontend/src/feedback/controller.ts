@@ -55,6 +55,8 @@ export async function postJson(
 export class ErrorReportsController {
   private readonly seen = new Map<string, number>();
   private readonly sending = new Set<string>();
+  /** Fingerprints asked for again while out. */
+  private readonly again = new Set<string>();
 
   constructor(private readonly deps: ErrorReportDeps) {}
 
@@ -86,8 +88,28 @@ export class ErrorReportsController {
   }
 
   private async send(report: AutomaticReport): Promise<void> {
-    if (this.deps.baseUrl === "" || this.sending.has(report.fingerprint)) return;
-    this.sending.add(report.fingerprint);
+    const fingerprint = report.fingerprint;
+    if (this.deps.baseUrl === "") return;
+    if (this.sending.has(fingerprint)) {
+      // A trigger while this report is out: should that send fail, the
+      // report must still go on this trigger, not wait for the next one.
+      this.again.add(fingerprint);
+      return;
+    }
+    this.sending.add(fingerprint);
+    try {
+      do {
+        this.again.delete(fingerprint);
+        if (await this.post(report)) return;
+      } while (this.again.has(fingerprint) && this.deps.consent() && this.queued(fingerprint));
+    } finally {
+      this.sending.delete(fingerprint);
+      this.again.delete(fingerprint);
+    }
+  }
+
+  /** True when the service accepted the report, which then leaves the queue. */
+  private async post(report: AutomaticReport): Promise<boolean> {
     try {
       const res = await postJson(
         this.deps,
@@ -95,12 +117,16 @@ export class ErrorReportsController {
         automaticBody(report, this.deps.technical()),
         { keepalive: true },
       );
-      if ((await readAnswer(res, false)).ok) this.remove(report.fingerprint);
+      if (!(await readAnswer(res, false)).ok) return false;
+      this.remove(report.fingerprint);
+      return true;
     } catch {
-      // stays queued for the next start or consent
-    } finally {
-      this.sending.delete(report.fingerprint);
+      return false; // stays queued for the next start or consent
     }
+  }
+
+  private queued(fingerprint: string): boolean {
+    return readPendingErrorReports(this.deps.store).some((r) => r.fingerprint === fingerprint);
   }
 
   private remove(fingerprint: string): void {

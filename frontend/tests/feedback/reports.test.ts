@@ -32,16 +32,17 @@ function reports(opts: { base?: string; consent?: boolean; reply?: Reply } = {})
   const svc = service(opts.reply);
   const store = new MemoryStore();
   const clock = { now: 1_000_000 };
+  const consent = { on: opts.consent ?? true };
   const c = new ErrorReportsController({
     baseUrl: opts.base ?? "http://127.0.0.1:9",
     fetch: svc.fetch,
     store,
     now: () => clock.now,
     technical,
-    consent: () => opts.consent ?? true,
+    consent: () => consent.on,
   });
   const queue = () => JSON.parse(store.getItem(KEY_PENDING_ERROR_REPORTS) ?? "[]") as unknown[];
-  return { c, svc, store, clock, queue };
+  return { c, svc, store, clock, consent, queue };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -114,6 +115,35 @@ describe("automatic reports", () => {
     await settle();
     expect(off.queue()).toHaveLength(0);
     expect(off.svc.calls).toHaveLength(0);
+  });
+
+  // The consent event can come while the first send is still out; the
+  // second case turns reports off (which empties the queue) before it fails.
+  it.each([
+    ["goes again when that send fails", true, 2],
+    ["stays unsent once reports were turned off", false, 1],
+  ])("a report flushed while out %s", async (_n, stayOn, calls) => {
+    let refuse!: () => void;
+    const r = reports({
+      reply: () =>
+        new Promise<Response>((resolve) => {
+          refuse = () => resolve(json({ ok: false }, 503)());
+        }),
+    });
+    r.c.capture(new Error("kept for later"), "erro de interface");
+    await settle();
+    expect(r.svc.calls).toHaveLength(1);
+    r.svc.reply = json({ ok: true });
+    const flushed = r.c.flush();
+    if (!stayOn) {
+      r.consent.on = false;
+      r.store.setItem(KEY_PENDING_ERROR_REPORTS, "[]");
+    }
+    refuse();
+    await flushed;
+    await settle();
+    expect(r.svc.calls).toHaveLength(calls);
+    expect(r.queue()).toEqual([]);
   });
 
   it("sends the stored queue in order, skipping foreign entries", async () => {
