@@ -13,15 +13,13 @@ import {
   freePort,
   textOf,
   waitFor,
-  WebDriver,
   reloadPage,
+  startMiniBrowser,
 } from "../../tests/e2e/webdriver.mjs";
 import { startFeedbackService } from "./feedbackService.mjs";
 import { startTestServer } from "./server.mjs";
 import { buildWith } from "./testBuild.mjs";
 
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 const NO_AGENT = { available: false, binary: null, version: null, currentDir: "/", error: null };
 const KEYS = {
@@ -130,11 +128,7 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
     server.handle("plugin:app|version", () => "0.8.8");
     companion = await startTestServer({ webDir: web, mode: "companion" });
     for (const [command, answer] of Object.entries(COMPANION)) companion.handle(command, answer);
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1600, height: 1000 });
+    wd = await startMiniBrowser({ width: 1600, height: 1000 });
   });
 
   after(async () => {

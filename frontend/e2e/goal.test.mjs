@@ -12,14 +12,12 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { clickLabelled, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { clickLabelled, waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { openOtherSession, OTHER_PROJECT, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 const prompts = (server) =>
   server.calls
@@ -65,11 +63,7 @@ describe("goal card and Builder link in WebKitGTK", { timeout: 300_000 }, () => 
       existsSync(join(WEB, "index.html")),
       `no build in ${WEB}: run npm run build in frontend/`,
     );
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1440, height: 900 });
+    wd = await startMiniBrowser({ width: 1440, height: 900 });
   });
 
   after(async () => {

@@ -13,16 +13,14 @@ import {
   clickLabelled,
   textOf,
   waitFor,
-  WebDriver,
   reloadPage,
+  startMiniBrowser,
 } from "../../tests/e2e/webdriver.mjs";
 import { playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const NO_AGENT = { available: false, binary: null, version: null, currentDir: "/", error: null };
 const EMPTY_MCP = { servers: [], warnings: [], userConfigPath: "/home/u/.ruvo/mcp.json" };
 
@@ -75,11 +73,7 @@ describe("managers in WebKitGTK", { timeout: 300_000 }, () => {
 
   before(async () => {
     assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build`);
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1600, height: 1000 });
+    wd = await startMiniBrowser({ width: 1600, height: 1000 });
   });
 
   after(async () => {

@@ -11,14 +11,12 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { textOf, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { textOf, waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
 import { echoPrompt, playSession } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
-const MINIBROWSER =
-  process.env.VELMO_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const ENTER = "\uE007";
 
 const MODELS = [
@@ -50,11 +48,7 @@ describe("auto routing in WebKitGTK", { timeout: 300_000 }, () => {
 
   before(async () => {
     assert.ok(existsSync(join(WEB, "index.html")), `no build in ${WEB}: run npm run build`);
-    wd = await WebDriver.start({
-      binary: MINIBROWSER,
-      env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    });
-    await wd.setWindowRect({ width: 1440, height: 900 });
+    wd = await startMiniBrowser({ width: 1440, height: 900 });
   });
 
   after(async () => {
