@@ -45,6 +45,8 @@ export interface ConversationViewProps {
   failureActions?: SessionFailureBannerProps["actions"];
   /** What the automatic connection is doing, shown while no session is connected. */
   idleStatus?: string | null;
+  /** The first-access card's connect button, when a connection can start from it. */
+  connect?: { label: string; run: () => void } | null;
   /** Forks the session at a message's entry; without it messages offer no fork. */
   onFork?: (entryId: string) => void;
   /** How paths and addresses in messages are opened; by default the page's bridge. */
@@ -98,6 +100,7 @@ export function ConversationView({
   hasSession,
   failureActions,
   idleStatus,
+  connect,
   onFork,
   links = pageLinks,
   signals,
@@ -140,6 +143,7 @@ export function ConversationView({
           connected={isConnected(s.status)}
           starting={pending}
           idleStatus={idleStatus}
+          connect={connect}
           agentMissing={agentMissing}
           onOpenPath={handlers.onOpenPath}
           onOpenLink={handlers.onOpenLink}

@@ -97,16 +97,17 @@ export function SessionArea(props: SessionAreaProps) {
     return reconnectCurrent(opener);
   };
 
+  // The first-access card offers the connection whenever one can start (it picks the current
+  // session first); the top bar only while no session is current.
+  const connect =
+    !s.isBooting && !pending && !agentMissing
+      ? { label: autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT, run: () => void autoConnect() }
+      : null;
   return (
     <div class="session-area">
       <TopBar
         items={
-          !current && !s.isBooting && !pending && !agentMissing
-            ? [
-                connectItem(autoFailed ? AUTO_CONNECT_RETRY : AUTO_CONNECT, autoConnect),
-                ...controls,
-              ]
-            : controls
+          connect && !current ? [connectItem(connect.label, connect.run), ...controls] : controls
         }
       />
       <ConversationView
@@ -118,6 +119,7 @@ export function SessionArea(props: SessionAreaProps) {
         toBuilder={props.toBuilder}
         agentMissing={agentMissing}
         send={props.send}
+        connect={connect}
         idleStatus={
           phase === "waiting"
             ? displayTexts.AUTO_CONNECTING
@@ -140,7 +142,7 @@ export function SessionArea(props: SessionAreaProps) {
 }
 
 /** "Conectar ao Ruvo" in the top bar: among the last to give up its label, never in the menu. */
-function connectItem(text: string, connect: () => Promise<void>): TopBarItem {
+function connectItem(text: string, connect: () => void): TopBarItem {
   return {
     id: "connect",
     priority: 70,
@@ -154,7 +156,7 @@ function connectItem(text: string, connect: () => Promise<void>): TopBarItem {
         class={`button button--primary top-bar__auto${form === "icon" ? " icon-button" : ""}`}
         aria-label={text}
         title={text}
-        onClick={() => void connect()}
+        onClick={connect}
       >
         <Plug size="1.15em" aria-hidden="true" />
         {form === "label" && text}

@@ -31,7 +31,8 @@ export interface ConversationDisplayProps extends MarkdownActions {
   connected: boolean;
   /** With no messages and not connected: the status line, or null for the connect button. */
   idleStatus?: string | null;
-  onConnect?: () => void;
+  /** The connect button of the first-access card; absent when no connection can start from here. */
+  connect?: { label: string; run: () => void } | null;
   onExamplePrompt?: (text: string) => void;
   /** A selection action produced a composer text. */
   onComposerText?: (text: string) => void;
@@ -352,12 +353,12 @@ function EmptyState(props: ConversationDisplayProps) {
         <MissingAgent missing={props.agentMissing} />
       ) : props.idleStatus ? (
         <p class="conv-status">{props.idleStatus}</p>
+      ) : props.connect ? (
+        <button type="button" onClick={props.connect.run}>
+          {props.connect.label}
+        </button>
       ) : (
-        props.onConnect && (
-          <button type="button" onClick={props.onConnect}>
-            {texts.CONNECT}
-          </button>
-        )
+        <p class="conv-status">{texts.AUTO_UNAVAILABLE}</p>
       )}
     </div>
   );

@@ -8,7 +8,6 @@ export const EXAMPLE_PROMPTS = [
 ] as const;
 export const FIRST_EYEBROW = "Primeiro acesso";
 export const FIRST_TITLE = "Conecte o Ruvo ao seu projeto";
-export const CONNECT = "Conectar";
 export const AUTO_CONNECTING = "Conectando automaticamente ao Ruvo…";
 export const PREPARING = "Preparando uma sessão e conectando ao Ruvo…";
 export const INSTALL_OFFICIAL = "Instalar Ruvo oficial";

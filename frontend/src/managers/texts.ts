@@ -109,7 +109,7 @@ export const skillToggled = (name: string, enabled: boolean) =>
 export const rollbackTo = (version: string | null | undefined) =>
   version ? `Reverter para v${version}` : "Reverter para a versão anterior";
 export const rolledBack = (name: string, version: string | null | undefined) =>
-  `${name} voltou para a versão ${version || "a versão anterior"}. A descoberta ocorre na próxima sessão Ruvo.`;
+  `${name} voltou para a versão ${version || "anterior"}. A descoberta ocorre na próxima sessão Ruvo.`;
 export const DEV_PACK_TITLE = "Pack Velmo · Desenvolvimento com qualidade";
 export const DEV_PACK_FOLDER = "velmo-development-quality";
 export const DEV_PACK_ADDED = "Já adicionado";

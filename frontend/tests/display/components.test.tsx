@@ -87,13 +87,18 @@ describe("conversation display", () => {
         messages={[]}
         streaming={false}
         connected={false}
-        onConnect={onConnect}
+        connect={{ label: "Conectar ao Ruvo", run: onConnect }}
       />,
     );
     expect(b.text()).toContain("Conecte o Ruvo ao seu projeto");
-    b.button("Conectar").click();
+    b.button("Conectar ao Ruvo").click();
     expect(onConnect).toHaveBeenCalled();
     b.unmount();
+    // Nothing can start a connection from here: the card says so instead of offering nothing.
+    const c = mount(<ConversationDisplay messages={[]} streaming={false} connected={false} />);
+    expect(c.text()).toContain("A conexão automática não está disponível.");
+    expect(c.root.querySelectorAll("button")).toHaveLength(0);
+    c.unmount();
   });
 
   it("links a remote image instead of loading it", () => {

@@ -27,6 +27,7 @@ import {
   type McpForm,
 } from "../../src/managers/requests";
 import { browserPreset } from "../../src/managers/mcp";
+import { rolledBack } from "../../src/managers/texts";
 
 const form = (p: Partial<McpForm> = {}): McpForm => ({
   name: "  docs  ",
@@ -275,6 +276,14 @@ describe("skill import", () => {
       "2 skill(s) adicionadas, 1 atualizada(s) com rollback disponível em /t. 2 ignorada(s) por já existir(em). A descoberta ocorre na próxima sessão Ruvo.",
     ],
   ])("result text %#", (result, text) => expect(skillImportText(result)).toBe(text));
+
+  test.each([
+    ["2.1.0", "x voltou para a versão 2.1.0. A descoberta ocorre na próxima sessão Ruvo."],
+    [null, "x voltou para a versão anterior. A descoberta ocorre na próxima sessão Ruvo."],
+    ["", "x voltou para a versão anterior. A descoberta ocorre na próxima sessão Ruvo."],
+  ])("rollback text for version %j", (version, text) =>
+    expect(rolledBack("x", version)).toBe(text),
+  );
 });
 
 describe("MCP import", () => {
