@@ -22,16 +22,39 @@ export const utcDay = (ms: number) => new Date(ms).toISOString().slice(0, 10);
 
 export class InstallPing {
   private running = false;
+  /** Asked for again while out. */
+  private again = false;
 
   constructor(private readonly deps: PingDeps) {}
 
   /** Sends today's ping if due; true when one was accepted. Never throws. */
   async trigger(): Promise<boolean> {
     const d = this.deps;
-    if (this.running || d.baseUrl === "" || !d.consent()) return false;
-    const today = utcDay(d.now());
-    if (readInstallationLastSent(d.store) === today) return false;
+    if (d.baseUrl === "" || !d.consent()) return false;
+    if (this.running) {
+      // A trigger while the ping is out: should that send fail, the ping
+      // must still go on this trigger, not wait for the next one.
+      this.again = true;
+      return false;
+    }
     this.running = true;
+    try {
+      do {
+        this.again = false;
+        const today = utcDay(d.now());
+        if (readInstallationLastSent(d.store) === today) return false;
+        if (await this.post(today)) return true;
+      } while (this.again && d.consent());
+      return false;
+    } finally {
+      this.running = false;
+      this.again = false;
+    }
+  }
+
+  /** True when the service accepted, which stores the day. */
+  private async post(today: string): Promise<boolean> {
+    const d = this.deps;
     try {
       let id = readInstallationId(d.store);
       if (id === null) {
@@ -49,8 +72,6 @@ export class InstallPing {
       return true;
     } catch {
       return false;
-    } finally {
-      this.running = false;
     }
   }
 }

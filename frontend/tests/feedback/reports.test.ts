@@ -210,7 +210,12 @@ describe("manual report", () => {
 });
 
 describe("installation ping", () => {
-  function ping(store: MemoryStore, clock: { now: number }, svc = service()) {
+  function ping(
+    store: MemoryStore,
+    clock: { now: number },
+    svc = service(),
+    consent = { on: true },
+  ) {
     return {
       svc,
       p: new InstallPing({
@@ -218,7 +223,7 @@ describe("installation ping", () => {
         fetch: svc.fetch,
         store,
         now: () => clock.now,
-        consent: () => true,
+        consent: () => consent.on,
         randomUUID: () => "0f8fad5b-d9cb-469f-a165-70867728950e",
         userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15",
         appVersion: "0.8.8",
@@ -248,6 +253,32 @@ describe("installation ping", () => {
     const a = ping(store, { now: 0 }, service(json({ ok: true }, 500)));
     expect(await a.p.trigger()).toBe(false);
     expect(store.getItem(KEY_INSTALLATION_LAST_SENT)).toBeNull();
+  });
+  // The metrics consent can be switched off and on while the first ping is out.
+  it.each([
+    ["goes again when that send fails", true, 2, "2026-03-01"],
+    ["stays unsent once metrics were turned off", false, 1, null],
+  ])("a ping asked for while out %s", async (_n, stayOn, calls, day) => {
+    const store = new MemoryStore();
+    const consent = { on: true };
+    let refuse!: () => void;
+    const svc = service(
+      () =>
+        new Promise<Response>((resolve) => {
+          refuse = () => resolve(json({ ok: false }, 503)());
+        }),
+    );
+    const a = ping(store, { now: Date.parse("2026-03-01T12:00:00Z") }, svc, consent);
+    const first = a.p.trigger();
+    await settle();
+    expect(svc.calls).toHaveLength(1);
+    svc.reply = json({ ok: true });
+    expect(await a.p.trigger()).toBe(false); // the one out answers for it
+    consent.on = stayOn;
+    refuse();
+    expect(await first).toBe(stayOn);
+    expect(svc.calls).toHaveLength(calls);
+    expect(store.getItem(KEY_INSTALLATION_LAST_SENT)).toBe(day);
   });
   it.each([
     ["Mozilla/5.0 (Windows NT 10.0)", "windows"],
