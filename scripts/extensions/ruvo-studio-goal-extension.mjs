@@ -214,6 +214,10 @@ const PROGRESS_ANSWER = "Checkpoint do objetivo persistido na sessão Ruvo.";
 const STALE_UNCONFIRMED = "Não foi possível confirmar que o workspace continua igual ao validado: ";
 const USER_GUIDANCE_PREFIX = "[Orientação do usuário ao objetivo]";
 const IDLE_STATE = JSON.stringify({ schema: 1, status: "idle" });
+const RECONCILED_INTERRUPTED_ROUND =
+  "A rodada interrompida foi reconciliada; o objetivo continua pausado para retomada manual.";
+const RECONCILED_ROUND_RESULT =
+  "O resultado persistido da rodada foi reconciliado; o objetivo continua pausado para revisão antes de continuar.";
 const SINGLE_TASK = "Uma única tarefa não se beneficia de worktree paralelo.";
 const OVERLAPPING_SCOPE =
   "Os escopos de arquivos declarados se sobrepõem; execute em ordem para evitar conflito.";
@@ -271,6 +275,11 @@ function clamp(value, min, max) {
 /** A finite number at least 0, or 0. @param {unknown} value */
 function nonNegative(value) {
   return typeof value === "number" && Number.isFinite(value) ? Math.max(0, value) : 0;
+}
+
+/** The text as a sentence: a final full stop unless it already ends with one. @param {string} text */
+function sentence(text) {
+  return /[.!?…]$/.test(text) ? text : `${text}.`;
 }
 
 /** @param {unknown} value @returns {value is Record<string, unknown>} */
@@ -2257,6 +2266,12 @@ export default function ruvoRoruvoGoalExtension(zu) {
     let record = current;
     if (reconciling) {
       record = { ...record, parallelBatch: { ...batch, recoveryRequired: false } };
+      // The pause reason said the round was awaiting reconciliation; it no longer is.
+      if (record.status === "paused")
+        record.pauseReason =
+          result.cancelled === true || result.stage === "aborted"
+            ? RECONCILED_INTERRUPTED_ROUND
+            : RECONCILED_ROUND_RESULT;
       const builder = record.builder;
       if (result.ok === true && builder?.enabled && typeof batch.builderRound === "number")
         record.builder = {
@@ -2372,7 +2387,7 @@ export default function ruvoRoruvoGoalExtension(zu) {
         reason =
           "O orçamento de workers não comporta outra rodada do Builder. Revise os achados e ajuste a equipe/orçamento.";
       else
-        reason = `Lote paralelo com resultado parcial: ${outcome}. Decisão humana necessária antes de continuar.`;
+        reason = `${sentence(`Lote paralelo com resultado parcial: ${outcome}`)} Decisão humana necessária antes de continuar.`;
     }
     /** @type {Record<string, unknown>} */
     const next = {
@@ -2394,7 +2409,9 @@ export default function ruvoRoruvoGoalExtension(zu) {
     if (!retry)
       return notify(
         ctx,
-        `Lote paralelo bloqueado para decisão humana. ${outcome}${reason ? ` · ${reason}` : ""}.`,
+        sentence(
+          `Lote paralelo bloqueado para decisão humana. ${outcome}${reason ? ` · ${reason}` : ""}`,
+        ),
         "warning",
       );
     const used = nonNegative(saved.builder?.roundsUsed);

@@ -377,10 +377,7 @@ test("CHANGES with a clean candidate asks for the correction round, which carrie
     "Limite de rodadas do Builder atingido com alterações solicitadas. Revise os achados e retome com uma decisão humana.";
   assert.deepEqual([last.status, last.pauseReason], ["blocked", reason]);
   assert.deepEqual(agent.messages(), [
-    [
-      "warning",
-      `Lote paralelo bloqueado para decisão humana. motivo não especificado · ${reason}.`,
-    ],
+    ["warning", `Lote paralelo bloqueado para decisão humana. motivo não especificado · ${reason}`],
   ]);
   const refused = await agent.callTool("ruvo_roruvo_start_parallel_tasks", {
     tasks: [
@@ -415,7 +412,7 @@ test("an unsuccessful result without a usable checkpoint blocks with the outcome
   assert.deepEqual(agent.messages(), [
     [
       "warning",
-      `Lote paralelo bloqueado para decisão humana. integrados t1; conflitos em t2 (conflito); falhas em t3; bloqueadas por dependência t4 (aguardava t3); sem alterações commitadas em t5; validação pós-merge falhou: npm test saiu com 1 · ${reason}.`,
+      `Lote paralelo bloqueado para decisão humana. integrados t1; conflitos em t2 (conflito); falhas em t3; bloqueadas por dependência t4 (aguardava t3); sem alterações commitadas em t5; validação pós-merge falhou: npm test saiu com 1 · ${reason}`,
     ],
   ]);
 });
@@ -534,6 +531,11 @@ test("pause, stop, aborted turns and restarts send the cancel notice; a reconnec
     ["paused", 1, "review-passed"],
   );
   assert.equal(
+    reconciled.pauseReason,
+    "O resultado persistido da rodada foi reconciliado; o objetivo continua pausado para revisão antes de continuar.",
+    "the pause reason no longer says reconciliation is pending",
+  );
+  assert.equal(
     restarted.messages().at(-1)?.[1],
     "Lote integrado; a execução foi pausada/parada antes da continuação. Nenhuma nova instrução foi enviada ao modelo.",
   );
@@ -555,6 +557,55 @@ test("pause, stop, aborted turns and restarts send the cancel notice; a reconnec
     restarted.messages().at(-1)?.[1],
     "Objetivo parado. O histórico e os arquivos do projeto foram preservados.",
   );
+});
+
+test("a reconciled interrupted round says so in the pause reason; a stopped goal keeps its own", async (t) => {
+  useClock(t);
+  for (const stopFirst of [false, true]) {
+    const agent = await startAgent();
+    await startBuilder(agent);
+    const restarted = await agent.restart();
+    assert.equal(restarted.lastState().parallelBatch.recoveryRequired, true);
+    if (stopFirst) await restarted.runCommand("/roruvo-goal stop");
+    await sendResult(restarted, CANCELLED);
+    const state = restarted.lastState();
+    assert.deepEqual(
+      [state.status, state.parallelBatch.recoveryRequired, state.pauseReason],
+      stopFirst
+        ? ["stopped", false, "Parado pelo usuário"]
+        : [
+            "paused",
+            false,
+            "A rodada interrompida foi reconciliada; o objetivo continua pausado para retomada manual.",
+          ],
+    );
+  }
+});
+
+test("a partial outcome that ends a sentence is not given a second full stop", async (t) => {
+  useClock(t);
+  const agent = await startAgent();
+  await agent.runCommand(`/roruvo-goal start --objective64=${b64("Corrigir")}`);
+  await agent.runCommand(
+    `/roruvo-goal parallel start --tasks64=${b64(
+      JSON.stringify([
+        { id: "a", objective: "x", scope: ["a"] },
+        { id: "b", objective: "y", scope: ["b"] },
+      ]),
+    )}`,
+  );
+  agent.clear();
+  await sendResult(agent, {
+    ok: false,
+    stage: "uncertain",
+    message: "A execução terminou sem recibo verificável.",
+  });
+  const outcome = "journal incerto: A execução terminou sem recibo verificável.";
+  const reason = `Lote paralelo com resultado parcial: ${outcome} Decisão humana necessária antes de continuar.`;
+  assert.deepEqual([agent.lastState().status, agent.lastState().pauseReason], ["blocked", reason]);
+  assert.deepEqual(agent.messages(), [
+    ["warning", `Lote paralelo bloqueado para decisão humana. ${outcome} · ${reason}`],
+  ]);
 });
 
 test("a plain batch result continues the goal with the validation summary", async (t) => {
