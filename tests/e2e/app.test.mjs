@@ -214,6 +214,35 @@ describe("velmo window", { timeout: 240000 }, () => {
     assert.equal(again, "refused");
   });
 
+  test("a large reply whose body fails rejects with our text and later replies still arrive", async () => {
+    // The bridge's fetch is its own, but the Response it gets is the page's: refusing the status
+    // or the parse there fails the fetched road as a lost or broken body would.
+    for (const fault of ["status", "parse"]) {
+      const result = await wd.executeAsync(
+        `const [fault, done] = arguments;
+        const proto = Response.prototype;
+        const saved = { ok: Object.getOwnPropertyDescriptor(proto, "ok"), json: proto.json };
+        if (fault === "status") Object.defineProperty(proto, "ok", { get: () => false, configurable: true });
+        else proto.json = () => Promise.reject(new SyntaxError("JSON Parse error"));
+        const restore = () => { Object.defineProperty(proto, "ok", saved.ok); proto.json = saved.json; };
+        const host = window.__VELMO_HOST__;
+        host.invoke("plugin:velmo-test|emit_burst", { count: 0, pad: 300000 })
+          .then(() => ({ ok: true }), (e) => ({ rejected: e }))
+          .then((first) => { restore(); return host.invoke("plugin:app|version", {}).then((v) => done({ first, then: v })); })
+          .catch((e) => { restore(); done({ failed: String(e) }); });`,
+        fault,
+      );
+      assert.deepEqual(
+        result,
+        {
+          first: { rejected: "Não foi possível receber a resposta do Velmo. Tente novamente." },
+          then: "0.8.8",
+        },
+        fault,
+      );
+    }
+  });
+
   test("navigations to local files leave the page in place", async () => {
     await wd.execute(`window.__velmoMarker = 42;`);
     await wd.execute(ADD_LINKS, [["file-link", "FILE:///C:/Windows/win.ini"]]);

@@ -48,6 +48,7 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "__VELMO_HOST__")) return;
   const REQUEST = "velmo-bridge-request:@CHANNEL@";
   const DELIVER = "velmo-bridge-deliver:@CHANNEL@";
+  const REPLY_BODY_FAILED = @REPLY_BODY_FAILED@;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -71,10 +72,11 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
         fetching = true;
         fetchBody(item[2], { cache: "no-store" })
           .then((response) => {
-            if (!response.ok) throw new Error("HTTP " + response.status);
+            if (!response.ok) throw response.status;
             return response.json();
           })
-          .then((value) => settle(item[1], true, value), (error) => settle(item[1], false, String(error)))
+          // The engine's own failure texts are English: the page gets ours, as from the back end.
+          .then((value) => settle(item[1], true, value), () => settle(item[1], false, REPLY_BODY_FAILED))
           .finally(() => { fetching = false; drain(); });
       } else if (item[0] === "e") {
         const handlers = listeners.get(item[1]);
@@ -151,6 +153,7 @@ constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
 std::string page_world_script(std::string_view channel) {
     std::string script(PAGE_WORLD_SCRIPT);
     replace_all(script, "@CHANNEL@", channel);
+    replace_all(script, "@REPLY_BODY_FAILED@", json_string(REPLY_BODY_FAILED));
     return script;
 }
 

@@ -69,6 +69,9 @@ std::string batch_text(const std::vector<std::string>& items);
 inline constexpr std::size_t REPLY_BODY_MIN_SIZE = 256 * 1024;
 // Where the bodies are served, under velmo://localhost.
 inline constexpr std::string_view REPLY_BODY_PATH_PREFIX = "/__velmo-reply/";
+// Failure: what the page's call rejects with when a large reply's body cannot be fetched or read.
+inline constexpr std::string_view REPLY_BODY_FAILED =
+    "Não foi possível receber a resposta do Velmo. Tente novamente.";
 
 std::string body_item(std::uint64_t id, std::string_view path);
 
