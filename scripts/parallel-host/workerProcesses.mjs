@@ -241,6 +241,67 @@ class WorkerRun {
   }
 }
 
+// A worker must never outlive its host. The application ends the host by SIGKILL the moment it
+// ends itself, even when it is killed, so the host gets no chance to end its workers, each in a
+// process group of its own. The guard, a small process the host starts beside its first worker,
+// reads on a pipe which worker groups run ("+<pid>", "-<pid>" once ended); the pipe closes when
+// the host ends, however it ends, and the guard then kills the groups still running.
+/** @type {import("node:child_process").ChildProcess | null} */
+let guard = null;
+
+/** @param {string} line */
+function tellGuard(line) {
+  if (guard === null) {
+    try {
+      guard = spawn(
+        process.execPath,
+        [
+          "--input-type=module",
+          "--eval",
+          `import { runWorkerGuard } from ${JSON.stringify(import.meta.url)}; runWorkerGuard();`,
+        ],
+        { stdio: ["pipe", "ignore", "ignore"] },
+      );
+    } catch {
+      return; // the workers run unguarded rather than not at all
+    }
+    // Neither the guard nor its pipe keeps the host running.
+    guard.on("error", () => {});
+    guard.stdin?.on("error", () => {});
+    guard.unref();
+    /** @type {import("node:net").Socket} */ (guard.stdin).unref();
+  }
+  guard.stdin?.write(`${line}\n`);
+}
+
+// The guard's side: the groups named on standard input, killed once it closes.
+export function runWorkerGuard() {
+  /** @type {Set<number>} */
+  const groups = new Set();
+  let partial = "";
+  process.stdin.setEncoding("utf8");
+  process.stdin.on("data", (chunk) => {
+    const lines = (partial + chunk).split("\n");
+    partial = lines.pop() ?? "";
+    for (const line of lines) {
+      const pid = Number(line.slice(1));
+      if (!Number.isSafeInteger(pid) || pid <= 1) continue;
+      if (line.startsWith("+")) groups.add(pid);
+      else groups.delete(pid);
+    }
+  });
+  process.stdin.on("end", () => {
+    for (const pid of groups) {
+      try {
+        process.kill(-pid, "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+  });
+  process.stdin.on("error", () => {});
+}
+
 // The worker's process, leading a process group of its own, or null when it could not start:
 // some start failures (E2BIG for an argument past 128 KiB) are thrown rather than emitted.
 /**
@@ -278,6 +339,8 @@ export function runWorker(start) {
       return;
     }
     const { signal } = start;
+    const pid = worker.pid;
+    if (pid) tellGuard(`+${pid}`);
     let done = false;
     /** @type {NodeJS.Timeout | undefined} */
     let grace;
@@ -296,6 +359,7 @@ export function runWorker(start) {
       clearTimeout(timer);
       clearTimeout(grace);
       signal?.removeEventListener("abort", onAbort);
+      if (pid) tellGuard(`-${pid}`);
       resolve(run.outcome(exitCode));
     };
 

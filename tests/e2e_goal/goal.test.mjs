@@ -19,6 +19,7 @@ import {
   waitFor,
   WebDriver,
 } from "../e2e/webdriver.mjs";
+import { livePids } from "../scripts/support/processes.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const SHOTS = process.env.VELMO_SCREENSHOTS;
@@ -277,8 +278,11 @@ for (const [how, settled] of [
       const started = readFileSync(pids, "utf8");
       if (SHOTS) await wd.screenshot(join(SHOTS, "goal-builder-running-1600.png"));
 
-      if (how === "killed")
+      if (how === "killed") {
         process.kill(processTree(wd.driver.pid).find((p) => p.name === "velmo").pid, "SIGKILL");
+        // The Builder host ends with the application, and no worker outlives it.
+        await waitFor(() => livePids(pids).length === 0, "the workers to end with the host");
+      }
       await wd.quit();
       wd = null;
       try {
@@ -320,12 +324,10 @@ for (const [how, settled] of [
         assert.equal(readFileSync(pids, "utf8"), started);
         assert.equal(git(repo, "rev-parse", "main"), before);
       } finally {
-        // A worker of a killed application runs on in its own process group until its time
-        // limit: it is ended here.
-        const workers = how === "killed" ? readFileSync(pids, "utf8").split("\n") : [];
-        for (const pid of workers.filter(Boolean).map(Number)) {
+        // Should a worker have outlived a failed run, it does not outlive the test.
+        for (const pid of livePids(pids)) {
           try {
-            process.kill(-pid, "SIGKILL");
+            process.kill(-Number(pid), "SIGKILL");
           } catch {
             // already ended
           }

@@ -263,6 +263,32 @@ test("end of input during a round: the close path cancels it and the repository 
   assert.equal(git(repo, "status", "--porcelain", "--untracked-files=all"), "");
 });
 
+test("the application killed during a round: no worker outlives its host and nothing is merged", async () => {
+  const data = dataFolder();
+  const dispatch = startDispatch(data);
+  const repo = makeRepo();
+  const head = git(repo, "rev-parse", "HEAD");
+  const pids = path.join(tempDir(), "workers.pid");
+  // Each worker leaves a grandchild in its process group.
+  const agent = fakeAgent({ default: { delayMs: 120_000, pidFile: pids, spawn: "group" } });
+  dispatch.call("run_parallel_builder_batch", { request: twoWriters(repo, agent) });
+  try {
+    assert.ok(await started(pids, 4));
+    await dispatch.kill();
+    assert.ok(await eventually(() => livePids(pids).length === 0), `alive: ${livePids(pids)}`);
+    assert.equal(git(repo, "rev-parse", "main"), head);
+    assert.deepEqual(mergeSubjects(repo), []);
+  } finally {
+    for (const pid of livePids(pids)) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+  }
+});
+
 test("a linked project folder and a binary that cannot run: the canonical folder and the resolved agent", async () => {
   const repo = makeRepo();
   const link = path.join(tempDir("velmo-links-"), "project");

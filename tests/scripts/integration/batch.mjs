@@ -2,12 +2,14 @@
 // Plain batches for the integration tests: plans, the host's default routes, the fake agent in
 // print mode, and the traces a batch may leave in a repository.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { stagedModule, tempDir } from "../support/folders.mjs";
 import { git } from "../support/repo.mjs";
+
+export { livePids } from "../support/processes.mjs";
 
 /** @type {typeof import("../../../scripts/parallel-host/parallelIntegrator.mjs")} */
 export const integrator = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));
@@ -96,22 +98,6 @@ export const worktreeFolders = (repo) =>
 /** @param {string} repo */
 export const mergeSubjects = (repo) =>
   git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
-
-// Pids listed one per line in `file` that still run (zombies count as gone).
-/** @param {string} file */
-export function livePids(file) {
-  if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .filter((pid) => {
-      try {
-        return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-      } catch {
-        return false;
-      }
-    });
-}
 
 // Waits (bounded) until `check` holds; answers whether it did.
 /**

@@ -18,6 +18,7 @@ function dispatchProgram() {
 //   lines             every stdout line received so far, raw, in arrival order
 //   events            the event lines, parsed
 //   end()             closes stdin (the close path runs) and resolves with the exit status
+//   kill(signal)      ends it by a signal, SIGKILL by default (no close path)
 /** @param {Record<string, string>} [env] */
 export function startDispatch(env = {}) {
   const child = spawn(dispatchProgram(), [], {
@@ -65,6 +66,11 @@ export function startDispatch(env = {}) {
     },
     async end() {
       child.stdin.end();
+      return exited;
+    },
+    /** Kills the program with `signal` (no close path) and resolves once it has ended. */
+    async kill(signal = /** @type {NodeJS.Signals} */ ("SIGKILL")) {
+      child.kill(signal);
       return exited;
     },
   };

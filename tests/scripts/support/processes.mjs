@@ -1,7 +1,7 @@
 // @ts-check
-// Process groups seen through /proc, and a validator fixture that starts a grandchild in its own
+// Processes and process groups seen through /proc, and a validator fixture that starts a grandchild in its own
 // process group, for the tests that stop a validator and check that its whole tree is gone.
-import { readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 
 // `node spawner.mjs` starts `sleep.mjs` as a grandchild holding its pipes, and writes both ids into
 // pids.json once the grandchild runs; both then wait forever.
@@ -30,4 +30,20 @@ export function groupMembers(pgid) {
     }
   }
   return members;
+}
+
+// Pids listed one per line in `file` that still run (zombies count as gone).
+/** @param {string} file */
+export function livePids(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .filter((pid) => {
+      try {
+        return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    });
 }
