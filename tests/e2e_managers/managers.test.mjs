@@ -36,6 +36,31 @@ const waitSuccess = (wd, what, match) =>
     return (await success(wd))?.match(match);
   }, what);
 
+// Each mark of the MCP candidates: its text, whether the separator drawn before it can be seen
+// (inside the row's clip) and whether another item precedes it on its line.
+const candidateMarks = (wd) =>
+  wd.execute(`return [...document.querySelectorAll(".managers__marked")].flatMap((box) => {
+    const clip = box.getBoundingClientRect();
+    const items = [...box.querySelector(".managers__marks").children].map((el) => [el, el.getBoundingClientRect()]);
+    return items.filter(([el]) => el.classList.contains("managers__mark")).map(([el, r]) => ({
+      text: el.textContent,
+      separatorShown: r.left - parseFloat(getComputedStyle(el, "::before").width) >= clip.left - 0.5,
+      follows: items.some(([o, q]) => o !== el && q.right <= r.left + 0.5 && q.top < r.bottom && q.bottom > r.top),
+    }));
+  });`);
+
+// A separator shows between two items of a line and never opens one.
+async function assertSeparators(wd, { wrapped }) {
+  const marks = await candidateMarks(wd);
+  assert.ok(marks.length > 0, "no marks");
+  for (const mark of marks) assert.equal(mark.separatorShown, mark.follows, JSON.stringify(mark));
+  if (wrapped)
+    assert.ok(
+      marks.some((mark) => !mark.follows),
+      "no mark opens a line",
+    );
+}
+
 function findFiles(dir, name, out = []) {
   if (!existsSync(dir)) return out;
   for (const e of readdirSync(dir, { withFileTypes: true })) {
@@ -177,9 +202,12 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
       await wd.screenshot(join(ARTIFACTS, `managers-mcp-import-${name}.png`));
       if (name === "from-json") {
         const refused = await wd.execute(
-          `return document.querySelector(".managers__candidates .managers__unavailable")?.textContent;`,
+          `return [...document.querySelectorAll(".managers__unavailable .managers__mark")].map((m) => m.textContent);`,
         );
-        assert.match(refused, /^web\/search.* · use um nome de MCP .* · pode conter credenciais$/);
+        assert.equal(refused.length, 2);
+        assert.match(refused[0], /^use um nome de MCP /);
+        assert.equal(refused[1], "pode conter credenciais");
+        await assertSeparators(wd, { wrapped: false });
       }
       assert.ok(await clickLabelled(wd, ".managers button", "Importar selecionados"));
       await waitSuccess(wd, `${file} import`, /1 MCP\(s\) importado\(s\)/);
@@ -308,6 +336,7 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
         // Drawn, not only in the document, before the window is read back.
         await wd.executeAsync(`requestAnimationFrame(() => requestAnimationFrame(arguments[0]));`);
         await wd.screenshot(join(ARTIFACTS, `managers-${id}-import-760.png`));
+        if (id === "mcp") await assertSeparators(wd, { wrapped: true });
       }
       // The keyboard: Escape closes the dialog.
       await wd.execute(

@@ -1,6 +1,6 @@
 // The "Importar" tab of the MCP dialog: the source, the preview and its selection.
 import type { McpController, McpState } from "./mcp";
-import { mcpCandidateNote, mcpSelectable } from "./model";
+import { mcpCandidateMarks, mcpSelectable } from "./model";
 import { ScopeSelect, SourceRow } from "./parts";
 import * as T from "./texts";
 
@@ -57,9 +57,17 @@ export function McpImport({
                         mcp.select(c.name, (e.currentTarget as HTMLInputElement).checked)
                       }
                     />
-                    <strong>{c.name}</strong>
-                    <span class="chip">{c.transport.toUpperCase()}</span>
-                    <span class="managers__meta">{mcpCandidateNote(c)}</span>
+                    <span class="managers__marked">
+                      <span class="managers__marks">
+                        <strong>{c.name}</strong>
+                        <span class="chip">{c.transport.toUpperCase()}</span>
+                        {mcpCandidateMarks(c).map((mark) => (
+                          <span key={mark} class="managers__mark">
+                            {mark}
+                          </span>
+                        ))}
+                      </span>
+                    </span>
                   </label>
                 </li>
               );

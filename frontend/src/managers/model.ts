@@ -58,13 +58,13 @@ export const preselectMcp = (cs: readonly ExternalMcpCandidate[]) =>
 export const preselectSkills = (cs: readonly SkillImportCandidate[]) =>
   cs.filter(skillSelectable).map((c) => c.folderName);
 
-/** The remarks after an MCP candidate's name. */
-export function mcpCandidateNote(c: ExternalMcpCandidate): string {
-  let note = "";
-  if (c.alreadyExists) note += T.MCP_EXISTS;
-  if (c.warning) note += ` · ${c.warning}`;
-  if (c.hasCredentials) note += ` ·${T.MCP_MAY_HOLD_CREDENTIALS}`;
-  return note;
+/** The marks after an MCP candidate's name; the view draws the " · " before each. */
+export function mcpCandidateMarks(c: ExternalMcpCandidate): string[] {
+  const marks: string[] = [];
+  if (c.alreadyExists) marks.push(T.MCP_EXISTS);
+  if (c.warning) marks.push(c.warning);
+  if (c.hasCredentials) marks.push(T.MCP_MAY_HOLD_CREDENTIALS);
+  return marks;
 }
 
 export function mcpImportText(r: { imported: string[]; skipped: string[]; configPath: string }) {

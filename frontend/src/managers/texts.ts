@@ -76,8 +76,9 @@ export const MCP_IMPORT_SOURCE = "Arquivo de origem";
 export const MCP_READ_FILE = "Ler arquivo";
 export const MCP_SOURCE_HINT = "Por exemplo ~/.codex/config.toml";
 export const MCP_SOURCE_BLANK = "Escolha o arquivo de configuração de MCP.";
-export const MCP_EXISTS = " · já existe no destino";
-export const MCP_MAY_HOLD_CREDENTIALS = " pode conter credenciais";
+// Marks after a candidate's name, each drawn after a " · " separator.
+export const MCP_EXISTS = "já existe no destino";
+export const MCP_MAY_HOLD_CREDENTIALS = "pode conter credenciais";
 export const MCP_IMPORT_EMPTY = "Nenhum servidor encontrado";
 export const MCP_IMPORT_EMPTY_BODY = "Esse arquivo não contém servidores MCP reconhecidos.";
 export const MCP_IMPORT = "Importar selecionados";
