@@ -559,6 +559,21 @@ test("pause, stop, aborted turns and restarts send the cancel notice; a reconnec
   );
 });
 
+/** A plain goal whose batch of two tasks is pending. */
+async function startPlainBatch() {
+  const agent = await startAgent();
+  await agent.runCommand(`/roruvo-goal start --objective64=${b64("Corrigir")}`);
+  await agent.runCommand(
+    `/roruvo-goal parallel start --tasks64=${b64(
+      JSON.stringify([
+        { id: "a", objective: "x", scope: ["a"] },
+        { id: "b", objective: "y", scope: ["b"] },
+      ]),
+    )}`,
+  );
+  return agent;
+}
+
 test("a reconciled interrupted round says so in the pause reason; a stopped goal keeps its own", async (t) => {
   useClock(t);
   for (const stopFirst of [false, true]) {
@@ -584,16 +599,7 @@ test("a reconciled interrupted round says so in the pause reason; a stopped goal
 
 test("a partial outcome that ends a sentence is not given a second full stop", async (t) => {
   useClock(t);
-  const agent = await startAgent();
-  await agent.runCommand(`/roruvo-goal start --objective64=${b64("Corrigir")}`);
-  await agent.runCommand(
-    `/roruvo-goal parallel start --tasks64=${b64(
-      JSON.stringify([
-        { id: "a", objective: "x", scope: ["a"] },
-        { id: "b", objective: "y", scope: ["b"] },
-      ]),
-    )}`,
-  );
+  const agent = await startPlainBatch();
   agent.clear();
   await sendResult(agent, {
     ok: false,
@@ -610,16 +616,7 @@ test("a partial outcome that ends a sentence is not given a second full stop", a
 
 test("a plain batch result continues the goal with the validation summary", async (t) => {
   useClock(t);
-  const agent = await startAgent();
-  await agent.runCommand(`/roruvo-goal start --objective64=${b64("Corrigir")}`);
-  await agent.runCommand(
-    `/roruvo-goal parallel start --tasks64=${b64(
-      JSON.stringify([
-        { id: "a", objective: "x", scope: ["a"] },
-        { id: "b", objective: "y", scope: ["b"] },
-      ]),
-    )}`,
-  );
+  const agent = await startPlainBatch();
   assert.equal(requests(agent)[0].builderMode, false);
   agent.clear();
   const results = [
