@@ -1,7 +1,9 @@
 // save_session_messages and load_session_messages on one session of 100, 1,000 and 10,000
 // messages of about 2 KB, each timed against the bare SQLite work it stands for:
-// - an unchanged save, and a load up to the reply's JSON text (what opening a session costs),
-//   against the bare SELECT of the stored payloads;
+// - an unchanged save against the bare SELECT of what it reads (each row's id, ordinal and
+//   payload, through the same index, the payload read in place);
+// - a load up to the reply's JSON text (what opening a session costs) against the bare SELECT
+//   of the stored payloads, each copied out;
 // - a save with one message appended against the bare DELETE + INSERT of the new list in one
 //   transaction (same prepared INSERT, payload texts already made).
 // Counters: "ratio" is the operation's wall time / the bare wall time, "cpu_ratio" the same for
@@ -132,6 +134,30 @@ void bare_select(Connection& db) {
     benchmark::DoNotOptimize(bytes);
 }
 
+// What an unchanged save must read: every row of the session through the same index, each
+// row's id, ordinal and payload (a view of SQLite's buffer, as the save compares it in place).
+void bare_select_rows(Connection& db) {
+    auto stmt = db.prepare(
+        "SELECT rowid, ordinal, payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
+    if (!stmt) die(stmt.error());
+    stmt->bind(1, "s");
+    std::int64_t sum = 0;
+    std::size_t bytes = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) die(row.error());
+        if (!*row) break;
+        auto rowid = stmt->integer(0);
+        auto ordinal = stmt->integer(1);
+        auto payload = stmt->text_view(2);
+        if (!rowid || !ordinal || !payload) die("row");
+        sum += *rowid + *ordinal;
+        bytes += payload->size();
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bytes);
+}
+
 void bare_replace(Connection& db, const std::vector<std::string>& payloads) {
     if (!db.execute_batch("BEGIN DEFERRED; DELETE FROM messages WHERE session_id = 's'"))
         die("delete");
@@ -172,8 +198,9 @@ double median(std::vector<double> values) {
 }
 
 // Runs `bare` and `operation` in turns, so that both meet the same load of a shared machine,
-// and reports the median of the operation against the median of the bare work. Only for bare
-// work that leaves the catalogue as it found it.
+// and reports the median of the operation against the median of the bare work. Which goes
+// first swaps every round, so neither always finds the caches as the other left them. Only for
+// bare work that leaves the catalogue as it found it.
 void run_alternating(benchmark::State& state, const std::function<void()>& bare,
                      const std::function<void()>& operation) {
     std::vector<double> bare_wall, bare_cpu, wall, cpu;
@@ -185,11 +212,16 @@ void run_alternating(benchmark::State& state, const std::function<void()>& bare,
         cpus.push_back(cpu_now() - cpu_start);
         walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     };
+    bool bare_first = true;
     for (auto _ : state) {
         state.PauseTiming();
-        time(bare, bare_wall, bare_cpu);
+        if (bare_first) time(bare, bare_wall, bare_cpu);
         state.ResumeTiming();
         time(operation, wall, cpu);
+        state.PauseTiming();
+        if (!bare_first) time(bare, bare_wall, bare_cpu);
+        state.ResumeTiming();
+        bare_first = !bare_first;
     }
     state.counters["bare_ms"] = median(bare_wall) * 1e3;
     state.counters["ratio"] = median(wall) / median(bare_wall);
@@ -200,7 +232,7 @@ void BM_SaveUnchanged(benchmark::State& state) {
     Fixture f(state.range(0));
     const int changes = ::sqlite3_total_changes(f.db.handle());
     run_alternating(
-        state, [&] { bare_select(f.db); }, [&] { f.save(f.messages); });
+        state, [&] { bare_select_rows(f.db); }, [&] { f.save(f.messages); });
     if (::sqlite3_total_changes(f.db.handle()) != changes)
         state.SkipWithError("unchanged save wrote rows");
 }
