@@ -2,13 +2,16 @@
 // than guess: every false answer is followed by a full parse, so only true must be exact.
 #include "catalog/canonical_json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
 
 #include "text/unicode.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -37,18 +40,92 @@ inline bool needs_escape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Whether any byte of `s` needs the writer's escape.
-bool has_special(std::string_view s) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    unsigned found = 0;
-    for (; i + 16 <= s.size(); i += 16) found |= special_mask(s.data() + i);
-    if (found != 0) return true;
-#endif
-    for (; i < s.size(); ++i) {
-        if (needs_escape(static_cast<unsigned char>(s[i]))) return true;
+// Where `mine` and `theirs` first differ, or `mine` holds a byte the writer escapes, within
+// their first `n` bytes; `n` when neither happens. The comparison at the heart of checking a
+// stored payload against a message, so it takes the widest vectors the processor has.
+std::size_t plain_prefix_scalar(const char* mine, const char* theirs, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(mine[i]);
+        if (c != static_cast<unsigned char>(theirs[i]) || needs_escape(c)) return i;
     }
-    return false;
+    return n;
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the sixteen differs or needs an escape.
+inline unsigned stops_16(const char* mine, const char* theirs) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mine));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(theirs));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    return (~same & 0xFFFFu) | special_mask(mine);
+}
+
+std::size_t plain_prefix_sse2(const char* mine, const char* theirs, std::size_t n) {
+    if (n < 16) return plain_prefix_scalar(mine, theirs, n);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        if (const unsigned stop = stops_16(mine + i, theirs + i); stop != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(stop));
+        }
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, overlapping some that already passed (they cannot stop).
+    const std::size_t last = n - 16;
+    if (const unsigned stop = stops_16(mine + last, theirs + last); stop != 0) {
+        return last + static_cast<std::size_t>(__builtin_ctz(stop));
+    }
+    return n;
+}
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline unsigned stops_32(const char* mine, const char* theirs) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mine));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(theirs));
+    const __m256i last_control = _mm256_set1_epi8(0x1F);
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(a, last_control), last_control);
+    const __m256i special =
+        _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('"')),
+                                                 _mm256_cmpeq_epi8(a, _mm256_set1_epi8('\\'))));
+    return ~static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(special, _mm256_cmpeq_epi8(a, b))));
+}
+
+__attribute__((target("avx2"))) std::size_t plain_prefix_avx2(const char* mine, const char* theirs,
+                                                              std::size_t n) {
+    if (n < 32) return plain_prefix_sse2(mine, theirs, n);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        if (const unsigned stop = stops_32(mine + i, theirs + i); stop != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(stop));
+        }
+    }
+    if (i == n) return n;
+    const std::size_t last = n - 32;
+    if (const unsigned stop = stops_32(mine + last, theirs + last); stop != 0) {
+        return last + static_cast<std::size_t>(__builtin_ctz(stop));
+    }
+    return n;
+}
+#endif
+
+using PlainPrefix = std::size_t (*)(const char*, const char*, std::size_t);
+
+PlainPrefix pick_plain_prefix() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return plain_prefix_avx2;
+#endif
+#if defined(__SSE2__)
+    return plain_prefix_sse2;
+#else
+    return plain_prefix_scalar;
+#endif
+}
+
+std::size_t plain_prefix(const char* mine, const char* theirs, std::size_t n) {
+    static const PlainPrefix chosen = pick_plain_prefix();
+    return chosen(mine, theirs, n);
 }
 
 // The escape the writer gives a byte that needs one, into `out` (at most 6 bytes); its length.
@@ -363,45 +440,18 @@ class Matcher {
     // The text must hold `s` as the writer quotes it.
     bool quoted(std::string_view s) {
         if (!take('"')) return false;
-        // Most texts need no escape: then the text holds their bytes as they are.
-        if (static_cast<std::size_t>(end_ - p_) > s.size() && p_[s.size()] == '"' &&
-            std::memcmp(p_, s.data(), s.size()) == 0 && !has_special(s)) {
-            p_ += s.size() + 1;
-            return true;
-        }
         std::size_t i = 0;
         for (;;) {
-#if defined(__SSE2__)
-            // Sixteen bytes at a time while the text holds them as they are and none needs
-            // an escape.
-            while (s.size() - i >= 16 && end_ - p_ >= 16) {
-                const __m128i mine =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-                const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-                const unsigned differ =
-                    ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(mine, theirs))) &
-                    0xFFFFu;
-                const unsigned stop = differ | special_mask(s.data() + i);
-                if (stop == 0) {
-                    i += 16;
-                    p_ += 16;
-                    continue;
-                }
-                const unsigned same = static_cast<unsigned>(__builtin_ctz(stop));
-                i += same;
-                p_ += same;
-                break;
-            }
-#endif
+            const std::size_t room = std::min(s.size() - i, static_cast<std::size_t>(end_ - p_));
+            const std::size_t same = plain_prefix(s.data() + i, p_, room);
+            i += same;
+            p_ += same;
             if (i == s.size()) return take('"');
             const auto c = static_cast<unsigned char>(s[i]);
-            if (needs_escape(c)) {
-                char written[6];
-                const std::size_t length = escape_of(c, written);
-                if (!take(std::string_view(written, length))) return false;
-            } else if (!take(static_cast<char>(c))) {
-                return false;
-            }
+            // Otherwise a byte differs or the text ended.
+            if (!needs_escape(c)) return false;
+            char written[6];
+            if (!take(std::string_view(written, escape_of(c, written)))) return false;
             ++i;
         }
     }
@@ -410,7 +460,37 @@ class Matcher {
     const char* end_;
 };
 
+// Asks for the strings of `value` ahead of use, a cache line at a time. `lines` bounds the
+// requests (each element visited counts as one), so a huge message asks for its start only.
+void prefetch_strings(const contract::Value& value, std::size_t& lines, int depth) {
+    if (lines == 0 || depth > DEEPEST) return;
+    --lines;
+    switch (value.type()) {
+        case contract::Value::value_t::string: {
+            const std::string& s = value.get_ref<const std::string&>();
+            const std::size_t wanted = std::min((s.size() + 63) / 64, lines);
+            for (std::size_t k = 0; k < wanted; ++k) __builtin_prefetch(s.data() + k * 64, 0, 3);
+            lines -= wanted;
+            return;
+        }
+        case contract::Value::value_t::array:
+        case contract::Value::value_t::object:
+            for (const auto& element : value) {
+                if (lines == 0) return;
+                prefetch_strings(element, lines, depth + 1);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
 }  // namespace
+
+void prefetch_compact_text_of(const contract::Value& value) {
+    std::size_t lines = 1024;  // 64 KiB: far more than a message holds, far less than the cache
+    prefetch_strings(value, lines, 0);
+}
 
 bool is_canonical_json(std::string_view text) {
     // Outside strings only ASCII is allowed, and an escape is ASCII too, so the whole text is

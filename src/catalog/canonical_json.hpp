@@ -20,4 +20,8 @@ bool is_canonical_json(std::string_view text);
 // the text. Pure; any thread.
 bool is_compact_text_of(const contract::Value& value, std::string_view text);
 
+// Starts bringing the texts of `value` into the processor's cache, so a comparison that
+// follows while other work runs finds them there. Pure; any thread.
+void prefetch_compact_text_of(const contract::Value& value);
+
 }  // namespace velmo::catalog

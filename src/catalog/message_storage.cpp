@@ -153,8 +153,7 @@ Result<Comparison> compare_stored_rows(Connection& db, std::string_view session_
                                        const std::vector<contract::Value>& messages) {
     const std::size_t new_size = messages.size();
     auto stored = db.prepare(
-        "SELECT rowid, CASE WHEN typeof(ordinal) = 'integer' THEN ordinal ELSE -1 END, payload "
-        "FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
+        "SELECT rowid, ordinal, payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC");
     if (!stored) return std::unexpected(stored.error());
     stored->bind(1, session_id);
 
@@ -167,16 +166,21 @@ Result<Comparison> compare_stored_rows(Connection& db, std::string_view session_
         return is_compact_text_of(messages[message], payload);
     };
     for (std::size_t i = 0;; ++i) {
+        // The message this row is compared with first is fetched while SQLite reads the row:
+        // bringing the new texts in from memory is most of what an unchanged save adds to
+        // the reading.
+        if (in_head && i < new_size) prefetch_compact_text_of(messages[i]);
         auto row = stored->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         auto rowid = stored->integer(0);
         if (!rowid) return std::unexpected(rowid.error());
-        auto ordinal = stored->integer(1);
-        if (!ordinal) return std::unexpected(ordinal.error());
+        // An ordinal that is not an integer never equals a target, so its row always moves.
+        auto read_ordinal = stored->integer(1);
+        const std::int64_t ordinal = read_ordinal ? *read_ordinal : -1;
         auto payload = stored->text_view(2);
         if (!payload) return std::unexpected(payload.error());
-        StoredRow kept{*rowid, *ordinal, false};
+        StoredRow kept{*rowid, ordinal, false};
         if (in_head && i < new_size && same_as(*payload, i)) {
             out.rows.push_back(kept);
             continue;

@@ -199,6 +199,41 @@ TEST(CompactTextOf, AnswersWhetherTheTextIsTheValuesCompactForm) {
     }
 }
 
+// Long texts are compared many bytes at a time: a difference or an escape must be found
+// wherever it falls (first byte, either side of a block edge, in the last partial block).
+TEST(CompactTextOf, FindsOneByteAnywhereInALongText) {
+    for (std::size_t size : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 2001}) {
+        const std::string plain(size, 'a');
+        for (std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{31},
+                               std::size_t{32}, size / 2, size - 1}) {
+            if (at >= size) continue;
+            const std::string where = std::to_string(size) + "@" + std::to_string(at);
+            std::string changed = contract::to_compact(Value(plain));
+            changed[1 + at] = 'b';
+            EXPECT_FALSE(is_compact_text_of(Value(plain), changed)) << where;
+            for (char special : {'"', '\\', '\n', '\x1f'}) {
+                std::string text = plain;
+                text[at] = special;
+                const Value value(text);
+                EXPECT_TRUE(is_compact_text_of(value, contract::to_compact(value))) << where;
+                // The same bytes unescaped are not the writer's form.
+                EXPECT_FALSE(is_compact_text_of(value, "\"" + text + "\"")) << where;
+            }
+        }
+    }
+}
+
+TEST_F(MessageStorage, OneByteChangedDeepInsideALongMessageIsStored) {
+    std::string text(5000, 'x');
+    const std::vector<Value> before = {Value{{"content", text}, {"role", "user"}}};
+    ASSERT_TRUE(save(before));
+    text[4321] = 'y';
+    const std::vector<Value> after = {Value{{"content", text}, {"role", "user"}}};
+    ASSERT_TRUE(save(after));
+    EXPECT_EQ(rows("SELECT payload FROM messages"),
+              std::vector<std::string>{contract::to_compact(after[0])});
+}
+
 TEST_F(MessageStorage, ChangingSaveWritesOneCompleteSetStampedWithTheSave) {
     ASSERT_TRUE(save(list({R"({"role":"user","text":"olá"})", "2", R"("três")"})));
     auto rows_now = stored();
