@@ -124,6 +124,8 @@ PlainPrefix pick_plain_prefix() {
 }
 
 std::size_t plain_prefix(const char* mine, const char* theirs, std::size_t n) {
+    // Keys and short values: not worth a call.
+    if (n < 16) return plain_prefix_scalar(mine, theirs, n);
     static const PlainPrefix chosen = pick_plain_prefix();
     return chosen(mine, theirs, n);
 }
