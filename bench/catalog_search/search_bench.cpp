@@ -334,11 +334,17 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
         }
         for (const auto& q : all) {
             auto start = Clock::now();
-            sessions += static_cast<double>(list(q).sessionCount);
+            const auto listed = list(q).sessionCount;
             listing_ms.push_back(Ms(Clock::now() - start).count());
+            sessions += static_cast<double>(listed);
             start = Clock::now();
             benchmark::DoNotOptimize(search(q));
             search_ms.push_back(Ms(Clock::now() - start).count());
+            if (std::getenv("VELMO_SEARCH_BENCH_VERBOSE") != nullptr) {
+                std::fprintf(stderr, "%-24s %6llu sessions listed %7.1f ms, searched %7.1f ms\n",
+                             q.c_str(), static_cast<unsigned long long>(listed), listing_ms.back(),
+                             search_ms.back());
+            }
         }
     }
     state.counters["p50_ms"] = percentile(listing_ms, 0.5);

@@ -1,6 +1,7 @@
 // `catalog_list`: the sidebar's projects and sessions with search, filters and orders.
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -96,6 +97,40 @@ bool session_matches_query(const ResolvedRequest& request,
     if (contains(text::unicode_lower(session.title), request.query)) return true;
     key.assign(session.id);
     return hits.contains(key);
+}
+
+// True when the session passes the archive and session date criteria of the request.
+bool session_in_criteria(const ResolvedRequest& request, bool archived, std::int64_t created_at,
+                         std::int64_t updated_at) {
+    if (archived && !request.include_archived) return false;
+    if (request.date_start && request.date_on_sessions &&
+        (request.date_uses_created ? created_at : updated_at) < *request.date_start) {
+        return false;
+    }
+    return true;
+}
+
+// The sessions of one project from the rows kept in the search's snapshot, by the same
+// criteria as the roads that read them (the query too when `only_matching`), each with its
+// message count from the map of that snapshot.
+std::vector<SessionRecord> sessions_from_kept_rows(std::span<const SessionRows::Row> rows,
+                                                   const ResolvedRequest& request,
+                                                   bool only_matching,
+                                                   const std::unordered_set<std::string>& hits,
+                                                   const MessageSessionMap& counts) {
+    std::vector<SessionRecord> sessions;
+    for (const auto& row : rows) {
+        const SessionRecord& s = row.record;
+        if (!session_in_criteria(request, s.archivedAt.has_value(), s.createdAt, s.updatedAt)) {
+            continue;
+        }
+        if (only_matching && !contains(row.title_lower, request.query) && !hits.contains(s.id)) {
+            continue;
+        }
+        sessions.push_back(s);
+        sessions.back().messageCount = counts.messages_of(s.id);
+    }
+    return sessions;
 }
 
 void retain_sessions_in_date_range(std::vector<SessionRecord>& sessions, bool use_created,
@@ -262,6 +297,8 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     // sessions it reads there; and the map that gives their message counts in that snapshot.
     std::optional<Transaction> reading;
     const MessageSessionMap* counted_in_snapshot = nullptr;
+    // Every session row in that snapshot, kept on the connection, when the map counts.
+    const SessionRows* kept_rows = nullptr;
     if (searching && req.scope != "projects") {
         SearchCancel cancel;
         if (ticket) cancel = {state.listings.get(), *ticket};
@@ -297,7 +334,13 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             return std::unexpected(found.error());
         }
         hits.swap(*found);
-        if (reading && road == SearchRoad::INDEX) counted_in_snapshot = aids.sessions;
+        if (reading && road == SearchRoad::INDEX) {
+            counted_in_snapshot = aids.sessions;
+            // Rows that cannot be kept (a damaged one) leave the listing to read them as it
+            // otherwise does, failing as that read fails.
+            SessionRows& rows = state.search_connection->session_rows();
+            if (rows.sync(*search_db)) kept_rows = &rows;
+        }
     }
 
     CatalogListing listing;
@@ -326,15 +369,14 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
 
         const bool session_dates = req.date_start && req.date_on_sessions;
         Result<std::vector<SessionRecord>> sessions;
-        if (only_matching) {
+        if (kept_rows != nullptr) {
+            sessions = sessions_from_kept_rows(kept_rows->of_project(row->id), req, only_matching,
+                                               hits, *counted_in_snapshot);
+        } else if (only_matching) {
             // The archive, date and match filters of the other road, on each row in place.
             sessions = uncounted.read(row->id, [&](const SessionRowView& s) {
-                if (s.archived && !req.include_archived) return false;
-                if (session_dates &&
-                    (req.date_uses_created ? s.created_at : s.updated_at) < *req.date_start) {
-                    return false;
-                }
-                return session_matches_query(req, hits, s, hit_key);
+                return session_in_criteria(req, s.archived, s.created_at, s.updated_at) &&
+                       session_matches_query(req, hits, s, hit_key);
             });
             if (!sessions) return std::unexpected(sessions.error());
             if (auto counted = uncounted.count_messages(*sessions, counted_in_snapshot); !counted) {

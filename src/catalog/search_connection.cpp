@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/rows.hpp"
 #include "catalog/schema.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::catalog {
 
@@ -65,6 +67,60 @@ void SearchConnection::close() {
     connection_.reset();
     helpers_.clear();
     sessions_.clear();
+    session_rows_.clear();
+}
+
+Result<void> SessionRows::sync(Connection& db) {
+    auto version = query_row(
+        db, "PRAGMA data_version", [](Statement&) {},
+        [](Statement& s) -> Result<std::int64_t> { return s.integer(0); });
+    if (!version) {
+        clear();
+        return std::unexpected(version.error());
+    }
+    if (data_version_ == *version) return {};
+    clear();
+    // In project order, so each project's rows are one run.
+    auto rows = db.prepare(std::string(SESSION_COLUMNS_UNCOUNTED) + " ORDER BY s.project_id");
+    if (!rows) return std::unexpected(rows.error());
+    for (;;) {
+        auto row = rows->step();
+        if (!row) {
+            clear();
+            return std::unexpected(row.error());
+        }
+        if (!*row) break;
+        auto session = map_session_row(*rows);
+        if (!session) {
+            clear();
+            return std::unexpected(session.error());
+        }
+        std::string title_lower = text::unicode_lower(session->title);
+        rows_.push_back({std::move(*session), std::move(title_lower)});
+    }
+    for (std::size_t first = 0; first < rows_.size();) {
+        std::size_t end = first + 1;
+        while (end < rows_.size() && rows_[end].record.projectId == rows_[first].record.projectId) {
+            ++end;
+        }
+        projects_.emplace(rows_[first].record.projectId, std::pair{first, end});
+        first = end;
+    }
+    data_version_ = *version;
+    return {};
+}
+
+std::span<const SessionRows::Row> SessionRows::of_project(const std::string& project_id) const {
+    auto found = projects_.find(project_id);
+    if (found == projects_.end()) return {};
+    return std::span(rows_).subspan(found->second.first,
+                                    found->second.second - found->second.first);
+}
+
+void SessionRows::clear() {
+    rows_.clear();
+    projects_.clear();
+    data_version_.reset();
 }
 
 }  // namespace velmo::catalog

@@ -15,12 +15,47 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/message_sessions.hpp"
+#include "catalog/records.hpp"
 #include "catalog/sqlite.hpp"
 
 namespace velmo::catalog {
+
+// Every session row of the catalogue as the kept connection last read it, for the listings
+// that filter every session by their query: reading and checking all the rows again for each
+// listing costs as much as the search itself. Read whole again whenever any other connection
+// has committed since (the library's data version, which moves with every commit another
+// connection makes), so after a successful `sync` inside a read transaction the rows are
+// exactly what that transaction sees.
+class SessionRows {
+  public:
+    struct Row {
+        SessionRecord record;  // messageCount 0: the listing counts from the message map
+        std::string title_lower;
+    };
+
+    // Brings the rows in step with what `db` sees, inside the caller's read transaction.
+    // Failure: the library's text, or the first bad row's as map_session_row gives it; the
+    // rows are then emptied and read whole next time.
+    Result<void> sync(Connection& db);
+
+    // The sessions of `project_id`, in no particular order; empty for a project without any.
+    std::span<const Row> of_project(const std::string& project_id) const;
+
+    // Forgets every row; the next `sync` reads them whole.
+    void clear();
+
+  private:
+    std::vector<Row> rows_;  // grouped by project
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> projects_;
+    std::optional<std::int64_t> data_version_;
+};
 
 class SearchConnection {
   public:
@@ -37,6 +72,9 @@ class SearchConnection {
     // the connection is closed or opened on another file.
     MessageSessionMap& sessions() { return sessions_; }
 
+    // The session rows listings on this connection keep in step; emptied with the map.
+    SessionRows& session_rows() { return session_rows_; }
+
     // Up to `count` more connections to the file of the kept one (after a successful `get`),
     // opened once and kept with it, for searching slices of the rows at the same time; fewer
     // when they cannot be opened. Under its lock.
@@ -47,6 +85,7 @@ class SearchConnection {
     std::vector<Connection> helpers_;
     std::filesystem::path path_;
     MessageSessionMap sessions_;
+    SessionRows session_rows_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

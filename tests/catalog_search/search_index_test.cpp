@@ -295,6 +295,42 @@ TEST_F(IndexedCatalog, ListingWithCriteriaAndAMessageQueryEqualsTheWholeListingF
     check_all("without the index");
 }
 
+// The listing keeps the session rows of the search's snapshot between listings: each kind of
+// write to the sessions between two listings shows in the next one, as the long way lists it.
+TEST_F(IndexedCatalog, ListingWithAMessageQuerySeesEverySessionWriteSinceTheLastOne) {
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"nothing written", ""},
+        {"renamed to match", "UPDATE sessions SET title = 'Nova ideia' WHERE id = 's3'"},
+        {"renamed away", "UPDATE sessions SET title = 'Outra coisa' WHERE id = 's3'"},
+        {"archived", "UPDATE sessions SET archived_at = 5 WHERE id IN ('s2', 's6')"},
+        {"moved to another project", "UPDATE sessions SET project_id = 'p3' WHERE id = 's5'"},
+        {"deleted", "DELETE FROM sessions WHERE id IN ('s4', 's7')"},
+        {"added",
+         "INSERT INTO sessions (id, project_id, title, created_at, updated_at, "
+         "last_opened_at) VALUES ('s20', 'p2', 'Nova sessão', 1, 2, 3)"},
+        {"a message added",
+         "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+         "VALUES ('m20', 's20', 0, '\"hello\"', 1)"},
+        {"a row damaged", "UPDATE sessions SET updated_at = 'ontem' WHERE id = 's8'"},
+    };
+    for (const auto& [what, sql] : steps) {
+        if (!sql.empty()) catalog.sql(sql);
+        for (std::string query : {"hello", "nova", "conversa"}) {
+            for (std::string scope : {"all", "sessions"}) {
+                ListCatalogRequest request;
+                request.query = query;
+                request.scope = scope;
+                request.includeArchived = query == "conversa";
+                auto listing = catalog_list(catalog.state, request);
+                EXPECT_EQ(
+                    listing ? contract::to_compact_json(*listing) : "error: " + listing.error(),
+                    listing_filtered_here(catalog.state, db, request))
+                    << what << " | " << query << " | " << scope;
+            }
+        }
+    }
+}
+
 // Candidates of one session interleaved with another's rows: rows that hold every trigram
 // of the query but not the query itself, a session whose only real match comes after such
 // rows, and one found only through ASCII case folding.
