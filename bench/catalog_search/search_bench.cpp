@@ -305,7 +305,8 @@ void BM_SearchPlainScan(benchmark::State& state) {
 
 // `list_catalog` end to end with each query as the message query, against the indexed search
 // alone (the reference, as BM_SearchIndexed runs it), the two alternated query by query in the
-// same run, warm. "ratio" is the listing's p95 over the search's p95.
+// same run, warm. "ratio" is the listing's p95 over the search's p95; "reply_" figures add the
+// writing of the command's reply (compact JSON, before it is delivered to the page).
 void BM_ListingWithMessageQuery(benchmark::State& state) {
     const CatalogState& catalog = search_catalog().state;
     auto& kept = *catalog.search_connection;
@@ -323,27 +324,39 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
     const auto all = queries();
     std::vector<double> listing_ms;
     std::vector<double> search_ms;
+    std::vector<double> reply_ms;
     double sessions = 0;
+    double reply_bytes = 0;
     for (auto _ : state) {
         listing_ms.clear();
         search_ms.clear();
+        reply_ms.clear();
         sessions = 0;
+        reply_bytes = 0;
         for (const auto& q : all) {
             benchmark::DoNotOptimize(list(q));
             benchmark::DoNotOptimize(search(q));
         }
         for (const auto& q : all) {
             auto start = Clock::now();
-            const auto listed = list(q).sessionCount;
+            const auto listing = list(q);
             listing_ms.push_back(Ms(Clock::now() - start).count());
+            const auto listed = listing.sessionCount;
             sessions += static_cast<double>(listed);
+            // The command's reply, written as the command writes it.
+            start = Clock::now();
+            const std::string reply = velmo::contract::to_compact_json(listing);
+            reply_ms.push_back(listing_ms.back() + Ms(Clock::now() - start).count());
+            reply_bytes += static_cast<double>(reply.size());
             start = Clock::now();
             benchmark::DoNotOptimize(search(q));
             search_ms.push_back(Ms(Clock::now() - start).count());
             if (std::getenv("VELMO_SEARCH_BENCH_VERBOSE") != nullptr) {
-                std::fprintf(stderr, "%-24s %6llu sessions listed %7.1f ms, searched %7.1f ms\n",
+                std::fprintf(stderr,
+                             "%-24s %6llu sessions listed %7.1f ms (%7.1f ms with the reply), "
+                             "searched %7.1f ms\n",
                              q.c_str(), static_cast<unsigned long long>(listed), listing_ms.back(),
-                             search_ms.back());
+                             reply_ms.back(), search_ms.back());
             }
         }
     }
@@ -353,6 +366,9 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
     state.counters["search_p95_ms"] = percentile(search_ms, 0.95);
     state.counters["ratio"] = percentile(listing_ms, 0.95) / percentile(search_ms, 0.95);
     state.counters["mean_sessions_listed"] = sessions / static_cast<double>(all.size());
+    state.counters["reply_p50_ms"] = percentile(reply_ms, 0.5);
+    state.counters["reply_p95_ms"] = percentile(reply_ms, 0.95);
+    state.counters["mean_reply_MB"] = reply_bytes / static_cast<double>(all.size()) / 1e6;
 }
 
 // The first indexed search on a kept connection reads the whole message-to-session map.
@@ -564,4 +580,18 @@ BENCHMARK(BM_BackgroundBuild)->Iterations(1)->UseRealTime()->Unit(benchmark::kSe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With VELMO_SEARCH_BENCH_PRINT_QUERIES set: makes the search catalogue when it is missing,
+// prints its path and then the queries, one a line, and runs nothing (for the window's
+// listing benchmark, listing_window.bench.mjs).
+int main(int argc, char** argv) {
+    if (std::getenv("VELMO_SEARCH_BENCH_PRINT_QUERIES") != nullptr) {
+        std::printf("%s\n", search_catalog().state.database_path.c_str());
+        for (const auto& q : queries()) std::printf("%s\n", q.c_str());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -111,13 +111,11 @@ bool session_in_criteria(const ResolvedRequest& request, bool archived, std::int
 }
 
 // The sessions of one project from the rows kept in the search's snapshot, by the same
-// criteria as the roads that read them (the query too when `only_matching`), each with its
-// message count from the map of that snapshot.
+// criteria as the roads that read them (the query too when `only_matching`).
 std::vector<SessionRecord> sessions_from_kept_rows(std::span<const SessionRows::Row> rows,
                                                    const ResolvedRequest& request,
                                                    bool only_matching,
-                                                   const std::unordered_set<std::string>& hits,
-                                                   const MessageSessionMap& counts) {
+                                                   const std::unordered_set<std::string>& hits) {
     std::vector<SessionRecord> sessions;
     for (const auto& row : rows) {
         const SessionRecord& s = row.record;
@@ -128,7 +126,6 @@ std::vector<SessionRecord> sessions_from_kept_rows(std::span<const SessionRows::
             continue;
         }
         sessions.push_back(s);
-        sessions.back().messageCount = counts.messages_of(s.id);
     }
     return sessions;
 }
@@ -339,7 +336,7 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             // Rows that cannot be kept (a damaged one) leave the listing to read them as it
             // otherwise does, failing as that read fails.
             SessionRows& rows = state.search_connection->session_rows();
-            if (rows.sync(*search_db)) kept_rows = &rows;
+            if (rows.sync(*search_db, *counted_in_snapshot)) kept_rows = &rows;
         }
     }
 
@@ -370,8 +367,8 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         const bool session_dates = req.date_start && req.date_on_sessions;
         Result<std::vector<SessionRecord>> sessions;
         if (kept_rows != nullptr) {
-            sessions = sessions_from_kept_rows(kept_rows->of_project(row->id), req, only_matching,
-                                               hits, *counted_in_snapshot);
+            sessions =
+                sessions_from_kept_rows(kept_rows->of_project(row->id), req, only_matching, hits);
         } else if (only_matching) {
             // The archive, date and match filters of the other road, on each row in place.
             sessions = uncounted.read(row->id, [&](const SessionRowView& s) {

@@ -70,7 +70,7 @@ void SearchConnection::close() {
     session_rows_.clear();
 }
 
-Result<void> SessionRows::sync(Connection& db) {
+Result<void> SessionRows::sync(Connection& db, const MessageSessionMap& counts) {
     auto version = query_row(
         db, "PRAGMA data_version", [](Statement&) {},
         [](Statement& s) -> Result<std::int64_t> { return s.integer(0); });
@@ -95,6 +95,7 @@ Result<void> SessionRows::sync(Connection& db) {
             clear();
             return std::unexpected(session.error());
         }
+        session->messageCount = counts.messages_of(session->id);
         std::string title_lower = text::unicode_lower(session->title);
         rows_.push_back({std::move(*session), std::move(title_lower)});
     }

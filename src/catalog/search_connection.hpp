@@ -27,23 +27,25 @@
 
 namespace velmo::catalog {
 
-// Every session row of the catalogue as the kept connection last read it, for the listings
-// that filter every session by their query: reading and checking all the rows again for each
-// listing costs as much as the search itself. Read whole again whenever any other connection
-// has committed since (the library's data version, which moves with every commit another
-// connection makes), so after a successful `sync` inside a read transaction the rows are
-// exactly what that transaction sees.
+// Every session row of the catalogue as the kept connection last read it, each with its
+// message count, for the listings that filter every session by their query: reading and
+// checking all the rows again for each listing costs as much as the search itself. Read whole
+// again whenever any other connection has committed since (the library's data version, which
+// moves with every commit another connection makes; this connection never writes), so after a
+// successful `sync` inside a read transaction the rows are exactly what that transaction sees.
 class SessionRows {
   public:
     struct Row {
-        SessionRecord record;  // messageCount 0: the listing counts from the message map
+        SessionRecord record;
         std::string title_lower;
     };
 
-    // Brings the rows in step with what `db` sees, inside the caller's read transaction.
-    // Failure: the library's text, or the first bad row's as map_session_row gives it; the
-    // rows are then emptied and read whole next time.
-    Result<void> sync(Connection& db);
+    // Brings the rows in step with what `db` sees, inside the caller's read transaction, in
+    // which `counts` has been brought in step too (the message counts of rows read again come
+    // from it; rows kept were counted by it when nothing had been committed since either).
+    // Failure: the library's text, or the first bad row's as map_session_row gives it; the rows
+    // are then emptied and read whole next time.
+    Result<void> sync(Connection& db, const MessageSessionMap& counts);
 
     // The sessions of `project_id`, in no particular order; empty for a project without any.
     std::span<const Row> of_project(const std::string& project_id) const;
