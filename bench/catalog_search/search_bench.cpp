@@ -305,8 +305,8 @@ void BM_SearchPlainScan(benchmark::State& state) {
 
 // `list_catalog` end to end with each query as the message query, against the indexed search
 // alone (the reference, as BM_SearchIndexed runs it), the two alternated query by query in the
-// same run, warm. "ratio" is the listing's p95 over the search's p95; "reply_" figures add the
-// writing of the command's reply (compact JSON, before it is delivered to the page).
+// same run, warm. "ratio" is the listing's p95 over the search's p95; "reply_" figures are the
+// listing as the command runs it, its reply written (compact JSON, before it goes to the page).
 void BM_ListingWithMessageQuery(benchmark::State& state) {
     const CatalogState& catalog = search_catalog().state;
     auto& kept = *catalog.search_connection;
@@ -319,6 +319,11 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
         ListCatalogRequest request;
         request.query = q;
         return must(catalog_list(catalog, request), "listing");
+    };
+    auto reply_of = [&](const std::string& q) {
+        ListCatalogRequest request;
+        request.query = q;
+        return must(catalog_list_text(catalog, request), "listing reply");
     };
     using Ms = std::chrono::duration<double, std::milli>;
     const auto all = queries();
@@ -335,6 +340,7 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
         reply_bytes = 0;
         for (const auto& q : all) {
             benchmark::DoNotOptimize(list(q));
+            benchmark::DoNotOptimize(reply_of(q));
             benchmark::DoNotOptimize(search(q));
         }
         for (const auto& q : all) {
@@ -343,10 +349,10 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
             listing_ms.push_back(Ms(Clock::now() - start).count());
             const auto listed = listing.sessionCount;
             sessions += static_cast<double>(listed);
-            // The command's reply, written as the command writes it.
+            // The command's reply, the listing written as the command writes it.
             start = Clock::now();
-            const std::string reply = velmo::contract::to_compact_json(listing);
-            reply_ms.push_back(listing_ms.back() + Ms(Clock::now() - start).count());
+            const std::string reply = reply_of(q);
+            reply_ms.push_back(Ms(Clock::now() - start).count());
             reply_bytes += static_cast<double>(reply.size());
             start = Clock::now();
             benchmark::DoNotOptimize(search(q));

@@ -131,6 +131,11 @@ std::uint64_t announce_listing(const CatalogState& state);
 Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,
                                     std::optional<std::uint64_t> ticket = std::nullopt);
 
+// The same listing as the compact JSON of its record (the command's reply), written without
+// copying the sessions a query keeps into records first. Same failures, lock and thread.
+Result<std::string> catalog_list_text(const CatalogState& state, const ListCatalogRequest& request,
+                                      std::optional<std::uint64_t> ticket = std::nullopt);
+
 // ----- Project operations ----------------------------------------------------------------
 
 // Creates the `Workspace` folder when missing and, unless a project already has that folder,

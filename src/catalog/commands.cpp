@@ -10,9 +10,12 @@ using namespace velmo::contract;
 
 // Announced before the lock wait, so a search still running for an older request stops and
 // frees the lock for this one. Only the read lock: a listing never waits for an import's writes.
-Result<CatalogListing> list_catalog(const CatalogState& state, const ListCatalogRequest& request) {
+Result<JsonText<CatalogListing>> list_catalog(const CatalogState& state,
+                                              const ListCatalogRequest& request) {
     const std::uint64_t ticket = announce_listing(state);
-    return run_catalog_read(state, [&] { return catalog_list(state, request, ticket); });
+    auto text = run_catalog_read(state, [&] { return catalog_list_text(state, request, ticket); });
+    if (!text) return std::unexpected(text.error());
+    return JsonText<CatalogListing>{std::move(*text)};
 }
 
 Result<std::string> ensure_default_project(const CatalogState& state, const NoArguments&) {

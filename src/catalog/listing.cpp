@@ -10,6 +10,7 @@
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
 #include "catalog/search_connection.hpp"
+#include "contract/json.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::catalog {
@@ -110,13 +111,13 @@ bool session_in_criteria(const ResolvedRequest& request, bool archived, std::int
     return true;
 }
 
-// The sessions of one project from the rows kept in the search's snapshot, by the same
+// The sessions of one project among the rows kept in the search's snapshot, by the same
 // criteria as the roads that read them (the query too when `only_matching`).
-std::vector<SessionRecord> sessions_from_kept_rows(std::span<const SessionRows::Row> rows,
-                                                   const ResolvedRequest& request,
-                                                   bool only_matching,
-                                                   const std::unordered_set<std::string>& hits) {
-    std::vector<SessionRecord> sessions;
+std::vector<const SessionRows::Row*> kept_sessions_of(std::span<const SessionRows::Row> rows,
+                                                      const ResolvedRequest& request,
+                                                      bool only_matching,
+                                                      const std::unordered_set<std::string>& hits) {
+    std::vector<const SessionRows::Row*> sessions;
     for (const auto& row : rows) {
         const SessionRecord& s = row.record;
         if (!session_in_criteria(request, s.archivedAt.has_value(), s.createdAt, s.updatedAt)) {
@@ -125,7 +126,7 @@ std::vector<SessionRecord> sessions_from_kept_rows(std::span<const SessionRows::
         if (only_matching && !contains(row.title_lower, request.query) && !hits.contains(s.id)) {
             continue;
         }
-        sessions.push_back(s);
+        sessions.push_back(&row);
     }
     return sessions;
 }
@@ -221,21 +222,24 @@ class UncountedSessions {
     std::optional<Statement> count_;
 };
 
-// Stable sort by `order` with the id as ascending tie-break in every direction. Text keys
-// are compared as the bytes of their full Unicode lower-case forms, computed once per item.
-template <class T, class Name>
-void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
+// Stable sort of items (records, or what `record_of` finds their record in) by `order` with
+// the id as ascending tie-break in every direction. Text keys are compared as the bytes of
+// their full Unicode lower-case forms (`lower_name_of`), taken once per item.
+template <class T, class RecordOf, class LowerName>
+void sort_records(std::vector<T>& items, Order order, RecordOf&& record_of,
+                  LowerName&& lower_name_of) {
     if (items.size() < 2) return;
     std::vector<std::size_t> index(items.size());
     std::iota(index.begin(), index.end(), 0);
     std::vector<std::string> keys;
     if (order == Order::NAME_ASC || order == Order::NAME_DESC) {
         keys.reserve(items.size());
-        for (const auto& item : items) keys.push_back(text::unicode_lower(name_of(item)));
+        for (const auto& item : items) keys.push_back(lower_name_of(item));
     }
     auto time_of = [&](std::size_t i) {
-        return (order == Order::CREATED_ASC || order == Order::CREATED_DESC) ? items[i].createdAt
-                                                                             : items[i].updatedAt;
+        const auto& record = record_of(items[i]);
+        return (order == Order::CREATED_ASC || order == Order::CREATED_DESC) ? record.createdAt
+                                                                             : record.updatedAt;
     };
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
         int primary = 0;
@@ -256,7 +260,7 @@ void sort_records(std::vector<T>& items, Order order, Name&& name_of) {
                 break;
         }
         if (primary != 0) return primary < 0;
-        return items[a].id < items[b].id;
+        return record_of(items[a]).id < record_of(items[b]).id;
     });
     std::vector<T> sorted;
     sorted.reserve(items.size());
@@ -271,6 +275,31 @@ std::size_t search_helper_count() {
     return processors <= 2 ? 0 : std::min<std::size_t>(3, processors - 2);
 }
 
+// One project of a listing as the criteria leave it, in its order: its record, whose sessions
+// are those read by the other roads, or else the kept rows of its sessions (which stay valid
+// under the read lock the listing holds).
+struct ListedProject {
+    ProjectRecord record;
+    std::vector<const SessionRows::Row*> kept;
+};
+
+Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
+                                                 const ListCatalogRequest& request,
+                                                 std::optional<std::uint64_t> ticket);
+
+const SessionRecord& record_itself(const SessionRecord& s) {
+    return s;
+}
+std::string lower_title(const SessionRecord& s) {
+    return text::unicode_lower(s.title);
+}
+const SessionRecord& record_of_row(const SessionRows::Row* row) {
+    return row->record;
+}
+const std::string& lower_title_of_row(const SessionRows::Row* row) {
+    return row->title_lower;
+}
+
 }  // namespace
 
 std::uint64_t announce_listing(const CatalogState& state) {
@@ -279,6 +308,70 @@ std::uint64_t announce_listing(const CatalogState& state) {
 
 Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,
                                     std::optional<std::uint64_t> ticket) {
+    auto listed = list_projects(state, request, ticket);
+    if (!listed) return std::unexpected(listed.error());
+    CatalogListing listing;
+    for (auto& project : *listed) {
+        for (const auto* row : project.kept) project.record.sessions.push_back(row->record);
+        listing.sessionCount += project.record.sessions.size();
+        listing.projects.push_back(std::move(project.record));
+    }
+    listing.projectCount = listing.projects.size();
+    return listing;
+}
+
+Result<std::string> catalog_list_text(const CatalogState& state, const ListCatalogRequest& request,
+                                      std::optional<std::uint64_t> ticket) {
+    auto listed = list_projects(state, request, ticket);
+    if (!listed) return std::unexpected(listed.error());
+    // Each project as its record writes itself with the kept sessions' own texts spliced into
+    // its session list (the record's last field, written empty): sized first, written once.
+    std::vector<std::string> heads;
+    heads.reserve(listed->size());
+    std::size_t size = 64;
+    std::uint64_t session_count = 0;
+    for (const auto& project : *listed) {
+        heads.push_back(contract::to_compact_json(project.record));  // sessions of the other roads
+        size += heads.back().size() + 1;
+        for (const auto* row : project.kept) size += row->json.size() + 1;
+        session_count += project.record.sessions.size() + project.kept.size();
+    }
+    std::string reply;
+    reply.reserve(size);
+    reply += R"({"projects":[)";
+    for (std::size_t p = 0; p < listed->size(); ++p) {
+        if (p > 0) reply += ',';
+        auto& project = (*listed)[p];
+        const auto& kept = project.kept;
+        constexpr std::string_view EMPTY_LIST_END = "[]}";
+        if (kept.empty() || !heads[p].ends_with(EMPTY_LIST_END)) {
+            // (A record whose session list were not its last field is written whole.)
+            for (const auto* row : kept) project.record.sessions.push_back(row->record);
+            reply += kept.empty() ? heads[p] : contract::to_compact_json(project.record);
+            continue;
+        }
+        std::string_view head = heads[p];
+        head.remove_suffix(EMPTY_LIST_END.size() - 1);  // keeps the '['
+        reply += head;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (k > 0) reply += ',';
+            reply += kept[k]->json;
+        }
+        reply += "]}";
+    }
+    reply += R"(],"projectCount":)";
+    reply += std::to_string(listed->size());
+    reply += R"(,"sessionCount":)";
+    reply += std::to_string(session_count);
+    reply += '}';
+    return reply;
+}
+
+namespace {
+
+Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
+                                                 const ListCatalogRequest& request,
+                                                 std::optional<std::uint64_t> ticket) {
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
     auto projects_stmt = db->prepare(PROJECT_COLUMNS);
@@ -340,7 +433,7 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         }
     }
 
-    CatalogListing listing;
+    std::vector<ListedProject> listed;
     UncountedSessions uncounted(*search_db);
     std::string hit_key;
     for (;;) {
@@ -366,9 +459,9 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
 
         const bool session_dates = req.date_start && req.date_on_sessions;
         Result<std::vector<SessionRecord>> sessions;
+        std::vector<const SessionRows::Row*> kept;
         if (kept_rows != nullptr) {
-            sessions =
-                sessions_from_kept_rows(kept_rows->of_project(row->id), req, only_matching, hits);
+            kept = kept_sessions_of(kept_rows->of_project(row->id), req, only_matching, hits);
         } else if (only_matching) {
             // The archive, date and match filters of the other road, on each row in place.
             sessions = uncounted.read(row->id, [&](const SessionRowView& s) {
@@ -391,16 +484,17 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
             }
         }
 
+        const bool none = sessions->empty() && kept.empty();
         if (req.scope == "sessions") {
-            if ((session_dates || searching) && sessions->empty()) continue;
+            if ((session_dates || searching) && none) continue;
         } else if (req.scope == "projects") {
             if (searching && !project_match) continue;
-        } else if (only_matching && req.scope == "all" && sessions->empty()) {
+        } else if (only_matching && req.scope == "all" && none) {
             continue;
         }
 
-        sort_records(*sessions, req.session_order,
-                     [](const SessionRecord& s) -> const std::string& { return s.title; });
+        sort_records(*sessions, req.session_order, record_itself, lower_title);
+        sort_records(kept, req.session_order, record_of_row, lower_title_of_row);
 
         ProjectRecord record;
         record.folderAvailable = folder_is_available(folder);
@@ -412,14 +506,16 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
         record.lastOpenedAt = row->last_opened_at;
         record.archivedAt = row->archived_at;
         record.sessions = std::move(*sessions);
-        listing.projects.push_back(std::move(record));
+        listed.push_back({std::move(record), std::move(kept)});
     }
 
-    sort_records(listing.projects, req.project_order,
-                 [](const ProjectRecord& p) -> const std::string& { return p.name; });
-    listing.projectCount = listing.projects.size();
-    for (const auto& project : listing.projects) listing.sessionCount += project.sessions.size();
-    return listing;
+    sort_records(
+        listed, req.project_order,
+        [](const ListedProject& p) -> const ProjectRecord& { return p.record; },
+        [](const ListedProject& p) { return text::unicode_lower(p.record.name); });
+    return listed;
 }
+
+}  // namespace
 
 }  // namespace velmo::catalog

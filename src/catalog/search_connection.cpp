@@ -8,6 +8,7 @@
 
 #include "catalog/rows.hpp"
 #include "catalog/schema.hpp"
+#include "contract/json.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::catalog {
@@ -97,7 +98,8 @@ Result<void> SessionRows::sync(Connection& db, const MessageSessionMap& counts) 
         }
         session->messageCount = counts.messages_of(session->id);
         std::string title_lower = text::unicode_lower(session->title);
-        rows_.push_back({std::move(*session), std::move(title_lower)});
+        std::string json = contract::to_compact_json(*session);
+        rows_.push_back({std::move(*session), std::move(title_lower), std::move(json)});
     }
     for (std::size_t first = 0; first < rows_.size();) {
         std::size_t end = first + 1;

@@ -38,6 +38,7 @@ class SessionRows {
     struct Row {
         SessionRecord record;
         std::string title_lower;
+        std::string json;  // the record as compact JSON, as a listing's reply writes it
     };
 
     // Brings the rows in step with what `db` sees, inside the caller's read transaction, in

@@ -331,6 +331,57 @@ TEST_F(IndexedCatalog, ListingWithAMessageQuerySeesEverySessionWriteSinceTheLast
     }
 }
 
+// Every order and scope on the road that lists from the kept rows, against the long way; and
+// the command's reply text, written from those rows, against the listing's record written.
+TEST_F(IndexedCatalog, ListingInEveryOrderAndItsReplyTextEqualTheLongWay) {
+    catalog.sql(
+        "UPDATE sessions SET title = 'Ação rápida' WHERE id = 's3';"
+        "UPDATE sessions SET title = 'conversa beta' WHERE id = 's6';"
+        "UPDATE sessions SET title = 'CONVERSA Zeta', archived_at = 7 WHERE id = 's9';"
+        "UPDATE sessions SET title = 'Álamo conversa' WHERE id = 's12';"
+        "UPDATE sessions SET created_at = 500 - rowid, updated_at = 100 + rowid % 4;"
+        "UPDATE projects SET name = 'alfa', created_at = 9 WHERE id = 'p3';");
+    std::vector<ListCatalogRequest> requests;
+    for (std::string query : {"hello", "conversa", "a", "zzz-nowhere"}) {
+        for (std::string scope : {"all", "sessions"}) {
+            for (std::string sort : {"title_asc", "title_desc", "created_asc", "created_desc",
+                                     "updated_asc", "updated_desc"}) {
+                ListCatalogRequest request;
+                request.query = query;
+                request.scope = scope;
+                request.sessionSort = sort;
+                request.projectSort = sort.starts_with("title") ? "name_desc" : "created_desc";
+                request.includeArchived = sort.ends_with("asc");
+                requests.push_back(request);
+            }
+        }
+    }
+    std::size_t listed = 0;
+    for (const auto& request : requests) {
+        const std::string what =
+            *request.query + " | " + *request.scope + " | " + *request.sessionSort;
+        auto listing = catalog_list(catalog.state, request);
+        ASSERT_TRUE(listing) << listing.error();
+        listed += listing->sessionCount;
+        EXPECT_EQ(contract::to_compact_json(*listing),
+                  listing_filtered_here(catalog.state, db, request))
+            << what;
+        auto text = catalog_list_text(catalog.state, request);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, contract::to_compact_json(*listing)) << what;
+    }
+    EXPECT_GE(listed, 100u);
+    // A failure is the same failure.
+    catalog.sql("UPDATE sessions SET created_at = 'ontem' WHERE id = 's5'");
+    ListCatalogRequest request;
+    request.query = "hello";
+    auto listing = catalog_list(catalog.state, request);
+    auto text = catalog_list_text(catalog.state, request);
+    ASSERT_FALSE(listing);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), listing.error());
+}
+
 // Candidates of one session interleaved with another's rows: rows that hold every trigram
 // of the query but not the query itself, a session whose only real match comes after such
 // rows, and one found only through ASCII case folding.
