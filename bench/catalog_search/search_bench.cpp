@@ -303,10 +303,10 @@ void BM_SearchPlainScan(benchmark::State& state) {
         count, false);
 }
 
-// `list_catalog` end to end with each query as the message query, against the indexed search
-// alone (the reference, as BM_SearchIndexed runs it), the two alternated query by query in the
-// same run, warm. "ratio" is the listing's p95 over the search's p95; "reply_" figures are the
-// listing as the command runs it, its reply written (compact JSON, before it goes to the page).
+// `list_catalog` end to end with each query as the message query (the listing and its reply
+// text, as the command makes them before the reply goes to the page), against the indexed
+// search alone (the reference, as BM_SearchIndexed runs it), the two alternated query by query
+// in the same run, warm. "ratio" is the listing's p95 over the search's p95.
 void BM_ListingWithMessageQuery(benchmark::State& state) {
     const CatalogState& catalog = search_catalog().state;
     auto& kept = *catalog.search_connection;
@@ -315,54 +315,41 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
         SearchAids aids{&kept.sessions(), kept.helpers(search_helpers())};
         return must(find_message_sessions(db, q, {}, nullptr, &aids), "search");
     };
-    auto list = [&](const std::string& q) {
+    auto request_of = [](const std::string& q) {
         ListCatalogRequest request;
         request.query = q;
-        return must(catalog_list(catalog, request), "listing");
+        return request;
     };
-    auto reply_of = [&](const std::string& q) {
-        ListCatalogRequest request;
-        request.query = q;
-        return must(catalog_list_text(catalog, request), "listing reply");
+    auto list = [&](const std::string& q) {
+        return must(catalog_list_text(catalog, request_of(q)), "listing");
     };
     using Ms = std::chrono::duration<double, std::milli>;
     const auto all = queries();
     std::vector<double> listing_ms;
     std::vector<double> search_ms;
-    std::vector<double> reply_ms;
-    double sessions = 0;
+    std::vector<std::uint64_t> listed(all.size());
     double reply_bytes = 0;
     for (auto _ : state) {
         listing_ms.clear();
         search_ms.clear();
-        reply_ms.clear();
-        sessions = 0;
         reply_bytes = 0;
-        for (const auto& q : all) {
-            benchmark::DoNotOptimize(list(q));
-            benchmark::DoNotOptimize(reply_of(q));
-            benchmark::DoNotOptimize(search(q));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            listed[i] = must(catalog_list(catalog, request_of(all[i])), "listing").sessionCount;
+            benchmark::DoNotOptimize(list(all[i]));
+            benchmark::DoNotOptimize(search(all[i]));
         }
-        for (const auto& q : all) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
             auto start = Clock::now();
-            const auto listing = list(q);
+            const std::string reply = list(all[i]);
             listing_ms.push_back(Ms(Clock::now() - start).count());
-            const auto listed = listing.sessionCount;
-            sessions += static_cast<double>(listed);
-            // The command's reply, the listing written as the command writes it.
-            start = Clock::now();
-            const std::string reply = reply_of(q);
-            reply_ms.push_back(Ms(Clock::now() - start).count());
             reply_bytes += static_cast<double>(reply.size());
             start = Clock::now();
-            benchmark::DoNotOptimize(search(q));
+            benchmark::DoNotOptimize(search(all[i]));
             search_ms.push_back(Ms(Clock::now() - start).count());
             if (std::getenv("VELMO_SEARCH_BENCH_VERBOSE") != nullptr) {
-                std::fprintf(stderr,
-                             "%-24s %6llu sessions listed %7.1f ms (%7.1f ms with the reply), "
-                             "searched %7.1f ms\n",
-                             q.c_str(), static_cast<unsigned long long>(listed), listing_ms.back(),
-                             reply_ms.back(), search_ms.back());
+                std::fprintf(stderr, "%-24s %6llu sessions listed %7.1f ms, searched %7.1f ms\n",
+                             all[i].c_str(), static_cast<unsigned long long>(listed[i]),
+                             listing_ms.back(), search_ms.back());
             }
         }
     }
@@ -371,9 +358,9 @@ void BM_ListingWithMessageQuery(benchmark::State& state) {
     state.counters["search_p50_ms"] = percentile(search_ms, 0.5);
     state.counters["search_p95_ms"] = percentile(search_ms, 0.95);
     state.counters["ratio"] = percentile(listing_ms, 0.95) / percentile(search_ms, 0.95);
+    double sessions = 0;
+    for (auto n : listed) sessions += static_cast<double>(n);
     state.counters["mean_sessions_listed"] = sessions / static_cast<double>(all.size());
-    state.counters["reply_p50_ms"] = percentile(reply_ms, 0.5);
-    state.counters["reply_p95_ms"] = percentile(reply_ms, 0.95);
     state.counters["mean_reply_MB"] = reply_bytes / static_cast<double>(all.size()) / 1e6;
 }
 

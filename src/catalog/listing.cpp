@@ -118,13 +118,12 @@ std::vector<const SessionRows::Row*> kept_sessions_of(std::span<const SessionRow
                                                       bool only_matching,
                                                       const std::unordered_set<std::string>& hits) {
     std::vector<const SessionRows::Row*> sessions;
+    std::string key;
     for (const auto& row : rows) {
-        const SessionRecord& s = row.record;
-        if (!session_in_criteria(request, s.archivedAt.has_value(), s.createdAt, s.updatedAt)) {
-            continue;
-        }
-        if (only_matching && !contains(row.title_lower, request.query) && !hits.contains(s.id)) {
-            continue;
+        if (!session_in_criteria(request, row.archived, row.created_at, row.updated_at)) continue;
+        if (only_matching && !contains(row.title_lower, request.query)) {
+            key.assign(row.id);
+            if (!hits.contains(key)) continue;
         }
         sessions.push_back(&row);
     }
@@ -222,11 +221,18 @@ class UncountedSessions {
     std::optional<Statement> count_;
 };
 
-// Stable sort of items (records, or what `record_of` finds their record in) by `order` with
-// the id as ascending tie-break in every direction. Text keys are compared as the bytes of
-// their full Unicode lower-case forms (`lower_name_of`), taken once per item.
-template <class T, class RecordOf, class LowerName>
-void sort_records(std::vector<T>& items, Order order, RecordOf&& record_of,
+// What a listing orders its items by, besides their names.
+struct SortFields {
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::string_view id;
+};
+
+// Stable sort of items by `order` with the id as ascending tie-break in every direction. Text
+// keys are compared as the bytes of their full Unicode lower-case forms (`lower_name_of`),
+// taken once per item; `fields_of` gives the rest.
+template <class T, class Fields, class LowerName>
+void sort_records(std::vector<T>& items, Order order, Fields&& fields_of,
                   LowerName&& lower_name_of) {
     if (items.size() < 2) return;
     std::vector<std::size_t> index(items.size());
@@ -237,9 +243,9 @@ void sort_records(std::vector<T>& items, Order order, RecordOf&& record_of,
         for (const auto& item : items) keys.push_back(lower_name_of(item));
     }
     auto time_of = [&](std::size_t i) {
-        const auto& record = record_of(items[i]);
-        return (order == Order::CREATED_ASC || order == Order::CREATED_DESC) ? record.createdAt
-                                                                             : record.updatedAt;
+        const SortFields fields = fields_of(items[i]);
+        return (order == Order::CREATED_ASC || order == Order::CREATED_DESC) ? fields.created_at
+                                                                             : fields.updated_at;
     };
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
         int primary = 0;
@@ -260,7 +266,7 @@ void sort_records(std::vector<T>& items, Order order, RecordOf&& record_of,
                 break;
         }
         if (primary != 0) return primary < 0;
-        return record_of(items[a]).id < record_of(items[b]).id;
+        return fields_of(items[a]).id < fields_of(items[b]).id;
     });
     std::vector<T> sorted;
     sorted.reserve(items.size());
@@ -287,17 +293,28 @@ Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
                                                  const ListCatalogRequest& request,
                                                  std::optional<std::uint64_t> ticket);
 
-const SessionRecord& record_itself(const SessionRecord& s) {
-    return s;
+SortFields record_fields(const SessionRecord& s) {
+    return {s.createdAt, s.updatedAt, s.id};
 }
 std::string lower_title(const SessionRecord& s) {
     return text::unicode_lower(s.title);
 }
-const SessionRecord& record_of_row(const SessionRows::Row* row) {
-    return row->record;
+SortFields row_fields(const SessionRows::Row* row) {
+    return {row->created_at, row->updated_at, row->id};
 }
 const std::string& lower_title_of_row(const SessionRows::Row* row) {
     return row->title_lower;
+}
+
+// The records of the kept sessions of a project, read back from their texts.
+Result<void> add_kept_records(ListedProject& project) {
+    for (const auto* row : project.kept) {
+        auto record = contract::read_json_text<SessionRecord>(row->json);
+        if (!record) return std::unexpected(record.error());
+        project.record.sessions.push_back(std::move(*record));
+    }
+    project.kept.clear();
+    return {};
 }
 
 }  // namespace
@@ -312,7 +329,7 @@ Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalog
     if (!listed) return std::unexpected(listed.error());
     CatalogListing listing;
     for (auto& project : *listed) {
-        for (const auto* row : project.kept) project.record.sessions.push_back(row->record);
+        if (auto added = add_kept_records(project); !added) return std::unexpected(added.error());
         listing.sessionCount += project.record.sessions.size();
         listing.projects.push_back(std::move(project.record));
     }
@@ -344,10 +361,16 @@ Result<std::string> catalog_list_text(const CatalogState& state, const ListCatal
         auto& project = (*listed)[p];
         const auto& kept = project.kept;
         constexpr std::string_view EMPTY_LIST_END = "[]}";
-        if (kept.empty() || !heads[p].ends_with(EMPTY_LIST_END)) {
+        if (kept.empty()) {
+            reply += heads[p];
+            continue;
+        }
+        if (!heads[p].ends_with(EMPTY_LIST_END)) {
             // (A record whose session list were not its last field is written whole.)
-            for (const auto* row : kept) project.record.sessions.push_back(row->record);
-            reply += kept.empty() ? heads[p] : contract::to_compact_json(project.record);
+            if (auto added = add_kept_records(project); !added) {
+                return std::unexpected(added.error());
+            }
+            reply += contract::to_compact_json(project.record);
             continue;
         }
         std::string_view head = heads[p];
@@ -493,8 +516,8 @@ Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
             continue;
         }
 
-        sort_records(*sessions, req.session_order, record_itself, lower_title);
-        sort_records(kept, req.session_order, record_of_row, lower_title_of_row);
+        sort_records(*sessions, req.session_order, record_fields, lower_title);
+        sort_records(kept, req.session_order, row_fields, lower_title_of_row);
 
         ProjectRecord record;
         record.folderAvailable = folder_is_available(folder);
@@ -511,7 +534,9 @@ Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
 
     sort_records(
         listed, req.project_order,
-        [](const ListedProject& p) -> const ProjectRecord& { return p.record; },
+        [](const ListedProject& p) {
+            return SortFields{p.record.createdAt, p.record.updatedAt, p.record.id};
+        },
         [](const ListedProject& p) { return text::unicode_lower(p.record.name); });
     return listed;
 }

@@ -81,6 +81,7 @@ Result<void> SessionRows::sync(Connection& db, const MessageSessionMap& counts) 
     }
     if (data_version_ == *version) return {};
     clear();
+    std::vector<std::string> project_ids;  // of each row
     // In project order, so each project's rows are one run.
     auto rows = db.prepare(std::string(SESSION_COLUMNS_UNCOUNTED) + " ORDER BY s.project_id");
     if (!rows) return std::unexpected(rows.error());
@@ -97,16 +98,16 @@ Result<void> SessionRows::sync(Connection& db, const MessageSessionMap& counts) 
             return std::unexpected(session.error());
         }
         session->messageCount = counts.messages_of(session->id);
-        std::string title_lower = text::unicode_lower(session->title);
         std::string json = contract::to_compact_json(*session);
-        rows_.push_back({std::move(*session), std::move(title_lower), std::move(json)});
+        rows_.push_back({std::move(session->id), text::unicode_lower(session->title),
+                         session->createdAt, session->updatedAt, session->archivedAt.has_value(),
+                         std::move(json)});
+        project_ids.push_back(std::move(session->projectId));
     }
     for (std::size_t first = 0; first < rows_.size();) {
         std::size_t end = first + 1;
-        while (end < rows_.size() && rows_[end].record.projectId == rows_[first].record.projectId) {
-            ++end;
-        }
-        projects_.emplace(rows_[first].record.projectId, std::pair{first, end});
+        while (end < rows_.size() && project_ids[end] == project_ids[first]) ++end;
+        projects_.emplace(std::move(project_ids[first]), std::pair{first, end});
         first = end;
     }
     data_version_ = *version;

@@ -35,10 +35,15 @@ namespace velmo::catalog {
 // successful `sync` inside a read transaction the rows are exactly what that transaction sees.
 class SessionRows {
   public:
+    // What the listing filters and orders by, and the whole record (its message count
+    // included) as compact JSON, as the listing's reply writes it.
     struct Row {
-        SessionRecord record;
+        std::string id;
         std::string title_lower;
-        std::string json;  // the record as compact JSON, as a listing's reply writes it
+        std::int64_t created_at = 0;
+        std::int64_t updated_at = 0;
+        bool archived = false;
+        std::string json;
     };
 
     // Brings the rows in step with what `db` sees, inside the caller's read transaction, in
