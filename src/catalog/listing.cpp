@@ -289,10 +289,6 @@ struct ListedProject {
     std::vector<const SessionRows::Row*> kept;
 };
 
-Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
-                                                 const ListCatalogRequest& request,
-                                                 std::optional<std::uint64_t> ticket);
-
 SortFields record_fields(const SessionRecord& s) {
     return {s.createdAt, s.updatedAt, s.id};
 }
@@ -306,6 +302,18 @@ const std::string& lower_title_of_row(const SessionRows::Row* row) {
     return row->title_lower;
 }
 
+// The listing of projects without kept sessions, with its counts.
+CatalogListing listing_of(std::vector<ListedProject> listed) {
+    CatalogListing listing;
+    listing.projects.reserve(listed.size());
+    for (auto& project : listed) {
+        listing.sessionCount += project.record.sessions.size();
+        listing.projects.push_back(std::move(project.record));
+    }
+    listing.projectCount = listing.projects.size();
+    return listing;
+}
+
 // The records of the kept sessions of a project, read back from their texts.
 Result<void> add_kept_records(ListedProject& project) {
     for (const auto* row : project.kept) {
@@ -317,81 +325,8 @@ Result<void> add_kept_records(ListedProject& project) {
     return {};
 }
 
-}  // namespace
-
-std::uint64_t announce_listing(const CatalogState& state) {
-    return state.listings->fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,
-                                    std::optional<std::uint64_t> ticket) {
-    auto listed = list_projects(state, request, ticket);
-    if (!listed) return std::unexpected(listed.error());
-    CatalogListing listing;
-    for (auto& project : *listed) {
-        if (auto added = add_kept_records(project); !added) return std::unexpected(added.error());
-        listing.sessionCount += project.record.sessions.size();
-        listing.projects.push_back(std::move(project.record));
-    }
-    listing.projectCount = listing.projects.size();
-    return listing;
-}
-
-Result<std::string> catalog_list_text(const CatalogState& state, const ListCatalogRequest& request,
-                                      std::optional<std::uint64_t> ticket) {
-    auto listed = list_projects(state, request, ticket);
-    if (!listed) return std::unexpected(listed.error());
-    // Each project as its record writes itself with the kept sessions' own texts spliced into
-    // its session list (the record's last field, written empty): sized first, written once.
-    std::vector<std::string> heads;
-    heads.reserve(listed->size());
-    std::size_t size = 64;
-    std::uint64_t session_count = 0;
-    for (const auto& project : *listed) {
-        heads.push_back(contract::to_compact_json(project.record));  // sessions of the other roads
-        size += heads.back().size() + 1;
-        for (const auto* row : project.kept) size += row->json.size() + 1;
-        session_count += project.record.sessions.size() + project.kept.size();
-    }
-    std::string reply;
-    reply.reserve(size);
-    reply += R"({"projects":[)";
-    for (std::size_t p = 0; p < listed->size(); ++p) {
-        if (p > 0) reply += ',';
-        auto& project = (*listed)[p];
-        const auto& kept = project.kept;
-        constexpr std::string_view EMPTY_LIST_END = "[]}";
-        if (kept.empty()) {
-            reply += heads[p];
-            continue;
-        }
-        if (!heads[p].ends_with(EMPTY_LIST_END)) {
-            // (A record whose session list were not its last field is written whole.)
-            if (auto added = add_kept_records(project); !added) {
-                return std::unexpected(added.error());
-            }
-            reply += contract::to_compact_json(project.record);
-            continue;
-        }
-        std::string_view head = heads[p];
-        head.remove_suffix(EMPTY_LIST_END.size() - 1);  // keeps the '['
-        reply += head;
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (k > 0) reply += ',';
-            reply += kept[k]->json;
-        }
-        reply += "]}";
-    }
-    reply += R"(],"projectCount":)";
-    reply += std::to_string(listed->size());
-    reply += R"(,"sessionCount":)";
-    reply += std::to_string(session_count);
-    reply += '}';
-    return reply;
-}
-
-namespace {
-
+// The projects and sessions the request keeps, in its orders: what catalog_list and
+// catalog_list_text write, each in its own form.
 Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
                                                  const ListCatalogRequest& request,
                                                  std::optional<std::uint64_t> ticket) {
@@ -542,5 +477,66 @@ Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
 }
 
 }  // namespace
+
+std::uint64_t announce_listing(const CatalogState& state) {
+    return state.listings->fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Result<CatalogListing> catalog_list(const CatalogState& state, const ListCatalogRequest& request,
+                                    std::optional<std::uint64_t> ticket) {
+    auto listed = list_projects(state, request, ticket);
+    if (!listed) return std::unexpected(listed.error());
+    for (auto& project : *listed) {
+        if (auto added = add_kept_records(project); !added) return std::unexpected(added.error());
+    }
+    return listing_of(std::move(*listed));
+}
+
+Result<std::string> catalog_list_text(const CatalogState& state, const ListCatalogRequest& request,
+                                      std::optional<std::uint64_t> ticket) {
+    auto listed = list_projects(state, request, ticket);
+    if (!listed) return std::unexpected(listed.error());
+    if (std::all_of(listed->begin(), listed->end(),
+                    [](const ListedProject& p) { return p.kept.empty(); })) {
+        return contract::to_compact_json(listing_of(std::move(*listed)));
+    }
+    // Each project as its record writes itself, with the kept sessions' own texts spliced into
+    // its session list (the record's last field, written empty): sized first, written once.
+    std::vector<std::string> heads;
+    heads.reserve(listed->size());
+    std::size_t size = 64;
+    std::uint64_t session_count = 0;
+    for (const auto& project : *listed) {
+        heads.push_back(contract::to_compact_json(project.record));  // sessions of the other roads
+        size += heads.back().size() + 1;
+        for (const auto* row : project.kept) size += row->json.size() + 1;
+        session_count += project.record.sessions.size() + project.kept.size();
+    }
+    std::string reply;
+    reply.reserve(size);
+    reply += R"({"projects":[)";
+    for (std::size_t p = 0; p < listed->size(); ++p) {
+        if (p > 0) reply += ',';
+        const auto& kept = (*listed)[p].kept;
+        if (kept.empty()) {
+            reply += heads[p];
+            continue;
+        }
+        std::string_view head = heads[p];
+        head.remove_suffix(2);  // the "]}" of the empty session list and of the record
+        reply += head;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (k > 0) reply += ',';
+            reply += kept[k]->json;
+        }
+        reply += "]}";
+    }
+    reply += R"(],"projectCount":)";
+    reply += std::to_string(listed->size());
+    reply += R"(,"sessionCount":)";
+    reply += std::to_string(session_count);
+    reply += '}';
+    return reply;
+}
 
 }  // namespace velmo::catalog
