@@ -5,7 +5,7 @@ import type { ComponentChildren } from "preact";
 import { Modal } from "../ui/Modal";
 import { useStore } from "../ui/store";
 import type { GoalCardController } from "./card";
-import { goalControls, journey, statusLine, summaryLine, taskLines } from "./display";
+import { goalControls, journey, pauseHint, statusLine, summaryLine, taskLines } from "./display";
 import { GoalForm, TeamRows } from "./GoalForm";
 import type { GoalState } from "./state";
 import { roundButton } from "./team";
@@ -74,11 +74,12 @@ function RunningGoal(p: GoalCardProps & { goal: GoalState }) {
   const g = p.goal;
   const s = useStore(p.card.state);
   const summary = summaryLine(g);
+  const hint = pauseHint(g, p.builderMessage);
   return (
     <div class="goal-card__running">
       <p class="goal-card__objective">{g.objective}</p>
       {summary && <p class="goal-card__pending">{summary}</p>}
-      {g.pauseReason && <p class="goal-card__hint">{g.pauseReason}</p>}
+      {hint && <p class="goal-card__hint">{hint}</p>}
       <ol class="goal-card__journey">
         {journey(g).map((step) => (
           <li key={step.label} class={`goal-card__step goal-card__step--${step.state}`}>

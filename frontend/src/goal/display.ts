@@ -139,6 +139,16 @@ export function summaryLine(g: GoalState): string | null {
   }
 }
 
+/**
+ * The goal's pause reason as a hint; null when there is none or when the
+ * Builder link's message already shows the same text (a reconciled round
+ * pauses the goal with the round's own message).
+ */
+export function pauseHint(g: GoalState, builderMessage: string): string | null {
+  const reason = g.pauseReason?.trim() ?? "";
+  return reason && reason !== builderMessage.trim() ? reason : null;
+}
+
 export interface TaskLine {
   id: string;
   role: string;
