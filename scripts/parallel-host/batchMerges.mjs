@@ -4,7 +4,7 @@
 // worktrees, the validators and the done result with its worker reports.
 import { cutText, maskSecrets, runValidationCommands } from "./goalValidation.mjs";
 import { mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mjs";
-import { safeWorkerReply } from "./workerProcesses.mjs";
+import { guardedGroups, safeWorkerReply } from "./workerProcesses.mjs";
 
 /**
  * @import { ValidationRun } from "./goalValidation.mjs"
@@ -355,7 +355,10 @@ export async function runBatchValidators(
   const candidate = candidateCommit === undefined ? {} : { candidateCommit };
   const startedAt = Date.now();
   try {
-    const run = await runValidationCommands(lines.join("\n"), folder, { signal });
+    const run = await runValidationCommands(lines.join("\n"), folder, {
+      signal,
+      groups: guardedGroups,
+    });
     /** @type {CombinedValidation} */
     const validation = { ...run, status: run.passed ? "passed" : "failed", ...candidate };
     if (!run.passed) validation.error = run.aborted ? abortedText : failedText;

@@ -132,6 +132,8 @@ function isInlineCodeArgument(argument) {
  *   durationMs: number, output: string }} CommandResult
  * @typedef {{ cwd: string, startedAt: number, finishedAt: number, results: CommandResult[],
  *   aborted: boolean, passed: boolean }} ValidationRun
+ * @typedef {{ started(pid: number): void, ended(pid: number): void }} GroupWatch
+ *   Told of each validator's process group as it starts and once it has ended.
  */
 
 /**
@@ -228,9 +230,10 @@ export class BoundedText {
  * @param {string} cwd
  * @param {number} timeoutMs
  * @param {AbortSignal | undefined} signal
+ * @param {GroupWatch | undefined} groups
  * @returns {Promise<CommandResult>}
  */
-function runOne(entry, cwd, timeoutMs, signal) {
+function runOne(entry, cwd, timeoutMs, signal, groups) {
   return new Promise((resolve) => {
     const started = Date.now();
     const stdout = new BoundedText();
@@ -244,6 +247,8 @@ function runOne(entry, cwd, timeoutMs, signal) {
       detached: true,
       windowsHide: true,
     });
+    const pid = child.pid;
+    if (pid) groups?.started(pid);
     const onAbort = () => {
       aborted = true;
       killProcessTree(child);
@@ -258,6 +263,7 @@ function runOne(entry, cwd, timeoutMs, signal) {
       done = true;
       clearTimeout(timer);
       signal?.removeEventListener("abort", onAbort);
+      if (pid) groups?.ended(pid);
       let output = stdout.toString();
       if (stderr.text !== "") output += `${output !== "" ? "\n" : ""}STDERR:\n${stderr}`;
       resolve({
@@ -290,7 +296,8 @@ function runOne(entry, cwd, timeoutMs, signal) {
 /**
  * @param {string} text
  * @param {string} cwd
- * @param {{ timeoutMs?: number, now?: () => number, signal?: AbortSignal }} [options]
+ * @param {{ timeoutMs?: number, now?: () => number, signal?: AbortSignal,
+ *   groups?: GroupWatch }} [options]
  * @returns {Promise<ValidationRun>}
  */
 export async function runValidationCommands(text, cwd, options = {}) {
@@ -322,7 +329,7 @@ export async function runValidationCommands(text, cwd, options = {}) {
       });
       break;
     }
-    const result = await runOne(entry, folder, timeoutMs, signal);
+    const result = await runOne(entry, folder, timeoutMs, signal, options.groups);
     results.push(result);
     if (result.exitCode !== 0 || result.timedOut || result.aborted) break;
   }

@@ -241,11 +241,11 @@ class WorkerRun {
   }
 }
 
-// A worker must never outlive its host. The application ends the host by SIGKILL the moment it
-// ends itself, even when it is killed, so the host gets no chance to end its workers, each in a
-// process group of its own. The guard, a small process the host starts beside its first worker,
-// reads on a pipe which worker groups run ("+<pid>", "-<pid>" once ended); the pipe closes when
-// the host ends, however it ends, and the guard then kills the groups still running.
+// A worker or a validator must never outlive its host. The application ends the host by SIGKILL
+// the moment it ends itself, even when it is killed, so the host gets no chance to end them, each
+// in a process group of its own. The guard, a small process the host starts beside its first
+// such group, reads on a pipe which groups run ("+<pid>", "-<pid>" once ended); the pipe closes
+// when the host ends, however it ends, and the guard then kills the groups still running.
 /** @type {import("node:child_process").ChildProcess | null} */
 let guard = null;
 
@@ -273,6 +273,13 @@ function tellGuard(line) {
   }
   guard.stdin?.write(`${line}\n`);
 }
+
+// What the host tells the guard of each process group it starts.
+/** @type {import("./goalValidation.mjs").GroupWatch} */
+export const guardedGroups = {
+  started: (pid) => tellGuard(`+${pid}`),
+  ended: (pid) => tellGuard(`-${pid}`),
+};
 
 // The guard's side: the groups named on standard input, killed once it closes.
 export function runWorkerGuard() {
@@ -340,7 +347,7 @@ export function runWorker(start) {
     }
     const { signal } = start;
     const pid = worker.pid;
-    if (pid) tellGuard(`+${pid}`);
+    if (pid) guardedGroups.started(pid);
     let done = false;
     /** @type {NodeJS.Timeout | undefined} */
     let grace;
@@ -359,7 +366,7 @@ export function runWorker(start) {
       clearTimeout(timer);
       clearTimeout(grace);
       signal?.removeEventListener("abort", onAbort);
-      if (pid) tellGuard(`-${pid}`);
+      if (pid) guardedGroups.ended(pid);
       resolve(run.outcome(exitCode));
     };
 

@@ -10,6 +10,7 @@ import { eventually, livePids, mergeSubjects, worktreeOf } from "../integration/
 import { startDispatch } from "../support/dispatch.mjs";
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { dataFolder, tempDir } from "../support/folders.mjs";
+import { groupMembers, SPAWNER_FILES } from "../support/processes.mjs";
 import { git, makeRepo } from "../support/repo.mjs";
 
 const APP_FOLDER = "app.velmo.desktop";
@@ -282,6 +283,38 @@ test("the application killed during a round: no worker outlives its host and not
     for (const pid of livePids(pids)) {
       try {
         process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+  }
+});
+
+test("the application killed during the post-merge validators: no validator outlives its host", async () => {
+  const data = dataFolder();
+  const dispatch = startDispatch(data);
+  // The validator leaves a grandchild in its process group, and both wait forever.
+  const repo = makeRepo({ files: { "README.md": "repo\n", ...SPAWNER_FILES } });
+  const request = roundRequest(repo, fakeAgent(), [writer("t1"), writer("t2")], [["t1", "t2"]], {
+    validators: ["node spawner.mjs"],
+  });
+  dispatch.call("run_parallel_builder_batch", { request });
+  const pidsFile = path.join(repo, "pids.json");
+  /** @type {{ leader: number, child: number } | null} */
+  let pids = null;
+  try {
+    assert.ok(await eventually(() => existsSync(pidsFile), 2400), "the validator to start");
+    pids = JSON.parse(readFileSync(pidsFile, "utf8"));
+    assert.deepEqual(groupMembers(pids.leader).sort(), [pids.leader, pids.child].sort());
+    await dispatch.kill();
+    assert.ok(
+      await eventually(() => groupMembers(pids.leader).length === 0),
+      `alive: ${groupMembers(pids.leader)}`,
+    );
+  } finally {
+    if (pids !== null) {
+      try {
+        process.kill(-pids.leader, "SIGKILL");
       } catch {
         // already ended
       }
