@@ -4,14 +4,18 @@
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 
 // `node spawner.mjs` starts `sleep.mjs` as a grandchild holding its pipes, and writes both ids into
-// pids.json once the grandchild runs; both then wait forever.
+// pids.json once the grandchild runs (renamed into place, so a reader that sees the file sees it
+// whole); both then wait forever.
 export const SPAWNER_FILES = {
   "sleep.mjs": "setInterval(() => {}, 1000);\n",
   "spawner.mjs": [
     'import { spawn } from "node:child_process";',
-    'import { writeFileSync } from "node:fs";',
+    'import { renameSync, writeFileSync } from "node:fs";',
     'const child = spawn(process.execPath, ["sleep.mjs"], { stdio: "inherit" });',
-    'child.on("spawn", () => writeFileSync("pids.json", JSON.stringify({ leader: process.pid, child: child.pid })));',
+    'child.on("spawn", () => {',
+    '  writeFileSync("pids.part", JSON.stringify({ leader: process.pid, child: child.pid }));',
+    '  renameSync("pids.part", "pids.json");',
+    "});",
     "setInterval(() => {}, 1000);",
     "",
   ].join("\n"),
