@@ -7,9 +7,9 @@ import type { SessionController, SessionOpener } from "../session";
 import type { Listen } from "../ui/signal";
 import { useStore } from "../ui/store";
 import type { ImageAttachment } from "./attachments";
-import { ComposerController, type ComposerState } from "./controller";
+import { ComposerController } from "./controller";
 import { ComposerActions, ComposerNotices } from "./ComposerSections";
-import { gateAllows } from "./gate";
+import { composerView, sameView, type ComposerView } from "./draft";
 import { goalRunning } from "../goal/state";
 import { goalActive } from "./goal";
 import { pageHost, type ComposerHost } from "./host";
@@ -79,19 +79,37 @@ function useComposerController(
   );
 }
 
+/**
+ * The controller's state as drawn, followed: a change draws again only when
+ * the view differs, so a key that changes nothing but the text and caret
+ * draws nothing (the field already shows it).
+ */
+function useComposerView(ctl: ComposerController): ComposerView {
+  const [view, setView] = useState(() => composerView(ctl.state.get()));
+  useEffect(() => {
+    const follow = () =>
+      setView((shown) => {
+        const next = composerView(ctl.state.get());
+        return sameView(shown, next) ? shown : next;
+      });
+    follow();
+    return ctl.state.subscribe(follow);
+  }, [ctl]);
+  return view;
+}
+
 export function ComposerPanel(props: ComposerPanelProps) {
   const { controller, opener, hasSession, connected, starting, running } = props;
   const host = useMemo(() => props.host ?? pageHost(), [props.host]);
   const ctl = useComposerController(host, controller, props.send);
-  const st = useStore(ctl.state);
+  const st = useComposerView(ctl);
   const s = useStore(controller.state);
   const current = useStore(opener.current);
   const sessionId = hasSession ? (current?.sessionId ?? null) : null;
   const cwd = current?.cwd ?? "";
   const goal = goalActive(s.goalState);
-  const { text, attachments, errors, failure, gate, notice, refreshing } = st;
+  const { attachments, errors, failure, gate, notice, refreshing, draft } = st;
 
-  const [cursor, setCursor] = useState(0);
   const inputRef = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => ctl.showSession(sessionId), [sessionId, ctl]);
@@ -107,9 +125,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
     const el = inputRef.current;
     if (!el) return;
     const c = ctl.takeCaret();
-    if (c === null) return;
-    el.setSelectionRange(c, c);
-    setCursor(c);
+    if (c !== null) el.setSelectionRange(c, c);
   });
 
   const attempt = useMemo(() => ctl.attempt(), [st.sessionId, st.version, ctl]);
@@ -121,14 +137,12 @@ export function ComposerPanel(props: ComposerPanelProps) {
     if (ready) ctl.drainQueue();
   }, [ready, st.sessionId, st.version, ctl]);
 
-  const menu = useComposerMenu(ctl, st, cursor, cwd, filesChanged);
+  const menu = useComposerMenu(ctl, st, cwd, filesChanged);
   const { items, menuOpen, active } = menu;
 
   // --- sending
   const ctx = { streaming: running, goalActive: goal, attachmentCount: attachments.length };
   const mode = effectiveMode(st.chosenMode, ctx);
-  const retrying = st.failedText !== null && text === st.failedText;
-  const blocked = !gateAllows(gate, text);
   const submit = () => {
     // Acting again ends the banner of an earlier failed action.
     feedback.beginAction();
@@ -143,10 +157,10 @@ export function ComposerPanel(props: ComposerPanelProps) {
     }
   };
   const trackCursor = (e: Event) =>
-    setCursor((e.currentTarget as HTMLTextAreaElement).selectionStart ?? 0);
+    ctl.moveCursor((e.currentTarget as HTMLTextAreaElement).selectionStart ?? 0);
 
-  const emptyDraft = !text.trim() && !attachments.length;
-  const sendDisabled = emptyDraft || blocked || (mode === "now" && (st.busy || !connected));
+  const emptyDraft = draft.blank && !attachments.length;
+  const sendDisabled = emptyDraft || draft.blocked || (mode === "now" && (st.busy || !connected));
 
   return (
     <form
@@ -189,7 +203,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
         ref={inputRef}
         class="composer__input"
         rows={3}
-        value={text}
+        // Read when drawn: typing itself draws nothing, so the view does not carry the text.
+        value={ctl.state.get().text}
         placeholder={placeholder(connected, goal, props.pending)}
         aria-autocomplete="list"
         aria-expanded={menuOpen}
@@ -197,8 +212,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
         aria-activedescendant={menuOpen ? `${MENU_ID}-${active}` : undefined}
         onInput={(e) => {
           const el = e.currentTarget;
-          ctl.input(el.value);
-          setCursor(el.selectionStart ?? el.value.length);
+          ctl.input(el.value, el.selectionStart ?? el.value.length);
         }}
         onKeyDown={onKeyDown}
         onKeyUp={trackCursor}
@@ -208,15 +222,15 @@ export function ComposerPanel(props: ComposerPanelProps) {
       />
       <ComposerActions
         ctl={ctl}
-        draftSaved={st.draftSaved && text !== ""}
+        draftSaved={st.draftSaved && !draft.empty}
         mode={mode}
         modeContext={ctx}
         goal={goal}
         running={running}
         sendDisabled={sendDisabled}
-        sendLabel={sendButtonLabel(mode, ctx, retrying)}
+        sendLabel={sendButtonLabel(mode, ctx, draft.retrying)}
         stop={props.stop}
-        builder={builderEntry(props.toBuilder, text, goalRunning(s.goalState), () => ctl.input(""))}
+        builder={builderEntry(props.toBuilder, ctl, draft.blank, goalRunning(s.goalState))}
       />
     </form>
   );
@@ -225,16 +239,16 @@ export function ComposerPanel(props: ComposerPanelProps) {
 /** The entry that hands the draft to a Builder goal; refused while a goal runs. */
 function builderEntry(
   toBuilder: ((draft: string) => boolean) | undefined,
-  text: string,
+  ctl: ComposerController,
+  blank: boolean,
   running: boolean,
-  clear: () => void,
 ) {
   if (!toBuilder) return undefined;
   return {
-    label: text.trim() ? T.TO_BUILDER : T.OPEN_BUILDER,
+    label: blank ? T.OPEN_BUILDER : T.TO_BUILDER,
     disabled: running,
     onClick: () => {
-      if (toBuilder(text)) clear();
+      if (toBuilder(ctl.state.get().text)) ctl.clear();
     },
   };
 }
@@ -246,17 +260,15 @@ function builderEntry(
  */
 function useComposerMenu(
   ctl: ComposerController,
-  st: ComposerState,
-  cursor: number,
+  st: ComposerView,
   cwd: string,
   filesChanged: Listen<void> | undefined,
 ) {
-  const text = st.text;
   const [menuDismissed, setMenuDismissed] = useState<string | null>(null);
   const [highlight, setHighlight] = useState(0);
-  const before = text.slice(0, cursor);
-  const slash = slashSuggestions(before);
-  const mention = slash.length ? null : mentionQuery(before);
+  const before = st.draft.menuBefore;
+  const slash = before === null ? [] : slashSuggestions(before);
+  const mention = slash.length || before === null ? null : mentionQuery(before);
   const wantIndex = mention !== null && cwd !== "";
   const [refresh, setRefresh] = useState(0);
   useEffect(() => filesChanged?.(() => setRefresh((n) => n + 1)), [filesChanged]);
@@ -277,7 +289,7 @@ function useComposerMenu(
   const active = Math.min(highlight, items.length - 1);
   const choose = (i: number) => {
     const item = items[i];
-    if (item) ctl.choose(item.key, slash.length > 0, cursor);
+    if (item) ctl.choose(item.key, slash.length > 0);
   };
 
   /** Takes the open menu's keys; true when the key was the menu's. */

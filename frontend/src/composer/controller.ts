@@ -32,6 +32,14 @@ export interface ComposerState {
   /** The session whose draft, attempt and queue are shown; null before one is open. */
   sessionId: string | null;
   text: string;
+  /** The field's caret as last seen: the menus read the text before it. */
+  cursor: number;
+  /**
+   * Bumped whenever the text changes other than by typing into the field
+   * (a session shown, a menu choice, an insert, a send): the field is then
+   * given the text again. Typing changes only the field itself.
+   */
+  replaced: number;
   draftSaved: boolean;
   attachments: Attachment[];
   errors: string[];
@@ -91,6 +99,8 @@ export class ComposerController {
     this.store = createStore<ComposerState>({
       sessionId: null,
       text: "",
+      cursor: 0,
+      replaced: 0,
       draftSaved: false,
       attachments: [],
       errors: [],
@@ -120,6 +130,17 @@ export class ComposerController {
 
   private setErrors(errors: string[]): void {
     this.patch({ errors });
+  }
+
+  /** Gives the field `text` (with the caret at `caret`, placed after the next drawing, if given). */
+  private replaceText(text: string, caret?: number): void {
+    if (caret !== undefined) this.caret = caret;
+    this.store.set((s) => ({
+      ...s,
+      text,
+      cursor: caret ?? Math.min(s.cursor, text.length),
+      replaced: s.replaced + 1,
+    }));
   }
 
   /** The caret position the input should take after the next drawing, once; null when none. */
@@ -175,10 +196,11 @@ export class ComposerController {
     this.patch({ sessionId });
     const stored = sessionId ? readDrafts(this.host.store)[sessionId] : undefined;
     if (stored !== undefined) {
-      this.patch({ text: stored, draftSaved: true });
-      this.caret = stored.length;
+      this.replaceText(stored, stored.length);
+      this.patch({ draftSaved: true });
     } else if (previous !== null || !sessionId) {
-      this.patch({ text: "", draftSaved: false });
+      this.replaceText("");
+      this.patch({ draftSaved: false });
     } else if (this.state.get().text) {
       this.patch({ draftSaved: writeDraft(sessionId, this.state.get().text, this.host.store) });
     }
@@ -194,11 +216,13 @@ export class ComposerController {
   }
 
   /**
-   * The user typed: the text at once; its stored draft once the frame that
-   * shows it is drawn, so storing never delays a key on screen.
+   * The user typed: the text and caret at once, which redraws nothing the
+   * field does not already show unless a fact of the draft changed; its
+   * stored draft once the frame that shows it is drawn, so storing never
+   * delays a key on screen.
    */
-  input(text: string): void {
-    this.patch({ text });
+  input(text: string, cursor = text.length): void {
+    this.patch({ text, cursor });
     const sessionId = this.state.get().sessionId;
     const pending = this.pendingDraft;
     if (pending && pending.sessionId === sessionId) {
@@ -211,17 +235,27 @@ export class ComposerController {
     this.pendingDraft = { sessionId, text, cancel };
   }
 
+  /** The field's caret moved (keys, clicks, selection). */
+  moveCursor(cursor: number): void {
+    if (this.state.get().cursor !== cursor) this.patch({ cursor });
+  }
+
+  /** Empties the draft at once (it was handed elsewhere). */
+  clear(): void {
+    this.replaceText("");
+    this.saveDraft("");
+  }
+
   chooseMode(chosenMode: SendMode): void {
     this.patch({ chosenMode });
   }
 
-  /** Inserts a menu choice (a slash command or a mentioned path) at `cursor`. */
-  choose(key: string, slash: boolean, cursor: number): void {
-    const text = this.state.get().text;
+  /** Inserts a menu choice (a slash command or a mentioned path) at the caret. */
+  choose(key: string, slash: boolean): void {
+    const { text, cursor } = this.state.get();
     const next = slash ? insertSlash(text, cursor, key) : insertMention(text, cursor, key);
-    this.patch({ text: next.text });
+    this.replaceText(next.text, next.cursor);
     this.saveDraft(next.text);
-    this.caret = next.cursor;
   }
 
   /**
@@ -234,9 +268,8 @@ export class ComposerController {
       if (text.trim() === "") return;
       const draft = this.state.get().text;
       const next = draft.trim() ? `${draft.replace(/\s+$/, "")}\n\n${text}` : text;
-      this.patch({ text: next });
+      this.replaceText(next, next.length);
       this.saveDraft(next);
-      this.caret = next.length;
       taken();
     });
   }
@@ -368,7 +401,8 @@ export class ComposerController {
       const r = this.queues.enqueue(sessionId, draft.trim(), atts.length);
       this.bump();
       if (!r.ok) return this.setErrors([r.message]);
-      this.patch({ errors: [], text: "" });
+      this.patch({ errors: [] });
+      this.replaceText("");
       this.saveDraft("");
       return;
     }
@@ -379,7 +413,8 @@ export class ComposerController {
     // Checked again inside the send; refused here so the draft and the feedback stay as they are.
     if (pendingAttempt(sessionId, this.host.store)) return this.setErrors([T.ATTEMPT_PENDING]);
     const assembled = assemblePrompt(draft, atts, isGuidance(sendMode, ctx.goal));
-    this.patch({ busy: true, errors: [], failure: null, text: "", attachments: [] });
+    this.patch({ busy: true, errors: [], failure: null, attachments: [] });
+    this.replaceText("");
     const r = await sendNow(
       sessionId,
       draft,
@@ -396,7 +431,7 @@ export class ComposerController {
       if (r.warning) this.patch({ notice: r.warning });
       return;
     }
-    if (!this.state.get().text) this.patch({ text: draft });
+    if (!this.state.get().text) this.replaceText(draft);
     if (!this.state.get().attachments.length) this.patch({ attachments: atts });
     if (r.status === "refused") return this.setErrors([r.message]);
     this.patch({
@@ -439,7 +474,10 @@ export class ComposerController {
       return;
     }
     this.patch({ gate: null, failedText: null });
-    if (r.clearDraft) this.patch({ text: "", draftSaved: false });
+    if (r.clearDraft) {
+      this.replaceText("");
+      this.patch({ draftSaved: false });
+    }
     if (r.clearAttachments) this.patch({ attachments: [] });
   }
 

@@ -12,7 +12,10 @@ import { extractPdfText } from "./pdf";
 export interface ComposerHost {
   store: KeyValueStore | null;
   now: () => number;
-  /** Runs `fn` once the next frame has been drawn; answers its canceller. */
+  /**
+   * Runs `fn` after the next frame has been drawn, once the keys that come
+   * in a burst had a moment to join it; answers its canceller.
+   */
   afterFrame: (fn: () => void) => () => void;
   /** Runs `fn` whenever the page is hidden or left; answers the remover. */
   onHide: (fn: () => void) => () => void;
@@ -27,6 +30,15 @@ export interface ComposerHost {
   extractPdf: AttachmentReadDeps["extractPdf"];
 }
 
+/**
+ * How long after its frame a typed draft waits before it is stored: the keys
+ * typed meanwhile go into the same store. Each store is a local-storage write
+ * the network process answers, which would otherwise cost the page's thread
+ * as much again as the key itself when keys come faster than frames. Hiding
+ * or leaving the page stores at once.
+ */
+const DRAFT_STORE_PAUSE_MS = 100;
+
 let page: ComposerHost | null = null;
 
 /** The page's composer host, made on first use. UI thread. */
@@ -36,7 +48,7 @@ export function pageHost(): ComposerHost {
     now: () => Date.now(),
     afterFrame: (fn) => {
       let timer: ReturnType<typeof setTimeout> | undefined;
-      const frame = requestAnimationFrame(() => (timer = setTimeout(fn, 0)));
+      const frame = requestAnimationFrame(() => (timer = setTimeout(fn, DRAFT_STORE_PAUSE_MS)));
       return () => {
         cancelAnimationFrame(frame);
         clearTimeout(timer);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { draftFacts } from "../../src/composer/draft";
 import {
   buildMentionIndex,
   effectiveMode,
@@ -49,6 +50,38 @@ describe("slash shortcuts", () => {
       cursor: 15,
     });
     expect([moveHighlight(5, 6, "ArrowDown"), moveHighlight(0, 6, "ArrowUp")]).toEqual([0, 5]);
+  });
+});
+
+describe("the draft's facts at the caret", () => {
+  const facts = (text: string, cursor = text.length) =>
+    draftFacts({ text, cursor, failedText: null, gate: null });
+  // The menus read the text before the caret only where the caret's word may open one.
+  it.each([
+    ["/", true],
+    ["texto\n/go", true],
+    ["a /goal", false],
+    ["/goal s", false],
+    ["veja @src/ma", true],
+    ["@", true],
+    ["mail@host", true],
+    ["@src ", false],
+    ["olá mundo", false],
+    ["", false],
+    ["linha\r/go", false],
+    ["a\u00a0@b", true],
+  ])("%j", (text, menu) => {
+    const before = facts(text).menuBefore;
+    expect(before !== null).toBe(menu);
+    // Never null where a menu would open.
+    if (slashSuggestions(text).length || mentionQuery(text)) expect(before).toBe(text);
+  });
+
+  it("reads the text before the caret, not after it", () => {
+    expect(facts("/goal", 0).menuBefore).toBeNull();
+    expect(facts("ver @rea e mais", 8).menuBefore).toBe("ver @rea");
+    expect(facts("ver @rea e mais", 99).menuBefore).toBeNull();
+    expect(facts("  ")).toMatchObject({ empty: false, blank: true });
   });
 });
 

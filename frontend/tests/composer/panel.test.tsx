@@ -2,6 +2,7 @@
 // The composer on screen against the scripted agent: drafts, attachments
 // (picker, window drops), menus, sends now and queued, and the safety
 // record of a send nobody confirmed.
+import { options, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ComposerPanel, type RoutedSend } from "../../src/composer/ComposerPanel";
@@ -236,6 +237,62 @@ describe("drafts", () => {
     t.type("");
     act(() => composerText.emit("Explique"));
     expect(t.input().value).toBe("Explique");
+    t.dispose();
+  });
+});
+
+describe("typing", () => {
+  // The components drawn while `fn` runs, by name.
+  function drawn(fn: () => void): string[] {
+    const names: string[] = [];
+    const before = options.diffed;
+    options.diffed = (vnode: VNode) => {
+      if (typeof vnode.type === "function") names.push(vnode.type.name);
+      before?.(vnode);
+    };
+    try {
+      fn();
+    } finally {
+      options.diffed = before;
+    }
+    return names;
+  }
+
+  it("draws nothing for a key that changes only the text and caret, and draws what a key does change", async () => {
+    const t = await setup();
+    const keyUp = () =>
+      act(() => {
+        t.input().dispatchEvent(new KeyboardEvent("keyup", { key: "a", bubbles: true }));
+      });
+    // The first key wakes the send button.
+    expect(drawn(() => t.type("o"))).toContain("ComposerActions");
+    expect(
+      drawn(() => {
+        for (const text of ["ol", "olá", "olá /", "olá /g", "olá\n"]) {
+          t.key(text.at(-1)!);
+          t.type(text);
+          keyUp();
+        }
+      }),
+    ).toEqual([]);
+    expect(t.input().value).toBe("olá\n");
+    expect(t.view.root.querySelector<HTMLButtonElement>(".composer__send")!.disabled).toBe(false);
+    // A slash at a line's start opens the menu, the keys of its word narrow it, a blank closes it.
+    expect(drawn(() => t.type("olá\n/"))).toContain("SuggestionMenu");
+    expect(t.view.root.querySelectorAll("[role=option]")).toHaveLength(6);
+    t.type("olá\n/x");
+    expect(t.view.root.querySelector("[role=option]")).toBeNull();
+    t.type("olá\n/goal");
+    expect(t.view.root.querySelectorAll("[role=option]")).toHaveLength(6);
+    t.type("olá\n/goal ");
+    expect(t.view.root.querySelector("[role=option]")).toBeNull();
+    expect(drawn(() => t.type("olá\n/goal x"))).toEqual([]);
+    // Storing the draft shows its mark; emptying the field hides it and puts the button to sleep.
+    expect(drawn(() => t.drawFrame())).toContain("ComposerActions");
+    expect(t.view.text()).toContain("Rascunho salvo neste dispositivo");
+    expect(drawn(() => t.type(""))).toContain("ComposerActions");
+    expect(t.view.text()).not.toContain("Rascunho salvo neste dispositivo");
+    expect(t.view.root.querySelector<HTMLButtonElement>(".composer__send")!.disabled).toBe(true);
     t.dispose();
   });
 });
