@@ -7,8 +7,10 @@
 // plain field on this machine, so the keys go without pauses: as fast as the page takes them. Per
 // key, "late" is how long after a typist at 60/s pressed it (first key + n × 16.7 ms, or its own
 // keydown where the driver sent it sooner) it was shown; "key → frame" is from its own keydown. Prints
-// median, p95 and max of each, the keys a second the field took, and the ratios against the
-// plain field.
+// median, p95 and max of each, the keys a second the field took (median of the rounds), and the
+// ratios against the plain field; the keys-a-second ratio is the median of each round's ratio
+// against the plain field's round typed next to it, so a load that drifts over the run cancels out.
+// A round's rate swings by a tenth or more on a shared machine: ten rounds by default.
 // Needs a build with -DVELMO_TEST_HOOKS=ON.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/composer/typing_bench.mjs <velmo> [rounds]
 // (with VELMO_FAKE_RUVO naming the fake agent, the agent's other command lines are answered too).
@@ -17,7 +19,7 @@ import { existsSync } from "node:fs";
 import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 
 const BINARY = process.argv[2] || process.env.VELMO_BINARY;
-const ROUNDS = Number(process.argv[3] || 3);
+const ROUNDS = Number(process.argv[3] || 10);
 const HISTORY = 10_000;
 const KEYS = 200;
 const PACE_MS = 1000 / 60;
@@ -124,6 +126,7 @@ const stats = (field, what) => {
   return { median: quantile(xs, 0.5), p95: quantile(xs, 0.95), max: Math.max(...xs) };
 };
 const rate = (field) => quantile(runs[field].map((r) => r.rate), 0.5);
+const rateRatio = (field) => quantile(runs[field].map((r, i) => r.rate / runs.plain[i].rate), 0.5);
 const show = (field, what) => {
   const m = stats(field, what);
   const ref = stats("plain", what);
@@ -132,6 +135,6 @@ const show = (field, what) => {
     .join(", ");
 };
 for (const field of ["plain", "composer", "search"]) {
-  const ratio = field === "plain" ? "" : ` (×${(rate(field) / rate("plain")).toFixed(2)})`;
+  const ratio = field === "plain" ? "" : ` (×${rateRatio(field).toFixed(2)})`;
   console.log(`${field.padEnd(8)} late vs 60/s: ${show(field, "late")} ms | key → frame: ${show(field, "frame")} ms | ${rate(field).toFixed(0)} keys/s${ratio} (goal ≥ 60)`);
 }

@@ -26,14 +26,19 @@ export interface DraftFacts {
 export type ComposerView = Omit<ComposerState, "text" | "cursor"> & { draft: DraftFacts };
 
 const BLANK = /\s/;
+const AT = 64;
+
+/** Whether the code unit `c` is a blank as the menus' `\s` reads it. Pure. */
+const isBlank = (c: number) =>
+  c < 128 ? c === 32 || (c >= 9 && c <= 13) : BLANK.test(String.fromCharCode(c));
 
 /** Whether a menu may be open with the caret at `caret`: only the caret's word can tell. Pure. */
 function menuAt(text: string, caret: number): boolean {
   let start = caret;
   let at = false;
-  while (start > 0 && !BLANK.test(text[start - 1])) {
+  while (start > 0 && !isBlank(text.charCodeAt(start - 1))) {
     start--;
-    if (text[start] === "@") at = true;
+    if (text.charCodeAt(start) === AT) at = true;
   }
   const lineStart = start === 0 || text[start - 1] === "\n";
   return at || (lineStart && text[start] === "/" && start < caret);

@@ -70,6 +70,9 @@ describe("the draft's facts at the caret", () => {
     ["", false],
     ["linha\r/go", false],
     ["a\u00a0@b", true],
+    ["/go\u3000x", false],
+    ["\t/go", false],
+    ["a\t@b", true],
   ])("%j", (text, menu) => {
     const before = facts(text).menuBefore;
     expect(before !== null).toBe(menu);
