@@ -48,6 +48,13 @@ class WindowEvents final : public EventEmitter {
         if (host == nullptr) return std::unexpected(std::string("the window is not open"));
         return host->emit(event, std::move(payload_json));
     }
+    std::expected<void, std::string> emit_replaceable(std::string_view event,
+                                                      std::string payload_json,
+                                                      std::string key) override {
+        desktop::DesktopHost* host = host_.load();
+        if (host == nullptr) return std::unexpected(std::string("the window is not open"));
+        return host->emit_replaceable(event, std::move(payload_json), std::move(key));
+    }
     void attach(desktop::DesktopHost* host) { host_.store(host); }
 
   private:

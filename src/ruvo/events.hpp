@@ -39,4 +39,9 @@ std::expected<void, std::string> emit_frame(RuvoEvents& events, const nlohmann::
 // emitter's failure. Any thread.
 std::expected<void, std::string> emit_frame_text(RuvoEvents& events, std::string frame_json);
 
+// As emit_frame_text, for a frame that a later one under `key` replaces whole
+// (replaceable_update_key). Any thread.
+std::expected<void, std::string> emit_frame_replaceable(RuvoEvents& events,
+                                                        std::string frame_json, std::string key);
+
 }  // namespace velmo::ruvo

@@ -288,7 +288,8 @@ contract::Result<bool> read_frame_head(std::string_view line, FrameHead& head) {
         }
         const char* end = value->data() + value->size();
         head.members.push_back(
-            {key, std::string_view(quoted.data(), static_cast<std::size_t>(end - quoted.data()))});
+            {key, std::string_view(quoted.data(), static_cast<std::size_t>(end - quoted.data())),
+             *value});
     }
     if (auto ok = reader.end_object(); !ok) return std::unexpected(ok.error());
     if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
@@ -345,6 +346,45 @@ std::string frame_with_generation(FrameHead& head, std::uint64_t generation) {
     return out;
 }
 
+std::optional<std::string> replaceable_update_key(const FrameHead& head,
+                                                  std::uint64_t generation) {
+    if (head.type != "message_update") return std::nullopt;
+    // Of a repeated name the last one counts, as in the page.
+    auto message = std::find_if(head.members.rbegin(), head.members.rend(),
+                                [](const FrameMember& m) { return m.key == "message"; });
+    if (message == head.members.rend()) return std::nullopt;
+    contract::JsonReader reader(message->value);
+    auto kind = reader.peek_kind();
+    if (!kind || *kind != contract::JsonKind::OBJECT) return std::nullopt;
+    if (!reader.begin_object("an object")) return std::nullopt;
+    // Raw values, escapes as written: the same text written two ways only coalesces less.
+    std::optional<std::string_view> entry_id, role, local_id;
+    for (;;) {
+        auto name = reader.next_key();
+        if (!name) return std::nullopt;
+        if (!*name) break;
+        auto value = reader.skip_raw();
+        if (!value) return std::nullopt;
+        if (**name == "entryId") entry_id = *value;
+        else if (**name == "role") role = *value;
+        else if (**name == "localId") local_id = *value;
+    }
+    auto is_text = [](std::optional<std::string_view> raw) {
+        return raw && raw->size() >= 2 && raw->front() == '"';
+    };
+    std::string key = std::to_string(generation);
+    if (entry_id && *entry_id != "null") {
+        if (!is_text(entry_id) || *entry_id == "\"\"") return std::nullopt;
+        key.append("\nid:").append(*entry_id);
+    } else {
+        if (!is_text(role)) return std::nullopt;
+        key.append("\nrole:").append(*role);
+    }
+    if (local_id && !is_text(local_id)) return std::nullopt;
+    key.append("\nlocal:").append(local_id ? *local_id : "-");
+    return key;
+}
+
 namespace {
 
 void emit_failed(const RuntimeThreadsContext& c, const std::string& failure) {
@@ -372,17 +412,28 @@ void relay_rewritten(const RuntimeThreadsContext& c, json value, std::size_t lin
 }
 
 // Relays one agent line; answers the reader's failure text when the line is not JSON.
-// `head` is the reader's own, kept between lines so its storage is reused.
+// `head` is the reader's own, kept between lines so its storage is reused. `in_message` is the
+// reader's too: whether the last frame other than an update started a message, so only the
+// updates between a message's start and the next other frame go as replaceable (the page, like
+// the agent, takes them as that message's growing copies).
 contract::Result<void> relay_line(const RuntimeThreadsContext& c, std::string_view line,
-                                  FrameHead& head) {
+                                  FrameHead& head, bool& in_message) {
     auto object = read_frame_head(line, head);
+    const bool update = object && *object && head.type == "message_update";
+    const bool keep_message = update || (object && *object && head.type == "message_start");
+    const bool was_in_message = in_message;
+    in_message = keep_message && (in_message || !update);
     if (!object) return std::unexpected(std::move(object.error()));
     if (*object && head.type == "ready") note_ready(c);
     const bool may_be_models = *object && head.type == "response" &&
                                head.command == "get_available_models" && head.success == true;
     if (*object && !may_be_models) {
+        auto key = update && was_in_message ? replaceable_update_key(head, c.generation)
+                                            : std::nullopt;
+        std::string text = frame_with_generation(head, c.generation);
         auto emitted =
-            emit_frame_text(*c.registry->events, frame_with_generation(head, c.generation));
+            key ? emit_frame_replaceable(*c.registry->events, std::move(text), std::move(*key))
+                : emit_frame_text(*c.registry->events, std::move(text));
         if (!emitted) emit_failed(c, emitted.error());
         return {};
     }
@@ -408,6 +459,7 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
     RuvoEvents& events = *c.registry->events;
     std::string line;
     FrameHead head;
+    bool in_message = false;
     for (;;) {
         ReadLine read = read_agent_line(output, line);
         if (!c.flags->alive()) return;
@@ -426,7 +478,7 @@ void ruvo_stdout_reader(RuntimeThreadsContext c, platform::PipeReader output) {
             continue;
         }
         if (!c.flags->alive()) return;
-        if (auto relayed = relay_line(c, line, head); !relayed) {
+        if (auto relayed = relay_line(c, line, head, in_message); !relayed) {
             // The scan checks every byte of a frame, so a line that is not UTF-8 never passes it
             // and the line's encoding is looked at only here, not once more for every frame.
             if (!text::is_valid_utf8(line)) {

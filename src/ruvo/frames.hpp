@@ -61,6 +61,7 @@ std::vector<nlohmann::json> split_models_response(nlohmann::json frame);
 struct FrameMember {
     std::string_view key;
     std::string_view text;
+    std::string_view value;  // the value alone, as written
 };
 
 // What the relay needs of an agent's frame that is a JSON object, read without building it.
@@ -84,6 +85,17 @@ contract::Result<bool> read_frame_head(std::string_view line, FrameHead& head);
 // Each member is copied as written, so no value is parsed or written again. Sorts
 // `head.members`. Any thread.
 std::string frame_with_generation(FrameHead& head, std::uint64_t generation);
+
+// The key under which the relay hands a "message_update" frame to the window as replaceable
+// (RuvoEvents::emit_replaceable), or nullopt to hand it on as any other frame. Each such frame
+// carries the agent's whole message so far, and the page keeps only the latest per message
+// (by `entryId`, by `role` without one), so an update that a later one of the same runtime and
+// message replaces need never reach it. Only a message with a non-empty text `entryId`, or with
+// none and a text `role`, gets a key, which also holds its `localId`: the page judges whether a
+// message is shown by those, so two updates under one key are judged alike. `head` is read by
+// read_frame_head. Any thread.
+std::optional<std::string> replaceable_update_key(const FrameHead& head,
+                                                  std::uint64_t generation);
 
 // What the three threads of a runtime share.
 struct RuntimeThreadsContext {

@@ -107,6 +107,14 @@ std::expected<void, std::string> RuvoEvents::emit(std::string_view event,
     return emitter_->emit(event, std::move(payload_json));
 }
 
+std::expected<void, std::string> RuvoEvents::emit_replaceable(std::string_view event,
+                                                              std::string payload_json,
+                                                              std::string key) {
+    std::shared_lock lock(mutex_);
+    if (emitter_ == nullptr) return std::unexpected(std::string(EVENTS_CLOSED_TEXT));
+    return emitter_->emit_replaceable(event, std::move(payload_json), std::move(key));
+}
+
 void RuvoEvents::close() {
     std::unique_lock lock(mutex_);
     emitter_ = nullptr;

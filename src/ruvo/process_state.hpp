@@ -113,6 +113,9 @@ class RuvoEvents {
     explicit RuvoEvents(EventEmitter& emitter) : emitter_(&emitter) {}
     // The emitter's result; fails with EVENTS_CLOSED_TEXT once closed. Any thread.
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json);
+    // As emit, through the emitter's emit_replaceable. Any thread.
+    std::expected<void, std::string> emit_replaceable(std::string_view event,
+                                                      std::string payload_json, std::string key);
     // Waits for emissions under way and refuses later ones. Any thread.
     void close();
 

@@ -3,7 +3,9 @@
 // main-thread queue driven by a private GLib main context.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "platform/desktop/bridge.hpp"
@@ -222,6 +224,114 @@ TEST(MainQueue, DeliversEveryThreadsItemsInPushOrderInFewBatches) {
     EXPECT_EQ(delivered.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
     queue.reset();
     later.reset();
+    g_main_context_unref(context);
+}
+
+// What a stream of pushes may lose: only an item with a key that a later item with the same key
+// follows, with no item without a key between them. Everything else arrives, in push order, and
+// the last item of every key arrives even when nothing follows it.
+struct Pushed {
+    std::string key;  // empty: an item without a key (a start, an end, any other frame)
+};
+
+void expect_only_superseded_dropped(const std::vector<Pushed>& pushed,
+                                    const std::vector<std::size_t>& delivered) {
+    for (std::size_t i = 1; i < delivered.size(); ++i) ASSERT_LT(delivered[i - 1], delivered[i]);
+    std::vector<bool> arrived(pushed.size(), false);
+    for (std::size_t at : delivered) arrived[at] = true;
+    for (std::size_t i = 0; i < pushed.size(); ++i) {
+        if (arrived[i]) continue;
+        ASSERT_FALSE(pushed[i].key.empty()) << "item " << i << " without a key was dropped";
+        bool replaced = false;
+        for (std::size_t j = i + 1; j < pushed.size() && !pushed[j].key.empty(); ++j)
+            replaced = replaced || pushed[j].key == pushed[i].key;
+        EXPECT_TRUE(replaced) << "item " << i << " was dropped with no successor of its key";
+    }
+}
+
+// Runs the context until `done` holds; the bound only keeps a broken queue from hanging.
+template <class Done>
+void iterate_until(GMainContext* context, Done done) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < bound) {
+        if (!g_main_context_iteration(context, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(MainQueue, ReplacesOnlyAnUpdateThatALaterOneOfItsKeyFollowsWithNothingElseBetween) {
+    struct Case {
+        const char* name;
+        std::vector<Pushed> pushed;
+        std::vector<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"a message's updates between its start and end", {{""}, {"a"}, {"a"}, {"a"}, {""}}, {0, 3, 4}},
+        {"two messages interleaved; the newer copy takes the later place",
+         {{""}, {"a"}, {"b"}, {"a"}, {"b"}, {"a"}},
+         {0, 4, 5}},
+        {"nothing replaces across an item without a key",
+         {{"a"}, {""}, {"a"}, {"a"}, {""}, {"a"}},
+         {0, 1, 3, 4, 5}},
+        {"updates alone: the last still arrives", {{"a"}, {"a"}, {"a"}}, {2}},
+        {"no keys: every item", {{""}, {""}, {""}}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GMainContext* context = g_main_context_new();
+        std::vector<std::size_t> delivered;
+        auto queue = MainQueue::create(context, [&](std::vector<QueuedItem> items) {
+            for (auto& item : items) delivered.push_back(std::stoul(item.json));
+        });
+        // Everything is queued before the loop runs, so one pass sees it all.
+        for (std::size_t i = 0; i < c.pushed.size(); ++i)
+            ASSERT_TRUE(queue->push({std::to_string(i), 0, c.pushed[i].key}));
+        // The last item pushed always arrives, and arrives last.
+        iterate_until(context,
+                      [&] { return !delivered.empty() && delivered.back() + 1 == c.pushed.size(); });
+        EXPECT_EQ(delivered, c.expected);
+        expect_only_superseded_dropped(c.pushed, delivered);
+        queue.reset();
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_unref(context);
+    }
+}
+
+TEST(MainQueue, WhileDeliveringLosesNoItemWithoutAKeyAndNoLastUpdate) {
+    GMainContext* context = g_main_context_new();
+    std::vector<std::size_t> delivered;
+    auto queue = MainQueue::create(context, [&](std::vector<QueuedItem> items) {
+        for (auto& item : items) delivered.push_back(std::stoul(item.json));
+    });
+    // A stream as an agent writes it: starts, runs of updates of a few messages, other frames;
+    // pushed from another thread while the loop delivers.
+    std::mt19937 random(7);
+    std::vector<Pushed> pushed;
+    for (int i = 0; i < 20'000; ++i) {
+        const unsigned roll = random() % 10;
+        pushed.push_back({roll < 2 ? "" : std::string(1, static_cast<char>('a' + roll % 3))});
+    }
+    pushed.push_back({"a"});  // ends on an update that nothing follows
+    std::atomic<bool> finished{false};
+    std::thread producer([&] {
+        for (std::size_t i = 0; i < pushed.size(); ++i) {
+            queue->push({std::to_string(i), 0, pushed[i].key});
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+        finished = true;
+    });
+    iterate_until(context, [&] {
+        return finished && !delivered.empty() && delivered.back() == pushed.size() - 1;
+    });
+    producer.join();
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back(), pushed.size() - 1);
+    expect_only_superseded_dropped(pushed, delivered);
+    EXPECT_LT(delivered.size(), pushed.size());  // some updates were replaced
+    queue.reset();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
     g_main_context_unref(context);
 }
 

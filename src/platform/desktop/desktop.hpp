@@ -137,6 +137,11 @@ class DesktopHost {
     // Queues `event` with its compact JSON payload for the page. Fails once the window is gone.
     // Any thread; never blocks on the main thread.
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json);
+    // As emit, for a state that a later one under the same non-empty `key` replaces whole: the
+    // queue keeps only the latest of a key among items with nothing else between them, and
+    // holds such items up to UPDATE_HOLD (main_queue.hpp) unless something else comes first.
+    std::expected<void, std::string> emit_replaceable(std::string_view event,
+                                                      std::string payload_json, std::string key);
 
     // The same path a real drop takes (grants first, then the page event). Main thread.
     void handle_drop(const std::vector<std::string>& paths, DragPosition position);

@@ -524,6 +524,15 @@ std::expected<void, std::string> DesktopHost::emit(std::string_view event,
     return {};
 }
 
+std::expected<void, std::string> DesktopHost::emit_replaceable(std::string_view event,
+                                                               std::string payload_json,
+                                                               std::string key) {
+    if (!queue_->push({event_item(event, payload_json), 0, std::move(key)})) {
+        return std::unexpected(std::string("the window is closed"));
+    }
+    return {};
+}
+
 void Impl::window_destroyed(DesktopHost& host) {
     host.impl_->window = nullptr;
     host.impl_->view = nullptr;

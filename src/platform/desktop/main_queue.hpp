@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,15 @@ namespace velmo::desktop {
 struct QueuedItem {
     std::string json;        // one batch item (see bridge.hpp)
     std::uint64_t page = 0;  // page generation it belongs to; 0 = whichever page is shown
+    // Non-empty: a state that a later item with the same key replaces whole (see push).
+    std::string replace_key = {};
 };
+
+// How long an item with a replace key may wait for its successor before it is delivered. An
+// agent streams its growing message as hundreds of whole copies a second, and every delivery
+// costs a script call and a parse of the whole copy in the page, which draws at most ten times a
+// second anyway; with this hold the page gets a few copies per drawing instead of dozens.
+inline constexpr std::chrono::milliseconds UPDATE_HOLD{50};
 
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
   public:
@@ -25,8 +34,13 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     static std::shared_ptr<MainQueue> create(GMainContext* context,
                                              std::function<void(std::vector<QueuedItem>)> deliver);
 
-    // Appends one item and schedules a pass when none is pending. Returns false (and drops the
-    // item) once the queue is closed. Any thread; never blocks on the main thread.
+    // Appends one item and schedules a pass when none is pending. An item with a replace key
+    // first removes the queued item with the same key, if one was pushed after the last item
+    // without a key, so that item's place among the other keyed ones goes to the newer one;
+    // nothing else is ever dropped or reordered. Keyed items alone wait up to UPDATE_HOLD for
+    // their pass; an item without a key is delivered on the next loop pass with everything
+    // before it. Returns false (and drops the item) once the queue is closed. Any thread; never
+    // blocks on the main thread.
     bool push(QueuedItem item);
 
     // Refuses further items and drops those not yet delivered. Any thread.
@@ -35,13 +49,16 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(GMainContext* context, std::function<void(std::vector<QueuedItem>)> deliver);
-    void drain();
+    void schedule(bool timed);
+    void drain(bool timed);
 
     GMainContext* context_;
     std::function<void(std::vector<QueuedItem>)> deliver_;
     mutable std::mutex mutex_;
     std::vector<QueuedItem> items_;
-    bool scheduled_ = false;
+    std::size_t replaceable_from_ = 0;  // items before it are never replaced
+    bool scheduled_ = false;            // a pass on the next loop iteration
+    bool timed_ = false;                // a pass after UPDATE_HOLD
     bool closed_ = false;
 };
 
