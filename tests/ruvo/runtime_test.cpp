@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -306,6 +307,66 @@ TEST_F(Runtime, OutputLinesBecomeFramesOrStderrLines) {
     EXPECT_EQ(json::parse(frames[3]),
               json({{"type", "spaced"}, {"runtimeGeneration", *generation}}));
     EXPECT_EQ(json::parse(emitter_.events()[0].payload_json)["status"], "starting");
+}
+
+TEST_F(Runtime, OnlyAMessagesUpdatesAfterItsStartGoAsReplaceable) {
+    // Each line, and the key its frame must carry: "" for none, else a name whose frames must
+    // share one key and differ from every other name's.
+    const std::pair<const char*, const char*> lines[] = {
+        {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // no start yet
+        {R"({"type":"message_start","message":{"role":"assistant"}})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant","content":"a"}})", "role"},
+        {R"({"type":"message_update","message":{"content":"ab","role":"assistant"}})", "role"},
+        {R"({"type":"message_update","message":{"role":"assistant","entryId":"e1"}})", "e1"},
+        {R"({"type":"message_update","message":{"entryId":"e1","localId":"l1"}})", "e1/l1"},
+        {R"({"type":"message_update","message":{"entryId":null,"role":"assistant"}})", "role"},
+        {R"({"type":"message_update","message":{"entryId":5,"role":"assistant"}})", ""},
+        {R"({"type":"message_update","message":{"entryId":"","role":"assistant"}})", ""},
+        {R"({"type":"message_update","message":{"entryId":"e1","localId":7}})", ""},
+        {R"({"type":"message_update","message":{"content":"no role"}})", ""},
+        {R"({"type":"message_update","message":"text"})", ""},
+        // Of a repeated member the last counts, as in the page.
+        {R"({"type":"message_update","message":{"role":"assistant"},"message":[1]})", ""},
+        {R"({"type":"tool_execution_start","toolCallId":"t"})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // after a tool
+        {R"({"type":"message_start","message":{"role":"assistant"}})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant","content":"c"}})", "role"},
+        {R"({"type":"message_end","message":{"role":"assistant","content":"c"}})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // after its end
+        {R"({"type":"agent_end"})", ""},
+    };
+    json script = json::array();
+    for (const auto& [line, key] : lines) script.push_back({{"stdout", line}});
+    script.push_back({{"ready", true}});
+    install_agent({{"rpc", {{"script", script}}}});
+    auto generation = start();
+    ASSERT_TRUE(generation) << generation.error();
+    ASSERT_TRUE(wait_for_frame([](const json& f) { return f.value("type", "") == "ready"; }));
+
+    std::vector<EmittedEvent> frames;
+    for (const auto& e : emitter_.events())
+        if (e.event == "ruvo://frame") frames.push_back(e);
+    // Every frame arrives, in order, as the agent wrote it (the relay itself drops nothing).
+    ASSERT_EQ(frames.size(), std::size(lines) + 1);
+    std::map<std::string, std::string> key_of_name;
+    std::set<std::string> keys;
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        SCOPED_TRACE(lines[i].first);
+        auto expected = json::parse(lines[i].first);
+        expected["runtimeGeneration"] = *generation;
+        EXPECT_EQ(json::parse(frames[i].payload_json), expected);
+        const std::string name = lines[i].second;
+        if (name.empty()) {
+            EXPECT_EQ(frames[i].replace_key, "");
+            continue;
+        }
+        ASSERT_NE(frames[i].replace_key, "");
+        auto [known, added] = key_of_name.emplace(name, frames[i].replace_key);
+        EXPECT_EQ(known->second, frames[i].replace_key);
+        if (added) {
+            EXPECT_TRUE(keys.insert(frames[i].replace_key).second) << name;
+        }
+    }
 }
 
 TEST_F(Runtime, InvalidUtf8EndsTheReadingAsExited) {
