@@ -10,8 +10,9 @@ std::expected<void, std::string> RecordingEventEmitter::emit(std::string_view ev
     return {};
 }
 
-std::expected<void, std::string> RecordingEventEmitter::emit_replaceable(
-    std::string_view event, std::string payload_json, std::string key) {
+std::expected<void, std::string> RecordingEventEmitter::emit_replaceable(std::string_view event,
+                                                                         std::string payload_json,
+                                                                         std::string key) {
     std::lock_guard lock(mutex_);
     if (!failure_.empty()) return std::unexpected(failure_);
     events_.push_back({std::string(event), std::move(payload_json), std::move(key)});

@@ -32,8 +32,8 @@ std::expected<void, std::string> emit_frame_text(RuvoEvents& events, std::string
     return events.emit(FRAME_EVENT, std::move(frame_json));
 }
 
-std::expected<void, std::string> emit_frame_replaceable(RuvoEvents& events,
-                                                        std::string frame_json, std::string key) {
+std::expected<void, std::string> emit_frame_replaceable(RuvoEvents& events, std::string frame_json,
+                                                        std::string key) {
     return events.emit_replaceable(FRAME_EVENT, std::move(frame_json), std::move(key));
 }
 

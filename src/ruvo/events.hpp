@@ -41,7 +41,7 @@ std::expected<void, std::string> emit_frame_text(RuvoEvents& events, std::string
 
 // As emit_frame_text, for a frame that a later one under `key` replaces whole
 // (replaceable_update_key). Any thread.
-std::expected<void, std::string> emit_frame_replaceable(RuvoEvents& events,
-                                                        std::string frame_json, std::string key);
+std::expected<void, std::string> emit_frame_replaceable(RuvoEvents& events, std::string frame_json,
+                                                        std::string key);
 
 }  // namespace velmo::ruvo

@@ -346,8 +346,7 @@ std::string frame_with_generation(FrameHead& head, std::uint64_t generation) {
     return out;
 }
 
-std::optional<std::string> replaceable_update_key(const FrameHead& head,
-                                                  std::uint64_t generation) {
+std::optional<std::string> replaceable_update_key(const FrameHead& head, std::uint64_t generation) {
     if (head.type != "message_update") return std::nullopt;
     // Of a repeated name the last one counts, as in the page.
     auto message = std::find_if(head.members.rbegin(), head.members.rend(),
@@ -365,9 +364,12 @@ std::optional<std::string> replaceable_update_key(const FrameHead& head,
         if (!*name) break;
         auto value = reader.skip_raw();
         if (!value) return std::nullopt;
-        if (**name == "entryId") entry_id = *value;
-        else if (**name == "role") role = *value;
-        else if (**name == "localId") local_id = *value;
+        if (**name == "entryId")
+            entry_id = *value;
+        else if (**name == "role")
+            role = *value;
+        else if (**name == "localId")
+            local_id = *value;
     }
     auto is_text = [](std::optional<std::string_view> raw) {
         return raw && raw->size() >= 2 && raw->front() == '"';
@@ -428,8 +430,8 @@ contract::Result<void> relay_line(const RuntimeThreadsContext& c, std::string_vi
     const bool may_be_models = *object && head.type == "response" &&
                                head.command == "get_available_models" && head.success == true;
     if (*object && !may_be_models) {
-        auto key = update && was_in_message ? replaceable_update_key(head, c.generation)
-                                            : std::nullopt;
+        auto key =
+            update && was_in_message ? replaceable_update_key(head, c.generation) : std::nullopt;
         std::string text = frame_with_generation(head, c.generation);
         auto emitted =
             key ? emit_frame_replaceable(*c.registry->events, std::move(text), std::move(*key))

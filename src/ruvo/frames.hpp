@@ -94,8 +94,7 @@ std::string frame_with_generation(FrameHead& head, std::uint64_t generation);
 // none and a text `role`, gets a key, which also holds its `localId`: the page judges whether a
 // message is shown by those, so two updates under one key are judged alike. `head` is read by
 // read_frame_head. Any thread.
-std::optional<std::string> replaceable_update_key(const FrameHead& head,
-                                                  std::uint64_t generation);
+std::optional<std::string> replaceable_update_key(const FrameHead& head, std::uint64_t generation);
 
 // What the three threads of a runtime share.
 struct RuntimeThreadsContext {

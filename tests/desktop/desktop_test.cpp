@@ -266,7 +266,9 @@ TEST(MainQueue, ReplacesOnlyAnUpdateThatALaterOneOfItsKeyFollowsWithNothingElseB
         std::vector<std::size_t> expected;
     };
     const Case cases[] = {
-        {"a message's updates between its start and end", {{""}, {"a"}, {"a"}, {"a"}, {""}}, {0, 3, 4}},
+        {"a message's updates between its start and end",
+         {{""}, {"a"}, {"a"}, {"a"}, {""}},
+         {0, 3, 4}},
         {"two messages interleaved; the newer copy takes the later place",
          {{""}, {"a"}, {"b"}, {"a"}, {"b"}, {"a"}},
          {0, 4, 5}},
@@ -287,8 +289,8 @@ TEST(MainQueue, ReplacesOnlyAnUpdateThatALaterOneOfItsKeyFollowsWithNothingElseB
         for (std::size_t i = 0; i < c.pushed.size(); ++i)
             ASSERT_TRUE(queue->push({std::to_string(i), 0, c.pushed[i].key}));
         // The last item pushed always arrives, and arrives last.
-        iterate_until(context,
-                      [&] { return !delivered.empty() && delivered.back() + 1 == c.pushed.size(); });
+        iterate_until(
+            context, [&] { return !delivered.empty() && delivered.back() + 1 == c.pushed.size(); });
         EXPECT_EQ(delivered, c.expected);
         expect_only_superseded_dropped(c.pushed, delivered);
         queue.reset();

@@ -41,8 +41,8 @@ void MainQueue::schedule(bool timed) {
     };
     // Always a new source, never g_main_context_invoke: that one runs at once when called on
     // the context's own thread, which would deliver inside push().
-    GSource* source = timed ? g_timeout_source_new(static_cast<guint>(UPDATE_HOLD.count()))
-                            : g_idle_source_new();
+    GSource* source =
+        timed ? g_timeout_source_new(static_cast<guint>(UPDATE_HOLD.count())) : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -51,7 +51,8 @@ void MainQueue::schedule(bool timed) {
             pass->queue->drain(pass->timed);
             return G_SOURCE_REMOVE;
         },
-        new Pass{shared_from_this(), timed}, [](gpointer data) { delete static_cast<Pass*>(data); });
+        new Pass{shared_from_this(), timed},
+        [](gpointer data) { delete static_cast<Pass*>(data); });
     g_source_attach(source, context_);
     g_source_unref(source);
 }
