@@ -11,7 +11,8 @@
 //   which alone holds the message handler and the per-run token. The host answers through the
 //   same isolated world with batches: a JSON array of ["e", event, payload],
 //   ["r", id, ok, reply-or-text] and ["b", id, path] items, delivered in the order they were
-//   queued. A "b" item stands for a large successful reply: the page fetches `path` from its
+//   queued; an event queued as replaceable (an agent message's growing copy) is left out when a
+//   later one of its key follows with nothing else between them (main_queue.hpp). A "b" item stands for a large successful reply: the page fetches `path` from its
 //   own origin (once; the address is random and answered only to our page) and resolves with
 //   the parsed body; items after it wait until it has resolved, so the order holds.
 //   Events reach only our own page; a foreign page shown in the window hears nothing.
