@@ -413,18 +413,27 @@ void relay_rewritten(const RuntimeThreadsContext& c, json value, std::size_t lin
     }
 }
 
+// Whether a frame of `type` ends what the page knows of the message streaming: its end, or a turn
+// or run starting or ending (the page forgets its streaming state at a turn's end).
+bool ends_message(const std::optional<std::string>& type) {
+    return type == "message_end" || type == "turn_start" || type == "turn_end" ||
+           type == "agent_start" || type == "agent_end";
+}
+
 // Relays one agent line; answers the reader's failure text when the line is not JSON.
 // `head` is the reader's own, kept between lines so its storage is reused. `in_message` is the
-// reader's too: whether the last frame other than an update started a message, so only the
-// updates between a message's start and the next other frame go as replaceable (the page, like
-// the agent, takes them as that message's growing copies).
+// reader's too: whether a message has started and not ended since, so only the updates within a
+// message go as replaceable (the page, like the agent, takes them as that message's growing
+// copies, and judges them alike only once it has seen the message start).
 contract::Result<void> relay_line(const RuntimeThreadsContext& c, std::string_view line,
                                   FrameHead& head, bool& in_message) {
     auto object = read_frame_head(line, head);
     const bool update = object && *object && head.type == "message_update";
-    const bool keep_message = update || (object && *object && head.type == "message_start");
     const bool was_in_message = in_message;
-    in_message = keep_message && (in_message || !update);
+    if (object && *object) {
+        if (head.type == "message_start") in_message = true;
+        if (ends_message(head.type)) in_message = false;
+    }
     if (!object) return std::unexpected(std::move(object.error()));
     if (*object && head.type == "ready") note_ready(c);
     const bool may_be_models = *object && head.type == "response" &&

@@ -327,13 +327,19 @@ TEST_F(Runtime, OnlyAMessagesUpdatesAfterItsStartGoAsReplaceable) {
         {R"({"type":"message_update","message":"text"})", ""},
         // Of a repeated member the last counts, as in the page.
         {R"({"type":"message_update","message":{"role":"assistant"},"message":[1]})", ""},
-        {R"({"type":"tool_execution_start","toolCallId":"t"})", ""},
-        {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // after a tool
-        {R"({"type":"message_start","message":{"role":"assistant"}})", ""},
-        {R"({"type":"message_update","message":{"role":"assistant","content":"c"}})", "role"},
+        // Other frames between a message's updates leave it streaming.
+        {R"({"type":"extension_ui_request","id":"n","method":"notify"})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant"}})", "role"},
+        {"[1,2]", ""},
+        {R"({"type":"message_update","message":{"role":"assistant"}})", "role"},
         {R"({"type":"message_end","message":{"role":"assistant","content":"c"}})", ""},
         {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // after its end
+        {R"({"type":"message_start","message":{"role":"assistant"}})", ""},
+        {R"({"type":"turn_end"})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // after the turn
+        {R"({"type":"message_start","message":{"role":"assistant"}})", ""},
         {R"({"type":"agent_end"})", ""},
+        {R"({"type":"message_update","message":{"role":"assistant"}})", ""},  // after the run
     };
     json script = json::array();
     for (const auto& [line, key] : lines) script.push_back({{"stdout", line}});
@@ -341,7 +347,8 @@ TEST_F(Runtime, OnlyAMessagesUpdatesAfterItsStartGoAsReplaceable) {
     install_agent({{"rpc", {{"script", script}}}});
     auto generation = start();
     ASSERT_TRUE(generation) << generation.error();
-    ASSERT_TRUE(wait_for_frame([](const json& f) { return f.value("type", "") == "ready"; }));
+    ASSERT_TRUE(wait_for_frame(
+        [](const json& f) { return f.is_object() && f.value("type", "") == "ready"; }));
 
     std::vector<EmittedEvent> frames;
     for (const auto& e : emitter_.events())
@@ -353,7 +360,7 @@ TEST_F(Runtime, OnlyAMessagesUpdatesAfterItsStartGoAsReplaceable) {
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         SCOPED_TRACE(lines[i].first);
         auto expected = json::parse(lines[i].first);
-        expected["runtimeGeneration"] = *generation;
+        if (expected.is_object()) expected["runtimeGeneration"] = *generation;
         EXPECT_EQ(json::parse(frames[i].payload_json), expected);
         const std::string name = lines[i].second;
         if (name.empty()) {

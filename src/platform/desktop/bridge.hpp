@@ -12,13 +12,14 @@
 //   same isolated world with batches: a JSON array of ["e", event, payload],
 //   ["r", id, ok, reply-or-text] and ["b", id, path] items, delivered in the order they were
 //   queued; an event queued as replaceable (an agent message's growing copy) is left out when a
-//   later one of its key follows with nothing else between them (main_queue.hpp). A "b" item stands for a large successful reply: the page fetches `path` from its
-//   own origin (once; the address is random and answered only to our page) and resolves with
-//   the parsed body; items after it wait until it has resolved, so the order holds.
-//   Events reach only our own page; a foreign page shown in the window hears nothing.
-//   Drags of files from other applications arrive as events: "velmo://drag-enter" and
-//   "velmo://drag-drop" with {paths, position: {x, y}}, "velmo://drag-over" with {position},
-//   "velmo://drag-leave" with null (positions in the view's logical pixels).
+//   later one of its key follows with nothing else between them (main_queue.hpp). A "b" item stands
+//   for a large successful reply: the page fetches `path` from its own origin (once; the address is
+//   random and answered only to our page) and resolves with the parsed body; items after it wait
+//   until it has resolved, so the order holds. Events reach only our own page; a foreign page shown
+//   in the window hears nothing. Drags of files from other applications arrive as events:
+//   "velmo://drag-enter" and "velmo://drag-drop" with {paths, position: {x, y}},
+//   "velmo://drag-over" with {position}, "velmo://drag-leave" with null (positions in the view's
+//   logical pixels).
 #pragma once
 
 #include <cstdint>
