@@ -188,17 +188,31 @@ describe("feedback in WebKitGTK", { timeout: 300_000 }, () => {
     try {
       await fresh({ [KEYS.errors]: "true" });
       await throwInPage("kept for later");
-      await waitFor(() => bugs().length === 1, "the refused report");
+      // A send asked for again while the first is out goes once more after the refusal, so
+      // the refused report may arrive twice; wait until no send has come for a while.
+      let seen = 0;
+      await waitFor(
+        () => {
+          const quiet = seen > 0 && bugs().length === seen;
+          seen = bugs().length;
+          return quiet;
+        },
+        "the refused report",
+        30_000,
+        500,
+      );
+      assert.ok(bugs().every((b) => b.body.title === "Error: kept for later"));
     } finally {
       svc.answer("POST /api/bugs");
     }
+    const refused = bugs().length;
     await wd.execute(
       `localStorage.setItem(arguments[0], "true");
        window.dispatchEvent(new CustomEvent("ruvo-auto-error-consent-change", { detail: true }));`,
       KEYS.errors,
     );
-    await waitFor(() => bugs().length === 2, "the queue to be sent again");
-    assert.equal(bugs()[1].body.title, "Error: kept for later");
+    await waitFor(() => bugs().length === refused + 1, "the queue to be sent again");
+    assert.equal(bugs().at(-1).body.title, "Error: kept for later");
   });
 
   test("a manual report shows its reference; the dialog closes with Escape", async () => {
