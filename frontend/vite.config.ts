@@ -60,6 +60,9 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
+        // ASCII only (other characters escaped): a script with a single character beyond Latin-1
+        // is held by the engine as a 16-bit text, twice the size of the file, for the page's life.
+        charset: "ascii",
         // The UI library in a bundle of its own, so application changes do
         // not renew its cached copy.
         codeSplitting: {
