@@ -382,74 +382,78 @@ std::pair<Sample, Sample> measure_pair(Display* display, const fs::path& sandbox
     return {app, ref};
 }
 
-// Exec to the first frame with content, against the minimal window's: many short alternated
-// starts, since one start's figure moves with the machine's load.
-void BM_WindowFirstFrame(benchmark::State& state) {
+using Figures = std::map<std::string, std::vector<double>>;
+
+// Runs a benchmark's alternated samples: `pair(display, sandbox, app_first)` measures one start of
+// each window, `record(number, app, ref, figures)` prints the sample, keeps its figures and
+// returns the iteration's time in seconds; the counters are the figures' medians.
+template <typename Pair, typename Record>
+void run_samples(benchmark::State& state, std::string_view failure, Pair pair, Record record) {
     Display* display = open_screen(state);
     if (display == nullptr) return;
     const fs::path sandbox =
         fs::temp_directory_path() / ("velmo-bench-" + std::to_string(getpid()));
-    std::map<std::string, std::vector<double>> figures;
+    Figures figures;
     bool app_first = true;
     int sample_number = 0;
     for (auto _ : state) {
-        const auto [app, ref] = measure_pair(display, sandbox, Wait::FirstFrame, app_first);
+        const auto [app, ref] = pair(display, sandbox, app_first);
         app_first = !app_first;
         if (!app.ok || !ref.ok) {
             XCloseDisplay(display);
-            state.SkipWithError("a window did not show its page or report it loaded");
+            state.SkipWithError(std::string(failure).c_str());
             return;
         }
-        std::fprintf(stderr, "sample %d: first frame %.0f/%.0f ms (%.2fx), loaded %.0f/%.0f ms\n",
-                     ++sample_number, 1000 * app.first_frame_s, 1000 * ref.first_frame_s,
-                     app.first_frame_s / ref.first_frame_s, 1000 * app.loaded_s,
-                     1000 * ref.loaded_s);
-        state.SetIterationTime(app.first_frame_s);
-        figures["first_frame_ms"].push_back(1000 * app.first_frame_s);
-        figures["minimal_first_frame_ms"].push_back(1000 * ref.first_frame_s);
-        figures["first_frame_ratio"].push_back(app.first_frame_s / ref.first_frame_s);
-        figures["loaded_ratio"].push_back(app.loaded_s / ref.loaded_s);
+        state.SetIterationTime(record(++sample_number, app, ref, figures));
     }
     XCloseDisplay(display);
     for (auto& [name, values] : figures) state.counters[name] = median(values);
+}
+
+constexpr std::string_view NOT_LOADED = "a window did not show its page or report it loaded";
+
+// Exec to the first frame with content, against the minimal window's: many short alternated
+// starts, since one start's figure moves with the machine's load.
+void BM_WindowFirstFrame(benchmark::State& state) {
+    run_samples(
+        state, NOT_LOADED,
+        [](Display* display, const fs::path& sandbox, bool app_first) {
+            return measure_pair(display, sandbox, Wait::FirstFrame, app_first);
+        },
+        [](int number, const Sample& app, const Sample& ref, Figures& figures) {
+            std::fprintf(
+                stderr, "sample %d: first frame %.0f/%.0f ms (%.2fx), loaded %.0f/%.0f ms\n",
+                number, 1000 * app.first_frame_s, 1000 * ref.first_frame_s,
+                app.first_frame_s / ref.first_frame_s, 1000 * app.loaded_s, 1000 * ref.loaded_s);
+            figures["first_frame_ms"].push_back(1000 * app.first_frame_s);
+            figures["minimal_first_frame_ms"].push_back(1000 * ref.first_frame_s);
+            figures["first_frame_ratio"].push_back(app.first_frame_s / ref.first_frame_s);
+            figures["loaded_ratio"].push_back(app.loaded_s / ref.loaded_s);
+            return app.first_frame_s;
+        });
 }
 BENCHMARK(BM_WindowFirstFrame)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The process tree's memory once settled and at idle, against the minimal window's.
 void BM_WindowMemory(benchmark::State& state) {
-    Display* display = open_screen(state);
-    if (display == nullptr) return;
-    const fs::path sandbox =
-        fs::temp_directory_path() / ("velmo-bench-" + std::to_string(getpid()));
-    std::map<std::string, std::vector<double>> figures;
-    bool app_first = true;
-    int sample_number = 0;
-    for (auto _ : state) {
-        const auto [app, ref] = measure_memory(display, sandbox, app_first);
-        app_first = !app_first;
-        if (!app.ok || !ref.ok) {
-            XCloseDisplay(display);
-            state.SkipWithError("a window did not show its page or report it loaded");
-            return;
-        }
-        std::fprintf(stderr,
-                     "sample %d: settled PSS %.1f/%.1f MiB (%.2fx), idle PSS %.1f/%.1f MiB "
-                     "(%.2fx)\napp idle:%s\nminimal idle:%s\n",
-                     ++sample_number, app.settled.pss_mib, ref.settled.pss_mib,
-                     app.settled.pss_mib / ref.settled.pss_mib, app.idle.pss_mib, ref.idle.pss_mib,
-                     app.idle.pss_mib / ref.idle.pss_mib, app.idle.breakdown.c_str(),
-                     ref.idle.breakdown.c_str());
-        state.SetIterationTime(app.loaded_s);
-        figures["settled_pss_mib"].push_back(app.settled.pss_mib);
-        figures["minimal_settled_pss_mib"].push_back(ref.settled.pss_mib);
-        figures["pss_ratio"].push_back(app.settled.pss_mib / ref.settled.pss_mib);
-        figures["idle_pss_mib"].push_back(app.idle.pss_mib);
-        figures["minimal_idle_pss_mib"].push_back(ref.idle.pss_mib);
-        figures["idle_pss_ratio"].push_back(app.idle.pss_mib / ref.idle.pss_mib);
-        figures["idle_rss_ratio"].push_back(app.idle.rss_mib / ref.idle.rss_mib);
-    }
-    XCloseDisplay(display);
-    for (auto& [name, values] : figures) state.counters[name] = median(values);
+    run_samples(state, NOT_LOADED, measure_memory,
+                [](int number, const Sample& app, const Sample& ref, Figures& figures) {
+                    std::fprintf(stderr,
+                                 "sample %d: settled PSS %.1f/%.1f MiB (%.2fx), idle PSS %.1f/%.1f "
+                                 "MiB (%.2fx)\napp idle:%s\nminimal idle:%s\n",
+                                 number, app.settled.pss_mib, ref.settled.pss_mib,
+                                 app.settled.pss_mib / ref.settled.pss_mib, app.idle.pss_mib,
+                                 ref.idle.pss_mib, app.idle.pss_mib / ref.idle.pss_mib,
+                                 app.idle.breakdown.c_str(), ref.idle.breakdown.c_str());
+                    figures["settled_pss_mib"].push_back(app.settled.pss_mib);
+                    figures["minimal_settled_pss_mib"].push_back(ref.settled.pss_mib);
+                    figures["pss_ratio"].push_back(app.settled.pss_mib / ref.settled.pss_mib);
+                    figures["idle_pss_mib"].push_back(app.idle.pss_mib);
+                    figures["minimal_idle_pss_mib"].push_back(ref.idle.pss_mib);
+                    figures["idle_pss_ratio"].push_back(app.idle.pss_mib / ref.idle.pss_mib);
+                    figures["idle_rss_ratio"].push_back(app.idle.rss_mib / ref.idle.rss_mib);
+                    return app.loaded_s;
+                });
 }
 BENCHMARK(BM_WindowMemory)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -457,29 +461,19 @@ BENCHMARK(BM_WindowMemory)->Iterations(7)->UseManualTime()->Unit(benchmark::kMil
 // (the empty state's actions), against the minimal window's exec to its first frame: with no
 // agent to start, the two differ only by what the app does before it can tell the truth.
 void BM_FirstRealStateWithoutAgent(benchmark::State& state) {
-    Display* display = open_screen(state);
-    if (display == nullptr) return;
-    const fs::path sandbox =
-        fs::temp_directory_path() / ("velmo-bench-real-" + std::to_string(getpid()));
-    const std::vector<std::string> no_agent = {"RUVO_BINARY=" + (sandbox / "sem-ruvo").string()};
-    std::map<std::string, std::vector<double>> figures;
-    bool app_first = true;
-    for (auto _ : state) {
-        const auto [app, ref] =
-            measure_pair(display, sandbox, Wait::RealState, app_first, no_agent);
-        app_first = !app_first;
-        if (!app.ok || !ref.ok) {
-            XCloseDisplay(display);
-            state.SkipWithError("a window did not report its real state or show its page");
-            return;
-        }
-        state.SetIterationTime(app.real_state_s);
-        figures["real_state_ms"].push_back(1000 * app.real_state_s);
-        figures["minimal_first_frame_ms"].push_back(1000 * ref.first_frame_s);
-        figures["real_state_ratio"].push_back(app.real_state_s / ref.first_frame_s);
-    }
-    XCloseDisplay(display);
-    for (auto& [name, values] : figures) state.counters[name] = median(values);
+    run_samples(
+        state, "a window did not report its real state or show its page",
+        [](Display* display, const fs::path& sandbox, bool app_first) {
+            const std::vector<std::string> no_agent = {"RUVO_BINARY=" +
+                                                       (sandbox / "sem-ruvo").string()};
+            return measure_pair(display, sandbox, Wait::RealState, app_first, no_agent);
+        },
+        [](int, const Sample& app, const Sample& ref, Figures& figures) {
+            figures["real_state_ms"].push_back(1000 * app.real_state_s);
+            figures["minimal_first_frame_ms"].push_back(1000 * ref.first_frame_s);
+            figures["real_state_ratio"].push_back(app.real_state_s / ref.first_frame_s);
+            return app.real_state_s;
+        });
 }
 BENCHMARK(BM_FirstRealStateWithoutAgent)
     ->Iterations(5)
