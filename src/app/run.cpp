@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/test_hooks.hpp"
@@ -142,21 +143,11 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
         stop(std::string(BUILD_FAILED_TEXT) + ": " + toolkit.error());
     }
 
-    // The setup step: the catalogue must open before the page can send a command.
-    if (auto catalog = catalog::open_catalog_state(environment); !catalog) {
-        stop(std::string(SETUP_FAILED_PREFIX) + std::string(SETUP_HOOK_PREFIX) + catalog.error());
-    } else {
-        auto state = std::make_shared<catalog::CatalogState>(std::move(*catalog));
-        app.manage(state);
-        // A large catalogue's text index is built on the pool, between other operations.
-        if (state->index_builder) {
-            state->index_builder->attach(
-                [](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
-                *state);
-            shutdown_hooks().add("message index build",
-                                 [builder = state->index_builder] { builder->stop(); });
-        }
-    }
+    // The setup step: the catalogue must open before the page can send a command. It opens on a
+    // thread of its own while the window is made and WebKit starts its processes and navigates
+    // (the page's requests wait for run()); its failure is still the one told first.
+    std::optional<decltype(catalog::open_catalog_state(environment))> opened;
+    std::thread opening([&opened] { opened = catalog::open_catalog_state(environment); });
 
     options->invoke = [](std::string name, std::string args, desktop::Reply reply) {
         const std::uint64_t page = reply.page();
@@ -178,6 +169,22 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     install_test_hooks(*options, app, environment, [] { return host.get(); });
 
     auto created = desktop::DesktopHost::create(std::move(*options));
+    if (created) (*created)->load();
+    opening.join();
+    if (!*opened) {
+        stop(std::string(SETUP_FAILED_PREFIX) + std::string(SETUP_HOOK_PREFIX) + opened->error());
+    } else {
+        auto state = std::make_shared<catalog::CatalogState>(std::move(**opened));
+        app.manage(state);
+        // A large catalogue's text index is built on the pool, between other operations.
+        if (state->index_builder) {
+            state->index_builder->attach(
+                [](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+                *state);
+            shutdown_hooks().add("message index build",
+                                 [builder = state->index_builder] { builder->stop(); });
+        }
+    }
     if (!created) stop(std::string(SETUP_FAILED_PREFIX) + created.error());
     host = std::move(*created);
     events.attach(host.get());

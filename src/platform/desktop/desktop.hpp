@@ -3,8 +3,8 @@
 //
 // GTK, GDK and WebKit stay behind this interface: callers never see the window or the view.
 //
-// Threads: init_toolkit(), create(), show(), close() and run() on the GTK main thread; emit()
-// and Reply from any thread. Everything the page hears goes through one main-thread queue in
+// Threads: init_toolkit(), create(), load(), show(), close() and run() on the GTK main thread;
+// emit() and Reply from any thread. Everything the page hears goes through one main-thread queue in
 // order (see bridge.hpp for the protocol).
 #pragma once
 
@@ -114,7 +114,10 @@ class DesktopHost {
     DesktopHost(const DesktopHost&) = delete;
     DesktopHost& operator=(const DesktopHost&) = delete;
 
-    // Centres and shows the window and starts loading the front end. Main thread.
+    // Starts loading the front end, shown or not: the web process starts while the caller ends
+    // its own set-up, and nothing the page asks is handled before run(). Main thread.
+    void load();
+    // Centres and shows the window. Main thread.
     void show();
 
     // Closes the window as its close button does (so run() ends through the close path);

@@ -458,10 +458,14 @@ std::expected<void, std::string> DesktopHost::init_toolkit(int& argc, char**& ar
     return {};
 }
 
+void DesktopHost::load() {
+    if (impl_->view == nullptr) return;
+    webkit_web_view_load_uri(impl_->view, APP_START_URL.data());
+}
+
 void DesktopHost::show() {
     if (impl_->window == nullptr) return;
     gtk_widget_show_all(GTK_WIDGET(impl_->window));
-    webkit_web_view_load_uri(impl_->view, APP_START_URL.data());
 }
 
 void DesktopHost::close() {
