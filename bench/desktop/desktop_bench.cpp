@@ -434,28 +434,40 @@ void BM_WindowFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowFirstFrame)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The process tree's memory once settled and at idle, against the minimal window's.
+// The process tree's memory once settled and at idle, against the minimal window's. Whichever
+// window starts first runs under the other, and its own process can hold some MiB more at idle
+// than it would alone: the ratios come from pairs of samples, one of each order.
 void BM_WindowMemory(benchmark::State& state) {
-    run_samples(state, NOT_LOADED, measure_memory,
-                [](int number, const Sample& app, const Sample& ref, Figures& figures) {
-                    std::fprintf(stderr,
-                                 "sample %d: settled PSS %.1f/%.1f MiB (%.2fx), idle PSS %.1f/%.1f "
-                                 "MiB (%.2fx)\napp idle:%s\nminimal idle:%s\n",
-                                 number, app.settled.pss_mib, ref.settled.pss_mib,
-                                 app.settled.pss_mib / ref.settled.pss_mib, app.idle.pss_mib,
-                                 ref.idle.pss_mib, app.idle.pss_mib / ref.idle.pss_mib,
-                                 app.idle.breakdown.c_str(), ref.idle.breakdown.c_str());
-                    figures["settled_pss_mib"].push_back(app.settled.pss_mib);
-                    figures["minimal_settled_pss_mib"].push_back(ref.settled.pss_mib);
-                    figures["pss_ratio"].push_back(app.settled.pss_mib / ref.settled.pss_mib);
-                    figures["idle_pss_mib"].push_back(app.idle.pss_mib);
-                    figures["minimal_idle_pss_mib"].push_back(ref.idle.pss_mib);
-                    figures["idle_pss_ratio"].push_back(app.idle.pss_mib / ref.idle.pss_mib);
-                    figures["idle_rss_ratio"].push_back(app.idle.rss_mib / ref.idle.rss_mib);
-                    return app.loaded_s;
-                });
+    Sample previous_app, previous_ref;
+    run_samples(
+        state, NOT_LOADED, measure_memory,
+        [&](int number, const Sample& app, const Sample& ref, Figures& figures) {
+            std::fprintf(stderr,
+                         "sample %d: settled PSS %.1f/%.1f MiB (%.2fx), idle PSS %.1f/%.1f "
+                         "MiB (%.2fx)\napp idle:%s\nminimal idle:%s\n",
+                         number, app.settled.pss_mib, ref.settled.pss_mib,
+                         app.settled.pss_mib / ref.settled.pss_mib, app.idle.pss_mib,
+                         ref.idle.pss_mib, app.idle.pss_mib / ref.idle.pss_mib,
+                         app.idle.breakdown.c_str(), ref.idle.breakdown.c_str());
+            figures["settled_pss_mib"].push_back(app.settled.pss_mib);
+            figures["minimal_settled_pss_mib"].push_back(ref.settled.pss_mib);
+            figures["idle_pss_mib"].push_back(app.idle.pss_mib);
+            figures["minimal_idle_pss_mib"].push_back(ref.idle.pss_mib);
+            if (number % 2 == 0) {
+                const auto pair_ratio = [&](const Tree Sample::*tree, double Tree::*field) {
+                    return ((app.*tree).*field + (previous_app.*tree).*field) /
+                           ((ref.*tree).*field + (previous_ref.*tree).*field);
+                };
+                figures["pss_ratio"].push_back(pair_ratio(&Sample::settled, &Tree::pss_mib));
+                figures["idle_pss_ratio"].push_back(pair_ratio(&Sample::idle, &Tree::pss_mib));
+                figures["idle_rss_ratio"].push_back(pair_ratio(&Sample::idle, &Tree::rss_mib));
+            }
+            previous_app = app;
+            previous_ref = ref;
+            return app.loaded_s;
+        });
 }
-BENCHMARK(BM_WindowMemory)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowMemory)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Exec to the first frame that shows the session's real state on a machine without the agent
 // (the empty state's actions), against the minimal window's exec to its first frame: with no
