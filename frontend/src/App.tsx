@@ -26,7 +26,7 @@ import { RightPanel } from "./shell/RightPanel";
 import { StatusBar } from "./shell/StatusBar";
 import { UpdateNotice } from "./shell/UpdateNotice";
 import { UPDATE_MANIFEST_URL } from "./shell/buildInfo";
-import { isConnected } from "./agent/state";
+import { isConnected, type SessionState } from "./agent/state";
 import { statusLine } from "./goal/display";
 import { GoalCard } from "./goal/GoalCard";
 import { goalRunning } from "./goal/state";
@@ -43,7 +43,7 @@ import { PANEL_KEYS } from "./storage/keys";
 import { IntegrationsCardView } from "./managers/IntegrationsCard";
 import { errorText } from "./ui/errors";
 import { lazyView } from "./ui/lazy";
-import { useStore } from "./ui/store";
+import { useStore, useStoreView } from "./ui/store";
 import { quotaChip } from "./usage/model";
 import { QuotaChip } from "./usage/QuotaChip";
 import { VIEW_USAGE } from "./usage/texts";
@@ -63,8 +63,7 @@ const UsagePanel = lazyView(() => import("./usage/UsagePanel").then((m) => m.Usa
 
 /** The provider of the current session's model, or null. */
 function useCurrentProvider(w: Wiring): string | null {
-  const s = useStore(w.session.state);
-  return readModelEntry(s.session?.model)?.provider ?? null;
+  return useStoreView(w.session.state, (s) => readModelEntry(s.session?.model)?.provider ?? null);
 }
 
 function Usage() {
@@ -76,15 +75,18 @@ const BrowserPanel = lazyView(() => import("./browser/BrowserPanel").then((m) =>
 
 function Browser() {
   const w = useWiring();
-  const s = useStore(w.session.state);
-  const running = s.session?.isStreaming === true;
+  const s = useStoreView(w.session.state, (v) => ({
+    running: v.session?.isStreaming === true,
+    connected: isConnected(v.status),
+  }));
+  const running = s.running;
   return (
     <BrowserPanel
       browser={w.browser}
       preview={w.preview}
       turnRunning={running}
       reconnect={() => void reconnectCurrent(w.opener)}
-      canAsk={isConnected(s.status) && !running}
+      canAsk={s.connected && !running}
       ask={(prompt) => void w.session.sendPrompt(prompt).catch((e: unknown) => warn(errorText(e)))}
       prepareMcp={() => {
         // The MCP manager opens on its add form with the browser preset filled in.
@@ -112,7 +114,10 @@ function Performance() {
 
 function Memory() {
   const { memory, session: controller } = useWiring();
-  const session = useStore(controller.state);
+  const session = useStoreView(controller.state, (v) => ({
+    status: v.status,
+    commandOutput: v.commandOutput,
+  }));
   useEffect(() => memory.start(), []);
   return <MemoryCard memory={memory} session={session} />;
 }
@@ -121,7 +126,11 @@ function Memory() {
 function Goal() {
   const w = useWiring();
   const { session: controller, models } = w;
-  const s = useStore(controller.state);
+  const s = useStoreView(controller.state, (v) => ({
+    goalState: v.goalState,
+    connected: isConnected(v.status),
+    cwd: v.cwd,
+  }));
   const m = useStore(models.state);
   const link = useStore(w.builder.state);
   const current = useStore(w.opener.current);
@@ -132,7 +141,7 @@ function Goal() {
       card={w.goalCard}
       goal={s.goalState}
       builderMessage={link.message}
-      connected={isConnected(s.status)}
+      connected={s.connected}
       modelsLoaded={m.list.length > 0}
       folder={current?.cwd ?? s.cwd}
       open={panel.open}
@@ -157,14 +166,17 @@ function Goal() {
 
 function Integrations() {
   const { managers, session: controller, opener, settingsHub } = useWiring();
-  const session = useStore(controller.state);
+  const session = useStoreView(controller.state, (v) => ({
+    binary: v.binary,
+    running: v.status === "executando",
+  }));
   const current = useStore(opener.current);
   return (
     <IntegrationsCardView
       card={managers.card}
       project={current?.cwd ?? null}
       binary={session.binary}
-      running={session.status === "executando"}
+      running={session.running}
       openSkills={() => settingsHub.openDialog("skills")}
       openMcp={() => settingsHub.openDialog("mcp")}
     />
@@ -315,15 +327,15 @@ function draftToBuilder(w: Wiring, draft: string): boolean {
 /** The top bar's controls with the room each needs, measured from what they show now. */
 function barItems(
   w: Wiring,
-  session: ReturnType<Wiring["session"]["state"]["get"]>,
+  session: Pick<NonNullable<SessionState["session"]>, "model" | "thinkingLevel">,
   git: ReturnType<Wiring["gitContext"]["state"]["get"]>,
   usage: Parameters<typeof quotaChip>[0],
   provider: Parameters<typeof quotaChip>[1],
 ) {
   const labels = {
     project: projectBlockEm(git ? gitBlockView(git) : null),
-    model: textEm(modelLabel(session.session?.model).length || 16) + 3.4,
-    thinking: textEm(10 + (session.session?.thinkingLevel || "auto").length) + 3.4,
+    model: textEm(modelLabel(session.model).length || 16) + 3.4,
+    thinking: textEm(10 + (session.thinkingLevel || "auto").length) + 3.4,
     quota: textEm(quotaChip(usage, provider).text.length) + 1.6,
   };
   return topBarItems(w, w.session, warn, labels, provider);
@@ -359,7 +371,19 @@ export function App() {
   const w = useWiring();
   const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
   const desktop = bridge.isDesktop();
-  const session = useStore(controller.state);
+  const phase = useStore(opener.autoPhase);
+  // What the frame draws of the session: a streamed update redraws the conversation alone.
+  const session = useStoreView(controller.state, (s) => ({
+    probe: s.probe,
+    isBooting: s.isBooting,
+    model: s.session?.model,
+    thinkingLevel: s.session?.thinkingLevel,
+    agentStatus: shownStatus(s, phase),
+    contextPercent:
+      typeof s.session?.contextUsage?.percent === "number" ? s.session.contextUsage.percent : null,
+    warnings: s.stderr.length,
+    goalLine: s.goalState ? statusLine(s.goalState.status) : null,
+  }));
   const current = useStore(opener.current);
   const panelView = useStore(w.panelView);
   const git = useStore(w.gitContext.state);
@@ -379,7 +403,6 @@ export function App() {
   const provider = useCurrentProvider(w);
   const [cardOpen, setCardOpen] = useState(false);
   const [cardAim, setCardAim] = useState<"install" | "path" | null>(null);
-  const phase = useStore(opener.autoPhase);
   const agentButton = useRef<HTMLButtonElement>(null);
   const reportButton = useRef<HTMLButtonElement>(null);
   const report = useStore(w.manualReport.state);
@@ -461,17 +484,13 @@ export function App() {
       )}
       <StatusBar
         desktop={desktop}
-        agentStatus={shownStatus(session, phase)}
+        agentStatus={session.agentStatus}
         agentPath={agentPath}
         companionBase={desktop ? "" : bridge.companionBase()}
         sync={sync}
-        contextPercent={
-          typeof session.session?.contextUsage?.percent === "number"
-            ? session.session.contextUsage.percent
-            : null
-        }
-        warnings={session.stderr.length}
-        goalLine={session.goalState ? statusLine(session.goalState.status) : null}
+        contextPercent={session.contextPercent}
+        warnings={session.warnings}
+        goalLine={session.goalLine}
         onRefreshLibrary={() => void sidebar.refresh()}
         onToggleConnection={() => (cardOpen ? closeCard() : setCardOpen(true))}
         connectionOpen={cardOpen}

@@ -5,7 +5,7 @@ import { feedback } from "../shell/feedback";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { SessionController, SessionOpener } from "../session";
 import type { Listen } from "../ui/signal";
-import { useStore } from "../ui/store";
+import { useStore, useStoreView } from "../ui/store";
 import type { ImageAttachment } from "./attachments";
 import { ComposerController } from "./controller";
 import { ComposerActions, ComposerNotices } from "./ComposerSections";
@@ -79,31 +79,13 @@ function useComposerController(
   );
 }
 
-/**
- * The controller's state as drawn, followed: a change draws again only when
- * the view differs, so a key that changes nothing but the text and caret
- * draws nothing (the field already shows it).
- */
-function useComposerView(ctl: ComposerController): ComposerView {
-  const [view, setView] = useState(() => composerView(ctl.state.get()));
-  useEffect(() => {
-    const follow = () =>
-      setView((shown) => {
-        const next = composerView(ctl.state.get());
-        return sameView(shown, next) ? shown : next;
-      });
-    follow();
-    return ctl.state.subscribe(follow);
-  }, [ctl]);
-  return view;
-}
-
 export function ComposerPanel(props: ComposerPanelProps) {
   const { controller, opener, hasSession, connected, starting, running } = props;
   const host = useMemo(() => props.host ?? pageHost(), [props.host]);
   const ctl = useComposerController(host, controller, props.send);
-  const st = useComposerView(ctl);
-  const s = useStore(controller.state);
+  // A key that changes nothing but the text and caret draws nothing (the field already shows it).
+  const st = useStoreView(ctl.state, composerView, sameView);
+  const s = useStoreView(controller.state, (v) => ({ status: v.status, goalState: v.goalState }));
   const current = useStore(opener.current);
   const sessionId = hasSession ? (current?.sessionId ?? null) : null;
   const cwd = current?.cwd ?? "";

@@ -128,6 +128,29 @@ export function ConversationView({
     }),
     [],
   );
+  // The same element while its inputs stay: a streamed update redraws the messages, not the composer.
+  const connected = isConnected(s.status);
+  const starting = s.status === "iniciando";
+  const running = s.status === "executando";
+  const composer = useMemo(
+    () => (
+      <Composer
+        controller={controller}
+        opener={opener}
+        hasSession={hasSession}
+        connected={connected}
+        starting={starting}
+        pending={pending}
+        running={running}
+        stop={() => controller.abort()}
+        inserts={signals?.composerText.listen}
+        filesChanged={signals?.filesChanged.listen}
+        toBuilder={toBuilder}
+        send={send}
+      />
+    ),
+    [controller, opener, hasSession, connected, starting, pending, running, signals, toBuilder, send],
+  );
   return (
     <section class="conversation" data-status={s.status}>
       {s.status === "erro" && !agentMissing && (
@@ -158,20 +181,7 @@ export function ConversationView({
           respond={(id, a) => controller.respondUiRequest(id, a)}
         />
       )}
-      <Composer
-        controller={controller}
-        opener={opener}
-        hasSession={hasSession}
-        connected={isConnected(s.status)}
-        starting={s.status === "iniciando"}
-        pending={pending}
-        running={s.status === "executando"}
-        stop={() => controller.abort()}
-        inserts={signals?.composerText.listen}
-        filesChanged={signals?.filesChanged.listen}
-        toBuilder={toBuilder}
-        send={send}
-      />
+      {composer}
     </section>
   );
 }

@@ -15,7 +15,7 @@ import { feedback } from "../shell/feedback";
 import { Plug } from "lucide-preact";
 import { TopBar, type TopBarItem } from "../shell/TopBar";
 import { textEm } from "../shell/topBarRoom";
-import { useStore } from "../ui/store";
+import { useStore, useStoreView } from "../ui/store";
 import type { RoutedSend } from "../composer/ComposerPanel";
 import { ConversationView, type ConversationSignals } from "./ConversationView";
 import "./conversation.css";
@@ -40,7 +40,14 @@ export interface SessionAreaProps {
 export function SessionArea(props: SessionAreaProps) {
   const { controller, opener, desktop, controls = [] } = props;
   const current = useStore(opener.current);
-  const s = useStore(controller.state);
+  // What the area draws of the session: a streamed update leaves the top bar alone.
+  const s = useStoreView(controller.state, (v) => ({
+    isBooting: v.isBooting,
+    status: v.status,
+    available: v.probe.available,
+    // Shown only while the agent is missing.
+    missing: v.probe.available ? "" : v.probe.error || v.statusDetail,
+  }));
   const [autoFailed, setAutoFailed] = useState(false);
 
   const phase = useStore(opener.autoPhase);
@@ -48,9 +55,9 @@ export function SessionArea(props: SessionAreaProps) {
   const onAgentWanted = props.onAgentWanted;
   // Connecting cannot work without the executable: the empty state offers the ways to get it.
   const agentMissing =
-    desktop && !s.isBooting && !s.probe.available && onAgentWanted
+    desktop && !s.isBooting && !s.available && onAgentWanted
       ? {
-          detail: s.probe.error || s.statusDetail,
+          detail: s.missing,
           onInstall: () => onAgentWanted("install"),
           onChoosePath: () => onAgentWanted("path"),
         }
@@ -82,7 +89,7 @@ export function SessionArea(props: SessionAreaProps) {
 
   // The agent found from the empty state (installed, or its path typed): connect as the start
   // would have, had it been there.
-  const found = !s.isBooting && s.probe.available;
+  const found = !s.isBooting && s.available;
   const wasMissing = useRef(false);
   useEffect(() => {
     if (!found) wasMissing.current = !s.isBooting;

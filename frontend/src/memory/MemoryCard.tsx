@@ -14,7 +14,7 @@ export function MemoryCard({
   session,
 }: {
   memory: MemoryController;
-  session: SessionState;
+  session: Pick<SessionState, "status" | "commandOutput">;
 }) {
   const m = useStore(memory.state);
   const panel = usePanelOpen(PANEL_KEYS.memory, false);

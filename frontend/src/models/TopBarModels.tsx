@@ -3,7 +3,7 @@
 import { useMemo } from "preact/hooks";
 import { isConnected, type SessionState } from "../agent/state";
 import { errorText } from "../ui/errors";
-import { useStore, type ReadonlyStore } from "../ui/store";
+import { useStore, useStoreView, type ReadonlyStore } from "../ui/store";
 import type { ModelsController } from "./controller";
 import { ModelPickerView } from "./ModelPicker";
 import { modelKey, offeredModels, readModelEntry } from "./model";
@@ -18,8 +18,8 @@ export interface ModelsSession {
 /** The offered models: the latest list plus the session's own model. */
 export function useOfferedModels(models: ModelsController, session: ModelsSession) {
   const m = useStore(models.state);
-  const s = useStore(session.state);
-  return useMemo(() => offeredModels(m.list, s.session?.model), [m.list, s.session?.model]);
+  const model = useStoreView(session.state, (s) => s.session?.model);
+  return useMemo(() => offeredModels(m.list, model), [m.list, model]);
 }
 
 export function TopBarModelPicker(props: {
@@ -30,9 +30,13 @@ export function TopBarModelPicker(props: {
 }) {
   const { models } = props;
   const m = useStore(models.state);
-  const s = useStore(props.session.state);
+  const s = useStoreView(props.session.state, (v) => ({
+    model: v.session?.model,
+    connected: isConnected(v.status),
+    isBooting: v.isBooting,
+  }));
   const offered = useOfferedModels(models, props.session);
-  const current = readModelEntry(s.session?.model);
+  const current = readModelEntry(s.model);
   return (
     <ModelPickerView
       models={offered}
@@ -40,7 +44,7 @@ export function TopBarModelPicker(props: {
       favorites={m.favorites}
       loading={m.loading}
       error={m.error}
-      disabled={!isConnected(s.status) || s.isBooting || m.loading || m.changing}
+      disabled={!s.connected || s.isBooting || m.loading || m.changing}
       onPick={(entry) => entry && void models.pick(entry).catch(() => {})}
       onToggleFavorite={(key) => models.toggleFavorite(key)}
       onRefresh={() => void models.refresh()}
@@ -56,8 +60,11 @@ export function ThinkingSelect(props: {
   compact?: boolean;
 }) {
   const { session } = props;
-  const s = useStore(session.state);
-  const level = s.session?.thinkingLevel || "auto";
+  const s = useStoreView(session.state, (v) => ({
+    level: v.session?.thinkingLevel || "auto",
+    connected: isConnected(v.status),
+  }));
+  const level = s.level;
   return (
     <label class="thinking-select" title={T.THINKING_LABEL}>
       {!props.compact && <span>{T.THINKING_LABEL}</span>}
@@ -65,7 +72,7 @@ export function ThinkingSelect(props: {
         class="select"
         aria-label={T.THINKING_LABEL}
         value={level}
-        disabled={!isConnected(s.status)}
+        disabled={!s.connected}
         onChange={(e) => {
           const el = e.currentTarget as HTMLSelectElement;
           const next = el.value;
