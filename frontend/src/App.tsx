@@ -37,7 +37,7 @@ import { modelKey, modelLabel, readModelEntry } from "./models/model";
 import { AUTO_SWITCH_TEXT_LENGTH, AutoSwitch } from "./routing/AutoSwitch";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
-import { shownStatus } from "./session";
+import { shownStatus, type AutoPhase } from "./session";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
 import { IntegrationsCardView } from "./managers/IntegrationsCard";
@@ -367,13 +367,9 @@ function usePhone(w: Wiring, off: boolean) {
   return { items, dialog };
 }
 
-export function App() {
-  const w = useWiring();
-  const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
-  const desktop = bridge.isDesktop();
-  const phase = useStore(opener.autoPhase);
-  // What the frame draws of the session: a streamed update redraws the conversation alone.
-  const session = useStoreView(controller.state, (s) => ({
+/** What the frame draws of the session: a streamed update redraws the conversation alone. */
+function useFrameSession(controller: Wiring["session"], phase: AutoPhase) {
+  return useStoreView(controller.state, (s) => ({
     probe: s.probe,
     isBooting: s.isBooting,
     model: s.session?.model,
@@ -384,6 +380,14 @@ export function App() {
     warnings: s.stderr.length,
     goalLine: s.goalState ? statusLine(s.goalState.status) : null,
   }));
+}
+
+export function App() {
+  const w = useWiring();
+  const { bridge, session: controller, opener, sidebar, catalogActions, models, settingsHub } = w;
+  const desktop = bridge.isDesktop();
+  const phase = useStore(opener.autoPhase);
+  const session = useFrameSession(controller, phase);
   const current = useStore(opener.current);
   const panelView = useStore(w.panelView);
   const git = useStore(w.gitContext.state);

@@ -149,7 +149,18 @@ export function ConversationView({
         send={send}
       />
     ),
-    [controller, opener, hasSession, connected, starting, pending, running, signals, toBuilder, send],
+    [
+      controller,
+      opener,
+      hasSession,
+      connected,
+      starting,
+      pending,
+      running,
+      signals,
+      toBuilder,
+      send,
+    ],
   );
   return (
     <section class="conversation" data-status={s.status}>

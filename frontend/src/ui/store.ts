@@ -55,7 +55,8 @@ export function useStoreView<T, V>(
   const [, redraw] = useState(0);
   const picked = select(store.get());
   const shown = useRef<{ value: V } | null>(null);
-  if (shown.current === null || !same(shown.current.value, picked)) shown.current = { value: picked };
+  if (shown.current === null || !same(shown.current.value, picked))
+    shown.current = { value: picked };
   const pick = useRef({ select, same });
   pick.current = { select, same };
   useEffect(() => {
