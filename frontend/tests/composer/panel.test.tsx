@@ -2,7 +2,6 @@
 // The composer on screen against the scripted agent: drafts, attachments
 // (picker, window drops), menus, sends now and queued, and the safety
 // record of a send nobody confirmed.
-import { options, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ComposerPanel, type RoutedSend } from "../../src/composer/ComposerPanel";
@@ -20,7 +19,7 @@ import {
 import { createSignal } from "../../src/ui/signal";
 import { useStore } from "../../src/ui/store";
 import { connectReady, harness } from "../session/harness";
-import { flush, mount } from "../shell/dom";
+import { flush, mount, recordDrawn } from "../shell/dom";
 import { counter, MemoryStore } from "./memoryStore";
 
 afterEach(() => {
@@ -244,18 +243,14 @@ describe("drafts", () => {
 describe("typing", () => {
   // The components drawn while `fn` runs, by name.
   function drawn(fn: () => void): string[] {
-    const names: string[] = [];
-    const before = options.diffed;
-    options.diffed = (vnode: VNode) => {
-      if (typeof vnode.type === "function") names.push(vnode.type.name);
-      before?.(vnode);
-    };
+    const record = recordDrawn();
     try {
       fn();
-    } finally {
-      options.diffed = before;
+    } catch (err) {
+      record.stop();
+      throw err;
     }
-    return names;
+    return record.stop();
   }
 
   it("draws nothing for a key that changes only the text and caret, and draws what a key does change", async () => {

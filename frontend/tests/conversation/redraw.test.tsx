@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 // The whole page over a scripted agent: a streamed reply redraws the
 // conversation and nothing around it.
-import { options, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, expect, it, vi } from "vitest";
 import { App } from "../../src/App";
@@ -10,7 +9,7 @@ import { createWiring } from "../../src/app/wiring";
 import { bridge } from "../../src/host";
 import type { EventHandler, HostObject } from "../../src/host/bridge";
 import { UPDATE_BATCH_MS } from "../../src/messages/stream";
-import { flush, mount } from "../shell/dom";
+import { flush, mount, recordDrawn } from "../shell/dom";
 
 const page = globalThis as { __VELMO_HOST__?: HostObject };
 
@@ -71,22 +70,6 @@ function fakeHost() {
   };
 }
 
-/** The components drawn while `fn` runs, by name. */
-async function drawn(fn: () => Promise<void>): Promise<string[]> {
-  const names: string[] = [];
-  const before = options.diffed;
-  options.diffed = (vnode: VNode) => {
-    if (typeof vnode.type === "function") names.push(vnode.type.name);
-    before?.(vnode);
-  };
-  try {
-    await fn();
-  } finally {
-    options.diffed = before;
-  }
-  return names;
-}
-
 it("redraws only the conversation for a streamed message update", async () => {
   const agent = fakeHost();
   page.__VELMO_HOST__ = agent.host;
@@ -130,16 +113,18 @@ it("redraws only the conversation for a streamed message update", async () => {
   for (const part of [".sidebar", ".top-bar", ".composer", ".status-bar"])
     expect(view.root.querySelector(part), part).not.toBeNull();
 
-  const names = await drawn(async () => {
-    for (const text of [
-      "Olá, aqui",
-      "Olá, aqui vai **a resposta**",
-      "Olá, aqui vai **a resposta** inteira.",
-    ]) {
-      act(() => agent.frame({ type: "message_update", message: reply(text) }));
-      await act(() => new Promise((r) => setTimeout(r, UPDATE_BATCH_MS * 2)));
-    }
-  });
+  // A component Preact passes by as it was (the composer's kept element) is counted too; what
+  // would draw is its panel.
+  const record = recordDrawn();
+  for (const text of [
+    "Olá, aqui",
+    "Olá, aqui vai **a resposta**",
+    "Olá, aqui vai **a resposta** inteira.",
+  ]) {
+    act(() => agent.frame({ type: "message_update", message: reply(text) }));
+    await act(() => new Promise((r) => setTimeout(r, UPDATE_BATCH_MS * 2)));
+  }
+  const names = record.stop();
   expect(view.root.querySelector(".conversation")!.textContent).toContain("a resposta inteira.");
   expect(names).toContain("ConversationView");
   const outside = [

@@ -1,4 +1,4 @@
-import { render, type ComponentChild } from "preact";
+import { options, render, type ComponentChild, type VNode } from "preact";
 import { act } from "preact/test-utils";
 
 /** Renders into a fresh container of the test document. */
@@ -29,4 +29,20 @@ export async function flush() {
   await act(async () => {
     await new Promise((r) => setTimeout(r, 0));
   });
+}
+
+/** Records the components drawn from now until `stop`, by name (a component kept as it was counts too). */
+export function recordDrawn(): { stop(): string[] } {
+  const names: string[] = [];
+  const before = options.diffed;
+  options.diffed = (vnode: VNode) => {
+    if (typeof vnode.type === "function") names.push(vnode.type.name);
+    before?.(vnode);
+  };
+  return {
+    stop() {
+      options.diffed = before;
+      return names;
+    },
+  };
 }
