@@ -136,6 +136,11 @@ function Goal() {
   const current = useStore(w.opener.current);
   const offered = useOfferedModels(models, controller);
   const panel = usePanelOpen(PANEL_KEYS.goal, true);
+  // Asked for from the composer: a card the user had folded opens to show its form.
+  const { focusObjective } = useStore(w.goalCard.state);
+  useEffect(() => {
+    if (focusObjective && !panel.open) panel.toggle();
+  }, [focusObjective]);
   return (
     <GoalCard
       card={w.goalCard}

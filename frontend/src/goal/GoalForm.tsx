@@ -1,5 +1,5 @@
 // The "Novo objetivo" form of the goal card and its team rows and presets.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useStore } from "../ui/store";
 import { CONTINUATIONS, LIMITS, MINUTES, ROUNDS, type GoalCardController } from "./card";
 import type { RenderModel } from "./GoalCard";
@@ -14,7 +14,17 @@ interface Props {
 }
 
 export function GoalForm({ card, renderModel }: Props) {
-  const { form, sending } = useStore(card.state);
+  const { form, sending, focusObjective } = useStore(card.state);
+  const objective = useRef<HTMLTextAreaElement>(null);
+  // Opened from the composer's Builder button or "Novo objetivo": the user goes on typing the
+  // objective, also from the keyboard, instead of looking for the field in the panel.
+  useEffect(() => {
+    const field = objective.current;
+    if (!focusObjective || !field) return;
+    field.focus();
+    field.scrollIntoView?.({ block: "nearest" });
+    card.objectiveFocused();
+  }, [focusObjective]);
   const number = (e: Event) => Number((e.currentTarget as HTMLSelectElement).value);
   const text = (e: Event) => (e.currentTarget as HTMLTextAreaElement).value;
   return (
@@ -29,6 +39,7 @@ export function GoalForm({ card, renderModel }: Props) {
       <label class="goal-card__field">
         <span>{T.OBJECTIVE_LABEL}</span>
         <textarea
+          ref={objective}
           rows={3}
           maxLength={LIMITS.objective}
           value={form.objective}

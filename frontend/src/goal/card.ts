@@ -40,6 +40,8 @@ export interface CardState {
   confirming: string[] | null;
   /** Whether the form shows even with a goal (after "Novo objetivo"). */
   newGoal: boolean;
+  /** The form was just asked for: its objective field takes the focus once it is drawn. */
+  focusObjective: boolean;
 }
 
 export interface CardDeps {
@@ -75,6 +77,7 @@ export class GoalCardController {
     sending: false,
     confirming: null,
     newGoal: false,
+    focusObjective: false,
   });
   private rosterApplied = "";
   private teamsFolder: string | null = null;
@@ -261,7 +264,7 @@ export class GoalCardController {
   /** A status control; "validate" first asks for the user's confirmation. */
   control(action: GoalAction): void {
     if (action === "new") {
-      this.patch({ newGoal: true, error: null });
+      this.patch({ newGoal: true, error: null, focusObjective: true });
       return;
     }
     if (action === "validate") {
@@ -288,7 +291,12 @@ export class GoalCardController {
   takeDraft(draft: string): boolean {
     if (goalRunning(this.deps.goal())) return false;
     this.setForm({ objective: draft.trim(), mode: "builder" });
-    this.patch({ newGoal: true, error: null });
+    this.patch({ newGoal: true, error: null, focusObjective: true });
     return true;
+  }
+
+  /** The form has put the focus on the objective field. */
+  objectiveFocused(): void {
+    if (this.store.get().focusObjective) this.patch({ focusObjective: false });
   }
 }

@@ -1,5 +1,6 @@
 // A small floating box (menus, option panels) that closes on Escape, a
-// click outside and a window resize.
+// click outside and a window resize. Closing hands the focus back to the
+// control that opened it, unless the user has already put it elsewhere.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import "./ui.css";
@@ -14,6 +15,7 @@ export function Popover(props: {
 }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
     box.current?.querySelector<HTMLElement>("button:not([disabled]), select, input")?.focus();
     const outside = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) props.onClose();
@@ -24,6 +26,11 @@ export function Popover(props: {
     return () => {
       document.removeEventListener("mousedown", outside);
       window.removeEventListener("resize", resize);
+      // Escape or a chosen item would otherwise leave the focus on the page's body, where the
+      // next Tab starts again from the top; a click elsewhere keeps the focus it gave.
+      const focus = document.activeElement;
+      const lost = !focus || focus === document.body || box.current?.contains(focus) === true;
+      if (lost && opener && opener !== document.body && opener.isConnected) opener.focus();
     };
   }, []);
   const onKey = (e: KeyboardEvent) => {

@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
+import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
 import { GoalCardController } from "../../src/goal/card";
 import { GoalCard } from "../../src/goal/GoalCard";
 import { readGoalState, type GoalState } from "../../src/goal/state";
 import * as T from "../../src/goal/texts";
-import { mount } from "../shell/dom";
+import { flush, mount } from "../shell/dom";
 
 const paused = (pauseReason: string): GoalState => {
   const n = readGoalState({
@@ -58,6 +59,54 @@ describe("goal card texts", () => {
       expect(count(m.text(), shown), shown).toBe(1);
     // The round's message keeps its live region.
     expect(m.root.querySelector("[role=status]")?.textContent ?? "").toBe(message);
+    m.unmount();
+  });
+});
+
+describe("the goal form asked for", () => {
+  const controller = () =>
+    new GoalCardController({
+      runGoalCommand: async () => {},
+      goal: () => null,
+      connected: () => true,
+      folder: () => "/p",
+      models: () => [],
+      uuid: () => "u",
+      now: () => 0,
+    });
+  const draw = (card: GoalCardController) =>
+    mount(
+      <div>
+        <textarea aria-label="Compositor" />
+        <GoalCard
+          card={card}
+          goal={null}
+          builderMessage=""
+          connected
+          modelsLoaded
+          folder="/p"
+          open
+          onToggle={() => {}}
+          renderModel={() => null}
+        />
+      </div>,
+    );
+
+  it("by the composer's Builder button takes the focus once, on its objective", async () => {
+    const card = controller();
+    const m = draw(card);
+    const composer = m.root.querySelector<HTMLTextAreaElement>("[aria-label=Compositor]")!;
+    composer.focus();
+    act(() => void card.takeDraft("  Migrar o banco  "));
+    await flush();
+    const objective = m.root.querySelector<HTMLTextAreaElement>(".goal-card__form textarea")!;
+    expect(document.activeElement).toBe(objective);
+    expect(objective.value).toBe("Migrar o banco");
+    // Typing on elsewhere is not pulled back by later drawings.
+    composer.focus();
+    act(() => card.setForm({ criteria: "npm test passa" }));
+    await flush();
+    expect(document.activeElement).toBe(composer);
     m.unmount();
   });
 });
