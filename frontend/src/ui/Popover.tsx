@@ -5,7 +5,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import "./ui.css";
 
-/** Closes on Escape, a click outside and a window resize; Tab stays inside. */
+/** Closes on Escape, a click outside and a window resize; Tab (and, in a menu, the arrows) stays inside. */
 export function Popover(props: {
   label: string;
   onClose: () => void;
@@ -37,6 +37,15 @@ export function Popover(props: {
     if (e.key === "Escape") {
       e.preventDefault();
       props.onClose();
+    } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && box.current) {
+      // A menu's items are walked with the arrows too, as menus elsewhere are.
+      const items = [
+        ...box.current.querySelectorAll<HTMLElement>("[role=menuitem]:not([disabled])"),
+      ];
+      const i = items.indexOf(document.activeElement as HTMLElement);
+      if (i < 0) return;
+      e.preventDefault();
+      items[(i + (e.key === "ArrowUp" ? items.length - 1 : 1)) % items.length]!.focus();
     } else if (e.key === "Tab" && box.current) {
       const items = [
         ...box.current.querySelectorAll<HTMLElement>("button:not([disabled]), select, input"),

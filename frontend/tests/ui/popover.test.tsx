@@ -65,3 +65,37 @@ describe("a popover hands the focus back", () => {
     view.unmount();
   });
 });
+
+describe("a menu in a popover", () => {
+  it("walks its enabled items with the arrows, wrapping at both ends", async () => {
+    const view = mount(
+      <Popover label="Ações" onClose={() => {}}>
+        <div role="menu">
+          <button type="button" role="menuitem">
+            Fixar
+          </button>
+          <button type="button" role="menuitem" disabled>
+            Arquivar
+          </button>
+          <button type="button" role="menuitem">
+            Renomear
+          </button>
+        </div>
+      </Popover>,
+    );
+    await flush();
+    const press = (key: string) =>
+      act(() => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      });
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe("Fixar");
+    press("ArrowDown");
+    expect(focused()).toBe("Renomear");
+    press("ArrowDown");
+    expect(focused()).toBe("Fixar");
+    press("ArrowUp");
+    expect(focused()).toBe("Renomear");
+    view.unmount();
+  });
+});
