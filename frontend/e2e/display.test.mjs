@@ -274,6 +274,15 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     agent.frame({ type: "turn_end" });
     await waitFor(async () => (await cards()).act?.includes("concluído"), "the finished step");
 
+    // The auto-compaction switch stands apart from "Compactar agora" on their line.
+    const [button, toggle] = await wd.execute(
+      `return [".session-cards .ctx button", ".session-cards .ctx-auto input"].map((css) => {
+         const r = document.querySelector(css).getBoundingClientRect();
+         return { left: r.left, right: r.right, top: r.top };
+       });`,
+    );
+    assert.ok(Math.abs(button.top - toggle.top) < 20, JSON.stringify([button, toggle]));
+    assert.ok(toggle.left >= button.right + 4, JSON.stringify([button, toggle]));
     await wd.click(await wd.find(".session-cards .ctx button"));
     await waitFor(
       () =>

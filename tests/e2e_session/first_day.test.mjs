@@ -76,6 +76,12 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
       "the focus on the executable's path in Conexão avançada",
     );
     const field = await wd.find(".connection-card__advanced input");
+    // "Verificar" and the card's own buttons below it do not touch.
+    const gap = await wd.execute(
+      `return document.querySelector(".connection-card__actions").getBoundingClientRect().top -
+              document.querySelector(".connection-card__advanced button").getBoundingClientRect().bottom;`,
+    );
+    assert.ok(gap >= 4, `gap ${gap}`);
 
     // A path that does not exist is named as not found, with discovery's lines folded.
     await wd.type(field, "/usr/bin/nao-existe-ruvo");

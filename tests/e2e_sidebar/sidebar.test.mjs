@@ -81,6 +81,12 @@ describe("sidebar in the real window", { timeout: 600_000 }, () => {
         ),
       "the picked folder",
     );
+    // The field, the check box and the buttons each keep a gap from the part above them.
+    const flush = await wd.execute(
+      `const parts = [...document.querySelector(".modal form").children].map((e) => e.getBoundingClientRect());
+       return parts.slice(1).some((r, i) => r.top < parts[i].bottom + 4);`,
+    );
+    assert.equal(flush, false, "a part of the dialog's form touches the one above it");
     assert.ok(await click(wd, ".modal__primary", "Adicionar projeto"));
 
     const added = await waitFor(

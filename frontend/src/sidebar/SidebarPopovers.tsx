@@ -101,8 +101,8 @@ export function OrderPopover({ prefs, setPrefs, onClose }: PrefsPopoverProps) {
     <Popover label={T.ORDER_TITLE} onClose={onClose}>
       <h3>{T.ORDER_TITLE}</h3>
       <p class="popover__fixed">
-        <strong>{T.ORDER_PROJECTS}</strong> {T.ORDER_PROJECTS_NEWEST}{" "}
-        <span>{T.ORDER_PROJECTS_NOTE}</span>
+        <strong>{T.ORDER_PROJECTS}</strong> · {T.ORDER_PROJECTS_NEWEST}
+        <span class="popover__note">{T.ORDER_PROJECTS_NOTE}</span>
       </p>
       <Select
         label={T.ORDER_SESSIONS_BY}
