@@ -19,7 +19,8 @@ const paused = (pauseReason: string): GoalState => {
   return n.state;
 };
 
-function drawCard(goal: GoalState, builderMessage: string) {
+// The card over `goal`, drawn after a composer field so a test can tell where the focus went.
+function drawCard(goal: GoalState | null, builderMessage = "") {
   const card = new GoalCardController({
     runGoalCommand: async () => {},
     goal: () => goal,
@@ -29,19 +30,23 @@ function drawCard(goal: GoalState, builderMessage: string) {
     uuid: () => "u",
     now: () => 0,
   });
-  return mount(
-    <GoalCard
-      card={card}
-      goal={goal}
-      builderMessage={builderMessage}
-      connected
-      modelsLoaded
-      folder="/p"
-      open
-      onToggle={() => {}}
-      renderModel={() => null}
-    />,
+  const view = mount(
+    <div>
+      <textarea aria-label="Compositor" />
+      <GoalCard
+        card={card}
+        goal={goal}
+        builderMessage={builderMessage}
+        connected
+        modelsLoaded
+        folder="/p"
+        open
+        onToggle={() => {}}
+        renderModel={() => null}
+      />
+    </div>,
   );
+  return { ...view, card };
 }
 
 const count = (text: string, part: string) => text.split(part).length - 1;
@@ -64,37 +69,9 @@ describe("goal card texts", () => {
 });
 
 describe("the goal form asked for", () => {
-  const controller = () =>
-    new GoalCardController({
-      runGoalCommand: async () => {},
-      goal: () => null,
-      connected: () => true,
-      folder: () => "/p",
-      models: () => [],
-      uuid: () => "u",
-      now: () => 0,
-    });
-  const draw = (card: GoalCardController) =>
-    mount(
-      <div>
-        <textarea aria-label="Compositor" />
-        <GoalCard
-          card={card}
-          goal={null}
-          builderMessage=""
-          connected
-          modelsLoaded
-          folder="/p"
-          open
-          onToggle={() => {}}
-          renderModel={() => null}
-        />
-      </div>,
-    );
-
   it("by the composer's Builder button takes the focus once, on its objective", async () => {
-    const card = controller();
-    const m = draw(card);
+    const m = drawCard(null);
+    const card = m.card;
     const composer = m.root.querySelector<HTMLTextAreaElement>("[aria-label=Compositor]")!;
     composer.focus();
     act(() => void card.takeDraft("  Migrar o banco  "));
