@@ -175,18 +175,35 @@ export function groupByOrigin(sessions: readonly SessionRecord[]): OriginGroup[]
     .filter((g) => g.sessions.length > 0);
 }
 
-export interface RecentSession extends SessionRecord {
-  projectName: string;
-}
-/** Every session of the listing with its project's name, in the session order. */
-export function allSessions(
-  projects: readonly ProjectRecord[],
-  sort: SessionSort,
-): RecentSession[] {
+/** Every session of the listing, in the session order. */
+export function allSessions(projects: readonly ProjectRecord[], sort: SessionSort): SessionRecord[] {
   return sortSessions(
-    projects.flatMap((p) => (p.sessions ?? []).map((s) => ({ ...s, projectName: p.name }))),
+    projects.flatMap((p) => p.sessions ?? []),
     sort,
   );
+}
+
+/**
+ * The first `count` sessions of the listing in the session order: the same as
+ * the head of `allSessions`, without sorting tens of thousands of sessions to
+ * show a few.
+ */
+export function firstSessions(
+  projects: readonly ProjectRecord[],
+  sort: SessionSort,
+  count: number,
+): SessionRecord[] {
+  const order = compareSessions(sort);
+  const first: SessionRecord[] = [];
+  for (const p of projects)
+    for (const s of p.sessions ?? []) {
+      if (first.length === count && (count === 0 || order(s, first[count - 1]) >= 0)) continue;
+      let at = first.length;
+      while (at > 0 && order(s, first[at - 1]) < 0) at--;
+      first.splice(at, 0, s);
+      if (first.length > count) first.pop();
+    }
+  return first;
 }
 
 /** Splits projects into those with a folder on disk and those whose folder is missing. */

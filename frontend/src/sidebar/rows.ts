@@ -7,6 +7,7 @@ import {
   applyOriginFilter,
   applyView,
   compareSessions,
+  firstSessions,
   groupByOrigin,
   groupProjectsByDay,
   groupSessionsByDay,
@@ -295,8 +296,15 @@ function recentsSection(b: Build): void {
     open: recentsOpen,
   });
   if (!recentsOpen) return;
-  const all = sortedOnce(listing.projects, `all:${prefs.sessionSort}`, () =>
-    allSessions(listing.projects, prefs.sessionSort),
+  const total = listing.projects.reduce((n, p) => n + (p.sessions ?? []).length, 0);
+  // Folded, the section shows its first few: those are picked without sorting every session.
+  const shown = sortedOnce(
+    listing.projects,
+    `${input.showAllRecents ? "all" : "first"}:${prefs.sessionSort}`,
+    () =>
+      input.showAllRecents
+        ? allSessions(listing.projects, prefs.sessionSort)
+        : firstSessions(listing.projects, prefs.sessionSort, RECENTS_FOLDED),
   );
   if (listing.projects.length === 0 && input.error !== null)
     rows.push({
@@ -306,7 +314,7 @@ function recentsSection(b: Build): void {
       hint: T.SESSIONS_UNAVAILABLE_HINT,
       retry: false,
     });
-  else if (all.length === 0 && listing.projects.length > 0)
+  else if (total === 0 && listing.projects.length > 0)
     rows.push({
       kind: "empty",
       key: "recents:empty",
@@ -318,7 +326,6 @@ function recentsSection(b: Build): void {
       hint: searching || filtered ? T.HINT_ADJUST : T.HINT_CREATE_SESSION,
       retry: false,
     });
-  const shown = input.showAllRecents ? all : all.slice(0, RECENTS_FOLDED);
   const project = (s: SessionRecord) =>
     byId.get(s.projectId) ?? {
       id: s.projectId,
@@ -343,11 +350,11 @@ function recentsSection(b: Build): void {
       for (const s of g.items) rows.push(session(s));
     }
   } else for (const s of shown) rows.push(session(s));
-  if (all.length > RECENTS_FOLDED)
+  if (total > RECENTS_FOLDED)
     rows.push({
       kind: "more",
       key: "rec:more",
-      text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(all.length),
+      text: input.showAllRecents ? T.SHOW_LESS : T.SHOW_ALL(total),
       expand: !input.showAllRecents,
     });
 }

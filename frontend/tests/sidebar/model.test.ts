@@ -13,6 +13,7 @@ import {
   applyView,
   clearFilters,
   extraRootError,
+  firstSessions,
   groupByOrigin,
   groupProjectsByDay,
   groupSessionsByDay,
@@ -263,13 +264,42 @@ describe("origin filter, view and groups", () => {
     ]);
   });
 
-  test("all sessions carry their project's name", () => {
-    expect(allSessions(listing.projects, "title_asc").map((x) => [x.id, x.projectName])).toEqual([
-      ["1", "A"],
-      ["2", "A"],
-      ["3", "A"],
-      ["4", "B"],
+  test("all sessions of every project, in the session order", () => {
+    expect(allSessions(listing.projects, "title_desc").map((x) => x.id)).toEqual([
+      "4",
+      "3",
+      "2",
+      "1",
     ]);
+  });
+
+  // Times repeat and titles differ only in case and accents, so ties fall to the id; projects
+  // hold their sessions out of order.
+  const mixed: ProjectRecord[] = [0, 1, 2].map((n) =>
+    proj({
+      id: `p${n}`,
+      name: `P${n}`,
+      folderPath: `/w/p${n}`,
+      sessions: Array.from({ length: 7 }, (_, i) => {
+        const k = (i * 5 + n * 3) % 7;
+        return s(`s${n}-${k}`, {
+          title: ["Ação", "acao", "Beta", "beta", "Zeta"][k % 5]!,
+          createdAt: (k % 3) * 1000,
+          updatedAt: (k % 2) * 1000,
+        });
+      }),
+    }),
+  );
+  test.each(
+    (["updated_desc", "created_asc", "created_desc", "title_asc", "title_desc"] as const).flatMap(
+      (sort) => [0, 1, 8, 21, 30].map((count) => [sort, count] as const),
+    ),
+  )("the first sessions under %s (%i) are the head of all of them", (sort, count) => {
+    expect(firstSessions(mixed, sort, count).map((x) => x.id)).toEqual(
+      allSessions(mixed, sort)
+        .slice(0, count)
+        .map((x) => x.id),
+    );
   });
 });
 
