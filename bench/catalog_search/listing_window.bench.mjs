@@ -5,6 +5,12 @@
 // listing without a query (every session of the catalogue), timed after every fifth query.
 // Prints each query's time with VELMO_SEARCH_BENCH_VERBOSE, then p50, p95 and max of the
 // query listings, the reference's median and the ratio of the two.
+// The split (a test build's bridge notes when a large reply's item arrives, its body is read
+// and parsed): until the item arrives (the request, the host's work, the item's way back), the
+// body's read, its parse, and the hand-over to the caller; as the median over the listings at
+// or above p95, with delivery (read + parse) per MiB. Then the page's own handling: each query
+// typed once into the sidebar's search field, from the parsed reply until the list's DOM is
+// updated, and until the next animation frame (queries whose reply took the body road).
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/catalog_search/listing_window.bench.mjs \
 //        <velmo> <catalog_search_bench>
 import { execFileSync } from "node:child_process";
@@ -42,6 +48,7 @@ try {
   const result = await wd.executeAsync(
     `const [queries, rounds, every, done] = arguments;
      const host = window.__VELMO_HOST__;
+     const timings = window.__VELMO_REPLY_TIMINGS__ || [];
      let interrupted = 0;
      // A listing the page starts itself (its sidebar) stops one still searching: run it again.
      const list = async (query) => {
@@ -49,7 +56,10 @@ try {
          const start = performance.now();
          try {
            const listing = await host.invoke("list_catalog", { request: query === null ? {} : { query } });
-           return { ms: performance.now() - start, sessions: listing.sessionCount };
+           const end = performance.now();
+           const t = timings.length > 0 && timings[timings.length - 1].arrived > start ? timings[timings.length - 1] : null;
+           const split = t && { arrive: t.arrived - start, read: t.read - t.arrived, parse: t.parsed - t.read, settle: end - t.parsed, characters: t.characters };
+           return { ms: end - start, sessions: listing.sessionCount, split };
          } catch (e) {
            if (String(e).indexOf("interrupted") < 0) throw e;
            interrupted++;
@@ -67,16 +77,64 @@ try {
            if (i % every === 0) reference.push(await list(null));
          }
        }
-       return { timed, reference, interrupted };
+       return { timed, reference, interrupted, split: timings.length > 0 };
      })().then(done, (e) => done({ failed: String(e) }));`,
     queries,
     ROUNDS,
     REFERENCE_EVERY,
   );
   if (result.failed) throw new Error(result.failed);
+  // Replies under the body road's threshold arrive inline, with nothing to split.
+  const page = [];
+  if (result.split) {
+    for (const query of queries.filter((q) => result.timed.some((t) => t.query === q && t.split))) {
+      const drawn = await wd.executeAsync(
+        `const [query, done] = arguments;
+         const timings = window.__VELMO_REPLY_TIMINGS__;
+         const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+         // Typed into the sidebar's field: from the parsed reply until the list's DOM changed
+         // (nothing more within 300 ms) and until the animation frame after that change.
+         const typed = async (query) => {
+           const field = document.querySelector('.sidebar input[type="search"]');
+           const list = document.querySelector(".sidebar__list");
+           if (!field || !list) throw new Error("no sidebar search field");
+           let changed = 0;
+           let framed = 0;
+           const observer = new MutationObserver(() => {
+             changed = performance.now();
+             requestAnimationFrame(() => { framed = performance.now(); });
+           });
+           observer.observe(list, { childList: true, subtree: true, characterData: true, attributes: true });
+           const start = performance.now();
+           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, query);
+           field.dispatchEvent(new Event("input", { bubbles: true }));
+           let t = null;
+           for (let i = 0; i < 1000 && !t; i++) {
+             await sleep(5);
+             const last = timings[timings.length - 1];
+             if (last && last.arrived > start && last.parsed > 0) t = last;
+           }
+           if (!t) throw new Error("the sidebar's listing never arrived");
+           let quiet = 0;
+           for (let seen = -1; quiet < 300; quiet = seen === changed ? quiet + 10 : 0) { seen = changed; await sleep(10); }
+           observer.disconnect();
+           if (changed <= t.parsed) return null;
+           return { drawn: changed - t.parsed, frame: framed - t.parsed };
+         };
+         typed(query).then(done, (e) => done({ failed: String(e) }));`,
+        query,
+      );
+      if (drawn?.failed) throw new Error(drawn.failed);
+      page.push(drawn);
+    }
+  }
   if (process.env.VELMO_SEARCH_BENCH_VERBOSE) {
-    for (const t of result.timed)
-      console.log(`${t.query.padEnd(24)} ${String(t.sessions).padStart(6)} sessions ${t.ms.toFixed(1).padStart(7)} ms`);
+    for (const t of result.timed) {
+      const split = t.split
+        ? ` (arrive ${t.split.arrive.toFixed(1)}, read ${t.split.read.toFixed(1)}, parse ${t.split.parse.toFixed(1)}, settle ${t.split.settle.toFixed(1)})`
+        : "";
+      console.log(`${t.query.padEnd(24)} ${String(t.sessions).padStart(6)} sessions ${t.ms.toFixed(1).padStart(7)} ms${split}`);
+    }
   }
   const ms = result.timed.map((t) => t.ms);
   const whole = percentile(
@@ -90,6 +148,30 @@ try {
       `listing without a query (${result.reference[0].sessions} sessions) median ${whole.toFixed(1)} ms; ` +
       `ratio p95 / reference ${(p95 / whole).toFixed(2)}; ${result.interrupted} listings stopped by the page's own and run again`,
   );
+  if (!result.split) {
+    console.log("no split: the window is not a test build");
+  } else {
+    const slow = result.timed.filter((t) => t.ms >= p95 && t.split);
+    const median = (key) => percentile(
+      slow.map((t) => t.split[key]),
+      0.5,
+    );
+    const mib = median("characters") / 1048576;
+    console.log(
+      `split of the ${slow.length} listings at or above p95 (median, ${mib.toFixed(2)} MiB of reply): ` +
+        `until the reply's item arrives ${median("arrive").toFixed(1)} ms, body read ${median("read").toFixed(1)} ms, ` +
+        `parse ${median("parse").toFixed(1)} ms, hand-over ${median("settle").toFixed(1)} ms; ` +
+        `delivery ${((median("read") + median("parse")) / mib).toFixed(1)} ms/MiB`,
+    );
+    const drawn = page.filter((p) => p !== null);
+    console.log(
+      `the page's handling, typed into the sidebar (${drawn.length} of ${page.length} changed the list): ` +
+        `parsed reply to list updated p50 ${percentile(drawn.map((p) => p.drawn), 0.5).toFixed(1)} ms, ` +
+        `p95 ${percentile(drawn.map((p) => p.drawn), 0.95).toFixed(1)} ms; ` +
+        `to the next frame p50 ${percentile(drawn.map((p) => p.frame), 0.5).toFixed(1)} ms, ` +
+        `p95 ${percentile(drawn.map((p) => p.frame), 0.95).toFixed(1)} ms`,
+    );
+  }
 } finally {
   await wd.quit();
   sandbox.cleanup();

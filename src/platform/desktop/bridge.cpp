@@ -53,6 +53,10 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
   const fetchBody = window.fetch.bind(window);  // the page's own scripts may replace fetch later
+  // Test builds keep, for the last large replies, when the item naming the body arrived, when
+  // the body was read and when it was parsed (page clock), for the benchmarks' split.
+  const timings = @REPLY_TIMINGS@ ? [] : null;
+  if (timings) Object.defineProperty(window, "__VELMO_REPLY_TIMINGS__", { value: timings });
   // Items wait here while a large reply's body is being fetched, so none overtakes it.
   let queue = [];
   let next = 0;
@@ -70,10 +74,19 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
         settle(item[1], item[2], item[3]);
       } else if (item[0] === "b") {
         fetching = true;
+        const timing = timings && { id: item[1], arrived: performance.now(), read: 0, parsed: 0, characters: 0 };
+        if (timing) { timings.push(timing); if (timings.length > 1000) timings.shift(); }
         fetchBody(item[2], { cache: "no-store" })
           .then((response) => {
             if (!response.ok) throw response.status;
-            return response.json();
+            if (!timing) return response.json();
+            return response.text().then((text) => {
+              timing.read = performance.now();
+              timing.characters = text.length;
+              const value = JSON.parse(text);
+              timing.parsed = performance.now();
+              return value;
+            });
           })
           // The engine's own failure texts are English: the page gets ours, as from the back end.
           .then((value) => settle(item[1], true, value), () => settle(item[1], false, REPLY_BODY_FAILED))
@@ -154,6 +167,7 @@ std::string page_world_script(std::string_view channel) {
     std::string script(PAGE_WORLD_SCRIPT);
     replace_all(script, "@CHANNEL@", channel);
     replace_all(script, "@REPLY_BODY_FAILED@", json_string(REPLY_BODY_FAILED));
+    replace_all(script, "@REPLY_TIMINGS@", VELMO_TEST_HOOKS ? "true" : "false");
     return script;
 }
 
