@@ -5,10 +5,11 @@
 // listing without a query (every session of the catalogue), timed after every fifth query.
 // Prints each query's time with VELMO_SEARCH_BENCH_VERBOSE, then p50, p95 and max of the
 // query listings, the reference's median and the ratio of the two.
-// The split (a test build's bridge notes when a large reply's item arrives, its body is read
-// and parsed): until the item arrives (the request, the host's work, the item's way back), the
-// body's read, its parse, and the hand-over to the caller; as the median over the listings at
-// or above p95, with delivery (read + parse) per MiB. Then the page's own handling: each query
+// The split (a test build's bridge notes when a large reply's item arrives, when the body's
+// fetch answers and when the body is read and parsed): until the item arrives (the request, the
+// host's work, the item's way back), the fetch's answer, the body's read and parse, and the
+// hand-over to the caller; as the median over the listings at or above p95, with delivery
+// (fetch, read and parse) per MiB. Then the page's own handling: each query
 // typed once into the sidebar's search field, from the parsed reply until the list's DOM is
 // updated, and until the next animation frame (queries whose reply took the body road).
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/catalog_search/listing_window.bench.mjs \
@@ -58,8 +59,8 @@ try {
            const listing = await host.invoke("list_catalog", { request: query === null ? {} : { query } });
            const end = performance.now();
            const t = timings.length > 0 && timings[timings.length - 1].arrived > start ? timings[timings.length - 1] : null;
-           const split = t && { arrive: t.arrived - start, read: t.read - t.arrived, parse: t.parsed - t.read, settle: end - t.parsed, characters: t.characters };
-           return { ms: end - start, sessions: listing.sessionCount, split };
+           const split = t && { arrive: t.arrived - start, answer: t.answered - t.arrived, read: t.parsed - t.answered, settle: end - t.parsed };
+           return { ms: end - start, sessions: listing.sessionCount, split, listing };
          } catch (e) {
            if (String(e).indexOf("interrupted") < 0) throw e;
            interrupted++;
@@ -67,14 +68,20 @@ try {
        }
      };
      (async () => {
-       for (const q of queries) await list(q);  // warm
+       // Warm; the reply's size in bytes, as compact JSON.
+       const bytes = {};
+       for (const q of queries) bytes[q] = new TextEncoder().encode(JSON.stringify((await list(q)).listing)).length;
        await list(null);
        const timed = [];
        const reference = [];
        for (let r = 0; r < rounds; r++) {
          for (let i = 0; i < queries.length; i++) {
-           timed.push({ query: queries[i], ...(await list(queries[i])) });
-           if (i % every === 0) reference.push(await list(null));
+           const { listing, ...t } = await list(queries[i]);
+           timed.push({ query: queries[i], bytes: bytes[queries[i]], ...t });
+           if (i % every === 0) {
+             const { listing, ...t } = await list(null);
+             reference.push(t);
+           }
          }
        }
        return { timed, reference, interrupted, split: timings.length > 0 };
@@ -131,7 +138,7 @@ try {
   if (process.env.VELMO_SEARCH_BENCH_VERBOSE) {
     for (const t of result.timed) {
       const split = t.split
-        ? ` (arrive ${t.split.arrive.toFixed(1)}, read ${t.split.read.toFixed(1)}, parse ${t.split.parse.toFixed(1)}, settle ${t.split.settle.toFixed(1)})`
+        ? ` (item ${t.split.arrive.toFixed(1)}, fetch ${t.split.answer.toFixed(1)}, read and parse ${t.split.read.toFixed(1)}, hand-over ${t.split.settle.toFixed(1)})`
         : "";
       console.log(`${t.query.padEnd(24)} ${String(t.sessions).padStart(6)} sessions ${t.ms.toFixed(1).padStart(7)} ms${split}`);
     }
@@ -153,15 +160,15 @@ try {
   } else {
     const slow = result.timed.filter((t) => t.ms >= p95 && t.split);
     const median = (key) => percentile(
-      slow.map((t) => t.split[key]),
+      slow.map((t) => (key === "bytes" ? t.bytes : t.split[key])),
       0.5,
     );
-    const mib = median("characters") / 1048576;
+    const mib = median("bytes") / 1048576;
     console.log(
       `split of the ${slow.length} listings at or above p95 (median, ${mib.toFixed(2)} MiB of reply): ` +
-        `until the reply's item arrives ${median("arrive").toFixed(1)} ms, body read ${median("read").toFixed(1)} ms, ` +
-        `parse ${median("parse").toFixed(1)} ms, hand-over ${median("settle").toFixed(1)} ms; ` +
-        `delivery ${((median("read") + median("parse")) / mib).toFixed(1)} ms/MiB`,
+        `until the reply's item arrives ${median("arrive").toFixed(1)} ms, until the body's fetch answers ${median("answer").toFixed(1)} ms, ` +
+        `body read and parsed ${median("read").toFixed(1)} ms, hand-over ${median("settle").toFixed(1)} ms; ` +
+        `delivery ${((median("answer") + median("read")) / mib).toFixed(1)} ms/MiB`,
     );
     const drawn = page.filter((p) => p !== null);
     console.log(

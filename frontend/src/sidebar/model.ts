@@ -176,7 +176,10 @@ export function groupByOrigin(sessions: readonly SessionRecord[]): OriginGroup[]
 }
 
 /** Every session of the listing, in the session order. */
-export function allSessions(projects: readonly ProjectRecord[], sort: SessionSort): SessionRecord[] {
+export function allSessions(
+  projects: readonly ProjectRecord[],
+  sort: SessionSort,
+): SessionRecord[] {
   return sortSessions(
     projects.flatMap((p) => p.sessions ?? []),
     sort,

@@ -54,7 +54,7 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
   let nextId = 1;
   const fetchBody = window.fetch.bind(window);  // the page's own scripts may replace fetch later
   // Test builds keep, for the last large replies, when the item naming the body arrived, when
-  // the body was read and when it was parsed (page clock), for the benchmarks' split.
+  // the fetch answered and when the body was read and parsed (page clock), for the benchmarks.
   const timings = @REPLY_TIMINGS@ ? [] : null;
   if (timings) Object.defineProperty(window, "__VELMO_REPLY_TIMINGS__", { value: timings });
   // Items wait here while a large reply's body is being fetched, so none overtakes it.
@@ -74,16 +74,14 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
         settle(item[1], item[2], item[3]);
       } else if (item[0] === "b") {
         fetching = true;
-        const timing = timings && { id: item[1], arrived: performance.now(), read: 0, parsed: 0, characters: 0 };
+        const timing = timings && { id: item[1], arrived: performance.now(), answered: 0, parsed: 0 };
         if (timing) { timings.push(timing); if (timings.length > 1000) timings.shift(); }
         fetchBody(item[2], { cache: "no-store" })
           .then((response) => {
             if (!response.ok) throw response.status;
             if (!timing) return response.json();
-            return response.text().then((text) => {
-              timing.read = performance.now();
-              timing.characters = text.length;
-              const value = JSON.parse(text);
+            timing.answered = performance.now();
+            return response.json().then((value) => {
               timing.parsed = performance.now();
               return value;
             });
