@@ -703,9 +703,14 @@ TEST_F(Runtime, ClosingTheApplicationStopsEveryAgentSilently) {
 TEST_F(Runtime, AReplacedPageLeavesNothingItStartedRunning) {
     install_agent({});
     // Pages 2 and 3 each run an agent; another runs for no known page.
+    // Each agent logs itself once it runs, which a start does not wait for: wait for each log
+    // line before the next start, so the log's order is the starts' order.
     auto first = start({}, {}, 2);
+    ASSERT_EQ(rpc_logs(1).size(), 1u);
     auto second = start({}, {}, 3);
+    ASSERT_EQ(rpc_logs(2).size(), 2u);
     auto unknown = start({}, {}, 0);
+    ASSERT_EQ(rpc_logs(3).size(), 3u);
     for (const auto& g : {first, second, unknown}) ASSERT_TRUE(g) << g.error();
     // Page 3 also has one under way when page 4 replaces it: it must not get registered.
     auto late = start({},
