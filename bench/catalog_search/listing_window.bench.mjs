@@ -6,8 +6,10 @@
 // Prints each query's time with VELMO_SEARCH_BENCH_VERBOSE, then p50, p95 and max of the
 // query listings, the reference's median and the ratio of the two.
 // The split (a test build's bridge notes when a large reply's item arrives, when the body's
-// fetch answers and when the body is read and parsed): until the item arrives (the request, the
-// host's work, the item's way back), the fetch's answer, the body's read and parse, and the
+// fetch answers and when the body is read and parsed, and the host tells how long it held the
+// command): until the item arrives, and of that the host's hold (from the command's message to
+// its reply: the listing's own work and the host's handling) and the road (the request's way
+// to the host and the item's way back), the fetch's answer, the body's read and parse, and the
 // hand-over to the caller; as the median over the listings at or above p95, with delivery
 // (fetch, read and parse) per MiB. Then the page's own handling: each query
 // typed once into the sidebar's search field, from the parsed reply until the list's DOM is
@@ -59,7 +61,7 @@ try {
            const listing = await host.invoke("list_catalog", { request: query === null ? {} : { query } });
            const end = performance.now();
            const t = timings.length > 0 && timings[timings.length - 1].arrived > start ? timings[timings.length - 1] : null;
-           const split = t && { arrive: t.arrived - start, answer: t.answered - t.arrived, read: t.parsed - t.answered, settle: end - t.parsed };
+           const split = t && { arrive: t.arrived - start, held: t.held, road: t.arrived - start - t.held, answer: t.answered - t.arrived, read: t.parsed - t.answered, settle: end - t.parsed };
            return { ms: end - start, sessions: listing.sessionCount, split, listing };
          } catch (e) {
            if (String(e).indexOf("interrupted") < 0) throw e;
@@ -138,7 +140,7 @@ try {
   if (process.env.VELMO_SEARCH_BENCH_VERBOSE) {
     for (const t of result.timed) {
       const split = t.split
-        ? ` (item ${t.split.arrive.toFixed(1)}, fetch ${t.split.answer.toFixed(1)}, read and parse ${t.split.read.toFixed(1)}, hand-over ${t.split.settle.toFixed(1)})`
+        ? ` (item ${t.split.arrive.toFixed(1)}: host ${t.split.held.toFixed(1)}, road ${t.split.road.toFixed(1)}; fetch ${t.split.answer.toFixed(1)}, read and parse ${t.split.read.toFixed(1)}, hand-over ${t.split.settle.toFixed(1)})`
         : "";
       console.log(`${t.query.padEnd(24)} ${String(t.sessions).padStart(6)} sessions ${t.ms.toFixed(1).padStart(7)} ms${split}`);
     }
@@ -166,7 +168,8 @@ try {
     const mib = median("bytes") / 1048576;
     console.log(
       `split of the ${slow.length} listings at or above p95 (median, ${mib.toFixed(2)} MiB of reply): ` +
-        `until the reply's item arrives ${median("arrive").toFixed(1)} ms, until the body's fetch answers ${median("answer").toFixed(1)} ms, ` +
+        `until the reply's item arrives ${median("arrive").toFixed(1)} ms (the host's hold ${median("held").toFixed(1)} ms, ` +
+        `the road there and back ${median("road").toFixed(1)} ms), until the body's fetch answers ${median("answer").toFixed(1)} ms, ` +
         `body read and parsed ${median("read").toFixed(1)} ms, hand-over ${median("settle").toFixed(1)} ms; ` +
         `delivery ${((median("answer") + median("read")) / mib).toFixed(1)} ms/MiB`,
     );

@@ -91,6 +91,8 @@ TEST(ReplyBodies, ServesEachBodyOnceUnderAFreshRandomPath) {
     EXPECT_NE(first, second);
     EXPECT_EQ(nlohmann::json::parse(body_item(4, first)),
               nlohmann::json::parse("[\"b\",4,\"" + first + "\"]"));
+    EXPECT_EQ(nlohmann::json::parse(body_item(4, first, 12.25)),
+              nlohmann::json::parse("[\"b\",4,\"" + first + "\",12.25]"));
     // The page asks with its full address; a query or fragment does not change the body.
     const auto taken = bodies.take("velmo://localhost" + first + "?x=1");
     ASSERT_NE(taken, nullptr);

@@ -54,7 +54,8 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
   let nextId = 1;
   const fetchBody = window.fetch.bind(window);  // the page's own scripts may replace fetch later
   // Test builds keep, for the last large replies, when the item naming the body arrived, when
-  // the fetch answered and when the body was read and parsed (page clock), for the benchmarks.
+  // the fetch answered and when the body was read and parsed (page clock), and how long the host
+  // held the command (the item's fourth element), for the benchmarks.
   const timings = @REPLY_TIMINGS@ ? [] : null;
   if (timings) Object.defineProperty(window, "__VELMO_REPLY_TIMINGS__", { value: timings });
   // Items wait here while a large reply's body is being fetched, so none overtakes it.
@@ -74,7 +75,7 @@ constexpr std::string_view PAGE_WORLD_SCRIPT = R"JS((() => {
         settle(item[1], item[2], item[3]);
       } else if (item[0] === "b") {
         fetching = true;
-        const timing = timings && { id: item[1], arrived: performance.now(), answered: 0, parsed: 0 };
+        const timing = timings && { id: item[1], held: typeof item[3] === "number" ? item[3] : null, arrived: performance.now(), answered: 0, parsed: 0 };
         if (timing) { timings.push(timing); if (timings.length > 1000) timings.shift(); }
         fetchBody(item[2], { cache: "no-store" })
           .then((response) => {
@@ -226,11 +227,16 @@ std::string reply_item(std::uint64_t id, bool ok, std::string_view reply_json_or
     return item;
 }
 
-std::string body_item(std::uint64_t id, std::string_view path) {
+std::string body_item(std::uint64_t id, std::string_view path, std::optional<double> held_ms) {
     std::string item = "[\"b\",";
     item += std::to_string(id);
     item += ',';
     item += json_string(path);
+    if (held_ms) {
+        char held[32];
+        std::snprintf(held, sizeof held, ",%.3f", std::max(0.0, *held_ms));
+        item += held;
+    }
     item += ']';
     return item;
 }

@@ -15,7 +15,9 @@
 //   later one of its key follows with nothing else between them (main_queue.hpp). A "b" item stands
 //   for a large successful reply: the page fetches `path` from its own origin (once; the address is
 //   random and answered only to our page) and resolves with the parsed body; items after it wait
-//   until it has resolved, so the order holds. Events reach only our own page; a foreign page shown
+//   until it has resolved, so the order holds (a test build adds a fourth element to a "b" item:
+//   how long the host held the command, from its message to its reply, in milliseconds, which
+//   the benchmarks read). Events reach only our own page; a foreign page shown
 //   in the window hears nothing. Drags of files from other applications arrive as events:
 //   "velmo://drag-enter" and "velmo://drag-drop" with {paths, position: {x, y}},
 //   "velmo://drag-over" with {position}, "velmo://drag-leave" with null (positions in the view's
@@ -26,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +78,9 @@ inline constexpr std::string_view REPLY_BODY_PATH_PREFIX = "/__velmo-reply/";
 inline constexpr std::string_view REPLY_BODY_FAILED =
     "Não foi possível receber a resposta do Velmo. Tente novamente.";
 
-std::string body_item(std::uint64_t id, std::string_view path);
+// `held_ms`, given by test builds only: the host's time from the command's message to its reply.
+std::string body_item(std::uint64_t id, std::string_view path,
+                      std::optional<double> held_ms = std::nullopt);
 
 // Large reply bodies waiting for the page's fetch, each under a fresh random path and taken at
 // most once. Any thread.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <system_error>
 
@@ -51,6 +52,7 @@ struct Reply::State {
     std::shared_ptr<ReplyBodies> bodies;
     std::uint64_t id = 0;
     std::uint64_t page = 0;
+    std::chrono::steady_clock::time_point received;  // when the command's message arrived
     std::atomic<bool> done{false};
 };
 
@@ -62,7 +64,13 @@ void Reply::resolve(std::string reply_json) const {
     if (!state_ || state_->done.exchange(true)) return;
     if (reply_json.size() >= REPLY_BODY_MIN_SIZE && state_->bodies) {
         const std::string path = state_->bodies->put(std::move(reply_json), state_->page);
-        state_->queue->push({body_item(state_->id, path), state_->page});
+        std::optional<double> held_ms;
+#if VELMO_TEST_HOOKS
+        held_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                            state_->received)
+                      .count();
+#endif
+        state_->queue->push({body_item(state_->id, path, held_ms), state_->page});
         return;
     }
     state_->queue->push({reply_item(state_->id, true, reply_json), state_->page});
@@ -99,6 +107,7 @@ Reply Impl::make_reply(DesktopHost& host, std::uint64_t id) {
     state->bodies = host.bodies_;
     state->id = id;
     state->page = host.page_generation_.load();
+    state->received = std::chrono::steady_clock::now();
     return Reply(std::move(state));
 }
 
