@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "text/system_error.hpp"
+
 namespace velmo {
 
 BlockingPool::BlockingPool(BlockingPoolOptions options) : options_(options) {
@@ -33,7 +35,7 @@ std::expected<void, std::string> BlockingPool::submit(std::function<void()> job)
         if (threads_.empty()) {
             queue_.pop_back();
             return std::unexpected(std::string("não foi possível criar uma thread: ") +
-                                   error.what());
+                                   text::system_error_text(error.code()));
         }
         // Busy threads will take the job when they are done.
         work_ready_.notify_one();

@@ -28,6 +28,7 @@
 #include "catalog/sessions.hpp"
 #include "lib/path_helpers.hpp"
 #include "platform/uuid.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::catalog {
@@ -44,10 +45,6 @@ std::unexpected<std::string> fail(std::string_view text) {
 
 std::unexpected<std::string> fail(std::string_view prefix, std::string_view cause) {
     return std::unexpected(std::string(prefix) + std::string(cause));
-}
-
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
 }
 
 // The components of a path text: "/" and "\" both separate, empty and "." components are
@@ -224,13 +221,13 @@ Result<std::string> catalog_backup(const CatalogState& state, std::string_view d
     if (target.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(BACKUP_FOLDER_FAILED_PREFIX, ec.message());
+        if (ec) return fail(BACKUP_FOLDER_FAILED_PREFIX, text::system_error_text(ec));
     }
     const fs::path resolved = resolve_target(target);
     if (is_live_file(state, resolved)) return fail(BACKUP_IS_ACTIVE_TEXT);
 
     if (exists_no_follow(resolved) && ::unlink(resolved.c_str()) != 0) {
-        return fail(BACKUP_REPLACE_FAILED_PREFIX, errno_text(errno));
+        return fail(BACKUP_REPLACE_FAILED_PREFIX, text::system_error_text(errno));
     }
 
     auto db = open_catalog_connection(state);
@@ -253,7 +250,7 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
         return fail(RESTORE_SOURCE_MISSING_TEXT);
     }
     char* real = ::realpath(trimmed.c_str(), nullptr);
-    if (real == nullptr) return fail(RESTORE_LOCATE_FAILED_PREFIX, errno_text(errno));
+    if (real == nullptr) return fail(RESTORE_LOCATE_FAILED_PREFIX, text::system_error_text(errno));
     const fs::path canonical_source(real);
     ::free(real);
     if (is_live_file(state, canonical_source)) return fail(RESTORE_IS_ACTIVE_TEXT);
@@ -275,7 +272,7 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
         if (auto done = checkpoint_live_database(database); !done)
             return std::unexpected(done.error());
         if (::rename(database.c_str(), safety.c_str()) != 0) {
-            return fail(RESTORE_PRESERVE_FAILED_PREFIX, errno_text(errno));
+            return fail(RESTORE_PRESERVE_FAILED_PREFIX, text::system_error_text(errno));
         }
     }
     ::unlink((database.string() + "-wal").c_str());
@@ -285,7 +282,7 @@ Result<std::string> catalog_restore(const CatalogState& state, std::string_view 
     fs::copy_file(canonical_source, database, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         roll_back(database, safety);
-        return fail(RESTORE_COPY_FAILED_PREFIX, ec.message());
+        return fail(RESTORE_COPY_FAILED_PREFIX, text::system_error_text(ec));
     }
     if (auto valid = validate_catalog_backup(database.string()); !valid) {
         roll_back(database, safety);

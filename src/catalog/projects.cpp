@@ -5,6 +5,7 @@
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
 #include "platform/uuid.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::catalog {
@@ -43,7 +44,7 @@ Result<void> change_one_project(Connection& db, std::string_view sql, Bind&& bin
 Result<std::string> catalog_ensure_default_project(const CatalogState& state) {
     std::error_code ec;
     std::filesystem::create_directories(state.workspace_root, ec);
-    if (ec) return fail(CREATE_WORKSPACE_FAILED_PREFIX, ec.message());
+    if (ec) return fail(CREATE_WORKSPACE_FAILED_PREFIX, text::system_error_text(ec));
     auto folder = canonical_folder_text(state.workspace_root.string());
     if (!folder) return fail(OPEN_WORKSPACE_FAILED_PREFIX, folder.error());
 
@@ -87,7 +88,7 @@ Result<ProjectRecord> catalog_create_project(const CatalogState& state, std::str
         if (!folder.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
-            if (ec) return fail(CREATE_FOLDER_FAILED_PREFIX, ec.message());
+            if (ec) return fail(CREATE_FOLDER_FAILED_PREFIX, text::system_error_text(ec));
         }
     }
     auto stored_folder = canonical_folder_text(folder);

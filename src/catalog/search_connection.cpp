@@ -9,6 +9,7 @@
 #include "catalog/rows.hpp"
 #include "catalog/schema.hpp"
 #include "contract/json.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::catalog {
@@ -39,7 +40,7 @@ Result<Connection*> SearchConnection::get(const std::filesystem::path& database)
     struct stat info {};
     if (::stat(database.c_str(), &info) != 0) {
         close();
-        return std::unexpected(database.string() + ": " + std::strerror(errno));
+        return std::unexpected(database.string() + ": " + text::system_error_text(errno));
     }
     if (connection_ && info.st_dev == device_ && info.st_ino == inode_) return &*connection_;
     close();

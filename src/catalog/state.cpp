@@ -8,6 +8,7 @@
 #include "catalog/schema.hpp"
 #include "catalog/search_connection.hpp"
 #include "platform/app_paths.hpp"
+#include "text/system_error.hpp"
 
 namespace velmo::catalog {
 
@@ -22,7 +23,7 @@ Result<CatalogState> open_catalog_state(const platform::Environment& env) {
 Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
-    if (ec) return std::unexpected(data_dir.string() + ": " + ec.message());
+    if (ec) return std::unexpected(data_dir.string() + ": " + text::system_error_text(ec));
 
     CatalogState state;
     state.database_path = data_dir / DATABASE_FILE_NAME;

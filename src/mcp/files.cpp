@@ -13,6 +13,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/uuid.hpp"
 #include "scope/scope.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::mcp {
@@ -98,7 +99,7 @@ Result<fs::path> make_parent(const fs::path& file, std::string_view failure_text
         return std::unexpected(std::string(INVALID_PATH_TEXT));
     std::error_code error;
     fs::create_directories(parent, error);
-    if (error) return std::unexpected(text::fill(failure_text, error.message()));
+    if (error) return std::unexpected(text::fill(failure_text, text::system_error_text(error)));
     return parent;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "platform/uuid.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::parallel {
@@ -218,7 +219,7 @@ Result<BuilderRoundClaim> claim_builder_round(const BuilderRound& round,
     if (*again) return stored(std::move(**again));
     auto bytes = read_round_file(round.journal_path());
     if (!bytes) return fail(JOURNAL_READ_FAILED_TEXT, bytes.error());
-    if (!*bytes) return fail(JOURNAL_READ_FAILED_TEXT, std::strerror(ENOENT));
+    if (!*bytes) return fail(JOURNAL_READ_FAILED_TEXT, text::system_error_text(ENOENT));
     auto parsed = contract::parse_json_text(**bytes);
     if (!parsed) return fail(JOURNAL_INTERRUPTED_TEXT);
     if (!names_round(*parsed, round))

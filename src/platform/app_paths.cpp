@@ -69,7 +69,7 @@ std::expected<fs::path, std::string> ensure_private_temp_dir(const AppPaths& pat
     const fs::path& dir = paths.private_temp_dir;
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return std::unexpected(path_error(dir.parent_path(), ec.message()));
+    if (ec) return std::unexpected(path_error(dir.parent_path(), ec));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(path_error(dir, errno));
 

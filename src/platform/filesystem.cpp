@@ -178,7 +178,7 @@ namespace velmo::platform {
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(text::system_error_text(ec));
     auto made = make_dir_at(AT_FDCWD, dir.native(), 0700);
     if (!made && made.error().code != EEXIST) return std::unexpected(made.error().text);
     // A file or link already at the name is no folder of ours.

@@ -299,7 +299,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
     if (program.is_relative()) {
         std::error_code ec;
         program = fs::absolute(program, ec);
-        if (ec) return std::unexpected(path_error(command.program, ec.message()));
+        if (ec) return std::unexpected(path_error(command.program, ec));
     }
     // Checked here because a failed chdir in the child is reported like a failed exec.
     if (command.cwd) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/errors.hpp"
 #include "platform/fd.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/pidfd_workaround.hpp"
@@ -129,7 +130,7 @@ std::size_t end_leftovers(std::vector<std::pair<pid_t, std::uint64_t>> leaders) 
 std::expected<std::size_t, std::string> take_over_process_record(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(detail::path_error(folder, ec));
     const std::string boot = boot_id();
     const auto own_ticks = process_start_ticks(::getpid());
     if (!own_ticks) return std::unexpected(own_ticks.error());
@@ -152,7 +153,7 @@ std::expected<std::size_t, std::string> take_over_process_record(const fs::path&
             if (pid > 0) leaders.emplace_back(pid, ticks);
         }
     }
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(detail::path_error(folder, ec));
     const std::size_t killed = leaders.empty() ? 0 : end_leftovers(leaders);
     for (const auto& file : ended_runs) fs::remove(file, ec);
 

@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/uuid.hpp"
 #include "provider_login/provider_login.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::provider_login {
@@ -122,7 +123,7 @@ Result<void> start_pump(const std::shared_ptr<Output>& output, platform::PipeRea
         std::thread(pump_login_output, output, std::move(pipe), pumps).detach();
     } catch (const std::system_error& e) {
         pumps->fetch_sub(1);
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(text::system_error_text(e.code()));
     }
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "platform/fd.hpp"
 #include "ruvo/agent_config.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::ruvo {
@@ -87,7 +88,7 @@ std::expected<bool, std::string> write_memory_marker(const RuvoSystem& system,
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
-        return std::unexpected(text::fill(MARKER_FOLDER_FAILED_TEXT, ec.message()));
+        return std::unexpected(text::fill(MARKER_FOLDER_FAILED_TEXT, text::system_error_text(ec)));
     }
     const int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const int error = errno;

@@ -14,6 +14,7 @@
 #include "platform/uuid.hpp"
 #include "ruvo/events.hpp"
 #include "ruvo/frames.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::ruvo {
@@ -112,7 +113,7 @@ std::expected<fs::path, std::string> write_fork_file(const platform::Environment
         ssize_t n = ::write(file->fd.get(), history.data() + done, history.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            std::string cause = std::strerror(errno);
+            std::string cause = text::system_error_text(errno);
             std::error_code ignored;
             fs::remove(file->path, ignored);
             return fail(cause);
@@ -172,7 +173,8 @@ std::expected<std::uint64_t, std::string> start_ruvo_runtime(
     const fs::path extensions = paths->roaming_data_dir / "extensions";
     fs::create_directories(extensions, ec);
     if (ec) {
-        return std::unexpected(text::fill(EXTENSIONS_FOLDER_FAILED_TEXT, ec.message()));
+        return std::unexpected(
+            text::fill(EXTENSIONS_FOLDER_FAILED_TEXT, text::system_error_text(ec)));
     }
     for (const ExtensionModule& module : extension_modules()) {
         auto written =

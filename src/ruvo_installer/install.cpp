@@ -19,6 +19,7 @@
 #include "platform/sha256.hpp"
 #include "platform/uuid.hpp"
 #include "ruvo_installer/installer.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::ruvo_installer {
@@ -182,7 +183,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     const fs::path folder = managed.parent_path();
     if (folder.empty()) return std::unexpected(std::string(MANAGED_PATH_INVALID_TEXT));
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(text::fill(MANAGED_FOLDER_FAILED_TEXT, ec.message()));
+    if (ec)
+        return std::unexpected(text::fill(MANAGED_FOLDER_FAILED_TEXT, text::system_error_text(ec)));
     auto lock = InstallLock::take(folder / std::string(INSTALL_LOCK_NAME));
     if (!lock) return std::unexpected(lock.error());
 

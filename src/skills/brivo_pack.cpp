@@ -15,6 +15,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/uuid.hpp"
 #include "skills/skill_folders.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::skills {
@@ -167,7 +168,8 @@ Result<void> prepare_brivo_pack_cache_dir(const fs::path& folder) {
     if (!fd) return failure(BRIVO_CACHE_UNSAFE_TEXT);
     // The mode is set explicitly on a folder made here: the umask may have left it wider.
     if (created && ::fchmod(fd->get(), 0700) != 0)
-        return std::unexpected(text::fill(BRIVO_CACHE_PREPARE_TEXT, std::strerror(errno)));
+        return std::unexpected(
+            text::fill(BRIVO_CACHE_PREPARE_TEXT, text::system_error_text(errno)));
     if (!private_folder(fd->get())) return failure(BRIVO_CACHE_UNSAFE_TEXT);
     return {};
 }
@@ -293,7 +295,7 @@ Result<PreparedSkillPack> prepare_brivo_skill_pack(const fs::path& cache_base,
                 return std::unexpected(text::fill(BRIVO_STAGING_TEXT, staging_fd.error().text));
             }
             if (::fchmod(staging_fd->get(), 0700) != 0) {
-                const std::string cause = std::strerror(errno);
+                const std::string cause = text::system_error_text(errno);
                 (void)platform::remove_tree_at(dir, staging);
                 return std::unexpected(text::fill(BRIVO_STAGING_TEXT, cause));
             }

@@ -12,6 +12,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/uuid.hpp"
 #include "skills/skills.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::skills {
@@ -94,7 +95,7 @@ Result<void> write_skill_provenance_at(int fd, const SkillImportProvenance& prov
     if (::fsync(created->get()) != 0 || ::close(created->release()) != 0) {
         int err = errno;
         created->reset();
-        return discard(text::fill(PROVENANCE_WRITE_FAILED_TEXT, std::string(std::strerror(err))));
+        return discard(text::fill(PROVENANCE_WRITE_FAILED_TEXT, text::system_error_text(err)));
     }
     platform::fault_point("skill-provenance:before-rename");
     auto renamed = platform::rename_no_replace_at(fd, temp, fd, PROVENANCE_FILE);

@@ -7,6 +7,7 @@
 
 #include "platform/filesystem.hpp"
 #include "scope/scope.hpp"
+#include "text/system_error.hpp"
 
 namespace velmo::skills {
 
@@ -96,7 +97,7 @@ Result<void> make_folder_levels(const fs::path& folder,
     }
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(text::system_error_text(error));
     return {};
 }
 

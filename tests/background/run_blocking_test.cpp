@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "background/blocking_pool.hpp"
@@ -44,6 +46,20 @@ TEST(RunBlocking, AnEscapingExceptionBecomesTheHandOffText) {
          "a tarefa terminou de forma anormal: x"},
         {"", []() -> TextResult { throw std::runtime_error("sem prefixo"); },
          "a tarefa terminou de forma anormal: sem prefixo"},
+        // The library's English gives way to the path and the cause in words.
+        {"",
+         []() -> TextResult {
+             throw std::filesystem::filesystem_error(
+                 "cannot create directories", "/dados/velmo",
+                 std::make_error_code(std::errc::permission_denied));
+         },
+         "a tarefa terminou de forma anormal: /dados/velmo: permissão negada"},
+        {"",
+         []() -> TextResult {
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_unavailable_try_again));
+         },
+         "a tarefa terminou de forma anormal: recurso temporariamente indisponível"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run_blocking_as(c.prefix, c.work), TextResult(std::unexpected(c.expected)));

@@ -118,7 +118,7 @@ TEST_F(BackupRestore, BackupRefusesBadDestinationsAndLeavesTheCatalogue) {
         {live + "-shm", "O backup precisa ser um arquivo separado do catálogo ativo."},
         {live + "-journal", "O backup precisa ser um arquivo separado do catálogo ativo."},
         {(catalog.dir / "folder").string(),
-         "não foi possível substituir o backup anterior: Is a directory"},
+         "não foi possível substituir o backup anterior: o caminho é uma pasta"},
     };
     for (const auto& alias : aliases()) {
         cases.emplace_back(alias, "O backup precisa ser um arquivo separado do catálogo ativo.");

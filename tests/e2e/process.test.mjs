@@ -91,7 +91,7 @@ test(
       assert.equal(run.status, 101);
       assert.match(
         run.stderr,
-        /^Failed to setup app: error encountered during setup hook: \S*not-a-folder\/data: Not a directory\n$/,
+        /^Failed to setup app: error encountered during setup hook: \S*not-a-folder\/data: não é uma pasta\n$/,
       );
       assert.equal(run.loaded, false);
       assert.equal(existsSync(marker), false);

@@ -86,8 +86,9 @@ TEST_F(ProjectFilesCommands, RepliesInTheirJsonShapes) {
               (harness::Answer{true, "null"}));
     EXPECT_EQ(invoke("rename_project_entry", R"(,"relativePath":"docs/a.md","newName":"b.md")"),
               (harness::Answer{true, "null"}));
-    EXPECT_EQ(invoke("delete_project_entry", R"(,"relativePath":"docs","recursive":null)"),
-              (harness::Answer{false, text::fill(FOLDER_NOT_EMPTY_TEXT, "Directory not empty")}));
+    EXPECT_EQ(
+        invoke("delete_project_entry", R"(,"relativePath":"docs","recursive":null)"),
+        (harness::Answer{false, text::fill(FOLDER_NOT_EMPTY_TEXT, "a pasta não está vazia")}));
     EXPECT_EQ(invoke("delete_project_entry", R"(,"relativePath":"docs","recursive":true)"),
               (harness::Answer{true, "null"}));
     EXPECT_EQ(invoke("get_git_context", ""), (harness::Answer{true, "null"}));

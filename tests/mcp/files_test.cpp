@@ -8,6 +8,7 @@
 
 #include "mcp_tree.hpp"
 #include "platform/sha256.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::mcp {
@@ -155,7 +156,7 @@ TEST(McpFiles, TheLockFolderIsExclusiveAndOnlyItsOwnIsRemoved) {
     platform::fault_seam::reset();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::string("não foi possível bloquear a configuração MCP: ") +
-                                   std::strerror(EACCES));
+                                   text::system_error_text(EACCES));
 #endif
 }
 
@@ -174,7 +175,7 @@ TEST(McpFiles, ScopesAndProjectFoldersGiveTheirTexts) {
         {"project", (t.tree / "plain").string(), std::string(PROJECT_MISSING_TEXT)},
         {"project", (t.tree / "missing").string(),
          "não foi possível validar a pasta do projeto: " + (t.tree / "missing").string() + ": " +
-             std::strerror(ENOENT)},
+             text::system_error_text(ENOENT)},
     };
     for (const auto& c : cases) {
         auto target = mcp_config_path_for_scope(t.agent.system, t.agent.binary, c.scope, c.project);
@@ -251,7 +252,7 @@ TEST(McpFiles, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
     McpTree t;
     ASSERT_TRUE(store_mcp_server(t.agent.system, t.save("first")));
     const std::string before = read_bytes(t.project_file());
-    const std::string cause = std::strerror(EIO);
+    const std::string cause = text::system_error_text(EIO);
     struct Case {
         const char* operation;
         std::string text;

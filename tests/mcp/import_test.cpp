@@ -217,15 +217,14 @@ TEST_F(McpImport, PreviewAnswersAnEmptyTableAndRefusesABrokenTargetOrSource) {
     EXPECT_EQ(invoke("preview_external_mcp_import", request(t.tree / "empty.toml")),
               (harness::Answer{false, std::string(TARGET_NO_SERVERS_TEXT)}));
 
-    auto missing = invoke("preview_external_mcp_import", request(t.tree / "nowhere.json"));
-    EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.text.starts_with("não foi possível validar o caminho do arquivo: "))
-        << missing.text;
-    auto import_missing =
-        invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", R"(["a"])"));
-    EXPECT_TRUE(
-        import_missing.text.starts_with("não foi possível validar o arquivo MCP escolhido: "))
-        << import_missing.text;
+    // The system's cause reads in the user's words, not the C library's English.
+    const std::string nowhere = (t.tree / "nowhere.json").string();
+    EXPECT_EQ(invoke("preview_external_mcp_import", request(t.tree / "nowhere.json")),
+              (harness::Answer{false, "não foi possível validar o caminho do arquivo: " + nowhere +
+                                          ": arquivo ou pasta não encontrado"}));
+    EXPECT_EQ(invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", R"(["a"])")),
+              (harness::Answer{false, "não foi possível validar o arquivo MCP escolhido: " +
+                                          nowhere + ": arquivo ou pasta não encontrado"}));
     EXPECT_EQ(invoke("import_external_mcp_servers", request(t.tree / "nowhere.json", "[]")),
               (harness::Answer{false, std::string(NAMES_REQUIRED_TEXT)}));
 }

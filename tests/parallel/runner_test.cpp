@@ -191,8 +191,10 @@ TEST_F(BuilderRunner, HostEndingBeforeReadingTheRequestGivesTheSendText) {
     Value request = world.request();
     request["padding"] = std::string(1'000'000, 'p');
     std::string message = stored_uncertain_message(run("exit-at-once.mjs", request));
-    EXPECT_EQ(message, std::string(ROUND_UNVERIFIED_PREFIX) +
-                           "não foi possível enviar a rodada ao executor: Broken pipe");
+    EXPECT_EQ(
+        message,
+        std::string(ROUND_UNVERIFIED_PREFIX) +
+            "não foi possível enviar a rodada ao executor: o outro lado fechou a comunicação");
     // No process runs the round's host any more.
     const std::string host = (world.host_dir() / HOST_ENTRY).string();
     for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -290,7 +290,8 @@ TEST_F(PipelineImport, AFolderMadeBeforeThePublicationIsKeptAndTheImportFails) {
         import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
     platform::fault_seam::reset();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "não foi possível concluir a importação: File exists");
+    EXPECT_EQ(failed.error(),
+              "não foi possível concluir a importação: o arquivo ou pasta já existe");
     EXPECT_TRUE(fs::is_empty(user_dir() / "fix-bug"));
     EXPECT_TRUE(staging_leftovers(user_dir()).empty());
 }
@@ -303,11 +304,11 @@ TEST_F(PipelineImport, WriteFailuresNameTheirStepAndLeaveNothing) {
         std::string text;
     };
     const Fault faults[] = {
-        {"mkdir", 1, "não foi possível preparar a importação: No space left on device"},
-        {"create", 1, "não foi possível gravar o programa: No space left on device"},
-        {"write", 1, "não foi possível gravar o programa: No space left on device"},
-        {"write", 2, "não foi possível gravar o manifesto: No space left on device"},
-        {"rename", 1, "não foi possível concluir a importação: No space left on device"},
+        {"mkdir", 1, "não foi possível preparar a importação: sem espaço livre no disco"},
+        {"create", 1, "não foi possível gravar o programa: sem espaço livre no disco"},
+        {"write", 1, "não foi possível gravar o programa: sem espaço livre no disco"},
+        {"write", 2, "não foi possível gravar o manifesto: sem espaço livre no disco"},
+        {"rename", 1, "não foi possível concluir a importação: sem espaço livre no disco"},
     };
     for (const auto& fault : faults) {
         platform::fault_seam::fail_nth(fault.operation, fault.nth, ENOSPC);
@@ -323,7 +324,7 @@ TEST_F(PipelineImport, WriteFailuresNameTheirStepAndLeaveNothing) {
         import_pipeline_from_source(host, import_request((tree / "src/fix.json").string()));
     platform::fault_seam::reset();
     EXPECT_EQ(failed, std::unexpected(std::string(
-                          "não foi possível preparar a pasta de pipelines: Permission denied")));
+                          "não foi possível preparar a pasta de pipelines: permissão negada")));
 }
 #endif
 

@@ -232,7 +232,7 @@ TEST_F(PipelineScopes, AFailedRemovalSaysSo) {
     auto failed = remove_installed_pipeline_program(agent.system, removal("fix-bug"));
     platform::fault_seam::reset();
     EXPECT_EQ(failed, std::unexpected(
-                          std::string("não foi possível remover o programa: Permission denied")));
+                          std::string("não foi possível remover o programa: permissão negada")));
 }
 #endif
 

@@ -138,7 +138,7 @@ TEST(PrivateTemp, FilesAndFoldersAreExclusiveUnpredictableAndPrivate) {
 
     auto missing = create_private_file(root / "missing", "x");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(missing.error().find("arquivo ou pasta não encontrado"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(CanonicalPath, ResolvesLinksAndDotsAndFailsOnMissing) {
 
     auto missing = canonical_path(dir / "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (dir / "nope").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error(), (dir / "nope").string() + ": arquivo ou pasta não encontrado");
 }
 
 TEST(AtomicWrite, ReplacesContentWithTheAskedMode) {
@@ -60,7 +60,7 @@ TEST(AtomicWrite, FailureMidWriteKeepsTheOldContentAndRemovesTheTemporary) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto written = write_file_atomic(target, "new content that is too long");
         bool file_too_large =
-            !written && written.error().find("File too large") != std::string::npos;
+            !written && written.error().find("arquivo grande demais") != std::string::npos;
         ::_exit(file_too_large ? 0 : 1);
     }
     int status = 0;
@@ -79,7 +79,7 @@ TEST(AtomicWrite, UnwritablePlacesFailWithoutSideEffects) {
 
     auto under_file = write_file_atomic(dir / "plain" / "x.json", "y");
     ASSERT_FALSE(under_file);
-    EXPECT_NE(under_file.error().find("Not a directory"), std::string::npos) << under_file.error();
+    EXPECT_NE(under_file.error().find("não é uma pasta"), std::string::npos) << under_file.error();
 
     // A folder in the target's place is not replaced; the temporary file is cleaned up.
     auto over_folder = write_file_atomic(dir / "folder", "y");
@@ -100,7 +100,7 @@ TEST(RenameNoReplace, MovesOnlyWhenNothingIsInTheWay) {
         SCOPED_TRACE(blocker);
         auto refused = rename_no_replace(dir / "src", dir / blocker);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), (dir / blocker).string() + ": File exists");
+        EXPECT_EQ(refused.error(), (dir / blocker).string() + ": o arquivo ou pasta já existe");
     }
     EXPECT_EQ(read_text(dir / "file"), "existing");
     EXPECT_TRUE(fs::is_directory(dir / "empty-folder"));
@@ -111,7 +111,7 @@ TEST(RenameNoReplace, MovesOnlyWhenNothingIsInTheWay) {
 
     auto missing = rename_no_replace(dir / "src", dir / "other");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(missing.error().find("arquivo ou pasta não encontrado"), std::string::npos);
 }
 
 TEST(BoundedRead, LimitsAndTruncation) {
@@ -168,7 +168,7 @@ TEST(BoundedRead, OnlyRegularFilesAreAccepted) {
 
     auto missing = read_regular_file(dir / "missing", 100);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (dir / "missing").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error(), (dir / "missing").string() + ": arquivo ou pasta não encontrado");
 }
 
 }  // namespace

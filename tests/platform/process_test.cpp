@@ -122,16 +122,16 @@ TEST(Process, SpawnFailuresAreClearErrors) {
     by_path.program = (dir / "no-such-program").string();
     auto missing = spawn(by_path);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), by_path.program + ": No such file or directory");
+    EXPECT_EQ(missing.error(), by_path.program + ": arquivo ou pasta não encontrado");
 
     write_text(dir / "not-executable", "#!/bin/sh\n");
     by_path.program = (dir / "not-executable").string();
-    EXPECT_EQ(spawn(by_path).error(), by_path.program + ": Permission denied");
+    EXPECT_EQ(spawn(by_path).error(), by_path.program + ": permissão negada");
 
     Command bad_cwd = shell("true");
     bad_cwd.cwd = dir / "missing-folder";
     EXPECT_EQ(spawn(bad_cwd).error(),
-              (dir / "missing-folder").string() + ": No such file or directory");
+              (dir / "missing-folder").string() + ": arquivo ou pasta não encontrado");
 }
 
 TEST(Process, WorkingFolderAndEnvironmentReachTheChild) {
@@ -233,7 +233,7 @@ TEST(Process, WritingToAnEndedChildIsAnErrorNotADeath) {
     auto child = spawn(c);
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE((*child)->wait_for(GENEROUS).value());
-    EXPECT_EQ((*child)->write_stdin("late").error(), "Broken pipe");
+    EXPECT_EQ((*child)->write_stdin("late").error(), "o outro lado fechou a comunicação");
 }
 
 TEST(Process, LineReaderLimitsAndChunks) {
@@ -314,7 +314,7 @@ TEST(Process, InputTheChildNeverReadsIsReportedAndTheTreeKilled) {
     auto r = run_capture(c, {.time_limit = NO_TIME_LIMIT, .input = std::string(1'000'000, 'i')});
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(r->stdin_error);
-    EXPECT_EQ(*r->stdin_error, "Broken pipe");
+    EXPECT_EQ(*r->stdin_error, "o outro lado fechou a comunicação");
     EXPECT_EQ(r->status.signal, SIGKILL);
     EXPECT_FALSE(r->timed_out);
 }

@@ -192,7 +192,7 @@ TEST(SafeFs, NamesHoldingANulByteAreRefused) {
 
     auto canonical = canonical_path(fs::path(dir.path().string() + "/a\0/etc"s));
     ASSERT_FALSE(canonical);
-    EXPECT_TRUE(canonical.error().ends_with(": Invalid argument")) << canonical.error();
+    EXPECT_TRUE(canonical.error().ends_with(": argumento inválido")) << canonical.error();
 }
 
 TEST(SafeFs, RenamesAtRefuseToReplaceUnlessAsked) {

@@ -347,11 +347,12 @@ TEST_F(BrivoPack, AFailedWriteLeavesNoStagingAndTheNextCallSucceeds) {
     };
     const std::vector<Case> cases = {
         {"write", 30, ENOSPC,
-         "não foi possível finalizar um arquivo do pack Brivo: No space left on device"},
+         "não foi possível finalizar um arquivo do pack Brivo: sem espaço livre no disco"},
         {"create", 5, EDQUOT,
-         "não foi possível gravar um arquivo do pack Brivo: Disk quota exceeded"},
+         "não foi possível gravar um arquivo do pack Brivo: cota de disco esgotada"},
         {"rename", 1, EIO,
-         "não foi possível publicar o cache local do pack Brivo: Input/output error"},
+         "não foi possível publicar o cache local do pack Brivo: erro de leitura ou gravação no "
+         "dispositivo"},
     };
     for (const auto& c : cases) {
         platform::fault_seam::reset();

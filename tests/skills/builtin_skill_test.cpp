@@ -189,7 +189,7 @@ TEST_F(BuiltinSkillInstall, WhatAlreadyHoldsTheNameStaysAsItWas) {
          },
          item},
         {"dangling link", [&](const fs::path& p) { fs::create_symlink(tree / "gone", p); },
-         "não foi possível concluir a instalação da skill: File exists"},
+         "não foi possível concluir a instalação da skill: o arquivo ou pasta já existe"},
         {"SKILL.md is a folder", [](const fs::path& p) { fs::create_directories(p / "SKILL.md"); },
          folder},
         {"SKILL.md is a link",
@@ -247,10 +247,12 @@ TEST_F(BuiltinSkillInstall, FailedWriteOrRenameLeavesNoTemporaryFolder) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"rename", EIO, "não foi possível concluir a instalação da skill: Input/output error"},
-        {"write", ENOSPC, "não foi possível gravar a skill do Velmo: No space left on device"},
-        {"create", EACCES, "não foi possível gravar a skill do Velmo: Permission denied"},
-        {"mkdir", EACCES, "não foi possível preparar a instalação da skill: Permission denied"},
+        {"rename", EIO,
+         "não foi possível concluir a instalação da skill: erro de leitura ou gravação no "
+         "dispositivo"},
+        {"write", ENOSPC, "não foi possível gravar a skill do Velmo: sem espaço livre no disco"},
+        {"create", EACCES, "não foi possível gravar a skill do Velmo: permissão negada"},
+        {"mkdir", EACCES, "não foi possível preparar a instalação da skill: permissão negada"},
     };
     fs::create_directories(agent.skills_dir());
     for (const auto& c : cases) {

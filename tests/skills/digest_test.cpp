@@ -12,6 +12,7 @@
 #include "contract/json.hpp"
 #include "skill_tree.hpp"
 #include "skills/skills.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::skills {
@@ -434,11 +435,12 @@ TEST(SkillDigestWalk, ReadFailuresCarryTheSystemText) {
     auto folder = scan_skill_tree(tree / "s");
     platform::fault_seam::reset();
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(), text::fill(TREE_FILE_UNREADABLE_TEXT, std::strerror(EACCES)));
+    EXPECT_EQ(file.error(), text::fill(TREE_FILE_UNREADABLE_TEXT, text::system_error_text(EACCES)));
     ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error(), text::fill(TREE_FILE_UNREADABLE_TEXT, std::strerror(EIO)));
+    EXPECT_EQ(listing.error(), text::fill(TREE_FILE_UNREADABLE_TEXT, text::system_error_text(EIO)));
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), text::fill(TREE_FOLDER_UNREADABLE_TEXT, std::strerror(EACCES)));
+    EXPECT_EQ(folder.error(),
+              text::fill(TREE_FOLDER_UNREADABLE_TEXT, text::system_error_text(EACCES)));
 }
 
 TEST(SkillDigestWalk, AFileChangedAfterItsListingIsNotRead) {

@@ -6,6 +6,7 @@
 
 #include "skill_tree.hpp"
 #include "skills/skills.hpp"
+#include "text/system_error.hpp"
 
 namespace velmo::skills {
 namespace {
@@ -161,7 +162,7 @@ TEST(SkillsEnabling, FailedRenamesLeaveTheFolderAsItWas) {
     tree.skill("agent-config/skills/on", "x")
         .file("agent-config/skills/off/SKILL.md.ruvo-disabled", "x");
     auto before = snapshot(agent.skills_dir());
-    const std::string cause = std::strerror(EXDEV);
+    const std::string cause = text::system_error_text(EXDEV);
 
     platform::fault_seam::fail_nth("rename", 1, EXDEV);
     auto disable = set_skill_enabled(agent.system, request(agent, "on", false));

@@ -15,6 +15,7 @@
 #include "import_fixture.hpp"
 #include "skill_commands.hpp"
 #include "skills/skills.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::skills {
@@ -301,8 +302,9 @@ TEST_F(SkillUpdate, SkillsFolderOnAnotherFileSystemLosesNothing) {
     auto before = state();
     auto result = import(request_for(seen, {"s"}));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "atualização interrompida: s: " +
-                                  text::fill(UPDATE_KEEP_FAILED_TEXT, std::strerror(EXDEV)));
+    EXPECT_EQ(result.error(),
+              "atualização interrompida: s: " +
+                  text::fill(UPDATE_KEEP_FAILED_TEXT, text::system_error_text(EXDEV)));
     expect_as_before(before);
 }
 
@@ -332,12 +334,14 @@ TEST_F(SkillUpdate, ImmutableBackupFolderLosesNothing) {
     auto before = state();
     auto updated = import(request_for(seen, {"s"}));
     ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error(), "atualização interrompida: s: " +
-                                   text::fill(COPY_FOLDER_FAILED_TEXT, std::strerror(EPERM)));
+    EXPECT_EQ(updated.error(),
+              "atualização interrompida: s: " +
+                  text::fill(COPY_FOLDER_FAILED_TEXT, text::system_error_text(EPERM)));
     EXPECT_EQ(before, state());
     auto rolled = rollback_skill(agent.system, {agent.binary, "user", std::nullopt, "s"});
     ASSERT_FALSE(rolled);
-    EXPECT_EQ(rolled.error(), text::fill(ROLLBACK_PREPARE_FAILED_TEXT, std::strerror(EPERM)));
+    EXPECT_EQ(rolled.error(),
+              text::fill(ROLLBACK_PREPARE_FAILED_TEXT, text::system_error_text(EPERM)));
     EXPECT_EQ(before, state());
 }
 
@@ -445,7 +449,7 @@ TEST_F(SkillImport, EveryFailingStepOfANewSkillUndoesTheCall) {
     tree.folder("agent-config/skills");
     auto seen = preview();
     auto before = state();
-    const std::string cause = std::strerror(EXDEV);
+    const std::string cause = text::system_error_text(EXDEV);
     auto in_b = [&](std::string_view text) {
         return text::fill(IMPORT_INTERRUPTED_TEXT, "b", text::fill(text, cause));
     };
@@ -582,11 +586,13 @@ TEST_F(SkillUpdate, FailedRestoreSaysWhereTheOldVersionIs) {
     platform::fault_seam::reset();
     ASSERT_FALSE(result);
     auto location = skill_backup_dir(agent.skills_dir(), "s");
-    EXPECT_EQ(result.error(),
-              "atualização interrompida: s: atualização interrompida (File exists); a "
-              "restauração automática também falhou (File exists). A versão anterior permanece "
-              "em " +
-                  location.previous_dir.string());
+    EXPECT_EQ(
+        result.error(),
+        "atualização interrompida: s: atualização interrompida (o arquivo ou pasta já existe); a "
+        "restauração automática também falhou (o arquivo ou pasta já existe). A versão anterior "
+        "permanece "
+        "em " +
+            location.previous_dir.string());
     EXPECT_EQ(snapshot(location.previous_dir), v1);
     EXPECT_TRUE(fs::is_empty(agent.skills_dir() / "s"));
     EXPECT_TRUE(leftovers().empty());

@@ -108,13 +108,13 @@ TEST(SkillsListing, ProjectPathProblemsEndTheListing) {
     auto missing = collect_ruvo_skills(agent.system, {agent.binary, (tree / "gone").string()});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "não foi possível validar a pasta do projeto: " +
-                                   (tree / "gone").string() + ": No such file or directory");
+                                   (tree / "gone").string() + ": arquivo ou pasta não encontrado");
     // A NUL byte would otherwise cut the path short and validate another folder.
     std::string with_nul = tree.root().string() + "\0/elsewhere"s;
     auto nul = collect_ruvo_skills(agent.system, {agent.binary, with_nul});
     ASSERT_FALSE(nul);
     EXPECT_TRUE(nul.error().starts_with("não foi possível validar a pasta do projeto: "));
-    EXPECT_TRUE(nul.error().ends_with(": Invalid argument")) << nul.error();
+    EXPECT_TRUE(nul.error().ends_with(": argumento inválido")) << nul.error();
 
     for (std::string_view scope : {"User"sv, " user"sv, "projects"sv}) {
         auto bad = skills_dir_for_scope(agent.system, scope, tree.root().string(), agent.binary);

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "skill_commands.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::skills {
@@ -294,7 +295,7 @@ TEST_F(SkillPreview, WholeCallFailuresComeInOrder) {
     const std::string missing = (tree / "nowhere").string();
     EXPECT_EQ(preview(missing),
               (Answer{false, text::fill(PREVIEW_SOURCE_INVALID_TEXT,
-                                        missing + ": " + std::strerror(ENOENT))}));
+                                        missing + ": " + text::system_error_text(ENOENT))}));
     EXPECT_EQ(preview((tree / "plain-file").string()),
               (Answer{false, std::string(PREVIEW_SOURCE_NOT_FOLDER_TEXT)}));
     // The scope is resolved before the source is scanned (whose manifest would fail).

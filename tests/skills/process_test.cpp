@@ -197,8 +197,8 @@ TEST_F(SkillImportRace, TwoImportsOfOneNewSkillLeaveTheWinnersCopy) {
         << winner.stdout_text;
     EXPECT_EQ(loser.status.code, 1);
     EXPECT_EQ(loser.stderr_text,
-              "importação interrompida: s: não foi possível criar a pasta da skill no Ruvo: File "
-              "exists");
+              "importação interrompida: s: não foi possível criar a pasta da skill no Ruvo: "
+              "o arquivo ou pasta já existe");
     expect_verified("s");
     EXPECT_TRUE(leftovers().empty());
 }

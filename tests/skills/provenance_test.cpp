@@ -9,6 +9,7 @@
 
 #include "skill_tree.hpp"
 #include "skills/skills.hpp"
+#include "text/system_error.hpp"
 
 namespace velmo::skills {
 namespace {
@@ -131,7 +132,7 @@ TEST(SkillsProvenance, FailuresLeaveNoTemporaryFile) {
     EXPECT_EQ(read_all(tree / "race/.velmo-skill-import.json"), "theirs");
     EXPECT_EQ(snapshot(tree / "race").size(), 1u);
 
-    const std::string cause = std::strerror(ENOSPC);
+    const std::string cause = text::system_error_text(ENOSPC);
     struct Case {
         std::string folder, operation, text;
     };

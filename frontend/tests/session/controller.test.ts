@@ -758,7 +758,7 @@ describe("verifying a typed executable", () => {
     version: null,
     currentDir: "/",
     error:
-      "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar /x/nao-existe: No such file or directory",
+      "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar /x/nao-existe: arquivo ou pasta não encontrado",
   };
   it.each([
     [

@@ -7,11 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop/gerror_text.hpp"
+
 namespace velmo::desktop {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Causes for failures that name no file-system error.
+constexpr std::string_view INVALID_PATH_CAUSE = "caminho inválido";
+constexpr std::string_view NO_APPLICATION_CAUSE = "nenhum aplicativo disponível para abrir o item";
 
 struct GFreeDeleter {
     void operator()(void* p) const noexcept { g_free(p); }
@@ -19,16 +25,15 @@ struct GFreeDeleter {
 using GText = std::unique_ptr<char, GFreeDeleter>;
 
 std::string take_error(GError* error, std::string_view fallback) {
-    if (error == nullptr) return std::string(fallback);
-    std::string text = error->message != nullptr ? error->message : std::string(fallback);
-    g_error_free(error);
+    std::string text = gerror_text(error, fallback);
+    if (error != nullptr) g_error_free(error);
     return text;
 }
 
 std::expected<GText, std::string> file_uri(const fs::path& path) {
     GError* error = nullptr;
     GText uri(g_filename_to_uri(path.c_str(), nullptr, &error));
-    if (!uri) return std::unexpected(take_error(error, "invalid path"));
+    if (!uri) return std::unexpected(take_error(error, INVALID_PATH_CAUSE));
     return uri;
 }
 
@@ -37,7 +42,7 @@ std::expected<void, std::string> launch_default(const fs::path& path) {
     if (!uri) return std::unexpected(std::move(uri.error()));
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri->get(), nullptr, &error))
-        return std::unexpected(take_error(error, "no application"));
+        return std::unexpected(take_error(error, NO_APPLICATION_CAUSE));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "contract/command_arguments.hpp"
 #include "contract/json.hpp"
+#include "platform/desktop/gerror_text.hpp"
 #include "platform/desktop/host_impl.hpp"
 
 namespace velmo::desktop {
@@ -11,6 +12,9 @@ namespace velmo::desktop {
 using Impl = DesktopHost::Impl;
 
 namespace {
+
+// The opener's cause when no default application takes the address.
+constexpr std::string_view NO_BROWSER_CAUSE = "nenhum aplicativo disponível para abrir o endereço";
 
 struct DialogRequest {
     Impl* impl;
@@ -163,7 +167,7 @@ void Impl::launch_default(std::string url, Reply reply) {
             if (g_app_info_launch_default_for_uri_finish(result, &error)) {
                 reply->resolve("null");
             } else {
-                reply->reject(error != nullptr ? error->message : "cannot open the address");
+                reply->reject(gerror_text(error, NO_BROWSER_CAUSE));
                 if (error != nullptr) g_error_free(error);
             }
         },
