@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "files/files.hpp"
+#include "platform/desktop/gerror_text.hpp"
 #include "platform/process.hpp"
 #include "project_tree.hpp"
 
@@ -122,6 +123,29 @@ TEST_F(OpenerTest, DefaultApplicationOpensTextAndLeavesNoZombie) {
         zombies = zombie_children();
     }
     EXPECT_EQ(zombies, 0);
+}
+
+TEST(GErrorText, FileErrorsReadAsTheSystemsCauseAndTheRestAsTheCallersText) {
+    const struct {
+        GQuark domain;
+        int code;
+        const char* text;
+    } cases[] = {
+        {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "arquivo ou pasta não encontrado"},
+        {G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "permissão negada"},
+        {G_IO_ERROR, G_IO_ERROR_NO_SPACE, "sem espaço livre no disco"},
+        {G_FILE_ERROR, G_FILE_ERROR_NOTDIR, "não é uma pasta"},
+        // No application for the type: the caller's own words, never GIO's English.
+        {G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "sem aplicativo"},
+        {G_IO_ERROR, G_IO_ERROR_FAILED, "sem aplicativo"},
+        {G_CONVERT_ERROR, G_CONVERT_ERROR_NOT_ABSOLUTE_PATH, "sem aplicativo"},
+    };
+    for (const auto& c : cases) {
+        GError* error = g_error_new_literal(c.domain, c.code, "English text from GLib");
+        EXPECT_EQ(desktop::gerror_text(error, "sem aplicativo"), c.text) << c.code;
+        g_error_free(error);
+    }
+    EXPECT_EQ(desktop::gerror_text(nullptr, "sem aplicativo"), "sem aplicativo");
 }
 
 }  // namespace
