@@ -1,7 +1,7 @@
 // The project and session sidebar: heading and buttons, search, filters and
 // orders, the three sections as one virtual list, menus and the footer.
 import { X } from "lucide-preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { isGoalBusy, type CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog, addProjectPrefill } from "../catalog-actions/AddProjectDialog";
 import type { CatalogPreferences } from "../storage/catalog";
@@ -170,6 +170,21 @@ function useSidebarRows(
   return { rows, toggleSection, setShowAll, setMissingOpen };
 }
 
+/**
+ * The active project's record. A search or filter can leave the project out
+ * of the listing while it stays the active one: the record last listed for
+ * it then stands in, so the footer and "Nova sessão" keep naming it.
+ */
+function useActiveProject(
+  projects: readonly ProjectRecord[],
+  projectId: string | null,
+): ProjectRecord | null {
+  const last = useRef<ProjectRecord | null>(null);
+  const listed = projects.find((p) => p.id === projectId) ?? null;
+  if (listed || last.current?.id !== projectId) last.current = listed;
+  return last.current;
+}
+
 export function Sidebar(props: SidebarProps) {
   const { ctl, actions, link } = props;
   const st = useStore(ctl.state);
@@ -203,7 +218,7 @@ export function Sidebar(props: SidebarProps) {
     now,
   );
   const shown = shownListing(st.listing, prefs);
-  const activeProject = st.listing.projects.find((p) => p.id === sel.projectId) ?? null;
+  const activeProject = useActiveProject(st.listing.projects, sel.projectId);
   // When the active project is the newest one, the list goes back to its top.
   const newest = st.listing.projects.reduce<ProjectRecord | null>(
     (a, p) => (!a || (p.createdAt ?? 0) > (a.createdAt ?? 0) ? p : a),

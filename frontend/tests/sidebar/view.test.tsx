@@ -30,7 +30,10 @@ afterEach(() => {
 
 const NOW = Date.UTC(2026, 11, 14, 15);
 
-function setup(listing: CatalogListing, stored: object = {}) {
+/** The listing the back end answers: one for every query, or one per query. */
+type Lister = CatalogListing | ((query: unknown) => CatalogListing);
+
+function setup(listing: Lister, stored: object = {}) {
   localStorage.setItem("ruvo-studio:catalog-preferences", JSON.stringify(stored));
   const calls: string[] = [];
   const timers: { fn: () => void }[] = [];
@@ -38,7 +41,10 @@ function setup(listing: CatalogListing, stored: object = {}) {
   const invoke = async <R,>(command: string, args?: Record<string, unknown>): Promise<R> => {
     calls.push(command);
     if (command === "list_catalog") queries.push((args?.request as { query?: unknown })?.query);
-    if (command === "list_catalog") return listing as R;
+    if (command === "list_catalog") {
+      const query = (args?.request as { query?: unknown })?.query;
+      return (typeof listing === "function" ? listing(query) : listing) as R;
+    }
     return { imported: 0, matched: 0, skipped: 0, malformed: 0 } as R;
   };
   const ctl = new SidebarController({
@@ -122,7 +128,7 @@ function setup(listing: CatalogListing, stored: object = {}) {
     await flush();
     await flush();
   };
-  return { view, ctl, calls, queries, opened, fire };
+  return { view, ctl, calls, queries, opened, fire, link };
 }
 
 const many = (n: number): CatalogListing => ({
@@ -208,6 +214,28 @@ describe("sidebar view", () => {
     expect(queries.slice(listedBefore)).toEqual(["Sessão 7"]);
     expect(built.rows).toBeGreaterThan(builtBefore);
     expect(rows()).not.toBe(rowsBefore);
+  });
+
+  test("a search that hides the active project leaves it in the footer and under Nova sessão", async () => {
+    const none: CatalogListing = { projects: [], projectCount: 0, sessionCount: 0 };
+    const { view, ctl, link, fire } = setup((query) => (query === "zzz" ? none : many(1)));
+    await fire();
+    await act(async () => link.openSession("p", "s0"));
+    const footer = () => view.root.querySelector(".sidebar__footer")!.textContent;
+    const newSession = () => view.root.querySelector(".sidebar__new")!.getAttribute("title");
+    expect([footer(), newSession()]).toEqual(["app/w/app", "Nova sessão em app"]);
+
+    act(() => ctl.setSearch("zzz"));
+    await fire();
+    expect(view.root.querySelector(".sidebar__counts")!.textContent).toBe("0 projetos · 0 sessões");
+    expect([footer(), newSession()]).toEqual(["app/w/app", "Nova sessão em app"]);
+
+    // A project no longer active is not kept.
+    act(() => link.setActive(null, null));
+    expect([footer(), newSession()]).toEqual([
+      "Ambiente localRuvo não detectado",
+      "Escolha uma pasta para começar",
+    ]);
   });
 
   test("twenty thousand sessions draw only a screenful of rows", async () => {
