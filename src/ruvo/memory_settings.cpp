@@ -35,10 +35,6 @@ std::optional<std::string> find_config_value(std::string_view answer) {
     return std::string(first);
 }
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> read_config_value(std::string_view answer) {
@@ -95,7 +91,8 @@ std::expected<bool, std::string> write_memory_marker(const RuvoSystem& system,
     platform::UniqueFd fd(raw);
     if (!fd) {
         if (error == EEXIST) return false;
-        return std::unexpected(text::fill(MARKER_WRITE_FAILED_TEXT, system_text(error)));
+        return std::unexpected(
+            text::fill(MARKER_WRITE_FAILED_TEXT, text::system_error_text(error)));
     }
     return true;
 }

@@ -31,10 +31,6 @@ namespace {
 // A bound on the release description; it is a few kilobytes in practice.
 constexpr std::size_t MAX_RELEASE_BODY_BYTES = 16u * 1024u * 1024u;
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
 void emit(const InstallContext& context, std::string_view stage, std::string message,
           std::optional<std::uint64_t> downloaded, std::optional<std::uint64_t> total) {
     contract::InstallProgress progress{std::string(stage), std::move(message), downloaded, total};
@@ -52,11 +48,12 @@ class InstallLock {
         const int open_error = errno;
         platform::UniqueFd fd(raw);
         if (!fd) {
-            return std::unexpected(text::fill(LOCK_FAILED_TEXT, system_text(open_error)));
+            return std::unexpected(
+                text::fill(LOCK_FAILED_TEXT, text::system_error_text(open_error)));
         }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return std::unexpected(std::string(INSTALL_IN_PROGRESS_TEXT));
-            return std::unexpected(text::fill(LOCK_FAILED_TEXT, system_text(errno)));
+            return std::unexpected(text::fill(LOCK_FAILED_TEXT, text::system_error_text(errno)));
         }
         struct stat held {
         }, named{};
@@ -92,7 +89,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(system_text(errno));
+        if (n < 0) return std::unexpected(text::system_error_text(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -120,14 +117,14 @@ std::expected<std::optional<fs::path>, std::string> activate_verified_binary(
     if (fs::exists(fs::symlink_status(managed, ec))) {
         fs::path aside = managed.parent_path() / ("ruvo." + platform::uuid_v4() + ".bak");
         if (::rename(managed.c_str(), aside.c_str()) != 0) {
-            return std::unexpected(text::fill(BACKUP_FAILED_TEXT, system_text(errno)));
+            return std::unexpected(text::fill(BACKUP_FAILED_TEXT, text::system_error_text(errno)));
         }
         backup = aside;
     }
     if (::rename(staging.c_str(), managed.c_str()) != 0) {
         const int error = errno;
         if (backup) (void)::rename(backup->c_str(), managed.c_str());
-        return std::unexpected(text::fill(ACTIVATE_FAILED_TEXT, system_text(error)));
+        return std::unexpected(text::fill(ACTIVATE_FAILED_TEXT, text::system_error_text(error)));
     }
     return backup;
 }
@@ -272,7 +269,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             const int error = errno;
             if (raw < 0) {
-                return std::unexpected(text::fill(STAGING_CREATE_FAILED_TEXT, system_text(error)));
+                return std::unexpected(
+                    text::fill(STAGING_CREATE_FAILED_TEXT, text::system_error_text(error)));
             }
             staging_fd = platform::UniqueFd(raw);
             staging.armed = true;
@@ -307,7 +305,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
 
     // Flush, then size and digest.
     if (::fsync(staging_fd.get()) != 0) {
-        return std::unexpected(text::fill(STAGING_FINISH_FAILED_TEXT, system_text(errno)));
+        return std::unexpected(
+            text::fill(STAGING_FINISH_FAILED_TEXT, text::system_error_text(errno)));
     }
     staging_fd = platform::UniqueFd();
     if (total < config.min_bytes) {
@@ -325,7 +324,8 @@ std::expected<ruvo::ResolvedRuvoBinary, std::string> install_ruvo_binary(
     if (!header) return std::unexpected(header.error());
     if (!*header) return std::unexpected(std::string(NOT_AN_EXECUTABLE_TEXT));
     if (::chmod(staging.path.c_str(), 0755) != 0) {
-        return std::unexpected(text::fill(STAGING_FINISH_FAILED_TEXT, system_text(errno)));
+        return std::unexpected(
+            text::fill(STAGING_FINISH_FAILED_TEXT, text::system_error_text(errno)));
     }
     emit(context, "verifying", std::string(VERIFYING_TEXT), total, announced);
     auto staged_version = probe_fresh_file(system, staging.path.string());

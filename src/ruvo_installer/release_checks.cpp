@@ -9,6 +9,7 @@
 
 #include "platform/fd.hpp"
 #include "ruvo_installer/installer.hpp"
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::ruvo_installer {
@@ -107,7 +108,7 @@ std::expected<bool, std::string> verify_downloaded_executable(const std::string&
     platform::UniqueFd fd(raw);
     if (!fd) {
         return std::unexpected(
-            text::fill(VERIFY_OPEN_FAILED_TEXT, std::generic_category().message(open_error)));
+            text::fill(VERIFY_OPEN_FAILED_TEXT, text::system_error_text(open_error)));
     }
     // e_ident (16 bytes), e_type and e_machine.
     unsigned char header[20];
@@ -117,7 +118,7 @@ std::expected<bool, std::string> verify_downloaded_executable(const std::string&
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             return std::unexpected(
-                text::fill(DOWNLOAD_INCOMPLETE_TEXT, std::generic_category().message(errno)));
+                text::fill(DOWNLOAD_INCOMPLETE_TEXT, text::system_error_text(errno)));
         }
         if (n == 0) {
             return std::unexpected(text::fill(DOWNLOAD_INCOMPLETE_TEXT, SHORT_FILE_TEXT));

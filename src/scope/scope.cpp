@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "text/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velmo::scope {
@@ -68,7 +69,7 @@ bool leads_out(const platform::FsError& error) {
 namespace {
 
 platform::FsError error_of(int code) {
-    return platform::FsError{code, std::generic_category().message(code)};
+    return platform::FsError{code, text::system_error_text(code)};
 }
 
 std::string joined(std::string_view first, std::string_view second) {
