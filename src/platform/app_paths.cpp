@@ -75,9 +75,9 @@ std::expected<fs::path, std::string> ensure_private_temp_dir(const AppPaths& pat
 
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(path_error(dir, errno));
-    if (!S_ISDIR(info.st_mode)) return std::unexpected(path_error(dir, "not a private folder"));
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(path_error(dir, "não é uma pasta privada"));
     if (info.st_uid != ::geteuid())
-        return std::unexpected(path_error(dir, "owned by another user"));
+        return std::unexpected(path_error(dir, "pertence a outro usuário"));
     // An older folder with looser permissions is tightened rather than trusted as it is.
     if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected(path_error(dir, errno));

@@ -101,8 +101,8 @@ struct OpenedFile {
 
 // Opens `path` read-only with O_NONBLOCK|O_CLOEXEC (so a FIFO cannot block the open) and
 // accepts it only if fstat shows a regular file; FIFOs, devices, sockets and folders fail with
-// "<path>: not a regular file". With follow_symlinks false a symlink as the last component
-// fails too (O_NOFOLLOW). Other failures read "<path>: <cause>". Any thread.
+// "<path>: " followed by NOT_A_REGULAR_FILE_TEXT. With follow_symlinks false a symlink as the last
+// component fails too (O_NOFOLLOW). Other failures read "<path>: <cause>". Any thread.
 std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path,
                                                          bool follow_symlinks = true);
 
@@ -135,8 +135,8 @@ template <class T>
 using FsResult = std::expected<T, FsError>;
 
 // Texts of the wrong-kind failures (code 0).
-inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "not a regular file";
-inline constexpr std::string_view CHANGED_SINCE_LISTED_TEXT = "changed since it was listed";
+inline constexpr std::string_view NOT_A_REGULAR_FILE_TEXT = "não é um arquivo comum";
+inline constexpr std::string_view CHANGED_SINCE_LISTED_TEXT = "mudou desde que foi listado";
 
 // What an item is, read without following links. Only S_ISREG is a file; FIFOs, sockets and
 // devices are `other`, neither file nor folder.

@@ -188,7 +188,7 @@ Result<std::size_t> read_brivo_pack_cache(int dir_fd, const std::string& prefix,
             if (!sub) return std::unexpected(path + ": " + sub.error().text);
             struct stat info {};
             if (::fstat(sub->get(), &info) != 0 || info.st_dev != device || !private_to_user(info))
-                return failure(path + ": not a private folder of this file system");
+                return failure(path + ": não é uma pasta privada deste sistema de arquivos");
             auto below = read_brivo_pack_cache(sub->get(), path + "/", device, map);
             if (!below) return below;
             matched += *below;

@@ -110,7 +110,7 @@ TEST(PrivateTemp, SymlinkInPlaceOfTheFolderIsRefused) {
     paths.private_temp_dir = root / "app.velmo.desktop";
     auto dir = ensure_private_temp_dir(paths);
     ASSERT_FALSE(dir.has_value());
-    EXPECT_NE(dir.error().find("not a private folder"), std::string::npos) << dir.error();
+    EXPECT_NE(dir.error().find("não é uma pasta privada"), std::string::npos) << dir.error();
 }
 
 TEST(PrivateTemp, FilesAndFoldersAreExclusiveUnpredictableAndPrivate) {

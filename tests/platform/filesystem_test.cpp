@@ -159,12 +159,12 @@ TEST(BoundedRead, OnlyRegularFilesAreAccepted) {
     for (fs::path p : {dir / "fifo", fs::path("/dev/null"), dir / "folder"}) {
         auto got = read_regular_file(p, 100);
         ASSERT_FALSE(got) << p;
-        EXPECT_EQ(got.error(), p.string() + ": not a regular file");
+        EXPECT_EQ(got.error(), p.string() + ": não é um arquivo comum");
     }
     EXPECT_EQ(read_regular_file(dir / "link", 100)->bytes, "r");
     auto nofollow = read_regular_file(dir / "link", 100, /*follow_symlinks=*/false);
     ASSERT_FALSE(nofollow);
-    EXPECT_EQ(nofollow.error(), (dir / "link").string() + ": not a regular file");
+    EXPECT_EQ(nofollow.error(), (dir / "link").string() + ": não é um arquivo comum");
 
     auto missing = read_regular_file(dir / "missing", 100);
     ASSERT_FALSE(missing);

@@ -183,7 +183,8 @@ TEST(SkillsListing, SkillMdLimitsAndUnreadableFiles) {
     for (std::string folder : {"fifo", "linked"}) {
         auto refused = within_watchdog([&] { return read_skill_md(folder, tree / folder); });
         ASSERT_FALSE(refused) << folder;
-        EXPECT_EQ(refused.error(), "não foi possível ler SKILL.md: not a regular file") << folder;
+        EXPECT_EQ(refused.error(), "não foi possível ler SKILL.md: não é um arquivo comum")
+            << folder;
     }
 
     // One oversized SKILL.md fails the whole listing.
