@@ -165,7 +165,8 @@ let lastShownBefore: number[] = [0];
 
 /**
  * The visible messages of a list, in order. The same list gives the same
- * (frozen) array back, so views that normalise one list share one result.
+ * array back, so views that normalise one list share one result; callers
+ * must not change it (the next call copies its kept prefix).
  */
 export function normalizeMessages(messages: readonly AgentMessage[]): readonly AgentMessage[] {
   if (messages === lastInput) return lastOutput;
@@ -180,7 +181,9 @@ export function normalizeMessages(messages: readonly AgentMessage[]): readonly A
     shownBefore.push(out.length);
   }
   lastInput = messages;
-  lastOutput = Object.freeze(out);
+  // Not frozen: the engine keeps a frozen array in its slow general form, so copying the kept
+  // prefix of a 10,000-message conversation on every streamed update took milliseconds.
+  lastOutput = out;
   lastShownBefore = shownBefore;
   return lastOutput;
 }
