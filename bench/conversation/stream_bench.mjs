@@ -6,7 +6,9 @@
 // 50 ms and the 95th percentile over all rounds, and the ratios of the large session to the small.
 // Long tasks are counted too where the engine reports them, and the processor time the app and its
 // web process spent per reply (read from /proc: it moves less with the machine's load than frame
-// times do). The reference, in the same page after each streamed round: the finished reply drawn
+// times do), each side apart, with the number of times the page drew the conversation meanwhile
+// (nearly all of the stream's cost goes with each draw, so the figure per draw explains the
+// total). The reference, in the same page after each streamed round: the finished reply drawn
 // once, whole ("Mostrar resposta completa"), its processor time and longest frame read the same
 // way; the streamed reply's processor time is printed as a ratio of it (goal: at most 2×).
 // Needs a build with -DVELMO_TEST_HOOKS=ON.
@@ -30,18 +32,21 @@ const children = (pid) => {
   }
 };
 const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-function cpuMs(pids) {
-  let ms = 0;
+// Per process name ("velmo", "WebKitWebProces"), so a figure says which side spent it.
+function cpuByName(pids) {
+  const ms = { velmo: 0, WebKitWebProces: 0 };
   for (const pid of pids) {
     try {
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
       const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-      ms += ((Number(f[11]) + Number(f[12])) * 1000) / 100;
+      ms[name] += ((Number(f[11]) + Number(f[12])) * 1000) / 100;
     } catch {
       // ended meanwhile
     }
   }
   return ms;
 }
+const cpuMs = (pids) => Object.values(cpuByName(pids)).reduce((a, b) => a + b, 0);
 const appProcesses = (wd) =>
   tree(wd.driver.pid).filter((p) => {
     try {
@@ -68,8 +73,11 @@ async function open(history) {
 
 // Starts recording animation-frame gaps (and long tasks) until the run that is about to start ends.
 const START = `
-  const rec = { gaps: [], at: [], longTasks: null, seenRun: false, done: false };
+  const rec = { gaps: [], at: [], longTasks: null, seenRun: false, done: false, draws: 0 };
   window.__streamBench = rec;
+  // The page's draws of the conversation: one observer callback per batch of changes.
+  rec.drawn = new MutationObserver(() => { if (rec.seenRun && !rec.done) rec.draws++; });
+  rec.drawn.observe(document.querySelector(".conv-scroll"), { subtree: true, childList: true, characterData: true });
   if (typeof PerformanceObserver !== "undefined" && (PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
     rec.longTasks = [];
     rec.observer = new PerformanceObserver((l) => { for (const e of l.getEntries()) rec.longTasks.push(e.duration); });
@@ -82,14 +90,14 @@ const START = `
     if (running) rec.seenRun = true;
     if (rec.seenRun) { rec.gaps.push(now - last); rec.at.push(now - rec.start); }
     last = now;
-    if (rec.seenRun && !running) { rec.done = true; rec.observer?.disconnect(); return; }
+    if (rec.seenRun && !running) { rec.done = true; rec.observer?.disconnect(); rec.drawn.disconnect(); return; }
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
 
 const RESULT = `const rec = window.__streamBench;
   const text = [...document.querySelectorAll(".conv-assistant")].pop()?.textContent ?? "";
-  return rec.done ? { gaps: rec.gaps, at: rec.at, longTasks: rec.longTasks, shown: text.length } : null;`;
+  return rec.done ? { gaps: rec.gaps, at: rec.at, longTasks: rec.longTasks, shown: text.length, draws: rec.draws } : null;`;
 
 // The reference: the finished reply unfolded and drawn whole once; done two frames after the click.
 const UNFOLD = `const done = arguments[arguments.length - 1];
@@ -122,10 +130,13 @@ async function reference(w) {
 async function round(w) {
   await w.wd.execute(START);
   const pids = appProcesses(w.wd);
-  const cpu = cpuMs(pids);
+  const cpu = cpuByName(pids);
   await w.wd.type(await w.wd.find(".composer__input"), "resposta longa" + ENTER);
   const r = await waitFor(() => w.wd.execute(RESULT), "the reply", 120_000, 200);
-  r.cpu = cpuMs(pids) - cpu;
+  const after = cpuByName(pids);
+  r.app = after.velmo - cpu.velmo;
+  r.web = after.WebKitWebProces - cpu.WebKitWebProces;
+  r.cpu = r.app + r.web;
   if (r.shown < 1_000) throw new Error(`the reply was not drawn (${r.shown} characters)`);
   // The save of the grown list, after its 450 ms debounce, stays out of the reference.
   await new Promise((res) => setTimeout(res, 1_500));
@@ -164,6 +175,9 @@ for (const [history, list] of Object.entries(runs)) {
     over50: gaps.filter((g) => g > 50).length,
     p95: percentile(gaps, 0.95),
     cpu: median(list.map((r) => r.cpu)),
+    app: median(list.map((r) => r.app)),
+    web: median(list.map((r) => r.web)),
+    draws: median(list.map((r) => r.draws)),
     refCpu: median(list.map((r) => r.reference.cpu)),
     refLongest: Math.max(...list.flatMap((r) => r.reference.gaps)),
     perRoundRatio: list.map((r) => (r.cpu / r.reference.cpu).toFixed(2)).join("/"),
@@ -179,7 +193,8 @@ for (const [history, s] of Object.entries(summary)) {
   console.log(
     `${Number(history).toLocaleString("en")} messages: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
       `(per round ${s.perRound}), ${s.over50} over 50 ms${s.slow ? ` (ms@ms into the run: ${s.slow})` : ""}, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}; ` +
-      `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms; ` +
+      `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms ` +
+      `(app ${s.app.toFixed(0)}, web ${s.web.toFixed(0)}) over ${s.draws} page draws of the conversation; ` +
       `reference (the finished reply drawn whole once): ${s.refCpu.toFixed(0)} ms, longest frame ${s.refLongest.toFixed(1)} ms; ` +
       `streamed / reference ×${(s.cpu / s.refCpu).toFixed(2)} (per round ${s.perRoundRatio}; goal ≤ 2)`,
   );
