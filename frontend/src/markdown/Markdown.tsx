@@ -2,8 +2,8 @@
 // becomes text nodes and attribute values; the highlighter's escaped output is
 // the one HTML string inserted.
 import { Component, Fragment, type JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
-import { loadHighlighter, type Highlighted } from "../highlight";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { loadedHighlighter, loadHighlighter, type Highlighted } from "../highlight";
 import { parseBlocksFrom, parseInline, type Block, type Inline, type ParsedText } from "./parse";
 
 export interface MarkdownActions {
@@ -91,7 +91,9 @@ function Text(props: { text: string; actions: MarkdownActions }) {
 /**
  * A code block: highlighted once the highlighter chunk has loaded, with a copy
  * button. A block still growing (`open`) shows plain: it is highlighted once,
- * when it closes, not on every streamed update.
+ * when it closes, not on every streamed update. With the chunk loaded, the
+ * block is highlighted as it is drawn: a streamed block that closes is drawn
+ * highlighted in the same update, not in a second redraw of the window after it.
  */
 export function CodeBlock(props: {
   code: string;
@@ -99,19 +101,23 @@ export function CodeBlock(props: {
   open?: boolean;
   clipboard?: ClipboardLike | null;
 }) {
-  const [result, setResult] = useState<Highlighted | null>(null);
+  const [highlighter, setHighlighter] = useState(loadedHighlighter);
   const [copy, setCopy] = useState<"idle" | "done" | "failed">("idle");
+  const wanted = !props.open;
   useEffect(() => {
+    if (!wanted || highlighter) return;
     let current = true;
-    setResult(null);
-    if (props.open) return;
     loadHighlighter()
-      .then((m) => current && setResult(m.highlightCode(props.code, props.lang)))
+      .then((m) => current && setHighlighter(() => m))
       .catch(() => undefined);
     return () => {
       current = false;
     };
-  }, [props.code, props.lang, props.open]);
+  }, [wanted, highlighter]);
+  const result = useMemo<Highlighted | null>(
+    () => (wanted && highlighter ? highlighter.highlightCode(props.code, props.lang) : null),
+    [wanted, highlighter, props.code, props.lang],
+  );
   const label = result?.label ?? (props.lang.trim() || "código");
   const doCopy = async () => {
     try {

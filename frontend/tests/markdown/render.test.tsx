@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+import { render } from "preact";
+import { act } from "preact/test-utils";
 import { describe, expect, it, vi } from "vitest";
 import { loadHighlighter } from "../../src/highlight";
 import { Markdown } from "../../src/markdown";
@@ -43,6 +45,16 @@ describe("markdown rendering", () => {
     }
     // The highlighted block is escaped by the highlighter: its script is text.
     expect(m.text()).toContain("<script>alert('in code')</script>");
+    m.unmount();
+  });
+
+  it("draws a streamed code block highlighted in the update that closes it", async () => {
+    await loadHighlighter();
+    const m = mount(<Markdown live text={"```js\nconst a = 1;"} />);
+    expect(m.root.querySelector("code.hljs")).toBeNull();
+    // The block is closed once text follows it: no second draw (after a promise) highlights it.
+    act(() => render(<Markdown live text={"```js\nconst a = 1;\n```\n\nDepois"} />, m.root));
+    expect(m.root.querySelector("code.hljs span.hljs-keyword")?.textContent).toBe("const");
     m.unmount();
   });
 
