@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/curl_error_text.hpp"
+#include "text/unicode.hpp"
+
 namespace velmo::platform {
 
 namespace {
@@ -154,7 +157,13 @@ bool is_valid_http_header(std::string_view name, std::string_view value) {
 }
 
 std::string http_status_error_text(long status, std::string_view url) {
-    return "HTTP status " + std::to_string(status) + " for url (" + std::string(url) + ")";
+    auto shown = parse_url(url);
+    if (!shown) return text::fill(HTTP_STATUS_BARE_TEXT, status);
+    shown->username.clear();
+    shown->password.clear();
+    shown->query.reset();
+    shown->fragment.reset();
+    return text::fill(HTTP_STATUS_TEXT, status, shown->href());
 }
 
 struct HttpClient::Impl {
@@ -176,7 +185,7 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
     global_init();
     auto impl = std::make_unique<Impl>();
     impl->curl = curl_easy_init();
-    if (impl->curl == nullptr) return std::unexpected(std::string("libcurl could not start"));
+    if (impl->curl == nullptr) return std::unexpected(std::string(HTTP_CLIENT_START_TEXT));
     impl->options = std::move(options);
     impl->policy = std::move(policy);
     return HttpClient(std::move(impl));
@@ -193,15 +202,17 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
             [](const auto& header) { return is_valid_http_header(header.first, header.second); }) &&
         (!request.bearer_token || is_valid_http_header("Authorization", *request.bearer_token));
     if (!headers_valid)
-        return std::unexpected(HttpError{HttpErrorKind::BAD_HEADER, "invalid request header"});
+        return std::unexpected(
+            HttpError{HttpErrorKind::BAD_HEADER, std::string(HTTP_BAD_HEADER_TEXT)});
     std::string current = request.url;
     for (int requested = 1;; ++requested) {
         auto target = parse_url(current);
-        if (!target) return std::unexpected(HttpError{HttpErrorKind::TRANSFER, target.error()});
+        if (!target) {
+            return std::unexpected(
+                HttpError{HttpErrorKind::TRANSFER, std::string(HTTP_ADDRESS_INVALID_TEXT)});
+        }
 
         curl_easy_reset(curl);
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -273,7 +284,6 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
 
         CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(headers);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
         if (ex.handler_error) {
             return std::unexpected(
@@ -282,13 +292,15 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         if (ex.stop) return ex.head;
         if (ex.phase_timeout) {
             const bool head = *ex.phase_timeout == HttpErrorKind::HEAD_TIMEOUT;
-            return std::unexpected(HttpError{*ex.phase_timeout,
-                                             head ? "no answer head within the time limit"
-                                                  : "the body did not end within the time limit",
-                                             ex.head_delivered});
+            return std::unexpected(
+                HttpError{*ex.phase_timeout,
+                          std::string(head ? HTTP_HEAD_TIMEOUT_TEXT : HTTP_BODY_TIMEOUT_TEXT),
+                          ex.head_delivered});
         }
         if (rc != CURLE_OK) {
-            std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+            long os_errno = 0;
+            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+            std::string text = detail::curl_error_text(rc, os_errno);
             auto kind =
                 rc == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::TIMEOUT : HttpErrorKind::TRANSFER;
             return std::unexpected(HttpError{kind, std::move(text), ex.head_delivered});
@@ -296,14 +308,15 @@ std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request
         if (!ex.redirect) {
             if (!ex.head_delivered) {
                 return std::unexpected(
-                    HttpError{HttpErrorKind::TRANSFER, "the server sent no answer", false});
+                    HttpError{HttpErrorKind::TRANSFER, std::string(HTTP_NO_ANSWER_TEXT), false});
             }
             return ex.head;
         }
         auto next = parse_url(*ex.location, &*target);
         if (!next) {
+            // The address is not shown: the server chose it, and it may carry a key.
             return std::unexpected(
-                HttpError{HttpErrorKind::REDIRECT, "invalid redirect address: " + *ex.location});
+                HttpError{HttpErrorKind::REDIRECT, std::string(HTTP_REDIRECT_INVALID_TEXT)});
         }
         auto allowed = impl_->policy(*next, requested);
         if (!allowed) return std::unexpected(HttpError{HttpErrorKind::REDIRECT, allowed.error()});
@@ -318,7 +331,7 @@ std::expected<HttpClient::Response, HttpError> HttpClient::fetch(const HttpReque
         request, [](const HttpHead&) -> std::expected<bool, std::string> { return true; },
         [&](std::string_view piece) -> std::expected<void, std::string> {
             if (response.body.size() + piece.size() > max_body) {
-                return std::unexpected("response body over " + std::to_string(max_body) + " bytes");
+                return std::unexpected(text::fill(HTTP_BODY_TOO_LARGE_TEXT, max_body));
             }
             response.body.append(piece);
             return {};

@@ -83,7 +83,10 @@ struct HttpError {
     bool head_received = false;  // the final answer's head had reached the caller
 };
 
-// "HTTP status <code> for url (<url>)": the client's text for an answer that is not a success.
+// The client's text for an answer that is not a success: HTTP_STATUS_TEXT with the status and
+// the address that answered, less its user name, password, query and fragment (a signed download
+// address carries its key in the query); HTTP_STATUS_BARE_TEXT when the address does not parse.
+// Any thread.
 std::string http_status_error_text(long status, std::string_view url);
 
 class HttpClient {
@@ -99,20 +102,24 @@ class HttpClient {
         std::string body;
     };
 
-    // Makes a client; fails with libcurl's text when it cannot be made. Any thread; one client
-    // serves one thread at a time.
+    // Makes a client; fails with HTTP_CLIENT_START_TEXT when it cannot be made. Any thread; one
+    // client serves one thread at a time.
     static std::expected<HttpClient, std::string> create(HttpClientOptions options,
                                                          RedirectPolicy policy = {});
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
-    // Sends `request` and streams the final answer to the handlers. Blocking.
+    // Sends `request` and streams the final answer to the handlers. Blocking. Failure messages:
+    // HTTP_BAD_HEADER_TEXT, HTTP_ADDRESS_INVALID_TEXT, HTTP_HEAD_TIMEOUT_TEXT,
+    // HTTP_BODY_TIMEOUT_TEXT, HTTP_NO_ANSWER_TEXT, HTTP_REDIRECT_INVALID_TEXT, libcurl's failure
+    // in words (detail::curl_error_text), or the handler's or the policy's own text.
     std::expected<HttpHead, HttpError> stream(const HttpRequest& request,
                                               const HeadHandler& on_head,
                                               const DataHandler& on_data);
 
-    // Sends `request` and collects the body, failing (Callback) past `max_body` bytes. Any
+    // Sends `request` and collects the body, failing (Callback, HTTP_BODY_TOO_LARGE_TEXT with
+    // the limit) past `max_body` bytes. Any
     // status is a success here; the caller judges it. Blocking.
     std::expected<Response, HttpError> fetch(const HttpRequest& request, std::size_t max_body);
 
@@ -121,5 +128,22 @@ class HttpClient {
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// ---------------------------------------------------------------- texts
+
+inline constexpr std::string_view HTTP_CLIENT_START_TEXT =
+    "não foi possível iniciar o cliente HTTP";
+inline constexpr std::string_view HTTP_BAD_HEADER_TEXT = "cabeçalho de requisição inválido";
+inline constexpr std::string_view HTTP_ADDRESS_INVALID_TEXT = "endereço inválido";
+inline constexpr std::string_view HTTP_HEAD_TIMEOUT_TEXT =
+    "o servidor não respondeu dentro do tempo limite";
+inline constexpr std::string_view HTTP_BODY_TIMEOUT_TEXT =
+    "a resposta não terminou dentro do tempo limite";
+inline constexpr std::string_view HTTP_NO_ANSWER_TEXT = "o servidor não enviou resposta";
+inline constexpr std::string_view HTTP_REDIRECT_INVALID_TEXT =
+    "o servidor redirecionou para um endereço inválido";
+inline constexpr std::string_view HTTP_BODY_TOO_LARGE_TEXT = "resposta maior que {} bytes";
+inline constexpr std::string_view HTTP_STATUS_TEXT = "o servidor respondeu HTTP {} ({})";
+inline constexpr std::string_view HTTP_STATUS_BARE_TEXT = "o servidor respondeu HTTP {}";
 
 }  // namespace velmo::platform

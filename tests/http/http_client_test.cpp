@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "http_test_server.hpp"
+#include "platform/curl_error_text.hpp"
 
 namespace {
 
@@ -62,6 +63,7 @@ TEST(HttpClient, SendsUserAgentBearerAndJsonBody) {
     auto capped = client.fetch(request, 4);
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().kind, HttpErrorKind::CALLBACK);
+    EXPECT_EQ(capped.error().message, "resposta maior que 4 bytes");
 }
 
 // Each phase has its own limit, counted afresh, and the error tells which one ran out.
@@ -79,11 +81,13 @@ TEST(HttpClient, PhaseLimitsAreCountedAfreshAndTellWhichRanOut) {
     auto hung = client.fetch(get(server.origin() + "/hang"), 1024);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().kind, HttpErrorKind::HEAD_TIMEOUT);
+    EXPECT_EQ(hung.error().message, "o servidor não respondeu dentro do tempo limite");
     EXPECT_FALSE(hung.error().head_received);
 
     auto stalled = client.fetch(get(server.origin() + "/stall"), 1024);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, HttpErrorKind::BODY_TIMEOUT);
+    EXPECT_EQ(stalled.error().message, "a resposta não terminou dentro do tempo limite");
     EXPECT_TRUE(stalled.error().head_received);
 
     // 1.5 s for the head and 1.5 s more for the body pass two limits of 3 s each, although the
@@ -122,6 +126,7 @@ TEST(HttpClient, BrokenHeadersAreRefusedAndNoContinueIsAsked) {
         auto response = client.fetch(request, 1024);
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, HttpErrorKind::BAD_HEADER);
+        EXPECT_EQ(response.error().message, "cabeçalho de requisição inválido");
     }
     EXPECT_TRUE(server.requests().empty()) << "a refused request reaches no server";
 
@@ -181,6 +186,14 @@ TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpErrorKind::REDIRECT);
     EXPECT_EQ(refused.error().message, "no");
+
+    // A Location that is no address fails the request without showing it.
+    TestHttpServer broken(
+        dir.path(), {{"/a", {{"status", 302}, {"headers", {{"Location", "http://[::1/?key=k"}}}}}});
+    auto unusable = follow.fetch(get(broken.origin() + "/a"), 1024);
+    ASSERT_FALSE(unusable);
+    EXPECT_EQ(unusable.error().kind, HttpErrorKind::REDIRECT);
+    EXPECT_EQ(unusable.error().message, "o servidor redirecionou para um endereço inválido");
 }
 
 TEST(HttpClient, TimeLimitAndRefusedConnectionAreTold) {
@@ -192,11 +205,54 @@ TEST(HttpClient, TimeLimitAndRefusedConnectionAreTold) {
     auto slow = client.fetch(get(server.origin() + "/slow"), 1024);
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().kind, HttpErrorKind::TIMEOUT);
+    EXPECT_EQ(slow.error().message, "tempo limite esgotado");
 
+    // libcurl's English is not shown: the code in words, with the socket's cause.
     auto refused = client.fetch(get("http://127.0.0.1:1/"), 1024);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpErrorKind::TRANSFER);
-    EXPECT_FALSE(refused.error().message.empty());
+    EXPECT_EQ(refused.error().message, "não foi possível conectar ao servidor (conexão recusada)");
+
+    auto unparsable = client.fetch(get("http://exa mple/"), 1024);
+    ASSERT_FALSE(unparsable);
+    EXPECT_EQ(unparsable.error().message, "endereço inválido");
+}
+
+TEST(HttpClient, LibcurlCodesReadInPortuguese) {
+    using velmo::platform::detail::curl_error_text;
+    struct Case {
+        CURLcode code;
+        long os_errno;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "não foi possível resolver o nome do servidor"},
+        {CURLE_COULDNT_CONNECT, 0, "não foi possível conectar ao servidor"},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH,
+         "não foi possível conectar ao servidor (rede inacessível)"},
+        {CURLE_RECV_ERROR, ECONNRESET,
+         "falha ao receber dados da rede (conexão interrompida pelo outro lado)"},
+        // Only a socket's failure carries the system's cause.
+        {CURLE_PEER_FAILED_VERIFICATION, EACCES, "o certificado do servidor não é confiável"},
+        {CURLE_SSL_CONNECT_ERROR, 0, "falha ao estabelecer a conexão segura (TLS)"},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, "protocolo não permitido para este endereço"},
+        {CURLE_GOT_NOTHING, 0, "o servidor fechou a conexão sem responder"},
+        {CURLE_OPERATION_TIMEDOUT, 0, "tempo limite esgotado"},
+        {CURLE_PROXY, 0, "o proxy recusou ou interrompeu a conexão"},
+        {CURLE_TFTP_NOTFOUND, 0, "falha na comunicação com o servidor (código 68)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(curl_error_text(c.code, c.os_errno), c.text) << static_cast<int>(c.code);
+}
+
+// A status text names the address that answered, without what may carry a key.
+TEST(HttpClient, StatusTextLeavesOutCredentialsQueryAndFragment) {
+    using velmo::platform::http_status_error_text;
+    EXPECT_EQ(http_status_error_text(404, "https://user:pw@h.example/a/b?X-Amz-Signature=s#f"),
+              "o servidor respondeu HTTP 404 (https://h.example/a/b)");
+    EXPECT_EQ(http_status_error_text(500, "http://127.0.0.1:8080/x"),
+              "o servidor respondeu HTTP 500 (http://127.0.0.1:8080/x)");
+    EXPECT_EQ(http_status_error_text(502, "not an address"), "o servidor respondeu HTTP 502");
 }
 
 TEST(HttpClient, HeadHandlerMayStopBeforeTheBody) {
@@ -237,6 +293,7 @@ TEST(HttpClient, HttpsTrustsOnlyTheGivenCertificateAndSchemesAreLimited) {
     auto untrusted = make_client().fetch(request, 1024);
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().kind, HttpErrorKind::TRANSFER);
+    EXPECT_EQ(untrusted.error().message, "o certificado do servidor não é confiável");
 
     HttpClientOptions options;
     options.ca_file = cert.cert.string();
@@ -249,6 +306,7 @@ TEST(HttpClient, HttpsTrustsOnlyTheGivenCertificateAndSchemesAreLimited) {
     TestHttpServer plain(dir.path(), {{"/x", {{"body", "plain"}}}});
     auto refused = client.fetch(get(plain.origin() + "/x"), 1024);
     ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "protocolo não permitido para este endereço");
     EXPECT_TRUE(plain.requests().empty());
 }
 

@@ -124,7 +124,9 @@ TEST_F(HindsightReady, AnswersByStatus) {
 
     auto refused = test_hindsight_ready(world_.system(), std::nullopt, "http://127.0.0.1:1");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Não foi possível alcançar o Hindsight: "));
+    EXPECT_EQ(refused.error(),
+              "Não foi possível alcançar o Hindsight: não foi possível conectar ao servidor "
+              "(conexão recusada)");
 
     EXPECT_EQ(test_hindsight_ready(world_.system(), std::nullopt, "ftp://h/").error(),
               HINDSIGHT_URL_NOT_ALLOWED_TEXT);

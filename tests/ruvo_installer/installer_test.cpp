@@ -370,9 +370,10 @@ TEST_F(Installer, ReleaseDescriptionChecks) {
     serve(r);
     auto missing = install();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              "não foi possível consultar o release oficial do Ruvo: HTTP status 404 for url (" +
-                  server_->origin() + "/api/latest)");
+    EXPECT_EQ(
+        missing.error(),
+        "não foi possível consultar o release oficial do Ruvo: o servidor respondeu HTTP 404 (" +
+            server_->origin() + "/api/latest)");
 }
 
 TEST_F(Installer, DownloadedFileMustBeTheRightExecutable) {
