@@ -38,6 +38,7 @@ import { AUTO_SWITCH_TEXT_LENGTH, AutoSwitch } from "./routing/AutoSwitch";
 import { ThinkingSelect, TopBarModelPicker, useOfferedModels } from "./models/TopBarModels";
 import { reconnectCurrent } from "./settings/connection/reconnect";
 import { shownStatus, type AutoPhase } from "./session";
+import { useActiveProject } from "./sidebar/activeProject";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
 import { IntegrationsCardView } from "./managers/IntegrationsCard";
@@ -205,19 +206,34 @@ function panelViews(w: Wiring): readonly PanelView[] {
     {
       id: "files",
       label: VIEW_FILES,
-      render: () => <ProjectFilesView w={w} />,
+      render: () => (
+        <ProjectFilesView
+          sidebar={w.sidebar}
+          selection={w.sessionLink.selection}
+          files={w.files}
+          desktop={w.bridge.isDesktop()}
+        />
+      ),
     },
     { id: "preview", label: VIEW_BROWSER, render: () => <Browser /> },
     { id: "usage", label: VIEW_USAGE, render: () => <Usage /> },
   ];
 }
 
-/** The files view under the chosen project's name, as the sidebar shows it. */
-function ProjectFilesView({ w }: { w: Wiring }) {
-  const { listing } = useStore(w.sidebar.state);
-  const { projectId } = useStore(w.sessionLink.selection);
-  const name = listing.projects.find((p) => p.id === projectId)?.name ?? null;
-  return <FilesView files={w.files} desktop={w.bridge.isDesktop()} projectName={name} />;
+/**
+ * The files view under the chosen project's name, as the sidebar shows it (also while a search
+ * leaves the project out of the listing).
+ */
+export function ProjectFilesView(props: {
+  sidebar: Wiring["sidebar"];
+  selection: Wiring["sessionLink"]["selection"];
+  files: Wiring["files"];
+  desktop: boolean;
+}) {
+  const { listing } = useStore(props.sidebar.state);
+  const { projectId } = useStore(props.selection);
+  const name = useActiveProject(listing.projects, projectId)?.name ?? null;
+  return <FilesView files={props.files} desktop={props.desktop} projectName={name} />;
 }
 
 /** Opens the settings hub; an open themed dialog is answered as cancelled first. */

@@ -1,11 +1,12 @@
 // The project and session sidebar: heading and buttons, search, filters and
 // orders, the three sections as one virtual list, menus and the footer.
 import { X } from "lucide-preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { isGoalBusy, type CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog, addProjectPrefill } from "../catalog-actions/AddProjectDialog";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
+import { useActiveProject } from "./activeProject";
 import type { SidebarController, SidebarState } from "./controller";
 import {
   footerLines,
@@ -168,21 +169,6 @@ function useSidebarRows(
     ctl.setSections({ ...st.sections, [id]: !open });
   };
   return { rows, toggleSection, setShowAll, setMissingOpen };
-}
-
-/**
- * The active project's record. A search or filter can leave the project out
- * of the listing while it stays the active one: the record last listed for
- * it then stands in, so the footer and "Nova sessão" keep naming it.
- */
-function useActiveProject(
-  projects: readonly ProjectRecord[],
-  projectId: string | null,
-): ProjectRecord | null {
-  const last = useRef<ProjectRecord | null>(null);
-  const listed = projects.find((p) => p.id === projectId) ?? null;
-  if (listed || last.current?.id !== projectId) last.current = listed;
-  return last.current;
 }
 
 export function Sidebar(props: SidebarProps) {
