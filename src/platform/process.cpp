@@ -22,6 +22,7 @@
 #include "platform/pidfd_workaround.hpp"
 #include "platform/process_record.hpp"
 #include "platform/process_tree.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::platform {
 
@@ -58,7 +59,8 @@ struct Pipe {
 
 std::expected<Pipe, std::string> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("pipe: " + errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::unexpected(text::fill(PIPE_FAILED_TEXT, errno_text(errno)));
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -192,7 +194,7 @@ void ignore_sigpipe() {
 }
 
 std::expected<fs::path, std::string> find_program(std::string_view name, const Environment& env) {
-    std::string text(name);
+    std::string program(name);
     if (!name.empty() && name.find('/') == std::string_view::npos) {
         std::string path = env.get("PATH").value_or("");
         std::size_t start = 0;
@@ -201,20 +203,20 @@ std::expected<fs::path, std::string> find_program(std::string_view name, const E
             if (end == std::string::npos) end = path.size();
             std::string_view entry(path.data() + start, end - start);
             if (!entry.empty()) {
-                fs::path candidate = fs::path(entry) / text;
+                fs::path candidate = fs::path(entry) / program;
                 if (is_executable_file(candidate)) return candidate;
             }
             start = end + 1;
         }
     }
-    return std::unexpected(text + ": program not found on PATH");
+    return std::unexpected(text::fill(NOT_ON_PATH_TEXT, program));
 }
 
 // ---------------------------------------------------------------------------------------------
 // PipeReader
 
 std::expected<bool, std::string> PipeReader::fill() {
-    if (!fd_) return std::unexpected(std::string("stream is not open"));
+    if (!fd_) return std::unexpected(std::string(STREAM_CLOSED_TEXT));
     buffer_.resize(READ_BLOCK);
     start_ = 0;
     while (true) {
@@ -359,7 +361,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command)
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         child->reaped_ = true;
-        return std::unexpected("pidfd_open: " + errno_text(e));
+        return std::unexpected(text::fill(TRACK_FAILED_TEXT, errno_text(e)));
     }
     if (auto ticks = process_start_ticks(pid)) child->start_ticks_ = *ticks;
     detail::note_child_started(pid, child->start_ticks_);
@@ -387,7 +389,7 @@ Child::~Child() {
 
 std::expected<void, std::string> Child::write_stdin(std::string_view data) {
     std::lock_guard lock(stdin_mutex_);
-    if (!stdin_) return std::unexpected(std::string("stdin is closed"));
+    if (!stdin_) return std::unexpected(std::string(STDIN_CLOSED_TEXT));
     while (!data.empty()) {
         ssize_t n = ::write(stdin_.get(), data.data(), data.size());
         if (n < 0) {
@@ -420,7 +422,7 @@ std::expected<std::optional<ExitStatus>, std::string> Child::poll_status_locked(
     siginfo_t info{};
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
                  WEXITED | WNOHANG | WNOWAIT) != 0)
-        return std::unexpected("waitid: " + errno_text(errno));
+        return std::unexpected(text::fill(STATUS_FAILED_TEXT, errno_text(errno)));
     if (info.si_pid == 0) return std::nullopt;
     status_ = status_from(info);
     return status_;
@@ -469,9 +471,7 @@ std::expected<ExitStatus, std::string> Child::kill_tree() {
         auto status = poll_status_locked(0);
         if (!status) return std::unexpected(status.error());
         if (!*status)
-            return std::unexpected(killed ? "process " + std::to_string(pid_) +
-                                                " did not end after SIGKILL"
-                                          : killed.error());
+            return std::unexpected(killed ? text::fill(NOT_ENDED_TEXT, pid_) : killed.error());
         reap_locked();
         if (!killed) return std::unexpected(killed.error());
     }
@@ -575,7 +575,7 @@ std::expected<CaptureResult, CaptureError> run_capture_staged(const Command& com
         int n = ::poll(fds, 4, wait_budget());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(CaptureStage::WATCH, "poll: " + errno_text(errno));
+            return fail(CaptureStage::WATCH, text::fill(WATCH_FAILED_TEXT, errno_text(errno)));
         }
         if (n == 0) continue;
         for (int i = 0; i < 2 && result.overflow == CaptureStream::NONE; ++i) {
@@ -657,7 +657,7 @@ std::expected<CaptureResult, std::string> run_capture(const Command& command,
 
 std::expected<std::uint64_t, std::string> process_start_ticks(pid_t pid) {
     auto stat = detail::read_proc_stat(pid);
-    if (!stat) return std::unexpected("process " + std::to_string(pid) + " does not exist");
+    if (!stat) return std::unexpected(text::fill(PROCESS_MISSING_TEXT, pid));
     return stat->start_ticks;
 }
 
@@ -668,11 +668,11 @@ std::expected<std::int64_t, std::string> process_start_unix_millis(pid_t pid) {
     if (!stat) return std::unexpected(std::move(stat.error()));
     std::string_view text = stat->bytes;
     std::size_t at = text.find("\nbtime ");
-    if (at == std::string_view::npos) return std::unexpected(std::string("/proc/stat: no btime"));
+    if (at == std::string_view::npos) return std::unexpected(std::string(BOOT_TIME_TEXT));
     text.remove_prefix(at + 7);
     std::int64_t boot_seconds = 0;
     auto parsed = std::from_chars(text.data(), text.data() + text.size(), boot_seconds);
-    if (parsed.ec != std::errc{}) return std::unexpected(std::string("/proc/stat: bad btime"));
+    if (parsed.ec != std::errc{}) return std::unexpected(std::string(BOOT_TIME_TEXT));
     const long hz = ::sysconf(_SC_CLK_TCK);
     const auto per_tick = hz > 0 ? hz : 100;
     return boot_seconds * 1000 + static_cast<std::int64_t>(*ticks * 1000 / per_tick);

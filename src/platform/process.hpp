@@ -36,7 +36,7 @@ void ignore_sigpipe();
 // Finds `name` on the PATH of `env` (not the parent's PATH): the first entry where
 // <entry>/<name> is a regular file this user may execute. Empty PATH entries are skipped (no
 // search of the current folder). A name containing '/' is not searched. Fails with
-// "<name>: program not found on PATH". Any thread.
+// NOT_ON_PATH_TEXT (name). Any thread.
 std::expected<std::filesystem::path, std::string> find_program(std::string_view name,
                                                                const Environment& env);
 
@@ -129,9 +129,9 @@ class Child {
     // records; 0 when it could not be read.
     std::uint64_t start_ticks() const noexcept { return start_ticks_; }
 
-    // Writes all of `data` to the child's stdin (blocking). Fails with "stdin is closed" (also
-    // when stdin was not piped) or the write error text ("Broken pipe" once the child has closed
-    // its end, given the application ignores SIGPIPE). Writers are serialised internally.
+    // Writes all of `data` to the child's stdin (blocking). Fails with STDIN_CLOSED_TEXT (also
+    // when stdin was not piped) or the write error text (EPIPE's once the child has closed its
+    // end, given the application ignores SIGPIPE). Writers are serialised internally.
     std::expected<void, std::string> write_stdin(std::string_view data);
     // Closes the parent's end of stdin so the child reads end of file. Idempotent.
     void close_stdin();
@@ -141,7 +141,7 @@ class Child {
     PipeReader take_stderr();
 
     // The exit status if the child has ended, else nullopt; never blocks. Does not reap.
-    // Fails only with the waitid error text.
+    // Fails only with STATUS_FAILED_TEXT (cause).
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
     // As try_wait, but waits up to `limit` for the end. The wait holds no lock, so a kill_tree
     // from another thread is not held up.
@@ -188,9 +188,9 @@ class Child {
     PipeReader stderr_;
 };
 
-// Starts `command`. Fails with "<program>: program not found on PATH", "<program>: <cause>"
-// (for example "No such file or directory" or "Permission denied") or "<cwd>: <cause>" for a
-// missing working folder. Any thread.
+// Starts `command`. Fails with NOT_ON_PATH_TEXT, "<program>: <cause>" (the system's
+// cause in words, "arquivo ou pasta não encontrado" or "permissão negada"), "<cwd>: <cause>" for
+// a missing working folder, PIPE_FAILED_TEXT (cause) or TRACK_FAILED_TEXT (cause). Any thread.
 std::expected<std::unique_ptr<Child>, std::string> spawn(const Command& command);
 
 // A time limit that never passes: the capture ends only when the child does.
@@ -266,5 +266,25 @@ std::expected<std::int64_t, std::string> process_start_unix_millis(pid_t pid);
 // recorded, not have started later than it (a later start is another process that reused the
 // pid). Any thread.
 bool process_is_running(pid_t pid, std::optional<std::uint64_t> recorded_start_ticks);
+
+// ---------------------------------------------------------------- texts
+
+inline constexpr std::string_view NOT_ON_PATH_TEXT = "{}: programa não encontrado no PATH";
+inline constexpr std::string_view PIPE_FAILED_TEXT =
+    "não foi possível criar o canal de comunicação com o processo: {}";
+inline constexpr std::string_view TRACK_FAILED_TEXT =
+    "não foi possível acompanhar o processo iniciado: {}";
+inline constexpr std::string_view STATUS_FAILED_TEXT =
+    "não foi possível consultar o estado do processo: {}";
+inline constexpr std::string_view WATCH_FAILED_TEXT =
+    "não foi possível aguardar a saída do processo: {}";
+inline constexpr std::string_view STDIN_CLOSED_TEXT = "a entrada do processo está fechada";
+inline constexpr std::string_view STREAM_CLOSED_TEXT = "a saída do processo não está aberta";
+inline constexpr std::string_view NOT_ENDED_TEXT = "o processo {} não terminou após SIGKILL";
+inline constexpr std::string_view PROCESSES_NOT_ENDED_TEXT =
+    "os processos {} não terminaram após SIGKILL";
+inline constexpr std::string_view PROCESS_MISSING_TEXT = "o processo {} não existe";
+inline constexpr std::string_view BOOT_TIME_TEXT =
+    "não foi possível ler a hora de início do sistema";
 
 }  // namespace velmo::platform

@@ -12,6 +12,8 @@
 #include "platform/fd.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/pidfd_workaround.hpp"
+#include "platform/process.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::platform::detail {
 
@@ -160,7 +162,7 @@ std::expected<void, std::string> kill_process_tree(pid_t root, int root_pidfd,
         if (!alive.empty()) alive += ", ";
         alive += std::to_string(pids[i]);
     }
-    return std::unexpected("processes did not end after SIGKILL: " + alive);
+    return std::unexpected(text::fill(PROCESSES_NOT_ENDED_TEXT, alive));
 }
 
 }  // namespace velmo::platform::detail

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -101,7 +103,7 @@ TEST(Process, PathSearchUsesTheSnapshotNotTheParent) {
     std::string path = (dir / "first").string() + "::" + (dir / "second").string();
     Environment env({{"PATH", path}});
     EXPECT_EQ(find_program("velmo-probe", env).value(), dir / "second" / "velmo-probe");
-    EXPECT_EQ(find_program("velmo-dir", env).error(), "velmo-dir: program not found on PATH");
+    EXPECT_EQ(find_program("velmo-dir", env).error(), "velmo-dir: programa não encontrado no PATH");
 
     Command c;
     c.program = "velmo-probe";
@@ -113,7 +115,7 @@ TEST(Process, PathSearchUsesTheSnapshotNotTheParent) {
     c.env = Environment(Environment::Map{{"PATH", (dir / "first").string()}});
     auto missing = spawn(c);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "sh: program not found on PATH");
+    EXPECT_EQ(missing.error(), "sh: programa não encontrado no PATH");
 }
 
 TEST(Process, SpawnFailuresAreClearErrors) {
@@ -132,6 +134,30 @@ TEST(Process, SpawnFailuresAreClearErrors) {
     bad_cwd.cwd = dir / "missing-folder";
     EXPECT_EQ(spawn(bad_cwd).error(),
               (dir / "missing-folder").string() + ": arquivo ou pasta não encontrado");
+
+    // Out of descriptors: the pipes cannot be made, and the user reads why, not the call's name.
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+    Command piped = shell("true");
+    piped.stdout_mode = Stdio::PIPED;
+    auto starved = spawn(piped);
+    for (int fd : filler) ::close(fd);
+    ::close(null_fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_FALSE(starved);
+    EXPECT_EQ(starved.error(),
+              "não foi possível criar o canal de comunicação com o processo: arquivos abertos "
+              "demais");
 }
 
 TEST(Process, WorkingFolderAndEnvironmentReachTheChild) {
@@ -210,7 +236,7 @@ TEST(Process, StdinStdoutLinesAndWaits) {
     EXPECT_FALSE((*child)->take_stderr().valid());
     ASSERT_TRUE((*child)->write_stdin("hello\r\n\nlast"));
     (*child)->close_stdin();
-    EXPECT_EQ((*child)->write_stdin("more").error(), "stdin is closed");
+    EXPECT_EQ((*child)->write_stdin("more").error(), "a entrada do processo está fechada");
 
     EXPECT_EQ(out.read_line(100)->value().text, "hello\r");
     EXPECT_EQ(out.read_line(100)->value().text, "");

@@ -54,10 +54,10 @@ TEST_F(Discovery, ReportsEveryFailedCandidateInOrder) {
         platform::Environment::Map{{"PATH", bin_.string()}, {"RUVO_BINARY", failing.string()}})};
     auto found = find_ruvo_binary(bare, silent.string());
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), std::string(RUVO_NOT_FOUND_TEXT) + silent.string() +
-                                 " não informou a versão | " + failing.string() +
-                                 " respondeu com o código 1 | " +
-                                 "não foi possível executar ruvo: ruvo: program not found on PATH");
+    EXPECT_EQ(found.error(),
+              std::string(RUVO_NOT_FOUND_TEXT) + silent.string() + " não informou a versão | " +
+                  failing.string() + " respondeu com o código 1 | " +
+                  "não foi possível executar ruvo: ruvo: programa não encontrado no PATH");
 }
 
 TEST_F(Discovery, AHungProbeIsKilledAtItsTimeLimit) {

@@ -139,7 +139,7 @@ describe("connection card", () => {
 
 describe("the card's status text", () => {
   const discovery =
-    "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar ruvo: program not found on PATH";
+    "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar ruvo: ruvo: programa não encontrado no PATH";
   it.each([
     [discovery, "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada."],
     [`Ruvo não encontrado em /x/a.b. ${discovery}`, "Ruvo não encontrado em /x/a.b."],
@@ -150,9 +150,9 @@ describe("the card's status text", () => {
 describe("an install failure as the user reads it", () => {
   it.each([
     [
-      "não foi possível consultar o release oficial do Ruvo: Could not resolve host: api.github.com",
+      "não foi possível consultar o release oficial do Ruvo: não foi possível resolver o nome do servidor",
       "Não foi possível consultar o release oficial do Ruvo.",
-      "não foi possível consultar o release oficial do Ruvo: Could not resolve host: api.github.com",
+      "não foi possível consultar o release oficial do Ruvo: não foi possível resolver o nome do servidor",
     ],
     [
       "a verificação SHA-256 do Ruvo falhou; o arquivo não foi instalado",
