@@ -63,7 +63,12 @@ describe("the first day in the real window", { timeout: 300_000 }, () => {
     const page = await visible(wd);
     assert.match(page.text, /Informar o caminho do executável/);
     assert.match(page.text, /Detalhes técnicos/);
-    for (const technical of ["No such file", "program not found", sandbox.root, "Tentar carregar"])
+    for (const technical of [
+      "arquivo ou pasta não encontrado",
+      "programa não encontrado no PATH",
+      sandbox.root,
+      "Tentar carregar",
+    ])
       assert.ok(!page.text.includes(technical), `"${technical}" shows: ${page.text}`);
 
     assert.equal(await clickLabelled(wd, "button", "Informar o caminho do executável"), true);
