@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "background/blocking_pool.hpp"
@@ -482,6 +484,46 @@ CatalogState unindexed_copy(const fs::path& dir) {
     return must(open_catalog_state_in(dir), "open");
 }
 
+// What an operation waiting for a lock saw while the build ran: from every few milliseconds
+// on a thread of its own, the time from asking for the lock until its work was done.
+class LockProbe {
+  public:
+    using Ms = std::chrono::duration<double, std::milli>;
+
+    // `write`: a save's view (the catalogue lock, then an empty write transaction, which also
+    // waits for any write the build keeps open outside the lock); otherwise a listing's (the
+    // read lock and a one-row read).
+    LockProbe(const CatalogState& catalog, bool write)
+        : thread_([this, catalog, write] {
+              auto db = must(open_catalog_connection(catalog), "probe connect");
+              const std::string sql = write ? "BEGIN IMMEDIATE; COMMIT;"
+                                            : "SELECT count(*) FROM (SELECT 1 FROM sessions "
+                                              "LIMIT 1);";
+              auto work = [&]() -> velmo::catalog::Result<void> { return db.execute_batch(sql); };
+              while (!done_.load()) {
+                  const auto asked = Clock::now();
+                  must(write ? run_catalog_operation(catalog, work)
+                             : run_catalog_read(catalog, work),
+                       "probe");
+                  waits_.push_back(Ms(Clock::now() - asked).count());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+              }
+          }) {}
+
+    // Stops the probe; its waits, longest first.
+    std::vector<double> finish() {
+        done_.store(true);
+        thread_.join();
+        std::sort(waits_.begin(), waits_.end(), std::greater<>());
+        return waits_;
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::vector<double> waits_;
+    std::thread thread_;
+};
+
 // The background build on a copy of the search catalogue without its index, with the
 // builder's own step bounds and pauses, against the library's bare 'rebuild' of the same
 // index on another copy, in the same run: both times and their ratio, how long each step
@@ -513,28 +555,53 @@ void BM_BackgroundBuild(benchmark::State& state) {
         auto builder = std::make_shared<MessageIndexBuilder>();
         velmo::BlockingPool pool;
         const auto start = Clock::now();
+        LockProbe save_probe(catalog, true);
+        LockProbe listing_probe(catalog, false);
         builder->attach(
             [&](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
             catalog);
         builder->wait_idle();
         const double build_s = Seconds(Clock::now() - start).count();
+        const auto save_waits = save_probe.finish();
+        const auto listing_waits = listing_probe.finish();
         must(builder->last_error().empty() ? std::expected<void, std::string>()
                                            : std::unexpected(builder->last_error()),
              "build");
         const auto figures = builder->figures();
+        const double longest_ms = Ms(figures.longest_step).count();
+        const auto over_goal = [](const std::vector<double>& waits) {
+            return static_cast<long>(
+                std::count_if(waits.begin(), waits.end(), [](double w) { return w > 100; }));
+        };
         state.counters["build_s"] = build_s;
         state.counters["rebuild_s"] = rebuild_s;
         state.counters["build_to_rebuild"] = build_s / rebuild_s;
         state.counters["steps"] = static_cast<double>(figures.steps);
-        state.counters["step_mean_ms"] =
+        state.counters["hold_mean_ms"] =
             Ms(figures.total_held).count() / static_cast<double>(figures.steps);
-        state.counters["longest_hold_ms"] = Ms(figures.longest_step).count();
+        state.counters["longest_hold_ms"] = longest_ms;
+        state.counters["longest_hold_to_goal"] = longest_ms / 100.0;
         state.counters["held_total_s"] = Ms(figures.total_held).count() / 1000.0;
-        std::fprintf(stderr,
-                     "background build %.1f s, bare rebuild %.1f s: ratio %.2f; longest "
-                     "catalogue-lock hold %.1f ms over %lld steps\n",
-                     build_s, rebuild_s, build_s / rebuild_s, Ms(figures.longest_step).count(),
-                     static_cast<long long>(figures.steps));
+        state.counters["longest_read_hold_ms"] = Ms(figures.longest_read_hold).count();
+        state.counters["save_wait_max_ms"] = save_waits.front();
+        state.counters["save_waits_over_100ms"] = static_cast<double>(over_goal(save_waits));
+        state.counters["listing_wait_max_ms"] = listing_waits.front();
+        std::fprintf(
+            stderr,
+            "background build %.1f s, bare rebuild %.1f s: ratio %.2f\n"
+            "catalogue lock: longest hold %.1f ms, %.2fx the 100 ms goal (%lld holds, "
+            "%lld steps)\n"
+            "read lock (checkpoints): longest hold %.1f ms (%lld checkpoints)\n"
+            "a save's wait: longest %.1f ms, %.2fx the goal (then %.1f, %.1f); %ld of "
+            "%zu over 100 ms\n"
+            "a listing's wait: longest %.1f ms (then %.1f, %.1f); %ld of %zu over "
+            "100 ms\n",
+            build_s, rebuild_s, build_s / rebuild_s, longest_ms, longest_ms / 100.0,
+            static_cast<long long>(figures.steps), static_cast<long long>(figures.steps),
+            Ms(figures.longest_read_hold).count(), static_cast<long long>(figures.checkpoints),
+            save_waits[0], save_waits[0] / 100.0, save_waits.at(1), save_waits.at(2),
+            over_goal(save_waits), save_waits.size(), listing_waits[0], listing_waits.at(1),
+            listing_waits.at(2), over_goal(listing_waits), listing_waits.size());
 
         auto db = must(open_catalog_connection(catalog), "connect");
         must(verify_message_index(db), "verify");

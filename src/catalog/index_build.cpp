@@ -127,15 +127,21 @@ void MessageIndexBuilder::run(const CatalogState& state) {
         // Outside the catalogue lock, so saves never wait for the disk on the build's behalf;
         // under the read lock, which a restore takes before it replaces the file. A checkpoint
         // that cannot run now is only put off: the next one, or any later commit, catches up.
+        std::chrono::steady_clock::duration read_held{};
         (void)run_blocking([&]() -> Result<void> {
             return run_catalog_read(state, [&]() -> Result<void> {
+                const auto start = std::chrono::steady_clock::now();
                 auto db = kept.get(state.database_path);
                 if (!db) return std::unexpected(db.error());
-                return (*db)->execute_batch(BUILD_CHECKPOINT);
+                auto done = (*db)->execute_batch(BUILD_CHECKPOINT);
+                read_held = std::chrono::steady_clock::now() - start;
+                return done;
             });
         });
         {
             std::lock_guard lock(mutex_);
+            ++figures_.checkpoints;
+            figures_.longest_read_hold = std::max(figures_.longest_read_hold, read_held);
             ++figures_.steps;
             figures_.total_held += held;
             figures_.longest_step = std::max(figures_.longest_step, held);

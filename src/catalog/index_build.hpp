@@ -31,11 +31,14 @@ struct IndexBuildOptions {
     std::function<void(std::chrono::steady_clock::duration held)> between_steps;
 };
 
-// Figures of the builder's jobs so far.
+// Figures of the builder's jobs so far: its holds of the catalogue lock (its steps, which
+// saves wait for) and of the read lock (its checkpoints, which listings wait for).
 struct IndexBuildFigures {
     std::int64_t steps = 0;
     std::chrono::steady_clock::duration longest_step{};
     std::chrono::steady_clock::duration total_held{};
+    std::int64_t checkpoints = 0;
+    std::chrono::steady_clock::duration longest_read_hold{};
 };
 
 class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuilder> {

@@ -103,9 +103,7 @@ constexpr std::string_view DEFAULT_MERGE_SETTINGS =
 // with what the steps (and saves between them) write, level after level, in bounded slices.
 constexpr std::int64_t MERGE_PAGES_PER_ROW = 2;
 
-// A timed step spends this share of its time indexing rows and the rest merging, in slices
-// of this many leaf pages (each a few milliseconds at most).
-constexpr int ROW_SHARE_PERCENT = 70;
+// A timed step merges in slices of this many leaf pages (each a few milliseconds at most).
 constexpr std::int64_t MERGE_SLICE_PAGES = 64;
 
 Result<std::string> stored_sql(Connection& db, std::string_view name) {
@@ -362,11 +360,42 @@ Result<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
     auto next = count_of(db, "SELECT next_rowid FROM message_index_progress");
     if (!next) return std::unexpected(next.error());
 
+    auto merge = db.prepare("INSERT INTO messages_fts(messages_fts, rank) VALUES ('merge', ?1)");
+    if (!merge) return std::unexpected(merge.error());
+    // One merge of at most `pages` leaf pages; true when it found nothing to merge (the
+    // library's documented sign: fewer than two changes).
+    auto merge_once = [&](std::int64_t pages) -> Result<bool> {
+        merge->bind(1, pages);
+        const auto before = ::sqlite3_total_changes64(db.handle());
+        if (auto done = merge->step(); !done) return std::unexpected(done.error());
+        merge->reset();
+        return ::sqlite3_total_changes64(db.handle()) - before < 2;
+    };
+
+    // A timed step first merges, in slices, what earlier steps (and saves between them) left
+    // to merge, and indexes rows only once nothing is left: the merging keeps pace with the
+    // indexing, so no level of the index ever fills up to the library's crisis merge, which
+    // would merge the whole level inside one insert. Once every row is in, steps only merge
+    // until a merge finds nothing left to do (no level of the index holds as many segments as
+    // the library's own merging would leave), so that the library's merging, put back at the
+    // end, never starts a large merge under a later save.
+    bool merged_all = false;
+    if (timed) {
+        do {
+            auto idle = merge_once(MERGE_SLICE_PAGES);
+            if (!idle) return std::unexpected(idle.error());
+            if (*idle) {
+                merged_all = true;
+                break;
+            }
+        } while (Clock::now() - start < budget);
+    }
+
     // Rows are read in rowid order as they are indexed, until the step's row or time bound.
     std::int64_t indexed = 0;
     std::optional<std::int64_t> last;
-    bool rows_left = false;
-    {
+    bool rows_left = timed && !merged_all;
+    if (!rows_left) {
         auto rows = db.prepare("SELECT rowid FROM messages WHERE rowid >= ?1 ORDER BY rowid");
         if (!rows) return std::unexpected(rows.error());
         // The same statement as the insert trigger: a row written since the build began is
@@ -376,9 +405,8 @@ Result<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
             "WHERE rowid = ?1 AND NOT EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = ?1)");
         if (!insert) return std::unexpected(insert.error());
         rows->bind(1, *next);
-        const auto rows_until = start + budget * ROW_SHARE_PERCENT / 100;
         for (;;) {
-            if (indexed == row_limit || (timed && Clock::now() >= rows_until)) {
+            if (indexed == row_limit || (timed && Clock::now() - start >= budget)) {
                 rows_left = true;
                 break;
             }
@@ -397,27 +425,14 @@ Result<bool> continue_message_index_build(Connection& db, std::int64_t max_rows,
     }
     if (last == std::numeric_limits<std::int64_t>::max()) rows_left = false;
 
-    // Merging: a timed step merges in slices for the rest of its time; a step bound by rows
-    // alone merges in proportion to its rows. Once every row is in, steps only merge until a
-    // merge finds nothing left to do (no level of the index holds as many segments as the
-    // library's own merging would leave), so that the library's merging, put back at the end,
-    // never starts a large merge under a later save.
-    bool merged_all = false;
-    {
-        auto merge =
-            db.prepare("INSERT INTO messages_fts(messages_fts, rank) VALUES ('merge', ?1)");
-        if (!merge) return std::unexpected(merge.error());
-        merge->bind(1, timed ? MERGE_SLICE_PAGES : row_limit * MERGE_PAGES_PER_ROW);
-        do {
-            const auto before = ::sqlite3_total_changes64(db.handle());
-            if (auto done = merge->step(); !done) return std::unexpected(done.error());
-            merge->reset();
-            // The library's documented sign of a merge that did nothing: fewer than two changes.
-            if (::sqlite3_total_changes64(db.handle()) - before < 2) {
-                merged_all = true;
-                break;
-            }
-        } while (timed && Clock::now() - start < budget);
+    if (!timed) {
+        // A step bound by rows alone merges in proportion to its rows.
+        auto idle = merge_once(row_limit * MERGE_PAGES_PER_ROW);
+        if (!idle) return std::unexpected(idle.error());
+        merged_all = *idle;
+    } else if (indexed > 0) {
+        // The rows just indexed make a segment of their own when the step commits.
+        merged_all = false;
     }
     const bool finished = !rows_left && merged_all;
     if (finished) {

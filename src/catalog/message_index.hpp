@@ -49,10 +49,11 @@ enum class MessageIndexState { ABSENT, BUILDING, COMPLETE };
 Result<MessageIndexState> message_index_state(Connection& db);
 
 // One bounded step of an unfinished build, in its own transaction: indexes the next rows by
-// rowid that are not indexed yet, at most `max_rows` of them and, with a `budget`, only for
-// part of it, moves the marker past them, then merges the index's segments (for the rest of
-// the budget, or in proportion to the rows without one). Once every row is in, steps only
-// merge, and the step whose merge finds nothing left removes the marker. Rows written
+// rowid that are not indexed yet, at most `max_rows` of them, and moves the marker past them.
+// With a `budget`, the step first merges the index's segments in slices for as much of it as
+// that takes, and indexes rows for the rest only once nothing is left to merge; without one
+// it merges after its rows, in proportion to them. Once every row is in, steps only merge,
+// and the step whose merge finds nothing left removes the marker. Rows written
 // meanwhile are kept in step by the triggers, which are in place for the whole build, so
 // steps may interleave with any writes. While the marker exists the index's own merging is
 // off; the finishing step restores the library's default merge settings. Returns true when
