@@ -57,6 +57,26 @@ describe("crash screen and error hooks", () => {
     );
     expect(reports).toEqual(["erro de interface: cedo", "operação assíncrona: tarde"]);
   });
+
+  it("reports nothing while the page is being left, and reports again once it is shown from the cache", () => {
+    const undo = installGlobalErrorHooks(window);
+    const reports: string[] = [];
+    setErrorSink((e, c) => reports.push(`${c}: ${(e as Error).message}`));
+    const reject = (message: string) => {
+      const rejection = new Event("unhandledrejection") as Event & { reason: unknown };
+      rejection.reason = new Error(message);
+      window.dispatchEvent(rejection);
+    };
+    window.dispatchEvent(new Event("pagehide"));
+    reject("Importing a module script failed.");
+    const pageshow = (persisted: boolean) => Object.assign(new Event("pageshow"), { persisted });
+    window.dispatchEvent(pageshow(false));
+    reject("still leaving");
+    window.dispatchEvent(pageshow(true));
+    reject("de volta");
+    undo();
+    expect(reports).toEqual(["operação assíncrona: de volta"]);
+  });
 });
 
 describe("operation feedback", () => {
