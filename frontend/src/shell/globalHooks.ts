@@ -1,6 +1,8 @@
 import { reportUiFailure, setPageLeaving } from "./errorReports";
 import { CONTEXT_REJECTION, CONTEXT_WINDOW_ERROR } from "./texts";
 
+const NOT_LEFT_AFTER_MS = 5_000;
+
 interface EventTargetLike {
   addEventListener(type: string, listener: (ev: Event) => void): void;
   removeEventListener(type: string, listener: (ev: Event) => void): void;
@@ -19,19 +21,34 @@ export function installGlobalErrorHooks(
   };
   const onRejection = (ev: Event) =>
     reportUiFailure((ev as Event & { reason?: unknown }).reason, CONTEXT_REJECTION);
-  const onHide = () => setPageLeaving(true);
+  // A reload stops the page's loads before "pagehide" is told, so leaving starts at
+  // "beforeunload"; a page still here a while later was not left after all (a navigation that
+  // became a download, say).
+  let stillHere: ReturnType<typeof setTimeout> | undefined;
+  const onBeforeUnload = () => {
+    setPageLeaving(true);
+    clearTimeout(stillHere);
+    stillHere = setTimeout(() => setPageLeaving(false), NOT_LEFT_AFTER_MS);
+  };
+  const onHide = () => {
+    clearTimeout(stillHere);
+    setPageLeaving(true);
+  };
   const onShow = (ev: Event) => {
     if ((ev as Event & { persisted?: boolean }).persisted) setPageLeaving(false);
   };
   target.addEventListener("error", onError);
   target.addEventListener("unhandledrejection", onRejection);
+  target.addEventListener("beforeunload", onBeforeUnload);
   target.addEventListener("pagehide", onHide);
   target.addEventListener("pageshow", onShow);
   return () => {
     target.removeEventListener("error", onError);
     target.removeEventListener("unhandledrejection", onRejection);
+    target.removeEventListener("beforeunload", onBeforeUnload);
     target.removeEventListener("pagehide", onHide);
     target.removeEventListener("pageshow", onShow);
+    clearTimeout(stillHere);
     setPageLeaving(false);
   };
 }

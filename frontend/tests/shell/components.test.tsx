@@ -74,8 +74,22 @@ describe("crash screen and error hooks", () => {
     reject("still leaving");
     window.dispatchEvent(pageshow(true));
     reject("de volta");
+    // A "beforeunload" with no page left after it: reports come back after a while.
+    vi.useFakeTimers();
+    try {
+      window.dispatchEvent(new Event("beforeunload"));
+      reject("saindo");
+      vi.advanceTimersByTime(5_000);
+      reject("ficou");
+      window.dispatchEvent(new Event("beforeunload"));
+      window.dispatchEvent(new Event("pagehide"));
+      vi.advanceTimersByTime(10_000);
+      reject("saiu");
+    } finally {
+      vi.useRealTimers();
+    }
     undo();
-    expect(reports).toEqual(["operação assíncrona: de volta"]);
+    expect(reports).toEqual(["operação assíncrona: de volta", "operação assíncrona: ficou"]);
   });
 });
 
