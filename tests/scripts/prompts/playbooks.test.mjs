@@ -1,6 +1,6 @@
 // Playbooks read from the project's and the user's skill folders.
 import assert from "node:assert/strict";
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -10,6 +10,12 @@ const { loadParallelTaskPlaybooks } = await import(
   stagedModule("parallel-host", "parallelIntegrator.mjs")
 );
 const { isSkillFolderName } = await import(stagedModule("parallel-host", "limits.gen.mjs"));
+const { MAX_SKILL_FILE_CHARS } = await import(stagedModule("parallel-host", "workerPrompts.mjs"));
+const { PARALLEL_ROLE_SKILLS } = await import(
+  stagedModule("extensions", "ruvo-studio-goal-extension.mjs")
+);
+
+const BRIVO_PACK = path.join(import.meta.dirname, "../../../packs/brivo-dev-team");
 
 test("the first four valid names, in request order; absent ones are listed missing", () => {
   const root = makeSkillRoot({ a: "A", b: "B", c: "C", d: "D", e: "E", "x.y_z-1": "X" });
@@ -123,4 +129,27 @@ test("links, files over 1 MiB, disabled and absent skills fall through to the ne
     loadParallelTaskPlaybooks({ skills: ["exact"] }, [path.join(project, "folderLink")]).missing,
     ["exact"],
   );
+});
+
+// The built-in pack as a user imports it: each skill is a guide with the parts a worker follows,
+// within one skill's budget, and every role's skills reach its worker whole (the task's budget is
+// shared by up to three skills).
+test("the built-in pack's role skills reach each role's worker whole", () => {
+  const manifest = JSON.parse(readFileSync(path.join(BRIVO_PACK, "velmo-skill-pack.json"), "utf8"));
+  for (const folder of manifest.skillFolders) {
+    const text = readFileSync(path.join(BRIVO_PACK, folder, "SKILL.md"), "utf8");
+    assert.match(text, new RegExp(`^---\nname: ${folder.replace(/^\d+-/, "")}\n`), folder);
+    for (const part of ["Papel", "Quando agir", "Passos", "Verificações", "Entrega"])
+      assert.match(text, new RegExp(`^## ${part}$`, "m"), `${folder}: ${part}`);
+    const { loaded } = loadParallelTaskPlaybooks({ skills: [folder] }, [BRIVO_PACK]);
+    assert.ok(loaded[0].content.length < MAX_SKILL_FILE_CHARS, folder);
+  }
+  for (const [role, skills] of Object.entries(PARALLEL_ROLE_SKILLS)) {
+    const { loaded, missing } = loadParallelTaskPlaybooks({ skills }, [BRIVO_PACK]);
+    assert.deepEqual(missing, [], role);
+    for (const { id, content } of loaded) {
+      const text = readFileSync(path.join(BRIVO_PACK, id, "SKILL.md"), "utf8");
+      assert.ok(text.trimEnd().endsWith(content), `${role}: ${id} was cut`);
+    }
+  }
 });
