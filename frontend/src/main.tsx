@@ -3,6 +3,7 @@ import { App } from "./App";
 import { WiringContext } from "./app/context";
 import { createWiring, startFeedback } from "./app/wiring";
 import { bridge } from "./host";
+import { flushWhenHidden } from "./save";
 import { ErrorBoundary } from "./shell/CrashScreen";
 import { installGlobalErrorHooks } from "./shell/globalHooks";
 import { applyFontScale } from "./settings/appearance";
@@ -39,6 +40,8 @@ function appFontReady(): Promise<unknown> {
 const root = document.getElementById("root");
 if (root) {
   const wiring = createWiring(bridge);
+  // The save queue lives only in memory: hiding the page is its last chance.
+  flushWhenHidden(wiring.opener.saves);
   startFeedback(wiring);
   void appFontReady().then(() => mount(root, wiring));
 }

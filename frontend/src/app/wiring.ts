@@ -50,7 +50,6 @@ import {
 import { ModelsController } from "../models/controller";
 import { RoutingController } from "../routing/controller";
 import { setParallelWorkerRouting } from "../routing/commands";
-import { flushWhenHidden } from "../save";
 import { SessionController } from "../session/controller";
 import { SessionOpener } from "../session/opener";
 import { reconnectCurrent } from "../settings/connection/reconnect";
@@ -186,8 +185,6 @@ export function createWiring(bridge: Bridge): Wiring {
     onWarning: (text) => feedback.show("warning", text),
     unsavedFiles,
   });
-  // The save queue lives only in memory: hiding the page is its last chance.
-  if (typeof document !== "undefined") flushWhenHidden(opener.saves);
 
   const sidebar = new SidebarController({
     invoke,

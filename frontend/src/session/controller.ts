@@ -263,11 +263,17 @@ export class SessionController {
     }
   }
 
-  /** Ends the subscription and every timer; for tests and page teardown. */
+  /**
+   * Ends the subscription and every timer, the waits of unanswered frames
+   * included (they reject with the closed-session text); for tests and page
+   * teardown. Safe to call again.
+   */
   dispose(): void {
     this.unsubscribe?.();
+    this.unsubscribe = null;
     this.subagents.dispose();
     this.prompts.dispose();
+    this.rpc.rejectPending();
   }
 
   private ensureSubscribed(): Promise<void> {

@@ -88,6 +88,7 @@ export class SessionOpener {
   private synced = false;
   private identity = "";
   private lastMessages: readonly AgentMessage[] | null = null;
+  private readonly unfollow: () => void;
   private readonly saveErrors = new Map<string, Error>();
   /** The conversation save queue; the page flushes it when hidden. */
   readonly saves: SaveQueue;
@@ -111,7 +112,7 @@ export class SessionOpener {
         deps.onActionError?.(error.message);
       },
     );
-    controller.state.subscribe((s) => {
+    this.unfollow = controller.state.subscribe((s) => {
       const cur = this.current.get();
       // Only a new list is queued (the queue skips the one just loaded); the
       // list seen with no session current is remembered too, so it is never
@@ -122,6 +123,12 @@ export class SessionOpener {
       if (changed) this.saves.queue(cur.sessionId, s.messages);
       this.saveIdentity(cur.sessionId);
     });
+  }
+
+  /** Stops following the session and every save wait; unsaved lists are dropped. For tests and teardown. */
+  dispose(): void {
+    this.unfollow();
+    this.saves.dispose();
   }
 
   /** Wiring from the sidebar, which is built after the opener. Page thread, once at start. */

@@ -49,8 +49,6 @@ export interface PromptContext {
   onTokenRecord?: (record: TokenRecord) => void;
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 export class PromptSlice {
   private turns = 0;
   private turnStartedAt = 0;
@@ -63,6 +61,8 @@ export class PromptSlice {
   private readonly sends = new Map<string, Promise<void>>();
   private mcpWaiting = false;
   private mcpTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The abort's wait between two checks of the run, ended early by `dispose`. */
+  private abortPause: { timer: ReturnType<typeof setTimeout>; end: () => void } | null = null;
   /** The last goal command when it timed out: its action and arguments, and its key. */
   private timedOutGoal: { signature: string; key: string } | null = null;
 
@@ -90,6 +90,23 @@ export class PromptSlice {
 
   dispose(): void {
     if (this.mcpTimer) clearTimeout(this.mcpTimer);
+    this.mcpTimer = null;
+    // An abort still watching the run stops at its next check.
+    this.abortRequested = false;
+    if (this.abortPause) {
+      clearTimeout(this.abortPause.timer);
+      this.abortPause.end();
+    }
+  }
+
+  private pauseAbort(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      const end = () => {
+        this.abortPause = null;
+        resolve();
+      };
+      this.abortPause = { timer: setTimeout(end, ms), end };
+    });
   }
 
   // ---- frames of the run -------------------------------------------------------
@@ -344,7 +361,7 @@ export class PromptSlice {
       this.patch({ statusDetail: T.ABORT_REQUESTED });
       this.ctx.request({ type: "abort" }, TIMEOUTS.abort, gen).catch(() => {});
       for (let i = 0; i < ABORT_CHECKS; i += 1) {
-        await sleep(ABORT_CHECK_MS);
+        await this.pauseAbort(ABORT_CHECK_MS);
         if (
           !this.abortRequested ||
           this.snapshot.status !== "executando" ||

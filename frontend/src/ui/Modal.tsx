@@ -76,7 +76,12 @@ function useFocusKept(box: { current: HTMLElement | null }, cancel: { current: (
       attributes: true,
       attributeFilter: ["disabled"],
     });
-    const lost = () => setTimeout(keep, 0);
+    // The check waits for the focus to land; a wait left when the dialog goes is dropped.
+    let later: ReturnType<typeof setTimeout> | undefined;
+    const lost = () => {
+      clearTimeout(later);
+      later = setTimeout(keep, 0);
+    };
     el.addEventListener("focusout", lost);
     const onPageKey = (e: KeyboardEvent) => {
       if (!onTop(el) || el.contains(document.activeElement)) return;
@@ -88,6 +93,7 @@ function useFocusKept(box: { current: HTMLElement | null }, cancel: { current: (
     document.addEventListener("keydown", onPageKey);
     return () => {
       observer.disconnect();
+      clearTimeout(later);
       el.removeEventListener("focusout", lost);
       document.removeEventListener("keydown", onPageKey);
     };

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UPDATE_BATCH_MS } from "../../src/messages";
-import { frameBytes, MAX_FRAME_BYTES, PromptNotSentError, RpcTimeoutError } from "../../src/rpc";
+import {
+  frameBytes,
+  MAX_FRAME_BYTES,
+  PromptNotSentError,
+  RpcTimeoutError,
+  rpcTexts,
+} from "../../src/rpc";
 import { sessionTexts as T } from "../../src/session";
 import { connectReady, harness, settle } from "./harness";
 
@@ -110,7 +116,7 @@ describe("connecting and talking", () => {
     },
   );
 
-  it("shares one attempt between identical overlapping sends", async () => {
+  it("shares one attempt between identical overlapping sends; disposing ends its wait", async () => {
     const h = harness();
     await connectReady(h);
     h.answers.set("prompt", () => undefined);
@@ -119,6 +125,9 @@ describe("connecting and talking", () => {
     expect(a).toBe(b);
     await settle();
     expect(h.written("prompt")).toHaveLength(1);
+    // Unanswered, the send would wait out its 30 s; the controller's end ends it.
+    h.controller.dispose();
+    await expect(a).rejects.toThrow(rpcTexts.TEXT_SESSION_CLOSED);
   });
 });
 
