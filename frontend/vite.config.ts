@@ -77,5 +77,18 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    setupFiles: ["tests/setup/leaks.ts"],
+    // Vitest's 5 s default holds for plain logic at ten times its speed; the heavy tests (a file
+    // marked `// @module-tag heavy`, or one test with `{ tags: ["heavy"] }`) take seconds on a
+    // busy machine, so they get 60 s: ten times their slowest run on a loaded machine, with room.
+    // The mark stands beside the heavy work, where a new heavy test is written.
+    tags: [
+      {
+        name: "heavy",
+        description:
+          "runs a tool (ESLint), a codec (QR, PNG), the PDF reader, the highlighter, a local server, or draws a large tree",
+        timeout: 60_000,
+      },
+    ],
   },
 });

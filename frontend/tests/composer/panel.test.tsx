@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 // The composer on screen against the scripted agent: drafts, attachments
 // (picker, window drops), menus, sends now and queued, and the safety
 // record of a send nobody confirmed.
@@ -8,7 +9,7 @@ import { ComposerPanel, type RoutedSend } from "../../src/composer/ComposerPanel
 import { RoutingController } from "../../src/routing/controller";
 import type { ComposerHost } from "../../src/composer/host";
 import type { DragEvent } from "../../src/host/services";
-import { isConnected, SessionOpener } from "../../src/session";
+import { isConnected, type SessionOpener } from "../../src/session";
 import { promptFingerprint } from "../../src/composer";
 import {
   KEY_AUTO_ROUTING,
@@ -72,7 +73,7 @@ function fakeHost(overrides: Partial<ComposerHost> = {}) {
 }
 
 function openerFor(h: H, sessionId = "s1") {
-  const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+  const opener = h.opener();
   if (sessionId) opener.current.set({ sessionId, projectId: "p1", cwd: "/proj" });
   return opener;
 }

@@ -6,7 +6,7 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { CatalogActions, type CatalogActionDeps } from "../../src/catalog-actions";
 import { SessionArea } from "../../src/conversation/SessionArea";
-import { SessionOpener, type CatalogProject } from "../../src/session";
+import type { CatalogProject } from "../../src/session";
 import { SidebarController } from "../../src/sidebar/controller";
 import { flush, mount } from "../shell/dom";
 import { harness } from "../session/harness";
@@ -68,7 +68,7 @@ function page() {
     warn: (m) => void warnings.push(m),
     failAction: (m) => void warnings.push(m),
   });
-  const opener = new SessionOpener(h.controller, { invoke });
+  const opener = h.opener({ invoke });
   opener.linkSidebar({
     prepareChoice: () => sidebar.prepareConnectChoice(),
     catalogSettled: () => sidebar.whenSettled(),

@@ -3,11 +3,10 @@
 // agent drives, and the ways the display reaches the composer, the files and
 // the fork.
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { ActivityView } from "../../src/conversation/ActivityView";
 import { ConversationView } from "../../src/conversation/ConversationView";
 import { PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
-import { SessionOpener } from "../../src/session";
 import { KEY_INTERRUPTED_TURNS } from "../../src/storage/keys";
 import { createSignal } from "../../src/ui/signal";
 import { flush, mount } from "../shell/dom";
@@ -29,7 +28,7 @@ function view(
   h: ReturnType<typeof harness>,
   extra: { onFork?: (id: string) => void; links?: LinkDeps } = {},
 ) {
-  const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+  const opener = h.opener();
   return mount(
     <>
       <ConversationView
@@ -214,6 +213,7 @@ describe("cards beside the conversation", () => {
     expect(h.written("set_auto_compaction").map((w) => w.frame.enabled)).toEqual([true]);
     expect(sw.checked).toBe(false);
     const { feedback } = await import("../../src/shell/feedback");
+    onTestFinished(() => feedback.dismiss());
     expect(feedback.store.get().feedback).toEqual({
       kind: "warning",
       message: expect.stringContaining("recusado"),

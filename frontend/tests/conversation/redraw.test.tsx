@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 // The whole page over a scripted agent: a streamed reply redraws the
 // conversation and nothing around it.
 import { act } from "preact/test-utils";
@@ -9,7 +10,7 @@ import { createWiring } from "../../src/app/wiring";
 import { bridge } from "../../src/host";
 import type { EventHandler, HostObject } from "../../src/host/bridge";
 import { UPDATE_BATCH_MS } from "../../src/messages/stream";
-import { flush, mount, recordDrawn } from "../shell/dom";
+import { flush, mount, PAGE_WAIT, recordDrawn } from "../shell/dom";
 
 const page = globalThis as { __VELMO_HOST__?: HostObject };
 
@@ -94,7 +95,7 @@ it("redraws only the conversation for a streamed message update", async () => {
   await vi.waitFor(async () => {
     await flush();
     expect(w.session.snapshot.status).toBe("erro");
-  });
+  }, PAGE_WAIT);
   await act(async () => {
     const generation = await w.session.connect({ cwd: "/p", sessionId: null, initialMessages: [] });
     expect(generation).toBe(1);

@@ -5,7 +5,6 @@ import { h as jsx } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, expect, it, vi } from "vitest";
 import { ConversationView } from "../../src/conversation/ConversationView";
-import { SessionOpener } from "../../src/session";
 import { mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
 
@@ -29,7 +28,7 @@ afterEach(() => {
 it("a key redraws the composer, not the conversation", async () => {
   const h = harness();
   await connectReady(h);
-  const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+  const opener = h.opener();
   opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/p" });
   const view = mount(
     <ConversationView controller={h.controller} opener={opener} hasSession={true} />,

@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ConversationView } from "../../src/conversation/ConversationView";
 import { UiRequestDialog } from "../../src/conversation/UiRequestDialog";
-import { SessionOpener, type UiAnswer } from "../../src/session";
+import type { UiAnswer } from "../../src/session";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
 
@@ -29,7 +29,7 @@ function key(el: Element, k: string, extra: KeyboardEventInit = {}) {
 
 /** An opener whose current session is already open. */
 function openerOn(h: ReturnType<typeof harness>) {
-  const opener = new SessionOpener(h.controller, { invoke: h.controller.rpc["invoke"] });
+  const opener = h.opener();
   opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/p" });
   return opener;
 }

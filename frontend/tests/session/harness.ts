@@ -2,8 +2,15 @@
 // commands, records every frame written, and lets a test play the agent.
 import type { RuntimeEventHandlers } from "../../src/host/bridge";
 import type { Frame } from "../../src/rpc";
-import { SessionController, type ControllerDeps, type SessionState } from "../../src/session";
+import {
+  SessionController,
+  SessionOpener,
+  type ControllerDeps,
+  type OpenerDeps,
+  type SessionState,
+} from "../../src/session";
 import type { Store } from "../../src/ui/store";
+import { onTestFinished } from "vitest";
 
 export interface Written {
   frame: Frame;
@@ -95,6 +102,8 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     now: () => 1_000,
     ...options,
   });
+  // Its timers and waits end with the test; a view mounted on it is unmounted first.
+  onTestFinished(() => controller.dispose());
 
   return {
     controller,
@@ -112,6 +121,12 @@ export function harness(options: Partial<ControllerDeps> = {}) {
     /** Runs before `start_ruvo_session` answers with `generation`. */
     onStart(hook: ((generation: number) => Promise<void>) | null) {
       startHook = hook;
+    },
+    /** An opener over this controller, disposed when the test ends (before the controller). */
+    opener(deps: Partial<OpenerDeps> = {}) {
+      const opener = new SessionOpener(controller, { invoke, ...deps });
+      onTestFinished(() => opener.dispose());
+      return opener;
     },
     written: (type: string) => writes.filter((w) => w.frame.type === type),
     commands: (name: string) => calls.filter((c) => c.command === name),

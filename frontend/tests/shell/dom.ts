@@ -1,13 +1,31 @@
 import { options, render, type ComponentChild, type VNode } from "preact";
 import { act } from "preact/test-utils";
+import { onTestFinished } from "vitest";
 
-/** Renders into a fresh container of the test document. */
+/**
+ * The outer limit of `vi.waitFor` on the page: its 1 s default fails on a busy machine. Below the
+ * heavy tests' 60 s, so a wait that never ends reports its own last failure.
+ */
+export const PAGE_WAIT = { timeout: 45_000 } as const;
+
+/**
+ * Renders into a fresh container of the test document; the tree is unmounted
+ * when the test ends, so its effects' timers and listeners end with it.
+ */
 export function mount(node: ComponentChild) {
   const root = document.createElement("div");
   document.body.appendChild(root);
   act(() => {
     render(node, root);
   });
+  let mounted = true;
+  const unmount = () => {
+    if (!mounted) return;
+    mounted = false;
+    act(() => render(null, root));
+    root.remove();
+  };
+  onTestFinished(unmount);
   return {
     root,
     text: () => root.textContent ?? "",
@@ -18,10 +36,7 @@ export function mount(node: ComponentChild) {
       if (!b) throw new Error(`no button ${label} in: ${root.innerHTML}`);
       return b as HTMLButtonElement;
     },
-    unmount: () => {
-      act(() => render(null, root));
-      root.remove();
-    },
+    unmount,
   };
 }
 
