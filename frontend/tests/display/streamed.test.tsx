@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 import { describe, expect, it } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";

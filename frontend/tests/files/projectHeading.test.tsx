@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 // The files view's heading names the active project from the sidebar's listing, also while a
 // search leaves the project out of it.
 import { act } from "preact/test-utils";
@@ -8,7 +9,7 @@ import { FilesController } from "../../src/files/controller";
 import { SidebarController } from "../../src/sidebar/controller";
 import type { CatalogListing } from "../../src/sidebar/model";
 import { createStore } from "../../src/ui/store";
-import { flush, mount } from "../shell/dom";
+import { flush, mount, PAGE_WAIT } from "../shell/dom";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -69,7 +70,7 @@ test("a search that hides the active project keeps its name over the files", asy
 
   await act(() => sidebar.refresh());
   // The panel's code loads on first show.
-  await vi.waitFor(() => expect(heading()).toBe("Meu app"), { timeout: 10_000 });
+  await vi.waitFor(() => expect(heading()).toBe("Meu app"), PAGE_WAIT);
 
   act(() => sidebar.setSearch("zzz"));
   await act(async () => {

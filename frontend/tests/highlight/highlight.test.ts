@@ -1,3 +1,4 @@
+// @module-tag heavy
 import { describe, expect, it } from "vitest";
 import { highlightCode } from "../../src/highlight/codeHighlight";
 import { DETECTABLE_LANGUAGES, KNOWN_LANGUAGES, resolveLanguage } from "../../src/highlight";

@@ -1,3 +1,4 @@
+// @module-tag heavy
 // The page's own lint rules (eslint.config.js, lint/floors.js) on planted faults beyond the two
 // that tests/lint plants through tools/lint.sh (a 151-line component, an upward import): each
 // file of the table passes as the tree has it and fails with its fault planted, on the rule named.

@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it, vi } from "vitest";
 import { loadHighlighter } from "../../src/highlight";
 import { Markdown } from "../../src/markdown";
-import { flush, mount } from "../shell/dom";
+import { flush, mount, PAGE_WAIT } from "../shell/dom";
 
 const ALLOWED = new Set(
   "div p h1 h2 h3 h4 h5 h6 ul ol li blockquote br pre code table thead tbody tr th td strong em del a button span".split(
@@ -33,9 +34,7 @@ describe("markdown rendering", () => {
     ].join("\n");
     await loadHighlighter();
     const m = mount(<Markdown text={hostile} />);
-    await vi.waitFor(() => expect(m.root.querySelector("code.hljs")).not.toBeNull(), {
-      timeout: 10_000,
-    });
+    await vi.waitFor(() => expect(m.root.querySelector("code.hljs")).not.toBeNull(), PAGE_WAIT);
     const tags = new Set([...m.root.querySelectorAll("*")].map((e) => e.tagName.toLowerCase()));
     for (const t of tags) expect(ALLOWED).toContain(t);
     for (const a of m.root.querySelectorAll("a"))
@@ -85,7 +84,7 @@ describe("markdown rendering", () => {
     const m = mount(<Markdown text={"```js\nconst a = 1;\n```"} />);
     await vi.waitFor(
       () => expect(m.root.querySelector("code.hljs span.hljs-keyword")).not.toBeNull(),
-      { timeout: 10_000 },
+      PAGE_WAIT,
     );
     expect(m.root.querySelector(".md-code-lang")?.textContent).toBe("js");
     m.button("Copiar código").click();

@@ -262,7 +262,7 @@ describe("pairing addresses", () => {
 });
 
 describe("pairing QR", () => {
-  it("decodes back to the pairing link", async () => {
+  it("decodes back to the pairing link", { tags: ["heavy"] }, async () => {
     const { default: QRCode } = await import("qrcode");
     const { PNG } = await import("pngjs");
     const { default: jsQR } = await import("jsqr");

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 // "Modo automático" on screen: the key's life, the marks and buttons by
 // the key's source, the text without a protected store, and activation
 // held back while a step remains.

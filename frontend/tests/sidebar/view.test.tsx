@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// @module-tag heavy
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { CatalogActions } from "../../src/catalog-actions/actions";
