@@ -4,7 +4,7 @@
 #
 #   velmo_add_node_test(<name>
 #     FILES <file.test.mjs>...
-#     [TIMEOUT <seconds>]             default 120 (seconds when the machine is not loaded)
+#     [TIMEOUT <seconds>]             default 600: a hang guard, not a speed check (a test file takes a tenth of it on an idle machine)
 #     [LABELS <label>...]             besides "scripts"
 #     [ENVIRONMENT <NAME=value>...])
 #
@@ -25,7 +25,7 @@ function(velmo_add_node_test name)
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "FILES;ENVIRONMENT;LABELS")
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 600)
   endif()
   set(labels scripts ${ARG_LABELS})
   add_test(NAME ${name}

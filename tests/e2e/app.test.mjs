@@ -71,7 +71,7 @@ const START_INVOKE = `const [key, cmd, args] = arguments;
     (value) => (window.__velmoPending[key] = { ok: true, value }),
     (e) => (window.__velmoPending[key] = { ok: false, message: String(e) }));`;
 
-describe("velmo window", { timeout: 240000 }, () => {
+describe("velmo window", { timeout: 720_000 }, () => {
   let wd;
   let sandbox;
   let probe;

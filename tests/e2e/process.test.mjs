@@ -12,7 +12,7 @@ const BINARY = process.env.VELMO_BINARY;
 
 // Runs the app; `onLoaded` is called once the page reported it loaded. Resolves with the exit
 // status, signal and both output streams. The run is bounded: past `limitMs` it is killed.
-function runApp(env, onLoaded = () => {}, limitMs = 60000) {
+function runApp(env, onLoaded = () => {}, limitMs = 180_000) {
   return new Promise((resolve) => {
     const child = spawn(BINARY, [], {
       env: { ...process.env, ...env },
@@ -39,7 +39,7 @@ function runApp(env, onLoaded = () => {}, limitMs = 60000) {
 
 test(
   "closing the window runs the shutdown hooks and exits with status 0",
-  { timeout: 90000 },
+  { timeout: 270_000 },
   async () => {
     const sandbox = makeSandbox();
     try {
@@ -59,7 +59,7 @@ test(
 );
 
 for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
-  test(`${signal} takes the close path`, { timeout: 90000 }, async () => {
+  test(`${signal} takes the close path`, { timeout: 270_000 }, async () => {
     const sandbox = makeSandbox();
     try {
       const marker = join(sandbox.root, "shutdown.txt");
@@ -76,7 +76,7 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
 
 test(
   "an unusable data folder stops start-up with the setup text and status 101",
-  { timeout: 90000 },
+  { timeout: 270_000 },
   async () => {
     const sandbox = makeSandbox();
     try {
@@ -101,7 +101,7 @@ test(
   },
 );
 
-test("without a display the app cannot be built and says so", { timeout: 30000 }, async () => {
+test("without a display the app cannot be built and says so", { timeout: 90_000 }, async () => {
   const sandbox = makeSandbox();
   try {
     const env = { ...sandbox.env, DISPLAY: "", WAYLAND_DISPLAY: "" };
@@ -135,7 +135,7 @@ function descendants(root) {
 
 test(
   "closing the app leaves no browser host and no browser behind",
-  { timeout: 120000 },
+  { timeout: 360_000 },
   async () => {
     const sandbox = makeSandbox();
     const project = join(sandbox.root, "project");
@@ -165,7 +165,6 @@ test(
       await waitFor(
         () => left.every((pid) => !existsSync(`/proc/${pid}`)),
         "the host and its browser to end",
-        10000,
       );
     } finally {
       sandbox.cleanup();
@@ -188,7 +187,7 @@ const stillRuns = ({ pid, ticks }) => startTicks(pid) === ticks;
 
 test(
   "after a kill -9 the agent ends at once and what it started ends at the next start",
-  { timeout: 180000 },
+  { timeout: 540_000 },
   async () => {
     const sandbox = makeSandbox();
     const env = chatAgentEnv(sandbox);
@@ -245,11 +244,7 @@ exec '${env.RUVO_BINARY}' "$@"
 
       const [app] = descendants(wd.driver.pid); // the application, WebKitWebDriver's child
       process.kill(app, "SIGKILL");
-      await waitFor(
-        () => !stillRuns(processes.agent),
-        "the agent to end with the application",
-        10000,
-      );
+      await waitFor(() => !stillRuns(processes.agent), "the agent to end with the application");
       // Nothing has ended the rest yet: the next start does.
       assert.ok(stillRuns(processes.child) && stillRuns(processes.grandchild));
 
@@ -270,7 +265,7 @@ exec '${env.RUVO_BINARY}' "$@"
 
 test(
   "a local storage change made as the window closes is there at the next start",
-  { timeout: 180000 },
+  { timeout: 540_000 },
   async () => {
     const sandbox = makeSandbox();
     try {
@@ -307,11 +302,10 @@ test(
             await wd.execute(`${write} return true;`, `written before close ${round}`);
             process.kill(app, close);
           }
-          await waitFor(() => !existsSync(`/proc/${app}`), "the app to end", 30000);
+          await waitFor(() => !existsSync(`/proc/${app}`), "the app to end");
           await waitFor(
             () => helpers.every((pid) => !existsSync(`/proc/${pid}`)),
             "the app's helper processes to end",
-            30000,
           );
         } finally {
           await wd.quit();

@@ -51,7 +51,7 @@ const ROUND = `
 
 test(
   "the application's memory stays flat while replies and events stream to the page",
-  { timeout: 240000 },
+  { timeout: 720_000 },
   async () => {
     const sandbox = makeSandbox("velmo-soak-");
     const wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });

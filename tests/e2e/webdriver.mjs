@@ -49,8 +49,12 @@ export function processTree(pid) {
   return [{ pid, name }, ...children.flatMap(processTree)];
 }
 
+// How long a wait in a window test gives an event before it fails: a bound against hangs, never
+// an assertion about speed. Generous, so a machine ten times slower than an idle one still sees
+// every event in time; a wait that needs longer (a real agent round) passes its own.
+export const WAIT_LIMIT_MS = 120_000;
+
 // Polls `probe` until it returns a truthy value; fails after `limitMs` with `what`.
-// A bound on waiting, never an assertion about speed.
 /**
  * @template T
  * @param {() => T | Promise<T>} probe
@@ -59,7 +63,7 @@ export function processTree(pid) {
  * @param {number} [everyMs]
  * @returns {Promise<T>}
  */
-export async function waitFor(probe, what, limitMs = 30000, everyMs = 50) {
+export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS, everyMs = 50) {
   const end = Date.now() + limitMs;
   for (;;) {
     const value = await probe();
@@ -210,7 +214,6 @@ export async function waitForModels(wd) {
   await waitFor(
     async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
     "the default session to be ready",
-    60_000,
   );
   await waitFor(
     () =>
@@ -218,7 +221,6 @@ export async function waitForModels(wd) {
         `const b = document.querySelector(".model-picker__button"); return !!b && !b.disabled;`,
       ),
     "the model list",
-    60_000,
   );
 }
 

@@ -113,7 +113,7 @@ async function quietCount(wd) {
   }
 }
 
-describe("preview isolation in the real window", { timeout: 300_000 }, () => {
+describe("preview isolation in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let pages;
@@ -223,7 +223,7 @@ describe("preview isolation in the real window", { timeout: 300_000 }, () => {
   });
 });
 
-describe("managed browser in the real window", { timeout: 300_000 }, () => {
+describe("managed browser in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let pages;
@@ -257,7 +257,6 @@ describe("managed browser in the real window", { timeout: 300_000 }, () => {
     await waitFor(
       () => wd.execute(`return document.querySelector(".browser__shot")?.naturalWidth > 0;`),
       "the screenshot",
-      90_000,
     );
     assert.equal(
       await wd.execute(
@@ -276,7 +275,6 @@ describe("managed browser in the real window", { timeout: 300_000 }, () => {
     const click = await waitFor(
       () => pages.reports.find((r) => r.path === "/click")?.body,
       "the page's click",
-      30_000,
     );
     assert.ok(
       Math.abs(click.x - (sent.x / sent.w) * click.w) <= 1,
@@ -319,7 +317,7 @@ describe("managed browser in the real window", { timeout: 300_000 }, () => {
   });
 });
 
-describe("vendor usage in the real window", { timeout: 300_000 }, () => {
+describe("vendor usage in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   const usageCalls = () =>

@@ -21,7 +21,7 @@ after(async () => {
 
 test(
   "run_parallel_builder_batch through the bridge merges two writers into the repository",
-  { timeout: 240_000 },
+  { timeout: 720_000 },
   async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-builder-");

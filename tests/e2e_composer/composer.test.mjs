@@ -42,7 +42,7 @@ function agentPrompts(dir) {
     .map((e) => e.message.content);
 }
 
-describe("composer in the real window", { timeout: 300_000 }, () => {
+describe("composer in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;

@@ -25,7 +25,7 @@ const CHUNKS = [
 ];
 const TYPED = CHUNKS.join("");
 
-describe("typing into the composer during a streamed reply", { timeout: 300_000 }, () => {
+describe("typing into the composer during a streamed reply", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
 

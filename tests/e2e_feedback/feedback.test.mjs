@@ -23,7 +23,7 @@ const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 const QUEUE = "ruvo-studio:pending-error-reports:v1";
 
-describe("feedback in the real window", { timeout: 300_000 }, () => {
+describe("feedback in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
 

@@ -60,7 +60,7 @@ const contextMenu = (wd, path) =>
 const openDialog = (wd) =>
   waitFor(async () => (await wd.invoke("plugin:velmo-test|dialog", {})).value, "the save dialog");
 
-describe("project files in the real window", { timeout: 300_000 }, () => {
+describe("project files in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let bus;

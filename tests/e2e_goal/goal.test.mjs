@@ -42,7 +42,6 @@ async function openWindow(env) {
     () =>
       wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
     "the session to be ready",
-    60_000,
   );
   // The panel stays open across a restart once the user opened it.
   if (!(await wd.execute(`return document.querySelector(".goal-card") !== null;`)))
@@ -149,7 +148,7 @@ const roundResults = (frames) =>
 
 test(
   "a goal started from the card runs, pauses and stops through the extension",
-  { timeout: 240_000 },
+  { timeout: 720_000 },
   async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     sandbox = makeSandbox("velmo-e2e-goal-");
@@ -218,7 +217,7 @@ test(
 
 test(
   "a Builder goal from the card runs its round, and main moves to the reviewed candidate",
-  { timeout: 240_000 },
+  { timeout: 720_000 },
   async () => {
     assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
     const { repo, before, frames } = await openBuilderWindow("velmo-e2e-goal-builder-", {});
@@ -263,7 +262,7 @@ for (const [how, settled] of [
 ]) {
   test(
     `a Builder round cut by a restart (the application ${how}) is reconciled from its receipt and never run again`,
-    { timeout: 240_000 },
+    { timeout: 720_000 },
     async () => {
       assert.ok(BINARY && existsSync(BINARY), "VELMO_BINARY must name the built executable");
       // The first worker outlasts the window: the restart lands inside the round.

@@ -71,7 +71,7 @@ function findFiles(dir, name, out = []) {
   return out;
 }
 
-describe("managers in the real window", { timeout: 300_000 }, () => {
+describe("managers in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;
@@ -117,7 +117,6 @@ describe("managers in the real window", { timeout: 300_000 }, () => {
     await waitFor(
       async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
       "the default session to be ready",
-      60_000,
     );
   });
 

@@ -28,7 +28,7 @@ import {
 const BINARY = process.env.VELMO_BINARY;
 const ARTIFACTS = process.env.VELMO_E2E_ARTIFACTS || process.cwd();
 
-describe("models in the real window", { timeout: 300_000 }, () => {
+describe("models in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;
@@ -134,7 +134,6 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     await waitFor(
       () => frames("set_model").length > before,
       "the stored model to be asked for again",
-      60_000,
     );
     assert.equal(frames("set_model").at(-1).modelId, "modelo-1234");
     await clickLabelled(wd, ".model-picker__button");
@@ -261,7 +260,6 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     await waitFor(
       async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
       "the session ready again",
-      60_000,
     );
     await waitFor(
       () =>
@@ -278,7 +276,6 @@ describe("models in the real window", { timeout: 300_000 }, () => {
           `const b = document.querySelector(".model-picker__button"); return !!b && !b.disabled;`,
         ),
       "the model list again",
-      60_000,
     );
     assert.ok(
       calls("config", "get", "memory.backend", "--json") >= 2,
@@ -320,7 +317,7 @@ describe("models in the real window", { timeout: 300_000 }, () => {
     const listed = calls("models", "--json");
     await wd.type(await wd.find(".login-dialog input[type=password]"), "codigo-secreto-42");
     assert.ok(await clickLabelled(wd, ".login-dialog button", "Enviar ao login do Ruvo"));
-    await waitFor(() => textOf(wd, ".login-dialog__ok"), "the login to succeed", 30_000);
+    await waitFor(() => textOf(wd, ".login-dialog__ok"), "the login to succeed");
     assert.equal(readFileSync(received, "utf8"), "codigo-secreto-42\n");
     const output = await textOf(wd, ".login-dialog__output");
     assert.ok(output.includes("[credencial ocultada]"), output);

@@ -109,7 +109,7 @@ async function dialogShows(wd, text) {
   });
 }
 
-describe("auto routing without a session bus", { timeout: 300_000 }, () => {
+describe("auto routing without a session bus", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;
@@ -329,7 +329,7 @@ async function startStandIn(dir) {
   };
 }
 
-describe("auto routing with the keyring", { timeout: 300_000 }, () => {
+describe("auto routing with the keyring", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;

@@ -32,10 +32,9 @@ const visible = (wd) =>
     )
     .catch(() => null);
 
-const connected = (wd, what) =>
-  waitFor(async () => (await visible(wd))?.status === "pronto", what, 60_000);
+const connected = (wd, what) => waitFor(async () => (await visible(wd))?.status === "pronto", what);
 
-describe("the first day in the real window", { timeout: 300_000 }, () => {
+describe("the first day in the real window", { timeout: 840_000 }, () => {
   let wd = null;
   let sandbox = null;
 

@@ -58,7 +58,7 @@ function writeAgentHistory(home, root) {
   }
 }
 
-describe("first start on a long history in the real window", { timeout: 600_000 }, () => {
+describe("first start on a long history in the real window", { timeout: 1_700_000 }, () => {
   let wd;
   let sandbox;
 

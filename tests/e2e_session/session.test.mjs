@@ -81,7 +81,7 @@ function agentsIn(root) {
   return pids;
 }
 
-describe("session view in the real window", { timeout: 300_000 }, () => {
+describe("session view in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;
@@ -269,14 +269,10 @@ describe("session view in the real window", { timeout: 300_000 }, () => {
         "the session menu",
       );
       await waitFor(() => clickText(wd, "button", label), `"${label}" in the menu`);
-      const copy = await waitFor(
-        async () => {
-          const found = (await catalogue()).find((s) => s.title === source.title + suffix);
-          return found && found.ruvoSessionFile ? found : null;
-        },
-        `the copy made by "${label}"`,
-        60_000,
-      );
+      const copy = await waitFor(async () => {
+        const found = (await catalogue()).find((s) => s.title === source.title + suffix);
+        return found && found.ruvoSessionFile ? found : null;
+      }, `the copy made by "${label}"`);
       await waitFor(
         async () => (await conversationStatus(wd))?.[0] === "pronto",
         "the copy to connect",

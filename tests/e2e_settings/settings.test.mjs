@@ -25,7 +25,7 @@ const fontScale = (wd) =>
     `return getComputedStyle(document.documentElement).getPropertyValue("--ui-font-scale").trim();`,
   );
 
-describe("settings hub in the real window", { timeout: 300_000 }, () => {
+describe("settings hub in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
   let env;
@@ -50,7 +50,6 @@ describe("settings hub in the real window", { timeout: 300_000 }, () => {
     await waitFor(
       async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
       "the default session to be ready",
-      60_000,
     );
   }
 

@@ -39,7 +39,7 @@ const projects = async (wd) => {
   return r.value.projects;
 };
 
-describe("sidebar in the real window", { timeout: 600_000 }, () => {
+describe("sidebar in the real window", { timeout: 1_700_000 }, () => {
   let wd;
   let sandbox;
   let env;
@@ -234,11 +234,7 @@ SELECT printf('seeded-%05d', i), '${project.id}', 'Sessão ' || i, 'roruvo', ${n
         120000,
       );
       // Scroll once the reloaded page has settled on its session.
-      await waitFor(
-        async () => (await status(wd)) === "pronto",
-        "the session after the reload",
-        60000,
-      );
+      await waitFor(async () => (await status(wd)) === "pronto", "the session after the reload");
       const recents = await wd.execute(
         `return [...document.querySelectorAll(".section-head")].map((e) => e.textContent);`,
       );

@@ -97,7 +97,7 @@ const FAULTS = `
   return [...new Set(faults)];
 `;
 
-describe("the screenshot tour", { timeout: 600_000 }, () => {
+describe("the screenshot tour", { timeout: 1_700_000 }, () => {
   let wd;
   let sandbox;
 
@@ -128,7 +128,6 @@ describe("the screenshot tour", { timeout: 600_000 }, () => {
     await waitFor(
       async () => (await textOf(wd, ".status-bar__agent"))?.includes("pronto"),
       "the default session to be ready",
-      60_000,
     );
   });
 

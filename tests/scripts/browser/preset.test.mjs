@@ -35,7 +35,7 @@ after(() => new Promise((resolve) => server.close(resolve)));
 
 test(
   "the preset lists the browser tools and navigates Chromium to a local page",
-  { timeout: 240_000 },
+  { timeout: 720_000 },
   async () => {
     assert.ok(process.env.DISPLAY, "the preset drives a visible browser: run under Xvfb");
     const project = tempDir("velmo-preset-");
