@@ -438,7 +438,12 @@ export class WebDriver {
           return false;
         }
       }, `${command} to listen`);
-      const created = await wd.raw("POST", "/session", { capabilities: { alwaysMatch } });
+      // A script that waits in the page (executeAsync) gets more than the protocol's default
+      // 30 s, so the page's own bounded waits end it first on a loaded machine.
+      const timeouts = { script: 2 * WAIT_LIMIT_MS };
+      const created = await wd.raw("POST", "/session", {
+        capabilities: { alwaysMatch: { timeouts, ...alwaysMatch } },
+      });
       wd.session = created.sessionId;
     } catch (error) {
       // A driver left running keeps the test's process alive past its failure until the

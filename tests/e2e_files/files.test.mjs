@@ -192,15 +192,18 @@ describe("project files in the real window", { timeout: 840_000 }, () => {
     );
 
     writeFileSync(join(workspace, "notas.md"), "# Notas\n\nmais\n");
-    // Polls closer together than 1.5 s are skipped: wait out the window before each focus.
-    const settle = () => new Promise((r) => setTimeout(r, 1600));
-    await settle();
-    await focusWindow(wd);
-    await waitFor(async () => (await gitBlock(wd))?.includes("2 alterados"), "two changed files");
+    // A focus within 1.5 s of the last poll is skipped, and the poll it starts takes its time:
+    // focus again every 1.6 s until the change shows, however slow the machine.
+    const refocusUntil = (seen, what) =>
+      waitFor(
+        async () => (await gitBlock(wd))?.includes(seen) || void (await focusWindow(wd)),
+        what,
+        undefined,
+        1600,
+      );
+    await refocusUntil("2 alterados", "two changed files");
     git("commit", "-q", "-am", "edição");
-    await settle();
-    await focusWindow(wd);
-    await waitFor(async () => (await gitBlock(wd))?.includes("limpo"), "the clean worktree");
+    await refocusUntil("limpo", "the clean worktree");
   });
 
   test("rename and delete act on disk", async () => {

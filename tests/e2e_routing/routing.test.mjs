@@ -313,7 +313,7 @@ async function startStandIn(dir) {
       routes,
       portFile,
       logFile: log,
-      lifetimeMs: 300_000,
+      lifetimeMs: 900_000,
     }),
   );
   const child = spawn(process.execPath, [TEST_SERVER, config], {

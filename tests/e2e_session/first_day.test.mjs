@@ -9,7 +9,14 @@ import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, test } from "node:test";
 
-import { chatAgentEnv, clickLabelled, makeSandbox, waitFor, WebDriver } from "../e2e/webdriver.mjs";
+import {
+  chatAgentEnv,
+  clickLabelled,
+  makeSandbox,
+  WAIT_LIMIT_MS,
+  waitFor,
+  WebDriver,
+} from "../e2e/webdriver.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const READY = "Ruvo conectado. A sessão está pronta para receber instruções.";
@@ -118,9 +125,10 @@ describe("the first day in the real window", { timeout: 840_000 }, () => {
 
     wd = await WebDriver.start({ binary: BINARY, env });
     await wd.waitForApp();
-    // Read by the page's own clock, every 100 ms over the first 5 s.
+    // Read by the page's own clock every 100 ms until the session is ready (a loaded machine
+    // connects later and reads less often; the bound is only against a hang).
     const samples = await wd.executeAsync(
-      `const done = arguments[arguments.length - 1];
+      `const [limitMs, done] = arguments;
        const seen = [];
        const read = () => {
          const c = document.querySelector(".conversation");
@@ -130,18 +138,21 @@ describe("the first day in the real window", { timeout: 840_000 }, () => {
            status: c ? c.dataset.status : null,
            text: document.body.innerText + " " + (input ? input.placeholder : ""),
          });
+         return seen.at(-1).status === "pronto";
        };
-       read();
-       const timer = setInterval(read, 100);
-       setTimeout(() => { clearInterval(timer); read(); done(seen); }, 5000);`,
+       const end = performance.now() + limitMs;
+       if (read()) return done(seen);
+       const timer = setInterval(() => {
+         if (read() || performance.now() > end) { clearInterval(timer); done(seen); }
+       }, 100);`,
+      WAIT_LIMIT_MS,
     );
-    assert.ok(samples.length >= 40, `${samples.length} samples`);
     const pending = samples.filter((s) => s.status !== "pronto" && s.status !== "executando");
     for (const s of pending) {
       for (const untrue of UNTRUE_WHILE_PENDING)
         assert.ok(!s.text.includes(untrue), `"${untrue}" at ${Math.round(s.at)} ms: ${s.text}`);
     }
-    assert.equal(samples.at(-1).status, "pronto", "connected within the first 5 s");
+    assert.equal(samples.at(-1).status, "pronto", `not connected after ${samples.length} reads`);
     assert.match(samples.at(-1).text, new RegExp(READY));
   });
 

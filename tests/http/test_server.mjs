@@ -4,7 +4,7 @@
 // It listens on a free port, writes that port to config.portFile, logs one JSON line per
 // request to config.logFile ({method, url, headers, body}, the body as UTF-8 text, logged once
 // it has arrived whole), and ends by itself when its standard input closes or after
-// config.lifetimeMs (default 120 s).
+// config.lifetimeMs (default 15 min).
 //
 // config.routes maps a request target (the path, or the whole absolute URL a proxy receives)
 // to an answer: {status, headers, body, bodyFile, contentLength, truncate, delayMs, hang,
@@ -113,4 +113,6 @@ const stop = () => process.exit(0);
 process.stdin.on("end", stop);
 process.stdin.on("close", stop);
 process.stdin.resume();
-setTimeout(stop, config.lifetimeMs || 120000).unref();
+// A last guard for a server whose test forgot it (its stdin ends with the test in every other case):
+// longer than any test runs on a loaded machine.
+setTimeout(stop, config.lifetimeMs || 900_000).unref();

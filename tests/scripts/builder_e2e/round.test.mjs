@@ -87,7 +87,6 @@ const started = (file, count) =>
   eventually(
     () =>
       existsSync(file) && readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count,
-    2400,
   );
 const worktreeOfTask = (repo, task) => worktreeOf(repo, "g1", task);
 
@@ -200,7 +199,7 @@ describe("cancelling a round while its workers sleep", async () => {
   );
   const workersStarted = await started(pids, 2);
   const cancel = await dispatch.call("cancel_parallel_builder_batch", identity(request));
-  await eventually(() => dispatch.lines.some((line) => line.startsWith('{"id":"round"')), 2400);
+  await eventually(() => dispatch.lines.some((line) => line.startsWith('{"id":"round"')));
   const answers = dispatch.lines.slice(before);
   await dispatch.end();
   const round = JSON.parse(answers.find((line) => line.startsWith('{"id":"round"')));
@@ -303,7 +302,7 @@ test("the application killed during the post-merge validators: no validator outl
   /** @type {{ leader: number, child: number } | null} */
   let pids = null;
   try {
-    assert.ok(await eventually(() => existsSync(pidsFile), 2400), "the validator to start");
+    assert.ok(await eventually(() => existsSync(pidsFile)), "the validator to start");
     pids = JSON.parse(readFileSync(pidsFile, "utf8"));
     assert.deepEqual(groupMembers(pids.leader).sort(), [pids.leader, pids.child].sort());
     await dispatch.kill();

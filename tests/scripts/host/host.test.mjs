@@ -175,7 +175,7 @@ describe("the eight result forms, as the host writes them", async () => {
       env,
       variant: "throw-after-cancel",
     });
-    eventually(() => existsSync(ready), 2400).then(() => writeFileSync(marker, "cancel"));
+    eventually(() => existsSync(ready)).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();
@@ -211,7 +211,7 @@ describe("the eight result forms, as the host writes them", async () => {
       request(repo, fakeAgent({ default: { delayMs: 60_000, pidFile: pids } })),
       { marker },
     );
-    eventually(() => lineCount(pids) >= 2, 2400).then(() => writeFileSync(marker, "cancel"));
+    eventually(() => lineCount(pids) >= 2).then(() => writeFileSync(marker, "cancel"));
   }
   {
     const repo = makeRepo();

@@ -99,13 +99,14 @@ export const worktreeFolders = (repo) =>
 export const mergeSubjects = (repo) =>
   git(repo, "log", "--merges", "--format=%s", "main").split("\n").filter(Boolean);
 
-// Waits (bounded) until `check` holds; answers whether it did.
+// Waits until `check` holds; answers whether it did. The bound is against a hang only: a machine
+// ten times slower than an idle one still sees the event in time.
 /**
  * @param {() => boolean} check
- * @param {number} [tries]
+ * @param {number} [limitMs]
  */
-export async function eventually(check, tries = 200) {
-  for (let i = 0; i < tries; i += 1) {
+export async function eventually(check, limitMs = 120_000) {
+  for (const end = Date.now() + limitMs; Date.now() < end;) {
     if (check()) return true;
     await new Promise((resolve) => setTimeout(resolve, 25));
   }

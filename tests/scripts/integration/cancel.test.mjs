@@ -37,7 +37,7 @@ describe("cancellation while the second wave runs", async () => {
     signal: controller.signal,
   });
   // t3 and its grandchild run.
-  await eventually(() => livePids(waveTwoPids).length === 2, 2000);
+  await eventually(() => livePids(waveTwoPids).length === 2);
   controller.abort();
   const { result } = await running;
 

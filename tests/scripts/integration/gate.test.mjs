@@ -373,7 +373,7 @@ describe("gates that block", () => {
       validators: [`node slow.mjs ${marker}`],
       signal: controller.signal,
     });
-    assert.ok(await eventually(() => existsSync(marker), 2000));
+    assert.ok(await eventually(() => existsSync(marker)));
     controller.abort();
     const result = await running;
     assert.equal(result.stage, "review-gate");

@@ -252,7 +252,7 @@ test("a cancellation during the validators interrupts them; the batch is still d
     validators: [`node slow.mjs ${marker}`],
     signal: controller.signal,
   });
-  await eventually(() => existsSync(marker), 2000);
+  await eventually(() => existsSync(marker));
   controller.abort();
   const { result } = await running;
   assert.equal(result.stage, "done");

@@ -122,18 +122,20 @@ test("a merge killed by its time limit is undone and reported as a time-out", (t
   commitFiles(task.path, { "task.txt": "t\n" }, "task");
   const before = head(repo);
   // The hook runs after the merge is in the index; it leaves the lock a killed git would leave
-  // and outlasts the time limit.
+  // and outlasts the time limit by far. The limit leaves a loaded machine time to reach the hook.
+  const hooked = path.join(repo, "hooked");
   writeFileSync(
     path.join(repo, ".git/hooks/pre-merge-commit"),
-    "#!/bin/sh\ntouch .git/index.lock\nexec sleep 3 >/dev/null 2>&1\n",
+    `#!/bin/sh\ntouch .git/index.lock\ntouch '${hooked}'\nexec sleep 60 >/dev/null 2>&1\n`,
     { mode: 0o755 },
   );
-  wt.setGitTimeoutsForTests({ longTimeoutMs: 500 });
+  wt.setGitTimeoutsForTests({ longTimeoutMs: 2000 });
   t.after(() => wt.setGitTimeoutsForTests());
 
   const result = wt.mergeTaskWorktree(repo, task.branch, "main");
   assert.equal(result.ok, false);
   assert.equal(result.reason, "git-timeout");
+  assert.ok(existsSync(hooked), "the time limit ran out before the merge reached its hook");
   assert.equal(result.aborted, true);
   assert.equal(head(repo), before);
   assert.equal(mergeInProgress(repo), false);
