@@ -3,7 +3,15 @@
 // WebKitWebDriver. Later end-to-end tests reuse the helpers: find, click, type, execute,
 // executeAsync, invoke (through the page's bridge), screenshot, window rect, waitFor.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import {
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+  mkdirSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -71,6 +79,61 @@ export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS, everyMs = 50
     if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
     await new Promise((r) => setTimeout(r, everyMs));
   }
+}
+
+// The local storage WebKit's network process has written to disk under the sandbox, key by key.
+/**
+ * @param {Sandbox} sandbox
+ * @returns {Map<string, string>}
+ */
+function localStorageOnDisk(sandbox) {
+  const stored = new Map();
+  const root = join(sandbox.data, "webview");
+  if (!existsSync(root)) return stored;
+  const files = readdirSync(root, { recursive: true, encoding: "utf8" }).filter((name) =>
+    /(^|\/)localstorage\.sqlite3$|\.localstorage$/i.test(name),
+  );
+  for (const file of files) {
+    let rows;
+    try {
+      const out = execFileSync(
+        "sqlite3",
+        [
+          "-json",
+          "-readonly",
+          "-cmd",
+          ".timeout 10000",
+          join(root, file),
+          "SELECT hex(CAST(key AS BLOB)) AS k, hex(value) AS v FROM ItemTable",
+        ],
+        { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] },
+      );
+      rows = out.trim() === "" ? [] : JSON.parse(out);
+    } catch {
+      continue; // not written yet, or being written
+    }
+    for (const { k, v } of rows) {
+      // Keys are text in the database's UTF-8, values UTF-16 as the page wrote them.
+      stored.set(Buffer.from(k, "hex").toString("utf8"), Buffer.from(v, "hex").toString("utf16le"));
+    }
+  }
+  return stored;
+}
+
+// Waits until every entry of the page's local storage is on disk. WebKit's network process
+// writes it on a timer of its own, and a window closed before then starts again without the
+// last changes; a loaded machine can delay that timer by seconds.
+/**
+ * @param {WebDriver} wd
+ * @param {Sandbox} sandbox
+ */
+export async function waitForLocalStorageOnDisk(wd, sandbox) {
+  await waitFor(async () => {
+    /** @type {[string, string][]} */
+    const held = await wd.execute(`return Object.entries(localStorage);`);
+    const stored = localStorageOnDisk(sandbox);
+    return held.every(([key, value]) => stored.get(key) === value);
+  }, "the page's local storage to be written to disk");
 }
 
 // A private folder layout for one run of the app: data, cache, config and XDG data.

@@ -163,7 +163,9 @@ describe("preview isolation in the real window", { timeout: 840_000 }, () => {
     const before = await quietCount(wd);
     assert.ok(await clickLabelled(wd, ".browser__preview .browser__address button", "Abrir"));
     const report = await waitFor(() => pages.reports[0]?.body, "the page's report");
-    await sleep(500);
+    // Nothing can be waited for when nothing must happen: a command that got through would
+    // follow the report closely, so a few seconds more leave a loaded machine time to show it.
+    await sleep(3_000);
     assert.equal(await commandCount(wd), before, "no command reached the back end");
     assert.deepEqual(report, {
       parentHost: "blocked",

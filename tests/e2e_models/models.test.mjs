@@ -22,6 +22,7 @@ import {
   textOf,
   waitFor,
   waitForModels,
+  waitForLocalStorageOnDisk,
   WebDriver,
 } from "../e2e/webdriver.mjs";
 
@@ -124,9 +125,8 @@ describe("models in the real window", { timeout: 840_000 }, () => {
     );
     await wd.screenshot(join(ARTIFACTS, "models-memory-1600.png"));
 
-    // WebKit's network process writes local storage, where the per-session model lives, to disk
-    // on a short timer, not at once; give it that time before closing the window.
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    // The per-session model lives in local storage: the restart waits until it is on disk.
+    await waitForLocalStorageOnDisk(wd, sandbox);
     await wd.quit();
     wd = null;
     const before = frames("set_model").length;

@@ -14,6 +14,7 @@ import {
   makeSandbox,
   textOf,
   waitFor,
+  waitForLocalStorageOnDisk,
   WebDriver,
 } from "../e2e/webdriver.mjs";
 
@@ -112,9 +113,8 @@ describe("settings hub in the real window", { timeout: 840_000 }, () => {
     assert.equal(await fontScale(wd), "1.2");
     await wd.screenshot(join(ARTIFACTS, "settings-aparencia.png"));
 
-    // WebKit's network process writes local storage to disk on a short timer, not at once; a
-    // window closed within that moment would lose the change, so the restart waits it out.
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    // The scale lives in local storage: the restart waits until it is on disk.
+    await waitForLocalStorageOnDisk(wd, sandbox);
     await wd.quit();
     wd = null;
     await launch();
