@@ -247,7 +247,9 @@ TEST_F(ClassifyRemote, StallsRefusalsAndRedirectsGiveTheirTexts) {
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error(), VAV_TIMEOUT_TEXT);
 
+    // The head comes at once: only the body's limit may run out, however slow the handshake.
     config.origin = stand_in.config("/stall").origin;
+    config.classify_head_limit = std::chrono::minutes(2);
     auto stalled = classify_remotely("x", KEY, 0.62, config, home_.env);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), VAV_INVALID_REPLY_TEXT);
@@ -350,17 +352,27 @@ class ClassifyFallback : public ::testing::Test {
 };
 
 TEST_F(ClassifyFallback, RunsTheAgentWithItsEighteenArgumentsInAPrivateFolder) {
-    agent({{"Corrija o teste.", {{"stdout", "{\"tier\":\"complex\"}"}, {"sleepMs", 1500}}}});
+    // The agent answers 1.5 s after its folder was looked at, however long that took: the
+    // duration counts at least those 1.5 s.
+    const fs::path looked = home_.scratch.path() / "looked";
+    agent({{"Corrija o teste.",
+            {{"stdout", "{\"tier\":\"complex\"}"},
+             {"waitFile", looked.string()},
+             {"sleepMs", 1500}}}});
     auto running = std::async(std::launch::async, [&] { return classify("  Corrija o teste.\n"); });
     std::vector<json> calls;
-    for (int i = 0; i < 500 && calls.empty(); ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         calls.empty() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         calls = home_.agent_calls();
     }
+    struct stat info {};
+    const int looked_at =
+        calls.size() == 1u ? ::stat(calls[0].value("cwd", "").c_str(), &info) : -1;
+    std::ofstream{looked}.close();
     ASSERT_EQ(calls.size(), 1u);
     const fs::path cwd = calls[0]["cwd"].get<std::string>();
-    struct stat info {};
-    ASSERT_EQ(::stat(cwd.c_str(), &info), 0) << cwd;
+    ASSERT_EQ(looked_at, 0) << cwd;
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(info.st_uid, ::getuid());
@@ -470,7 +482,9 @@ TEST_F(ClassifyFallback, NoProcessOutlivesTheCall) {
         return found;
     };
 
-    config_.fallback_time_limit = std::chrono::milliseconds(500);
+    // The limit ends an agent that started and left its grandchild: long enough for that start
+    // on a loaded machine, since a limit that fires first leaves no grandchild to look for.
+    config_.fallback_time_limit = std::chrono::seconds(5);
     auto hung = classify("hang");
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error(), FALLBACK_TIMEOUT_TEXT);

@@ -218,8 +218,10 @@ class RankingsFetch : public ::testing::Test {
   protected:
     Result<json> fetch(const StandIn& stand_in, const std::string& prefix = "") {
         RouterConfig config = stand_in.config(prefix);
-        config.rankings_head_limit = std::chrono::milliseconds(2000);
-        config.rankings_body_limit = std::chrono::milliseconds(2000);
+        // The hanging and stalling stand-ins run these out; every other answer comes within
+        // them with room for a loaded machine.
+        config.rankings_head_limit = std::chrono::seconds(6);
+        config.rankings_body_limit = std::chrono::seconds(6);
         return fetch_benchmark_catalog(home_.context(config, clock_), RANKINGS_KEY);
     }
     RouterHome home_;

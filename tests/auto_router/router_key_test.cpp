@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,15 @@ namespace velmo::auto_router {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether the process `pid` has `path` open.
+bool holds_open(pid_t pid, const fs::path& path) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(fd.path(), error) == path) return true;
+    }
+    return false;
+}
 using nlohmann::json;
 
 const std::string NOT_CONFIGURED = R"({"configured":false,"source":null,"storageAvailable":true})";
@@ -185,10 +195,21 @@ TEST_F(SecretService, TwoFirstSavesAtOnceAgreeOnOneMasterKey) {
             start({(root_ / "data").string(), keys[0], gate.string()}),
             start({(root_ / "data").string(), keys[1], gate.string()})};
         ASSERT_TRUE(savers[0] && savers[1]);
-        // Both have reached the Secret Service and wait at the gate; opening and closing it lets
-        // them go at once.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::close(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+        // Each saver reaches the Secret Service, then opens the gate to read it. The gate is
+        // held open for writing until both read it (a saver that opened it after it was
+        // closed would wait for ever); closing it then lets them go at once.
+        const int writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        for (const auto& saver : savers) {
+            bool reading = false;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                 !reading && std::chrono::steady_clock::now() < until;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+                reading = holds_open(saver->pid(), gate);
+            }
+            ASSERT_TRUE(reading) << "round " << round << ": a saver never reached the gate";
+        }
+        ::close(writer);
         for (int i = 0; i < 2; ++i) {
             platform::PipeReader out = savers[i]->take_stdout();
             auto seal = out.read_line(4096);

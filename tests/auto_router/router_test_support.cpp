@@ -47,10 +47,11 @@ RouterConfig StandIn::config(const std::string& prefix) const {
     RouterConfig config = RouterConfig::from_build();
     config.origin = server_->origin() + prefix;
     config.ca_file = cert_.cert.string();
-    config.classify_head_limit = std::chrono::milliseconds(5000);
-    config.classify_body_limit = std::chrono::milliseconds(5000);
-    config.rankings_head_limit = std::chrono::milliseconds(5000);
-    config.rankings_body_limit = std::chrono::milliseconds(5000);
+    // Bounds against a hang only: a test that wants a limit to run out sets its own.
+    config.classify_head_limit = std::chrono::minutes(2);
+    config.classify_body_limit = std::chrono::minutes(2);
+    config.rankings_head_limit = std::chrono::minutes(2);
+    config.rankings_body_limit = std::chrono::minutes(2);
     return config;
 }
 

@@ -254,7 +254,7 @@ void expect_only_superseded_dropped(const std::vector<Pushed>& pushed,
 // Runs the context until `done` holds; the bound only keeps a broken queue from hanging.
 template <class Done>
 void iterate_until(GMainContext* context, Done done) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!done() && std::chrono::steady_clock::now() < bound) {
         if (!g_main_context_iteration(context, FALSE))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -124,7 +124,8 @@ void append_log(const std::vector<std::string>& args, const json& times = json()
 pid_t spawn_grandchild(const std::string& kind, bool detach_stdio);
 
 // Answers one command-line call from an "answer" object:
-// {"stdout": text, "stdoutFile": path, "stderr": text, "exitCode": n, "sleepMs": n}.
+// {"stdout": text, "stdoutFile": path, "stderr": text, "exitCode": n, "sleepMs": n,
+//  "waitFile": path}.
 [[noreturn]] void answer(const json& reply) {
     if (reply.contains("spawn")) {
         pid_t pid = spawn_grandchild(reply["spawn"].get<std::string>(), false);
@@ -135,6 +136,14 @@ pid_t spawn_grandchild(const std::string& kind, bool detach_stdio);
                 write_all(fd, std::to_string(pid) + "\n");
                 ::close(fd);
             }
+        }
+    }
+    if (reply.contains("waitFile")) {
+        // Bounded, so a test that never lets it go still sees it end.
+        const std::string file = reply["waitFile"].get<std::string>();
+        for (const int64_t until = now_ms() + 120000; ::access(file.c_str(), F_OK) != 0;) {
+            if (now_ms() >= until) finish(7);
+            sleep_ms(10);
         }
     }
     sleep_ms(reply.value("sleepMs", int64_t{0}));
@@ -192,6 +201,7 @@ json make_models(int64_t count) {
 // One scripted step of the RPC mode (also accepted as a frame on stdin, see handle_input).
 void run_step(const json& step) {
     if (step.contains("sleepMs")) sleep_ms(step["sleepMs"].get<int64_t>());
+    if (step.contains("untilMs")) sleep_ms(step["untilMs"].get<int64_t>() - now_ms());
     if (step.contains("ready")) out_line(R"({"type":"ready"})");
     if (step.contains("frame")) out_line(step["frame"].dump());
     if (step.contains("stdout")) out_line(step["stdout"].get<std::string>());

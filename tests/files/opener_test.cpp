@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 // Waits (bounded) until `path` exists; its content afterwards.
 std::string wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 400 && !fs::exists(path); ++i)
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         !fs::exists(path) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -118,7 +119,8 @@ TEST_F(OpenerTest, DefaultApplicationOpensTextAndLeavesNoZombie) {
     ASSERT_TRUE(open_project_file_in_shell(tree.root().string(), "notas.txt", *opener));
     EXPECT_EQ(opened(), (tree / "notas.txt").string() + "\n");
     int zombies = zombie_children();
-    for (int i = 0; i < 200 && zombies > 0; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         zombies > 0 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         zombies = zombie_children();
     }

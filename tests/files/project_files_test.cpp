@@ -254,7 +254,7 @@ TEST(ProjectFilesPreview, ContentKindsAndRefusals) {
                                         error_of(preview_project_file(root, "sock")),
                                         error_of(preview_project_file(root, "dir"))};
     });
-    ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(refused.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     EXPECT_EQ(refused.get(), (std::vector<std::string>{std::string(PREVIEW_NOT_REGULAR_TEXT),
                                                        std::string(PREVIEW_NOT_REGULAR_TEXT),
                                                        std::string(PREVIEW_NOT_FILE_TEXT)}));

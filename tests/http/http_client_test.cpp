@@ -84,7 +84,9 @@ TEST(HttpClient, PhaseLimitsAreCountedAfreshAndTellWhichRanOut) {
     EXPECT_EQ(hung.error().message, "o servidor não respondeu dentro do tempo limite");
     EXPECT_FALSE(hung.error().head_received);
 
-    auto stalled = client.fetch(get(server.origin() + "/stall"), 1024);
+    // The head comes at once: only the body's limit may run out, however slow the machine.
+    options.head_timeout = std::chrono::minutes(2);
+    auto stalled = make_client(options).fetch(get(server.origin() + "/stall"), 1024);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, HttpErrorKind::BODY_TIMEOUT);
     EXPECT_EQ(stalled.error().message, "a resposta não terminou dentro do tempo limite");

@@ -63,7 +63,7 @@ TestHttpServer::TestHttpServer(const std::filesystem::path& dir, const nlohmann:
     nlohmann::json config = {{"routes", routes},
                              {"portFile", port_file.string()},
                              {"logFile", log_.string()},
-                             {"lifetimeMs", 300000}};
+                             {"lifetimeMs", 900000}};
     if (tls) config["tls"] = {{"key", tls->key.string()}, {"cert", tls->cert.string()}};
     auto config_file = dir / (name + ".json");
     std::ofstream(config_file) << config.dump();
@@ -79,7 +79,8 @@ TestHttpServer::TestHttpServer(const std::filesystem::path& dir, const nlohmann:
     if (!child) throw std::runtime_error("node did not start: " + child.error());
     child_ = std::move(*child);
     // Waits for the port file (bounded), not for a time: the loop ends as soon as it exists.
-    for (int i = 0; i < 3000 && port_ == 0; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         port_ == 0 && std::chrono::steady_clock::now() < until;) {
         if (std::filesystem::exists(port_file)) {
             port_ = std::stoi(read_text(port_file));
         } else {

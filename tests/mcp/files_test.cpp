@@ -70,7 +70,7 @@ TEST(McpFiles, RefusesSpecialAndHugeFilesWithoutHanging) {
     for (const char* name : {"fifo.json", "folder.json", "huge.json"}) {
         fs::path file = t.project() / name;
         auto reading = std::async(std::launch::async, [file] { return read_mcp_config(file); });
-        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (reading.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
             ADD_FAILURE() << name << " blocked the reader";
             std::abort();
         }

@@ -41,7 +41,7 @@ struct BoundSocket {
 // Reads under a watchdog: a reader that blocks on a FIFO or socket fails the run, not hangs it.
 Result<Value> read_watched(const fs::path& file) {
     auto reading = std::async(std::launch::async, [file] { return read_external_mcp_file(file); });
-    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (reading.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
         ADD_FAILURE() << "reading " << file << " did not end";
         std::abort();
     }

@@ -21,7 +21,7 @@ class McpCommandTest : public ::testing::Test {
     // Dispatches and waits; a command that never answers ends the run instead of hanging it.
     harness::Answer invoke(std::string_view name, std::string args) {
         auto future = harness::send(app, name, std::move(args)).answer;
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
             std::abort();
         }

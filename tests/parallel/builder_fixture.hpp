@@ -40,7 +40,8 @@ inline void write_file(const fs::path& path, const std::string& text) {
 
 // Waits (bounded, generously) until `ready` holds; a test that needs it asserts the result.
 inline bool eventually(const std::function<bool()>& ready) {
-    for (int i = 0; i < 3000; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         std::chrono::steady_clock::now() < until;) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

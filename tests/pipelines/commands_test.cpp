@@ -38,7 +38,7 @@ class PipelineCommands : public ::testing::Test {
     }
     Answer invoke(std::string_view name, std::string args) {
         auto future = start(name, std::move(args));
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
             std::abort();
         }

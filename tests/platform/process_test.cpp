@@ -400,9 +400,21 @@ TEST(Process, CaptureEndingWithTheChildKillsWhatHoldsItsPipes) {
     EXPECT_EQ(r->stdout_text, "report\n");
     EXPECT_EQ(r->stderr_text, "note\n");
 
-    // The same sleeper under a plain capture keeps it running until the time limit.
-    auto plain =
-        run_capture(shell("(sleep 1000 &) ; echo report"), {.time_limit = 300ms, .input = {}});
+    // The same sleeper under a plain capture keeps it running until the time limit, which
+    // runs out on the caller's clock once the report was written, however slow the shell.
+    TempDir dir;
+    const fs::path reported = dir / "reported";
+    ManualClock clock;
+    std::expected<CaptureResult, std::string> plain;
+    std::thread runner([&] {
+        plain = run_capture(shell("(sleep 1000 &) ; echo report; : > '" + reported.string() + "'"),
+                            {.time_limit = 10s, .input = {}, .clock = &clock});
+    });
+    for (auto until = std::chrono::steady_clock::now() + GENEROUS;
+         !fs::exists(reported) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    clock.advance(10s);
+    runner.join();
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_TRUE(plain->timed_out);
     EXPECT_EQ(plain->stdout_text, "report\n");

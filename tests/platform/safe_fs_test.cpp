@@ -27,7 +27,7 @@ using testing::write_text;
 template <class F>
 void within_watchdog(F body) {
     auto done = std::async(std::launch::async, body);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+    ASSERT_EQ(done.wait_for(std::chrono::minutes(2)), std::future_status::ready)
         << "blocked on a special file";
     done.get();
 }

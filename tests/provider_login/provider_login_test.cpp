@@ -58,7 +58,7 @@ bool shows_piece_of(std::string_view secret, std::string_view text) {
 
 bool eventually(const std::function<bool()>& pred) {
     // The bound only keeps a broken build from hanging; nothing is timed.
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
         if (pred()) return true;
     }

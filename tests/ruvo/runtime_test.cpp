@@ -244,8 +244,13 @@ TEST_F(Runtime, WatchdogStopsAnAgentThatNeverGetsReady) {
 }
 
 TEST_F(Runtime, ReadyAt19SecondsSurvivesTheRealWatchdog) {
-    install_agent({{"rpc", {{"script", json::array({{{"sleepMs", 19000}, {"ready", true}}})}}}});
+    // Ready 19 s after the start was asked for, however long the agent itself took to start
+    // on a loaded machine: the watchdog starts later still.
     auto started_at = std::chrono::steady_clock::now();
+    const auto ready_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (std::chrono::system_clock::now() + 19s).time_since_epoch());
+    install_agent(
+        {{"rpc", {{"script", json::array({{{"untilMs", ready_at.count()}, {"ready", true}}})}}}});
     auto generation = start();
     ASSERT_TRUE(generation) << generation.error();
     ASSERT_TRUE(wait_for_status(*generation, "ready"));

@@ -47,7 +47,7 @@ class RuvoTest : public ::testing::Test {
     // Waits (up to a generous bound) until `pred` holds over the events recorded so far; returns
     // whether it did. The bound only keeps a broken build from hanging; nothing is timed.
     bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
-                  std::chrono::seconds bound = std::chrono::seconds(60)) const;
+                  std::chrono::seconds bound = std::chrono::seconds(120)) const;
     bool wait_for_status(std::uint64_t generation, std::string_view status) const;
 
     fs::path root_;

@@ -112,7 +112,7 @@ class LinkEscapes : public ::testing::Test {
 
     harness::Answer invoke(std::string_view name, std::string args) {
         auto future = harness::send(app, name, std::move(args)).answer;
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
             std::abort();
         }

@@ -141,7 +141,7 @@ TEST(SkillsManifest, OnlyAPlainLocalFileIsRead) {
     for (std::string root : {"folder", "linked", "fifo"}) {
         auto done = std::async(std::launch::async,
                                [&] { return read_skill_pack_manifest(tree / root, SOURCE); });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << root;
+        ASSERT_EQ(done.wait_for(std::chrono::minutes(2)), std::future_status::ready) << root;
         auto read = done.get();
         ASSERT_FALSE(read) << root;
         EXPECT_EQ(read.error(), MANIFEST_NOT_PLAIN_TEXT) << root;

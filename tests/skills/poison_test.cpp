@@ -35,7 +35,7 @@ TEST(SkillsPoison, AThrowingWorkPoisonsTheSkillsLockOnly) {
     }));
     auto invoke = [&](std::string_view name, std::string args) {
         std::future<harness::Answer> future = harness::send(app, name, std::move(args)).answer;
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
+        if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) std::abort();
         harness::Answer answer = future.get();
         return std::make_pair(answer.ok, std::move(answer.text));
     };

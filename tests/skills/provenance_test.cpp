@@ -100,7 +100,7 @@ TEST(SkillsProvenance, ValidityRule) {
     for (std::string folder : {"fifo", "linked", "none"}) {
         auto done =
             std::async(std::launch::async, [&] { return read_skill_provenance(special / folder); });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << folder;
+        ASSERT_EQ(done.wait_for(std::chrono::minutes(2)), std::future_status::ready) << folder;
         EXPECT_FALSE(done.get().has_value()) << folder;
     }
 }

@@ -113,7 +113,7 @@ struct FaultSeamGuard {
 template <class F>
 auto within_watchdog(F body) {
     auto done = std::async(std::launch::async, body);
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (done.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
         ADD_FAILURE() << "blocked";
         std::abort();
     }

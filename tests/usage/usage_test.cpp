@@ -48,7 +48,7 @@ void write_text(const fs::path& path, const std::string& bytes) {
 
 bool eventually(const std::function<bool()>& pred) {
     // The bound only keeps a broken build from hanging; nothing is timed.
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
         if (pred()) return true;
     }

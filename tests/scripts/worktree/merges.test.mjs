@@ -123,7 +123,7 @@ test("a merge killed by its time limit is undone and reported as a time-out", (t
   const before = head(repo);
   // The hook runs after the merge is in the index; it leaves the lock a killed git would leave
   // and outlasts the time limit by far. The limit leaves a loaded machine time to reach the hook.
-  const hooked = path.join(repo, "hooked");
+  const hooked = path.join(repo, ".git", "hooked");
   writeFileSync(
     path.join(repo, ".git/hooks/pre-merge-commit"),
     `#!/bin/sh\ntouch .git/index.lock\ntouch '${hooked}'\nexec sleep 60 >/dev/null 2>&1\n`,
