@@ -18,11 +18,18 @@ Result<void> delete_session_record(const CatalogState& state, const SessionIdArg
     return catalog_delete_session(state, a.sessionId);
 }
 
+// Only the read lock, as a listing: opening a conversation never waits for an import, which
+// holds the catalogue lock for as long as it runs. Its own read transaction keeps the count and
+// the rows of one snapshot while writers commit beside it.
 Result<JsonText<std::vector<Value>>> load_messages(const CatalogState& state,
                                                    const SessionIdArguments& a) {
-    auto db = open_catalog_connection(state);
-    if (!db) return std::unexpected(db.error());
-    auto text = catalog_load_messages_text(*db, a.sessionId);
+    auto text = run_catalog_read(state, [&]() -> Result<std::string> {
+        auto db = open_catalog_connection(state);
+        if (!db) return std::unexpected(db.error());
+        auto tx = Transaction::begin(*db);
+        if (!tx) return std::unexpected(tx.error());
+        return catalog_load_messages_text(*db, a.sessionId);
+    });
     if (!text) return std::unexpected(text.error());
     return JsonText<std::vector<Value>>{std::move(*text)};
 }
@@ -48,7 +55,7 @@ const CommandSpec COMMANDS[] = {
     arguments_row<set_session_archived>("set_session_archived", CATALOG_AREA),
     arguments_row<delete_session_record>("delete_session_record", CATALOG_AREA),
     request_row<catalog_clone_session>("clone_session_record", CATALOG_AREA),
-    arguments_row<load_messages>("load_session_messages", CATALOG_AREA),
+    arguments_row<load_messages>("load_session_messages", CommandArea(registered_catalog)),
     request_row<save_messages>("save_session_messages", CATALOG_AREA),
     request_row<catalog_save_session_runtime>("save_session_runtime", CATALOG_AREA),
     request_row<catalog_mark_session_opened>("mark_session_opened", CATALOG_AREA),

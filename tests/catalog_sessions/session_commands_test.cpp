@@ -82,6 +82,34 @@ TEST_F(SessionCommands, SessionLifecycleThroughJson) {
     EXPECT_EQ(save_gone.text, "A sessão não existe mais no catálogo.");
 }
 
+// An import holds the catalogue lock for its whole run and writes as it goes: a conversation
+// opens beside it, with what was committed, instead of waiting for the import to end.
+TEST_F(SessionCommands, ALoadAnswersBesideAnImportHoldingItsWrite) {
+    ASSERT_TRUE(invoke("save_session_messages",
+                       R"({"request":{"sessionId":"s1","messages":["um",{"b":2,"a":1}]}})")
+                    .ok);
+    auto held = catalog.state.lock->lock();
+    ASSERT_TRUE(held);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog.db().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "BEGIN IMMEDIATE; INSERT INTO messages (id, session_id, ordinal, "
+                           "payload, created_at) VALUES ('m9', 's1', 2, '\"novo\"', 1);"
+                           "UPDATE messages SET payload = '\"mudou\"' WHERE ordinal = 0;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    auto loaded = harness::send(app, "load_session_messages", R"({"sessionId":"s1"})").answer;
+    const bool answered = loaded.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    held.reset();
+    ASSERT_TRUE(answered) << "the load waited for the import";
+    auto answer = loaded.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, R"(["um",{"a":1,"b":2}])");
+}
+
 TEST_F(SessionCommands, BackupAndRestoreAnswerDisplayPaths) {
     const auto target = catalog.dir / "backup.sqlite3";
     auto backup = invoke("backup_catalog", R"({"destination":" )" + target.string() + R"( "})");
