@@ -263,10 +263,65 @@ Result<std::unordered_set<std::string>> run_scan(Connection& db, std::string_vie
 
 }  // namespace
 
-Result<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
+namespace {
+
+// The index's own objects in the schema: the table, its shadow tables (with anything made on
+// them), its triggers and the marker of an unfinished build. Not the watermark, which the
+// session map follows and which reads no page of the index.
+constexpr std::string_view SET_ASIDE_INDEX =
+    "PRAGMA writable_schema = ON;"
+    "DELETE FROM sqlite_schema WHERE name IN ('messages_fts', 'messages_fts_data', "
+    "'messages_fts_idx', 'messages_fts_docsize', 'messages_fts_config', 'messages_fts_content', "
+    "'messages_fts_insert', 'messages_fts_delete', 'messages_fts_update', "
+    "'message_index_progress') OR tbl_name IN ('messages_fts_data', 'messages_fts_idx', "
+    "'messages_fts_docsize', 'messages_fts_config', 'messages_fts_content', "
+    "'message_index_progress');"
+    "PRAGMA writable_schema = RESET;";
+
+// A term no stored payload holds (compact JSON escapes control characters): looking it up
+// reads the index's structure and its term b-tree, a few pages, and nothing else.
+constexpr std::string_view PROBE_INDEX =
+    "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH "
+    "'\"\x01\x01\x01\"' LIMIT 1)";
+
+// An empty index with its triggers, marked for the background build.
+Result<void> mark_index_unbuilt(Connection& db) {
+    if (auto done = create_index(db); !done) return done;
+    if (auto done =
+            db.execute_batch("CREATE TABLE message_index_progress (next_rowid INTEGER NOT NULL);"
+                             "INSERT INTO message_index_progress VALUES (-9223372036854775808);");
+        !done) {
+        return done;
+    }
+    return db.execute_batch(BUILD_MERGE_SETTINGS);
+}
+
+// Makes the index anew once the old one is gone, inside the caller's transaction: filled
+// here within `build_limit` messages, else left to the background build.
+Result<void> make_index_anew(Connection& db, std::int64_t build_limit) {
+    auto count =
+        count_of(db, "SELECT count(*) FROM messages INDEXED BY idx_messages_session_ordinal");
+    if (!count) return std::unexpected(count.error());
+    if (*count > build_limit) return mark_index_unbuilt(db);
+    if (auto done = create_index(db); !done) return done;
+    // A rebuild leaves many partial segments; merging them makes the index about a sixth
+    // smaller and its queries read fewer pages.
+    return db.execute_batch(
+        "INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"
+        "INSERT INTO messages_fts(messages_fts) VALUES ('optimize');");
+}
+
+// The start-up check and set-up of ensure_message_index; with `set_aside`, the index found is
+// not read at all but set aside as damaged and made anew.
+Result<void> check_message_index(Connection& db, std::int64_t build_limit, bool set_aside) {
     auto tx = Transaction::begin_write(db);
     if (!tx) return std::unexpected(tx.error());
     if (auto done = ensure_watermark(db); !done) return done;
+    if (set_aside) {
+        if (auto done = db.execute_batch(SET_ASIDE_INDEX); !done) return done;
+        if (auto done = make_index_anew(db, build_limit); !done) return done;
+        return tx->commit();
+    }
 
     auto table_sql = stored_sql(db, MESSAGE_INDEX_TABLE);
     if (!table_sql) return std::unexpected(table_sql.error());
@@ -299,33 +354,39 @@ Result<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
     if (shape_ok) {
         auto match = index_rows_match(db);
         if (!match) return std::unexpected(match.error());
-        if (*match) return tx->commit();
+        if (*match) {
+            if (auto probed = count_of(db, PROBE_INDEX); !probed) {
+                return std::unexpected(probed.error());
+            }
+            return tx->commit();
+        }
     }
 
-    auto count =
-        count_of(db, "SELECT count(*) FROM messages INDEXED BY idx_messages_session_ordinal");
-    if (!count) return std::unexpected(count.error());
     if (auto done = drop_index(db); !done) return done;
-    if (auto done = create_index(db); !done) return done;
-    if (*count > build_limit) {
-        // Only the marker here; the rows are indexed in bounded steps in the background.
-        if (auto done = db.execute_batch(
-                "CREATE TABLE message_index_progress (next_rowid INTEGER NOT NULL);"
-                "INSERT INTO message_index_progress VALUES (-9223372036854775808);");
-            !done) {
-            return done;
-        }
-        if (auto done = db.execute_batch(BUILD_MERGE_SETTINGS); !done) return done;
-        return tx->commit();
-    }
-    // A rebuild leaves many partial segments; merging them makes the index about a sixth
-    // smaller and its queries read fewer pages.
-    if (auto done = db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"
-                                     "INSERT INTO messages_fts(messages_fts) VALUES ('optimize');");
-        !done) {
-        return done;
-    }
+    if (auto done = make_index_anew(db, build_limit); !done) return done;
     return tx->commit();
+}
+
+}  // namespace
+
+Result<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
+    auto checked = check_message_index(db, build_limit, false);
+    if (checked || !db.met_damage()) return checked;
+    // The check met damaged pages. When they are the index's, setting it aside unread and
+    // making it anew from the messages lets the catalogue open; when the messages themselves
+    // are damaged, making it anew fails too and the first failure stands.
+    if (check_message_index(db, build_limit, true)) return {};
+    (void)reread_schema_after_rollback(db);
+    return checked;
+}
+
+Result<void> replace_damaged_message_index(Connection& db) {
+    if (auto done = db.execute_batch(SET_ASIDE_INDEX); !done) return done;
+    return mark_index_unbuilt(db);
+}
+
+Result<void> reread_schema_after_rollback(Connection& db) {
+    return db.execute_batch("PRAGMA writable_schema = RESET;");
 }
 
 Result<MessageIndexState> message_index_state(Connection& db) {

@@ -44,6 +44,24 @@ inline constexpr std::string_view MESSAGE_INDEX_PROGRESS_TABLE = "message_index_
 Result<void> ensure_message_index(Connection& db,
                                   std::int64_t build_limit = MESSAGE_INDEX_START_BUILD_LIMIT);
 
+//
+// An index whose pages are damaged (the check, or making it anew, fails on damaged pages) is
+// set aside without reading it and made anew the same way, so the catalogue opens; when the
+// damage lies elsewhere the first failure is returned.
+
+// Sets a damaged index aside inside the caller's write transaction, without reading any of
+// its pages (walking damaged b-trees to free them may free pages that other tables still
+// use): its schema entries are removed, its pages stay unused in the file, and an empty index
+// with its triggers takes its place, marked for the background build, which indexes every
+// stored row again. Searches meanwhile take the plain scan, as during any build. Failure: the
+// library's text. Caller's thread, under the catalogue lock.
+Result<void> replace_damaged_message_index(Connection& db);
+
+// Makes the connection read the schema again after a transaction that replaced the index was
+// rolled back (the replacement edits the schema table directly, which a rollback undoes on
+// disk only). Caller's thread.
+Result<void> reread_schema_after_rollback(Connection& db);
+
 // Whether the index is there, and complete enough to narrow a search.
 enum class MessageIndexState { ABSENT, BUILDING, COMPLETE };
 Result<MessageIndexState> message_index_state(Connection& db);

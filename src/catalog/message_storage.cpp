@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "catalog/canonical_json.hpp"
+#include "catalog/message_index.hpp"
 #include "catalog/rows.hpp"
 #include "catalog/sessions.hpp"
 #include "platform/uuid.hpp"
@@ -304,11 +305,11 @@ Result<std::string> catalog_load_messages_text(Connection& db, std::string_view 
     return reply;
 }
 
-Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
-                                   const std::vector<contract::Value>& messages, std::int64_t now) {
-    auto tx = Transaction::begin_write(db);
-    if (!tx) return std::unexpected(tx.error());
+namespace {
 
+// The save's writes, inside the caller's transaction.
+Result<void> write_messages(Connection& db, std::string_view session_id,
+                            const std::vector<contract::Value>& messages, std::int64_t now) {
     auto exists = query_row(
         db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)",
         [&](Statement& s) { s.bind(1, session_id); }, [](Statement& s) { return s.integer(0); });
@@ -317,7 +318,7 @@ Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
 
     auto stored = compare_stored_rows(db, session_id, messages);
     if (!stored) return std::unexpected(stored.error());
-    if (stored->unchanged && stored->rows.size() == messages.size()) return tx->commit();
+    if (stored->unchanged && stored->rows.size() == messages.size()) return {};
 
     if (auto done = rewrite_rows(db, session_id, *stored, messages, now); !done) return done;
 
@@ -332,8 +333,39 @@ Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
         "WHERE id = (SELECT project_id FROM sessions WHERE id = ?1)");
     if (!project) return std::unexpected(project.error());
     project->bind(1, session_id).bind(2, now);
-    if (auto done = project->run(); !done) return done;
-    return tx->commit();
+    return project->run();
+}
+
+}  // namespace
+
+Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
+                                   const std::vector<contract::Value>& messages, std::int64_t now,
+                                   bool* index_replaced) {
+    Result<void> saved;
+    {
+        auto tx = Transaction::begin_write(db);
+        if (!tx) return std::unexpected(tx.error());
+        saved = write_messages(db, session_id, messages, now);
+        if (saved) saved = tx->commit();
+    }
+    if (saved || !db.met_damage()) return saved;
+
+    // The index's triggers write to it with every changed row, and its commit flushes it: a
+    // damaged index fails every save, though the messages themselves are sound. The same save
+    // with the index replaced tells which: when it fails too, the damage lies elsewhere and
+    // the first failure stands, nothing changed.
+    auto tx = Transaction::begin_write(db);
+    if (!tx) return saved;
+    auto again = replace_damaged_message_index(db);
+    if (again) again = write_messages(db, session_id, messages, now);
+    if (again) again = tx->commit();
+    if (!again) {
+        if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+        (void)reread_schema_after_rollback(db);
+        return saved;
+    }
+    if (index_replaced != nullptr) *index_replaced = true;
+    return {};
 }
 
 }  // namespace velmo::catalog

@@ -1,6 +1,7 @@
 // The session, message, backup and restore commands, as typed rows over the session operations
 // (sessions.hpp).
 #include "catalog/command_support.hpp"
+#include "catalog/index_build.hpp"
 #include "catalog/sessions.hpp"
 
 namespace velmo::catalog {
@@ -37,8 +38,12 @@ Result<JsonText<std::vector<Value>>> load_messages(const CatalogState& state,
 Result<void> save_messages(const CatalogState& state, const SaveMessagesRequest& request) {
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    return catalog_save_messages(*db, request.sessionId, request.messages,
-                                 catalog_now_millis(state));
+    bool index_replaced = false;
+    auto saved = catalog_save_messages(*db, request.sessionId, request.messages,
+                                       catalog_now_millis(state), &index_replaced);
+    // The build's job waits for the catalogue lock this save holds, then indexes every row.
+    if (index_replaced && state.index_builder) state.index_builder->request(state);
+    return saved;
 }
 
 Result<std::string> backup(const CatalogState& state, const BackupCatalogArguments& a) {

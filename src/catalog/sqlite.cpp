@@ -13,6 +13,13 @@ namespace {
 // library initialises, so it is made while the program loads, before any thread exists.
 const int MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
+// Notes in `damaged` (when there is one) a failure of `db` on damaged pages of the file.
+void note_failure(sqlite3* db, bool* damaged) {
+    if (damaged != nullptr && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_CORRUPT) {
+        *damaged = true;
+    }
+}
+
 }  // namespace
 
 std::string sqlite_error_text(sqlite3* db) {
@@ -26,6 +33,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        damaged_ = std::move(other.damaged_);
     }
     return *this;
 }
@@ -51,6 +59,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
+        note_failure(db_, damaged_.get());
         std::string text = err != nullptr && (rc & 0xff) != SQLITE_BUSY ? std::string(err)
                                                                         : sqlite_error_text(db_);
         sqlite3_free(err);
@@ -66,10 +75,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     }
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
+        note_failure(db_, damaged_.get());
         sqlite3_finalize(stmt);
         return std::unexpected(sqlite_error_text(db_));
     }
-    return Statement(stmt, db_);
+    return Statement(stmt, db_, damaged_.get());
 }
 
 std::int64_t Connection::changes() const {
@@ -89,6 +99,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         sqlite3_finalize(stmt_);
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
+        damaged_ = other.damaged_;
         bind_error_ = other.bind_error_;
     }
     return *this;
@@ -130,6 +141,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    note_failure(db_, damaged_);
     return std::unexpected(sqlite_error_text(db_));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ class Connection {
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection(Connection&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), damaged_(std::move(other.damaged_)) {}
     Connection& operator=(Connection&& other) noexcept;
     ~Connection();
 
@@ -57,12 +59,18 @@ class Connection {
     bool in_transaction() const;
     // The connection's current error text.
     std::string error_text() const;
+    // True once a statement of this connection has failed on damaged pages of the file (the
+    // library's corruption codes), whatever ran after it: a rollback clears the library's own
+    // error code, and the caller may still need to tell damage from any other failure.
+    bool met_damage() const { return damaged_ && *damaged_; }
 
     sqlite3* handle() const { return db_; }
 
   private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db) : db_(db), damaged_(std::make_unique<bool>(false)) {}
     sqlite3* db_ = nullptr;
+    // Shared with the connection's statements, which note their failures in it.
+    std::unique_ptr<bool> damaged_;
 };
 
 // One prepared statement. Parameters are numbered from 1, columns from 0.
@@ -72,7 +80,7 @@ class Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     Statement(Statement&& other) noexcept
-        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), damaged_(other.damaged_) {}
     Statement& operator=(Statement&& other) noexcept;
     ~Statement();
 
@@ -110,10 +118,12 @@ class Statement {
 
   private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, bool* damaged)
+        : stmt_(stmt), db_(db), damaged_(damaged) {}
     std::string type_error(int column, int type) const;
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    bool* damaged_ = nullptr;
     int bind_error_ = SQLITE_OK;
 };
 
