@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "background/run_blocking.hpp"
 #include "catalog/catalog.hpp"
@@ -25,6 +26,23 @@ constexpr std::string_view BUILD_CHECKPOINT = "PRAGMA wal_checkpoint(PASSIVE);";
 constexpr auto STEP_PAUSE = std::chrono::milliseconds(2);
 // Kept from a step's time for writing its transaction out.
 constexpr auto COMMIT_ALLOWANCE = std::chrono::milliseconds(15);
+
+// Replaces an index a search found damaged, in one transaction; an index being built is
+// new already.
+Result<void> replace_unless_building(Connection& db) {
+    auto tx = Transaction::begin_write(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto state = message_index_state(db);
+    if (!state) return std::unexpected(state.error());
+    if (*state == MessageIndexState::BUILDING) return tx->commit();
+    auto done = replace_damaged_message_index(db);
+    if (done) done = tx->commit();
+    if (!done) {
+        if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+        (void)reread_schema_after_rollback(db);
+    }
+    return done;
+}
 
 }  // namespace
 
@@ -59,6 +77,15 @@ void MessageIndexBuilder::request(const CatalogState& state) {
         last_error_ = "the index build could not be queued";
         changed_.notify_all();
     }
+}
+
+void MessageIndexBuilder::repair(const CatalogState& state) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!submit_ || stopping_) return;
+        repair_ = true;
+    }
+    request(state);
 }
 
 void MessageIndexBuilder::stop() {
@@ -105,6 +132,11 @@ void MessageIndexBuilder::run(const CatalogState& state) {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
+        bool repair = false;
+        {
+            std::lock_guard lock(mutex_);
+            repair = std::exchange(repair_, false);
+        }
         std::chrono::steady_clock::duration held{};
         auto finished = run_blocking([&]() -> Result<bool> {
             return run_catalog_operation(state, [&]() -> Result<bool> {
@@ -113,6 +145,11 @@ void MessageIndexBuilder::run(const CatalogState& state) {
                 if (!db) return std::unexpected(std::string(OPEN_FAILED_PREFIX) + db.error());
                 if (auto done = (*db)->execute_batch(BUILD_PRAGMAS); !done) {
                     return std::unexpected(std::string(PREPARE_FAILED_PREFIX) + done.error());
+                }
+                if (repair) {
+                    if (auto done = replace_unless_building(**db); !done) {
+                        return std::unexpected(done.error());
+                    }
                 }
                 // The step's own time is what is left once the connection is ready.
                 const auto spent = std::chrono::steady_clock::now() - start;

@@ -57,6 +57,11 @@ class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuil
     // after `stop`. Any thread; takes no catalogue lock itself.
     void request(const CatalogState& state);
 
+    // As `request`, for an index that a search found damaged: the job's first step replaces
+    // it with an empty one to build (replace_damaged_message_index), unless a build is under
+    // way already (a save replaced it first). Any thread; takes no catalogue lock itself.
+    void repair(const CatalogState& state);
+
     // No further step starts; waits for the running step to end. Any thread but a job's.
     void stop();
 
@@ -80,6 +85,7 @@ class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuil
     bool running_ = false;
     bool again_ = false;
     bool stopping_ = false;
+    bool repair_ = false;
     std::string last_error_;
     IndexBuildFigures figures_;
 };

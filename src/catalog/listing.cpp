@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "catalog/catalog.hpp"
+#include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
@@ -382,6 +383,10 @@ Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
             return std::unexpected(found.error());
         }
         hits.swap(*found);
+        // Searches take the scan until the damaged index is built again, in the background.
+        if (road == SearchRoad::SCAN_PAST_DAMAGED_INDEX && state.index_builder) {
+            state.index_builder->repair(state);
+        }
         if (reading && road == SearchRoad::INDEX) {
             counted_in_snapshot = aids.sessions;
             // Rows that cannot be kept (a damaged one) leave the listing to read them as it

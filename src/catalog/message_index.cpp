@@ -584,12 +584,30 @@ Result<std::unordered_set<std::string>> find_message_sessions(Connection& db,
     }
     if (road != nullptr) *road = match ? SearchRoad::INDEX : SearchRoad::SCAN;
     if (!match) return run_scan(db, pattern, cancel);
+    std::span<Connection* const> helpers;
+    if (aids != nullptr) helpers = aids->helpers;
+    db.forget_damage();
+    for (Connection* helper : helpers) helper->forget_damage();
+    Result<std::unordered_set<std::string>> found;
     if (aids != nullptr && aids->sessions != nullptr) {
-        return search_through_index(db, pattern, *match, cancel, *aids->sessions, aids->helpers,
-                                    aids->sliced_from);
+        found = search_through_index(db, pattern, *match, cancel, *aids->sessions, helpers,
+                                     aids->sliced_from);
+    } else {
+        MessageSessionMap once;
+        found = search_through_index(db, pattern, *match, cancel, once, {}, 0);
     }
-    MessageSessionMap once;
-    return search_through_index(db, pattern, *match, cancel, once, {}, 0);
+    if (found) return found;
+    const bool damaged =
+        db.met_damage() ||
+        std::any_of(helpers.begin(), helpers.end(), [](Connection* h) { return h->met_damage(); });
+    if (!damaged) return found;
+    // A damaged index answers nothing; the messages still do. When the scan fails too, the
+    // damage is not the index's alone and its failure stands.
+    db.forget_damage();
+    auto scanned = run_scan(db, pattern, cancel);
+    if (!scanned) return scanned;
+    if (road != nullptr) *road = SearchRoad::SCAN_PAST_DAMAGED_INDEX;
+    return scanned;
 }
 
 Result<std::unordered_set<std::string>> scan_message_sessions(Connection& db,

@@ -94,8 +94,9 @@ Result<void> verify_message_index(Connection& db);
 inline constexpr std::size_t MAX_INDEX_TRIGRAMS = 24;
 std::optional<std::string> message_index_query(std::string_view query);
 
-// Which road a message search took.
-enum class SearchRoad { INDEX, SCAN };
+// Which road a message search took: the scan after the index failed on its damaged pages is
+// told apart, so that the index can be built again.
+enum class SearchRoad { INDEX, SCAN, SCAN_PAST_DAMAGED_INDEX };
 
 // Stops a running search when a newer one has been announced: the search fails with the
 // library's "interrupted" text as soon as `*latest` differs from `ticket`.
@@ -112,8 +113,10 @@ inline constexpr std::string_view SEARCH_INTERRUPTED_TEXT = "interrupted";
 // The indexed road learns each candidate's session from the aids' map, brought in step first
 // (kept with the connection, so that only what changed is read again; without one a map is
 // read for this search alone), and on a large catalogue searches slices of the rows on the
-// aids' helper connections at the same time. Failure: the library's text ("interrupted"
-// when `cancel` stopped it). Caller's thread and connection, under the catalogue lock.
+// aids' helper connections at the same time. When the indexed road fails on damaged pages,
+// the scan answers instead (SCAN_PAST_DAMAGED_INDEX). Failure: the library's text
+// ("interrupted" when `cancel` stopped it). Caller's thread and connection, under the
+// catalogue lock.
 struct SearchAids {
     MessageSessionMap* sessions = nullptr;
     std::vector<Connection*> helpers;  // more connections to the same file, read only

@@ -63,6 +63,10 @@ class Connection {
     // library's corruption codes), whatever ran after it: a rollback clears the library's own
     // error code, and the caller may still need to tell damage from any other failure.
     bool met_damage() const { return damaged_ && *damaged_; }
+    // Forgets the damage met so far, before work whose own failures are to be told apart.
+    void forget_damage() {
+        if (damaged_) *damaged_ = false;
+    }
 
     sqlite3* handle() const { return db_; }
 

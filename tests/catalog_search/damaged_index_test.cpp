@@ -23,6 +23,7 @@ struct DamageCase {
     const char* name;
     const char* table;  // a shadow table of the index
     Damage damage;
+    bool searched;  // whether a search reads the damaged pages
 };
 
 std::ostream& operator<<(std::ostream& out, const DamageCase& c) {
@@ -149,6 +150,37 @@ TEST_P(DamagedIndex, ASaveStoresTheMessagesAndTheIndexIsBuiltAgainInTheBackgroun
     EXPECT_EQ(search("outra-palavra"), std::pair(S1, SearchRoad::INDEX));
 }
 
+// Damage that no save has met yet: the listing's search answers by the scan and has the index
+// built again.
+TEST_P(DamagedIndex, ASearchAnswersByTheScanAndHasTheIndexBuiltAgain) {
+    damage_pages(catalog.db(), GetParam().table, GetParam().damage);
+    auto [found, road] = search("mensagem 123 sobre");
+    EXPECT_EQ(found, S1);
+    EXPECT_EQ(road, GetParam().searched ? SearchRoad::SCAN_PAST_DAMAGED_INDEX : SearchRoad::INDEX);
+
+    BlockingPool pool;
+    catalog.state.index_builder->attach(
+        [&pool](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+        catalog.state);
+    catalog.state.index_builder->wait_idle();
+    ListCatalogRequest request;
+    request.query = "mensagem 123 sobre";
+    auto listed =
+        run_catalog_read(catalog.state, [&] { return catalog_list(catalog.state, request); });
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->projects.size(), 1u);
+    ASSERT_EQ(listed->projects[0].sessions.size(), 1u);
+    EXPECT_EQ(listed->projects[0].sessions[0].id, "s1");
+    catalog.state.index_builder->wait_idle();
+    EXPECT_EQ(catalog.state.index_builder->last_error(), "");
+    if (GetParam().searched) {
+        EXPECT_EQ(index_state(), MessageIndexState::COMPLETE);
+        expect_index_sound();
+        EXPECT_EQ(search("mensagem 123 sobre"), std::pair(S1, SearchRoad::INDEX));
+    }
+    catalog.state.index_builder->stop();
+}
+
 TEST_P(DamagedIndex, StartUpBuildsADamagedIndexAgain) {
     damage_pages(catalog.db(), GetParam().table, GetParam().damage);
 
@@ -164,12 +196,12 @@ TEST_P(DamagedIndex, StartUpBuildsADamagedIndexAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, DamagedIndex,
-    ::testing::Values(DamageCase{"DataGarbled", "messages_fts_data", Damage::GARBLED},
-                      DamageCase{"DataZeroed", "messages_fts_data", Damage::ZEROED},
-                      DamageCase{"DataCutShort", "messages_fts_data", Damage::CUT_SHORT},
-                      DamageCase{"TermsGarbled", "messages_fts_idx", Damage::GARBLED},
-                      DamageCase{"SizesGarbled", "messages_fts_docsize", Damage::GARBLED},
-                      DamageCase{"SizesZeroed", "messages_fts_docsize", Damage::ZEROED}),
+    ::testing::Values(DamageCase{"DataGarbled", "messages_fts_data", Damage::GARBLED, true},
+                      DamageCase{"DataZeroed", "messages_fts_data", Damage::ZEROED, true},
+                      DamageCase{"DataCutShort", "messages_fts_data", Damage::CUT_SHORT, true},
+                      DamageCase{"TermsGarbled", "messages_fts_idx", Damage::GARBLED, true},
+                      DamageCase{"SizesGarbled", "messages_fts_docsize", Damage::GARBLED, false},
+                      DamageCase{"SizesZeroed", "messages_fts_docsize", Damage::ZEROED, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file the library cannot open as a catalogue stops the start with the library's text, and
