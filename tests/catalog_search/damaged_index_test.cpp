@@ -10,6 +10,7 @@
 #include "catalog/index_build.hpp"
 #include "catalog/message_index.hpp"
 #include "session_support.hpp"
+#include "support/command_harness.hpp"
 
 namespace velmo::catalog {
 namespace {
@@ -148,6 +149,37 @@ TEST_P(DamagedIndex, ASaveStoresTheMessagesAndTheIndexIsBuiltAgainInTheBackgroun
     ASSERT_TRUE(saved) << saved.error();
     expect_index_sound();
     EXPECT_EQ(search("outra-palavra"), std::pair(S1, SearchRoad::INDEX));
+}
+
+// Through the command, as the window saves: the save answers null and the application's build
+// job, already attached, indexes the rows again.
+TEST_P(DamagedIndex, TheSaveCommandHasTheIndexBuiltAgain) {
+    BlockingPool pool;
+    RecordingEventEmitter events;
+    platform::Environment environment;
+    AppContext app{pool, events, environment, clock};
+    ASSERT_TRUE(add_commands(app.commands(), session_commands()));
+    app.manage(std::make_shared<CatalogState>(catalog.state));
+    catalog.state.index_builder->attach(
+        [&pool](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
+        catalog.state);
+    catalog.state.index_builder->wait_idle();
+    damage_pages(catalog.db(), GetParam().table, GetParam().damage);
+
+    auto saved = harness::invoke(
+        app, "save_session_messages",
+        R"({"request":{"sessionId":"s1","messages":["só esta mensagem-nova fica"]}})");
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(saved.text, "null");
+    catalog.state.index_builder->wait_idle();
+    EXPECT_EQ(catalog.state.index_builder->last_error(), "");
+    EXPECT_EQ(index_state(), MessageIndexState::COMPLETE);
+    expect_index_sound();
+    EXPECT_EQ(search("mensagem-nova"), std::pair(S1, SearchRoad::INDEX));
+    EXPECT_EQ(search("mensagem 12 sobre"),
+              std::pair(std::vector<std::string>{}, SearchRoad::INDEX));
+    catalog.state.index_builder->stop();
+    pool.shutdown();
 }
 
 // Damage that no save has met yet: the listing's search answers by the scan and has the index
