@@ -3,6 +3,7 @@
 import type { GoalState } from "../goal/state";
 import type { AgentMessage } from "../messages/types";
 import type { AgentBinaryStatus } from "../rpc/runtime";
+import type { Subagent } from "./subagents";
 
 export type SessionStatus = "desconectado" | "iniciando" | "pronto" | "executando" | "erro";
 
@@ -72,7 +73,8 @@ export interface SessionState {
   messages: AgentMessage[];
   activity: ActivityStep[];
   session: AgentSessionState | null;
-  subagents: unknown[];
+  /** Ordered, at most 30; finished entries outlive readings that no longer list them. */
+  subagents: Subagent[];
   subagentsLoading: boolean;
   subagentsError: string | null;
   subagentsLive: boolean;

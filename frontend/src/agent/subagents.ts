@@ -133,6 +133,61 @@ export function mergeSubagentEvent(known: readonly Subagent[], entry: Subagent):
   return orderSubagents(next);
 }
 
+const integer = (v: unknown): number | undefined =>
+  typeof v === "number" && Number.isInteger(v) ? v : undefined;
+
+/**
+ * A subagent frame's payload merged into the list at once. A lifecycle or
+ * event payload names the entry itself; a progress payload names it through
+ * its `progress`. Members the payload lacks or gives with the wrong type keep
+ * what the entry held (its progress among them); unknown members are ignored.
+ * The list comes back unchanged when the payload names no id, or no agent for
+ * an entry not yet listed.
+ */
+export function applySubagentFrame(
+  known: readonly Subagent[],
+  type: string,
+  payload: unknown,
+  now: number,
+): Subagent[] {
+  if (!isObject(payload)) return known.slice();
+  const progress = isObject(payload.progress) ? payload.progress : undefined;
+  const fromProgress = type === "subagent_progress";
+  if (fromProgress && !progress) return known.slice();
+  const pick = (k: string): unknown =>
+    fromProgress && progress && progress[k] !== undefined ? progress[k] : payload[k];
+  const id = text(pick("id"));
+  if (!id) return known.slice();
+  const at = known.findIndex((s) => s.id === id);
+  const old = at >= 0 ? known[at] : undefined;
+  const agent = text(pick("agent")) ?? old?.agent;
+  if (!agent) return known.slice();
+  const entry: Subagent = {
+    ...old,
+    id,
+    agent,
+    status: readStatus(pick("status")) || old?.status || "",
+    index: integer(payload.index) ?? old?.index ?? known.length,
+    lastUpdate: typeof payload.lastUpdate === "number" ? payload.lastUpdate : now,
+  };
+  for (const k of [
+    "agentSource",
+    "description",
+    "sessionFile",
+    "parentToolCallId",
+    "task",
+    "assignment",
+  ] as const) {
+    const t = text(pick(k));
+    if (t) entry[k] = t;
+  }
+  if (progress) entry.progress = progress;
+  const next = known.slice();
+  if (at >= 0) next[at] = entry;
+  else next.push(entry);
+  return orderSubagents(next);
+}
+
 const TRANSCRIPT_ROLES = new Set(["user", "assistant", "custom", "toolResult"]);
 
 function cutText(m: Record<string, unknown>): string {

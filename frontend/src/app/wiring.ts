@@ -176,6 +176,7 @@ export function createWiring(bridge: Bridge): Wiring {
       },
       onNotice: (text, origin) => builder.onNotice(text, origin),
     },
+    onGoalStartUnanswered: (text) => feedback.show("warning", text),
   }));
   const opener = new SessionOpener(session, {
     invoke,

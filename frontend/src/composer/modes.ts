@@ -63,15 +63,21 @@ export function slashSuggestions(beforeCursor: string): SlashCommand[] {
   return GOAL_SHORTCUTS.filter((s) => s.command.startsWith(typed));
 }
 
-/** Replaces the current line's "/…" before the cursor with `command`. Pure. */
+/**
+ * Replaces the current line's "/…" before the cursor with `command` and one
+ * blank, so that what is typed next is the command's argument; the cursor
+ * ends after that blank (a blank already there is reused). Pure.
+ */
 export function insertSlash(
   text: string,
   cursor: number,
   command: string,
 ): { text: string; cursor: number } {
   const lineStart = text.lastIndexOf("\n", cursor - 1) + 1;
-  const next = text.slice(0, lineStart) + command + text.slice(cursor);
-  return { text: next, cursor: lineStart + command.length };
+  const rest = text.slice(cursor);
+  const blank = rest.startsWith(" ") ? "" : " ";
+  const next = text.slice(0, lineStart) + command + blank + rest;
+  return { text: next, cursor: lineStart + command.length + 1 };
 }
 
 /** Moves a menu highlight with the arrow keys, wrapping at both ends. Pure. */

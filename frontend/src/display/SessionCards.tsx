@@ -6,7 +6,6 @@ import { isToolCallPart, messageText, type AgentMessage } from "../messages";
 import { isConnected, type ActivityStep, type SessionState } from "../agent/state";
 import { latestTurn, runSteps, turnSpan } from "./activity";
 import { ContextCard, DiagnosticsCard, RunActivity, SubagentsCard } from "./Cards";
-import { refreshSubagents, type Subagent } from "./subagents";
 
 export interface SessionCardsProps {
   state: SessionState;
@@ -49,13 +48,6 @@ export function SessionCards(props: SessionCardsProps) {
   const answered = useMemo(() => replied(turn), [turn]);
   const span = useMemo(() => turnSpan(turn), [turn]);
 
-  // Finished subagents stay listed across readings that no longer return them.
-  const known = useRef<Subagent[]>([]);
-  const subagents = useMemo(
-    () => (known.current = refreshSubagents(known.current, { subagents: s.subagents }, Date.now())),
-    [s.subagents],
-  );
-
   const connected = isConnected(s.status);
   const usage = s.session?.contextUsage;
   return (
@@ -65,7 +57,7 @@ export function SessionCards(props: SessionCardsProps) {
       )}
       {connected && (
         <SubagentsCard
-          subagents={subagents}
+          subagents={s.subagents}
           live={s.subagentsLive}
           error={s.subagentsError}
           transcripts={s.subagentTranscripts}

@@ -80,6 +80,7 @@ export class GoalCardController {
     focusObjective: false,
   });
   private rosterApplied = "";
+  private goalId: string | null = null;
   private teamsFolder: string | null = null;
 
   constructor(private readonly deps: CardDeps) {}
@@ -126,8 +127,19 @@ export class GoalCardController {
     this.patch({ rows: Team.withDefaultModels(this.store.get().rows, this.deps.models()) });
   }
 
-  /** A new goal state: a Builder's roster replaces the rows, once per distinct roster. */
+  /**
+   * A new goal state: a Builder's roster replaces the rows, once per distinct
+   * roster. Another goal (or none, as when another session is shown) drops a
+   * pending validation question and the last command's failure: they were
+   * about the goal shown before.
+   */
   onGoal(g: GoalState | null): void {
+    const id = g?.id ?? null;
+    if (id !== this.goalId) {
+      this.goalId = id;
+      if (this.store.get().confirming || this.store.get().error)
+        this.patch({ confirming: null, error: null });
+    }
     const roster = g?.builder?.roster;
     if (!roster?.length) return;
     const key = JSON.stringify(roster);

@@ -5,6 +5,8 @@ export const VALIDATE_TYPED =
   "Use “Validar critérios” no painel do objetivo para revisar os comandos e confirmar a execução.";
 export const PROGRAM_ID_INVALID = "O identificador do pipeline é inválido.";
 export const PROGRAM_OBJECTIVE_BLANK = "Descreva o resultado esperado antes de iniciar o pipeline.";
+export const START_UNANSWERED =
+  "O Ruvo não respondeu ao início do objetivo. Confira se a versão do Ruvo instalada oferece objetivos (comando /roruvo-goal) e, se preciso, atualize o Ruvo antes de tentar de novo.";
 
 export const STATUS_LABELS = {
   active: "Em execução",

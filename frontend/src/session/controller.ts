@@ -6,6 +6,7 @@
 // checks the connection counter before touching state.
 import type { NoticeOrigin } from "../goal/builder";
 import type { GoalState } from "../goal/state";
+import * as GT from "../goal/texts";
 import type { RuntimeEventHandlers, Unsubscribe } from "../host/bridge";
 import { MessageStream } from "../messages";
 import type { AgentMessage } from "../messages/types";
@@ -59,6 +60,8 @@ export { TIMEOUTS, type Attachment };
 export const SUBSCRIPTION_WAIT_MS = 10_000;
 export const RECONNECT_DELAY_MS = 700;
 export const MAX_RECONNECTS = 2;
+/** How long a goal start waits for the goal engine's first notice before the user is told. */
+export const GOAL_START_WAIT_MS = 15_000;
 const STDERR_DETAIL_MAX = 600;
 const ENDED_STATUSES = new Set(["exited", "error", "superseded"]);
 
@@ -87,6 +90,10 @@ export interface ControllerDeps {
     onGoalState(state: GoalState, origin: NoticeOrigin): void;
     onNotice(text: string, origin: NoticeOrigin): boolean;
   };
+  /** The wait of a goal start for the goal engine's answer; `GOAL_START_WAIT_MS` by default. */
+  goalStartWaitMs?: number;
+  /** A goal start went unanswered (told when its session is shown). */
+  onGoalStartUnanswered?: (text: string) => void;
 }
 
 type Buffered = { kind: "frame" | "status"; payload: Record<string, unknown> };
@@ -133,6 +140,9 @@ export class SessionController {
   private readonly buffer = new EarlyEventBuffer<Buffered>();
   private readonly streams = new StreamAssemblerPool();
   private readonly takenOver = new Set<number>();
+  // Goal starts waiting for the goal engine's answer, and unanswered ones of runtimes not shown.
+  private readonly goalWaits = new Map<number, ReturnType<typeof setTimeout>>();
+  private readonly goalUnanswered = new Set<number>();
 
   private conn = 0;
   private subscription: Promise<void> | null = null;
@@ -179,6 +189,7 @@ export class SessionController {
       disconnect: (rethrow) => this.disconnect(rethrow),
       takenOver: (generation) => this.takenOver.has(generation),
       onTokenRecord: deps.onTokenRecord,
+      goalStartSent: (generation) => this.awaitGoalAnswer(generation),
     });
     this.uiRequests = new UiRequestSlice({
       state: this.store,
@@ -188,6 +199,7 @@ export class SessionController {
       onGoalState: (goal, generation) => deps.goalLink?.onGoalState(goal, this.origin(generation)),
       onBuilderNotice: (text, generation) =>
         deps.goalLink?.onNotice(text, this.origin(generation)) ?? false,
+      onNotice: (generation) => this.goalAnswered(generation),
     });
     this.settings = new SettingsSlice({ state: this.store, invoke: deps.invoke, call, hydrate });
     this.subagents = new SubagentSlice({
@@ -197,6 +209,7 @@ export class SessionController {
       request,
       activeGeneration,
       isPageVisible: deps.isPageVisible,
+      now: this.now,
     });
   }
 
@@ -271,6 +284,8 @@ export class SessionController {
   dispose(): void {
     this.unsubscribe?.();
     this.unsubscribe = null;
+    for (const timer of this.goalWaits.values()) clearTimeout(timer);
+    this.goalWaits.clear();
     this.subagents.dispose();
     this.prompts.dispose();
     this.rpc.rejectPending();
@@ -360,6 +375,7 @@ export class SessionController {
       activity: [],
       session: null,
       uiRequest: null,
+      goalState: null,
       stderr: [],
     });
     try {
@@ -432,6 +448,7 @@ export class SessionController {
       activity: [],
       session: null,
       uiRequest: this.uiRequests.keptFor(generation),
+      goalState: this.uiRequests.goalFor(generation),
     });
     await withTimeout(this.ensureSubscribed(), SUBSCRIPTION_WAIT_MS, T.SUBSCRIPTION_TIMEOUT_SHORT);
     this.checkToken(token);
@@ -443,6 +460,43 @@ export class SessionController {
       this.patch({ statusDetail: T.ACTIVATE_WAITING });
     }
     this.patch({ statusDetail: T.ACTIVATE_DONE });
+    if (this.goalUnanswered.delete(generation))
+      this.deps.onGoalStartUnanswered?.(GT.START_UNANSWERED);
+  }
+
+  // ---- goal starts ---------------------------------------------------------
+
+  /** A goal start reached runtime `generation`: its goal engine has a bounded time to answer. */
+  private awaitGoalAnswer(generation: number): void {
+    clearTimeout(this.goalWaits.get(generation));
+    this.goalUnanswered.delete(generation);
+    const timer = setTimeout(() => {
+      this.goalWaits.delete(generation);
+      this.goalStartUnanswered(generation);
+    }, this.deps.goalStartWaitMs ?? GOAL_START_WAIT_MS);
+    this.goalWaits.set(generation, timer);
+  }
+
+  /** Runtime `generation` sent a notice: a goal start there was answered. */
+  private goalAnswered(generation: number): void {
+    const timer = this.goalWaits.get(generation);
+    if (timer === undefined) return;
+    clearTimeout(timer);
+    this.goalWaits.delete(generation);
+  }
+
+  private goalStartUnanswered(generation: number): void {
+    if (this.gate.activeGeneration !== generation) {
+      this.goalUnanswered.add(generation);
+      return;
+    }
+    // A start that set the run going leaves it when no turn followed.
+    const idle = this.snapshot.status === "executando" && !this.pool.working.get().has(generation);
+    this.patch({
+      statusDetail: GT.START_UNANSWERED,
+      ...(idle ? { status: "pronto" as const } : {}),
+    });
+    this.deps.onGoalStartUnanswered?.(GT.START_UNANSWERED);
   }
 
   private async negotiate(generation: number): Promise<boolean> {
@@ -512,6 +566,9 @@ export class SessionController {
         if (status === "superseded") this.takenOver.add(gen);
         this.streams.forget(gen);
         this.uiRequests.forget(gen);
+        this.goalAnswered(gen);
+        this.goalUnanswered.delete(gen);
+        if (this.gate.activeGeneration === gen) this.patch({ goalState: null });
         this.rpc.rejectPending(message || T.RUNTIME_ENDED, gen);
       }
     }
@@ -641,7 +698,7 @@ export class SessionController {
       case "subagent_lifecycle":
       case "subagent_progress":
       case "subagent_event":
-        this.subagents.onEvent();
+        this.subagents.onEvent(frame.type, frame.payload);
         return;
       default:
         return;
@@ -822,7 +879,8 @@ export class SessionController {
     this.rpc.rejectPending(T.DISCONNECT_REJECT, gen ?? undefined);
     const startId = this.startRequestId;
     this.startRequestId = null;
-    this.patch({ uiRequest: null });
+    this.patch({ uiRequest: null, goalState: null });
+    if (gen !== null) this.goalAnswered(gen);
     const steps: Promise<unknown>[] = [];
     if (startId) steps.push(cancelStartup(this.deps.invoke, startId));
     if (gen !== null) steps.push(stopRuntime(this.deps.invoke, gen));
@@ -873,6 +931,7 @@ export class SessionController {
       activity: [],
       session: null,
       uiRequest: null,
+      goalState: null,
     });
     try {
       if (pendingStart) await cancelStartup(this.deps.invoke, pendingStart).catch(() => {});
@@ -912,6 +971,7 @@ export class SessionController {
         this.patch({
           messages: previous.messages,
           session: previous.session,
+          goalState: previous.goalState,
           status: "erro",
           statusDetail: toError(err).message,
         });

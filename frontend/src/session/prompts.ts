@@ -19,6 +19,8 @@ const ABORT_CHECK_MS = 150;
 const MCP_WAIT_MS = 15_000;
 /** Goal commands that set the run going at once. */
 const STARTS_WORK = new Set(["start", "resume", "program"]);
+/** Goal commands that start a goal: the goal engine is expected to answer them with a notice. */
+const STARTS_GOAL = new Set(["start", "program"]);
 
 export interface Attachment {
   id: string;
@@ -47,6 +49,8 @@ export interface PromptContext {
   /** Whether another window took runtime `generation` over. */
   takenOver(generation: number): boolean;
   onTokenRecord?: (record: TokenRecord) => void;
+  /** A goal start reached runtime `generation`. */
+  goalStartSent?: (generation: number) => void;
 }
 
 export class PromptSlice {
@@ -310,15 +314,23 @@ export class PromptSlice {
     if (startsWork) this.patch({ status: "executando" });
     const turnsBefore = this.turns;
     const token = this.ctx.token();
+    const startsGoal = STARTS_GOAL.has(message.split(" ")[1] ?? "");
     try {
       await this.ctx.request(
         { type: "prompt", message, streamingBehavior: "followUp" },
         TIMEOUTS.prompt,
         gen,
       );
+      if (startsGoal) this.ctx.goalStartSent?.(gen);
     } catch (err) {
-      if (err instanceof RpcTimeoutError && err.command === "prompt" && this.turns !== turnsBefore)
+      if (
+        err instanceof RpcTimeoutError &&
+        err.command === "prompt" &&
+        this.turns !== turnsBefore
+      ) {
+        if (startsGoal) this.ctx.goalStartSent?.(gen);
         return;
+      }
       if (token === this.ctx.token() && startsWork)
         this.patch({
           status: this.ctx.takenOver(gen) ? "desconectado" : "erro",

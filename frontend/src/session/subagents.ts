@@ -1,6 +1,11 @@
 // Subagents of the active runtime: the list and its polling, refreshes
 // after subagent events, and transcripts read page by page.
-import { MAX_SUBAGENTS, MAX_TRANSCRIPT_MESSAGES, readTranscriptMessage } from "../agent/subagents";
+import {
+  MAX_TRANSCRIPT_MESSAGES,
+  applySubagentFrame,
+  readTranscriptMessage,
+  refreshSubagents,
+} from "../agent/subagents";
 import { isConnected, type SessionState, type SubagentTranscript } from "../agent/state";
 import type { AgentMessage } from "../messages";
 import { toError } from "../rpc/errors";
@@ -57,6 +62,7 @@ export interface SubagentContext {
   request(frame: Frame, timeoutMs: number, generation: number): Promise<unknown>;
   activeGeneration(): number | null;
   isPageVisible?: () => boolean;
+  now?: () => number;
 }
 
 /**
@@ -123,8 +129,16 @@ export class SubagentSlice {
     this.poll = null;
   }
 
-  /** A subagent frame arrived: one refresh shortly, however many frames come meanwhile. */
-  onEvent(): void {
+  /**
+   * A subagent frame arrived: its payload is merged into the list at once,
+   * then one refresh follows shortly, however many frames come meanwhile.
+   */
+  onEvent(type: string, payload: unknown): void {
+    const now = this.ctx.now?.() ?? Date.now();
+    this.ctx.state.set((s) => ({
+      ...s,
+      subagents: applySubagentFrame(s.subagents, type, payload, now),
+    }));
     if (this.eventTimer) return;
     this.eventTimer = setTimeout(() => {
       this.eventTimer = null;
@@ -147,11 +161,13 @@ export class SubagentSlice {
         try {
           const data = await this.ctx.call({ type: "get_subagents" }, TIMEOUTS.subagents);
           if (token !== this.ctx.token()) return;
-          const list =
-            isObject(data) && Array.isArray(data.subagents)
-              ? data.subagents.slice(0, MAX_SUBAGENTS)
-              : [];
-          this.patch({ subagents: list, subagentsError: null, subagentsLoading: false });
+          const now = this.ctx.now?.() ?? Date.now();
+          this.ctx.state.set((s) => ({
+            ...s,
+            subagents: refreshSubagents(s.subagents, data, now),
+            subagentsError: null,
+            subagentsLoading: false,
+          }));
         } catch (err) {
           if (token !== this.ctx.token()) return;
           this.patch({ subagentsError: toError(err).message, subagentsLoading: false });

@@ -61,6 +61,8 @@ export interface UiRequestContext {
   onGoalState?: (state: GoalState, generation: number) => void;
   /** A notice that may be a Builder request or cancel; true when it was one. */
   onBuilderNotice?: (text: string, generation: number) => boolean;
+  /** Runtime `generation` sent a notice of any kind (the goal engine answered). */
+  onNotice?: (generation: number) => void;
 }
 
 /**
@@ -70,6 +72,8 @@ export interface UiRequestContext {
  */
 export class UiRequestSlice {
   private readonly kept = new Map<number, UiRequest>();
+  // The goal each runtime last published: a goal belongs to the runtime that runs it.
+  private readonly goals = new Map<number, GoalState>();
 
   constructor(private readonly ctx: UiRequestContext) {}
 
@@ -82,9 +86,21 @@ export class UiRequestSlice {
     return this.kept.get(generation) ?? null;
   }
 
-  /** Forgets what runtime `generation` asked (it ended or was stopped). */
+  /** The goal runtime `generation` last published; null when none. */
+  goalFor(generation: number): GoalState | null {
+    return this.goals.get(generation) ?? null;
+  }
+
+  /** Forgets what runtime `generation` asked and the goal it ran (it ended or was stopped). */
   forget(generation: number): void {
     this.kept.delete(generation);
+    this.goals.delete(generation);
+  }
+
+  private keepGoal(generation: number | null, goal: GoalState | null): void {
+    if (generation === null) return;
+    if (goal) this.goals.set(generation, goal);
+    else this.goals.delete(generation);
   }
 
   /** A background runtime's interaction request is kept, to reappear when the user returns. */
@@ -94,9 +110,13 @@ export class UiRequestSlice {
     if (req && (req.method === "notify" || req.method === "setStatus")) {
       // A background goal's Builder rounds run and are reconciled all the same.
       const text = typeof req.message === "string" ? req.message : req.text;
+      this.ctx.onNotice?.(gen);
       if (typeof text !== "string") return;
       const notice = text.startsWith(GOAL_NOTICE) ? parseGoalNotice(text) : null;
-      if (notice?.kind === "state") this.ctx.onGoalState?.(notice.state, gen);
+      if (notice?.kind === "state") {
+        this.keepGoal(gen, notice.state);
+        this.ctx.onGoalState?.(notice.state, gen);
+      } else if (notice?.kind === "idle") this.keepGoal(gen, null);
       else if (!notice) this.ctx.onBuilderNotice?.(text, gen);
       return;
     }
@@ -127,13 +147,16 @@ export class UiRequestSlice {
             : typeof req.text === "string"
               ? req.text
               : T.UI_NOTIFY_DEFAULT;
+        if (gen !== null) this.ctx.onNotice?.(gen);
         const notice = text.startsWith(GOAL_NOTICE) ? parseGoalNotice(text) : null;
         if (notice?.kind === "state") {
+          this.keepGoal(gen, notice.state);
           this.patch({ goalState: notice.state, statusDetail: statusLine(notice.state.status) });
           if (gen !== null) this.ctx.onGoalState?.(notice.state, gen);
           return;
         }
         if (notice?.kind === "idle") {
+          this.keepGoal(gen, null);
           this.patch({ goalState: null });
           return;
         }

@@ -44,10 +44,19 @@ describe("slash shortcuts", () => {
     expect(slashSuggestions(before)).toHaveLength(n);
   });
 
-  it("inserts on the current line and moves the highlight around", () => {
+  it("inserts on the current line, ending with one blank, and moves the highlight around", () => {
+    // The cursor lands after the blank: what is typed next is the command's argument.
     expect(insertSlash("oi\n/go resto", 6, "/goal status")).toEqual({
       text: "oi\n/goal status resto",
-      cursor: 15,
+      cursor: 16,
+    });
+    expect(insertSlash("/goal st", 8, "/goal start")).toEqual({
+      text: "/goal start ",
+      cursor: 12,
+    });
+    expect(insertSlash("/goal stxyz", 8, "/goal start")).toEqual({
+      text: "/goal start xyz",
+      cursor: 12,
     });
     expect([moveHighlight(5, 6, "ArrowDown"), moveHighlight(0, 6, "ArrowUp")]).toEqual([0, 5]);
   });

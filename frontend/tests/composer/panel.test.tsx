@@ -427,7 +427,8 @@ describe("menus", () => {
     ]);
     t.key("ArrowDown");
     t.key("Enter");
-    expect(t.input().value).toBe("/goal status");
+    // The picked command ends with a blank: the argument typed next stays a word of its own.
+    expect(t.input().value).toBe("/goal status ");
     expect(t.prompts()).toHaveLength(0);
     t.type("/goal st");
     expect(options()).toEqual([]);
