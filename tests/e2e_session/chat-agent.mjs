@@ -19,8 +19,10 @@
 // window or from the extension) runs the script's next model turn. The script:
 //   { "turns": [[step, ...], ...], "refuse": { "<tool>": "reason" } }
 // where a step is {"tool": name, "args": {...}} (a tool call), {"reply": text}, {"error": text}
-// (the turn's last message carries that error) or {"notify": text, "level"?} (a notice sent as the
-// extension would). A turn ends with "session_stop"; another turn follows on {continue: true}.
+// (the turn's last message carries that error), {"notify": text, "level"?} (a notice sent as the
+// extension would) or {"waitFor": path, "ifPrompt"?: text} (the turn holds until the file exists;
+// with `ifPrompt`, only a run of a user message containing that text holds). A turn ends with
+// "session_stop"; another turn follows on {continue: true}.
 // Notices become "extension_ui_request" frames with method "notify"; "exec" tools are approved
 // unless `refuse` names them; custom entries are kept in the session file, so a resumed session
 // replays them and the extension hears "session_start" again.
@@ -391,6 +393,9 @@ async function modelRun(text) {
           result,
           isError: result.isError === true,
         });
+      } else if (typeof step.waitFor === "string") {
+        if (typeof step.ifPrompt !== "string" || text.includes(step.ifPrompt))
+          while (!existsSync(step.waitFor)) await pause(50);
       } else if (typeof step.notify === "string") {
         agent.ctx().ui.notify(step.notify, step.level ?? "info");
       } else if (typeof step.error === "string") {
@@ -505,6 +510,19 @@ createInterface({ input: process.stdin }).on("line", (line) => {
     case "get_branch_messages":
       return respond(frame, { messages: [] });
     case "get_subagents":
+      // CHAT_AGENT_SUBAGENTS_HOLD names a file: the list is answered only once it exists, with
+      // its JSON as the answer, so a test sees what the window shows before the answer.
+      if (process.env.CHAT_AGENT_SUBAGENTS_HOLD) {
+        const hold = process.env.CHAT_AGENT_SUBAGENTS_HOLD;
+        const answer = () => respond(frame, JSON.parse(readFileSync(hold, "utf8")));
+        if (existsSync(hold)) return answer();
+        const timer = setInterval(() => {
+          if (!existsSync(hold)) return;
+          clearInterval(timer);
+          answer();
+        }, 50);
+        return undefined;
+      }
       return respond(frame, { subagents: [] });
     case "set_subagent_subscription":
       return respond(frame, { level: "progress" });
