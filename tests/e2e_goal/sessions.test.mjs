@@ -247,6 +247,11 @@ test(
       ),
       "Oriente o objetivo em andamento…",
     );
+    // With nothing in the conversation yet, the main area names the goal, not a ready session.
+    assert.equal(
+      await wd.execute(`return document.querySelector(".conv-empty")?.textContent ?? "";`),
+      "Objetivo em execução.Escrever o arquivo NOTAS.md.",
+    );
     await shot("goal-sessions-back-1600.png");
     writeFileSync(release, "");
     await waitFor(() => clickText(".goal-card button", "Parar objetivo"), "the stop control");

@@ -14,6 +14,7 @@ import {
 import type { RoutedSend } from "../composer/ComposerPanel";
 import { bridge } from "../host";
 import { normalizeMessages } from "../messages";
+import { statusLine } from "../goal/display";
 import {
   connectionPending,
   isConnected,
@@ -179,6 +180,11 @@ export function ConversationView({
           idleStatus={idleStatus}
           connect={connect}
           agentMissing={agentMissing}
+          goal={
+            s.goalState
+              ? { line: statusLine(s.goalState.status), objective: s.goalState.objective }
+              : null
+          }
           onOpenPath={handlers.onOpenPath}
           onOpenLink={handlers.onOpenLink}
           onComposerText={signals?.composerText.emit}

@@ -42,6 +42,11 @@ export interface ConversationDisplayProps extends MarkdownActions {
   onFork?: (entryId: string) => void;
   /** The agent executable is missing: the empty state offers these instead of connecting. */
   agentMissing?: AgentMissing | null;
+  /**
+   * The shown session's goal: with no messages yet the empty conversation
+   * names the goal and its state, not a ready session waiting for a first ask.
+   */
+  goal?: { line: string; objective: string } | null;
 }
 
 export interface AgentMissing {
@@ -327,6 +332,14 @@ function EmptyState(props: ConversationDisplayProps) {
     return (
       <div class="empty-state conv-empty" aria-busy="true">
         {props.idleStatus && <p class="conv-status">{props.idleStatus}</p>}
+      </div>
+    );
+  }
+  if (props.connected && props.goal) {
+    return (
+      <div class="empty-state conv-empty conv-empty--goal">
+        <p class="conv-eyebrow">{props.goal.line}</p>
+        <h2>{props.goal.objective}</h2>
       </div>
     );
   }

@@ -83,6 +83,17 @@ describe("conversation display", () => {
     expect(a.text()).toContain("O que vamos construir?");
     expect(a.root.querySelectorAll(".conv-examples button")).toHaveLength(3);
     a.unmount();
+    // A goal of the session with nothing shown yet: the goal, not a session waiting to be asked.
+    const g = mount(
+      <ConversationDisplay
+        messages={[]}
+        streaming={false}
+        connected
+        goal={{ line: "Objetivo em execução.", objective: "Escrever NOTAS.md" }}
+      />,
+    );
+    expect(g.text()).toBe("Objetivo em execução.Escrever NOTAS.md");
+    g.unmount();
     const b = mount(
       <ConversationDisplay
         messages={[]}
