@@ -490,12 +490,10 @@ export class SessionController {
       this.goalUnanswered.add(generation);
       return;
     }
-    // A start that set the run going leaves it when no turn followed.
-    const idle = this.snapshot.status === "executando" && !this.pool.working.get().has(generation);
-    this.patch({
-      statusDetail: GT.START_UNANSWERED,
-      ...(idle ? { status: "pronto" as const } : {}),
-    });
+    // A start that set the run going leaves it when no turn followed. The notice is told once,
+    // by the application, not repeated in the status line.
+    if (this.snapshot.status === "executando" && !this.pool.working.get().has(generation))
+      this.patch({ status: "pronto" });
     this.deps.onGoalStartUnanswered?.(GT.START_UNANSWERED);
   }
 

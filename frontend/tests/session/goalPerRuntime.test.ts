@@ -73,11 +73,7 @@ describe("a goal start the agent does not answer", () => {
     expect(told).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(told).toEqual([GT.START_UNANSWERED]);
-    expect(h.controller.snapshot).toMatchObject({
-      status: "pronto",
-      statusDetail: GT.START_UNANSWERED,
-      goalState: null,
-    });
+    expect(h.controller.snapshot).toMatchObject({ status: "pronto", goalState: null });
     h.controller.dispose();
   });
 
@@ -116,7 +112,6 @@ describe("a goal start the agent does not answer", () => {
     await connectReady(h, "sess-b");
     await vi.advanceTimersByTimeAsync(WAIT);
     expect(told).toEqual([]);
-    expect(h.controller.snapshot.statusDetail).not.toBe(GT.START_UNANSWERED);
     await h.controller.activateRuntime(a, { cwd: "/p", initialMessages: [] }, true);
     await settle();
     expect(told).toEqual([GT.START_UNANSWERED]);
