@@ -42,7 +42,7 @@ const status = () =>
   wd.execute(`return document.querySelector(".conversation")?.dataset.status ?? null;`);
 // Connected, and the session fully opened (the composer no longer says it is connecting).
 const settled = async () =>
-  (await status()) === "pronto" &&
+  ["pronto", "executando"].includes(await status()) &&
   (await wd.execute(
     `return document.querySelector(".composer__input")?.getAttribute("placeholder");`,
   )) !== "Conectando ao Ruvo…";
@@ -101,7 +101,26 @@ async function assertNoGoal(where) {
 }
 
 /** Opens the session row titled `title` and waits until it is connected. */
+/**
+ * Watches the conversation for the "iniciando" every opening passes through, so that a wait for
+ * the opened session never takes the state the previous session left on the page.
+ */
+const watchOpening = () =>
+  wd.execute(
+    `window.__sawOpening = false;
+     window.__openingWatch?.disconnect();
+     window.__openingWatch = new MutationObserver(() => {
+       if (document.querySelector(".conversation")?.dataset.status === "iniciando") window.__sawOpening = true;
+     });
+     window.__openingWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });`,
+  );
+const opened = async () =>
+  (await wd.execute(`return window.__sawOpening === true;`)) && (await settled());
+
 async function openRow(title) {
+  // Already open (as the start may have chosen it): nothing opens again.
+  if ((await activeTitle()).includes(title) && (await settled())) return;
+  await watchOpening();
   await waitFor(
     () =>
       wd.execute(
@@ -112,7 +131,7 @@ async function openRow(title) {
     `the row "${title}"`,
   );
   await waitFor(
-    async () => (await activeTitle()).includes(title) && (await settled()),
+    async () => (await activeTitle()).includes(title) && (await opened()),
     `"${title}" to connect`,
     60_000,
   );
@@ -203,9 +222,10 @@ test(
 
     // A new session of the same project: no goal, and an ordinary prompt goes out as typed.
     const before = await activeTitle();
+    await watchOpening();
     assert.ok(await clickText("button", "Nova sessão"));
     await waitFor(
-      async () => (await activeTitle()) !== before && (await settled()),
+      async () => (await activeTitle()) !== before && (await opened()),
       "the new session to connect",
       60_000,
     );
@@ -236,7 +256,14 @@ test(
     await waitFor(
       async () => (await cardSummary()) === "Objetivo em execução.",
       "the goal's card again",
-    );
+    ).catch(async (err) => {
+      const frames = framesRead(log);
+      throw new Error(
+        `${err.message}; card ${await cardSummary()}, status ${await status()}, ` +
+          `${frames.filter((f) => f.type === "started").length} agents started, last frames ` +
+          JSON.stringify(frames.slice(-12).map((f) => f.type)),
+      );
+    });
     assert.equal(
       await wd.execute(`return document.querySelector(".status-bar__goal")?.textContent;`),
       "Objetivo em execução.",
@@ -247,6 +274,8 @@ test(
       ),
       "Oriente o objetivo em andamento…",
     );
+    // The goal's turn still runs there, and the view says so.
+    assert.equal(await status(), "executando");
     // With nothing in the conversation yet, the main area names the goal, not a ready session.
     assert.equal(
       await wd.execute(`return document.querySelector(".conv-empty")?.textContent ?? "";`),

@@ -257,6 +257,8 @@ const MODELS = Array.from({ length: Number(process.env.CHAT_AGENT_MODELS || 0) }
 /** @type {{ provider: string, id: string } | null} */
 let model = MODELS[1] ?? null;
 let thinkingLevel = "auto";
+// Whether a run of the hosted extension's script is going on, as `get_state` reports it.
+let streaming = false;
 
 if (process.env.CHAT_AGENT_LOG)
   appendFileSync(
@@ -348,6 +350,7 @@ function streamReply(text) {
 async function modelRun(text) {
   const agent = /** @type {import("../scripts/support/fakeZu.mjs").FakeAgent} */ (hosted);
   keep({ role: "user", content: text, timestamp: Date.now() });
+  streaming = true;
   send({ type: "agent_start" });
   for (;;) {
     send({ type: "turn_start" });
@@ -410,6 +413,7 @@ async function modelRun(text) {
     const more = await agent.endTurn({ errorMessage });
     if (more === null || index + 1 >= turns.length) break;
   }
+  streaming = false;
   send({ type: "agent_end" });
 }
 
@@ -481,7 +485,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
       return respond(frame, {
         sessionId,
         sessionFile: file,
-        isStreaming: false,
+        isStreaming: streaming,
         thinkingLevel,
         ...(model ? { model } : {}),
       });

@@ -112,6 +112,9 @@ export function ConversationView({
   const s: SessionState = useStore(controller.state);
   const current = useStore(opener.current);
   const pending = connectionPending(s, useStore(opener.autoPhase));
+  // While a connection is pending its progress is said once: in the empty conversation when
+  // there is nothing to show yet (never a blank area), else in the line above the messages.
+  const pendingText = idleStatus ?? s.statusDetail;
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   const fileChanges = useRef<FileChangeWatch | null>(null);
   fileChanges.current ??= new FileChangeWatch();
@@ -169,7 +172,9 @@ export function ConversationView({
         <SessionFailureBanner statusDetail={s.statusDetail} actions={failureActions} />
       )}
       <p class="conversation__status" role="status">
-        {conversationStatusLine(s, pending ? (idleStatus ?? "") : null)}
+        {pending && messages.length === 0
+          ? ""
+          : conversationStatusLine(s, pending ? pendingText : null)}
       </p>
       <div class="conversation__messages">
         <ConversationDisplay
@@ -177,7 +182,7 @@ export function ConversationView({
           streaming={s.status === "executando"}
           connected={isConnected(s.status)}
           starting={pending}
-          idleStatus={idleStatus}
+          idleStatus={pending ? pendingText : idleStatus}
           connect={connect}
           agentMissing={agentMissing}
           goal={

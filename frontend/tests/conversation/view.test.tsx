@@ -35,6 +35,25 @@ function openerOn(h: ReturnType<typeof harness>) {
 }
 
 describe("conversation view", () => {
+  it("says a pending connection's progress once, in the empty conversation", async () => {
+    const h = harness();
+    let release!: () => void;
+    h.onStart(() => new Promise<void>((r) => (release = r)));
+    const view = mount(
+      <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
+    );
+    const connecting = h.controller.connect({ cwd: "/p", initialMessages: [] });
+    await flush();
+    const progress = h.controller.snapshot.statusDetail;
+    expect(progress).not.toBe("");
+    const text = view.root.textContent!;
+    expect(text.split(progress)).toHaveLength(2);
+    expect(view.root.querySelector(".conv-empty")!.textContent).toContain(progress);
+    expect(view.root.querySelector(".conversation__status")!.textContent).toBe("");
+    release();
+    await connecting;
+  });
+
   it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
     const h = harness();
     const gen = await connectReady(h);
