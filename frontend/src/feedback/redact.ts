@@ -3,20 +3,68 @@
 // order, and the result is cut. Pure.
 
 /**
- * The vendor prefixes of API keys and access tokens: model vendors' "sk",
- * a model hub's "hf", "xai", a code host's fine-grained "github_pat" and a
- * chat service's "xox" + one of a, b, p, r, s. Published tokens continue
- * with "-" or "_", so both are taken.
+ * The vendor prefixes of API keys and access tokens that continue with "-" or
+ * "_" and 8 or more token characters: model vendors' "sk", a model hub's
+ * "hf", "xai", a code host's fine-grained "github_pat" and its classic
+ * "ghp"/"gho"/"ghu"/"ghs"/"ghr", another code host's "glpat", a chat
+ * service's "xox" + one of a, b, p, r, s, and a payment service's restricted
+ * "rk_live"/"rk_test" (its secret "sk_live" is an "sk" key).
  */
-export const REPORT_KEY_PREFIXES = ["sk", "hf", "xai", "github_pat", "xox[abprs]"] as const;
+export const REPORT_KEY_PREFIXES = [
+  "sk",
+  "hf",
+  "xai",
+  "github_pat",
+  "ghp",
+  "gho",
+  "ghu",
+  "ghs",
+  "ghr",
+  "glpat",
+  "xoxa",
+  "xoxb",
+  "xoxp",
+  "xoxr",
+  "xoxs",
+  "rk_live",
+  "rk_test",
+] as const;
 
 export const TEXT_LIMIT = 1_000;
 export const DESCRIPTION_LIMIT = 4_000;
 
 const BEARER = /\bBearer\s+[A-Za-z0-9._~+/=-]+/gi;
+
+// Keys whose shape is fixed: a cloud's access key ids (AKIA long-lived, ASIA
+// temporary), a browser API key, and a package registry's "npm_" (its body
+// has no "_", so "npm_config_cache" stays).
+const FIXED_KEYS = [
+  ["AKIA", "[A-Z0-9]", 16],
+  ["ASIA", "[A-Z0-9]", 16],
+  ["AIza", "[A-Za-z0-9_-]", 35],
+  ["npm_", "[A-Za-z0-9]", 36],
+] as const;
+
+// A key wrapped by a log or a terminal still counts as one: a line break (and
+// the next line's indent) may fall between any two characters of a key of
+// fixed length, and inside the first 8 of one of open length. Past those 8 a
+// wrap and a key that ends its line look the same, so a next line continues
+// the key only when it starts with a whole run of 8 or more key characters:
+// "at g" or "render@velmo://…" is the next frame, not the key's tail.
+const BREAK = String.raw`(?:\r?\n[ \t]*)?`;
+const wrapped = (prefix: string) => [...prefix].join(BREAK);
+const spanning = (char: string, n: number) => `${char}(?:${BREAK}${char}){${n - 1}}`;
+const openTail = (char: string) => String.raw`${char}*(?:\r?\n[ \t]*${char}{8,}(?!\S))*`;
+
+const TOKEN = "[A-Za-z0-9_-]";
 // A prefix only at a token's start: "task-12345678" keeps its "sk".
 const PREFIXED_KEY = new RegExp(
-  `(?<![A-Za-z0-9_-])(?:${REPORT_KEY_PREFIXES.join("|")})[-_][A-Za-z0-9_-]{8,}`,
+  [
+    `(?:${REPORT_KEY_PREFIXES.map(wrapped).join("|")})${BREAK}[-_]${BREAK}${spanning(TOKEN, 8)}${openTail(TOKEN)}`,
+    ...FIXED_KEYS.map(([p, c, n]) => `${wrapped(p)}${BREAK}${spanning(c, n)}`),
+  ]
+    .map((p) => `(?<![A-Za-z0-9_-])${p}`)
+    .join("|"),
   "g",
 );
 const NAMED_SECRET =

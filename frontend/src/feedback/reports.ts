@@ -1,7 +1,7 @@
 // The report records and the service's answer, as plain functions: the
 // automatic report of a failure, its fingerprint, the manual report's body,
 // the platform names and what counts as accepted. Pure.
-import { DESCRIPTION_LIMIT, cut, redact } from "./redact";
+import { DESCRIPTION_LIMIT, TEXT_LIMIT, cut, redact } from "./redact";
 import { AUTO_DESCRIPTION, UNEXPECTED_FAILURE } from "./texts";
 
 export const DEDUP_MS = 15 * 60 * 1000;
@@ -53,10 +53,12 @@ export function automaticReport(
       name,
       message,
       fingerprint,
-      frames: raw.stack
+      // Redacted whole before it is split, so a key wrapped over two lines
+      // is found as one.
+      frames: redact(raw.stack, Number.MAX_SAFE_INTEGER)
         .split("\n")
         .slice(1, 5)
-        .map((l) => redact(l.trim())),
+        .map((l) => cut(l.trim(), TEXT_LIMIT)),
     },
     fingerprint,
     createdAt: now,

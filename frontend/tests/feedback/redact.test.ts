@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { checkBuildAddress, serviceAddress } from "../../src/feedback/address";
 import { DESCRIPTION_LIMIT, redact } from "../../src/feedback/redact";
+import { KEYS, mixed, upper } from "./keys";
 
 describe("redaction", () => {
   const key = "AbCdEf012345_-xyz";
@@ -31,6 +32,45 @@ describe("redaction", () => {
     ],
     ["https://h.org/home/ana/x and /usr/lib/x", "https://h.org/home/ana/x and /usr/lib/x"],
   ])("%s", (input, out) => expect(redact(input)).toBe(out));
+
+  const placed = (key: string): [string, string, string][] => {
+    const cutAt = Math.floor(key.length / 2);
+    return [
+      ["start", `${key} falhou`, "[REDACTED_KEY] falhou"],
+      ["middle", `chave ${key} falhou`, "chave [REDACTED_KEY] falhou"],
+      ["end", `chave: ${key}`, "chave: [REDACTED_KEY]"],
+      [
+        "wrapped",
+        `chave ${key.slice(0, cutAt)}\n    ${key.slice(cutAt)} falhou`,
+        "chave [REDACTED_KEY] falhou",
+      ],
+      ["wrapped in its prefix", `${key.slice(0, 2)}\r\n${key.slice(2)} fim`, "[REDACTED_KEY] fim"],
+    ];
+  };
+  it.each(KEYS.flatMap(([name, key]) => placed(key).map(([at, i, o]) => [name, at, i, o])))(
+    "hides a %s key (%s)",
+    (_name, _at, input, out) => expect(redact(input)).toBe(out),
+  );
+
+  // Past a key's first 8 characters a wrap looks like a key ending its line:
+  // the next line is its tail only when it starts with a whole run of 8 or
+  // more key characters.
+  it.each([
+    [`id sk-${mixed(20)}\nproxima linha`, "id [REDACTED_KEY]\nproxima linha"],
+    [`id sk-${mixed(20)}\n  render@velmo://x`, "id [REDACTED_KEY]\n  render@velmo://x"],
+    [`id sk-${mixed(20)}\n  ${mixed(9)} falhou`, "id [REDACTED_KEY] falhou"],
+    [`id AKIA${upper(16)}\nEXAMPLEKEYS2`, "id [REDACTED_KEY]\nEXAMPLEKEYS2"],
+  ])("tells a key's tail from the next line: %s", (input, out) => expect(redact(input)).toBe(out));
+
+  it.each([
+    "npm_config_cache=1",
+    "AKIA and ASIA alone",
+    "ghp_short",
+    "ASIAN markets",
+    "sk-learn 1.2",
+    "the skill gho-st",
+    "xoxo-12345678",
+  ])("keeps %s", (text) => expect(redact(text)).toBe(text));
 
   it("redacts all three in one message", () => {
     const m = redact("Bearer abc.def sk-proj-AAAAAAAAAAAA at C:\\Users\\ana\\x");

@@ -2,9 +2,10 @@ import { describe, expect, it } from "vitest";
 import { ErrorReportsController } from "../../src/feedback/controller";
 import { ManualReportController } from "../../src/feedback/manual";
 import { InstallPing } from "../../src/feedback/ping";
-import { pingPlatform } from "../../src/feedback/reports";
+import { type AutomaticReport, pingPlatform } from "../../src/feedback/reports";
 import { KEY_INSTALLATION_LAST_SENT, KEY_PENDING_ERROR_REPORTS } from "../../src/storage/keys";
 import { MemoryStore } from "../composer/memoryStore";
+import { KEYS } from "./keys";
 
 type Reply = () => Response | Promise<Response>;
 const json =
@@ -68,6 +69,29 @@ describe("automatic reports", () => {
     r.svc.reply = json({ ok: true });
     await r.c.flush();
     expect(r.queue()).toHaveLength(0);
+  });
+
+  // Every field a queued report carries, for each key form: the key in the
+  // message and in a stack frame wrapped over two lines.
+  it.each(KEYS)("leaves no part of a %s key in the queued report", (_name, key) => {
+    const r = reports({ base: "" });
+    const half = Math.floor(key.length / 2);
+    const err = new Error(`falhou com ${key} ao salvar`);
+    err.stack = `Error: x\n    at f (app.js:1:2) ${key.slice(0, half)}\n${key.slice(half)}\n    at g`;
+    r.c.capture(err, "erro de interface");
+    const [queued] = r.queue() as AutomaticReport[];
+    const fields = [
+      queued!.title,
+      queued!.fingerprint,
+      queued!.diagnostics.message,
+      queued!.diagnostics.fingerprint,
+      ...queued!.diagnostics.frames,
+    ].join("\n");
+    const body = key.slice(4);
+    for (const piece of [body.slice(0, 8), body.slice(-8), key.slice(half, half + 8)])
+      expect(fields.toLowerCase()).not.toContain(piece.toLowerCase());
+    expect(queued!.title).toBe("Error: falhou com [REDACTED_KEY] ao salvar");
+    expect(queued!.diagnostics.frames).toEqual(["at f (app.js:1:2) [REDACTED_KEY]", "at g"]);
   });
 
   it.each([
