@@ -204,6 +204,11 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
     await waitFor(async () => (await activeTab(wd)) === "app.ts", "the app.ts tab");
     assert.equal(await rowSize(wd, "src/app.ts"), "26 B");
     assert.ok(await clickLabelled(wd, ".files-toolbar button", "Editar"));
+    const focusedClass = () => wd.execute(`return document.activeElement?.className ?? null;`);
+    await waitFor(
+      async () => (await focusedClass()) === "files-editor__input",
+      "the editor to take the focus",
+    );
     const area = await wd.find(".files-editor__input");
     await wd.type(area, "const c = 3;");
     assert.ok(await clickLabelled(wd, ".files-toolbar button", "Diff"));
@@ -223,6 +228,11 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
       text: "const a = 1;\nconst b = 2;\nconst c = 3;",
     });
     assert.equal(await wd.execute(`return !!document.querySelector(".files-editor");`), false);
+    assert.equal(
+      await wd.execute(`return document.activeElement?.textContent ?? null;`),
+      "Editar",
+      "the focus fell out of the files view when the editor closed",
+    );
   });
 
   test("a failed save keeps the guard open, and a folder holding the dirty file cannot be renamed", async () => {

@@ -9,12 +9,27 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { waitFor, startMiniBrowser } from "../../tests/e2e/webdriver.mjs";
-import { echoPrompt, playSession } from "./agentSession.mjs";
+import { echoPrompt, playSession, PROJECT } from "./agentSession.mjs";
 import { startTestServer } from "./server.mjs";
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const WEB = process.env.VELMO_WEB_DIR || join(FRONTEND, "..", "web");
 const ENTER = "\uE007";
+const TAB = "\uE004";
+/** A real key press through the engine, so focus moves as for a user. */
+const press = (wd, key) =>
+  wd.raw("POST", `/session/${wd.session}/actions`, {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
+  });
 
 describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
   let wd;
@@ -34,6 +49,7 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
   });
 
   test("connects by itself, reads the session and shows a prompt's streamed answer", async () => {
+    await server?.close();
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     playSession(server, { answer: (f, agent) => f.type === "prompt" && echoPrompt(f, agent) });
     await wd.navigate(server.url + "/");
@@ -83,5 +99,73 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
         ),
       "the conversation to be saved",
     );
+  });
+
+  test("Nova sessão hands the keyboard to the composer: typing goes straight into the new session", async () => {
+    await server?.close();
+    server = await startTestServer({ webDir: WEB, mode: "desktop" });
+    const project = { ...PROJECT, sessions: [...PROJECT.sessions] };
+    playSession(server, { answer: (f, agent) => f.type === "prompt" && echoPrompt(f, agent) });
+    server.handle("list_catalog", () => ({
+      projects: [project],
+      projectCount: 1,
+      sessionCount: project.sessions.length,
+    }));
+    server.handle("create_session", () => {
+      const made = {
+        ...PROJECT.sessions[0],
+        id: "s-new",
+        title: "Nova sessão",
+        createdAt: 2,
+        updatedAt: 2,
+        lastOpenedAt: 2,
+      };
+      project.sessions.unshift(made);
+      return made;
+    });
+    await wd.navigate(server.url + "/");
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the session to be ready",
+    );
+    await wd.click(await wd.find(".sidebar__new"));
+    await waitFor(
+      () => server.calls.some((c) => c.command === "create_session"),
+      "the new session",
+    );
+    await waitFor(
+      () =>
+        wd.execute(
+          `return document.activeElement?.classList.contains("composer__input") ?? false;`,
+        ),
+      "the composer to take the focus",
+    );
+    await waitFor(
+      () =>
+        server.calls.some(
+          (c) => c.command === "load_session_messages" && c.args.sessionId === "s-new",
+        ),
+      "the new session to open",
+    );
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
+      "the new session to be ready",
+    );
+    await wd.type(await wd.find(".composer__input"), "primeira ideia" + ENTER);
+    await waitFor(
+      () =>
+        server.calls.some(
+          (c) =>
+            c.command === "write_ruvo_frame" &&
+            c.args.frame.type === "prompt" &&
+            c.args.frame.message === "primeira ideia",
+        ),
+      "the prompt",
+    );
+    // Focus stayed with the composer through the opening; Tab goes on from there, not from the sidebar.
+    await press(wd, TAB);
+    assert.equal(await wd.execute(`return !!document.activeElement?.closest(".sidebar");`), false);
   });
 });

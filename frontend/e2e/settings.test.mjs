@@ -67,6 +67,22 @@ const pressEscape = (wd) =>
     `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
   );
 
+const ESCAPE = "\uE00C";
+/** A real key press through the engine, so the page hears it as from a user. */
+const press = (wd, key) =>
+  wd.raw("POST", `/session/${wd.session}/actions`, {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
+  });
+
 async function openHub(wd, category) {
   assert.ok(await clickLabelled(wd, ".sidebar__settings"), "no Configurações button");
   await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
@@ -234,6 +250,23 @@ describe("settings hub in WebKitGTK", { timeout: 300_000 }, () => {
       ),
       "0.9",
     );
+  });
+
+  test("Escape in a dialog opened from the hub goes back to the hub, on the button that opened it", async () => {
+    await open(SHIPPED_WEB);
+    await wd.click(await wd.find(".sidebar__settings"));
+    await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
+    assert.ok(await clickLabelled(wd, ".settings-hub__tab", "Integrações"));
+    await wd.click(await wd.find('.settings__tools [data-dialog="appearance"]'));
+    await waitFor(() => textOf(wd, ".appearance"), "the appearance dialog");
+    await press(wd, ESCAPE);
+    await waitFor(() => textOf(wd, ".settings-hub"), "the hub to come back");
+    assert.equal(await textOf(wd, ".appearance"), null);
+    assert.equal(await textOf(wd, ".settings-hub__tab--on"), "Integrações");
+    assert.equal(await focused(wd), "Aparência");
+    await press(wd, ESCAPE);
+    await waitFor(async () => (await textOf(wd, ".settings-hub")) === null, "the hub to close");
+    assert.equal(await focused(wd), "Configurações");
   });
 
   test("a consent fires its event even when storage writes throw; withdrawing reports drops the waiting ones", async () => {

@@ -90,6 +90,8 @@ export interface PageEvents {
   filesChanged: Signal<void>;
   /** Something asked to show a view of the right-hand panel. */
   panelRevealed: Signal<PanelTab>;
+  /** The user's next words go to the composer (a new session was made). */
+  composerFocus: Signal<void>;
 }
 
 export interface Wiring {
@@ -143,6 +145,7 @@ export function createWiring(bridge: Bridge): Wiring {
     composerText: createSignal<string>(),
     filesChanged: createSignal<void>(),
     panelRevealed: createSignal<PanelTab>(),
+    composerFocus: createSignal<void>(),
   };
 
   let usage: UsageController | null = null;
@@ -220,6 +223,7 @@ export function createWiring(bridge: Bridge): Wiring {
     trackImport: (job) => sidebar.trackImport(job),
     extraRoots: () => sidebar.prefs.extraSessionRoots,
     expandProject: (id) => sidebar.expand(id),
+    focusComposer: () => events.composerFocus.emit(),
   }));
   // The automatic connection waits for the sidebar's first load and any
   // synchronisation or import, and shares its first synchronisation;

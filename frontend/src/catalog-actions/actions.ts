@@ -103,6 +103,8 @@ export interface CatalogActionDeps {
   trackImport?<R>(job: () => Promise<R>): Promise<R>;
   extraRoots(): string[];
   expandProject(projectId: string): void;
+  /** Moves the keyboard focus to the composer. */
+  focusComposer?(): void;
 }
 
 export const isGoalBusy = (status: string | null) =>
@@ -218,6 +220,9 @@ export class CatalogActions {
       const created = await C.createSession(this.deps.invoke, {
         request: { projectId, title: null },
       });
+      // A new session is for writing in: the composer takes the focus at
+      // once, while the agent still connects.
+      this.deps.focusComposer?.();
       await this.deps.refresh();
       this.deps.expandProject(projectId);
       await this.deps.session.openSession(projectId, created.id);

@@ -41,6 +41,8 @@ export interface ComposerPanelProps {
   inserts?: Listen<string>;
   /** Heard when the agent may have changed the project's files: the mention index is read again. */
   filesChanged?: Listen<void>;
+  /** Heard when the text area should take the keyboard focus. */
+  focusRequests?: Listen<void>;
   /** Hands the draft to the goal card as a Builder objective; false when it was not taken. */
   toBuilder?: (draft: string) => boolean;
   /** The send with auto routing; without it prompts go straight to the controller. */
@@ -97,11 +99,12 @@ export function ComposerPanel(props: ComposerPanelProps) {
   useEffect(() => ctl.showSession(sessionId), [sessionId, ctl]);
   useEffect(() => ctl.watchDrops(), [ctl]);
   useEffect(() => ctl.keepDraftOnHide(), [ctl]);
-  const { inserts, filesChanged } = props;
+  const { inserts, filesChanged, focusRequests } = props;
   useEffect(
     () => (inserts ? ctl.watchInserts(inserts, () => inputRef.current?.focus()) : undefined),
     [ctl, inserts],
   );
+  useEffect(() => focusRequests?.(() => inputRef.current?.focus()), [focusRequests]);
 
   useLayoutEffect(() => {
     const el = inputRef.current;

@@ -68,6 +68,8 @@ export interface ConversationSignals {
   composerText: Signal<string>;
   /** A step that may have changed the project's files finished. */
   filesChanged: Signal<void>;
+  /** The composer should take the keyboard focus. */
+  composerFocus?: Signal<void>;
 }
 
 const warn = (message: string) => feedback.show("warning", message);
@@ -149,6 +151,7 @@ export function ConversationView({
         stop={() => controller.abort()}
         inserts={signals?.composerText.listen}
         filesChanged={signals?.filesChanged.listen}
+        focusRequests={signals?.composerFocus?.listen}
         toBuilder={toBuilder}
         send={send}
       />

@@ -2,6 +2,7 @@
 // the toolbar, the entry menu and the unsaved-edits guard. Each draws what
 // its props say; the actions go to the files controller.
 import { ChevronDown, ChevronRight, X } from "lucide-preact";
+import { Fragment } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { Modal, MODAL_CLOSE_LABEL } from "../ui/Modal";
 import { Popover } from "../ui/Popover";
@@ -179,14 +180,26 @@ export function FileToolbar(props: {
 }) {
   const { controller: c, dirty } = props;
   const preview = props.tab.preview;
+  // Leaving the editor (Cancelar, Salvar, Ctrl+S) removes the control that
+  // had the focus: it comes back to "Editar" instead of the page's body.
+  const editButton = useRef<HTMLButtonElement>(null);
+  const wasEditing = useRef(props.editing);
+  useEffect(() => {
+    const left = wasEditing.current && !props.editing;
+    wasEditing.current = props.editing;
+    const now = document.activeElement;
+    const lost = now === null || now === document.body || !now.isConnected;
+    if (left && lost) editButton.current?.focus();
+  }, [props.editing]);
   return (
     <div class="files-toolbar">
       <span class="files-toolbar__lang">
         {preview.language || kindLabel(preview.kind)}
         {dirty ? T.NOT_SAVED_MARK : ""}
       </span>
+      {/* Keyed, so no button of one set is reused for the other with the focus still on it. */}
       {props.editing ? (
-        <>
+        <Fragment key="editing">
           <button type="button" onClick={() => c.toggleDiff()}>
             {props.diff ? T.BACK_TO_EDITOR : T.DIFF}
           </button>
@@ -201,9 +214,9 @@ export function FileToolbar(props: {
           >
             {props.saving ? T.SAVING : T.SAVE}
           </button>
-        </>
+        </Fragment>
       ) : (
-        <>
+        <Fragment key="viewing">
           <button type="button" onClick={() => void c.openInApplication(preview.relative_path)}>
             {T.OPEN_IN_APP}
           </button>
@@ -214,11 +227,11 @@ export function FileToolbar(props: {
             {T.OPEN_FILE_FOLDER}
           </button>
           {isEditableKind(preview.kind) && typeof preview.text === "string" && (
-            <button type="button" onClick={() => c.startEditing()}>
+            <button type="button" ref={editButton} onClick={() => c.startEditing()}>
               {T.EDIT}
             </button>
           )}
-        </>
+        </Fragment>
       )}
     </div>
   );

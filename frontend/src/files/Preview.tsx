@@ -24,7 +24,11 @@ function useHighlighted(code: string, lang: string): Highlighted | null {
   return result;
 }
 
-/** A text area over a highlighted copy that scrolls with it; Ctrl+S or Cmd+S saves. */
+/**
+ * A text area over a highlighted copy that scrolls with it; Ctrl+S or Cmd+S
+ * saves. It takes the focus when it appears: the button that opened it is
+ * gone by then.
+ */
 export function Editor(props: {
   text: string;
   lang: string;
@@ -32,6 +36,8 @@ export function Editor(props: {
   onSave: () => void;
 }) {
   const copy = useRef<HTMLPreElement>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => area.current?.focus({ preventScroll: true }), []);
   const shown = useHighlighted(props.text, props.lang);
   const follow = (e: Event) => {
     const area = e.currentTarget as HTMLTextAreaElement;
@@ -51,6 +57,7 @@ export function Editor(props: {
         )}
       </pre>
       <textarea
+        ref={area}
         class="files-editor__input"
         spellcheck={false}
         value={props.text}

@@ -111,6 +111,7 @@ function world(opts: {
     },
     extraRoots: () => ["/extra"],
     expandProject: (id) => void log.push(["expand", id]),
+    focusComposer: () => void log.push(["focus composer"]),
   };
   return {
     actions: new CatalogActions(deps),
@@ -218,6 +219,23 @@ describe("add project", () => {
       initialValue: "/current",
       confirmLabel: "Usar caminho",
     });
+  });
+});
+
+describe("new session", () => {
+  test("the composer takes the focus once the session exists, before the agent connects", async () => {
+    const w = world({ answers: { create_session: session("s9") } });
+    await w.actions.newSession("p1");
+    expect(w.log).toEqual([
+      ["cmd", "create_session", { request: { projectId: "p1", title: null } }],
+      ["focus composer"],
+      ["refresh"],
+      ["expand", "p1"],
+      ["open", "p1", "s9"],
+    ]);
+    const failed = world({ answers: { create_session: new Error("Projeto não encontrado.") } });
+    await failed.actions.newSession("p1");
+    expect(failed.log.slice(1)).toEqual([["banner", "Projeto não encontrado."]]);
   });
 });
 

@@ -116,6 +116,25 @@ describe("files panel view", () => {
     expect(view.root.querySelector(".files-tree__size")?.textContent).toBe("5 B");
   });
 
+  test("Editar puts the focus in the text area, and leaving the editor gives it back to Editar", async () => {
+    const { view } = setup();
+    await flush();
+    act(() => row(view.root, "a.ts").click());
+    await flush();
+    for (const leave of [T.CANCEL, T.SAVE]) {
+      view.button(T.EDIT).focus();
+      act(() => view.button(T.EDIT).click());
+      await flush();
+      expect(document.activeElement).toBe(view.root.querySelector("textarea"));
+      await type(view.root.querySelector("textarea")!, `novo ${leave}\n`);
+      view.button(leave).focus();
+      act(() => view.button(leave).click());
+      await flush();
+      expect(view.root.querySelector("textarea")).toBeNull();
+      expect(document.activeElement).toBe(view.button(T.EDIT));
+    }
+  });
+
   test("the guard stays after a failed save-and-continue and goes on after discarding", async () => {
     const { view, backend } = setup();
     await flush();

@@ -322,6 +322,29 @@ describe("hub view", () => {
     expect(p.hub.state.get()).toMatchObject({ open: false, dialog: "appearance" });
   });
 
+  it("a dialog opened from the hub leads back to it on close, its button focused; one opened elsewhere does not", async () => {
+    const p = props({ dialogs: new Set(["appearance", "routing"]) });
+    p.hub.choose("integrations");
+    const m = mount(<SettingsHub {...p} />);
+    act(() => p.hub.open());
+    act(() => m.button("Aparência").click());
+    expect(m.root.querySelector(".modal")).toBeNull();
+    act(() => p.hub.closeDialog());
+    await flush();
+    expect(p.hub.state.get()).toMatchObject({ open: true, dialog: null, category: "integrations" });
+    expect(document.activeElement).toBe(m.button("Aparência"));
+    act(() => p.hub.choose("general"));
+    act(() => m.button("Configurar").click());
+    act(() => p.hub.closeDialog());
+    await flush();
+    expect(document.activeElement).toBe(m.button("Configurar"));
+    act(() => p.hub.close());
+    act(() => p.hub.openDialog("routing"));
+    act(() => p.hub.closeDialog());
+    expect(p.hub.state.get()).toMatchObject({ open: false, dialog: null });
+    expect(m.root.querySelector(".modal")).toBeNull();
+  });
+
   it("says the feedback address is missing only when it is", () => {
     for (const configured of [false, true]) {
       const p = props({ feedbackConfigured: configured });

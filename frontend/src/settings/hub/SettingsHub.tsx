@@ -87,7 +87,11 @@ function General(p: SettingsHubProps) {
           <p class="settings__empty">{T.NO_PROVIDERS}</p>
         )}
         {p.dialogs.has("providers") && (
-          <button type="button" onClick={() => p.hub.openDialog("providers")}>
+          <button
+            type="button"
+            data-dialog="providers"
+            onClick={() => p.hub.openDialog("providers")}
+          >
             {sum.vendors > 0 ? T.MANAGE_VENDORS : T.CONNECT_VENDOR}
           </button>
         )}
@@ -96,7 +100,7 @@ function General(p: SettingsHubProps) {
         <h3>{T.ROUTING_TITLE}</h3>
         <p class="settings__hint">{p.routingOn ? T.ROUTING_ON : T.ROUTING_OFF}</p>
         {p.dialogs.has("routing") && (
-          <button type="button" onClick={() => p.hub.openDialog("routing")}>
+          <button type="button" data-dialog="routing" onClick={() => p.hub.openDialog("routing")}>
             {p.routingOn ? T.ROUTING_EDIT : T.ROUTING_SETUP}
           </button>
         )}
@@ -366,6 +370,12 @@ const PAGES = {
 
 export function SettingsHub(p: SettingsHubProps) {
   const s = useStore(p.hub.state);
+  // Back from one of its dialogs, the hub puts the focus on the button that
+  // opened it (after the frame's own first focus, which runs first).
+  useEffect(() => {
+    if (!s.open || s.returnedFrom === null) return;
+    document.querySelector<HTMLElement>(`.settings-hub [data-dialog="${s.returnedFrom}"]`)?.focus();
+  }, [s.open, s.returnedFrom]);
   if (!s.open) return null;
   const Page = PAGES[s.category];
   return (
