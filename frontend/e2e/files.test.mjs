@@ -283,6 +283,26 @@ describe("project files panel in WebKitGTK", { timeout: 300_000 }, () => {
     });
   });
 
+  test("at font 140% every tab in view shows part of its name, not a lone close button", async () => {
+    for (const path of ["notas.md", "src/app.ts", "src/util.ts", "pacote.zip", "tom.ogg"]) {
+      await treeRow(wd, path);
+      await waitFor(async () => (await activeTab(wd)) === path.split("/").pop(), path);
+    }
+    await wd.execute(`document.documentElement.style.setProperty("--ui-font-scale", "1.4");`);
+    try {
+      const cut = await wd.execute(`
+        const strip = document.querySelector(".files-tabs").getBoundingClientRect();
+        const seen = (r) => Math.max(0, Math.min(r.right, strip.right) - Math.max(r.left, strip.left));
+        return [...document.querySelectorAll(".files-tab")]
+          .filter((t) => seen(t.getBoundingClientRect()) > 0)
+          .filter((t) => seen(t.querySelector("[role=tab]").getBoundingClientRect()) < 24)
+          .map((t) => t.querySelector("[role=tab]").title);`);
+      assert.deepEqual(cut, []);
+    } finally {
+      await wd.execute(`document.documentElement.style.removeProperty("--ui-font-scale");`);
+    }
+  });
+
   test("a PDF renders on its canvas and the zoom stops at 225%", async () => {
     assert.ok(await treeRow(wd, "manual.pdf"));
     await waitFor(

@@ -248,7 +248,7 @@ describe("managers in the real window", { timeout: 840_000 }, () => {
     );
     await wd.screenshot(join(ARTIFACTS, "managers-skills-brivo-1600.png"));
     assert.ok(await clickLabelled(wd, ".managers button", "Importar / atualizar"));
-    await waitSuccess(wd, "the import", /18 skill\(s\) adicionadas/);
+    await waitSuccess(wd, "the import", /18 skills adicionadas/);
     await waitFor(
       async () =>
         (await wd.execute(`return document.querySelectorAll(".managers__card [title]").length;`)) >=

@@ -4,7 +4,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import type { PipelineImportCandidate, PipelineProgramSummary } from "../contract/commands.gen";
 import { useStore } from "../ui/store";
-import { byScope, pipelineValidation } from "./model";
+import { byScope, codeSpans, pipelineCandidateText, pipelineValidation } from "./model";
 import { Group, ManagerFrame, ScopeSelect, SourceRow, StatusError } from "./parts";
 import {
   OBJECTIVE_MAX,
@@ -126,13 +126,13 @@ function Programs({ s, c }: { s: PipelineState; c: PipelineController }) {
   );
 }
 
-function candidateLine(k: PipelineImportCandidate): string {
-  let line = `${k.name} · ${k.description || k.id || T.NO_ID} · ${T.steps(k.steps)}`;
-  if (k.compatibility === "adaptable" && k.warnings.length > 0)
-    line += T.ADAPTED + k.warnings.join("; ");
-  if (!k.compatible) line += ` ${k.errors.length > 0 ? k.errors.join("; ") : (k.warning ?? "")}`;
-  if (k.alreadyInstalled) line += T.ALREADY_IMPORTED;
-  return line;
+/** Field names the validator quotes between backticks read as code, not as stray marks. */
+function Problems({ text }: { text: string }) {
+  return (
+    <p class="managers__problems">
+      {codeSpans(text).map((part, i) => (i % 2 === 1 ? <code key={i}>{part}</code> : part))}
+    </p>
+  );
 }
 
 function Validation({ k }: { k: PipelineImportCandidate }) {
@@ -186,8 +186,11 @@ function Import({
       {s.busy === "preview" && <p class="managers__hint">{T.PIPE_PREVIEWING}</p>}
       {k && (
         <article class="managers__card">
-          <p>{candidateLine(k)}</p>
-          <Validation k={k} />
+          <p>{pipelineCandidateText(k).line}</p>
+          {pipelineCandidateText(k).problems !== null && (
+            <Problems text={pipelineCandidateText(k).problems!} />
+          )}
+          {k.steps > 0 && <Validation k={k} />}
           <span class="chip">{T.PIPE_STATUS[k.compatibility] ?? k.compatibility}</span>
           <div class="managers__actions">
             <button

@@ -119,7 +119,8 @@ export const SCOPE_ALL = "Vários provedores";
 export const SCOPE_ONE = "Um provedor";
 export const PROVIDER = "Provedor";
 export const TIERS_TITLE = "Escolha o modelo por complexidade";
-export const CHOSEN_COUNT = (n: number) => `${n} modelo(s) escolhido(s)`;
+export const CHOSEN_COUNT = (n: number) =>
+  `${n} ${n === 1 ? "modelo escolhido" : "modelos escolhidos"}`;
 export const SEARCH = "Buscar modelo por nome ou provedor";
 export const TIER_HINTS = {
   light: "Ajustes pequenos e perguntas diretas",
@@ -136,14 +137,15 @@ export const NOTE_THINKING =
   "O nível de pensamento acompanha a faixa: baixo para tarefas leves, médio para as normais e alto para as complexas, ajustado ao que cada modelo aceita.";
 export const NOTE_PRIVACY =
   "Só o novo pedido vai ao classificador; o histórico da conversa não é enviado.";
-export const HISTORY_COUNT = (n: number) => `${n} decisões recentes`;
+export const HISTORY_COUNT = (n: number) =>
+  `${n} ${n === 1 ? "decisão recente" : "decisões recentes"}`;
 export const HISTORY_SOURCES = (vav: number, ruvo: number, none: number) =>
   `Vav ${vav} · fallback do Ruvo ${ruvo} · sem classificador ${none}`;
 export const HISTORY_COST = (tokens: number, cost: number) =>
   `${tokens} tokens do roteador · US$ ${cost.toFixed(4)}`;
 export const HISTORY_MANUAL = " · manual";
 export const HISTORY_CANDIDATES = (n: number, date: string) =>
-  `${n} candidato(s) · catálogo de ${date}`;
+  `${n} ${n === 1 ? "candidato" : "candidatos"} · catálogo de ${date}`;
 
 export const SWITCH_LABEL = "Auto";
 export const SWITCH_ON = "ligado";
