@@ -168,4 +168,58 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     await press(wd, TAB);
     assert.equal(await wd.execute(`return !!document.activeElement?.closest(".sidebar");`), false);
   });
+
+  test("an agent's own error is no headline: the banner and the connection card keep it under Detalhes técnicos", async () => {
+    await server?.close();
+    server = await startTestServer({ webDir: WEB, mode: "desktop" });
+    playSession(server);
+    // An agent without the history command: it refuses get_messages in its own words.
+    server.handle("write_ruvo_frame", ({ frame: f, runtimeGeneration }) => {
+      const answer = (body) =>
+        server.emit("ruvo://frame", {
+          type: "response",
+          id: f.id,
+          command: f.type,
+          runtimeGeneration: runtimeGeneration ?? 7,
+          ...body,
+        });
+      setTimeout(() => {
+        if (f.type === "get_state")
+          answer({
+            success: true,
+            data: { sessionId: "a", sessionFile: "/tmp/demo/a.jsonl", isStreaming: false },
+          });
+        else answer({ success: false, error: `${f.type}: unknown command` });
+      }, 5);
+      return null;
+    });
+    await wd.navigate(server.url + "/");
+    await waitFor(
+      () =>
+        wd.execute(`return document.querySelector(".conversation")?.dataset.status === "erro";`),
+      "the failed reading",
+    );
+    const outsideDetails = `const c = document.body.cloneNode(true);
+      c.querySelectorAll("details").forEach((d) => d.remove());
+      return c.textContent;`;
+    const banner = await wd.execute(
+      `return document.querySelector(".failure-banner").textContent;`,
+    );
+    assert.match(banner, /Falha da sessão Ruvo/);
+    assert.doesNotMatch(await wd.execute(outsideDetails), /unknown command|get_messages/);
+    assert.match(
+      await wd.execute(`return document.querySelector(".failure-banner details pre").textContent;`),
+      /get_messages: unknown command/,
+    );
+    await wd.execute(`document.querySelector(".status-bar__agent").click();`);
+    await waitFor(
+      () => wd.execute(`return document.querySelector(".connection-card")?.textContent ?? null;`),
+      "the connection card",
+    );
+    assert.equal(
+      await wd.execute(`return document.querySelector(".connection-card__detail").textContent;`),
+      "Não foi possível carregar a sessão do Ruvo.",
+    );
+    assert.doesNotMatch(await wd.execute(outsideDetails), /unknown command|get_messages/);
+  });
 });

@@ -203,8 +203,11 @@ describe("status bar and failure banner", () => {
       />,
     );
     expect(view.root.querySelector("strong")?.textContent).toBe("Conexão local");
-    expect(view.text()).toContain("Causa: connect ECONNREFUSED");
+    expect(view.text()).not.toContain("Causa:");
     expect(view.root.querySelector("details summary")?.textContent).toBe("Detalhes técnicos");
+    expect(view.root.querySelector("details pre")?.textContent).toBe(
+      "Falha ao carregar a sessão: connect ECONNREFUSED",
+    );
     view.button("Tentar carregar novamente").click();
     await flush();
     expect(warn).toHaveBeenCalledWith("Não foi possível recuperar o histórico. sem resposta");
