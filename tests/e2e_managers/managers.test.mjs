@@ -209,7 +209,7 @@ describe("managers in the real window", { timeout: 840_000 }, () => {
         await assertSeparators(wd, { wrapped: false });
       }
       assert.ok(await clickLabelled(wd, ".managers button", "Importar selecionados"));
-      await waitSuccess(wd, `${file} import`, /1 MCP\(s\) importado\(s\)/);
+      await waitSuccess(wd, `${file} import`, /1 MCP importado/);
       assert.ok(mcp.read().mcpServers[name], `${name} not in ${mcp.path}`);
     }
   });
@@ -277,7 +277,8 @@ describe("managers in the real window", { timeout: 840_000 }, () => {
     );
     // A step's commands in the source are dropped by the import: none is offered as validation.
     const preview = await textOf(wd, ".managers__body");
-    assert.match(preview, /campo desconhecido `steps\[0\]\.validators` ignorado/);
+    assert.match(preview, /campo desconhecido steps\[0\]\.validators ignorado/);
+    assert.equal(await textOf(wd, ".managers__card code"), "steps[0].validators");
     assert.match(preview, /Sem comandos de validação automática\. Cada etapa concluída/);
     await wd.screenshot(join(ARTIFACTS, "managers-pipelines-import-1600.png"));
     assert.ok(await clickLabelled(wd, ".managers button", "Importar"));

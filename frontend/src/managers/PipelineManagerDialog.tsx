@@ -127,13 +127,8 @@ function Programs({ s, c }: { s: PipelineState; c: PipelineController }) {
 }
 
 /** Field names the validator quotes between backticks read as code, not as stray marks. */
-function Problems({ text }: { text: string }) {
-  return (
-    <p class="managers__problems">
-      {codeSpans(text).map((part, i) => (i % 2 === 1 ? <code key={i}>{part}</code> : part))}
-    </p>
-  );
-}
+const withCode = (text: string) =>
+  codeSpans(text).map((part, i) => (i % 2 === 1 ? <code key={i}>{part}</code> : part));
 
 function Validation({ k }: { k: PipelineImportCandidate }) {
   const { heading, steps } = pipelineValidation(k);
@@ -186,9 +181,9 @@ function Import({
       {s.busy === "preview" && <p class="managers__hint">{T.PIPE_PREVIEWING}</p>}
       {k && (
         <article class="managers__card">
-          <p>{pipelineCandidateText(k).line}</p>
+          <p>{withCode(pipelineCandidateText(k).line)}</p>
           {pipelineCandidateText(k).problems !== null && (
-            <Problems text={pipelineCandidateText(k).problems!} />
+            <p class="managers__problems">{withCode(pipelineCandidateText(k).problems!)}</p>
           )}
           {k.steps > 0 && <Validation k={k} />}
           <span class="chip">{T.PIPE_STATUS[k.compatibility] ?? k.compatibility}</span>
