@@ -303,16 +303,12 @@ const std::string& lower_title_of_row(const SessionRows::Row* row) {
     return row->title_lower;
 }
 
-// The listing of projects without kept sessions, with its counts.
+// The listing of the projects, counted where every listing is.
 CatalogListing listing_of(std::vector<ListedProject> listed) {
-    CatalogListing listing;
-    listing.projects.reserve(listed.size());
-    for (auto& project : listed) {
-        listing.sessionCount += project.record.sessions.size();
-        listing.projects.push_back(std::move(project.record));
-    }
-    listing.projectCount = listing.projects.size();
-    return listing;
+    std::vector<ProjectRecord> projects;
+    projects.reserve(listed.size());
+    for (auto& project : listed) projects.push_back(std::move(project.record));
+    return contract::make_catalog_listing(std::move(projects));
 }
 
 // The records of the kept sessions of a project, read back from their texts.
@@ -501,47 +497,22 @@ Result<std::string> catalog_list_text(const CatalogState& state, const ListCatal
                                       std::optional<std::uint64_t> ticket) {
     auto listed = list_projects(state, request, ticket);
     if (!listed) return std::unexpected(listed.error());
-    if (std::all_of(listed->begin(), listed->end(),
-                    [](const ListedProject& p) { return p.kept.empty(); })) {
-        return contract::to_compact_json(listing_of(std::move(*listed)));
-    }
-    // Each project as its record writes itself, with the kept sessions' own texts spliced into
-    // its session list (the record's last field, written empty): sized first, written once.
-    std::vector<std::string> heads;
-    heads.reserve(listed->size());
+    // The kept sessions are written as their own texts, which the listing's read lock keeps
+    // valid until the reply is written; the reply is sized for them ahead.
     std::size_t size = 64;
-    std::uint64_t session_count = 0;
-    for (const auto& project : *listed) {
-        heads.push_back(contract::to_compact_json(project.record));  // sessions of the other roads
-        size += heads.back().size() + 1;
-        for (const auto* row : project.kept) size += row->json.size() + 1;
-        session_count += project.record.sessions.size() + project.kept.size();
-    }
-    std::string reply;
-    reply.reserve(size);
-    reply += R"({"projects":[)";
-    for (std::size_t p = 0; p < listed->size(); ++p) {
-        if (p > 0) reply += ',';
-        const auto& kept = (*listed)[p].kept;
-        if (kept.empty()) {
-            reply += heads[p];
-            continue;
+    for (auto& project : *listed) {
+        size += 256;
+        auto& texts = project.record.sessionTexts;
+        texts.reserve(project.kept.size());
+        for (const auto* row : project.kept) {
+            texts.emplace_back(row->json);
+            size += row->json.size() + 1;
         }
-        std::string_view head = heads[p];
-        head.remove_suffix(2);  // the "]}" of the empty session list and of the record
-        reply += head;
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (k > 0) reply += ',';
-            reply += kept[k]->json;
-        }
-        reply += "]}";
     }
-    reply += R"(],"projectCount":)";
-    reply += std::to_string(listed->size());
-    reply += R"(,"sessionCount":)";
-    reply += std::to_string(session_count);
-    reply += '}';
-    return reply;
+    contract::JsonWriter writer;
+    writer.reserve(size);
+    contract::JsonCodec<CatalogListing>::write(writer, listing_of(std::move(*listed)));
+    return writer.take();
 }
 
 }  // namespace velmo::catalog

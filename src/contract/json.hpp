@@ -94,6 +94,10 @@ class JsonWriter {
     void end_array();
     // Writes an untyped value without recursion, so any depth is safe.
     void value(const Value& value);
+    // Writes `json`, one value already written (compact) by a writer, as it is: a text kept
+    // from an earlier write is not parsed and written again. In an indented text it stays
+    // compact.
+    void written(std::string_view json);
 
     // Sizes the output buffer ahead, so a text of known rough size is written without regrowth.
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
@@ -427,6 +431,21 @@ struct CatchAllDef {
     M T::*member;
 };
 
+// A required list field whose elements are the member's values followed by values already
+// written as JSON texts (`texts`, views that must outlive the writing), in one array: a list
+// kept as text is written without being read back into values. Reading fills the member with
+// every element and leaves the texts empty.
+template <class T, class E>
+struct WrittenListDef {
+    std::string_view name;
+    std::vector<E> T::*member;
+    std::vector<std::string_view> T::*texts;
+    Presence presence = Presence::REQUIRED;
+
+    // The field as read: a plain required list.
+    constexpr FieldDef<T, std::vector<E>> field() const { return {name, member, presence}; }
+};
+
 template <class T, class M>
 constexpr FieldDef<T, M> required_field(std::string_view name, M T::*member) {
     return {name, member, Presence::REQUIRED};
@@ -444,6 +463,11 @@ template <class T, class M>
 constexpr FieldDef<T, std::optional<M>> defaulted_optional_field(std::string_view name,
                                                                  std::optional<M> T::*member) {
     return {name, member, Presence::DEFAULTED_OPTIONAL};
+}
+template <class T, class E>
+constexpr WrittenListDef<T, E> written_list_field(std::string_view name, std::vector<E> T::*member,
+                                                  std::vector<std::string_view> T::*texts) {
+    return {name, member, texts, Presence::REQUIRED};
 }
 template <class T, class G>
 constexpr FlattenDef<T, G> flattened_group(G T::*member) {
@@ -469,6 +493,8 @@ template <class D>
 struct IsPlainField : std::false_type {};
 template <class T, class M>
 struct IsPlainField<FieldDef<T, M>> : std::true_type {};
+template <class T, class E>
+struct IsPlainField<WrittenListDef<T, E>> : std::true_type {};
 }  // namespace detail
 
 // A record named `name` (used in "struct <name>" texts) with its fields in
@@ -517,6 +543,14 @@ void write_def(JsonWriter& w, const FieldDef<T, M>& d, const T& v) {
     w.key(d.name);
     JsonCodec<M>::write(w, v.*(d.member));
 }
+template <class T, class E>
+void write_def(JsonWriter& w, const WrittenListDef<T, E>& d, const T& v) {
+    w.key(d.name);
+    w.begin_array();
+    for (const auto& e : v.*(d.member)) JsonCodec<E>::write(w, e);
+    for (std::string_view text : v.*(d.texts)) w.written(text);
+    w.end_array();
+}
 template <class T, class G>
 void write_def(JsonWriter& w, const FlattenDef<T, G>& d, const T& v) {
     write_members(w, record_of<G>, v.*(d.member));
@@ -559,6 +593,11 @@ Result<bool> take_named(JsonReader& r, const FieldDef<T, M>& d, const std::strin
     seen = true;
     return true;
 }
+template <class T, class E>
+Result<bool> take_named(JsonReader& r, const WrittenListDef<T, E>& d, const std::string& name,
+                        bool& seen, T& out) {
+    return take_named(r, d.field(), name, seen, out);
+}
 template <class T, class D>
 Result<bool> take_named(JsonReader&, const D&, const std::string&, bool&, T&) {
     return false;
@@ -568,6 +607,11 @@ Result<bool> take_named(JsonReader&, const D&, const std::string&, bool&, T&) {
 // catch-all map keeps its untyped value (the later one wins).
 template <class T, class M>
 Result<bool> take_other(JsonReader&, const FieldDef<T, M>&, const std::string&, SetAside&, T&) {
+    return false;
+}
+template <class T, class E>
+Result<bool> take_other(JsonReader&, const WrittenListDef<T, E>&, const std::string&, SetAside&,
+                        T&) {
     return false;
 }
 template <class T, class G>

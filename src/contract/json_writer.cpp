@@ -134,6 +134,11 @@ void JsonWriter::string(std::string_view value) {
     append_quoted(out_, value);
 }
 
+void JsonWriter::written(std::string_view json) {
+    before_value();
+    out_ += json;
+}
+
 void JsonWriter::begin_object() {
     before_value();
     out_ += '{';

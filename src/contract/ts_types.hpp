@@ -73,6 +73,10 @@ class TsTypes {
                 break;
         }
     }
+    template <class T, class E>
+    void member(const WrittenListDef<T, E>& d, std::string& body) {
+        member(d.field(), body);
+    }
     template <class T, class G>
     void member(const FlattenDef<T, G>&, std::string& body) {
         members_of(detail::record_of<G>, body);

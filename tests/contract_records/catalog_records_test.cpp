@@ -172,6 +172,60 @@ TEST(CatalogReplies, WriteEveryFieldWithNullsInOrder) {
               R"({"imported":3,"matched":5,"skipped":1,"malformed":42})");
 }
 
+// Sessions kept as already-written texts go into the same list after the records, are counted
+// with them, and read back as records; the texts are not re-read, so one written elsewhere in
+// any compact form stands as it is, also inside an indented reply.
+TEST(CatalogReplies, SessionTextsAreWrittenAfterTheRecordsAndCounted) {
+    SessionRecord record;
+    record.id = "s1";
+    record.projectId = "p";
+    record.title = "Primeira";
+    record.ruvoOrigin = "roruvo";
+    SessionRecord kept = record;
+    kept.id = "s2";
+    kept.title = "Guardada";
+    const std::string kept_text = to_compact_json(kept);
+
+    const struct {
+        const char* label;
+        std::vector<SessionRecord> records;
+        std::vector<std::string_view> texts;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"texts only", {}, {kept_text, kept_text}, {"s2", "s2"}},
+        {"records then texts", {record}, {kept_text}, {"s1", "s2"}},
+        {"records only", {record}, {}, {"s1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProjectRecord project;
+        project.id = "p";
+        project.sessions = c.records;
+        project.sessionTexts = c.texts;
+        ProjectRecord plain = project;
+        plain.sessionTexts.clear();
+        plain.sessions.insert(plain.sessions.end(), c.texts.size(), kept);
+
+        const auto listing = make_catalog_listing({project, ProjectRecord{}});
+        EXPECT_EQ(listing.sessionCount, c.ids.size());
+        EXPECT_EQ(to_compact_json(listing), to_compact_json(make_catalog_listing({plain, {}})));
+
+        auto read = read_json_text<ProjectRecord>(to_indented_json(project));
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_TRUE(read->sessionTexts.empty());
+        std::vector<std::string> ids;
+        for (const auto& s : read->sessions) ids.push_back(s.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+
+    ProjectRecord spaced;
+    spaced.sessionTexts = {R"({"id":"s3"})", R"({"id":"s4"})"};
+    const std::string indented = to_indented_json(spaced);
+    EXPECT_NE(indented.find("\"sessions\": [\n    {\"id\":\"s3\"},\n    {\"id\":\"s4\"}\n  ]"),
+              std::string::npos)
+        << indented;
+}
+
 TEST(SessionFileLines, TableOfLines) {
     const Case cases[] = {
         {R"({"type":"session","id":"r1","cwd":"/p","timestamp":"2026-01-02T03:04:05Z","message":{"a":[{"b":{}}]}})",

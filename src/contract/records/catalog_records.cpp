@@ -5,7 +5,7 @@ namespace velmo::contract {
 CatalogListing make_catalog_listing(std::vector<ProjectRecord> projects) {
     CatalogListing listing;
     listing.projectCount = projects.size();
-    for (const auto& p : projects) listing.sessionCount += p.sessions.size();
+    for (const auto& p : projects) listing.sessionCount += p.session_count();
     listing.projects = std::move(projects);
     return listing;
 }

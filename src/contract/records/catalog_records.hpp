@@ -192,7 +192,9 @@ constexpr auto json_record(std::type_identity<SessionRecord>) {
         optional_field("archivedAt", &R::archivedAt));
 }
 
-// One catalogue project with the sessions the building operation includes.
+// One catalogue project with the sessions the building operation includes: as records, then
+// as their already-written texts (a listing's sessions kept as text; views that must outlive
+// the writing, never read back). Both are written as the one `sessions` list.
 struct ProjectRecord {
     std::string id;
     std::string name;
@@ -203,20 +205,24 @@ struct ProjectRecord {
     std::int64_t lastOpenedAt = 0;
     std::optional<std::int64_t> archivedAt;
     std::vector<SessionRecord> sessions;
+    std::vector<std::string_view> sessionTexts;
+
+    std::size_t session_count() const { return sessions.size() + sessionTexts.size(); }
 };
 constexpr auto json_record(std::type_identity<ProjectRecord>) {
     using R = ProjectRecord;
-    return record<R>(
-        "ProjectRecord", required_field("id", &R::id), required_field("name", &R::name),
-        required_field("folderPath", &R::folderPath),
-        required_field("folderAvailable", &R::folderAvailable),
-        required_field("createdAt", &R::createdAt), required_field("updatedAt", &R::updatedAt),
-        required_field("lastOpenedAt", &R::lastOpenedAt),
-        optional_field("archivedAt", &R::archivedAt), required_field("sessions", &R::sessions));
+    return record<R>("ProjectRecord", required_field("id", &R::id),
+                     required_field("name", &R::name), required_field("folderPath", &R::folderPath),
+                     required_field("folderAvailable", &R::folderAvailable),
+                     required_field("createdAt", &R::createdAt),
+                     required_field("updatedAt", &R::updatedAt),
+                     required_field("lastOpenedAt", &R::lastOpenedAt),
+                     optional_field("archivedAt", &R::archivedAt),
+                     written_list_field("sessions", &R::sessions, &R::sessionTexts));
 }
 
 // The reply of `list_catalog`. The counts describe this reply only; build it
-// with `make_catalog_listing` so they always match.
+// with `make_catalog_listing`, the one place that counts them.
 struct CatalogListing {
     std::vector<ProjectRecord> projects;
     std::uint64_t projectCount = 0;
@@ -230,7 +236,7 @@ constexpr auto json_record(std::type_identity<CatalogListing>) {
 }
 
 // A listing of `projects` with `projectCount` and `sessionCount` counted from
-// them. Never fails; any thread.
+// them (sessions kept as text included). Never fails; any thread.
 CatalogListing make_catalog_listing(std::vector<ProjectRecord> projects);
 
 // The reply of `import_ruvo_sessions` and `sync_all_ruvo_sessions`.
