@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks the floors of the C++ tree: each folder of src/ may include the headers of the floors
 # below it (the prefixes its row lists) and its own, never those of a floor above or of another
-# area beside it. A folder missing from the table fails too, so a new area is placed on purpose.
+# area beside it. An area with a face (its commands.hpp: commands, lock, the constants the
+# contract generator reads) is seen from outside through that header only: other areas and
+# src/app may include it, never the topic headers inside the area. A folder missing from the
+# table fails too, so a new area is placed on purpose.
 #
 #   tools/floors.sh [--root DIR] [FILE...]
 #
@@ -34,7 +37,11 @@ done
 # row's area state, which the areas use without the rest of the agent runtime).
 GROUND="text/ contract/ platform/"
 COMMAND_LAYER="$GROUND scope/ background/ lib/"
-AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp"
+# Areas whose inside is seen only through their face, <area>/commands.hpp.
+FACED="skills mcp files"
+FACES=""
+for area in $FACED; do FACES="$FACES $area/commands.hpp"; done
+AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp$FACES"
 declare -A FLOORS=(
   [text]=""
   # The built-in pack's manifest record reads the carried pack bytes (a table with no includes).
@@ -76,13 +83,22 @@ for file in "${files[@]}"; do
     continue
   fi
   allowed=${FLOORS[$folder]}
-  [ "$allowed" = "*" ] && continue
   while IFS=: read -r line include; do
     include=${include#*\"}
     include=${include%%\"*}
     # A header beside the file, named without a folder.
     [[ "$include" != */* ]] && continue
     [[ "$include" == "$folder/"* ]] && continue
+    faced=0
+    for area in $FACED; do
+      [[ "$include" == "$area/"* ]] && faced=1
+    done
+    if [ "$faced" = 1 ] && [[ "$include" != */commands.hpp ]]; then
+      echo "$file:$line: #include \"$include\" is inside src/${include%%/*}: include its face, ${include%%/*}/commands.hpp"
+      status=1
+      continue
+    fi
+    [ "$allowed" = "*" ] && continue
     ok=0
     for prefix in $allowed; do
       if [[ "$prefix" == */ && "$include" == "$prefix"* ]] || [ "$include" = "$prefix" ]; then

@@ -63,6 +63,12 @@ export const LINT_CASES = [
     check: FLOORS,
   },
   {
+    name: "the application including a header inside an area instead of its face",
+    file: "src/app/states.cpp",
+    plant: (text) => `${text}#include "skills/skills.hpp"\n`,
+    check: FLOORS,
+  },
+  {
     name: "an area including another area beside it",
     file: "src/mcp/files.cpp",
     plant: (text) => `${text}#include "skills/skills.hpp"\n`,

@@ -23,7 +23,7 @@
 #include "lib/command_table.hpp"
 #include "parallel/parallel.hpp"
 #include "pipelines/pipelines.hpp"
-#include "skills/skills.hpp"
+#include "skills/commands.hpp"
 
 namespace {
 
