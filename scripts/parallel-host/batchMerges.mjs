@@ -4,7 +4,7 @@
 // worktrees, the validators and the done result with its worker reports.
 import { cutText, maskSecrets, runValidationCommands } from "./goalValidation.mjs";
 import { mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mjs";
-import { guardedGroups, safeWorkerReply } from "./workerProcesses.mjs";
+import { safeWorkerReply } from "./workerProcesses.mjs";
 
 /**
  * @import { ValidationRun } from "./goalValidation.mjs"
@@ -355,10 +355,7 @@ export async function runBatchValidators(
   const candidate = candidateCommit === undefined ? {} : { candidateCommit };
   const startedAt = Date.now();
   try {
-    const run = await runValidationCommands(lines.join("\n"), folder, {
-      signal,
-      groups: guardedGroups,
-    });
+    const run = await runValidationCommands(lines.join("\n"), folder, { signal });
     /** @type {CombinedValidation} */
     const validation = { ...run, status: run.passed ? "passed" : "failed", ...candidate };
     if (!run.passed) validation.error = run.aborted ? abortedText : failedText;

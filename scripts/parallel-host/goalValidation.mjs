@@ -132,8 +132,9 @@ function isInlineCodeArgument(argument) {
  *   durationMs: number, output: string }} CommandResult
  * @typedef {{ cwd: string, startedAt: number, finishedAt: number, results: CommandResult[],
  *   aborted: boolean, passed: boolean }} ValidationRun
- * @typedef {{ started(pid: number): void, ended(pid: number): void }} GroupWatch
- *   Told of each validator's process group as it starts and once it has ended.
+ * @typedef {{ started(pid: number, timeoutMs?: number): void, ended(pid: number): void }}
+ *   GroupWatch Told of each process group as it starts (with its time limit, if any) and once it
+ *   has ended.
  */
 
 /**
@@ -187,6 +188,99 @@ function nodeTestTargets(args) {
   return targets;
 }
 
+// A validator or a Builder worker must never outlive the process that started it: the Builder
+// host or the agent hosting the goal extension. The application ends either by SIGKILL the
+// moment it ends itself, even when it is killed, so they get no chance to end what they started,
+// each in a process group of a session of its own that no record of the application names. The
+// guard, a small process started beside the first such group, reads on a pipe which groups run
+// ("+<pid>", with " <ms>" for a time limit the guard enforces too; "-<pid>" once ended); the pipe
+// closes when its parent ends, however it ends, and the guard then kills the groups still
+// running and ends.
+/** @type {import("node:child_process").ChildProcess | null} */
+let guard = null;
+
+/** @param {string} line */
+function tellGuard(line) {
+  if (guard === null) {
+    try {
+      guard = spawn(
+        process.execPath,
+        [
+          "--input-type=module",
+          "--eval",
+          `import { runGroupGuard } from ${JSON.stringify(import.meta.url)}; runGroupGuard();`,
+        ],
+        { stdio: ["pipe", "ignore", "ignore"] },
+      );
+    } catch {
+      return; // the groups run unguarded rather than not at all
+    }
+    // Neither the guard nor its pipe keeps its parent running.
+    guard.on("error", () => {});
+    guard.stdin?.on("error", () => {});
+    guard.unref();
+    /** @type {import("node:net").Socket} */ (guard.stdin).unref();
+  }
+  guard.stdin?.write(`${line}\n`);
+}
+
+/** @type {GroupWatch} */
+export const guardedGroups = {
+  started: (pid, timeoutMs) =>
+    tellGuard(timeoutMs === undefined ? `+${pid}` : `+${pid} ${Math.ceil(timeoutMs)}`),
+  ended: (pid) => tellGuard(`-${pid}`),
+};
+
+// Past its own time limit a group gets this long to be ended by its parent's timer before the
+// guard ends it: the parent's kill is the one that reports the time-out.
+const GUARD_GRACE_MS = 5_000;
+
+// The guard's side: the groups named on standard input, killed at their time limit or once the
+// input closes.
+export function runGroupGuard() {
+  /** @type {Map<number, NodeJS.Timeout | undefined>} */
+  const groups = new Map();
+  /** @param {number} pid */
+  const kill = (pid) => {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {
+      // already ended
+    }
+  };
+  let partial = "";
+  process.stdin.setEncoding("utf8");
+  process.stdin.on("data", (chunk) => {
+    const lines = (partial + chunk).split("\n");
+    partial = lines.pop() ?? "";
+    for (const line of lines) {
+      const [name, limit] = line.slice(1).split(" ");
+      const pid = Number(name);
+      if (!Number.isSafeInteger(pid) || pid <= 1) continue;
+      clearTimeout(groups.get(pid));
+      groups.delete(pid);
+      if (!line.startsWith("+")) continue;
+      const ms = Number(limit);
+      const timer =
+        limit !== undefined && Number.isSafeInteger(ms) && ms >= 0
+          ? setTimeout(() => {
+              groups.delete(pid);
+              kill(pid);
+            }, ms + GUARD_GRACE_MS)
+          : undefined;
+      groups.set(pid, timer);
+    }
+  });
+  process.stdin.on("end", () => {
+    for (const [pid, timer] of groups) {
+      clearTimeout(timer);
+      kill(pid);
+    }
+    groups.clear();
+  });
+  process.stdin.on("error", () => {});
+}
+
 // The whole process group of a child started with `detached: true`, falling back to the child
 // alone. Never waits for the processes to end.
 /** @param {import("node:child_process").ChildProcess} child */
@@ -230,7 +324,7 @@ export class BoundedText {
  * @param {string} cwd
  * @param {number} timeoutMs
  * @param {AbortSignal | undefined} signal
- * @param {GroupWatch | undefined} groups
+ * @param {GroupWatch} groups
  * @returns {Promise<CommandResult>}
  */
 function runOne(entry, cwd, timeoutMs, signal, groups) {
@@ -248,7 +342,7 @@ function runOne(entry, cwd, timeoutMs, signal, groups) {
       windowsHide: true,
     });
     const pid = child.pid;
-    if (pid) groups?.started(pid);
+    if (pid) groups.started(pid, timeoutMs);
     const onAbort = () => {
       aborted = true;
       killProcessTree(child);
@@ -263,7 +357,7 @@ function runOne(entry, cwd, timeoutMs, signal, groups) {
       done = true;
       clearTimeout(timer);
       signal?.removeEventListener("abort", onAbort);
-      if (pid) groups?.ended(pid);
+      if (pid) groups.ended(pid);
       let output = stdout.toString();
       if (stderr.text !== "") output += `${output !== "" ? "\n" : ""}STDERR:\n${stderr}`;
       resolve({
@@ -298,6 +392,8 @@ function runOne(entry, cwd, timeoutMs, signal, groups) {
  * @param {string} cwd
  * @param {{ timeoutMs?: number, now?: () => number, signal?: AbortSignal,
  *   groups?: GroupWatch }} [options]
+ *   `groups` is told of each validator's process group; by default the guard (guardedGroups),
+ *   so that no validator outlives this process nor runs long past its time limit.
  * @returns {Promise<ValidationRun>}
  */
 export async function runValidationCommands(text, cwd, options = {}) {
@@ -329,7 +425,7 @@ export async function runValidationCommands(text, cwd, options = {}) {
       });
       break;
     }
-    const result = await runOne(entry, folder, timeoutMs, signal, options.groups);
+    const result = await runOne(entry, folder, timeoutMs, signal, options.groups ?? guardedGroups);
     results.push(result);
     if (result.exitCode !== 0 || result.timedOut || result.aborted) break;
   }

@@ -4,7 +4,13 @@
 // what of its reply may travel on cleaned of host notices and secrets.
 import { spawn } from "node:child_process";
 
-import { BoundedText, cutText, killProcessTree, maskSecrets } from "./goalValidation.mjs";
+import {
+  BoundedText,
+  cutText,
+  guardedGroups,
+  killProcessTree,
+  maskSecrets,
+} from "./goalValidation.mjs";
 import { isNonBlankText, runGit } from "./goalWorktree.mjs";
 
 /**
@@ -239,74 +245,6 @@ class WorkerRun {
       usage: this.scan.usageReported ? { ...this.scan.usage } : null,
     };
   }
-}
-
-// A worker or a validator must never outlive its host. The application ends the host by SIGKILL
-// the moment it ends itself, even when it is killed, so the host gets no chance to end them, each
-// in a process group of its own. The guard, a small process the host starts beside its first
-// such group, reads on a pipe which groups run ("+<pid>", "-<pid>" once ended); the pipe closes
-// when the host ends, however it ends, and the guard then kills the groups still running.
-/** @type {import("node:child_process").ChildProcess | null} */
-let guard = null;
-
-/** @param {string} line */
-function tellGuard(line) {
-  if (guard === null) {
-    try {
-      guard = spawn(
-        process.execPath,
-        [
-          "--input-type=module",
-          "--eval",
-          `import { runWorkerGuard } from ${JSON.stringify(import.meta.url)}; runWorkerGuard();`,
-        ],
-        { stdio: ["pipe", "ignore", "ignore"] },
-      );
-    } catch {
-      return; // the workers run unguarded rather than not at all
-    }
-    // Neither the guard nor its pipe keeps the host running.
-    guard.on("error", () => {});
-    guard.stdin?.on("error", () => {});
-    guard.unref();
-    /** @type {import("node:net").Socket} */ (guard.stdin).unref();
-  }
-  guard.stdin?.write(`${line}\n`);
-}
-
-// What the host tells the guard of each process group it starts.
-/** @type {import("./goalValidation.mjs").GroupWatch} */
-export const guardedGroups = {
-  started: (pid) => tellGuard(`+${pid}`),
-  ended: (pid) => tellGuard(`-${pid}`),
-};
-
-// The guard's side: the groups named on standard input, killed once it closes.
-export function runWorkerGuard() {
-  /** @type {Set<number>} */
-  const groups = new Set();
-  let partial = "";
-  process.stdin.setEncoding("utf8");
-  process.stdin.on("data", (chunk) => {
-    const lines = (partial + chunk).split("\n");
-    partial = lines.pop() ?? "";
-    for (const line of lines) {
-      const pid = Number(line.slice(1));
-      if (!Number.isSafeInteger(pid) || pid <= 1) continue;
-      if (line.startsWith("+")) groups.add(pid);
-      else groups.delete(pid);
-    }
-  });
-  process.stdin.on("end", () => {
-    for (const pid of groups) {
-      try {
-        process.kill(-pid, "SIGKILL");
-      } catch {
-        // already ended
-      }
-    }
-  });
-  process.stdin.on("error", () => {});
 }
 
 // The worker's process, leading a process group of its own, or null when it could not start:
