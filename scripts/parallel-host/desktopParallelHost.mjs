@@ -204,8 +204,9 @@ async function readStandardInput(input) {
   return Buffer.concat(chunks).toString("utf8");
 }
 
-// The agent's user skills folder from `<binary> config path`, or null: a failed, slow or empty
-// answer only leaves the user's playbooks out.
+// The agent's user skills folder from `<binary> config path`, or null: a failed, slow, empty or
+// relative answer (which would name a folder under the repository) only leaves the user's
+// playbooks out.
 /**
  * @param {string} binary
  * @param {string} cwd
@@ -221,7 +222,7 @@ function userSkillsFolder(binary, cwd, timeoutMs) {
   });
   if (run.error || run.status !== 0 || typeof run.stdout !== "string") return null;
   const folder = run.stdout.trim().replace(/^["']/, "").replace(/["']$/, "");
-  return folder === "" ? null : path.join(folder, "skills");
+  return path.isAbsolute(folder) ? path.join(folder, "skills") : null;
 }
 
 /**

@@ -50,6 +50,8 @@ std::expected<std::string, std::string> agent_config_dir(
     if (!answer) return answer;
     std::string_view folder = strip_chars(text::trim_white_space(*answer), "\"");
     if (folder.empty()) return std::unexpected(std::string(CONFIG_DIR_MISSING_TEXT));
+    // A relative answer ("~", "config") would be taken from whatever folder the caller runs in.
+    if (folder.front() != '/') return std::unexpected(std::string(CONFIG_DIR_INVALID_TEXT));
     return std::string(folder);
 }
 

@@ -62,8 +62,9 @@ std::expected<std::string, std::string> run_ruvo_cli(
     const RuvoSystem& system, const std::optional<std::string>& explicit_binary,
     const std::vector<std::string>& args);
 
-// `config path`, trimmed, surrounding double quotes removed. Failure: the runner's text, or
-// CONFIG_DIR_MISSING_TEXT for an empty answer. Blocking.
+// `config path`, trimmed, surrounding double quotes removed, which must be an absolute path.
+// Failure: the runner's text, CONFIG_DIR_MISSING_TEXT for an empty answer,
+// CONFIG_DIR_INVALID_TEXT for a relative one ("~" included). Blocking.
 std::expected<std::string, std::string> agent_config_dir(
     const RuvoSystem& system, const std::optional<std::string>& explicit_binary);
 

@@ -84,7 +84,7 @@ TEST_F(Discovery, CommandRunnerAnswersStdoutOrStderr) {
     EXPECT_EQ(log[1]["args"], json({"models", "--json"}));
 }
 
-TEST_F(Discovery, ConfigFolderServicesStripQuotesDifferently) {
+TEST_F(Discovery, ConfigFolderServicesStripQuotesAndRefuseRelativeFolders) {
     struct Case {
         std::string answer;
         std::expected<std::string, std::string> dir;
@@ -93,8 +93,11 @@ TEST_F(Discovery, ConfigFolderServicesStripQuotesDifferently) {
     const std::string invalid = "O Ruvo retornou um diretório de configuração inválido.";
     const std::vector<Case> cases = {
         {"\"/home/u/.ruvo\"\r\n", "/home/u/.ruvo", "/home/u/.ruvo/marker"},
-        {"'/home/u/.ruvo'\n", "'/home/u/.ruvo'", "/home/u/.ruvo/marker"},
-        {"relative/dir\n", "relative/dir", std::unexpected(invalid)},
+        {"'/home/u/.ruvo'\n", std::unexpected(invalid), "/home/u/.ruvo/marker"},
+        {"relative/dir\n", std::unexpected(invalid), std::unexpected(invalid)},
+        {"~\n", std::unexpected(invalid), std::unexpected(invalid)},
+        {"\"~/.ruvo\"\n", std::unexpected(invalid), std::unexpected(invalid)},
+        {"./.ruvo\n", std::unexpected(invalid), std::unexpected(invalid)},
         {" \"\" \n",
          std::unexpected(std::string("o Ruvo não informou a pasta de configuração do usuário")),
          std::unexpected(invalid)},

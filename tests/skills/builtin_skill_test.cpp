@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "contract/json.hpp"
+#include "ruvo/discovery.hpp"
 #include "skill_commands.hpp"
 #include "skills/skills.hpp"
 
@@ -164,6 +165,22 @@ TEST_F(BuiltinSkillInstall, InstallsOnceIntoEitherScopeAndIsListed) {
     auto no_project = install("project");
     EXPECT_FALSE(no_project.ok);
     EXPECT_EQ(no_project.text, PROJECT_REQUIRED_TEXT);
+}
+
+// A folder the agent reports that is not absolute would put the skill under whatever folder the
+// application runs in: refused, and nothing is written there or in the tree.
+TEST_F(BuiltinSkillInstall, RelativeConfigFolderFromTheAgentIsRefused) {
+    for (const std::string answer : {"velmo-relative-config\n", "~\n", "\"~/.ruvo\"\n", "\n"}) {
+        testing::FakeAgent relative(tree, answer);
+        auto installed = install("user");
+        EXPECT_FALSE(installed.ok) << answer;
+        EXPECT_EQ(installed.text,
+                  answer == "\n" ? ruvo::CONFIG_DIR_MISSING_TEXT : ruvo::CONFIG_DIR_INVALID_TEXT)
+            << answer;
+        EXPECT_FALSE(fs::exists("velmo-relative-config")) << answer;
+        EXPECT_FALSE(fs::exists("~")) << answer;
+    }
+    EXPECT_FALSE(fs::exists(agent.skills_dir()));
 }
 
 TEST_F(BuiltinSkillInstall, WhatAlreadyHoldsTheNameStaysAsItWas) {
