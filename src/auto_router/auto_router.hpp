@@ -247,6 +247,9 @@ inline constexpr std::string_view FALLBACK_MODEL_TEXT =
     "escolha um modelo de fallback configurado no Ruvo";
 inline constexpr std::string_view FALLBACK_PROMPT_TEXT =
     "o pedido está vazio ou é longo demais para o classificador";
+// A command-line argument ends at its first NUL: the agent would classify a cut prompt.
+inline constexpr std::string_view FALLBACK_NUL_TEXT =
+    "o pedido contém um caractere nulo (NUL) e não pode ser enviado ao classificador";
 inline constexpr std::string_view FALLBACK_START_TEXT =
     "não foi possível iniciar o modelo de fallback do Ruvo";
 inline constexpr std::string_view FALLBACK_READ_TEXT =
@@ -263,7 +266,9 @@ inline constexpr std::string_view FALLBACK_NO_TIER_TEXT =
     "o modelo fallback do Ruvo não devolveu uma faixa válida";
 
 // The agent's command line (without the program) for `model`, the working folder and the
-// trimmed prompt, which stays the last argument. Any thread.
+// trimmed prompt, which stays the last argument. A prompt beginning with "-" goes with one space
+// before it, so that the agent cannot read it as an option (its command line gives no end of
+// options). Any thread.
 std::vector<std::string> fallback_arguments(std::string_view model, const std::string& work_dir,
                                             std::string_view trimmed_prompt);
 
@@ -275,10 +280,10 @@ std::optional<std::string> find_fallback_tier(std::string_view output);
 // private working folder (0700, removed afterwards), within config.fallback_time_limit; at the
 // limit, on an output past the cap, and when the agent ends leaving processes that hold its
 // output, the agent's whole tree is killed. Failure, in order: FALLBACK_MODEL_TEXT,
-// FALLBACK_PROMPT_TEXT, find_ruvo_binary's text, FALLBACK_START_TEXT, FALLBACK_WATCH_TEXT,
-// FALLBACK_READ_TEXT, FALLBACK_TIMEOUT_TEXT, FALLBACK_OUTPUT_LIMIT_TEXT (more than 16,000 bytes),
-// FALLBACK_EXIT_TEXT (exit code, or 128 + signal), FALLBACK_NO_TIER_TEXT. Blocking; pool
-// thread, no lock.
+// FALLBACK_PROMPT_TEXT, FALLBACK_NUL_TEXT, find_ruvo_binary's text, FALLBACK_START_TEXT,
+// FALLBACK_WATCH_TEXT, FALLBACK_READ_TEXT, FALLBACK_TIMEOUT_TEXT, FALLBACK_OUTPUT_LIMIT_TEXT (more
+// than 16,000 bytes), FALLBACK_EXIT_TEXT (exit code, or 128 + signal), FALLBACK_NO_TIER_TEXT.
+// Blocking; pool thread, no lock.
 Result<AutoRouteDecision> classify_with_fallback_model(std::string_view prompt,
                                                        std::string_view model,
                                                        const RouterContext& context);

@@ -65,7 +65,8 @@ std::vector<std::string> fallback_arguments(std::string_view model, const std::s
             "text",
             "--cwd",
             work_dir,
-            std::string(trimmed_prompt)};
+            trimmed_prompt.starts_with('-') ? " " + std::string(trimmed_prompt)
+                                            : std::string(trimmed_prompt)};
 }
 
 std::optional<std::string> find_fallback_tier(std::string_view output) {
@@ -92,6 +93,8 @@ Result<AutoRouteDecision> classify_with_fallback_model(std::string_view prompt,
     const std::string_view trimmed = text::trim_white_space(prompt);
     if (trimmed.empty() || text::first_chars(prompt, MAX_PROMPT_CHARS).size() < prompt.size())
         return std::unexpected(text_of(FALLBACK_PROMPT_TEXT));
+    if (trimmed.find('\0') != std::string_view::npos)
+        return std::unexpected(text_of(FALLBACK_NUL_TEXT));
     auto agent = ruvo::find_ruvo_binary(ruvo::RuvoSystem{context.env}, std::nullopt);
     if (!agent) return std::unexpected(std::move(agent.error()));
     auto folder = WorkFolder::make(context.env);

@@ -9,10 +9,12 @@
 #include <future>
 #include <iterator>
 #include <thread>
+#include <variant>
 
 #include "auto_router/auto_router.hpp"
 #include "platform/app_paths.hpp"
 #include "router_test_support.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::auto_router {
 namespace {
@@ -530,6 +532,51 @@ TEST_F(ClassifyFallback, ModelAndPromptAreCheckedBeforeTheAgentRuns) {
         } else {
             ASSERT_TRUE(result) << result.error();
             EXPECT_EQ(result->model, at_limit);
+        }
+    }
+}
+
+// The prompt is the agent's last argument: one that reads as an option would change the call,
+// and a NUL would cut it where the operating system ends the argument.
+TEST_F(ClassifyFallback, PromptsThatLookLikeOptionsOrHoldNulNeverReachTheAgentAsSuch) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string prompt;
+        std::variant<std::string, std::string_view> sent_or_error;  // last argument, or text
+    };
+    const Case cases[] = {
+        {"-v", " -v"s},
+        {"--help", " --help"s},
+        {"  --model x/y explique  ", " --model x/y explique"s},
+        {"--", " --"s},
+        {"-", " -"s},
+        {"a -b", "a -b"s},
+        {"\u2014 travessão", "\u2014 travessão"s},
+        {"antes\0depois"s, FALLBACK_NUL_TEXT},
+        {"\0"s, FALLBACK_NUL_TEXT},
+        {"  ok\0  "s, FALLBACK_NUL_TEXT},
+        {" \t\n ", FALLBACK_PROMPT_TEXT},
+    };
+    std::vector<std::pair<std::string, json>> replies;
+    for (const Case& c : cases)
+        if (c.sent_or_error.index() == 0)
+            replies.push_back({std::string(text::trim_white_space(c.prompt)),
+                               {{"stdout", "{\"tier\":\"light\"}"}}});
+    agent(replies);
+    for (const Case& c : cases) {
+        const std::size_t calls_before = home_.agent_calls().size();
+        auto result = classify(c.prompt);
+        if (const auto* sent = std::get_if<std::string>(&c.sent_or_error)) {
+            ASSERT_TRUE(result) << c.prompt << ": " << result.error();
+            const auto calls = home_.agent_calls();
+            ASSERT_EQ(calls.size(), calls_before + 1) << c.prompt;
+            const auto args = calls.back()["args"].get<std::vector<std::string>>();
+            ASSERT_EQ(args.size(), 18u);
+            EXPECT_EQ(args.back(), *sent) << c.prompt;
+        } else {
+            ASSERT_FALSE(result) << c.prompt;
+            EXPECT_EQ(result.error(), std::get<std::string_view>(c.sent_or_error)) << c.prompt;
+            EXPECT_EQ(home_.agent_calls().size(), calls_before) << c.prompt;
         }
     }
 }
