@@ -10,9 +10,11 @@
 // AutoRouterStatus and every failure is one of the fixed texts below, none of which holds the
 // key. Nothing caches the key: every read unseals the file again.
 //
-// The three commands hold AUTO_ROUTER_KEY_LOCK (below) for their whole
-// work; read_router_key is called by the classifier and the rankings without it and sees the
-// old or the new file, since a save only ever renames a whole file over the key.
+// The three commands hold AUTO_ROUTER_KEY_LOCK (below) only for their steps on the key file,
+// never while the keyring is asked (which may wait on an unlock prompt, within its answer
+// limit): a status or a removal answers while a save waits for the keyring. read_router_key is
+// called by the classifier and the rankings without the lock and sees the old or the new file,
+// since a save only ever renames a whole file over the key.
 #pragma once
 
 #include <chrono>
@@ -85,6 +87,13 @@ inline constexpr std::string_view UNKNOWN_FORMAT_TEXT =
 inline constexpr std::string_view UNSEALED_KEY_TEXT =
     "não foi possível ler a chave protegida neste usuário do sistema";
 inline constexpr std::string_view REMOVE_KEY_TEXT = "não foi possível remover a chave protegida";
+// The keyring left a request unanswered past platform::KEYRING_ANSWER_LIMIT (an unlock prompt
+// nobody answered), or another request still waits for it.
+inline constexpr std::string_view KEYRING_NO_ANSWER_TEXT =
+    "o chaveiro do sistema não respondeu a tempo; desbloqueie-o e tente novamente";
+inline constexpr std::string_view KEYRING_BUSY_TEXT =
+    "o chaveiro do sistema ainda aguarda a resposta a um pedido anterior; conclua-o e tente "
+    "novamente";
 
 // Creates the router's folder (the key file's parent, mode 0700) and its missing parents.
 // Failure: CREATE_STORAGE_TEXT. Any thread.
@@ -103,25 +112,28 @@ Result<std::string_view> trimmed_router_key(std::string_view key);
 // No file starts no Secret Service call. Failure: NO_LOCAL_STORAGE_TEXT, READ_KEY_TEXT (unreadable,
 // not UTF-8 or too large), UNKNOWN_FORMAT_TEXT (no tag at byte 0),
 // PROTECTED_STORAGE_UNAVAILABLE_TEXT (no Secret Service, no master key, damaged or foreign seal),
-// UNSEALED_KEY_TEXT (the unsealed text is not UTF-8 or holds control characters). The caller wipes
-// the key when done (platform::wipe_secret). Pool thread, no lock needed.
+// KEYRING_NO_ANSWER_TEXT, UNSEALED_KEY_TEXT (the unsealed text is not UTF-8 or holds control
+// characters). The caller wipes the key when done (platform::wipe_secret). Pool thread, no lock
+// needed.
 Result<std::optional<std::string>> read_router_key(const platform::Environment& env);
 
 // The status: `configured` when a key reads back, `storageAvailable` when the Secret Service
-// answers. Failure: read_router_key's texts. Pool thread, under AUTO_ROUTER_KEY_LOCK.
+// answers (or is still asking the user for an earlier request). The key file is read under
+// AUTO_ROUTER_KEY_LOCK and unsealed after it, without waiting behind another keyring request.
+// Failure: read_router_key's texts, KEYRING_BUSY_TEXT. Pool thread; call without the lock.
 Result<AutoRouterStatus> router_key_status(const platform::Environment& env);
 
-// Makes the key folder, seals the trimmed key (the master key made under the folder's
-// ROUTER_KEY_LOCK_FILE_NAME when it is the first) and renames a new key file (written as
-// "auto-router.<pid>.tmp") over the old one; the key is not read back. Failure: INVALID_KEY_TEXT,
-// PROTECTED_STORAGE_UNAVAILABLE_TEXT (also when no Secret Service answers: a key is never kept
-// unsealed), PROTECTED_STORAGE_ACCESS_TEXT, NO_LOCAL_STORAGE_TEXT, CREATE_STORAGE_TEXT,
-// SAVE_KEY_TEXT, FINISH_SAVE_TEXT; the old key file stays as it was and no temporary file is
-// left. Pool thread, under AUTO_ROUTER_KEY_LOCK.
+// Seals the trimmed key (making the key folder, and the master key under the folder's
+// ROUTER_KEY_LOCK_FILE_NAME when it is the first), then, under AUTO_ROUTER_KEY_LOCK, renames a
+// new key file (written as "auto-router.<pid>.tmp") over the old one; the key is not read back.
+// Failure: INVALID_KEY_TEXT, NO_LOCAL_STORAGE_TEXT, PROTECTED_STORAGE_UNAVAILABLE_TEXT (also when
+// no Secret Service answers: a key is never kept unsealed), KEYRING_NO_ANSWER_TEXT,
+// CREATE_STORAGE_TEXT, PROTECTED_STORAGE_ACCESS_TEXT, SAVE_KEY_TEXT, FINISH_SAVE_TEXT; the old key
+// file stays as it was and no temporary file is left. Pool thread; call without the lock.
 Result<AutoRouterStatus> save_router_key(const platform::Environment& env, std::string_view key);
 
-// Deletes the key file without reading it; no file is no failure. Failure: NO_LOCAL_STORAGE_TEXT,
-// REMOVE_KEY_TEXT. Pool thread, under AUTO_ROUTER_KEY_LOCK.
+// Deletes the key file without reading it (under AUTO_ROUTER_KEY_LOCK); no file is no failure.
+// Failure: NO_LOCAL_STORAGE_TEXT, REMOVE_KEY_TEXT. Pool thread; call without the lock.
 Result<AutoRouterStatus> remove_router_key(const platform::Environment& env);
 
 // get_auto_router_status, save_auto_router_key and remove_auto_router_key, for add_commands.

@@ -1,5 +1,6 @@
 // The router's commands, as typed rows. The key commands read their argument on the command's
-// pool thread (an argument error takes no lock), then run their work under AUTO_ROUTER_KEY_LOCK.
+// pool thread, then run their work, which holds AUTO_ROUTER_KEY_LOCK only for its steps on the
+// key file: a keyring waiting on an unlock prompt never holds up the other two.
 // The classifying commands run as their own tasks without a lock, with their own hand-off
 // texts; the rankings run under AUTO_ROUTER_BENCHMARKS_LOCK. Those three take the area state
 // RouterContext (environment, the application's router settings, clock).
@@ -31,7 +32,7 @@ Result<AutoRouterStatus> remove_key(const platform::Environment& env, const NoAr
     return remove_router_key(env);
 }
 
-const auto ROUTER_KEY_AREA = CommandArea(environment_of).locked_by(AUTO_ROUTER_KEY_LOCK);
+const auto ROUTER_KEY_AREA = CommandArea(environment_of);
 
 const CommandSpec COMMANDS[] = {
     arguments_row<status>("get_auto_router_status", ROUTER_KEY_AREA),

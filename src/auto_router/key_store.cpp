@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "auto_router/auto_router.hpp"
+#include "background/run_blocking.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/key_protector.hpp"
@@ -21,9 +22,49 @@ std::string text_of(std::string_view text) {
 }
 
 std::string protection_failure_text(platform::ProtectionFailure failure) {
-    return text_of(failure == platform::ProtectionFailure::ACCESS_FAILED
-                       ? PROTECTED_STORAGE_ACCESS_TEXT
-                       : PROTECTED_STORAGE_UNAVAILABLE_TEXT);
+    switch (failure) {
+        case platform::ProtectionFailure::ACCESS_FAILED:
+            return text_of(PROTECTED_STORAGE_ACCESS_TEXT);
+        case platform::ProtectionFailure::NO_ANSWER:
+            return text_of(KEYRING_NO_ANSWER_TEXT);
+        case platform::ProtectionFailure::BUSY:
+            return text_of(KEYRING_BUSY_TEXT);
+        case platform::ProtectionFailure::UNAVAILABLE:
+            break;
+    }
+    return text_of(PROTECTED_STORAGE_UNAVAILABLE_TEXT);
+}
+
+// The key file's sealed text (after the tag), or nullopt when there is no file.
+Result<std::optional<std::string>> read_sealed_text(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>();
+    auto content = platform::read_regular_file(path, ROUTER_KEY_FILE_MAX_BYTES);
+    if (!content || content->truncated || !text::is_valid_utf8(content->bytes))
+        return std::unexpected(text_of(READ_KEY_TEXT));
+    std::string_view bytes = content->bytes;
+    if (!bytes.starts_with(ROUTER_KEY_PREFIX)) return std::unexpected(text_of(UNKNOWN_FORMAT_TEXT));
+    return std::optional<std::string>(bytes.substr(ROUTER_KEY_PREFIX.size()));
+}
+
+// The key sealed in `sealed`, or nullopt when its text is blank.
+Result<std::optional<std::string>> unseal_key(std::string_view sealed, platform::KeyringWait wait) {
+    auto key = platform::unprotect_secret(sealed, wait);
+    if (!key) return std::unexpected(protection_failure_text(key.error()));
+    if (!text::is_valid_utf8(*key) || text::has_control_character(*key)) {
+        platform::wipe_secret(*key);
+        return std::unexpected(text_of(UNSEALED_KEY_TEXT));
+    }
+    if (text::is_blank(*key)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*key));
+}
+
+// Runs `step` on the key file under AUTO_ROUTER_KEY_LOCK, or fails with the lock's text.
+template <class Step>
+auto under_key_lock(Step&& step) -> decltype(step()) {
+    auto guard = AUTO_ROUTER_KEY_LOCK.lock();
+    if (!guard) return std::unexpected(text_of(AREA_LOCK_UNAVAILABLE));
+    return step();
 }
 
 AutoRouterStatus status_of(bool configured, bool storage_available) {
@@ -64,34 +105,26 @@ Result<std::string_view> trimmed_router_key(std::string_view key) {
 Result<std::optional<std::string>> read_router_key(const platform::Environment& env) {
     auto path = router_key_path(env);
     if (!path) return std::unexpected(std::move(path.error()));
-    struct stat info {};
-    if (::stat(path->c_str(), &info) != 0) return std::optional<std::string>();
-
-    auto content = platform::read_regular_file(*path, ROUTER_KEY_FILE_MAX_BYTES);
-    if (!content || content->truncated || !text::is_valid_utf8(content->bytes))
-        return std::unexpected(text_of(READ_KEY_TEXT));
-    std::string_view bytes = content->bytes;
-    if (!bytes.starts_with(ROUTER_KEY_PREFIX)) return std::unexpected(text_of(UNKNOWN_FORMAT_TEXT));
-
-    auto key = platform::unprotect_secret(bytes.substr(ROUTER_KEY_PREFIX.size()));
-    if (!key) return std::unexpected(protection_failure_text(key.error()));
-    if (!text::is_valid_utf8(*key) || text::has_control_character(*key)) {
-        platform::wipe_secret(*key);
-        return std::unexpected(text_of(UNSEALED_KEY_TEXT));
-    }
-    if (text::is_blank(*key)) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(*key));
+    auto sealed = read_sealed_text(*path);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    if (!*sealed) return std::optional<std::string>();
+    return unseal_key(**sealed, platform::KeyringWait::BEHIND_OTHERS);
 }
 
 Result<AutoRouterStatus> router_key_status(const platform::Environment& env) {
-    auto key = read_router_key(env);
+    auto path = router_key_path(env);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto sealed = under_key_lock([&] { return read_sealed_text(*path); });
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    // The keyring is asked after the lock is released, and not behind a save's unlock prompt.
+    const auto wait = platform::KeyringWait::NOT_BEHIND_OTHERS;
+    if (!*sealed) return status_of(false, platform::secret_service_available(wait));
+    auto key = unseal_key(**sealed, wait);
     if (!key) return std::unexpected(std::move(key.error()));
-    if (*key) {
-        platform::wipe_secret(**key);
-        // The key was just unsealed through the Secret Service.
-        return status_of(true, true);
-    }
-    return status_of(false, platform::secret_service_available());
+    if (!*key) return status_of(false, true);
+    platform::wipe_secret(**key);
+    // The key was just unsealed through the Secret Service.
+    return status_of(true, true);
 }
 
 Result<AutoRouterStatus> save_router_key(const platform::Environment& env, std::string_view key) {
@@ -100,34 +133,43 @@ Result<AutoRouterStatus> save_router_key(const platform::Environment& env, std::
     auto path = router_key_path(env);
     if (!path) return std::unexpected(std::move(path.error()));
     // Without a Secret Service nothing is written, not even the folder of the seal's lock file.
-    if (!platform::secret_service_available())
-        return std::unexpected(text_of(PROTECTED_STORAGE_UNAVAILABLE_TEXT));
+    if (auto service = platform::check_secret_service(platform::KeyringWait::BEHIND_OTHERS);
+        !service) {
+        return std::unexpected(protection_failure_text(service.error()));
+    }
     auto folder = make_router_folder(path->parent_path());
     if (!folder) return std::unexpected(std::move(folder.error()));
     auto sealed =
         platform::protect_secret(*trimmed, path->parent_path() / ROUTER_KEY_LOCK_FILE_NAME);
     if (!sealed) return std::unexpected(protection_failure_text(sealed.error()));
 
-    platform::AtomicWriteOptions options;
-    options.temp_name = "auto-router." + std::to_string(::getpid()) + ".tmp";
-    options.mode = 0600;
-    std::string content = text_of(ROUTER_KEY_PREFIX) + *sealed;
-    auto written = platform::write_file_atomic_steps(*path, content, options);
-    if (!written) {
-        return std::unexpected(text_of(written.error().step == platform::AtomicWriteStep::RENAME
-                                           ? FINISH_SAVE_TEXT
-                                           : SAVE_KEY_TEXT));
-    }
-    return status_of(true, true);
+    return under_key_lock([&]() -> Result<AutoRouterStatus> {
+        platform::AtomicWriteOptions options;
+        options.temp_name = "auto-router." + std::to_string(::getpid()) + ".tmp";
+        options.mode = 0600;
+        std::string content = text_of(ROUTER_KEY_PREFIX) + *sealed;
+        auto written = platform::write_file_atomic_steps(*path, content, options);
+        if (!written) {
+            return std::unexpected(text_of(written.error().step == platform::AtomicWriteStep::RENAME
+                                               ? FINISH_SAVE_TEXT
+                                               : SAVE_KEY_TEXT));
+        }
+        return status_of(true, true);
+    });
 }
 
 Result<AutoRouterStatus> remove_router_key(const platform::Environment& env) {
     auto path = router_key_path(env);
     if (!path) return std::unexpected(std::move(path.error()));
-    struct stat info {};
-    if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(text_of(REMOVE_KEY_TEXT));
-    return status_of(false, platform::secret_service_available());
+    auto removed = under_key_lock([&]() -> Result<void> {
+        struct stat info {};
+        if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(text_of(REMOVE_KEY_TEXT));
+        return {};
+    });
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return status_of(false,
+                     platform::secret_service_available(platform::KeyringWait::NOT_BEHIND_OTHERS));
 }
 
 }  // namespace velmo::auto_router

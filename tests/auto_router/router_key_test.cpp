@@ -8,11 +8,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -354,6 +360,133 @@ TEST_F(NoSecretService, StorageIsUnavailableAndSavingIsRefused) {
     EXPECT_EQ(status(), (harness::Answer{false, std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT)}));
     EXPECT_EQ(invoke("remove_auto_router_key"), (harness::Answer{true, NO_STORAGE}));
     EXPECT_FALSE(fs::exists(key_file()));
+}
+
+// A keyring that answers nothing, like an unlock prompt nobody attends to, until the test lets
+// it answer as a working keyring kept in memory. A request that is stopped before then fails.
+class SilentKeyring final : public platform::Keyring {
+  public:
+    std::expected<std::optional<std::string>, platform::ProtectionFailure> look_up(
+        std::stop_token stop) override {
+        if (!wait_for_answer(stop))
+            return std::unexpected(platform::ProtectionFailure::UNAVAILABLE);
+        std::lock_guard lock(mutex_);
+        return master_;
+    }
+    bool store(const std::string& hex, std::stop_token stop) override {
+        if (!wait_for_answer(stop)) return false;
+        std::lock_guard lock(mutex_);
+        master_ = hex;
+        return true;
+    }
+
+    // Waits (at most a minute) until a request is waiting for an answer.
+    bool request_waiting() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return waiting_ > 0; });
+    }
+    void answer_from_now_on() {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
+        changed_.notify_all();
+    }
+    int stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+  private:
+    bool wait_for_answer(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        const bool answered = changed_.wait(lock, stop, [&] { return answering_; });
+        --waiting_;
+        if (!answered) ++stopped_;
+        return answered;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int waiting_ = 0;
+    int stopped_ = 0;
+    bool answering_ = false;
+    std::optional<std::string> master_;
+};
+
+class StandInKeyring : public RouterKeyCommands {
+  protected:
+    void SetUp() override {
+        RouterKeyCommands::SetUp();
+        keyring_ = std::make_shared<SilentKeyring>();
+    }
+    void TearDown() override {
+        keyring_->answer_from_now_on();  // nothing of this test waits on past its end
+        RouterKeyCommands::TearDown();
+        platform::use_default_keyring();
+    }
+    // The answer of a command sent now, failing the test if none comes within a minute.
+    harness::Answer answer_of(std::future<harness::Answer> answer, std::string_view name) {
+        if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " did not answer while the keyring was silent";
+            std::abort();
+        }
+        return answer.get();
+    }
+    harness::Answer answer_now(std::string_view name) {
+        return answer_of(harness::send(*app_, name, "{}").answer, name);
+    }
+
+    std::shared_ptr<SilentKeyring> keyring_;
+};
+
+TEST_F(StandInKeyring, StatusAndRemovalAnswerWhileASaveWaitsForTheKeyring) {
+    platform::use_keyring(keyring_, std::chrono::hours(1));
+    const std::string key = "sk-or-v1-0123456789abcdef";
+    auto saving =
+        harness::send(*app_, "save_auto_router_key", json({{"request", {{"key", key}}}}).dump())
+            .answer;
+    ASSERT_TRUE(keyring_->request_waiting());
+
+    // The keyring is there, asking the user: no key yet, storage available.
+    EXPECT_EQ(answer_now("get_auto_router_status"), (harness::Answer{true, NOT_CONFIGURED}));
+    // A key file cannot be unsealed now; saying so beats waiting behind the prompt.
+    put_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + std::string(56, 'A'));
+    EXPECT_EQ(answer_now("get_auto_router_status"),
+              (harness::Answer{false, std::string(KEYRING_BUSY_TEXT)}));
+    EXPECT_EQ(answer_now("remove_auto_router_key"), (harness::Answer{true, NOT_CONFIGURED}));
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_EQ(saving.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // Once the user answers, the save ends as usual and the key reads back.
+    keyring_->answer_from_now_on();
+    EXPECT_EQ(answer_of(std::move(saving), "save_auto_router_key"),
+              (harness::Answer{true, CONFIGURED}));
+    EXPECT_EQ(answer_now("get_auto_router_status"), (harness::Answer{true, CONFIGURED}));
+    auto read = read_router_key(environment_);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, key);
+    EXPECT_EQ(keyring_->stopped(), 0);
+}
+
+TEST_F(StandInKeyring, AKeyringThatNeverAnswersEndsEachRequestAtTheLimit) {
+    platform::use_keyring(keyring_, std::chrono::milliseconds(50));
+    const harness::Answer no_answer{false, std::string(KEYRING_NO_ANSWER_TEXT)};
+    EXPECT_EQ(answer_of(harness::send(*app_, "save_auto_router_key",
+                                      json({{"request", {{"key", "sk-or-v1-0123456789"}}}}).dump())
+                            .answer,
+                        "save_auto_router_key"),
+              no_answer);
+    EXPECT_FALSE(fs::exists(folder())) << "nothing is written before the keyring answers";
+    EXPECT_EQ(answer_now("get_auto_router_status"), (harness::Answer{true, NO_STORAGE}));
+
+    // The classifier's read of a stored key ends the same way.
+    put_bytes(key_file(), std::string(ROUTER_KEY_PREFIX) + std::string(56, 'A'));
+    auto read = read_router_key(environment_);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), KEYRING_NO_ANSWER_TEXT);
+    EXPECT_EQ(answer_now("get_auto_router_status"), no_answer);
+    EXPECT_EQ(keyring_->stopped(), 4) << "every request was cancelled at its limit";
 }
 
 }  // namespace
