@@ -1,27 +1,39 @@
-// Streaming a 20,000-character markdown reply into a session of 10,000 messages against the same
-// stream into a session of 10, in the real window: two windows (each with its own data folder and
-// the stand-in agent starting its session with that many messages), measured in alternating
-// rounds. In the page every frame's length (the gap between animation frames) is recorded from
-// the prompt until the reply is done; printed per session: the longest frame, the frames over
-// 50 ms and the 95th percentile over all rounds, and the ratios of the large session to the small.
-// Long tasks are counted too where the engine reports them, and the processor time the app and its
-// web process spent per reply (read from /proc: it moves less with the machine's load than frame
-// times do), each side apart, with the number of times the page drew the conversation meanwhile
-// (nearly all of the stream's cost goes with each draw, so the figure per draw explains the
-// total). The reference, in the same page after each streamed round: the finished reply drawn
-// once, whole ("Mostrar resposta completa"), its processor time and longest frame read the same
-// way; the streamed reply's processor time is printed as a ratio of it (goal: at most 2×).
-// Needs a build with -DVELMO_TEST_HOOKS=ON.
-// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds]
+// Streaming a 20,000-character markdown reply into a session of 10,000 messages and into a session
+// of 10, in the real window, against a bare WebKitGTK page doing the same work: three windows in
+// the same Xvfb (two of the app, each with its own data folder and the stand-in agent starting its
+// session with that many messages; the minimal window of bench/desktop, driven the same way),
+// measured in rounds whose order rotates. The bare page holds one scrolling box where the app's
+// conversation column is (its size, padding, font and colours read from the app), takes the same
+// reply in the stand-in agent's deltas (40 characters every 8 ms) and at the app's cadence (a
+// batch at most every 100 ms) appends what arrived to one text node and scrolls to its end.
+// In each page every frame's length (the gap between animation frames) is recorded from the start
+// of the reply to its end; printed per window: the longest frame, the frames over 50 ms and the
+// 95th percentile over all rounds, the processor time per reply (read from /proc: it moves less
+// with the machine's load than frame times do) with the app's own process and its web process
+// apart, and how many times the page drew the conversation meanwhile (its updates, for the bare
+// page). The app's processor time and longest frame are printed as ratios of the bare page's,
+// per round (the bare page's reply of the same round) and as the median (goal: at most 1.3×).
+// Needs a build with -DVELMO_TEST_HOOKS=ON (the app's hooks and the minimal window).
+// Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds] [minimal window]
+// (the minimal window defaults to bench/desktop/velmo_minimal_window of the app's build folder).
 import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 
 import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { longReply } from "../../tests/e2e_session/long-reply.mjs";
 
 const BINARY = process.argv[2] || process.env.VELMO_BINARY;
 const ROUNDS = Number(process.argv[3] || 3);
+const BARE =
+  process.argv[4] || join(dirname(dirname(dirname(BINARY || "."))), "bench/desktop/velmo_minimal_window");
 const REPLY_CHARS = 20_000;
+// The stand-in agent's deltas, given to it and mimicked by the bare page.
+const DELTA = 40;
+const DELTA_MS = 8;
+const CADENCE_MS = 100;
 const ENTER = "\uE007";
-if (!BINARY || !existsSync(BINARY)) throw new Error("usage: stream_bench.mjs <velmo executable> [rounds]");
+if (!BINARY || !existsSync(BINARY) || !existsSync(BARE))
+  throw new Error("usage: stream_bench.mjs <velmo executable> [rounds] [minimal window]");
 
 // The processor time (ms) of the app and its web process, found under the driver's process tree.
 const children = (pid) => {
@@ -32,25 +44,26 @@ const children = (pid) => {
   }
 };
 const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-// Per process name ("velmo", "WebKitWebProces"), so a figure says which side spent it.
+// The window's own process (the app, or the minimal window: "velmo_minimal_w" as /proc cuts it)
+// and its web process apart, so a figure says which side spent it.
+const WINDOW_NAMES = ["velmo", "velmo_minimal_w"];
 function cpuByName(pids) {
-  const ms = { velmo: 0, WebKitWebProces: 0 };
+  const ms = { window: 0, web: 0 };
   for (const pid of pids) {
     try {
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
       const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-      ms[name] += ((Number(f[11]) + Number(f[12])) * 1000) / 100;
+      ms[name === "WebKitWebProces" ? "web" : "window"] += ((Number(f[11]) + Number(f[12])) * 1000) / 100;
     } catch {
       // ended meanwhile
     }
   }
   return ms;
 }
-const cpuMs = (pids) => Object.values(cpuByName(pids)).reduce((a, b) => a + b, 0);
 const appProcesses = (wd) =>
   tree(wd.driver.pid).filter((p) => {
     try {
-      return ["velmo", "WebKitWebProces"].includes(readFileSync(`/proc/${p}/comm`, "utf8").trim());
+      return [...WINDOW_NAMES, "WebKitWebProces"].includes(readFileSync(`/proc/${p}/comm`, "utf8").trim());
     } catch {
       return false;
     }
@@ -60,7 +73,13 @@ const status = (wd) => wd.execute(`return document.querySelector(".conversation"
 
 async function open(history) {
   const sandbox = makeSandbox(`velmo-bench-stream-${history}-`);
-  const env = { ...chatAgentEnv(sandbox), CHAT_AGENT_HISTORY: String(history), CHAT_AGENT_LONG_REPLY: String(REPLY_CHARS) };
+  const env = {
+    ...chatAgentEnv(sandbox),
+    CHAT_AGENT_HISTORY: String(history),
+    CHAT_AGENT_LONG_REPLY: String(REPLY_CHARS),
+    CHAT_AGENT_DELTA: String(DELTA),
+    CHAT_AGENT_DELTA_MS: String(DELTA_MS),
+  };
   const wd = await WebDriver.start({ binary: BINARY, env });
   await wd.waitForApp();
   await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
@@ -99,31 +118,93 @@ const RESULT = `const rec = window.__streamBench;
   const text = [...document.querySelectorAll(".conv-assistant")].pop()?.textContent ?? "";
   return rec.done ? { gaps: rec.gaps, at: rec.at, longTasks: rec.longTasks, shown: text.length, draws: rec.draws } : null;`;
 
-// The reference: the finished reply unfolded and drawn whole once; done two frames after the click.
-const UNFOLD = `const done = arguments[arguments.length - 1];
-  const last = [...document.querySelectorAll(".conv-assistant")].pop();
-  const button = last?.querySelector(".conv-unfold");
-  if (!button) return done(null);
-  const gaps = [];
-  let prev = performance.now();
-  button.click();
+// The bare page, in the box where the app draws its conversation: one scrolling box holding one
+// text node, in the app's font and colours.
+const LAYOUT = `const scroll = document.querySelector(".conv-scroll");
+  const r = scroll.getBoundingClientRect();
+  const text = getComputedStyle(document.querySelector(".conv-assistant .md p") ?? document.querySelector(".conv-assistant"));
+  const page = [document.querySelector(".conversation"), document.body, document.documentElement]
+    .map((e) => getComputedStyle(e).backgroundColor).find((c) => c !== "rgba(0, 0, 0, 0)") ?? "rgb(0, 0, 0)";
+  return { left: r.left, top: r.top, width: r.width, height: r.height, padding: getComputedStyle(scroll).padding,
+    font: text.font, color: text.color, background: page };`;
+
+const BARE_PAGE = `const [l] = arguments;
+  document.documentElement.style.cssText = "height: 100%; background: " + l.background;
+  document.body.style.cssText = "margin: 0; height: 100%; overflow: hidden";
+  document.body.innerHTML = "";
+  const scroll = document.createElement("div");
+  scroll.id = "bare-scroll";
+  scroll.style.cssText = "position: absolute; box-sizing: border-box; overflow-y: auto; overflow-anchor: none;" +
+    "left: " + l.left + "px; top: " + l.top + "px; width: " + l.width + "px; height: " + l.height + "px;" +
+    "padding: " + l.padding + "; font: " + l.font + "; color: " + l.color;
+  const reply = document.createElement("div");
+  reply.id = "bare-reply";
+  reply.style.cssText = "white-space: pre-wrap; overflow-wrap: anywhere";
+  scroll.append(reply);
+  document.body.append(scroll);`;
+
+// One reply in the bare page: the agent's deltas arrive every 8 ms; the first delta after an update
+// sets a 100 ms timer, which appends all that arrived and scrolls to the end. Frames are recorded
+// from the first delta to two frames after the last update.
+const BARE_REPLY = `const [text, delta, every, cadence] = arguments;
+  const scroll = document.getElementById("bare-scroll");
+  const reply = document.getElementById("bare-reply");
+  reply.textContent = "";
+  const node = document.createTextNode("");
+  reply.append(node);
+  scroll.scrollTop = 0;
+  const rec = { gaps: [], at: [], draws: 0, done: false, shown: 0 };
+  window.__bareReply = rec;
+  let received = 0;
+  let timer = null;
+  const update = () => {
+    timer = null;
+    node.appendData(text.slice(node.length, received));
+    scroll.scrollTop = scroll.scrollHeight;
+    rec.draws++;
+  };
+  const receive = () => {
+    received = Math.min(text.length, received + delta);
+    timer ??= setTimeout(update, cadence);
+    if (received < text.length) setTimeout(receive, every);
+  };
+  setTimeout(receive, every);
+  let last = performance.now();
+  const start = last;
+  let after = 0;
   const tick = (now) => {
-    gaps.push(now - prev);
-    prev = now;
-    if (gaps.length < 3) return requestAnimationFrame(tick);
-    done({ gaps, shown: last.textContent.length });
+    rec.gaps.push(now - last);
+    rec.at.push(now - start);
+    last = now;
+    if (node.length === text.length && ++after > 2) {
+      rec.shown = reply.textContent.length;
+      rec.done = true;
+      return;
+    }
+    requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
 
-async function reference(w) {
+const BARE_RESULT = `const rec = window.__bareReply; return rec.done ? rec : null;`;
+
+async function openBare(layout) {
+  const wd = await WebDriver.start({ binary: BARE, env: { NO_AT_BRIDGE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
+  await wd.setWindowRect({ x: 0, y: 0, width: 1600, height: 1000 });
+  await wd.execute(BARE_PAGE, layout);
+  return { wd, bare: true };
+}
+
+async function bareRound(w, text) {
   const pids = appProcesses(w.wd);
-  const cpu = cpuMs(pids);
-  const r = await w.wd.executeAsync(UNFOLD);
-  // What the app process composites after the page's frames is counted too.
-  await new Promise((res) => setTimeout(res, 300));
-  // Markup marks are not text: the whole reply shows somewhat fewer characters than it holds.
-  if (!r || r.shown < REPLY_CHARS * 0.8) throw new Error(`the finished reply was not drawn whole (${r?.shown})`);
-  r.cpu = cpuMs(pids) - cpu;
+  const cpu = cpuByName(pids);
+  await w.wd.execute(BARE_REPLY, text, DELTA, DELTA_MS, CADENCE_MS);
+  const r = await waitFor(() => w.wd.execute(BARE_RESULT), "the bare page's reply", 120_000, 200);
+  const after = cpuByName(pids);
+  r.app = after.window - cpu.window;
+  r.web = after.web - cpu.web;
+  r.cpu = r.app + r.web;
+  if (r.shown !== text.length) throw new Error(`the bare page showed ${r.shown} characters`);
+  await new Promise((res) => setTimeout(res, 500));
   return r;
 }
 
@@ -134,14 +215,12 @@ async function round(w) {
   await w.wd.type(await w.wd.find(".composer__input"), "resposta longa" + ENTER);
   const r = await waitFor(() => w.wd.execute(RESULT), "the reply", 120_000, 200);
   const after = cpuByName(pids);
-  r.app = after.velmo - cpu.velmo;
-  r.web = after.WebKitWebProces - cpu.WebKitWebProces;
+  r.app = after.window - cpu.window;
+  r.web = after.web - cpu.web;
   r.cpu = r.app + r.web;
   if (r.shown < 1_000) throw new Error(`the reply was not drawn (${r.shown} characters)`);
-  // The save of the grown list, after its 450 ms debounce, stays out of the reference.
+  // The save of the grown list, after its 450 ms debounce, stays out of the next round.
   await new Promise((res) => setTimeout(res, 1_500));
-  r.reference = await reference(w);
-  await new Promise((res) => setTimeout(res, 500));
   return r;
 }
 
@@ -150,14 +229,23 @@ const percentile = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor(s.length * p))];
 };
 
+const text = longReply(REPLY_CHARS);
 const small = await open(10);
 const large = await open(10_000);
-const runs = { 10: [], 10000: [] };
+let bare = null;
+const runs = { bare: [], 10: [], 10000: [] };
 try {
+  bare = await openBare(await small.wd.execute(LAYOUT));
+  const order = [bare, small, large];
   for (let i = 0; i < ROUNDS; i++) {
-    for (const w of i % 2 === 0 ? [small, large] : [large, small]) runs[w.history].push(await round(w));
+    for (let k = 0; k < order.length; k++) {
+      const w = order[(i + k) % order.length];
+      if (w.bare) runs.bare.push(await bareRound(w, text));
+      else runs[w.history].push(await round(w));
+    }
   }
 } finally {
+  await bare?.wd.quit();
   for (const w of [small, large]) {
     await w.wd.quit();
     w.sandbox.cleanup();
@@ -166,10 +254,10 @@ try {
 
 const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
 const summary = {};
-for (const [history, list] of Object.entries(runs)) {
+for (const [name, list] of Object.entries(runs)) {
   const gaps = list.flatMap((r) => r.gaps);
   const tasks = list.every((r) => r.longTasks) ? list.flatMap((r) => r.longTasks) : null;
-  summary[history] = {
+  summary[name] = {
     frames: gaps.length,
     longest: Math.max(...gaps),
     over50: gaps.filter((g) => g > 50).length,
@@ -178,10 +266,11 @@ for (const [history, list] of Object.entries(runs)) {
     app: median(list.map((r) => r.app)),
     web: median(list.map((r) => r.web)),
     draws: median(list.map((r) => r.draws)),
-    refCpu: median(list.map((r) => r.reference.cpu)),
-    refLongest: Math.max(...list.flatMap((r) => r.reference.gaps)),
-    perRoundRatio: list.map((r) => (r.cpu / r.reference.cpu).toFixed(2)).join("/"),
+    run: median(list.map((r) => r.at[r.at.length - 1])),
     perRound: list.map((r) => `${Math.max(...r.gaps).toFixed(0)}`).join("/"),
+    // Same-round ratios against the bare page's reply.
+    cpuRatios: list.map((r, i) => r.cpu / runs.bare[i].cpu),
+    longestRatios: list.map((r, i) => Math.max(...r.gaps) / Math.max(...runs.bare[i].gaps)),
     // Where in the run (ms after it started) each frame over 50 ms ended: the start, the stream or its end.
     slow: list
       .flatMap((r) => r.gaps.flatMap((g, i) => (g > 50 ? [`${g.toFixed(0)}@${r.at[i].toFixed(0)}`] : [])))
@@ -189,14 +278,23 @@ for (const [history, list] of Object.entries(runs)) {
     longTasks: tasks ? `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms` : "long tasks not reported by this engine",
   };
 }
-for (const [history, s] of Object.entries(summary)) {
+const label = { bare: "bare page", 10: "10 messages", 10000: "10,000 messages" };
+for (const [name, s] of Object.entries(summary)) {
+  const sides = name === "bare" ? "window" : "app";
   console.log(
-    `${Number(history).toLocaleString("en")} messages: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
-      `(per round ${s.perRound}), ${s.over50} over 50 ms${s.slow ? ` (ms@ms into the run: ${s.slow})` : ""}, p95 ${s.p95.toFixed(1)} ms; ${s.longTasks}; ` +
-      `processor time per reply (app and web process, median) ${s.cpu.toFixed(0)} ms ` +
-      `(app ${s.app.toFixed(0)}, web ${s.web.toFixed(0)}) over ${s.draws} page draws of the conversation; ` +
-      `reference (the finished reply drawn whole once): ${s.refCpu.toFixed(0)} ms, longest frame ${s.refLongest.toFixed(1)} ms; ` +
-      `streamed / reference ×${(s.cpu / s.refCpu).toFixed(2)} (per round ${s.perRoundRatio}; goal ≤ 2)`,
+    `${label[name]}: ${s.frames} frames over ${ROUNDS} rounds, longest ${s.longest.toFixed(1)} ms ` +
+      `(per round ${s.perRound}), ${s.over50} over 50 ms${s.slow ? ` (ms@ms into the run: ${s.slow})` : ""}, p95 ${s.p95.toFixed(1)} ms; ` +
+      `${name === "bare" ? "" : `${s.longTasks}; `}` +
+      `processor time per reply (median) ${s.cpu.toFixed(0)} ms (${sides} ${s.app.toFixed(0)}, web ${s.web.toFixed(0)}) ` +
+      `over ${s.draws} page draws of the conversation in a ${(s.run / 1000).toFixed(1)} s run`,
+  );
+}
+for (const name of ["10", "10000"]) {
+  const s = summary[name];
+  const rounds = (xs) => xs.map((x) => x.toFixed(2)).join("/");
+  console.log(
+    `${label[name]} / bare page: processor time ×${median(s.cpuRatios).toFixed(2)} (per round ${rounds(s.cpuRatios)}; goal ≤ 1.3), ` +
+      `longest frame ×${median(s.longestRatios).toFixed(2)} (per round ${rounds(s.longestRatios)})`,
   );
 }
 const a = summary[10];

@@ -43,6 +43,8 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
 
+import { longReply } from "./long-reply.mjs";
+
 const args = process.argv.slice(2);
 if (args.includes("--version")) {
   // CHAT_AGENT_VERSION_DELAY_MS: a slow start, as of an agent that loads a large state first.
@@ -196,22 +198,6 @@ async function runWithSteps() {
   send({ type: "message_end", message: final });
   send({ type: "turn_end", message: final });
   send({ type: "agent_end" });
-}
-
-// A long markdown reply (paragraphs, a list, a code block), as models write them.
-/** @param {number} chars */
-function longReply(chars) {
-  /** @param {number} n */
-  const section = (n) =>
-    `## Parte ${n}\n\n` +
-    "Linha de resposta com `src/codigo.ts` e **ênfase** no meio, seguida de uma explicação.\n".repeat(
-      4,
-    ) +
-    "\n- primeiro item da lista\n- segundo item com `valor`\n\n" +
-    "```ts\nexport function soma(a: number, b: number): number {\n  return a + b;\n}\n```\n\n";
-  let text = "";
-  for (let n = 1; text.length < chars; n++) text += section(n);
-  return text.slice(0, chars);
 }
 
 /** @param {number} chars */
