@@ -17,7 +17,7 @@
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds] [minimal window]
 // (the minimal window defaults to bench/desktop/velmo_minimal_window of the app's build folder).
 import { existsSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 
 import { chatAgentEnv, makeSandbox, waitFor, WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { longReply } from "../../tests/e2e_session/long-reply.mjs";
@@ -44,9 +44,9 @@ const children = (pid) => {
   }
 };
 const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-// The window's own process (the app, or the minimal window: "velmo_minimal_w" as /proc cuts it)
-// and its web process apart, so a figure says which side spent it.
-const WINDOW_NAMES = ["velmo", "velmo_minimal_w"];
+// The window's own process (the app or the minimal window, named as /proc cuts its file name) and
+// its web process apart, so a figure says which side spent it.
+const WINDOW_NAMES = [BINARY, BARE].map((file) => basename(file).slice(0, 15));
 function cpuByName(pids) {
   const ms = { window: 0, web: 0 };
   for (const pid of pids) {

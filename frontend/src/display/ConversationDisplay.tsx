@@ -480,6 +480,16 @@ function useEndThroughResizes(
   return resized;
 }
 
+/** Marks the page (`conv-streaming` on its root) while a reply grows in it. */
+function useStreamingMark(growing: boolean): void {
+  useEffect(() => {
+    if (!growing || typeof document === "undefined") return;
+    const root = document.documentElement;
+    root.classList.add("conv-streaming");
+    return () => root.classList.remove("conv-streaming");
+  }, [growing]);
+}
+
 /** The conversation display. Page thread only. */
 export function ConversationDisplay(props: ConversationDisplayProps) {
   const builder = useRef<ItemBuilder | null>(null);
@@ -523,6 +533,10 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
   }, [props.messages[0]]);
 
   const resized = useEndThroughResizes(scroller, following, props.messages.length === 0);
+  const last = items[items.length - 1];
+  useStreamingMark(
+    props.streaming && last?.kind === "message" && last.message.role === "assistant",
+  );
 
   const onScroll = () => {
     const el = scroller.current;

@@ -73,4 +73,19 @@ describe("a streamed reply", () => {
     expect(m.root.querySelector(".conv-live code.hljs")?.textContent).toContain("const b = 2;");
     m.unmount();
   });
+
+  // The page's spinners hold still while the mark is on (display.css): it must go when the reply ends.
+  it("marks the page while a reply grows in it, and only then", () => {
+    const marked = () => document.documentElement.classList.contains("conv-streaming");
+    const m = mount(view("Começo", true));
+    expect(marked()).toBe(true);
+    act(() => render(view("Começo e fim", false), m.root));
+    expect(marked()).toBe(false);
+    const asking = [...before, { role: "user", content: "outra" } as AgentMessage];
+    act(() => render(<ConversationDisplay messages={asking} streaming connected />, m.root));
+    expect(marked()).toBe(false);
+    act(() => render(view("De novo", true), m.root));
+    m.unmount();
+    expect(marked()).toBe(false);
+  });
 });
