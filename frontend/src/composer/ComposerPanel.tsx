@@ -9,7 +9,7 @@ import { useStore, useStoreView } from "../ui/store";
 import type { ImageAttachment } from "./attachments";
 import { ComposerController } from "./controller";
 import { ComposerActions, ComposerNotices } from "./ComposerSections";
-import { composerView, sameView, type ComposerView } from "./draft";
+import { caretMatters, composerView, sameView, type ComposerView } from "./draft";
 import { goalRunning } from "../goal/state";
 import { goalActive } from "./goal";
 import { pageHost, type ComposerHost } from "./host";
@@ -141,8 +141,10 @@ export function ComposerPanel(props: ComposerPanelProps) {
       submit();
     }
   };
-  const trackCursor = (e: Event) =>
-    ctl.moveCursor((e.currentTarget as HTMLTextAreaElement).selectionStart ?? 0);
+  const trackCursor = (e: Event) => {
+    const el = e.currentTarget as HTMLTextAreaElement;
+    if (caretMatters(el.value)) ctl.moveCursor(el.selectionStart ?? 0);
+  };
 
   const emptyDraft = draft.blank && !attachments.length;
   const sendDisabled = emptyDraft || draft.blocked || (mode === "now" && (st.busy || !connected));
@@ -197,7 +199,8 @@ export function ComposerPanel(props: ComposerPanelProps) {
         aria-activedescendant={menuOpen ? `${MENU_ID}-${active}` : undefined}
         onInput={(e) => {
           const el = e.currentTarget;
-          ctl.input(el.value, el.selectionStart ?? el.value.length);
+          const text = el.value;
+          ctl.input(text, caretMatters(text) ? (el.selectionStart ?? text.length) : text.length);
         }}
         onKeyDown={onKeyDown}
         onKeyUp={trackCursor}

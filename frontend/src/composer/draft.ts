@@ -44,6 +44,13 @@ function menuAt(text: string, caret: number): boolean {
   return at || (lineStart && text[start] === "/" && start < caret);
 }
 
+/**
+ * Whether the caret can matter to what is drawn: a menu needs a "/" or an "@" in the text, so
+ * without either the field's caret is not read (reading it lays the field out inside the key's
+ * handler, which the engine would otherwise do once, with the frame). Pure.
+ */
+export const caretMatters = (text: string): boolean => text.includes("@") || text.includes("/");
+
 /** The facts of `text` with the caret at `caret` under the state's failure and gate. Pure. */
 export function draftFacts(
   s: Pick<ComposerState, "text" | "cursor" | "failedText" | "gate">,

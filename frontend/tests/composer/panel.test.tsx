@@ -470,6 +470,15 @@ describe("menus", () => {
       ["list_project_files", { root: "/proj" }],
       ["list_project_files", { root: "/proj", relativePath: "src" }],
     ]);
+    // The caret moved back into the mention's word (a click, an arrow key) opens the menu there.
+    t.type("veja @rea fim");
+    expect(options()).toEqual([]);
+    act(() => {
+      t.input().setSelectionRange(9, 9);
+      t.input().dispatchEvent(new KeyboardEvent("keyup", { key: "ArrowLeft", bubbles: true }));
+    });
+    expect(options()).toEqual(["README.md", "src/readme.ts"]);
+    t.type("veja @rea");
     t.key("ArrowDown");
     t.key("Enter");
     expect(t.input().value).toBe("veja @src/readme.ts ");
