@@ -10,6 +10,9 @@
 // the thread's CPU time (steadier on a loaded machine; leaves out waits for the disk). The
 // unchanged save and the load run in turns with their bare SELECT and compare medians; the
 // appended save (whose bare work writes) compares its mean with the best of three bare runs.
+// BM_LoadFirstCall times the load and the bare SELECT each as the first call of a fresh process
+// (first_call.hpp): the user's first open of a long session after a start; "faults" counts the
+// page faults of the load's call (the reply's fresh pages), "bare_faults" the bare SELECT's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -25,6 +28,7 @@
 
 #include "catalog/sessions.hpp"
 #include "contract/json.hpp"
+#include "first_call.hpp"
 #include "platform/uuid.hpp"
 
 namespace {
@@ -51,14 +55,15 @@ void die(const std::string& what) {
     std::abort();
 }
 
-// A fresh catalogue with one session holding `count` messages.
+// A fresh catalogue with one session holding `count` messages; `short_first`: the first is a
+// one-line question, as conversations usually open.
 struct Fixture {
     fs::path dir;
     CatalogState state;
     Connection db;
     std::vector<Value> messages;
 
-    explicit Fixture(long count) {
+    explicit Fixture(long count, bool short_first = false) {
         std::string pattern = (fs::temp_directory_path() / "velmo-sessions-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
         dir = pattern;
@@ -78,6 +83,7 @@ struct Fixture {
             die(done.error());
         }
         for (long i = 0; i < count; ++i) messages.push_back(message(i));
+        if (short_first && count > 0) messages[0]["content"] = "Como rodo os testes?";
         save(messages);
     }
     ~Fixture() {
@@ -253,21 +259,55 @@ void BM_SaveAppended(benchmark::State& state) {
     });
 }
 
+void load_reply(Connection& db) {
+    auto reply = velmo::catalog::catalog_load_messages_text(db, "s");
+    if (!reply) die(reply.error());
+    benchmark::DoNotOptimize(reply->data());
+}
+
 void BM_Load(benchmark::State& state) {
     Fixture f(state.range(0));
     run_alternating(
-        state, [&] { bare_select(f.db); },
-        [&] {
-            auto reply = velmo::catalog::catalog_load_messages_text(f.db, "s");
-            if (!reply) die(reply.error());
-            benchmark::DoNotOptimize(reply->data());
-        });
+        state, [&] { bare_select(f.db); }, [&] { load_reply(f.db); });
+}
+
+void BM_LoadFirstCall(benchmark::State& state) {
+    Fixture f(state.range(0), state.range(1) != 0);
+    velmo::bench::run_first_calls(state, {"bare", f.dir.string()}, {"load", f.dir.string()});
+}
+
+// The child of BM_LoadFirstCall: opens the catalogue in `dir` untimed, then times one call.
+int first_call_main(std::string_view kind, const fs::path& dir) {
+    auto opened = velmo::catalog::open_catalog_state_in(dir);
+    if (!opened) die(opened.error());
+    auto db = velmo::catalog::open_catalog_connection(*opened);
+    if (!db) die(db.error());
+    if (kind == "bare") return velmo::bench::print_first_call([&] { bare_select(*db); });
+    if (kind == "load") return velmo::bench::print_first_call([&] { load_reply(*db); });
+    die("unknown first call");
+    return 1;
 }
 
 BENCHMARK(BM_SaveUnchanged)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveAppended)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+// Second argument 1: the session opens with a short question.
+BENCHMARK(BM_LoadFirstCall)
+    ->Args({1'000, 0})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && argv[1] == velmo::bench::FIRST_CALL_FLAG)
+        return first_call_main(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

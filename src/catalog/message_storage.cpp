@@ -52,6 +52,24 @@ bool numbers_equal(const contract::Value& a, const contract::Value& b) {
 // The most a load sets aside for its reply ahead; a longer reply grows as it is written.
 constexpr std::size_t RESERVE_CAP_BYTES = std::size_t{64} << 20;
 
+// Makes room in a load's reply for `more` bytes after `rows_read` of `rows_total` rows. When it
+// must grow, the reply is sized for where the rows read so far say it will end (their mean
+// size times the session's count, and an eighth more): growing by doubling writes a reply of
+// many megabytes over and over, each time into fresh pages the kernel must fault in and
+// clear, while one guess from the first row alone fails for the usual conversation that opens
+// with a short question. Space set aside but never written is never faulted in.
+void make_room_for(std::string& reply, std::size_t more, std::size_t rows_read,
+                   std::size_t rows_total) {
+    const std::size_t needed = reply.size() + more;
+    if (needed <= reply.capacity()) return;
+    const std::size_t rows_left = rows_total > rows_read ? rows_total - rows_read - 1 : 0;
+    const std::size_t mean = needed / (rows_read + 1);
+    const std::size_t ahead = std::min(rows_left, RESERVE_CAP_BYTES / (mean + 1)) * mean;
+    const std::size_t projected = needed + ahead + ahead / 8;
+    // The closing bracket's byte; a reply past the cap grows as the string library grows it.
+    reply.reserve(std::max(needed, std::min(projected, RESERVE_CAP_BYTES)) + 1);
+}
+
 constexpr std::string_view SELECT_PAYLOADS =
     "SELECT payload FROM messages WHERE session_id = ?1 ORDER BY ordinal ASC";
 
@@ -272,34 +290,30 @@ Result<std::string> catalog_load_messages_text(Connection& db, std::string_view 
     auto stmt = db.prepare(SELECT_PAYLOADS);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, session_id);
-    // The reply is sized once from the count (read from the session index alone) and the
-    // first payload: regrowing a reply of many megabytes copies it over and over and faults in
-    // fresh pages each time.
     auto count = query_row(
         db, SESSION_MESSAGE_COUNT, [&](Statement& s) { s.bind(1, session_id); },
         [](Statement& s) { return s.integer(0); });
     if (!count) return std::unexpected(count.error());
     std::string reply = "[";
-    for (bool first = true;; first = false) {
+    std::size_t rows = 0;
+    auto append = [&](std::string_view piece) {
+        make_room_for(reply, piece.size() + 1, rows, static_cast<std::size_t>(*count));
+        if (rows++ > 0) reply += ',';
+        reply.append(piece);
+    };
+    for (;;) {
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         auto payload = stmt->text_view(0);
         if (!payload) return std::unexpected(payload.error());
-        if (first) {
-            // Capped, so a large first message among small ones does not ask for gigabytes.
-            const auto guess = static_cast<std::size_t>(*count) * (payload->size() + 1) * 5 / 4;
-            reply.reserve(std::min<std::size_t>(guess, RESERVE_CAP_BYTES) + 2);
-        } else {
-            reply += ',';
-        }
         if (is_canonical_json(*payload)) {
-            reply.append(*payload);
+            append(*payload);
             continue;
         }
         auto value = contract::parse_json_text(*payload);
         if (!value) return std::unexpected(value.error());
-        reply += contract::to_compact(*value);
+        append(contract::to_compact(*value));
     }
     reply += ']';
     return reply;
