@@ -6,6 +6,8 @@
 // JSON reply. The bare message search uses the same text index as the listing (its trigram
 // expression narrows the rows, the same LIKE decides), so both sides do the same work; the
 // last case compares instead with the statement that lower-cases and scans every payload.
+// BM_ListCatalogFirstCall times the listing and the bare statements each as the first call of
+// a fresh process (first_call.hpp), the listing a user meets first after a start.
 //
 // The catalogue is generated once into $TMPDIR/velmo-catalog-bench (several minutes, about
 // 2.5 GB with the payload index) and reused by later runs.
@@ -25,6 +27,7 @@
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "contract/records/catalog_records.hpp"
+#include "first_call.hpp"
 
 namespace {
 
@@ -241,37 +244,52 @@ void bare_statements(const CatalogState& state, const char* message_pattern,
 
 enum class Kind { NO_QUERY, TITLE_QUERY, MESSAGE_QUERY, MESSAGE_QUERY_LOWER_PAYLOAD };
 
-void BM_ListCatalog(benchmark::State& bench, Kind kind) {
-    const CatalogState& state = bench_catalog();
+// A listing request and the bare statements' arguments for `kind`.
+struct Query {
     velmo::catalog::ListCatalogRequest request;
     const char* pattern = nullptr;
     // The listing's own road: candidates from the index, each decided by the LIKE.
     const char* message_sql =
         "SELECT DISTINCT m.session_id FROM messages_fts JOIN messages m ON m.rowid = "
         "messages_fts.rowid WHERE messages_fts MATCH ?2 AND m.payload LIKE ?1 ESCAPE '\\'";
-    if (kind == Kind::TITLE_QUERY) {
-        request.query = "migração do banco";
-        pattern = "%migração do banco%";
-    } else if (kind != Kind::NO_QUERY) {
-        request.query = RARE_WORD;
-        pattern = "%zebrafish%";
-    }
-    if (kind == Kind::MESSAGE_QUERY_LOWER_PAYLOAD) {
-        message_sql = "SELECT DISTINCT session_id FROM messages WHERE lower(payload) LIKE ?1";
-    }
     std::string match;
-    const std::string title_word = request.query.value_or("");
-    if (request.query) {
-        auto expression = velmo::catalog::message_index_query(*request.query);
-        if (!expression) {
-            bench.SkipWithError("the query cannot use the index");
-            return;
+    std::string title_word;
+    bool usable = true;  // false when the query cannot use the index
+
+    explicit Query(Kind kind) {
+        if (kind == Kind::TITLE_QUERY) {
+            request.query = "migração do banco";
+            pattern = "%migração do banco%";
+        } else if (kind != Kind::NO_QUERY) {
+            request.query = RARE_WORD;
+            pattern = "%zebrafish%";
         }
-        match = *expression;
+        if (kind == Kind::MESSAGE_QUERY_LOWER_PAYLOAD) {
+            message_sql = "SELECT DISTINCT session_id FROM messages WHERE lower(payload) LIKE ?1";
+        }
+        title_word = request.query.value_or("");
+        if (request.query) {
+            auto expression = velmo::catalog::message_index_query(*request.query);
+            usable = expression.has_value();
+            if (usable) match = *expression;
+        }
     }
+    void bare(const CatalogState& state) const {
+        bare_statements(state, pattern, message_sql, match, title_word);
+    }
+};
+
+void BM_ListCatalog(benchmark::State& bench, Kind kind) {
+    const CatalogState& state = bench_catalog();
+    const Query query(kind);
+    if (!query.usable) {
+        bench.SkipWithError("the query cannot use the index");
+        return;
+    }
+    const auto& request = query.request;
     // One untimed round of each so both start from the same page cache.
     (void)velmo::catalog::catalog_list(state, request);
-    bare_statements(state, pattern, message_sql, match, title_word);
+    query.bare(state);
     double listed = 0;
     double bare = 0;
     double json = 0;
@@ -289,7 +307,7 @@ void BM_ListCatalog(benchmark::State& bench, Kind kind) {
         auto reply = velmo::contract::to_compact_json(*listing);
         auto t2 = std::chrono::steady_clock::now();
         reply_bytes = static_cast<double>(reply.size());
-        bare_statements(state, pattern, message_sql, match, title_word);
+        query.bare(state);
         auto t3 = std::chrono::steady_clock::now();
         listed += std::chrono::duration<double>(t1 - t0).count();
         json += std::chrono::duration<double>(t2 - t1).count();
@@ -323,6 +341,50 @@ BENCHMARK_CAPTURE(BM_ListCatalog, message_query_vs_lower_payload, Kind::MESSAGE_
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The listing and its bare statements each as the first call of a fresh process (the listing
+// with its JSON reply, as the command answers), on a catalogue the parent has made ready.
+void BM_ListCatalogFirstCall(benchmark::State& bench, Kind kind) {
+    const CatalogState& state = bench_catalog();
+    const std::string dir = state.database_path.parent_path().string();
+    const std::string name = std::to_string(static_cast<int>(kind));
+    velmo::bench::run_first_calls(bench, {"bare", name, dir}, {"list", name, dir});
+}
+
+// The child of BM_ListCatalogFirstCall: opens the catalogue in `dir` untimed, then times one
+// call.
+int first_call_main(std::string_view side, int kind, const std::filesystem::path& dir) {
+    auto opened = velmo::catalog::open_catalog_state_in(dir);
+    if (!opened) std::abort();
+    const Query query(static_cast<Kind>(kind));
+    if (side == "bare") return velmo::bench::print_first_call([&] { query.bare(*opened); });
+    return velmo::bench::print_first_call([&] {
+        auto listing = velmo::catalog::catalog_list(*opened, query.request);
+        if (!listing) std::abort();
+        benchmark::DoNotOptimize(velmo::contract::to_compact_json(*listing).data());
+    });
+}
+
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, no_query, Kind::NO_QUERY)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, title_query, Kind::TITLE_QUERY)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, message_query, Kind::MESSAGE_QUERY)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && argv[1] == velmo::bench::FIRST_CALL_FLAG)
+        return first_call_main(argv[2], std::atoi(argv[3]), argv[4]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
