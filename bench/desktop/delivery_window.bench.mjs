@@ -1,10 +1,12 @@
 // Delivery of a large reply through the real window: a listing-shaped reply of 19,500 sessions
 // (about 6.3 MiB) from a pool thread to the page's parsed value, by the road the host takes
-// (the page fetches the body from its own origin) and by the batch road every reply took
-// before, each against the same call with an empty listing. The three calls alternate in every
-// round, their order rotating, and are timed in the page from invoke to the resolved value.
-// Prints per round and the medians: ms per MiB of reply over the empty call for each road, and
-// the ratio of the fetched road to the batch road.
+// (the page fetches the body from its own origin), by the batch road every reply took before,
+// as a script whose source holds the text as a literal, and as a native value (the argument of
+// a function call), each against the same call with an empty listing. The last two are set in
+// the page's world and the call resolves once the page has run them (one more hop than the
+// host's roads). The calls alternate in every round, their order rotating, and are timed in the
+// page from invoke to the value. Prints per round and the medians: ms per MiB of reply over the
+// empty call for each road, and each road's call time over the fetched road's in the same round.
 // Needs a build with -DVELMO_TEST_HOOKS=ON (the listing_reply hook).
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/desktop/delivery_window.bench.mjs <velmo>
 import { existsSync } from "node:fs";
@@ -15,7 +17,7 @@ const BINARY = process.argv[2] || process.env.VELMO_BINARY;
 if (!BINARY || !existsSync(BINARY))
   throw new Error("usage: delivery_window.bench.mjs <velmo executable>");
 const SESSIONS = 19_500;
-const ROUNDS = 9;
+const ROUNDS = Number(process.env.ROUNDS) || 9;
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -27,12 +29,17 @@ const sandbox = makeSandbox("velmo-bench-delivery-");
 const wd = await WebDriver.start({ binary: BINARY, env: sandbox.env });
 try {
   await wd.waitForApp();
-  const rounds = await wd.executeAsync(
+  const outcome = await wd.executeAsync(
     `const [sessions, count, done] = arguments;
      const host = window.__VELMO_HOST__;
+     window.__velmoBenchTake = (value) => { window.__velmoBenchValue = value; return true; };
      const call = async (args) => {
        const start = performance.now();
-       const value = await host.invoke("plugin:velmo-test|listing_reply", args);
+       let value = await host.invoke("plugin:velmo-test|listing_reply", args);
+       if (args.road) {
+         value = window.__velmoBenchValue;
+         delete window.__velmoBenchValue;
+       }
        const ms = performance.now() - start;
        if (value.sessions.length !== args.sessions) throw new Error("short listing");
        return ms;
@@ -40,14 +47,20 @@ try {
      const kinds = {
        fetched: { sessions },
        batch: { sessions, inline: true },
+       literal: { sessions, road: "literal" },
+       native: { sessions, road: "native" },
        empty: { sessions: 0 },
      };
-     const order = ["fetched", "batch", "empty"];
      (async () => {
        const size = new TextEncoder().encode(
          JSON.stringify(await host.invoke("plugin:velmo-test|listing_reply", { sessions })),
        ).length;
-       await call(kinds.batch);  // warm both roads once
+       // Warm every road once; a road the engine refuses is left out with its text.
+       const refused = {};
+       for (const kind of ["batch", "literal", "native"]) {
+         try { await call(kinds[kind]); } catch (e) { refused[kind] = String(e); }
+       }
+       const order = ["fetched", "batch", "literal", "native", "empty"].filter((k) => !refused[k]);
        const out = [];
        for (let i = 0; i < count; i++) {
          const round = { mib: size / 1048576 };
@@ -57,25 +70,34 @@ try {
          }
          out.push(round);
        }
-       return out;
+       return { rounds: out, refused };
      })().then(done, (e) => done({ failed: String(e) }));`,
     SESSIONS,
     ROUNDS,
   );
-  if (!Array.isArray(rounds)) throw new Error(rounds.failed);
+  if (!outcome.rounds) throw new Error(outcome.failed);
+  const { rounds, refused } = outcome;
+  for (const [kind, text] of Object.entries(refused)) console.log(`${kind}: refused (${text})`);
+  const roads = ["fetched", "batch", "literal", "native"].filter((k) => !refused[k]);
   const perMib = (round, kind) => (round[kind] - round.empty) / round.mib;
   rounds.forEach((r, i) =>
     console.log(
-      `round ${i + 1}: fetched ${r.fetched.toFixed(1)} ms, batch ${r.batch.toFixed(1)} ms, ` +
-        `empty ${r.empty.toFixed(1)} ms (${r.mib.toFixed(2)} MiB)`,
+      `round ${i + 1}: ` +
+        roads.map((k) => `${k} ${r[k].toFixed(1)} ms`).join(", ") +
+        `, empty ${r.empty.toFixed(1)} ms (${r.mib.toFixed(2)} MiB)`,
     ),
   );
-  const fetched = median(rounds.map((r) => perMib(r, "fetched")));
-  const batch = median(rounds.map((r) => perMib(r, "batch")));
+  const medians = Object.fromEntries(roads.map((k) => [k, median(rounds.map((r) => perMib(r, k)))]));
+  const whole = Object.fromEntries(roads.map((k) => [k, median(rounds.map((r) => r[k]))]));
   console.log(
-    `delivery: fetched ${fetched.toFixed(1)} ms/MiB, batch ${batch.toFixed(1)} ms/MiB, ` +
-      `ratio ${(fetched / batch).toFixed(2)}; empty call ${median(rounds.map((r) => r.empty)).toFixed(1)} ms`,
+    "delivery: " +
+      roads.map((k) => `${k} ${medians[k].toFixed(1)} ms/MiB (${whole[k].toFixed(1)} ms)`).join(", ") +
+      `; empty call ${median(rounds.map((r) => r.empty)).toFixed(1)} ms`,
   );
+  // Each road's call against the fetched road's in the same round: the same-run ratio.
+  for (const k of roads.filter((k) => k !== "fetched")) {
+    console.log(`${k} / fetched: ${median(rounds.map((r) => r[k] / r.fetched)).toFixed(2)}`);
+  }
 } finally {
   await wd.quit();
   sandbox.cleanup();

@@ -127,6 +127,20 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
             // A listing-shaped reply of `sessions` rows from a pool thread; `inline` sends it by
             // the batch road whatever its size (the delivery benchmark compares the two).
             const auto count = static_cast<long>(number("sessions"));
+            // `road` "literal" or "native": the page's own world gets the value by that road
+            // (bench_deliver) and the call resolves with null once the page has run it.
+            auto road = arguments.optional_text("road");
+            if (road && *road) {
+                host()->bench_deliver(**road, *listing_text(count),
+                                      [reply](std::optional<std::string> failure) {
+                                          if (failure) {
+                                              reply.reject(*failure);
+                                          } else {
+                                              reply.resolve_inline("null");
+                                          }
+                                      });
+                return true;
+            }
             auto inline_value = arguments.optional_value("inline");
             const bool inline_road = inline_value && *inline_value &&
                                      (*inline_value)->is_boolean() && (*inline_value)->get<bool>();

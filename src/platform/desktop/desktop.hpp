@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,15 @@ class DesktopHost {
     // window is shown or after it is gone, or with the toolkit's text when the file cannot be
     // written. Main thread; test builds only.
     std::expected<void, std::string> capture_png(const std::filesystem::path& file);
+
+    // Sets `window.__velmoBenchValue` in our page's own world to the value of the compact JSON
+    // `json`, by `road`: "literal" (one script whose source holds the text, the argument of the
+    // page's `__velmoBenchTake`, which the benchmark defines) or "native" (a
+    // function call whose argument is the value itself, built here as a GVariant); the
+    // delivery benchmark times both against the host's roads. `done` gets nothing once the
+    // page has run it, or the engine's text. Main thread; test builds only.
+    void bench_deliver(std::string_view road, std::string_view json,
+                       std::function<void(std::optional<std::string> failure)> done);
 #endif
 
     // Runs the GTK loop until the window is closed or quit() is called. Main thread.

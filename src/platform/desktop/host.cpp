@@ -9,6 +9,7 @@
 #include <csignal>
 #include <system_error>
 
+#include "contract/json.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/first_frame.hpp"
 #include "platform/desktop/host_impl.hpp"
@@ -482,6 +483,99 @@ void DesktopHost::close() {
 }
 
 #if VELMO_TEST_HOOKS
+namespace {
+
+// A JSON value as the GVariant WebKit turns into the same JavaScript value: objects as a{sv},
+// arrays as av.
+GVariant* variant_of(const contract::Value& value) {
+    switch (value.type()) {
+        case contract::Value::value_t::object: {
+            GVariantBuilder members;
+            g_variant_builder_init(&members, G_VARIANT_TYPE("a{sv}"));
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                g_variant_builder_add(&members, "{sv}", member.key().c_str(),
+                                      variant_of(member.value()));
+            }
+            return g_variant_builder_end(&members);
+        }
+        case contract::Value::value_t::array: {
+            GVariantBuilder items;
+            g_variant_builder_init(&items, G_VARIANT_TYPE("av"));
+            for (const auto& item : value) g_variant_builder_add(&items, "v", variant_of(item));
+            return g_variant_builder_end(&items);
+        }
+        case contract::Value::value_t::string:
+            return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+        case contract::Value::value_t::boolean:
+            return g_variant_new_boolean(value.get<bool>());
+        case contract::Value::value_t::number_integer:
+        case contract::Value::value_t::number_unsigned:
+            return g_variant_new_int64(value.get<std::int64_t>());
+        case contract::Value::value_t::number_float:
+            return g_variant_new_double(value.get<double>());
+        default:
+            return g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr);
+    }
+}
+
+using BenchDone = std::function<void(std::optional<std::string>)>;
+
+void bench_finished(GObject* view, GAsyncResult* result, gpointer data, bool call) {
+    std::unique_ptr<BenchDone> done(static_cast<BenchDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        call ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                     &error)
+             : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::optional<std::string> failure;
+    if (error != nullptr) {
+        failure = error->message;
+        g_error_free(error);
+    }
+    if (value != nullptr) g_object_unref(value);
+    (*done)(std::move(failure));
+}
+
+}  // namespace
+
+void DesktopHost::bench_deliver(std::string_view road, std::string_view json,
+                                std::function<void(std::optional<std::string>)> done) {
+    auto* waiting = new BenchDone(std::move(done));
+    if (road == "native") {
+        auto value = contract::parse_json_text(json);
+        if (!value) {
+            std::unique_ptr<BenchDone> owned(waiting);
+            (*owned)(value.error());
+            return;
+        }
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "value", variant_of(*value));
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+        constexpr std::string_view body = "window.__velmoBenchValue = value; return true;";
+        webkit_web_view_call_async_javascript_function(
+            impl_->view, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr,
+            nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                bench_finished(view, result, data, true);
+            },
+            waiting);
+        g_variant_unref(arguments);
+        return;
+    }
+    // A call with the literal as its argument, as the engine's JSONP path takes it whole; the
+    // benchmark's page defines the function.
+    std::string script = "__velmoBenchTake(";
+    script.append(json);
+    script += ')';
+    webkit_web_view_evaluate_javascript(
+        impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            bench_finished(view, result, data, false);
+        },
+        waiting);
+}
+
 std::expected<void, std::string> DesktopHost::capture_png(const std::filesystem::path& file) {
     // Reads the window back from the X server: WebKit's own snapshot path does not finish under
     // Xvfb.
