@@ -42,7 +42,7 @@ import { useActiveProject } from "./sidebar/activeProject";
 import { SidebarArea, useSidebarSync } from "./sidebar/SidebarArea";
 import { PANEL_KEYS } from "./storage/keys";
 import { IntegrationsCardView } from "./managers/IntegrationsCard";
-import { errorText } from "./ui/errors";
+import { errorText } from "./host/errors";
 import { lazyView } from "./ui/lazy";
 import { useStore, useStoreView } from "./ui/store";
 import { quotaChip } from "./usage/model";

@@ -3,7 +3,7 @@
 // the tab is on screen, without showing busy; answers from before a project
 // change are dropped. Registers the browser's MCP entry in the project.
 // Runs on the page's single thread.
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { readPageState, scaleClick, type PageState } from "./model";
 import { normaliseUrl } from "./url";

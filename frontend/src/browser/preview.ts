@@ -1,7 +1,7 @@
 // "Prévia" and the view's chosen tab: the address shown in the isolated
 // frame (typed, or from a message link, which also shows the tab), the
 // reload key and the copy feedback. Runs on the page's single thread.
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import * as T from "./texts";
 import { normaliseUrl } from "./url";

@@ -10,7 +10,7 @@ import {
   type SessionImportSummary,
   type SessionRecord,
 } from "../catalog/records";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import * as T from "./texts";
 
 export interface PromptOptions {

@@ -7,7 +7,7 @@
 import { listProjectFiles } from "../contract/commands.gen";
 import { folderArguments } from "../files/records";
 import { readDrafts, writeDraft, type PromptAttempt } from "../storage/composer";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import type { Listen } from "../ui/signal";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { Attachment, AttachmentReadDeps, ImageAttachment } from "./attachments";

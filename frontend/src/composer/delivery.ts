@@ -11,6 +11,7 @@ import {
 import type { KeyValueStore } from "../storage/local";
 import { fingerprintMatches, promptFingerprint } from "./fingerprint";
 import * as T from "./texts";
+import { errorText } from "../host/errors";
 
 export interface DeliveryDeps {
   store: KeyValueStore | null;
@@ -22,8 +23,6 @@ export interface DeliveryDeps {
 export function isClearFailure(err: unknown): boolean {
   return err instanceof RpcRejectedError || err instanceof PromptNotSentError;
 }
-
-const detail = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export type SendNowResult =
   | { status: "sent"; attemptId: string; warning?: string }
@@ -72,7 +71,7 @@ export async function sendNow(
         status: "failed",
         ambiguous: false,
         title: T.SEND_FAILED_TITLE,
-        body: T.SEND_FAILED_BODY + detail(err),
+        body: T.SEND_FAILED_BODY + errorText(err),
       };
     }
     // When this write fails the stored "sending" record still reads as uncertain.
@@ -81,7 +80,7 @@ export async function sendNow(
       status: "failed",
       ambiguous: true,
       title: T.SEND_UNCONFIRMED_TITLE,
-      body: T.SEND_UNCONFIRMED_BODY + detail(err),
+      body: T.SEND_UNCONFIRMED_BODY + errorText(err),
     };
   }
   if (!writePromptAttempt(sessionId, null, deps.store))

@@ -10,6 +10,7 @@ import {
   type DroppedFileReply,
 } from "./attachments";
 import * as T from "./texts";
+import { errorText } from "../host/errors";
 
 /**
  * Reads the dropped `paths` in order into attachments that may join
@@ -40,7 +41,7 @@ export async function attachDroppedFiles(
       }
       added.push(await readAttachment(candidate, base64ToBytes(file.data), deps));
     } catch (err) {
-      errors.push(err instanceof Error ? err.message : String(err));
+      errors.push(errorText(err));
     }
   }
   return { attachments: added, errors };

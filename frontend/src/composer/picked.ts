@@ -6,6 +6,7 @@ import {
   type Attachment,
   type AttachmentReadDeps,
 } from "./attachments";
+import { errorText } from "../host/errors";
 
 /** What the page's File gives us; a plain object in tests. */
 export interface PickedFile {
@@ -36,7 +37,7 @@ export async function attachPickedFiles(
         await readAttachment({ name: c.name, size: c.size, mimeType: c.mimeType }, bytes, deps),
       );
     } catch (err) {
-      errors.push(err instanceof Error ? err.message : String(err));
+      errors.push(errorText(err));
     }
   }
   return { attachments, errors };

@@ -11,6 +11,7 @@ import {
 import type { KeyValueStore } from "../storage/local";
 import { isClearFailure, type DeliveryDeps } from "./delivery";
 import * as T from "./texts";
+import { errorText } from "../host/errors";
 
 export interface QueueState {
   paused: boolean;
@@ -18,8 +19,6 @@ export interface QueueState {
 }
 
 export type QueueResult = { ok: true } | { ok: false; message: string };
-
-const detail = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /**
  * Queues of every catalogue session: the prompts live in local storage,
@@ -126,9 +125,9 @@ export class PromptQueues {
           p.id === first.id ? { id: p.id, text: p.text, createdAt: p.createdAt } : p,
         );
         writePromptQueue(sessionId, now, this.store);
-        this.setState(sessionId, { paused: true, error: T.QUEUE_REJECTED + detail(err) });
+        this.setState(sessionId, { paused: true, error: T.QUEUE_REJECTED + errorText(err) });
       } else {
-        this.setState(sessionId, { paused: true, error: T.QUEUE_UNCONFIRMED + detail(err) });
+        this.setState(sessionId, { paused: true, error: T.QUEUE_UNCONFIRMED + errorText(err) });
       }
       return false;
     } finally {

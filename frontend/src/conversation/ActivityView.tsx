@@ -7,9 +7,9 @@ import { normalizeMessages } from "../messages";
 import type { SessionController } from "../session";
 import { feedback } from "../shell/feedback";
 import { useStore } from "../ui/store";
+import { errorText } from "../host/errors";
 
-const warn = (err: unknown) =>
-  feedback.show("warning", err instanceof Error ? err.message : String(err));
+const warn = (err: unknown) => feedback.show("warning", errorText(err));
 
 export function ActivityView({
   controller,

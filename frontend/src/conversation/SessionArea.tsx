@@ -19,6 +19,7 @@ import { useStore, useStoreView } from "../ui/store";
 import type { RoutedSend } from "../composer/ComposerPanel";
 import { ConversationView, type ConversationSignals } from "./ConversationView";
 import "./conversation.css";
+import { errorText } from "../host/errors";
 
 export interface SessionAreaProps {
   controller: SessionController;
@@ -71,7 +72,7 @@ export function SessionArea(props: SessionAreaProps) {
     } catch (err) {
       if (err instanceof SupersededError) return;
       setAutoFailed(true);
-      const text = err instanceof Error ? err.message : String(err);
+      const text = errorText(err);
       controller.showFailure(text);
     }
   };

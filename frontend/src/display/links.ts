@@ -7,6 +7,7 @@
 import { openProjectLocation } from "../contract/commands.gen";
 import type { FileOpenRequest } from "../files/model";
 import { parseBlocks, parseInline, type Inline } from "../markdown/parse";
+import { errorText } from "../host/errors";
 
 export const MAX_PATH_CHARS = 2_048;
 export const MAX_LISTED_ADDRESSES = 100;
@@ -93,7 +94,7 @@ export async function openMessagePath(
       relativePath: r.relativePath,
     });
   } catch (err) {
-    deps.warn(FILE_MANAGER_FAILED + (err instanceof Error ? err.message : String(err)));
+    deps.warn(FILE_MANAGER_FAILED + errorText(err));
   }
 }
 
@@ -135,7 +136,7 @@ export async function openMessageLink(href: string, deps: LinkDeps): Promise<voi
   try {
     await deps.openExternal(href);
   } catch (err) {
-    deps.warn(err instanceof Error ? err.message : String(err));
+    deps.warn(errorText(err));
   }
 }
 

@@ -4,7 +4,7 @@
 // open requests from messages. Runs on the page's single thread.
 import type { InvokeWithArgs } from "../host/invoke";
 import { base64ToBytes } from "../ui/base64";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import {
   deleteProjectEntry,

@@ -3,7 +3,7 @@
 // cancels rounds and reconciles a round cut off by a restart from its
 // receipt. One registry keyed "goalId:requestedAt" keeps a round from
 // running, or being reconciled, twice in this window. Page thread only.
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { parallelResultPrompt } from "./commands";
 import { readBatchResult, type GoalState } from "./state";

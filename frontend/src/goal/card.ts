@@ -4,7 +4,7 @@
 import { readJson } from "../storage/local";
 import { legacyParallelTeamKey } from "../storage/keys";
 import { readSavedTeam, readSavedTeams, writeSavedTeams, type SavedTeam } from "../storage/teams";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { parallelStartArguments, startArguments } from "./commands";
 import type { GoalAction } from "./display";

@@ -15,6 +15,7 @@ import {
   TEXT_EXTERNAL_OPEN_FAILED,
   TEXT_POPUP_BLOCKED,
 } from "./texts";
+import { toError } from "./errors";
 
 export type Unsubscribe = () => void;
 export type EventHandler = (payload: unknown) => void;
@@ -59,20 +60,6 @@ export function browserEnv(): BridgeEnv {
     openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
     openWindow: (url) => globalThis.open(url, "_blank") as unknown as OpenedWindow | null,
   };
-}
-
-/** Turns a host rejection (a text, usually) into an Error with that exact text. */
-function asError(value: unknown): Error {
-  if (value instanceof Error) return value;
-  if (typeof value === "string") return new Error(value);
-  if (
-    value &&
-    typeof value === "object" &&
-    typeof (value as { message?: unknown }).message === "string"
-  ) {
-    return new Error((value as { message: string }).message);
-  }
-  return new Error(String(value));
 }
 
 /** The text a `ruvo://stderr` handler receives for any payload. */
@@ -128,7 +115,7 @@ export class Bridge {
       try {
         return (await host.invoke(name, args)) as T;
       } catch (err) {
-        throw asError(err);
+        throw toError(err);
       }
     }
     return (await this.invokeCompanion(name, args)) as T;
@@ -260,7 +247,7 @@ export class Bridge {
       try {
         await host.invoke("plugin:opener|open_url", { url: parsed.href });
       } catch (err) {
-        throw asError(err);
+        throw toError(err);
       }
       return;
     }
@@ -275,7 +262,7 @@ export class Bridge {
     try {
       await this.openUrl(url);
     } catch (err) {
-      const e = asError(err);
+      const e = toError(err);
       if (e.message === TEXT_POPUP_BLOCKED) throw e;
       throw new Error(TEXT_EXTERNAL_OPEN_FAILED + e.message, { cause: err });
     }

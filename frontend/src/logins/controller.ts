@@ -2,7 +2,7 @@
 // status asked every 1.2 s (one request in flight) until done, the user's
 // answer passed straight through, cancel, and the cancel on close. The
 // answer the user types is never kept here. Single-threaded.
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { ProviderLoginStatus } from "./commands";
 import { LOGIN_VENDORS } from "./texts";

@@ -2,7 +2,7 @@
 // (agent path and project folder), the pickers, and one action at a time
 // with one error line and one success line, both cleared when the next
 // action starts. Single-threaded.
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { ManagerCommands } from "./commands";
 import { effectiveScope, type Scope, type Where } from "./requests";

@@ -4,7 +4,7 @@
 // applied; a switch flips one skill or server and says it was saved.
 // Single-threaded.
 import type { InstalledSkill, McpServerSummary } from "../contract/commands.gen";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { ManagerCommands } from "./commands";
 import { mcpActionRequest, type Where } from "./requests";

@@ -3,7 +3,7 @@
 // toggle and removal, the import preview with its selection and the
 // credentials confirmation, and the two agent prompts. Single-threaded.
 import type { ExternalMcpPreview, McpServerList, McpServerSummary } from "../contract/commands.gen";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { IDLE, ManagerBase, type ActionState, type ManagerDeps } from "./base";
 import { mcpImportText, mcpSelectable, preselectMcp } from "./model";
 import {

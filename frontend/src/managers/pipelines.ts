@@ -3,7 +3,7 @@
 // the goal command, and the import preview that carries its source hash
 // back. Single-threaded.
 import type { PipelineImportPreview, PipelineProgramSummary } from "../contract/commands.gen";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { IDLE, ManagerBase, type ActionState, type ManagerDeps } from "./base";
 import { pipelineStartArgs } from "./model";
 import { importPipelineRequest, type Scope } from "./requests";

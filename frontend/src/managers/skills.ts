@@ -3,7 +3,7 @@
 // built-in pack cards, and the import preview with its selection and the
 // digests it carries back. Single-threaded.
 import type { InstalledSkill, SkillImportPreview } from "../contract/commands.gen";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { IDLE, ManagerBase, type ActionState, type ManagerDeps } from "./base";
 import { preselectSkills, skillImportText, skillSelectable } from "./model";
 import { importSkillsRequest, type Scope } from "./requests";

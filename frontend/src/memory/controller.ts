@@ -6,7 +6,7 @@
 // memory commands. Single-threaded.
 import type { SessionState } from "../agent/state";
 import { isConnected } from "../agent/state";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import * as T from "./texts";
 import type { MemoryBackend } from "./texts";

@@ -2,7 +2,7 @@
 // controller and the model list.
 import { useMemo } from "preact/hooks";
 import { isConnected, type SessionState } from "../agent/state";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { useStore, useStoreView, type ReadonlyStore } from "../ui/store";
 import type { ModelsController } from "./controller";
 import { ModelPickerView } from "./ModelPicker";

@@ -11,7 +11,7 @@ import {
   writeSessionModelChoice,
   type KeyValueStore,
 } from "../storage";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { offeredModels, readModelEntries, type ModelEntry } from "./model";
 

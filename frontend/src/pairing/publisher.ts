@@ -18,6 +18,7 @@ import {
   type PageLocation,
 } from "./model";
 import type { PairingRecord } from "./record";
+import { errorText } from "../host/errors";
 
 export const PUBLISH_EVERY_MS = 30_000;
 
@@ -101,7 +102,7 @@ export class PairingPublisher {
         this.turnOn(c);
         if (c) void this.publishNow();
       },
-      (e: unknown) => this.patch({ phase: "off", error: (e as Error).message }),
+      (e: unknown) => this.patch({ phase: "off", error: errorText(e) }),
     );
     return () => {
       this.cancelTimer();
@@ -123,7 +124,7 @@ export class PairingPublisher {
       this.links.clear();
       this.turnOn(c);
     } catch (e) {
-      this.patch({ phase: "off", error: (e as Error).message });
+      this.patch({ phase: "off", error: errorText(e) });
       return;
     }
     await this.publishNow();
@@ -147,7 +148,7 @@ export class PairingPublisher {
       );
       await this.deps.record.remove();
     } catch (e) {
-      this.patch({ phase: "on", error: PUBLISHER_TEXTS.revoke((e as Error).message) });
+      this.patch({ phase: "on", error: PUBLISHER_TEXTS.revoke(errorText(e)) });
       this.schedule();
       return;
     }
@@ -188,7 +189,7 @@ export class PairingPublisher {
       if (res.status === 404) await this.create(c, sealed);
       this.patch({ rooms: snapshot.rooms.length, publishedAt: snapshot.publishedAt, error: null });
     } catch (e) {
-      if (this.credentials === c) this.patch({ error: (e as Error).message });
+      if (this.credentials === c) this.patch({ error: errorText(e) });
     }
   }
 

@@ -4,6 +4,7 @@
 import { createStore, type ReadonlyStore } from "../ui/store";
 import { pairKey, readHosts, type CollabHost } from "./model";
 import * as T from "./texts";
+import { errorText } from "../host/errors";
 
 export const LIST_EVERY_MS = 10_000;
 
@@ -27,8 +28,6 @@ export interface SessionsState {
   link: { url: string; access: "view" | "control" } | null;
   notice: string | null;
 }
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The state line of a session. */
 export function hostState(h: Pick<CollabHost, "inputRequired" | "busy">): string {
@@ -80,7 +79,7 @@ export class PhoneSessions {
       const hosts = readHosts(await this.deps.list());
       if (n === this.seq) this.patch({ hosts, loading: false, error: null });
     } catch (e) {
-      if (n === this.seq) this.patch({ loading: false, error: message(e) });
+      if (n === this.seq) this.patch({ loading: false, error: errorText(e) });
     }
   }
 
@@ -100,7 +99,7 @@ export class PhoneSessions {
       const link = typeof reply?.url === "string" ? { url: reply.url, access: granted } : null;
       this.patch({ linkBusy: false, link } as Partial<SessionsState>);
     } catch (e) {
-      this.patch({ linkBusy: false, error: message(e) });
+      this.patch({ linkBusy: false, error: errorText(e) });
     }
   }
 
@@ -120,7 +119,7 @@ export class PhoneSessions {
       await this.deps.autoStart();
       this.patch({ notice: T.AUTO_DONE, error: null });
     } catch (e) {
-      this.patch({ error: message(e) });
+      this.patch({ error: errorText(e) });
       return;
     }
     await this.load();

@@ -14,7 +14,7 @@ import {
   type KeyValueStore,
   type RouteDecision,
 } from "../storage";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { readCatalog, type BenchmarkCatalog } from "./rank";
 import { sendWithRouting } from "./send";

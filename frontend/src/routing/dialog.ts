@@ -5,7 +5,7 @@
 import type { AutoRouteDecision, AutoRouterStatus, BenchmarkReply } from "../contract/commands.gen";
 import type { ModelEntry } from "../models/model";
 import type { AutoRoutingSettings } from "../storage/routing";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import type { RankingsRefresh, RoutingState } from "./controller";
 import { blockingSteps, providersOf } from "./model";

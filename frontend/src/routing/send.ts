@@ -7,7 +7,7 @@ import type { AutoRouteDecision } from "../contract/commands.gen";
 import { modelKey, type ModelEntry } from "../models/model";
 import { PromptNotSentError } from "../rpc/errors";
 import type { AutoRoutingSettings, RouteDecision } from "../storage/routing";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { thinkingFor, type Tier } from "./model";
 import {
   BENCHMARK_CATEGORIES,

@@ -3,10 +3,11 @@
 // another runtime can never resolve them.
 import type { Invoke } from "../host/invoke";
 import { stopRuntime, writeFrame } from "./runtime";
-import { RpcRejectedError, RpcTimeoutError, toError } from "./errors";
+import { RpcRejectedError, RpcTimeoutError } from "./errors";
 import { SplitResponseAssembler } from "./splitResponse";
 import { TEXT_SESSION_CLOSED } from "./texts";
 import { isObject, type Frame, type RpcResponse } from "./types";
+import { toError } from "../host/errors";
 
 export interface RpcClientOptions {
   invoke: Invoke;

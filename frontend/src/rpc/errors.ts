@@ -46,17 +46,3 @@ export class FrameTooLargeError extends Error {
     this.command = command;
   }
 }
-
-/** Any thrown value as an Error, keeping a back-end rejection text unchanged. */
-export function toError(value: unknown): Error {
-  if (value instanceof Error) return value;
-  if (typeof value === "string") return new Error(value);
-  if (
-    value &&
-    typeof value === "object" &&
-    typeof (value as { message?: unknown }).message === "string"
-  ) {
-    return new Error((value as { message: string }).message);
-  }
-  return new Error(String(value));
-}

@@ -13,6 +13,7 @@ import {
   TEXT_HISTORY_TOTAL_CHANGED,
 } from "./texts";
 import { isObject, type Frame, type Requester, type RpcResponse } from "./types";
+import { errorText } from "../host/errors";
 
 export const HISTORY_PAGE_LIMIT = 128;
 export const HISTORY_MAX_PAGES = 10_000;
@@ -91,10 +92,7 @@ export async function readHistory(
         if (wantsFallback(err.code, err.message)) return readWhole(request, retry, err.agentError);
         throw new HistoryError(`get_messages_page: ${withCode(err.message, err.code)}`, err);
       }
-      throw new HistoryError(
-        `get_messages_page: ${err instanceof Error ? err.message : String(err)}`,
-        err,
-      );
+      throw new HistoryError(`get_messages_page: ${errorText(err)}`, err);
     }
     if (response.success !== true) {
       const text = typeof response.error === "string" ? response.error : "";

@@ -7,7 +7,6 @@ export {
   PromptNotSentError,
   RpcRejectedError,
   RpcTimeoutError,
-  toError,
 } from "./errors";
 export { SplitResponseAssembler, type SplitResult } from "./splitResponse";
 export {

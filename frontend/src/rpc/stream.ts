@@ -12,6 +12,7 @@ import {
   TEXT_STREAM_SIZE_MISMATCH,
 } from "./texts";
 import { isObject, type Frame } from "./types";
+import { errorText } from "../host/errors";
 
 const MAX_PIECES = 4096;
 const MAX_BYTES = 64 * 1024 * 1024;
@@ -120,7 +121,7 @@ export class StreamAssembler {
       value = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(all));
       if (!isObject(value)) throw new Error(TEXT_STREAM_NOT_OBJECT);
     } catch (err) {
-      return this.fail(TEXT_STREAM_DECODE + (err instanceof Error ? err.message : String(err)));
+      return this.fail(TEXT_STREAM_DECODE + errorText(err));
     }
     const assembled = value as Frame;
     if (assembled.runtimeGeneration === undefined && generation !== undefined) {

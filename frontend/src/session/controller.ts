@@ -24,7 +24,6 @@ import {
   readHistory,
   requestWithRetry,
   startRuntime,
-  toError,
   type AgentBinaryStatus,
   type Frame,
   type Invoke,
@@ -54,6 +53,7 @@ import { SubagentSlice } from "./subagents";
 import * as T from "./texts";
 import { TIMEOUTS } from "./timeouts";
 import { UiRequestSlice, type UiAnswer } from "./uiRequests";
+import { toError } from "../host/errors";
 
 export { TIMEOUTS, type Attachment };
 

@@ -16,11 +16,12 @@ import type { UnsavedFiles } from "../catalog-actions/actions";
 import type { AgentMessage } from "../messages/types";
 import type { Invoke } from "../rpc";
 import { SaveQueue, commandSaver } from "../save";
-import { rpcTexts, toError } from "../rpc";
+import { rpcTexts } from "../rpc";
 import { isObject } from "../rpc/types";
 import { createStore, type Store } from "../ui/store";
 import { SupersededError, type SessionController } from "./controller";
 import * as T from "./texts";
+import { toError } from "../host/errors";
 
 /** The part of a catalogue session the opener reads: any SessionRecord is one. */
 export type CatalogSession = Pick<

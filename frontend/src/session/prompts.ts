@@ -6,13 +6,14 @@ import { isConnected } from "../agent/state";
 import { GOAL_COMMAND, typedGoalCommand } from "../goal/commands";
 import * as GT from "../goal/texts";
 import type { AgentMessage } from "../messages/types";
-import { PromptNotSentError, RpcRejectedError, RpcTimeoutError, toError } from "../rpc/errors";
+import { PromptNotSentError, RpcRejectedError, RpcTimeoutError } from "../rpc/errors";
 import { frameBytes, MAX_FRAME_BYTES } from "../rpc/runtime";
 import type { Frame, RpcResponse } from "../rpc/types";
 import type { Store } from "../ui/store";
 import { commandOutputText, endStep, startStep, tokenRecord, type TokenRecord } from "./frames";
 import * as T from "./texts";
 import { TIMEOUTS } from "./timeouts";
+import { toError } from "../host/errors";
 
 const ABORT_CHECKS = 10;
 const ABORT_CHECK_MS = 150;

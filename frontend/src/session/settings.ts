@@ -6,11 +6,12 @@ import { goalRunning, type GoalState } from "../goal/state";
 import { parseModelListText } from "../models/model";
 import { listModels } from "../rpc/runtime";
 import type { Invoke } from "../host/invoke";
-import { toError } from "../rpc/errors";
+
 import { isObject, type Frame } from "../rpc/types";
 import type { Store } from "../ui/store";
 import * as T from "./texts";
 import { TIMEOUTS } from "./timeouts";
+import { toError } from "../host/errors";
 
 /** What the settings slice reads and changes of the session controller. */
 export interface SettingsContext {

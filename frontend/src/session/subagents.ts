@@ -8,10 +8,11 @@ import {
 } from "../agent/subagents";
 import { isConnected, type SessionState, type SubagentTranscript } from "../agent/state";
 import type { AgentMessage } from "../messages";
-import { toError } from "../rpc/errors";
+
 import { isObject, type Frame } from "../rpc/types";
 import type { Store } from "../ui/store";
 import { TIMEOUTS } from "./timeouts";
+import { toError } from "../host/errors";
 
 export const TRANSCRIPT_INVALID = "O Ruvo devolveu um transcript de subagente inválido.";
 export const TRANSCRIPT_BAD_CURSOR = "O Ruvo devolveu um cursor inválido para o transcript.";

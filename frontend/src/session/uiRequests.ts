@@ -3,10 +3,11 @@
 import type { SessionState, UiRequest } from "../agent/state";
 import { statusLine } from "../goal/display";
 import { GOAL_NOTICE, parseGoalNotice, type GoalState } from "../goal/state";
-import { toError } from "../rpc/errors";
+
 import { isObject, type Frame } from "../rpc/types";
 import type { Store } from "../ui/store";
 import * as T from "./texts";
+import { toError } from "../host/errors";
 
 /** Methods that wait for the user's answer in a dialog. */
 export const DIALOG_METHODS = new Set(["select", "confirm", "input", "editor"]);

@@ -19,7 +19,7 @@ import type { SessionController } from "../session/controller";
 import { FEEDBACK_BASE_URL, UPDATE_MANIFEST_URL } from "../shell/buildInfo";
 import type { ManagersWiring } from "../managers/wiring";
 import type { RoutingController } from "../routing/controller";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
 import { pageAppearance, type Appearance } from "./appearance";

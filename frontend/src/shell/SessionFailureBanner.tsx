@@ -9,6 +9,7 @@ import {
   FAILURE_RETRY_HISTORY,
   HISTORY_RETRY_FAILED,
 } from "./texts";
+import { errorText } from "../host/errors";
 
 export function FailureDetails({ text }: { text: string }) {
   const c = classifyFailure(text);
@@ -56,9 +57,7 @@ export function SessionFailureBanner({ statusDetail, actions }: SessionFailureBa
               try {
                 await actions.reloadHistory();
               } catch (err) {
-                actions.warn(
-                  HISTORY_RETRY_FAILED + (err instanceof Error ? err.message : String(err)),
-                );
+                actions.warn(HISTORY_RETRY_FAILED + errorText(err));
               } finally {
                 setBusy(false);
               }

@@ -14,6 +14,7 @@ import {
   UPDATE_OPENING,
   UPDATE_TITLE,
 } from "./texts";
+import { errorText } from "../host/errors";
 
 export interface UpdateDeps {
   installedVersion: () => Promise<string>;
@@ -64,7 +65,7 @@ export function UpdateBanner({
       await openUrl(safe);
       setNote(UPDATE_OPENED);
     } catch (err) {
-      setNote(UPDATE_OPEN_FAILED(err instanceof Error ? err.message : String(err)));
+      setNote(UPDATE_OPEN_FAILED(errorText(err)));
     } finally {
       setOpening(false);
     }

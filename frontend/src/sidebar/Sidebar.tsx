@@ -25,6 +25,7 @@ import type { SessionLink } from "./sessionLink";
 import * as T from "./texts";
 import { VirtualList } from "../ui/VirtualList";
 import "./sidebar.css";
+import { errorText } from "../host/errors";
 
 export interface SidebarProps {
   ctl: SidebarController;
@@ -215,9 +216,7 @@ export function Sidebar(props: SidebarProps) {
 
   const openSession = (p: ProjectRecord, s: SessionRecord) => {
     ctl.expand(p.id);
-    link
-      .openSession(p.id, s.id)
-      .catch((e: unknown) => props.failAction(e instanceof Error ? e.message : String(e)));
+    link.openSession(p.id, s.id).catch((e: unknown) => props.failAction(errorText(e)));
   };
   const setPrefs = (patch: Partial<CatalogPreferences>) => ctl.updatePrefs(patch);
   const menuButton = (e: MouseEvent, m: MenuTarget) => {

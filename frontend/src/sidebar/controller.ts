@@ -18,7 +18,7 @@ import {
   syncAllRuvoSessions,
   type ListCatalogRequest,
 } from "../contract/commands.gen";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type Store } from "../ui/store";
 import {
   EMPTY_LISTING,

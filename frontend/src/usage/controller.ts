@@ -7,7 +7,7 @@
 // The local model usage history is read and cleared here too. Single-threaded.
 import type { VendorUsageResult } from "../contract/commands.gen";
 import type { UsageRecord } from "../storage/models";
-import { errorText } from "../ui/errors";
+import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 
 export const USAGE_POLL_MS = 120_000;

@@ -14,6 +14,7 @@ import {
   type InstallProgress,
 } from "./install";
 import * as T from "./texts";
+import { errorText } from "../../host/errors";
 
 /** "ruvo/1.2.3" reads "v1.2.3"; "…" while probing; "local" without a version. */
 export function versionText(s: SessionState): string {
@@ -151,7 +152,7 @@ export function ConnectionCard(p: ConnectionCardProps) {
     try {
       await work();
     } catch (err) {
-      const shown = read(err instanceof Error ? err.message : String(err));
+      const shown = read(errorText(err));
       setError(shown.sentence);
       setErrorDetail(shown.detail);
     }

@@ -20,6 +20,7 @@ import {
 } from "./model";
 import * as T from "./texts";
 import "../settings.css";
+import { errorText } from "../../host/errors";
 
 export interface HubUpdateDeps {
   manifestUrl: string;
@@ -243,7 +244,7 @@ function Connection(p: SettingsHubProps) {
     try {
       setResult(await p.verifyBinary(path));
     } catch (err) {
-      setResult(err instanceof Error ? err.message : String(err));
+      setResult(errorText(err));
     } finally {
       setVerifying(false);
     }
@@ -307,7 +308,7 @@ function About(p: SettingsHubProps) {
     try {
       await p.update.openUrl(url);
     } catch (err) {
-      const text = err instanceof Error ? err.message : String(err);
+      const text = errorText(err);
       setOpenError(
         text === p.update.blockedTabText ? T.DOWNLOAD_TAB_BLOCKED : T.DOWNLOAD_FAILED(text),
       );

@@ -2,6 +2,7 @@
 // opens, saved on request.
 import { createStore, type ReadonlyStore, type Store } from "../../ui/store";
 import type { CollabMode } from "./texts";
+import { errorText } from "../../host/errors";
 
 export interface CollabDeps {
   read: (binary: string | null) => Promise<unknown>;
@@ -19,7 +20,6 @@ export interface CollabState {
 const MODES: readonly CollabMode[] = ["off", "view", "control"];
 export const asCollabMode = (v: unknown): CollabMode =>
   MODES.includes(v as CollabMode) ? (v as CollabMode) : "off";
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export class CollabPreference {
   // Written here alone; other features read `state`.
@@ -46,7 +46,7 @@ export class CollabPreference {
       if (gen === this.generation) this.store.set((s) => ({ ...s, phase: "ready", mode }));
     } catch (err) {
       if (gen === this.generation)
-        this.store.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: true }));
+        this.store.set((s) => ({ ...s, phase: "failed", error: errorText(err), readFailed: true }));
     }
   }
 
@@ -67,7 +67,12 @@ export class CollabPreference {
       if (gen === this.generation) this.store.set((s) => ({ ...s, phase: "saved", mode: saved }));
     } catch (err) {
       if (gen === this.generation)
-        this.store.set((s) => ({ ...s, phase: "failed", error: message(err), readFailed: false }));
+        this.store.set((s) => ({
+          ...s,
+          phase: "failed",
+          error: errorText(err),
+          readFailed: false,
+        }));
     }
   }
 }

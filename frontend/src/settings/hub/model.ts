@@ -2,6 +2,7 @@
 // "Geral", the about page's build lines and the update check on request.
 import { checkForUpdate, resolveHttps, type FetchLike, type UpdateOffer } from "../../shell/update";
 import { NO_UPDATE_ADDRESS, UPDATE_FAILED } from "./texts";
+import { errorText } from "../../host/errors";
 
 export interface OfferedModel {
   provider: string;
@@ -63,7 +64,7 @@ export async function checkOnRequest(
   } catch (err) {
     return {
       kind: "failed",
-      text: UPDATE_FAILED(err instanceof Error ? err.message : String(err)),
+      text: UPDATE_FAILED(errorText(err)),
     };
   }
 }
