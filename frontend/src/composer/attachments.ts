@@ -172,11 +172,3 @@ function imageMime(ext: string): string {
   if (ext === "svg") return "image/svg+xml";
   return `image/${ext || "png"}`;
 }
-
-/** A dropped file as the host returns it (Base64 of its bytes). */
-export interface DroppedFileReply {
-  name: string;
-  mimeType: string;
-  data: string;
-  size: number;
-}

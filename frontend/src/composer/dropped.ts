@@ -7,10 +7,10 @@ import {
   readAttachment,
   type Attachment,
   type AttachmentReadDeps,
-  type DroppedFileReply,
 } from "./attachments";
 import * as T from "./texts";
 import { errorText } from "../host/errors";
+import type { DroppedPromptFile } from "../contract/commands.gen";
 
 /**
  * Reads the dropped `paths` in order into attachments that may join
@@ -21,7 +21,7 @@ import { errorText } from "../host/errors";
 export async function attachDroppedFiles(
   paths: readonly string[],
   current: readonly Attachment[],
-  read: (path: string) => Promise<DroppedFileReply>,
+  read: (path: string) => Promise<DroppedPromptFile>,
   deps: AttachmentReadDeps,
 ): Promise<{ attachments: Attachment[]; errors: string[] }> {
   const added: Attachment[] = [];

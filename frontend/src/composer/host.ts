@@ -5,9 +5,10 @@ import { bridge, invokeCommand, type Unsubscribe } from "../host";
 import { onDragEvents, readDroppedFile, type DragEvent } from "../host/services";
 import { whenPageHidden } from "../save";
 import { pageStore, type KeyValueStore } from "../storage/local";
-import { MAX_PDF_PAGES, type AttachmentReadDeps, type DroppedFileReply } from "./attachments";
+import { MAX_PDF_PAGES, type AttachmentReadDeps } from "./attachments";
 import { loadPdfLib } from "../ui/pdf";
 import { extractPdfText } from "./pdf";
+import type { DroppedPromptFile } from "../contract/commands.gen";
 
 export interface ComposerHost {
   store: KeyValueStore | null;
@@ -26,7 +27,7 @@ export interface ComposerHost {
   /** Registers the window's drag listener; may throw when the host refuses it. */
   onDrag: (handler: (event: DragEvent) => void) => Unsubscribe;
   /** `read_dropped_prompt_file`: rejects with the host's text (a folder, an expired grant). */
-  readDropped: (path: string) => Promise<DroppedFileReply>;
+  readDropped: (path: string) => Promise<DroppedPromptFile>;
   extractPdf: AttachmentReadDeps["extractPdf"];
 }
 
@@ -59,7 +60,7 @@ export function pageHost(): ComposerHost {
     desktop: () => bridge.isDesktop(),
     invoke: (name, args) => invokeCommand(name, args),
     onDrag: (handler) => onDragEvents(bridge, handler),
-    readDropped: (path) => readDroppedFile<DroppedFileReply>(bridge, path),
+    readDropped: (path) => readDroppedFile<DroppedPromptFile>(bridge, path),
     extractPdf: async (bytes) => extractPdfText(await loadPdfLib(), bytes, MAX_PDF_PAGES),
   };
   return page;

@@ -5,15 +5,15 @@ import {
   closeGate,
   gateAllows,
   markRefreshed,
-  type DroppedFileReply,
 } from "../../src/composer";
+import type { DroppedPromptFile } from "../../src/contract/commands.gen";
 
 const b64 = (s: string) => btoa(s);
 const deps = { newId: () => "id", extractPdf: async () => ({ pageCount: 1, pages: ["x"] }) };
 
 describe("dropped files", () => {
   it("reads each path once, keeps the good ones and reports the rest", async () => {
-    const files: Record<string, DroppedFileReply> = {
+    const files: Record<string, DroppedPromptFile> = {
       "/p/nota.md": { name: "nota.md", mimeType: "text/markdown", data: b64("# oi"), size: 4 },
       "/p/grande.log": {
         name: "grande.log",
