@@ -1,5 +1,5 @@
 // ESLint's and typescript-eslint's recommended rules, the page's floors and a length limit for
-// its components; formatting is Prettier's (tools/lint.sh).
+// its components and its composition root; formatting is Prettier's (tools/lint.sh).
 import js from "@eslint/js";
 import { defineConfig } from "eslint/config";
 import globals from "globals";
@@ -26,8 +26,9 @@ export default defineConfig(
     rules: { "velmo/floors": "error" },
   },
   {
-    // A component longer than this is split into sections, each a component of its own.
-    files: ["src/**/*.tsx"],
+    // A component longer than this is split into sections, each a component of its own; the
+    // composition root into one builder per feature.
+    files: ["src/**/*.tsx", "src/app/*.ts"],
     rules: { "max-lines-per-function": ["error", { max: 150 }] },
   },
   {

@@ -26,14 +26,17 @@ const NOT_FOUND = "Sessão não encontrada.";
 /**
  * Links the sidebar to the page's controller and opener. `listing` gives the
  * sidebar's last listing (records to open); `copying` tells whether a copy
- * is being registered (opening another session is refused meanwhile).
+ * is being registered (opening another session is refused meanwhile), by
+ * default what the catalogue actions last told through `setCopyInFlight`.
  */
 export function linkSession(
   controller: SessionController,
   opener: SessionOpener,
   listing: () => CatalogListing,
-  copying: () => boolean,
+  copying?: () => boolean,
 ): SessionLink {
+  let copyInFlight = false;
+  const isCopying = copying ?? (() => copyInFlight);
   const selection = createStore<Selection>({ projectId: null, sessionId: null });
   opener.current.subscribe((cur) => {
     if (cur) selection.set({ projectId: cur.projectId, sessionId: cur.sessionId });
@@ -76,7 +79,7 @@ export function linkSession(
     goalStatus: () => controller.snapshot.goalState?.status ?? null,
     messages: () => [...controller.snapshot.messages],
     async openSession(projectId, sessionId) {
-      if (copying()) throw new Error(COPY_IN_FLIGHT);
+      if (isCopying()) throw new Error(COPY_IN_FLIGHT);
       const found = find(sessionId);
       if (!found || found.p.id !== projectId) throw new Error(NOT_FOUND);
       selection.set({ projectId, sessionId });
@@ -121,6 +124,8 @@ export function linkSession(
       // The source is current again only once its own runtime runs.
       opener.current.set({ sessionId: source.id, projectId: found.p.id, cwd: found.p.folderPath });
     },
-    setCopyInFlight: () => {},
+    setCopyInFlight: (flag) => {
+      copyInFlight = flag;
+    },
   };
 }
