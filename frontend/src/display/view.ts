@@ -238,26 +238,28 @@ export interface ConversationTimes {
   lastAnswer: string | null;
 }
 
-// The time of the last answer: from the last user message to the first plain
-// assistant answer after it, counted from the end.
+const isAnswer = (m: AgentMessage) => m.role === "assistant" && !hasToolCall(m) && !hasError(m);
+
+// The time of the last answer: from what asked for it to the answer. A run that goes on by
+// itself (a goal's next turn) asks with no user message of its own: its turn starts where the
+// previous answer ended, not at the user message that started the whole run.
 function lastAnswerTime(messages: readonly AgentMessage[]): string | null {
-  let lastUser = -1;
+  let answer = -1;
   for (let i = messages.length - 1; i >= 0; i--) {
-    if (messages[i].role === "user") {
-      lastUser = i;
+    // A newer ask still waits for its answer.
+    if (messages[i].role === "user") return null;
+    if (isAnswer(messages[i])) {
+      answer = i;
       break;
     }
   }
-  if (lastUser < 0) return null;
-  const from = toMillis(messages[lastUser].timestamp);
-  for (let i = messages.length - 1; i > lastUser; i--) {
-    const m = messages[i];
-    if (m.role === "assistant" && !hasToolCall(m) && !hasError(m)) {
-      const to = toMillis(m.timestamp);
-      return from !== null && to !== null && to >= from ? formatSpan(to - from) : null;
-    }
-  }
-  return null;
+  if (answer < 0) return null;
+  let start = answer - 1;
+  while (start >= 0 && messages[start].role !== "user" && !isAnswer(messages[start])) start--;
+  if (start < 0) return null;
+  const from = toMillis(messages[start].timestamp);
+  const to = toMillis(messages[answer].timestamp);
+  return from !== null && to !== null && to >= from ? formatSpan(to - from) : null;
 }
 
 /**

@@ -491,6 +491,20 @@ describe("conversation view", () => {
         { role: "assistant", content: "d", timestamp: t(3_815) },
       ]),
     ).toEqual({ span: "1h 3m", lastAnswer: "1m 35s" });
+    // A goal's turns go on after one user message: the last answer is timed from the turn
+    // before it, and an ask still unanswered shows no time.
+    const goal = [
+      { role: "user", content: "objetivo", timestamp: t(0) },
+      { role: "assistant", content: "passo 1", timestamp: t(120) },
+      { role: "assistant", content: [call("y", "bash", {})], timestamp: t(125) },
+      { role: "toolResult", content: "ok", timestamp: t(130) },
+      { role: "assistant", content: "passo 2", timestamp: t(133) },
+    ];
+    expect(conversationTimes(goal).lastAnswer).toBe("13s");
+    expect(
+      conversationTimes([...goal, { role: "user", content: "e agora?", timestamp: t(140) }])
+        .lastAnswer,
+    ).toBeNull();
     expect(conversationTimes([{ role: "user", content: "a", timestamp: 5 }])).toEqual({
       span: null,
       lastAnswer: null,
