@@ -1,9 +1,10 @@
 // The project and session sidebar: heading and buttons, search, filters and
 // orders, the three sections as one virtual list, menus and the footer.
 import { X } from "lucide-preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useContext, useEffect, useMemo, useState } from "preact/hooks";
 import { isGoalBusy, type CatalogActions } from "../catalog-actions/actions";
 import { AddProjectDialog, addProjectPrefill } from "../catalog-actions/AddProjectDialog";
+import { ShellLayoutContext } from "../shell/Layout";
 import type { CatalogPreferences } from "../storage/catalog";
 import { useStore } from "../ui/store";
 import { useActiveProject } from "./activeProject";
@@ -86,12 +87,26 @@ function SearchField({ ctl }: { ctl: SidebarController }) {
   );
 }
 
+/**
+ * In a narrow window the sidebar is a drawer over the conversation: an action that picks or
+ * starts a session closes it first, so the drawer gets out of the conversation's way.
+ */
+function useLeavingDrawer() {
+  const layout = useContext(ShellLayoutContext);
+  return <A extends unknown[]>(act: (...args: A) => void) =>
+    (...args: A) => {
+      if (layout?.drawers) layout.setSidebarOpen(false);
+      act(...args);
+    };
+}
+
 /** Runs a chosen menu item on its project or session. */
 function runMenuAction(
   ctl: SidebarController,
   actions: CatalogActions,
   action: MenuAction,
   m: MenuTarget,
+  newSession: (projectId: string) => void,
 ): void {
   if (m.kind === "session") {
     const s = m.session;
@@ -106,7 +121,7 @@ function runMenuAction(
   const p = m.project;
   if (action === "pin") ctl.togglePin("project", p.id);
   else if (action === "import") void actions.importForProject(p.id);
-  else if (action === "new") void actions.newSession(p.id);
+  else if (action === "new") newSession(p.id);
   else if (action === "rename") void actions.renameProject(p);
   else if (action === "folder") void actions.moveProjectFolder(p);
   else if (action === "archive") void actions.setProjectArchived(p, p.archivedAt == null);
@@ -214,10 +229,12 @@ export function Sidebar(props: SidebarProps) {
   const scrollKey =
     activeProject && newest && activeProject.id === newest.id ? activeProject.id : null;
 
-  const openSession = (p: ProjectRecord, s: SessionRecord) => {
+  const leaving = useLeavingDrawer();
+  const newSession = leaving((projectId: string) => void actions.newSession(projectId));
+  const openSession = leaving((p: ProjectRecord, s: SessionRecord) => {
     ctl.expand(p.id);
     link.openSession(p.id, s.id).catch((e: unknown) => props.failAction(errorText(e)));
-  };
+  });
   const setPrefs = (patch: Partial<CatalogPreferences>) => ctl.updatePrefs(patch);
   const menuButton = (e: MouseEvent, m: MenuTarget) => {
     e.stopPropagation();
@@ -252,7 +269,7 @@ export function Sidebar(props: SidebarProps) {
             : { projects: shown.projectCount, sessions: shown.sessionCount }
         }
         syncing={st.syncing}
-        newSession={(projectId) => void actions.newSession(projectId)}
+        newSession={newSession}
         addProject={() => actions.beginAddProject() && setDialog("add")}
         manageFolders={() => setDialog("folders")}
         syncAll={() => void actions.syncAll()}
@@ -280,7 +297,7 @@ export function Sidebar(props: SidebarProps) {
             goalActive: isGoalBusy(link.goalStatus()),
             canCopy: link.isConnected() && !actions.copyInFlight,
           })}
-          run={(action, target) => runMenuAction(ctl, actions, action, target)}
+          run={(action, target) => runMenuAction(ctl, actions, action, target, newSession)}
           onClose={() => setMenu(null)}
         />
       )}

@@ -6,6 +6,7 @@ import { CatalogActions } from "../../src/catalog-actions/actions";
 import { DialogHost } from "../../src/catalog-actions/Dialogs";
 import { SidebarController } from "../../src/sidebar/controller";
 import type { CatalogListing } from "../../src/sidebar/model";
+import { ShellLayoutContext, type ShellLayoutControls } from "../../src/shell/Layout";
 import { Sidebar } from "../../src/sidebar/Sidebar";
 import type { SessionLink } from "../../src/sidebar/sessionLink";
 import { createStore } from "../../src/ui/store";
@@ -34,7 +35,7 @@ const NOW = Date.UTC(2026, 11, 14, 15);
 /** The listing the back end answers: one for every query, or one per query. */
 type Lister = CatalogListing | ((query: unknown) => CatalogListing);
 
-function setup(listing: Lister, stored: object = {}) {
+function setup(listing: Lister, stored: object = {}, layout: ShellLayoutControls | null = null) {
   localStorage.setItem("ruvo-studio:catalog-preferences", JSON.stringify(stored));
   const calls: string[] = [];
   const timers: { fn: () => void }[] = [];
@@ -109,18 +110,20 @@ function setup(listing: Lister, stored: object = {}) {
     expandProject: () => {},
   });
   const view = mount(
-    <Sidebar
-      ctl={ctl}
-      actions={actions}
-      link={link}
-      desktop={true}
-      pickSessionFolder={async () => null}
-      onOpenSettings={() => {}}
-      agentPath={null}
-      notify={() => {}}
-      failAction={() => {}}
-      now={() => NOW}
-    />,
+    <ShellLayoutContext.Provider value={layout}>
+      <Sidebar
+        ctl={ctl}
+        actions={actions}
+        link={link}
+        desktop={true}
+        pickSessionFolder={async () => null}
+        onOpenSettings={() => {}}
+        agentPath={null}
+        notify={() => {}}
+        failAction={() => {}}
+        now={() => NOW}
+      />
+    </ShellLayoutContext.Provider>,
   );
   const fire = async () => {
     await act(async () => {
@@ -174,6 +177,35 @@ describe("sidebar view", () => {
     )!;
     await act(async () => row.click());
     expect(opened).toEqual(["s1"]);
+  });
+
+  test("a narrow window's drawer closes once a session is picked or started from it", async () => {
+    for (const drawers of [true, false]) {
+      const asked: boolean[] = [];
+      const layout: ShellLayoutControls = {
+        drawers,
+        sidebarVisible: true,
+        panelVisible: false,
+        panelAvailable: false,
+        setSidebarOpen: (open) => asked.push(open),
+        setPanelOpen: () => {},
+      };
+      const { view, link, opened, fire } = setup(many(2), {}, layout);
+      await fire();
+      act(() => view.button("Sessões recentes2").click());
+      const row = [...view.root.querySelectorAll<HTMLButtonElement>(".session-row__main")].find(
+        (b) => b.textContent?.startsWith("Sessão 1"),
+      )!;
+      await act(async () => row.click());
+      expect(opened).toEqual(["s1"]);
+      act(() => link.setActive("p", "s1"));
+      act(() => view.root.querySelector<HTMLButtonElement>(".sidebar__new")!.click());
+      act(() => view.button("Ações do projeto app").click());
+      act(() => view.button("Nova sessão").click());
+      expect(asked).toEqual(drawers ? [false, false, false] : []);
+      document.body.innerHTML = "";
+      localStorage.clear();
+    }
   });
 
   test("the project menu lists its actions and pins the project", async () => {
