@@ -58,6 +58,21 @@ describe("settings hub in the real window", { timeout: 840_000 }, () => {
     await launch();
     assert.ok(await clickLabelled(wd, ".sidebar__settings", "Configurações"));
     await waitFor(() => textOf(wd, ".settings-hub"), "the hub");
+    // The hub opens on its first tab, whose focus ring is drawn whole, not cut by the body's edge.
+    const ring = await waitFor(
+      () =>
+        wd.execute(
+          `const tab = document.querySelector(".settings-hub__tab");
+           if (document.activeElement !== tab) return null;
+           const s = getComputedStyle(tab);
+           const out = parseFloat(s.outlineWidth) + parseFloat(s.outlineOffset);
+           const t = tab.getBoundingClientRect();
+           const b = document.querySelector(".settings-hub__body").getBoundingClientRect();
+           return { top: t.top - out - b.top, left: t.left - out - b.left, ring: out };`,
+        ),
+      "the first tab to take the focus",
+    );
+    assert.ok(ring.ring > 0 && ring.top >= 0 && ring.left >= 0, JSON.stringify(ring));
     for (const [label, name] of [
       ["Geral", "geral"],
       ["Privacidade", "privacidade"],
