@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "contract/json.hpp"
 #include "lib/path_helpers.hpp"
@@ -19,22 +20,38 @@
 
 namespace velmo::ruvo {
 
+// Generated from the extension module list: the module bytes and their names, in write order.
 std::string_view embedded_extension_bytes(int index);
+std::string_view embedded_extension_name(int index);
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How failure texts name a module: the shared ones by their own label, every module of the goal
+// extension as the extension.
+std::string_view extension_module_label(std::string_view file_name) {
+    if (file_name == "limits.gen.mjs") return LIMITS_MODULE_LABEL;
+    if (file_name == "goalValidation.mjs") return GOAL_VALIDATOR_LABEL;
+    if (file_name == "pipelinePrograms.mjs") return PIPELINES_MODULE_LABEL;
+    return GOAL_EXTENSION_LABEL;
+}
+
+}  // namespace
 
 // Fork sources are conversation files; this bounds what one start holds in memory.
 inline constexpr std::uint64_t MAX_FORK_SOURCE_BYTES = 512u * 1024u * 1024u;
 
-const std::array<ExtensionModule, 4>& extension_modules() {
-    static const std::array<ExtensionModule, 4> modules = {
-        ExtensionModule{"limits.gen.mjs", LIMITS_MODULE_LABEL, embedded_extension_bytes(0)},
-        ExtensionModule{"goalValidation.mjs", GOAL_VALIDATOR_LABEL, embedded_extension_bytes(1)},
-        ExtensionModule{"pipelinePrograms.mjs", PIPELINES_MODULE_LABEL,
-                        embedded_extension_bytes(2)},
-        ExtensionModule{"ruvo-studio-goal-extension.mjs", GOAL_EXTENSION_LABEL,
-                        embedded_extension_bytes(3)},
-    };
+std::span<const ExtensionModule> extension_modules() {
+    static const std::vector<ExtensionModule> modules = [] {
+        std::vector<ExtensionModule> list;
+        for (int i = 0; !embedded_extension_name(i).empty(); ++i) {
+            const std::string_view name = embedded_extension_name(i);
+            list.push_back(
+                ExtensionModule{name, extension_module_label(name), embedded_extension_bytes(i)});
+        }
+        return list;
+    }();
     return modules;
 }
 

@@ -2,12 +2,12 @@
 // Starting an agent session: checks, the goal extension modules, resume and fork, the child
 // process in RPC mode, its registration under a new runtimeGeneration and its three threads.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,8 +31,10 @@ struct ExtensionModule {
     std::string_view bytes;
 };
 
-// The four embedded modules in the order they are written; the last is the `--extension`.
-const std::array<ExtensionModule, 4>& extension_modules();
+// The embedded modules in the order they are written (scripts/extensions' list in
+// src/ruvo/CMakeLists.txt): each after the modules it imports, the last the `--extension` the
+// agent loads, so an agent never loads an entry whose siblings are not yet in place. Any thread.
+std::span<const ExtensionModule> extension_modules();
 
 // Writes `bytes` to `path` only when the file's bytes differ (platform::write_file_if_changed:
 // a temporary sibling "<name>.<uuid>.tmp" renamed over the target, so it never goes missing).

@@ -672,7 +672,7 @@ TEST_F(Runtime, ExtensionModulesAreWrittenOnlyWhenTheyChange) {
         }
     }
     std::size_t files = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-    EXPECT_EQ(files, 4u);  // no temporary file left behind
+    EXPECT_EQ(files, modules.size());  // no temporary file left behind
 }
 
 TEST_F(Runtime, ExtensionWriteFailuresNameTheModule) {

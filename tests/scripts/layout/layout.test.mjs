@@ -18,7 +18,18 @@ test("the extension imports with its siblings under Node 22", async () => {
 
 test("both folders hold the same goalValidation.mjs and limits.gen.mjs", () => {
   assert.deepEqual(readdirSync(path.join(staged, "extensions")).sort(), [
+    "goalBatches.mjs",
+    "goalCommands.mjs",
+    "goalOptions.mjs",
+    "goalPlanning.mjs",
+    "goalPrograms.mjs",
+    "goalPrompts.mjs",
+    "goalRecord.mjs",
+    "goalRounds.mjs",
+    "goalSession.mjs",
+    "goalTurns.mjs",
     "goalValidation.mjs",
+    "goalValidationRun.mjs",
     "limits.gen.mjs",
     "pipelinePrograms.mjs",
     "ruvo-studio-goal-extension.mjs",
