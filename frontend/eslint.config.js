@@ -32,6 +32,12 @@ export default defineConfig(
     rules: { "max-lines-per-function": ["error", { max: 150 }] },
   },
   {
+    // The same limit for the functions of the scripts the application ships (tools/lint.sh runs
+    // this configuration from the tree's root).
+    files: ["scripts/**/*.mjs"],
+    rules: { "max-lines-per-function": ["error", { max: 150 }] },
+  },
+  {
     // Node scripts and engine tests; the tests' page-side callbacks run in the browser.
     files: ["**/*.mjs", "**/*.js"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },

@@ -44,6 +44,12 @@ export const LINT_CASES = [
     check: "ESLint",
   },
   {
+    name: "a script function of 151 lines",
+    file: "scripts/extensions/goalOptions.mjs",
+    plant: (text) => `${text}\n${scriptFunction(151)}\n`,
+    check: "ESLint on scripts/ and tests/",
+  },
+  {
     name: "a page folder that imports one on a higher floor",
     file: "frontend/src/ui/Modal.tsx",
     plant: (text) =>
@@ -94,6 +100,22 @@ function pageComponent(lines) {
     "  const items: number[] = [];",
     ...body,
     "  return <p>{items.length}</p>;",
+    "}",
+  ].join("\n");
+}
+
+/**
+ * A script function of `lines` lines, from its `function` line to its closing brace, that breaks
+ * no other rule.
+ * @param {number} lines
+ */
+function scriptFunction(lines) {
+  const body = Array.from({ length: lines - 4 }, (_, i) => `  items.push(${i});`);
+  return [
+    "export function planted() {",
+    "  /** @type {number[]} */ const items = [];",
+    ...body,
+    "  return items.length;",
     "}",
   ].join("\n");
 }
