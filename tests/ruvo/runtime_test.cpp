@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -673,6 +674,33 @@ TEST_F(Runtime, ExtensionModulesAreWrittenOnlyWhenTheyChange) {
     }
     std::size_t files = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
     EXPECT_EQ(files, modules.size());  // no temporary file left behind
+}
+
+// The agent may load the entry as soon as it is written: every module it reaches through a
+// relative import must be in the list and written before the module importing it.
+TEST(ExtensionModules, EachIsWrittenAfterTheModulesItImportsAndTheEntryLast) {
+    const auto modules = extension_modules();
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.back().file_name, "ruvo-studio-goal-extension.mjs");
+    const std::regex relative_import(R"re(from\s+"\./([^"]+)")re");
+    std::set<std::string_view> written;
+    std::set<std::string> imported;
+    for (const auto& module : modules) {
+        EXPECT_FALSE(written.contains(module.file_name)) << module.file_name;
+        const std::string bytes(module.bytes);
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), relative_import), end; it != end;
+             ++it) {
+            const std::string name = (*it)[1];
+            imported.insert(name);
+            EXPECT_TRUE(written.contains(name)) << module.file_name << " imports " << name;
+        }
+        written.insert(module.file_name);
+    }
+    // Every module but the entry is imported by another, and the list holds nothing else.
+    for (const auto& module : modules.first(modules.size() - 1))
+        EXPECT_TRUE(imported.contains(std::string(module.file_name))) << module.file_name;
+    EXPECT_EQ(modules.back().label, GOAL_EXTENSION_LABEL);
+    EXPECT_EQ(modules.front().label, LIMITS_MODULE_LABEL);
 }
 
 TEST_F(Runtime, ExtensionWriteFailuresNameTheModule) {
