@@ -37,11 +37,16 @@ done
 # row's area state, which the areas use without the rest of the agent runtime).
 GROUND="text/ contract/ platform/"
 COMMAND_LAYER="$GROUND scope/ background/ lib/"
-# Areas whose inside is seen only through their face, <area>/commands.hpp.
-FACED="skills mcp files"
+# Areas whose inside is seen only through their face, <area>/commands.hpp. The agent runtime's
+# face is for src/app alone: the other areas use the agent's discovery (DISCOVERY), never the
+# runtime.
+FACED="skills mcp files ruvo"
+DISCOVERY="ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp"
 FACES=""
-for area in $FACED; do FACES="$FACES $area/commands.hpp"; done
-AREA="$COMMAND_LAYER ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp$FACES"
+for area in $FACED; do
+  [ "$area" = ruvo ] || FACES="$FACES $area/commands.hpp"
+done
+AREA="$COMMAND_LAYER $DISCOVERY$FACES"
 declare -A FLOORS=(
   [text]=""
   # The built-in pack's manifest record reads the carried pack bytes (a table with no includes).
@@ -93,8 +98,15 @@ for file in "${files[@]}"; do
     for area in $FACED; do
       [[ "$include" == "$area/"* ]] && faced=1
     done
+    for header in $DISCOVERY; do
+      [ "$include" = "$header" ] && faced=0
+    done
     if [ "$faced" = 1 ] && [[ "$include" != */commands.hpp ]]; then
-      echo "$file:$line: #include \"$include\" is inside src/${include%%/*}: include its face, ${include%%/*}/commands.hpp"
+      if [[ "$include" == ruvo/* ]]; then
+        echo "$file:$line: #include \"$include\" is inside the agent runtime: src/app includes its face, ruvo/commands.hpp; other areas its discovery ($DISCOVERY)"
+      else
+        echo "$file:$line: #include \"$include\" is inside src/${include%%/*}: include its face, ${include%%/*}/commands.hpp"
+      fi
       status=1
       continue
     fi

@@ -158,7 +158,7 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
             page);
     };
     // A reloaded or replaced page leaves nothing running: its agents end as at the close.
-    options->on_page = [registry = states->ruvo->registry()](std::uint64_t page) {
+    options->on_page = [registry = ruvo::ruvo_registry(*states->ruvo)](std::uint64_t page) {
         (void)pool.submit([registry, page] { ruvo::end_ruvo_pages_before(*registry, page); });
     };
     options->on_drop = [grants = states->grants](const std::vector<std::string>& dropped) {

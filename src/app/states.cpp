@@ -11,7 +11,6 @@
 #include "parallel/parallel.hpp"
 #include "pipelines/pipelines.hpp"
 #include "provider_login/provider_login.hpp"
-#include "ruvo/agent_config.hpp"
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
 #include "skills/commands.hpp"
@@ -23,7 +22,7 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
                                                               ShutdownHooks& hooks) {
     auto ruvo_state = ruvo::manage_ruvo_process_state(app);
     if (!ruvo_state) return std::unexpected(std::move(ruvo_state.error()));
-    hooks.add("agent runtimes", [state = *ruvo_state] { state->shutdown(); });
+    hooks.add("agent runtimes", [state = *ruvo_state] { ruvo::shutdown_ruvo_processes(*state); });
     auto grants = std::make_shared<DroppedFileGrants>();
     app.manage(grants);
     usage::manage_usage_state(app);

@@ -16,6 +16,7 @@
 #include "contract/json.hpp"
 #include "contract/records/runtime_records.hpp"
 #include "lib/command_table.hpp"
+#include "ruvo/commands.hpp"  // the face
 #include "ruvo/discovery.hpp"
 
 namespace velmo {
@@ -131,13 +132,7 @@ std::expected<HindsightReadiness, std::string> test_hindsight_ready(
 std::expected<std::string, std::string> load_ruvo_model_catalog(
     const RuvoSystem& system, const std::optional<std::string>& binary);
 
-// ---------------------------------------------------------------- commands
-
-// get_ruvo_memory_settings, set_ruvo_memory_backend, set_ruvo_hindsight_url,
-// test_ruvo_hindsight and list_ruvo_models, for add_commands. Each reads the application's
-// environment snapshot. An abnormal end of list_ruvo_models's work answers
-// MODELS_TASK_FAILED_PREFIX and its description. Any thread.
-std::span<const CommandSpec> agent_config_commands();
+// agent_config_commands is in the face, ruvo/commands.hpp.
 
 // ---------------------------------------------------------------- texts
 

@@ -2,9 +2,11 @@
 #include "ruvo/commands.hpp"
 
 #include "contract/records/runtime_records.hpp"
+#include "lib/app_context.hpp"
 #include "ruvo/binary_status.hpp"
 #include "ruvo/command_state.hpp"
 #include "ruvo/frames.hpp"
+#include "ruvo/process_state.hpp"
 #include "ruvo/session_start.hpp"
 #include "ruvo/session_stop.hpp"
 
@@ -81,6 +83,14 @@ std::expected<std::shared_ptr<RuvoProcessState>, std::string> manage_ruvo_proces
     auto state = std::make_shared<RuvoProcessState>(app.events(), RuvoSystem{app.environment()});
     if (!app.manage(state)) return std::unexpected(std::string(STATE_ALREADY_MANAGED_TEXT));
     return state;
+}
+
+void shutdown_ruvo_processes(RuvoProcessState& state) {
+    state.shutdown();
+}
+
+std::shared_ptr<RuvoRegistry> ruvo_registry(const RuvoProcessState& state) {
+    return state.registry();
 }
 
 }  // namespace velmo::ruvo

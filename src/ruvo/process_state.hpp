@@ -25,6 +25,7 @@
 #include "background/poison_mutex.hpp"
 #include "contract/records/runtime_records.hpp"
 #include "lib/event_emitter.hpp"
+#include "ruvo/commands.hpp"  // the face
 #include "ruvo/discovery.hpp"
 #include "ruvo/process_stop.hpp"
 
@@ -164,14 +165,7 @@ struct RuvoRegistry {
 // and stops it; failures are ignored and nothing is emitted. Blocking; any thread.
 void stop_all_ruvo_runtimes(RuvoRegistry& registry);
 
-// The window's page `page` replaced every earlier one (a reload or another page): what those
-// pages started ends as at the close of the application. Later openings asked by earlier pages
-// fail with OPENING_CANCELLED_TEXT, their pending openings are dropped (a start under way stops its
-// process instead of registering it), and every runtime they started is taken out of the map,
-// marked not alive and stopped with its tree; nothing is emitted (no page is left to hear it).
-// Runtimes and openings of no known page (0) are left alone. Failures to stop are ignored; a
-// poisoned lock skips its part. Blocking; pool thread.
-void end_ruvo_pages_before(RuvoRegistry& registry, std::uint64_t page);
+// end_ruvo_pages_before (what a replaced page started ends) is in the face, ruvo/commands.hpp.
 
 // The host state of the agent runtime. Created once at start-up; commands receive it by type.
 // Releasing it (or calling shutdown) stops every agent tree.

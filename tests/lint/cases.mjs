@@ -75,6 +75,12 @@ export const LINT_CASES = [
     check: FLOORS,
   },
   {
+    name: "the application including the agent runtime's inside instead of its face",
+    file: "src/app/run.cpp",
+    plant: (text) => `${text}#include "ruvo/process_state.hpp"\n`,
+    check: FLOORS,
+  },
+  {
     name: "an area including another area beside it",
     file: "src/mcp/files.cpp",
     plant: (text) => `${text}#include "skills/skills.hpp"\n`,
