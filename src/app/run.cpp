@@ -14,9 +14,7 @@
 #include "app/app.hpp"
 #include "app/test_hooks.hpp"
 #include "background/blocking_pool.hpp"
-#include "catalog/catalog.hpp"
-#include "catalog/index_build.hpp"
-#include "catalog/sessions.hpp"
+#include "catalog/commands.hpp"
 #include "dropped_files/dropped_files.hpp"
 #include "lib/app_context.hpp"
 #include "lib/assets/assets.hpp"
@@ -146,8 +144,8 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     // The setup step: the catalogue must open before the page can send a command. It opens on a
     // thread of its own while the window is made and WebKit starts its processes and navigates
     // (the page's requests wait for run()); its failure is still the one told first.
-    std::optional<decltype(catalog::open_catalog_state(environment))> opened;
-    std::thread opening([&opened] { opened = catalog::open_catalog_state(environment); });
+    std::optional<decltype(catalog::open_shared_catalog_state(environment))> opened;
+    std::thread opening([&opened] { opened = catalog::open_shared_catalog_state(environment); });
 
     options->invoke = [](std::string name, std::string args, desktop::Reply reply) {
         const std::uint64_t page = reply.page();
@@ -174,16 +172,11 @@ std::expected<desktop::HostOptions, std::string> build_context(const Folders& fo
     if (!*opened) {
         stop(std::string(SETUP_FAILED_PREFIX) + std::string(SETUP_HOOK_PREFIX) + opened->error());
     } else {
-        auto state = std::make_shared<catalog::CatalogState>(std::move(**opened));
-        app.manage(state);
         // A large catalogue's text index is built on the pool, between other operations.
-        if (state->index_builder) {
-            state->index_builder->attach(
-                [](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); },
-                *state);
-            shutdown_hooks().add("message index build",
-                                 [builder = state->index_builder] { builder->stop(); });
-        }
+        auto stop_build = catalog::manage_catalog_state(
+            app, std::move(**opened),
+            [](std::function<void()> job) { return pool.submit(std::move(job)).has_value(); });
+        if (stop_build) shutdown_hooks().add("message index build", std::move(stop_build));
     }
     if (!created) stop(std::string(SETUP_FAILED_PREFIX) + created.error());
     host = std::move(*created);

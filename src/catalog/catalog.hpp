@@ -4,6 +4,10 @@
 // lock (`run_catalog_operation` takes it), opens its own connection with
 // `open_catalog_connection` and closes it before returning. Failures are one text: a
 // Portuguese message where the operation words one, otherwise the database library's text.
+//
+// The area is seen from outside through its face, catalog/commands.hpp (the commands, the data
+// folder's variable, the setup step); this header and the others beside it are its inside, for
+// the area's own sources and its tests.
 #pragma once
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <utility>
 
 #include "background/poison_mutex.hpp"
+#include "catalog/commands.hpp"  // the face
 #include "catalog/records.hpp"
 #include "catalog/sqlite.hpp"
 #include "contract/result.hpp"
@@ -32,7 +37,6 @@ class MessageIndexBuilder;
 class SearchConnection;
 class ImportCacheRows;
 
-inline constexpr std::string_view DATA_DIR_VARIABLE = "RUVO_RORUVO_DATA_DIR";
 inline constexpr std::string_view DATABASE_FILE_NAME = "workspace.sqlite3";
 inline constexpr std::string_view WORKSPACE_FOLDER_NAME = "Workspace";
 
@@ -163,13 +167,6 @@ Result<ProjectRecord> catalog_set_project_archived(const CatalogState& state,
 
 // Deletes the project row with its sessions, messages and import-cache rows; never a file.
 Result<void> catalog_delete_project(const CatalogState& state, std::string_view project_id);
-
-// ----- Commands --------------------------------------------------------------------------
-
-// The catalogue commands (`list_catalog`, `ensure_default_project`, `create_project`,
-// `rename_project`, `move_project_folder`, `set_project_archived`, `delete_project_record`),
-// for add_commands; each expects a managed CatalogState. Any thread.
-std::span<const CommandSpec> catalog_commands();
 
 // Texts of the project operations.
 inline constexpr std::string_view PROJECT_NAME_REQUIRED_TEXT = "Informe um nome para o projeto.";

@@ -186,9 +186,4 @@ Result<SessionImportSummary> catalog_sync_all_sessions(
     const CatalogState& state, const platform::Environment& env,
     const std::optional<std::vector<std::string>>& extra_roots);
 
-// `import_ruvo_sessions` (projectId, extraRoots) and `sync_all_ruvo_sessions` (extraRoots), for
-// add_commands; each expects a managed CatalogState and reads the environment of the
-// application. Any thread.
-std::span<const CommandSpec> import_commands();
-
 }  // namespace velmo::catalog

@@ -119,14 +119,6 @@ Result<void> validate_catalog_backup(const std::string& path);
 // How many of `projects`, `sessions`, `messages` exist as tables. Failure: database text.
 Result<std::int64_t> count_required_tables(Connection& db);
 
-// ----- Commands ----------------------------------------------------------------------------
-
-// `create_session`, `rename_session`, `set_session_archived`, `delete_session_record`,
-// `clone_session_record`, `load_session_messages`, `save_session_messages`,
-// `save_session_runtime`, `mark_session_opened`, `backup_catalog` and `restore_catalog`, for
-// add_commands; each expects a managed CatalogState. Any thread.
-std::span<const CommandSpec> session_commands();
-
 // ----- Texts -------------------------------------------------------------------------------
 
 inline constexpr std::string_view SESSION_TITLE_REQUIRED_TEXT = "Informe um título para a sessão.";

@@ -7,6 +7,7 @@
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
 #include "catalog/search_connection.hpp"
+#include "lib/app_context.hpp"
 #include "platform/app_paths.hpp"
 #include "text/system_error.hpp"
 
@@ -18,6 +19,20 @@ Result<CatalogState> open_catalog_state(const platform::Environment& env) {
     std::filesystem::path data_dir = paths->roaming_data_dir;
     if (auto value = env.get(DATA_DIR_VARIABLE); value && !value->empty()) data_dir = *value;
     return open_catalog_state_in(data_dir);
+}
+
+Result<std::shared_ptr<CatalogState>> open_shared_catalog_state(const platform::Environment& env) {
+    auto opened = open_catalog_state(env);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::make_shared<CatalogState>(std::move(*opened));
+}
+
+std::function<void()> manage_catalog_state(AppContext& app, std::shared_ptr<CatalogState> state,
+                                           std::function<bool(std::function<void()>)> submit) {
+    app.manage(state);
+    if (!state->index_builder) return {};
+    state->index_builder->attach(std::move(submit), *state);
+    return [builder = state->index_builder] { builder->stop(); };
 }
 
 Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir) {
