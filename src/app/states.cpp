@@ -1,5 +1,5 @@
 #include "app/app.hpp"
-#include "auto_router/auto_router.hpp"
+#include "auto_router/commands.hpp"
 #include "browser/browser.hpp"
 #include "catalog/commands.hpp"
 #include "dropped_files/dropped_files.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
-#include "auto_router/auto_router.hpp"
+#include "auto_router/commands.hpp"
 #include "contract/command_arguments.hpp"
 #include "platform/desktop/first_frame.hpp"
 #endif
@@ -184,15 +184,9 @@ void install_test_hooks(desktop::HostOptions& options, AppContext& app,
     };
     // The router's requests go to a local stand-in (127.0.0.1 only, never another host).
     if (auto origin = environment.get("VELMO_TEST_OPENROUTER_ORIGIN"); origin && !origin->empty()) {
-        auto config = auto_router::RouterConfig::with_test_origin(
-            *origin, environment.get("VELMO_TEST_OPENROUTER_CA"));
-        auto settings = app.state<auto_router::RouterSettings>();
-        if (config && settings) {
-            settings->set(std::move(*config));
-        } else {
-            std::fprintf(stderr, "velmo-test: %s\n",
-                         config ? "no router settings" : config.error().c_str());
-        }
+        auto used = auto_router::use_test_router_origin(
+            app, *origin, environment.get("VELMO_TEST_OPENROUTER_CA"));
+        if (!used) std::fprintf(stderr, "velmo-test: %s\n", used.error().c_str());
     }
     if (auto marker = environment.get("VELMO_TEST_SHUTDOWN_MARKER"); marker && !marker->empty()) {
         shutdown_hooks().add("test marker", [path = *marker] {

@@ -41,4 +41,14 @@ std::shared_ptr<RouterSettings> manage_router_settings(AppContext& app) {
     return app.state<RouterSettings>();
 }
 
+contract::Result<void> use_test_router_origin(AppContext& app, std::string_view origin,
+                                              std::optional<std::string> ca_file) {
+    auto config = RouterConfig::with_test_origin(origin, std::move(ca_file));
+    if (!config) return std::unexpected(std::move(config.error()));
+    auto settings = app.state<RouterSettings>();
+    if (!settings) return std::unexpected(std::string("no router settings"));
+    settings->set(std::move(*config));
+    return {};
+}
+
 }  // namespace velmo::auto_router
