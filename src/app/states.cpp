@@ -7,7 +7,7 @@
 #include "lib/app_context.hpp"
 #include "mcp/commands.hpp"
 #include "parallel/parallel.hpp"
-#include "pipelines/pipelines.hpp"
+#include "pipelines/commands.hpp"
 #include "provider_login/provider_login.hpp"
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"

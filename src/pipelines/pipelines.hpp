@@ -1,8 +1,9 @@
-// Pipeline programs: declarative JSON documents of steps that the goal extension runs. This
-// header is the area's interface: the program format and its validation, the source check of a
-// file the user picked, the written form of `program.json`, the scope folders
-// (<agent configuration folder>/pipelines and <project>/.ruvo/pipelines), the listing, the
-// removal, the preview and the import, and the registration of the four pipeline commands.
+// Pipeline programs: declarative JSON documents of steps that the goal extension runs. The area
+// is seen from outside through its face, pipelines/commands.hpp (the commands, the lock and the
+// limits the generator reads); this header is its inside, for its own sources and tests: the
+// program format and its validation, the source check of a file the user picked, the written
+// form of `program.json`, the scope folders (<agent configuration folder>/pipelines and
+// <project>/.ruvo/pipelines), the listing, the removal, the preview and the import.
 //
 // Validation and the source check are pure and run on any thread. Every operation on disk is
 // blocking and runs on a pool thread while its command holds PIPELINES_TASK_LOCK (the commands'
@@ -19,20 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "background/poison_mutex.hpp"
 #include "contract/records/pipeline_records.hpp"
 #include "contract/result.hpp"
 #include "lib/command_table.hpp"
+#include "pipelines/commands.hpp"  // the face
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "ruvo/discovery.hpp"
 #include "scope/scope.hpp"
-
-namespace velmo {
-// The pipelines area lock: two pipeline operations never overlap (taken through the area's
-// command rows). Unlocked and unpoisoned at start; a poisoned one stays so.
-inline PoisonMutex PIPELINES_TASK_LOCK;
-}  // namespace velmo
 
 namespace velmo::pipelines {
 
@@ -53,15 +48,10 @@ inline constexpr std::string_view PROGRAM_FILE = "program.json";
 inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
 inline constexpr std::string_view MANIFEST_KIND = "ruvo-studio-pipeline-import";
 
-inline constexpr std::uint64_t PIPELINE_SCHEMA_VERSION = 1;
-inline constexpr std::size_t MAX_STEPS = 50;
-inline constexpr std::size_t MAX_NAME_CHARS = 200;
-inline constexpr std::size_t MAX_DESCRIPTION_CHARS = 2'000;
-inline constexpr std::size_t MAX_PROMPT_TEMPLATE_CHARS = 8'000;
+// The schema version and limits are in the face.
 inline constexpr std::size_t MAX_ID_CHARS = 64;
 // How much of a refused identifier or branch target a message quotes.
 inline constexpr std::size_t QUOTED_VALUE_CHARS = 80;
-inline constexpr std::uint64_t MAX_SOURCE_BYTES = 524'288;
 
 // ---------------------------------------------------------------- validation texts
 
@@ -290,12 +280,5 @@ std::string import_staging_suffix(const platform::Clock& clock);
 Result<void> publish_staged_program(int programs_dir_fd, std::string_view staging_name,
                                     std::string_view program_text, std::string_view manifest_text,
                                     std::string_view program_id);
-
-// ---------------------------------------------------------------- commands
-
-// `list_pipeline_programs`, `preview_pipeline_import`, `import_pipeline_program` and
-// `remove_pipeline_program`, for add_commands: each reads `request` (an argument error takes no
-// lock), then runs under PIPELINES_TASK_LOCK. Any thread.
-std::span<const CommandSpec> pipeline_commands();
 
 }  // namespace velmo::pipelines

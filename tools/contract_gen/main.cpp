@@ -22,7 +22,7 @@
 #include "contract/ts_types.hpp"
 #include "lib/command_table.hpp"
 #include "parallel/parallel.hpp"
-#include "pipelines/pipelines.hpp"
+#include "pipelines/commands.hpp"
 #include "skills/commands.hpp"
 
 namespace {
