@@ -1,6 +1,6 @@
 #include "app/app.hpp"
 #include "auto_router/commands.hpp"
-#include "browser/browser.hpp"
+#include "browser/commands.hpp"
 #include "catalog/commands.hpp"
 #include "dropped_files/dropped_files.hpp"
 #include "files/commands.hpp"

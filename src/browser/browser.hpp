@@ -1,8 +1,9 @@
 // The managed browser: one headless browser per project, run by a Node.js host (scripts/browser)
 // that this area writes into the data folder, starts on demand and reaches over the host's
 // loopback HTTP interface with its bearer token. The reply carries the command line of the
-// browser-control MCP server, so the agent can act on the same page. This header is the area's
-// interface.
+// browser-control MCP server, so the agent can act on the same page. The area is seen from
+// outside through its face, browser/commands.hpp (the command, the lock, the state and its stop);
+// this header is its inside, for the area's own sources and its tests.
 //
 // Every call is blocking and runs on a pool thread. MANAGED_BROWSER_LOCK (process-wide) is
 // taken only by run_managed_browser_action, from reaching a host until the reply. Hosts outlive
@@ -20,7 +21,7 @@
 #include <string_view>
 #include <variant>
 
-#include "background/poison_mutex.hpp"
+#include "browser/commands.hpp"  // the face
 #include "contract/json.hpp"
 #include "contract/records/browser_records.hpp"
 #include "contract/result.hpp"
@@ -29,12 +30,6 @@
 #include "platform/child_reaper.hpp"
 #include "platform/environment.hpp"
 #include "platform/http_client.hpp"
-
-namespace velmo {
-// The managed browser's area lock, taken inside its work while a host is reached or started.
-// Unlocked and unpoisoned at start; a poisoned one stays so.
-inline PoisonMutex MANAGED_BROWSER_LOCK;
-}  // namespace velmo
 
 namespace velmo::browser {
 
@@ -58,8 +53,6 @@ inline constexpr std::chrono::seconds HOST_CONNECT_TIME_LIMIT{2};
 inline constexpr std::chrono::seconds HOST_REQUEST_TIME_LIMIT{35};
 inline constexpr int HOST_START_ATTEMPTS = 60;
 inline constexpr std::chrono::milliseconds HOST_START_INTERVAL{100};
-// Between SIGTERM to a host that did not start in time and the kill of its tree.
-inline constexpr std::chrono::seconds HOST_TERMINATE_GRACE{2};
 inline constexpr std::size_t RUNTIME_MAX_BYTES = 64 * 1024;
 // A snapshot is a screenshot of some hundred kilobytes and at most 8,000 characters of text.
 inline constexpr std::size_t HOST_REPLY_MAX_BYTES = 64 * 1024 * 1024;
@@ -89,14 +82,6 @@ inline constexpr std::string_view ACTION_FAILED_TEXT = "A interação com o brow
 struct ManagedBrowserState {
     platform::ChildReaper hosts;
 };
-
-// Registers the one ManagedBrowserState (or returns the one already managed). Start-up.
-std::shared_ptr<ManagedBrowserState> manage_managed_browser_state(AppContext& app);
-
-// The close path: SIGTERM to every host (each closes its browser and removes its runtime.json),
-// then, past `grace`, their trees killed. Any thread.
-void stop_managed_browsers(ManagedBrowserState& state,
-                           std::chrono::milliseconds grace = HOST_TERMINATE_GRACE);
 
 // ---------------------------------------------------------------- the launcher
 
@@ -147,8 +132,5 @@ struct BrowserLaunch {
 // folders and scripts, the host's own `error`. Blocking; a pool thread.
 Result<Value> run_managed_browser_action(const BrowserLaunch& launch, std::string_view root,
                                          std::string_view action, const std::optional<Value>& args);
-
-// The area's commands: `managed_browser_action`.
-std::span<const CommandSpec> browser_commands();
 
 }  // namespace velmo::browser
