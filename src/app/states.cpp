@@ -12,7 +12,7 @@
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
 #include "skills/commands.hpp"
-#include "usage/usage.hpp"
+#include "usage/commands.hpp"
 
 namespace velmo::app {
 

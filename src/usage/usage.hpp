@@ -4,7 +4,8 @@
 //
 // Locks: the refresh lock is held for one whole agent query; the cache lock only to copy or
 // replace the result, never while waiting for the refresh lock (which is taken first when both
-// are needed). Nothing is written to disk.
+// are needed). Nothing is written to disk. The area is seen from outside through its face,
+// usage/commands.hpp; this header is its inside, for the area's own sources and its tests.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,7 @@
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "ruvo/discovery.hpp"
-
-namespace velmo {
-class AppContext;
-}
+#include "usage/commands.hpp"  // the face
 
 namespace velmo::usage {
 
@@ -72,9 +70,6 @@ struct UsageState {
     std::shared_ptr<PoisonMutex> refresh = std::make_shared<PoisonMutex>();
 };
 
-// An empty cache and a free refresh lock, managed on `app`. Start-up, main thread.
-std::shared_ptr<UsageState> manage_usage_state(AppContext& app);
-
 // What a query reads from outside: the agent's discovery and the clocks (wall time for the
 // cache's dates, monotonic time for the run's limit).
 struct UsageSystem {
@@ -110,8 +105,5 @@ struct AccountIdentity {
 
 // The account key and label named by a report's metadata. Any thread.
 AccountIdentity derive_account_identity(const std::map<std::string, contract::Value>& metadata);
-
-// get_vendor_usage, for add_commands (its own hand-off text, no area lock). Any thread.
-std::span<const CommandSpec> usage_commands();
 
 }  // namespace velmo::usage
