@@ -8,7 +8,7 @@
 #include "mcp/commands.hpp"
 #include "parallel/parallel.hpp"
 #include "pipelines/commands.hpp"
-#include "provider_login/provider_login.hpp"
+#include "provider_login/commands.hpp"
 #include "ruvo/commands.hpp"
 #include "ruvo_installer/installer.hpp"
 #include "skills/commands.hpp"

@@ -9,7 +9,8 @@
 // Locks: the table lock guards the logins of one state; each login has an output lock (taken by
 // its two output pumps and by a status, always after the table lock when both are held) and an
 // input lock (never taken while the table lock is held). Every routine below is blocking and
-// meant for a pool thread.
+// meant for a pool thread. The area is seen from outside through its face,
+// provider_login/commands.hpp; this header is its inside, for the area's own sources and tests.
 #pragma once
 
 #include <chrono>
@@ -25,10 +26,7 @@
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
-
-namespace velmo {
-class AppContext;
-}
+#include "provider_login/commands.hpp"  // the face
 
 namespace velmo::provider_login {
 
@@ -77,10 +75,6 @@ class ProviderLoginState {
 std::shared_ptr<ProviderLoginState> new_provider_login_state(platform::Environment environment,
                                                              const platform::Clock& clock);
 
-// Makes the state from the application's environment and clock and manages it on `app`.
-// Start-up, main thread.
-std::shared_ptr<ProviderLoginState> manage_provider_login_state(AppContext& app);
-
 // Whether `provider` (as received, untrimmed) is 1 to 64 bytes of a-z, 0-9, "-", "." and "_"
 // and does not begin with "-" (which the agent would read as an option). Any thread.
 bool is_valid_provider_id(std::string_view provider);
@@ -110,10 +104,6 @@ Result<ProviderLoginStatus> login_status(ProviderLoginState& state, const std::s
 // lock. Failure: LOGIN_UNAVAILABLE_TEXT.
 Result<void> cancel_login(ProviderLoginState& state, const std::string& id);
 
-// Marks the state as shutting down and stops every login with its tree, under the table lock
-// (taken also when an earlier failure left it unusable). Idempotent. Any thread.
-void shutdown_provider_logins(ProviderLoginState& state);
-
 // A status's view of collected output: every answer replaced by CREDENTIAL_MASK in the order
 // sent (exact, non-overlapping, from the start); then a leading fragment of the text that is a
 // suffix of an answer and a trailing fragment that is a prefix of one (each at least 4 bytes or
@@ -125,9 +115,5 @@ std::string mask_login_output(std::string text, std::span<const std::string_view
 // Output pumps still reading, over every login of the state (they end when every holder of
 // their pipe has ended). Any thread.
 std::size_t running_output_pumps(const ProviderLoginState& state);
-
-// start_provider_login, provider_login_input, provider_login_status and cancel_provider_login,
-// for add_commands. Any thread.
-std::span<const CommandSpec> provider_login_commands();
 
 }  // namespace velmo::provider_login
