@@ -10,7 +10,7 @@
 #include "pipelines/commands.hpp"
 #include "provider_login/commands.hpp"
 #include "ruvo/commands.hpp"
-#include "ruvo_installer/installer.hpp"
+#include "ruvo_installer/commands.hpp"
 #include "skills/commands.hpp"
 #include "usage/commands.hpp"
 

@@ -7,6 +7,9 @@
 // Sound forms kept here: every address of the install, redirects included, must be https
 // (a plain-http hop would let anyone forge both the digest and the executable that is then
 // run); the install lock is an OS file lock, so a crashed install cannot block later ones.
+//
+// The area is seen from outside through its face, ruvo_installer/commands.hpp; this header is
+// its inside, for the area's own sources and its tests.
 
 #include <array>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "platform/url.hpp"
 #include "ruvo/discovery.hpp"
+#include "ruvo_installer/commands.hpp"  // the face
 
 namespace velmo {
 class CommandTable;
@@ -109,11 +113,6 @@ std::expected<void, std::string> release_redirect_policy(
 // header. Failure: VERIFY_OPEN_FAILED_TEXT (cause), DOWNLOAD_INCOMPLETE_TEXT (cause; for a short
 // file, SHORT_FILE_TEXT). Any thread.
 std::expected<bool, std::string> verify_downloaded_executable(const std::string& path);
-
-// install_ruvo, for add_commands: the install on the pool, then the discovery status of the
-// installed copy as the reply. An abnormal end of the install answers INSTALL_TASK_FAILED_PREFIX
-// and its description. Any thread.
-std::span<const CommandSpec> installer_commands();
 
 // ---------------------------------------------------------------- texts
 
