@@ -15,7 +15,7 @@
 #include "app/test_hooks.hpp"
 #include "background/blocking_pool.hpp"
 #include "catalog/commands.hpp"
-#include "dropped_files/dropped_files.hpp"
+#include "dropped_files/commands.hpp"
 #include "lib/app_context.hpp"
 #include "lib/assets/assets.hpp"
 #include "lib/dispatch.hpp"

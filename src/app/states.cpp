@@ -2,7 +2,7 @@
 #include "auto_router/commands.hpp"
 #include "browser/commands.hpp"
 #include "catalog/commands.hpp"
-#include "dropped_files/dropped_files.hpp"
+#include "dropped_files/commands.hpp"
 #include "files/commands.hpp"
 #include "lib/app_context.hpp"
 #include "mcp/commands.hpp"
@@ -21,8 +21,7 @@ std::expected<SharedStates, std::string> manage_shared_states(AppContext& app,
     auto ruvo_state = ruvo::manage_ruvo_process_state(app);
     if (!ruvo_state) return std::unexpected(std::move(ruvo_state.error()));
     hooks.add("agent runtimes", [state = *ruvo_state] { ruvo::shutdown_ruvo_processes(*state); });
-    auto grants = std::make_shared<DroppedFileGrants>();
-    app.manage(grants);
+    auto grants = manage_dropped_file_grants(app);
     usage::manage_usage_state(app);
     auto_router::manage_router_settings(app);
     auto logins = provider_login::manage_provider_login_state(app);

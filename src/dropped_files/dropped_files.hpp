@@ -1,6 +1,8 @@
 #pragma once
 // Files dropped on the window: a short-lived, single-use grant per dropped file, and the one
-// command through which the front end may read such a file.
+// command through which the front end may read such a file. The area is seen from outside
+// through its face, dropped_files/commands.hpp; this header is its inside, for the area's own
+// sources and its tests.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "background/poison_mutex.hpp"
 #include "contract/json.hpp"
+#include "dropped_files/commands.hpp"  // the face
 #include "lib/command_table.hpp"
 #include "platform/clock.hpp"
 
@@ -77,14 +80,6 @@ constexpr auto json_record(std::type_identity<DroppedPromptFile>) {
 // Removes every grant whose expiry is at or before `now`. Caller holds the map's lock.
 void prune_expired_grants(DroppedFileGrantMap& map, std::chrono::steady_clock::time_point now);
 
-// Records a grant (now + DROPPED_FILE_GRANT_TTL) for each dropped path, in order, stopping as
-// soon as the map holds more than 63 entries. Paths that cannot be canonicalised or whose
-// metadata cannot be read are skipped; a repeated path gets a new expiry; a poisoned map
-// ignores the drop. Reports nothing. Main thread (the window's drop listener); holds the lock
-// for the whole drop.
-void record_dropped_file_grants(DroppedFileGrants& grants,
-                                std::span<const std::filesystem::path> paths);
-
 // The blocking body of read_dropped_prompt_file: canonicalises `path` as given, spends its
 // grant, and reads the file (a regular file only, through one descriptor checked against the
 // path, at most DROPPED_FILE_READ_BOUND bytes). Fails with one of the texts above. Pool thread.
@@ -106,9 +101,5 @@ std::string dropped_file_name(const std::filesystem::path& path);
 std::string mime_type_for_path(const std::filesystem::path& path);
 std::string dropped_file_open_error();
 std::string dropped_file_read_error();
-
-// read_dropped_prompt_file (argument `path`, then the state under `grants`; work on the pool
-// through run_locked, no area lock), for add_commands. Any thread.
-std::span<const CommandSpec> dropped_file_commands();
 
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "dropped_files/dropped_files.hpp"
+#include "lib/app_context.hpp"
 #include "platform/filesystem.hpp"
 
 namespace velmo {
@@ -24,6 +25,12 @@ void record_dropped_file_grants(DroppedFileGrants& grants,
         if (::stat(canonical->c_str(), &info) != 0) continue;
         (**map)[canonical->native()] = now + DROPPED_FILE_GRANT_TTL;
     }
+}
+
+std::shared_ptr<DroppedFileGrants> manage_dropped_file_grants(AppContext& app) {
+    auto grants = std::make_shared<DroppedFileGrants>();
+    app.manage(grants);
+    return grants;
 }
 
 }  // namespace velmo
