@@ -31,3 +31,152 @@ export function isSkillFolderName(name) {
     !RESERVED_SKILL_FOLDER_NAMES.includes(name)
   );
 }
+
+// The goal extension's notice prefixes: its goal state, a Builder round asked for, one
+// cancelled.
+export const GOAL_STATE_NOTICE = "RUVO_RORUVO_GOAL_STATE:";
+export const PARALLEL_REQUEST_NOTICE = "RUVO_RORUVO_PARALLEL_REQUEST:";
+export const PARALLEL_CANCEL_NOTICE = "RUVO_RORUVO_PARALLEL_CANCEL:";
+
+// What one goal may hold and spend.
+export const GOAL_LIMITS = Object.freeze({
+  maxObjectiveChars: 8000,
+  maxEvidenceItems: 20,
+  maxContinuations: 8,
+  maxGoalDelegations: 2,
+  maxParallelTasks: 6,
+  maxParallelTasksPerGoal: 6,
+  maxBuilderTasksPerGoal: 18,
+  maxBuilderRounds: 3,
+  minGoalDurationSeconds: 60,
+  maxGoalDurationSeconds: 7200,
+});
+
+// The Builder's roles in their order: whether the worker writes changes, judges the writers'
+// candidate (a reviewer) or explores before anything is written (discovery).
+export const BUILDER_ROLE_TABLE = Object.freeze({
+  product: { changes: false, review: false, discovery: true },
+  design: { changes: false, review: false, discovery: true },
+  planning: { changes: false, review: false, discovery: true },
+  implementation: { changes: true, review: false, discovery: false },
+  frontend: { changes: true, review: false, discovery: false },
+  backend: { changes: true, review: false, discovery: false },
+  review: { changes: false, review: true, discovery: false },
+  testing: { changes: false, review: true, discovery: false },
+  seo: { changes: false, review: true, discovery: false },
+  accessibility: { changes: false, review: true, discovery: false },
+  security: { changes: false, review: true, discovery: false },
+  research: { changes: false, review: false, discovery: true },
+  documentation: { changes: true, review: false, discovery: false },
+});
+/** @typedef {keyof typeof BUILDER_ROLE_TABLE} BuilderRoleId */
+/** @typedef {"changes" | "review" | "discovery"} BuilderRoleFlag */
+
+export const BUILDER_ROLES = Object.freeze(
+  /** @type {BuilderRoleId[]} */ (Object.keys(BUILDER_ROLE_TABLE)),
+);
+/** @param {BuilderRoleFlag} flag */
+const rolesWith = (flag) =>
+  Object.freeze(BUILDER_ROLES.filter((role) => BUILDER_ROLE_TABLE[role][flag]));
+export const BUILDER_CHANGES_ROLES = rolesWith("changes");
+export const BUILDER_REVIEW_ROLES = rolesWith("review");
+export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
+
+// The Builder round's records.
+/**
+ * @typedef {{ goalId: string,
+ *   cwd: string,
+ *   requestedAt: number,
+ *   tasks: BuilderTask[],
+ *   taskIds: string[],
+ *   waves: string[][],
+ *   builderMode: boolean,
+ *   builderResume?: BuilderResume,
+ *   validators: string[],
+ *   goalContext: BuilderGoalContext,
+ *   binary?: string }} BuilderBatchRequest
+ * @typedef {{ builderGate?: string,
+ *   cancelled?: boolean,
+ *   candidateCommit?: string | null,
+ *   combinedValidation?: unknown,
+ *   conflicted?: BuilderConflictEntry[],
+ *   failed?: BuilderTaskEntry[],
+ *   gateReviewers?: unknown[],
+ *   merged?: BuilderMergedEntry[],
+ *   message?: string,
+ *   noop?: BuilderTaskEntry[],
+ *   ok: boolean,
+ *   recovery?: BuilderRecoveryEntry[],
+ *   skipped?: BuilderSkippedEntry[],
+ *   stage?: string,
+ *   targetBaseCommit?: string,
+ *   workers?: BuilderWorkerReport[],
+ *   [key: string]: unknown }} BuilderBatchResult
+ * @typedef {{ branch?: string,
+ *   message?: string,
+ *   path?: string,
+ *   reason: string,
+ *   taskId: string }} BuilderConflictEntry
+ * @typedef {{ objective: string,
+ *   criteria?: string,
+ *   checkpoint?: string,
+ *   evidence?: string[] }} BuilderGoalContext
+ * @typedef {{ goalId: string,
+ *   pid: number,
+ *   requestedAt: number,
+ *   schema: number,
+ *   startedAt: number,
+ *   status: string }} BuilderJournal
+ * @typedef {{ mergeCommit?: string,
+ *   reason?: string,
+ *   taskId: string }} BuilderMergedEntry
+ * @typedef {{ finishedAt: number,
+ *   goalId: string,
+ *   requestedAt: number,
+ *   result: BuilderBatchResult,
+ *   schema: number,
+ *   status: string }} BuilderReceipt
+ * @typedef {{ branch: string }} BuilderRecoveryEntry
+ * @typedef {{ candidateCommit?: string,
+ *   targetBaseCommit?: string,
+ *   recoveryBranches?: string[] }} BuilderResume
+ * @typedef {{ result?: BuilderBatchResult,
+ *   status: string }} BuilderRoundQuery
+ * @typedef {{ blockedBy: string,
+ *   reason: string,
+ *   taskId: string }} BuilderSkippedEntry
+ * @typedef {{ id: string,
+ *   objective?: string,
+ *   role?: string,
+ *   outputMode?: string,
+ *   skills?: string[],
+ *   model?: string,
+ *   thinking?: string,
+ *   files?: string[],
+ *   dependsOn?: string[],
+ *   [key: string]: unknown }} BuilderTask
+ * @typedef {{ reason: string,
+ *   taskId: string }} BuilderTaskEntry
+ * @typedef {{ assistantReply?: string,
+ *   branch?: string,
+ *   cancelled?: boolean,
+ *   classifierSource?: string | null,
+ *   durationMs?: number,
+ *   exitCode?: number | null,
+ *   model?: string | null,
+ *   outputMode?: string,
+ *   path?: string,
+ *   reviewVerdict?: string,
+ *   role?: string,
+ *   routeReason?: string | null,
+ *   routerCostUsd?: unknown,
+ *   skillsLoaded?: string[],
+ *   skillsMissing?: string[],
+ *   succeeded?: boolean,
+ *   taskId: string,
+ *   thinking?: string | null,
+ *   tier?: string | null,
+ *   timedOut?: boolean,
+ *   usage?: unknown,
+ *   [key: string]: unknown }} BuilderWorkerReport
+ */

@@ -310,6 +310,23 @@ struct JsonCodec<Value> {
     static void write(JsonWriter& w, const Value& v) { w.value(v); }
 };
 
+// A value passed through untouched (read as any JSON, written as read) whose declared shape is
+// the record `Form`: what the page's generated module types it as. For a party that forwards a
+// shape other programs read field by field.
+template <class Form>
+struct Faced {
+    Value value;
+};
+template <class Form>
+struct JsonCodec<Faced<Form>> {
+    static Result<Faced<Form>> read(JsonReader& r) {
+        auto value = r.read_value();
+        if (!value) return std::unexpected(std::move(value.error()));
+        return Faced<Form>{std::move(*value)};
+    }
+    static void write(JsonWriter& w, const Faced<Form>& v) { w.value(v.value); }
+};
+
 template <class T>
 struct JsonCodec<std::optional<T>> {
     static Result<std::optional<T>> read(JsonReader& r) {
@@ -409,7 +426,11 @@ struct JsonCodec<std::unordered_map<std::string, T>> {
 //   member is std::optional; may be left off at the end of the array form.
 // defaulted_optional: optional that may also be left off at the end of the
 //   array form.
-enum class Presence { REQUIRED, OPTIONAL, DEFAULTED, DEFAULTED_OPTIONAL };
+// omitted: may be absent (no value), and without a value the member is left
+//   out of the written object instead of written as null; a present member
+//   is read as the inner kind, so `std::optional<std::optional<X>>` keeps a
+//   null apart from an absent member (shapes other programs write).
+enum class Presence { REQUIRED, OPTIONAL, DEFAULTED, DEFAULTED_OPTIONAL, OMITTED };
 
 template <class T, class M>
 struct FieldDef {
@@ -463,6 +484,11 @@ template <class T, class M>
 constexpr FieldDef<T, std::optional<M>> defaulted_optional_field(std::string_view name,
                                                                  std::optional<M> T::*member) {
     return {name, member, Presence::DEFAULTED_OPTIONAL};
+}
+template <class T, class M>
+constexpr FieldDef<T, std::optional<M>> omitted_field(std::string_view name,
+                                                      std::optional<M> T::*member) {
+    return {name, member, Presence::OMITTED};
 }
 template <class T, class E>
 constexpr WrittenListDef<T, E> written_list_field(std::string_view name, std::vector<E> T::*member,
@@ -540,6 +566,9 @@ void write_members(JsonWriter& w, const RecordDef<T, Defs...>& def, const T& v);
 
 template <class T, class M>
 void write_def(JsonWriter& w, const FieldDef<T, M>& d, const T& v) {
+    if constexpr (requires { (v.*(d.member)).has_value(); }) {
+        if (d.presence == Presence::OMITTED && !(v.*(d.member)).has_value()) return;
+    }
     w.key(d.name);
     JsonCodec<M>::write(w, v.*(d.member));
 }
@@ -581,12 +610,26 @@ Result<bool> first_match(const Tuple& defs, F&& f, std::index_sequence<I...>) {
     return res;
 }
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
 // A member named by a plain field fills it; a repeated one fails.
 template <class T, class M>
 Result<bool> take_named(JsonReader& r, const FieldDef<T, M>& d, const std::string& name, bool& seen,
                         T& out) {
     if (d.name != name) return false;
     if (seen) return r.fail("duplicate field `" + name + "`");
+    if constexpr (IsOptional<M>::value) {
+        if (d.presence == Presence::OMITTED) {
+            auto inner = JsonCodec<typename M::value_type>::read(r);
+            if (!inner) return std::unexpected(std::move(inner.error()));
+            out.*(d.member) = M{std::move(*inner)};
+            seen = true;
+            return true;
+        }
+    }
     auto v = JsonCodec<M>::read(r);
     if (!v) return std::unexpected(std::move(v.error()));
     out.*(d.member) = std::move(*v);
@@ -727,7 +770,8 @@ Result<T> read_record_array(JsonReader& r, const RecordDef<T, Defs...>& def) {
                 }
                 if (ended) {
                     if (d.presence == Presence::DEFAULTED ||
-                        d.presence == Presence::DEFAULTED_OPTIONAL) {
+                        d.presence == Presence::DEFAULTED_OPTIONAL ||
+                        d.presence == Presence::OMITTED) {
                         return false;
                     }
                     return r.fail(invalid_length_struct(read_count, def.name, field_count(def)));

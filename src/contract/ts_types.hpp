@@ -71,6 +71,12 @@ class TsTypes {
             case Presence::DEFAULTED_OPTIONAL:
                 body += "?: " + type_of<M>();  // M is std::optional: "T | null"
                 break;
+            case Presence::OMITTED:
+                // Never written as null (M is std::optional).
+                if constexpr (detail::IsOptional<M>::value) {
+                    body += "?: " + type_of<typename M::value_type>();
+                }
+                break;
         }
     }
     template <class T, class E>
@@ -116,6 +122,10 @@ requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) struct TsOf<T> {
 template <>
 struct TsOf<Value> {
     static std::string of(TsTypes&) { return "unknown"; }
+};
+template <class Form>
+struct TsOf<Faced<Form>> {
+    static std::string of(TsTypes& types) { return types.type_of<Form>(); }
 };
 template <>
 struct TsOf<void> {

@@ -1,6 +1,7 @@
 // The Builder commands, as typed rows. The cancel and receipt commands do their short file work
 // in the command's own task; the run command holds its pool thread for the whole round.
 #include "background/run_blocking.hpp"
+#include "contract/records/builder_records.hpp"
 #include "contract/records/runtime_records.hpp"
 #include "lib/typed_command.hpp"
 #include "parallel/parallel.hpp"
@@ -70,12 +71,20 @@ Result<void> cancel_batch(const BuilderState& state, const contract::BuilderRoun
     return cancel_round(*state.app, *state.runner, a.goalId, a.requestedAt);
 }
 
-Result<Value> batch_receipt(AppContext* const& app, const contract::BuilderRoundArguments& a) {
-    return query_round(*app, a.goalId, a.requestedAt);
+// The request and the answers pass through as the host and the journal wrote them; their
+// records are the page's face of them.
+using RoundQuery = contract::Faced<contract::BuilderRoundQuery>;
+using BatchRequest = contract::Faced<contract::BuilderBatchRequest>;
+using BatchResult = contract::Faced<contract::BuilderBatchResult>;
+
+Result<RoundQuery> batch_receipt(AppContext* const& app, const contract::BuilderRoundArguments& a) {
+    VELMO_TRY(query, query_round(*app, a.goalId, a.requestedAt));
+    return RoundQuery{std::move(*query)};
 }
 
-Result<Value> run_batch(const BuilderState& state, Value& request) {
-    return run_builder_round(*state.app, *state.runner, std::move(request));
+Result<BatchResult> run_batch(const BuilderState& state, BatchRequest& request) {
+    VELMO_TRY(result, run_builder_round(*state.app, *state.runner, std::move(request.value)));
+    return BatchResult{std::move(*result)};
 }
 
 // The round holds its pool thread to its end; a job that ends abnormally answers the pool's

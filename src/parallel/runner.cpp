@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "contract/records/builder_records.hpp"
 #include "lib/app_context.hpp"
 #include "parallel/parallel.hpp"
 #include "platform/app_paths.hpp"
@@ -101,20 +102,16 @@ Result<std::string> builder_round_id(std::string_view goal_id, std::uint64_t req
 
 Value builder_result_stub(std::string_view stage, std::string_view message,
                           const std::vector<std::string>& task_ids) {
-    Value failed = Value::array();
+    contract::BuilderBatchResult stub;
     for (std::size_t i = 0; i < task_ids.size() && i < MAX_STUB_TASK_IDS; ++i) {
-        failed.push_back(Value{{"reason", std::string(message)}, {"taskId", task_ids[i]}});
+        stub.failed.push_back({std::string(message), task_ids[i]});
     }
-    Value stub = Value::object();
-    stub["conflicted"] = Value::array();
-    stub["failed"] = std::move(failed);
-    stub["merged"] = Value::array();
-    stub["message"] = std::string(message);
-    stub["noop"] = Value::array();
-    stub["ok"] = false;
-    stub["stage"] = std::string(stage);
-    stub["workers"] = Value::array();
-    return stub;
+    stub.message = std::string(message);
+    stub.ok = false;
+    stub.stage = std::string(stage);
+    stub.workers.emplace();
+    // The value the receipt and the reply hold; a stub is never deep enough to fail.
+    return contract::to_json_value(stub).value();
 }
 
 std::span<const HostScript> builder_host_scripts() {

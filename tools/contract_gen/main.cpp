@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "contract/records/builder_records.hpp"
 #include "contract/ts_types.hpp"
 #include "lib/command_table.hpp"
 #include "parallel/parallel.hpp"
@@ -71,8 +72,90 @@ std::vector<std::string> members(std::string_view body) {
     return trimmed;
 }
 
+// A JavaScript string literal of plain ASCII text (the constants below are such).
+std::string js_string(std::string_view text);
+
+// The Builder round's constants as one module's declarations: the notice prefixes, the goal
+// limits and the roles. `ts` adds the TypeScript forms (`as const`) the page narrows with.
+std::string builder_constants(bool ts) {
+    namespace c = velmo::contract;
+    const c::GoalLimits& l = c::GOAL_LIMITS;
+    std::ostringstream out;
+    const char* frozen_open = ts ? "" : "Object.freeze(";
+    const char* frozen_close = ts ? " as const" : ")";
+    out << "\n// The goal extension's notice prefixes: its goal state, a Builder round asked for, "
+           "one\n"
+           "// cancelled.\n"
+           "export const GOAL_STATE_NOTICE = "
+        << js_string(c::GOAL_STATE_NOTICE)
+        << ";\nexport const PARALLEL_REQUEST_NOTICE = " << js_string(c::PARALLEL_REQUEST_NOTICE)
+        << ";\nexport const PARALLEL_CANCEL_NOTICE = " << js_string(c::PARALLEL_CANCEL_NOTICE)
+        << ";\n"
+           "\n// What one goal may hold and spend.\n"
+           "export const GOAL_LIMITS = "
+        << frozen_open << "{\n  maxObjectiveChars: " << l.maxObjectiveChars
+        << ",\n  maxEvidenceItems: " << l.maxEvidenceItems
+        << ",\n  maxContinuations: " << l.maxContinuations
+        << ",\n  maxGoalDelegations: " << l.maxGoalDelegations
+        << ",\n  maxParallelTasks: " << l.maxParallelTasks
+        << ",\n  maxParallelTasksPerGoal: " << l.maxParallelTasksPerGoal
+        << ",\n  maxBuilderTasksPerGoal: " << l.maxBuilderTasksPerGoal
+        << ",\n  maxBuilderRounds: " << l.maxBuilderRounds
+        << ",\n  minGoalDurationSeconds: " << l.minGoalDurationSeconds
+        << ",\n  maxGoalDurationSeconds: " << l.maxGoalDurationSeconds << ",\n}" << frozen_close
+        << ";\n"
+           "\n";
+    if (ts) {
+        out << "// The Builder's roles in their order; those whose worker writes changes, the "
+               "reviewers and\n// the discovery roles.\nexport const BUILDER_ROLES = [\n";
+        for (const auto& role : c::BUILDER_ROLES) out << "  " << js_string(role.id) << ",\n";
+        out << "] as const;\n";
+        const auto subset = [&](std::string_view name, bool c::BuilderRole::*flag) {
+            out << "export const " << name << " = [";
+            bool first = true;
+            for (const auto& role : c::BUILDER_ROLES) {
+                if (!(role.*flag)) continue;
+                out << (first ? "" : ", ") << js_string(role.id);
+                first = false;
+            }
+            out << "] as const;\n";
+        };
+        subset("BUILDER_CHANGES_ROLES", &c::BuilderRole::changes);
+        subset("BUILDER_REVIEW_ROLES", &c::BuilderRole::review);
+        subset("BUILDER_DISCOVERY_ROLES", &c::BuilderRole::discovery);
+        return out.str();
+    }
+    // The scripts' form: one table, its lists derived (a shape their formatter keeps as written).
+    const auto flag = [](bool value) { return value ? "true" : "false"; };
+    out << "// The Builder's roles in their order: whether the worker writes changes, judges the "
+           "writers'\n// candidate (a reviewer) or explores before anything is written "
+           "(discovery).\nexport const BUILDER_ROLE_TABLE = Object.freeze({\n";
+    for (const auto& role : c::BUILDER_ROLES) {
+        out << "  " << role.id << ": { changes: " << flag(role.changes)
+            << ", review: " << flag(role.review) << ", discovery: " << flag(role.discovery)
+            << " },\n";
+    }
+    out << "});\n"
+           "/** @typedef {keyof typeof BUILDER_ROLE_TABLE} BuilderRoleId */\n"
+           "/** @typedef {\"changes\" | \"review\" | \"discovery\"} BuilderRoleFlag */\n"
+           "\n"
+           "export const BUILDER_ROLES = Object.freeze(\n"
+           "  /** @type {BuilderRoleId[]} */ (Object.keys(BUILDER_ROLE_TABLE)),\n"
+           ");\n"
+           "/** @param {BuilderRoleFlag} flag */\n"
+           "const rolesWith = (flag) =>\n"
+           "  Object.freeze(BUILDER_ROLES.filter((role) => BUILDER_ROLE_TABLE[role][flag]));\n"
+           "export const BUILDER_CHANGES_ROLES = rolesWith(\"changes\");\n"
+           "export const BUILDER_REVIEW_ROLES = rolesWith(\"review\");\n"
+           "export const BUILDER_DISCOVERY_ROLES = rolesWith(\"discovery\");\n";
+    return out.str();
+}
+
 std::string generate() {
     TsTypes types;
+    // Records no command reaches, which the page and the scripts read.
+    types.type_of<velmo::contract::BuilderJournal>();
+    types.type_of<velmo::contract::BuilderReceipt>();
     std::ostringstream functions;
     std::vector<std::string> names;
     for (std::span<const CommandSpec> area : velmo::app::area_command_lists()) {
@@ -102,7 +185,8 @@ std::string generate() {
     out << "// Generated by the build from the back end's command rows and records\n"
            "// (tools/contract_gen); do not edit. Change the C++ row or record and rebuild.\n"
            "\n"
-           "// The page bridge's call, as host/invoke.ts declares it (this module imports nothing).\n"
+           "// The page bridge's call, as host/invoke.ts declares it (this module imports "
+           "nothing).\n"
            "type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;\n"
            "type InvokeWithArgs = (command: string, args: Record<string, unknown>) => "
            "Promise<unknown>;\n";
@@ -111,6 +195,7 @@ std::string generate() {
         for (const std::string& member : members(body)) out << "  " << member << ";\n";
         out << "};\n";
     }
+    out << builder_constants(true);
     out << functions.str();
     out << "\n/** Every registered command, in registration order. */\n"
            "export const COMMAND_NAMES = [\n";
@@ -154,6 +239,27 @@ std::string js_string_list(const List& list) {
     return "Object.freeze([" + out + "])";
 }
 
+// The Builder records as JSDoc types for the scripts (TypeScript reads the object forms).
+std::string builder_typedefs() {
+    TsTypes types;
+    types.type_of<velmo::contract::BuilderBatchRequest>();
+    types.type_of<velmo::contract::BuilderRoundQuery>();
+    types.type_of<velmo::contract::BuilderJournal>();
+    types.type_of<velmo::contract::BuilderReceipt>();
+    std::ostringstream out;
+    out << "\n// The Builder round's records.\n/**\n";
+    for (const auto& [name, body] : types.declarations()) {
+        out << " * @typedef {{";
+        const auto list = members(body);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            out << (i == 0 ? " " : ",\n *   ") << list[i];
+        }
+        out << " }} " << name << "\n";
+    }
+    out << " */\n";
+    return out.str();
+}
+
 std::string generate_limits() {
     namespace pipelines = velmo::pipelines;
     namespace skills = velmo::skills;
@@ -169,8 +275,9 @@ std::string generate_limits() {
         << ";\n"
            "export const PIPELINE_PROGRAM_LIMITS = Object.freeze({\n"
            "  maxSteps: "
-        << pipelines::MAX_STEPS << ",\n  maxPromptTemplateChars: "
-        << pipelines::MAX_PROMPT_TEMPLATE_CHARS << ",\n  maxNameChars: " << pipelines::MAX_NAME_CHARS
+        << pipelines::MAX_STEPS
+        << ",\n  maxPromptTemplateChars: " << pipelines::MAX_PROMPT_TEMPLATE_CHARS
+        << ",\n  maxNameChars: " << pipelines::MAX_NAME_CHARS
         << ",\n  maxDescriptionChars: " << pipelines::MAX_DESCRIPTION_CHARS
         << ",\n  maxSerializedChars: " << pipelines::MAX_SOURCE_BYTES
         << ",\n});\n"
@@ -182,7 +289,8 @@ std::string generate_limits() {
            "\n"
            "// The skill folder-name rule.\n"
            "export const SKILL_FOLDER_NAME_PATTERN = /^"
-        << name_class(skills::SKILL_FOLDER_NAME_SYMBOLS) << "{1," << skills::MAX_SKILL_FOLDER_NAME_BYTES
+        << name_class(skills::SKILL_FOLDER_NAME_SYMBOLS) << "{1,"
+        << skills::MAX_SKILL_FOLDER_NAME_BYTES
         << "}$/;\n"
            "export const RESERVED_SKILL_FOLDER_NAMES = "
         << js_string_list(skills::RESERVED_SKILL_FOLDER_NAMES)
@@ -200,6 +308,7 @@ std::string generate_limits() {
            "    !RESERVED_SKILL_FOLDER_NAMES.includes(name)\n"
            "  );\n"
            "}\n";
+    out << builder_constants(false) << builder_typedefs();
     return out.str();
 }
 

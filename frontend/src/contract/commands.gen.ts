@@ -54,9 +54,146 @@ export type BenchmarkRequest = {
   refresh?: unknown | null;
 };
 
+export type BuilderBatchRequest = {
+  goalId: string;
+  cwd: string;
+  requestedAt: number;
+  tasks: BuilderTask[];
+  taskIds: string[];
+  waves: string[][];
+  builderMode: boolean;
+  builderResume?: BuilderResume;
+  validators: string[];
+  goalContext: BuilderGoalContext;
+  binary?: string;
+};
+
+export type BuilderBatchResult = {
+  builderGate?: string;
+  cancelled?: boolean;
+  candidateCommit?: string | null;
+  combinedValidation?: unknown;
+  conflicted?: BuilderConflictEntry[];
+  failed?: BuilderTaskEntry[];
+  gateReviewers?: unknown[];
+  merged?: BuilderMergedEntry[];
+  message?: string;
+  noop?: BuilderTaskEntry[];
+  ok: boolean;
+  recovery?: BuilderRecoveryEntry[];
+  skipped?: BuilderSkippedEntry[];
+  stage?: string;
+  targetBaseCommit?: string;
+  workers?: BuilderWorkerReport[];
+  [key: string]: unknown;
+};
+
+export type BuilderConflictEntry = {
+  branch?: string;
+  message?: string;
+  path?: string;
+  reason: string;
+  taskId: string;
+};
+
+export type BuilderGoalContext = {
+  objective: string;
+  criteria?: string;
+  checkpoint?: string;
+  evidence?: string[];
+};
+
+export type BuilderJournal = {
+  goalId: string;
+  pid: number;
+  requestedAt: number;
+  schema: number;
+  startedAt: number;
+  status: string;
+};
+
+export type BuilderMergedEntry = {
+  mergeCommit?: string;
+  reason?: string;
+  taskId: string;
+};
+
+export type BuilderReceipt = {
+  finishedAt: number;
+  goalId: string;
+  requestedAt: number;
+  result: BuilderBatchResult;
+  schema: number;
+  status: string;
+};
+
+export type BuilderRecoveryEntry = {
+  branch: string;
+};
+
+export type BuilderResume = {
+  candidateCommit?: string;
+  targetBaseCommit?: string;
+  recoveryBranches?: string[];
+};
+
 export type BuilderRoundArguments = {
   goalId: string;
   requestedAt: number;
+};
+
+export type BuilderRoundQuery = {
+  result?: BuilderBatchResult;
+  status: string;
+};
+
+export type BuilderSkippedEntry = {
+  blockedBy: string;
+  reason: string;
+  taskId: string;
+};
+
+export type BuilderTask = {
+  id: string;
+  objective?: string;
+  role?: string;
+  outputMode?: string;
+  skills?: string[];
+  model?: string;
+  thinking?: string;
+  files?: string[];
+  dependsOn?: string[];
+  [key: string]: unknown;
+};
+
+export type BuilderTaskEntry = {
+  reason: string;
+  taskId: string;
+};
+
+export type BuilderWorkerReport = {
+  assistantReply?: string;
+  branch?: string;
+  cancelled?: boolean;
+  classifierSource?: string | null;
+  durationMs?: number;
+  exitCode?: number | null;
+  model?: string | null;
+  outputMode?: string;
+  path?: string;
+  reviewVerdict?: string;
+  role?: string;
+  routeReason?: string | null;
+  routerCostUsd?: unknown;
+  skillsLoaded?: string[];
+  skillsMissing?: string[];
+  succeeded?: boolean;
+  taskId: string;
+  thinking?: string | null;
+  tier?: string | null;
+  timedOut?: boolean;
+  usage?: unknown;
+  [key: string]: unknown;
 };
 
 export type BuiltinSkillInstallResult = {
@@ -690,6 +827,47 @@ export type WriteProjectFileArguments = {
   text: string;
 };
 
+// The goal extension's notice prefixes: its goal state, a Builder round asked for, one
+// cancelled.
+export const GOAL_STATE_NOTICE = "RUVO_RORUVO_GOAL_STATE:";
+export const PARALLEL_REQUEST_NOTICE = "RUVO_RORUVO_PARALLEL_REQUEST:";
+export const PARALLEL_CANCEL_NOTICE = "RUVO_RORUVO_PARALLEL_CANCEL:";
+
+// What one goal may hold and spend.
+export const GOAL_LIMITS = {
+  maxObjectiveChars: 8000,
+  maxEvidenceItems: 20,
+  maxContinuations: 8,
+  maxGoalDelegations: 2,
+  maxParallelTasks: 6,
+  maxParallelTasksPerGoal: 6,
+  maxBuilderTasksPerGoal: 18,
+  maxBuilderRounds: 3,
+  minGoalDurationSeconds: 60,
+  maxGoalDurationSeconds: 7200,
+} as const;
+
+// The Builder's roles in their order; those whose worker writes changes, the reviewers and
+// the discovery roles.
+export const BUILDER_ROLES = [
+  "product",
+  "design",
+  "planning",
+  "implementation",
+  "frontend",
+  "backend",
+  "review",
+  "testing",
+  "seo",
+  "accessibility",
+  "security",
+  "research",
+  "documentation",
+] as const;
+export const BUILDER_CHANGES_ROLES = ["implementation", "frontend", "backend", "documentation"] as const;
+export const BUILDER_REVIEW_ROLES = ["review", "testing", "seo", "accessibility", "security"] as const;
+export const BUILDER_DISCOVERY_ROLES = ["product", "design", "planning", "research"] as const;
+
 /** `read_dropped_prompt_file` */
 export const readDroppedPromptFile = (invoke: InvokeWithArgs, args: DroppedFileArguments) =>
   invoke("read_dropped_prompt_file", args) as Promise<DroppedPromptFile>;
@@ -887,8 +1065,8 @@ export const importExternalMcpServers = (invoke: InvokeWithArgs, args: { request
   invoke("import_external_mcp_servers", args) as Promise<ExternalMcpImportResult>;
 
 /** `run_parallel_builder_batch` */
-export const runParallelBuilderBatch = (invoke: InvokeWithArgs, args: { request: unknown }) =>
-  invoke("run_parallel_builder_batch", args) as Promise<unknown>;
+export const runParallelBuilderBatch = (invoke: InvokeWithArgs, args: { request: BuilderBatchRequest }) =>
+  invoke("run_parallel_builder_batch", args) as Promise<BuilderBatchResult>;
 
 /** `cancel_parallel_builder_batch` */
 export const cancelParallelBuilderBatch = (invoke: InvokeWithArgs, args: BuilderRoundArguments) =>
@@ -896,7 +1074,7 @@ export const cancelParallelBuilderBatch = (invoke: InvokeWithArgs, args: Builder
 
 /** `get_parallel_builder_batch_receipt` */
 export const getParallelBuilderBatchReceipt = (invoke: InvokeWithArgs, args: BuilderRoundArguments) =>
-  invoke("get_parallel_builder_batch_receipt", args) as Promise<unknown>;
+  invoke("get_parallel_builder_batch_receipt", args) as Promise<BuilderRoundQuery>;
 
 /** `get_auto_router_status` */
 export const getAutoRouterStatus = (invoke: Invoke) =>

@@ -3,6 +3,12 @@
 // cancels rounds and reconciles a round cut off by a restart from its
 // receipt. One registry keyed "goalId:requestedAt" keeps a round from
 // running, or being reconciled, twice in this window. Page thread only.
+import {
+  type BuilderBatchRequest,
+  GOAL_LIMITS,
+  PARALLEL_CANCEL_NOTICE as CANCEL_NOTICE,
+  PARALLEL_REQUEST_NOTICE as REQUEST_NOTICE,
+} from "../contract/commands.gen";
 import { errorText } from "../host/errors";
 import { createStore, type ReadonlyStore, type Store } from "../ui/store";
 import { parallelResultPrompt } from "./commands";
@@ -11,8 +17,6 @@ import * as T from "./texts";
 
 export const RECEIPT_TRIES = 10;
 export const RECEIPT_WAIT_MS = 1500;
-const REQUEST_NOTICE = "RUVO_RORUVO_PARALLEL_REQUEST:";
-const CANCEL_NOTICE = "RUVO_RORUVO_PARALLEL_CANCEL:";
 
 /** Where a notice came from: the runtime that asked, its project folder and the typed agent path. */
 export interface NoticeOrigin {
@@ -24,7 +28,7 @@ export interface NoticeOrigin {
 export interface BuilderDeps {
   /** Whether the page runs in the desktop window (rounds run only there). */
   desktop: boolean;
-  run(request: Record<string, unknown>): Promise<unknown>;
+  run(request: BuilderBatchRequest): Promise<unknown>;
   cancel(goalId: string, requestedAt: number): Promise<void>;
   receipt(goalId: string, requestedAt: number): Promise<unknown>;
   /** Writes a prompt to runtime `generation` (30 s); rejects with the cause. */
@@ -41,7 +45,7 @@ type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const withoutTrailingSeparators = (p: string) => p.replace(/\/+$/, "") || (p ? "/" : "");
 const failedList = (ids: string[], reason: string) =>
-  ids.slice(0, 6).map((taskId) => ({ taskId, reason }));
+  ids.slice(0, GOAL_LIMITS.maxParallelTasks).map((taskId) => ({ taskId, reason }));
 
 /** The result that stands for a Builder call that failed: every task failed with the cause. */
 export function nativeHostFailure(taskIds: string[], message: string) {
@@ -228,7 +232,9 @@ export class BuilderLink {
       } else {
         this.show(T.ROUND_RUNNING);
         try {
-          result = await this.deps.run({ ...notice, cwd: folder, binary: origin.binary.trim() });
+          // The notice's members as the extension wrote them; the host checks the request.
+          const request = { ...notice, cwd: folder, binary: origin.binary.trim() };
+          result = await this.deps.run(request as BuilderBatchRequest);
         } catch (err) {
           result = nativeHostFailure(taskIds, errorText(err));
         }
