@@ -8,7 +8,9 @@ import { fileURLToPath } from "node:url";
 
 /** Lowest floor first; "." is the files directly in src/ (the entry and the root view). */
 export const PAGE_FLOORS = [
-  ["ui", "host", "storage", "shared", "highlight", "messages", "contract"],
+  // The generated command module and constants of the back end: it imports nothing.
+  ["contract"],
+  ["ui", "host", "storage", "shared", "highlight", "messages"],
   ["catalog", "markdown", "rpc", "logins", "shell", "goal", "usage"],
   ["save", "catalog-actions", "agent", "files", "feedback"],
   ["memory", "models", "display", "managers", "browser", "pairing"],

@@ -1,6 +1,7 @@
 // The goal card's controller: the "Novo objetivo" form and its team rows,
 // the saved teams of the project, the start and team-round commands, the
 // status controls and the validation confirmation. Page thread only.
+import { GOAL_LIMITS } from "../contract/commands.gen";
 import { readJson } from "../storage/local";
 import { legacyParallelTeamKey } from "../storage/keys";
 import { readSavedTeam, readSavedTeams, writeSavedTeams, type SavedTeam } from "../storage/teams";
@@ -15,7 +16,12 @@ import * as Team from "./team";
 export const CONTINUATIONS = [2, 4, 6, 8] as const;
 export const MINUTES = [15, 30, 60, 120] as const;
 export const ROUNDS = [1, 2, 3] as const;
-export const LIMITS = { objective: 8000, criteria: 8000, validators: 1500, focus: 1000 } as const;
+export const LIMITS = {
+  objective: GOAL_LIMITS.maxObjectiveChars,
+  criteria: GOAL_LIMITS.maxObjectiveChars,
+  validators: 1500,
+  focus: 1000,
+} as const;
 
 export interface GoalForm {
   objective: string;

@@ -1,4 +1,5 @@
 // The Builder's roles and built-in workflows, as the team rows offer them.
+import { BUILDER_DISCOVERY_ROLES, BUILDER_REVIEW_ROLES } from "../contract/commands.gen";
 import type { RoleId } from "./state";
 
 export type OutputMode = "analysis" | "changes";
@@ -108,19 +109,9 @@ export const ROLES: Record<RoleId, Role> = {
   },
 };
 
-export const ANALYSIS_FIRST: ReadonlySet<RoleId> = new Set([
-  "product",
-  "design",
-  "planning",
-  "research",
-]);
-export const REVIEWERS: ReadonlySet<RoleId> = new Set([
-  "review",
-  "testing",
-  "seo",
-  "accessibility",
-  "security",
-]);
+/** The roles that explore before anything is written, and the reviewers: the back end's table. */
+export const ANALYSIS_FIRST: ReadonlySet<RoleId> = new Set(BUILDER_DISCOVERY_ROLES);
+export const REVIEWERS: ReadonlySet<RoleId> = new Set(BUILDER_REVIEW_ROLES);
 
 export interface Workflow {
   id: string;

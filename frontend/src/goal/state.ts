@@ -1,9 +1,12 @@
 // The goal state the goal extension publishes in its notices, read field by
 // field: a field of the wrong kind is dropped, texts and lists are cut, so a
 // notice never carries more into the page than the card can show.
+import { GOAL_LIMITS, GOAL_STATE_NOTICE } from "../contract/commands.gen";
 import { ROUTING_ROLES, type RoutingRole } from "../storage/routing";
 
-export const GOAL_NOTICE = "RUVO_RORUVO_GOAL_STATE:";
+export const GOAL_NOTICE = GOAL_STATE_NOTICE;
+/** Tasks of one batch, the longest list of a batch the card shows. */
+const BATCH = GOAL_LIMITS.maxParallelTasks;
 
 export const GOAL_STATUSES = [
   "active",
@@ -287,7 +290,7 @@ export function readBatchResult(v: unknown): BatchResult | null {
       const e = readEntry(o);
       return e && { ...e, blockedBy: text(o.blockedBy, 64) ?? "" };
     }),
-    workers: list(v.workers, 6, readWorker),
+    workers: list(v.workers, BATCH, readWorker),
     combinedValidation: readValidation(v.combinedValidation),
   });
 }
@@ -310,13 +313,13 @@ function readBatchTask(o: Obj): BatchTask | null {
 
 function readBatch(v: unknown): ParallelBatch | undefined {
   if (!isObj(v)) return undefined;
-  const taskIds = texts(v.taskIds, 6, 64);
+  const taskIds = texts(v.taskIds, BATCH, 64);
   const known = new Set(taskIds ?? []);
   const round = num(v.builderRound);
   const waves = Array.isArray(v.waves)
     ? v.waves
         .filter(Array.isArray)
-        .slice(0, 6)
+        .slice(0, BATCH)
         .map((w: unknown[]) =>
           w.filter((id): id is string => typeof id === "string" && known.has(id)).slice(0, 2),
         )
@@ -326,12 +329,15 @@ function readBatch(v: unknown): ParallelBatch | undefined {
     requestedAt: num(v.requestedAt),
     recoveryRequired: bool(v.recoveryRequired),
     builderRound:
-      round !== undefined && Number.isInteger(round) && round >= 1 && round <= 3
+      round !== undefined &&
+      Number.isInteger(round) &&
+      round >= 1 &&
+      round <= GOAL_LIMITS.maxBuilderRounds
         ? round
         : undefined,
     taskIds,
     waves,
-    tasks: list(v.tasks, 6, readBatchTask),
+    tasks: list(v.tasks, BATCH, readBatchTask),
     result: readBatchResult(v.result) ?? undefined,
   });
 }
@@ -344,7 +350,7 @@ function readProgram(v: unknown): GoalProgram | undefined {
   return compact({
     programId: text(v.programId, 64),
     name: text(v.name, 200),
-    rootObjective: text(v.rootObjective, 8000),
+    rootObjective: text(v.rootObjective, GOAL_LIMITS.maxObjectiveChars),
     currentStepId: current,
     steps,
   });
@@ -358,7 +364,12 @@ const commitOf = (v: unknown): string | undefined =>
 function readBuilder(v: unknown): BuilderState | undefined {
   if (!isObj(v) || v.enabled !== true) return undefined;
   const maxRounds = num(v.maxRounds);
-  if (maxRounds === undefined || !Number.isInteger(maxRounds) || maxRounds < 1 || maxRounds > 3)
+  if (
+    maxRounds === undefined ||
+    !Number.isInteger(maxRounds) ||
+    maxRounds < 1 ||
+    maxRounds > GOAL_LIMITS.maxBuilderRounds
+  )
     return undefined;
   const used = num(v.roundsUsed);
   const roundsUsed =
@@ -378,7 +389,7 @@ function readBuilder(v: unknown): BuilderState | undefined {
     enabled: true as const,
     maxRounds,
     roundsUsed,
-    roster: list(v.roster, 6, (o): RosterEntry | null => {
+    roster: list(v.roster, BATCH, (o): RosterEntry | null => {
       const role = oneOf(o.role, ROLE_IDS);
       if (typeof o.id !== "string" || !ROSTER_ID.test(o.id) || !role) return null;
       return compact({
@@ -417,21 +428,26 @@ export function readGoalState(v: unknown): GoalNotice {
     schema: 1 as const,
     id: v.id.slice(0, 200),
     status,
-    objective: text(v.objective, 8000) ?? "",
+    objective: text(v.objective, GOAL_LIMITS.maxObjectiveChars) ?? "",
     startedAt: num(v.startedAt),
     cwd: text(v.cwd, 4000),
-    criteria: text(v.criteria, 8000),
+    criteria: text(v.criteria, GOAL_LIMITS.maxObjectiveChars),
     validators: texts(v.validators, 5, 280),
     checkpoint: text(v.checkpoint, 2000),
-    evidence: texts(v.evidence, 20, 500),
+    evidence: texts(v.evidence, GOAL_LIMITS.maxEvidenceItems, 500),
     continuations: num(v.continuations),
     maxContinuations: num(v.maxContinuations),
-    delegationsUsed: capped(v.delegationsUsed, 2),
-    maxDelegations: capped(v.maxDelegations, 2),
-    parallelTasksUsed: capped(v.parallelTasksUsed, builder ? 18 : 6),
+    delegationsUsed: capped(v.delegationsUsed, GOAL_LIMITS.maxGoalDelegations),
+    maxDelegations: capped(v.maxDelegations, GOAL_LIMITS.maxGoalDelegations),
+    parallelTasksUsed: capped(
+      v.parallelTasksUsed,
+      builder ? GOAL_LIMITS.maxBuilderTasksPerGoal : GOAL_LIMITS.maxParallelTasksPerGoal,
+    ),
     elapsedSeconds: num(v.elapsedSeconds),
     maxDurationSeconds:
-      maxDuration !== undefined && maxDuration >= 60 ? Math.min(maxDuration, 7200) : undefined,
+      maxDuration !== undefined && maxDuration >= GOAL_LIMITS.minGoalDurationSeconds
+        ? Math.min(maxDuration, GOAL_LIMITS.maxGoalDurationSeconds)
+        : undefined,
     pauseReason: text(v.pauseReason, 500),
     updatedAt: num(v.updatedAt),
     manualConfirmedAt: num(v.manualConfirmedAt),

@@ -1,6 +1,7 @@
 // The team rows of the goal card: the tasks they become, their dependencies,
 // the checks before a start, default models, the team-round button and the
 // saved teams of a project. Pure.
+import { GOAL_LIMITS } from "../contract/commands.gen";
 import type { SavedTeam, TeamTask } from "../storage/teams";
 import { ANALYSIS_FIRST, REVIEWERS, ROLES, type Workflow } from "./roles";
 import type { GoalState, RoleId, RosterEntry } from "./state";
@@ -14,7 +15,7 @@ export interface TeamRow {
 }
 
 export const MIN_ROWS = 2;
-export const MAX_ROWS = 6;
+export const MAX_ROWS = GOAL_LIMITS.maxParallelTasks;
 export const MAX_SAVED_TEAMS = 20;
 
 export const ROW_COUNT_ERROR = "O Builder precisa de 2 a 6 participantes.";
@@ -165,7 +166,7 @@ export function roundButton(
   c: { connected: boolean; modelsLoaded: boolean },
 ): RoundButton {
   const builder = g.builder;
-  const budget = builder ? 18 : 6;
+  const budget = builder ? GOAL_LIMITS.maxBuilderTasksPerGoal : GOAL_LIMITS.maxParallelTasksPerGoal;
   const left = Math.max(0, budget - (g.parallelTasksUsed ?? 0));
   const rounds = builder ? Math.max(0, builder.maxRounds - builder.roundsUsed) : 0;
   const pending = g.parallelBatch?.status === "pending-host";

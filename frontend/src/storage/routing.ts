@@ -1,4 +1,5 @@
 // Auto-routing preferences and the history of routing decisions.
+import { BUILDER_ROLES } from "../contract/commands.gen";
 import { KEY_AUTO_ROUTE_HISTORY, KEY_AUTO_ROUTING } from "./keys";
 import {
   isFiniteNumber,
@@ -12,21 +13,8 @@ import {
   type KeyValueStore,
 } from "./local";
 
-export const ROUTING_ROLES = [
-  "product",
-  "design",
-  "planning",
-  "implementation",
-  "frontend",
-  "backend",
-  "review",
-  "testing",
-  "seo",
-  "accessibility",
-  "security",
-  "research",
-  "documentation",
-] as const;
+/** The Builder's roles, the back end's table: the auto router ranks models for each. */
+export const ROUTING_ROLES = BUILDER_ROLES;
 export type RoutingRole = (typeof ROUTING_ROLES)[number];
 export const ROUTING_TIERS = ["light", "standard", "complex"] as const;
 export const MAX_ROUTE_HISTORY = 200;
