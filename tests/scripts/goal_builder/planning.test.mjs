@@ -10,40 +10,16 @@ import { b64, GOAL_ENTRY, goalEntries, startAgent, startGoal, useClock } from ".
 import { participant, requests, startBuilder } from "./builder.mjs";
 
 const extension = await import(stagedModule("extensions", "ruvo-studio-goal-extension.mjs"));
+const roles = await import(stagedModule("extensions", "limits.gen.mjs"));
 
-test("the role table: analysis, review and discovery sets and the skills of each role", () => {
-  assert.deepEqual(extension.PARALLEL_AGENT_ROLES, [
-    "product",
-    "design",
-    "planning",
-    "implementation",
-    "frontend",
-    "backend",
-    "review",
-    "testing",
-    "seo",
-    "accessibility",
-    "security",
-    "research",
-    "documentation",
-  ]);
-  assert.deepEqual(extension.PARALLEL_REVIEW_ROLES, [
-    "review",
-    "testing",
-    "seo",
-    "accessibility",
-    "security",
-  ]);
-  assert.deepEqual(extension.PARALLEL_DISCOVERY_ROLES, [
-    "product",
-    "design",
-    "planning",
-    "research",
-  ]);
-  assert.deepEqual(extension.PARALLEL_ANALYSIS_ROLES, [
-    ...["product", "design", "planning", "review", "testing", "seo", "accessibility", "security"],
-    "research",
-  ]);
+test("the role table: the back end's roles and sets, and the skills of each role", () => {
+  assert.deepEqual(extension.PARALLEL_AGENT_ROLES, roles.BUILDER_ROLES);
+  assert.deepEqual(extension.PARALLEL_REVIEW_ROLES, roles.BUILDER_REVIEW_ROLES);
+  assert.deepEqual(extension.PARALLEL_DISCOVERY_ROLES, roles.BUILDER_DISCOVERY_ROLES);
+  assert.deepEqual(
+    extension.PARALLEL_ANALYSIS_ROLES,
+    roles.BUILDER_ROLES.filter((role) => !roles.BUILDER_CHANGES_ROLES.includes(role)),
+  );
   assert.deepEqual(extension.PARALLEL_ROLE_SKILLS.frontend, [
     "04-frontend-integration",
     "56-responsive-conversion",

@@ -9,6 +9,7 @@ import { stagedModule } from "../support/folders.mjs";
 const { buildParallelWorkerObjective, BUILDER_REVIEW_ROLES } = await import(
   stagedModule("parallel-host", "parallelIntegrator.mjs")
 );
+const { BUILDER_ROLES } = await import(stagedModule("parallel-host", "limits.gen.mjs"));
 
 const ROLES = [
   "product",
@@ -148,6 +149,8 @@ test("an analysis worker is told to change nothing and ends with the no-commit r
 });
 
 test("the thirteen role instructions", () => {
+  // The golden file's order; the roles are the back end's table, each with its own lines.
+  assert.deepEqual([...ROLES].sort(), [...BUILDER_ROLES].sort());
   const text = ROLES.map((role) => {
     const prompt = buildParallelWorkerObjective("OBJETIVO", [], [], role, null, []);
     const [instructions, objective] = prompt.split("\n\n");
