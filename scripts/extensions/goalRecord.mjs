@@ -6,26 +6,32 @@ import { createHash, randomUUID } from "node:crypto";
 import { realpathSync } from "node:fs";
 
 import { cutText } from "./goalValidation.mjs";
+import {
+  GOAL_LIMITS,
+  GOAL_STATE_NOTICE,
+  PARALLEL_CANCEL_NOTICE,
+  PARALLEL_REQUEST_NOTICE,
+} from "./limits.gen.mjs";
 
 export const GOAL_ENTRY = "com.ruvo-roruvo.goal.v1";
-export const GOAL_STATE_EVENT = "RUVO_RORUVO_GOAL_STATE:";
-export const MAX_CONTINUATIONS = 8;
+export const GOAL_STATE_EVENT = GOAL_STATE_NOTICE;
+export const MAX_CONTINUATIONS = GOAL_LIMITS.maxContinuations;
 export const DEFAULT_CONTINUATIONS = 4;
-export const MAX_OBJECTIVE_CHARS = 8000;
-export const MAX_EVIDENCE_ITEMS = 20;
-export const MAX_GOAL_DELEGATIONS = 2;
+export const MAX_OBJECTIVE_CHARS = GOAL_LIMITS.maxObjectiveChars;
+export const MAX_EVIDENCE_ITEMS = GOAL_LIMITS.maxEvidenceItems;
+export const MAX_GOAL_DELEGATIONS = GOAL_LIMITS.maxGoalDelegations;
 export const MAX_PARALLEL_WORKERS = 2;
-export const MAX_PARALLEL_TASKS = 6;
-export const MAX_PARALLEL_TASKS_PER_GOAL = 6;
-export const MAX_BUILDER_TASKS_PER_GOAL = 18;
-export const MAX_BUILDER_ROUNDS = 3;
+export const MAX_PARALLEL_TASKS = GOAL_LIMITS.maxParallelTasks;
+export const MAX_PARALLEL_TASKS_PER_GOAL = GOAL_LIMITS.maxParallelTasksPerGoal;
+export const MAX_BUILDER_TASKS_PER_GOAL = GOAL_LIMITS.maxBuilderTasksPerGoal;
+export const MAX_BUILDER_ROUNDS = GOAL_LIMITS.maxBuilderRounds;
 export const DEFAULT_GOAL_DURATION_SECONDS = 1800;
-export const MIN_GOAL_DURATION_SECONDS = 60;
-export const MAX_GOAL_DURATION_SECONDS = 7200;
+export const MIN_GOAL_DURATION_SECONDS = GOAL_LIMITS.minGoalDurationSeconds;
+export const MAX_GOAL_DURATION_SECONDS = GOAL_LIMITS.maxGoalDurationSeconds;
 export const MAX_REMEMBERED_IDEMPOTENCY_KEYS = 512;
 
-export const PARALLEL_REQUEST_EVENT = "RUVO_RORUVO_PARALLEL_REQUEST:";
-export const PARALLEL_CANCEL_EVENT = "RUVO_RORUVO_PARALLEL_CANCEL:";
+export const PARALLEL_REQUEST_EVENT = PARALLEL_REQUEST_NOTICE;
+export const PARALLEL_CANCEL_EVENT = PARALLEL_CANCEL_NOTICE;
 
 export const GOAL_STATUSES = Object.freeze([
   "active",
