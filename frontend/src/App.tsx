@@ -13,7 +13,6 @@ import { VIEW_FILES } from "./files/texts";
 import { appVersion, installAgent, pickSessionFolder } from "./host/services";
 import { usePanelOpen } from "./shell/panels";
 import { ActionErrorBanner, FeedbackStrip } from "./shell/Feedback";
-import { feedback } from "./shell/feedback";
 import { ShellLayout } from "./shell/Layout";
 import type { TopBarItem } from "./shell/TopBar";
 import { textEm } from "./shell/topBarRoom";
@@ -88,7 +87,9 @@ function Browser() {
       turnRunning={running}
       reconnect={() => void reconnectCurrent(w.opener)}
       canAsk={s.connected && !running}
-      ask={(prompt) => void w.session.sendPrompt(prompt).catch((e: unknown) => warn(errorText(e)))}
+      ask={(prompt) =>
+        void w.session.sendPrompt(prompt).catch((e: unknown) => warnOf(w)(errorText(e)))
+      }
       prepareMcp={() => {
         // The MCP manager opens on its add form with the browser preset filled in.
         w.dialogs.dismiss();
@@ -98,7 +99,9 @@ function Browser() {
   );
 }
 
-const warn = (message: string) => feedback.show("warning", message);
+/** Shows a warning through the page's feedback centre. */
+const warnOf = (w: Pick<Wiring, "feedback">) => (message: string) =>
+  w.feedback.show("warning", message);
 
 function Performance() {
   const { bridge } = useWiring();
@@ -195,7 +198,7 @@ function panelViews(w: Wiring): readonly PanelView[] {
       id: "activity",
       label: PANEL_VIEW_LABELS.activity!,
       render: () => (
-        <ActivityView controller={w.session}>
+        <ActivityView controller={w.session} warn={warnOf(w)}>
           <Goal />
           <Memory />
           <Integrations />
@@ -244,7 +247,7 @@ export function ProjectFilesView(props: {
 function topBarItems(
   w: Wiring,
   controller: Wiring["session"],
-  say: typeof warn,
+  say: (message: string) => void,
   /** The controls' widths with their labels, in em, from what they show now. */
   labels: { project: number; model: number; thinking: number; quota: number },
   provider: string | null,
@@ -337,7 +340,7 @@ function openSettings(w: Wiring) {
 /** Hands the composer's draft to the goal card; where the panel cannot open it waits for a wider window. */
 function draftToBuilder(w: Wiring, draft: string): boolean {
   if (window.innerWidth <= PANEL_CLOSED_BREAKPOINT) {
-    feedback.show("warning", GOAL_NEEDS_ROOM);
+    w.feedback.show("warning", GOAL_NEEDS_ROOM);
     return false;
   }
   if (!w.goalCard.takeDraft(draft)) return false;
@@ -359,7 +362,7 @@ function barItems(
     thinking: textEm(10 + (session.thinkingLevel || "auto").length) + 3.4,
     quota: textEm(quotaChip(usage, provider).text.length) + 1.6,
   };
-  return topBarItems(w, w.session, warn, labels, provider);
+  return topBarItems(w, w.session, warnOf(w), labels, provider);
 }
 
 /** "Celular" and its dialog: a companion's only, when the agent was found (`off` otherwise). */
@@ -453,8 +456,8 @@ export function App() {
             agentPath={probedAgentPath}
             pickSessionFolder={() => pickSessionFolder(bridge)}
             onOpenSettings={() => openSettings(w)}
-            notify={(kind, message) => feedback.show(kind, message)}
-            failAction={(m) => feedback.failAction(m)}
+            notify={(kind, message) => w.feedback.show(kind, message)}
+            failAction={(m) => w.feedback.failAction(m)}
           />
         }
         panel={
@@ -472,12 +475,15 @@ export function App() {
             openUrl: (url) => bridge.openUrl(url),
           }}
         />
-        <ActionErrorBanner center={feedback} />
-        <FeedbackStrip center={feedback} />
+        <ActionErrorBanner center={w.feedback} />
+        <FeedbackStrip center={w.feedback} />
         <SessionArea
           controller={controller}
           opener={opener}
           desktop={desktop}
+          feedback={w.feedback}
+          links={w.messageLinks}
+          composerHost={w.composerHost}
           signals={w.events}
           onFork={(entryId) => void catalogActions.copySession("fork", entryId)}
           toBuilder={(draft) => draftToBuilder(w, draft)}
@@ -536,7 +542,7 @@ export function App() {
           invoke={(command, args) => bridge.invokeCommand(command, args)}
           openUrl={(url) => bridge.openUrl(url)}
           openExternal={(url) => bridge.openExternal(url)}
-          warn={warn}
+          warn={warnOf(w)}
           desktop={desktop}
           models={offered}
           backup={() => void catalogActions.backup()}

@@ -17,7 +17,6 @@ import "@fontsource/jetbrains-mono/latin-ext-500.css";
 import "./styles.css";
 import { CrashProbe, installTestHooks } from "./testHooks";
 
-installGlobalErrorHooks();
 if (__VELMO_TEST_HOOKS__) installTestHooks();
 // Test builds only: the conversation display's engine-test harness.
 if (__VELMO_TEST_HOOKS__)
@@ -40,6 +39,7 @@ function appFontReady(): Promise<unknown> {
 const root = document.getElementById("root");
 if (root) {
   const wiring = createWiring(bridge);
+  installGlobalErrorHooks(wiring.failures);
   // The save queue lives only in memory: hiding the page is its last chance.
   flushWhenHidden(wiring.opener.saves);
   startFeedback(wiring);
@@ -48,7 +48,7 @@ if (root) {
 
 function mount(root: HTMLElement, wiring: ReturnType<typeof createWiring>) {
   render(
-    <ErrorBoundary>
+    <ErrorBoundary failures={wiring.failures}>
       <WiringContext.Provider value={wiring}>
         <App />
       </WiringContext.Provider>

@@ -3,7 +3,6 @@
 import { BrowserController, MCP_ENTRY_NAME } from "../browser/controller";
 import { PreviewController } from "../browser/preview";
 import { managedBrowserAction, saveMcpServer } from "../contract/commands.gen";
-import { attachPreview } from "../display/links";
 import { layoutMode } from "../shell/layout";
 import { binaryOf, type PageHost } from "./host";
 import { revealPanelView } from "./panel";
@@ -50,12 +49,12 @@ export function buildBrowser(host: PageHost, { session }: SessionFeature): Brows
  * external browser takes them). The returned function undoes it.
  */
 export function startBrowser(
-  w: Pick<Wiring, "browser" | "preview" | "opener" | "events" | "panelView">,
+  w: Pick<Wiring, "browser" | "preview" | "opener" | "events" | "panelView" | "messageLinks">,
 ): () => void {
   const { browser, preview, opener } = w;
   browser.setRoot(opener.current.get()?.cwd ?? null);
   const stopFolder = opener.current.subscribe((c) => browser.setRoot(c?.cwd ?? null));
-  const stopLinks = attachPreview((href) => {
+  const stopLinks = w.messageLinks.attachPreview((href) => {
     if (layoutMode(window.innerWidth).panelClosed || !preview.open(href)) return false;
     revealPanelView(w, "preview");
     return true;

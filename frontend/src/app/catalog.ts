@@ -2,9 +2,8 @@
 // session feature, the catalogue's actions and their dialogs.
 import { CatalogActions } from "../catalog-actions/actions";
 import { DialogHost } from "../catalog-actions/Dialogs";
-import { unsavedFiles } from "../catalog-actions/unsavedFiles";
 import { pickBackupDestination, pickBackupSource, pickProjectFolder } from "../host";
-import { feedback } from "../shell/feedback";
+import type { FeedbackCenter } from "../shell/feedback";
 import { SidebarController } from "../sidebar/controller";
 import { linkSession, type SessionLink } from "../sidebar/sessionLink";
 import { pageStore } from "../storage/local";
@@ -23,7 +22,8 @@ export interface CatalogFeature {
 export function buildCatalog(
   host: PageHost,
   events: PageEvents,
-  { session, opener }: SessionFeature,
+  { session, opener, unsavedFiles }: SessionFeature,
+  feedback: FeedbackCenter,
 ): CatalogFeature {
   const { bridge, invoke } = host;
   const sidebar = new SidebarController({

@@ -5,13 +5,15 @@ import { ManualReportController } from "../feedback/manual";
 import { InstallPing } from "../feedback/ping";
 import { CONSENT_EVENTS } from "../settings/hub/consents";
 import { APP_VERSION, FEEDBACK_BASE_URL } from "../shell/buildInfo";
-import { setErrorSink } from "../shell/errorReports";
+import { UiFailures } from "../shell/errorReports";
 import { readAutoErrorConsent, readUsageMetricsConsent } from "../storage/feedback";
 import { pageStore } from "../storage/local";
 import type { PageHost } from "./host";
 import type { Wiring } from "./wiring";
 
 export interface FeedbackFeature {
+  /** Where the page's interface failures go: kept until the error reports take them. */
+  failures: UiFailures;
   errorReports: ErrorReportsController;
   manualReport: ManualReportController;
   ping: InstallPing;
@@ -41,7 +43,12 @@ export function buildFeedback(host: PageHost): FeedbackFeature {
     userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
     appVersion: APP_VERSION,
   });
-  return { errorReports, manualReport: new ManualReportController(service), ping };
+  return {
+    failures: new UiFailures(),
+    errorReports,
+    manualReport: new ManualReportController(service),
+    ping,
+  };
 }
 
 /**
@@ -50,8 +57,10 @@ export function buildFeedback(host: PageHost): FeedbackFeature {
  * the queue and the ping go at once and again whenever their consent
  * changes; a stored pairing resumes publishing.
  */
-export function startFeedback(w: Pick<Wiring, "errorReports" | "ping" | "pairing">): () => void {
-  setErrorSink((error, context) => w.errorReports.capture(error, context));
+export function startFeedback(
+  w: Pick<Wiring, "failures" | "errorReports" | "ping" | "pairing">,
+): () => void {
+  w.failures.setSink((error, context) => w.errorReports.capture(error, context));
   const stopPairing = w.pairing.start();
   const flush = () => void w.errorReports.flush();
   const ping = () => void w.ping.trigger();
@@ -63,6 +72,6 @@ export function startFeedback(w: Pick<Wiring, "errorReports" | "ping" | "pairing
     globalThis.removeEventListener(CONSENT_EVENTS.errors, flush);
     globalThis.removeEventListener(CONSENT_EVENTS.metrics, ping);
     stopPairing();
-    setErrorSink(null);
+    w.failures.setSink(null);
   };
 }

@@ -1,7 +1,5 @@
 // The files feature: the files panel and the git context of the current
 // session's folder.
-import { provideUnsavedFiles } from "../catalog-actions/unsavedFiles";
-import { attachFilesPanel } from "../display/links";
 import { FilesController } from "../files/controller";
 import { GitContextController } from "../files/gitContext";
 import type { PageHost } from "./host";
@@ -38,7 +36,17 @@ export function buildFiles(host: PageHost): FilesFeature {
  * undoes it and releases every object URL.
  */
 export function startFiles(
-  w: Pick<Wiring, "files" | "gitContext" | "opener" | "sessionLink" | "events" | "panelView">,
+  w: Pick<
+    Wiring,
+    | "files"
+    | "gitContext"
+    | "opener"
+    | "sessionLink"
+    | "events"
+    | "panelView"
+    | "messageLinks"
+    | "unsavedFiles"
+  >,
 ): () => void {
   const { files, gitContext, opener } = w;
   const showFiles = () => revealPanelView(w, "files");
@@ -62,11 +70,14 @@ export function startFiles(
     stopCurrent();
     stopProject();
   };
-  const stopLinks = attachFilesPanel((request) => {
+  const stopLinks = w.messageLinks.attachFilesPanel((request) => {
     showFiles();
     void files.handleRequest(request);
   });
-  provideUnsavedFiles({ unsavedFileName: () => files.unsavedFileName(), showFileView: showFiles });
+  w.unsavedFiles.provide({
+    unsavedFileName: () => files.unsavedFileName(),
+    showFileView: showFiles,
+  });
   const stopChanges = w.events.filesChanged.listen(() => void files.refresh());
   const awake = () => {
     if (document.visibilityState === "hidden") return;
@@ -79,7 +90,7 @@ export function startFiles(
     window.removeEventListener("focus", awake);
     document.removeEventListener("visibilitychange", awake);
     stopChanges();
-    provideUnsavedFiles(null);
+    w.unsavedFiles.provide(null);
     stopLinks();
     stopFolder();
     gitContext.dispose();

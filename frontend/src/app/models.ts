@@ -13,7 +13,7 @@ import { ModelsController } from "../models/controller";
 import { setParallelWorkerRouting } from "../routing/commands";
 import { RoutingController } from "../routing/controller";
 import { reconnectCurrent } from "../settings/connection/reconnect";
-import { feedback } from "../shell/feedback";
+import type { FeedbackCenter } from "../shell/feedback";
 import { clearLegacyMemoryChoice, readLegacyMemoryChoice } from "../storage/feedback";
 import type { PageHost } from "./host";
 import type { SessionFeature } from "./session";
@@ -25,7 +25,11 @@ export interface ModelsFeature {
 }
 
 /** Builds the models, routing and memory controllers. Page thread; once per page. */
-export function buildModels(host: PageHost, { session, opener }: SessionFeature): ModelsFeature {
+export function buildModels(
+  host: PageHost,
+  { session, opener }: SessionFeature,
+  feedback: FeedbackCenter,
+): ModelsFeature {
   const { invoke } = host;
   const models = new ModelsController({
     session: session.state,

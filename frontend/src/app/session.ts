@@ -1,10 +1,12 @@
 // The session feature: the controller of the agent's runtimes and the opener
 // that picks, opens and saves the current session. Goal states, Builder
-// notices and token records leave it as link events.
-import { unsavedFiles } from "../catalog-actions/unsavedFiles";
+// notices and token records leave it as link events. The unsaved-files link
+// is made here, for the opener and the catalogue; the files feature provides
+// the editor's state to it once it starts.
+import { UnsavedFilesLink } from "../catalog-actions/unsavedFiles";
 import { SessionController } from "../session/controller";
 import { SessionOpener } from "../session/opener";
-import { feedback } from "../shell/feedback";
+import type { FeedbackCenter } from "../shell/feedback";
 import { readCatalogPreferences } from "../storage/catalog";
 import { addModelUsage, readSessionModelPreferences } from "../storage/models";
 import type { LinkEvents, OfferedNotice } from "./events";
@@ -13,11 +15,18 @@ import type { PageHost } from "./host";
 export interface SessionFeature {
   session: SessionController;
   opener: SessionOpener;
+  /** The file editor's unsaved edits, as the opener and the catalogue actions ask them. */
+  unsavedFiles: UnsavedFilesLink;
 }
 
 /** Builds the session controller and its opener. Page thread; once per page. */
-export function buildSession(host: PageHost, links: LinkEvents): SessionFeature {
+export function buildSession(
+  host: PageHost,
+  links: LinkEvents,
+  feedback: FeedbackCenter,
+): SessionFeature {
   const { bridge, invoke } = host;
+  const unsavedFiles = new UnsavedFilesLink();
   const session = new SessionController({
     invoke,
     subscribe: (handlers) => bridge.subscribeRuntimeEvents(handlers),
@@ -45,5 +54,5 @@ export function buildSession(host: PageHost, links: LinkEvents): SessionFeature 
     onWarning: (text) => feedback.show("warning", text),
     unsavedFiles,
   });
-  return { session, opener };
+  return { session, opener, unsavedFiles };
 }

@@ -1,13 +1,16 @@
-// The page's composition root: every controller is built here, once, from
-// the host bridge, and reaches the views through one context (`./context`).
-// Each feature has its builder beside this file, over one host adapter
-// (`./host`). Features never import each other's objects; what one feature
-// tells another goes through the events made here (`./events`).
+// The page's composition root: every controller and page service is built
+// here, once, from the host bridge, and reaches the views through one context
+// (`./context`). Each feature has its builder beside this file, over one host
+// adapter (`./host`). Features never import each other's objects; what one
+// feature tells another goes through the events made here (`./events`).
 import type { CatalogActions } from "../catalog-actions/actions";
 import type { DialogHost } from "../catalog-actions/Dialogs";
+import type { UnsavedFilesLink } from "../catalog-actions/unsavedFiles";
 import type { ImageAttachment } from "../composer/attachments";
+import type { ComposerHost } from "../composer/host";
 import type { BrowserController } from "../browser/controller";
 import type { PreviewController } from "../browser/preview";
+import type { MessageLinks } from "../display/links";
 import type { ErrorReportsController } from "../feedback/controller";
 import type { ManualReportController } from "../feedback/manual";
 import type { InstallPing } from "../feedback/ping";
@@ -25,6 +28,8 @@ import type { RoutingController } from "../routing/controller";
 import type { SessionController } from "../session/controller";
 import type { SessionOpener } from "../session/opener";
 import { SettingsHubController } from "../settings/hub/controller";
+import type { UiFailures } from "../shell/errorReports";
+import { FeedbackCenter } from "../shell/feedback";
 import type { PanelTab } from "../shell/layout";
 import { sharedSamples } from "../shell/performance";
 import type { SidebarController } from "../sidebar/controller";
@@ -33,6 +38,7 @@ import { createStore, type Store } from "../ui/store";
 import type { UsageController } from "../usage/controller";
 import { buildBrowser } from "./browser";
 import { buildCatalog } from "./catalog";
+import { buildConversation } from "./conversation";
 import { createLinkEvents, createPageEvents, type PageEvents } from "./events";
 import { buildFeedback } from "./feedback";
 import { buildFiles } from "./files";
@@ -54,10 +60,17 @@ export { startFeedback } from "./feedback";
 export interface Wiring {
   bridge: Bridge;
   events: PageEvents;
+  /** The operation feedback and the action banner every feature tells the user through. */
+  feedback: FeedbackCenter;
+  /** Where interface failures go (the window's hooks and the crash screen report here). */
+  failures: UiFailures;
   /** The right-hand panel's chosen view, for the run. */
   panelView: Store<PanelTab>;
   session: SessionController;
   opener: SessionOpener;
+  unsavedFiles: UnsavedFilesLink;
+  messageLinks: MessageLinks;
+  composerHost: ComposerHost;
   sidebar: SidebarController;
   dialogs: DialogHost;
   sessionLink: SessionLink;
@@ -88,10 +101,11 @@ export function createWiring(bridge: Bridge): Wiring {
   const host = pageHost(bridge);
   const events = createPageEvents();
   const links = createLinkEvents();
-  const sessionFeature = buildSession(host, links);
-  const catalog = buildCatalog(host, events, sessionFeature);
+  const feedback = new FeedbackCenter();
+  const sessionFeature = buildSession(host, links, feedback);
+  const catalog = buildCatalog(host, events, sessionFeature, feedback);
   const files = buildFiles(host);
-  const models = buildModels(host, sessionFeature);
+  const models = buildModels(host, sessionFeature, feedback);
   const goal = buildGoal(host, links, sessionFeature, models);
   const managers = buildManagers(host, sessionFeature);
   const usage = buildUsage(host, links, sessionFeature);
@@ -103,8 +117,10 @@ export function createWiring(bridge: Bridge): Wiring {
   return {
     bridge,
     events,
+    feedback,
     panelView: createStore<PanelTab>("activity"),
     ...sessionFeature,
+    ...buildConversation(host, feedback),
     ...catalog,
     ...files,
     ...models,

@@ -12,4 +12,4 @@ export {
   type UnsavedFiles,
 } from "./actions";
 export * as actionTexts from "./texts";
-export { provideUnsavedFiles, unsavedFiles } from "./unsavedFiles";
+export { UnsavedFilesLink } from "./unsavedFiles";

@@ -1,7 +1,6 @@
 // The composer on screen: the draft, its attachments, the slash and
 // file-mention menus, the send mode and the notices of unconfirmed sends,
 // over the composer's controller.
-import { feedback } from "../shell/feedback";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { SessionController, SessionOpener } from "../session";
 import type { Listen } from "../ui/signal";
@@ -12,7 +11,7 @@ import { ComposerActions, ComposerNotices } from "./ComposerSections";
 import { caretMatters, composerView, sameView, type ComposerView } from "./draft";
 import { goalRunning } from "../goal/state";
 import { goalActive } from "./goal";
-import { pageHost, type ComposerHost } from "./host";
+import type { ComposerHost } from "./host";
 import { mentionQuery, mentionSuggestions } from "./mentions";
 import {
   effectiveMode,
@@ -35,8 +34,8 @@ export interface ComposerPanelProps {
   pending?: boolean;
   running: boolean;
   stop: () => Promise<void>;
-  /** The page's services; tests hand in their own. */
-  host?: ComposerHost;
+  /** The page's services, made once by the wiring; tests hand in their own. */
+  host: ComposerHost;
   /** Text the conversation hands over (selection actions, example prompts). */
   inserts?: Listen<string>;
   /** Heard when the agent may have changed the project's files: the mention index is read again. */
@@ -83,7 +82,7 @@ function useComposerController(
 
 export function ComposerPanel(props: ComposerPanelProps) {
   const { controller, opener, hasSession, connected, starting, running } = props;
-  const host = useMemo(() => props.host ?? pageHost(), [props.host]);
+  const { host } = props;
   const ctl = useComposerController(host, controller, props.send);
   // A key that changes nothing but the text and caret draws nothing (the field already shows it).
   const st = useStoreView(ctl.state, composerView, sameView);
@@ -130,7 +129,7 @@ export function ComposerPanel(props: ComposerPanelProps) {
   const mode = effectiveMode(st.chosenMode, ctx);
   const submit = () => {
     // Acting again ends the banner of an earlier failed action.
-    feedback.beginAction();
+    host.beginAction();
     void ctl.submit({ starting, running, goal });
   };
 

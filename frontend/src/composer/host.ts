@@ -1,7 +1,8 @@
 // What the composer takes from the page: local storage, the clock, frames,
-// ids, the command bridge, the window's drop and hide events and the PDF
-// reader. The page's own set is built once; tests hand in their own.
-import { bridge, invokeCommand, type Unsubscribe } from "../host";
+// ids, the command bridge, the window's drop and hide events, the PDF reader
+// and the action banner. The wiring builds the page's own set once; tests
+// hand in their own.
+import type { Bridge, Unsubscribe } from "../host";
 import { onDragEvents, readDroppedFile, type DragEvent } from "../host/services";
 import { whenPageHidden } from "../save";
 import { pageStore, type KeyValueStore } from "../storage/local";
@@ -9,6 +10,7 @@ import { MAX_PDF_PAGES, type AttachmentReadDeps } from "./attachments";
 import { loadPdfLib } from "../ui/pdf";
 import { extractPdfText } from "./pdf";
 import type { DroppedPromptFile } from "../contract/commands.gen";
+import type { FeedbackCenter } from "../shell/feedback";
 
 export interface ComposerHost {
   store: KeyValueStore | null;
@@ -29,6 +31,8 @@ export interface ComposerHost {
   /** `read_dropped_prompt_file`: rejects with the host's text (a folder, an expired grant). */
   readDropped: (path: string) => Promise<DroppedPromptFile>;
   extractPdf: AttachmentReadDeps["extractPdf"];
+  /** A send starts: the banner of an earlier failed action goes. */
+  beginAction: () => void;
 }
 
 /**
@@ -40,11 +44,12 @@ export interface ComposerHost {
  */
 const DRAFT_STORE_PAUSE_MS = 100;
 
-let page: ComposerHost | null = null;
-
-/** The page's composer host, made on first use. UI thread. */
-export function pageHost(): ComposerHost {
-  page ??= {
+/** The page's composer host over `bridge`. UI thread; once per page. */
+export function createComposerHost(
+  bridge: Bridge,
+  feedback: Pick<FeedbackCenter, "beginAction">,
+): ComposerHost {
+  return {
     store: pageStore(),
     now: () => Date.now(),
     afterFrame: (fn) => {
@@ -58,10 +63,10 @@ export function pageHost(): ComposerHost {
     onHide: (fn) => whenPageHidden(fn),
     newId: () => crypto.randomUUID(),
     desktop: () => bridge.isDesktop(),
-    invoke: (name, args) => invokeCommand(name, args),
+    invoke: (name, args) => bridge.invokeCommand(name, args),
     onDrag: (handler) => onDragEvents(bridge, handler),
     readDropped: (path) => readDroppedFile<DroppedPromptFile>(bridge, path),
     extractPdf: async (bytes) => extractPdfText(await loadPdfLib(), bytes, MAX_PDF_PAGES),
+    beginAction: () => feedback.beginAction(),
   };
-  return page;
 }

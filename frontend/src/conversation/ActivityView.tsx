@@ -5,19 +5,20 @@ import { useEffect, useMemo, useRef } from "preact/hooks";
 import { InterruptedRunKeeper, SessionCards } from "../display";
 import { normalizeMessages } from "../messages";
 import type { SessionController } from "../session";
-import { feedback } from "../shell/feedback";
 import { useStore } from "../ui/store";
 import { errorText } from "../host/errors";
 
-const warn = (err: unknown) => feedback.show("warning", errorText(err));
-
 export function ActivityView({
   controller,
+  warn: say,
   children,
 }: {
   controller: SessionController;
+  /** Shows a warning to the user. */
+  warn: (message: string) => void;
   children?: ComponentChildren;
 }) {
+  const warn = (err: unknown) => say(errorText(err));
   const s = useStore(controller.state);
   const messages = useMemo(() => normalizeMessages(s.messages), [s.messages]);
   const keeper = useRef<InterruptedRunKeeper | null>(null);

@@ -6,13 +6,11 @@ import {
   ConversationDisplay,
   FileChangeWatch,
   type AgentMissing,
-  openMessageLink,
-  openMessagePath,
+  type MessageLinks,
   runHeadline,
-  type LinkDeps,
 } from "../display";
 import type { RoutedSend } from "../composer/ComposerPanel";
-import { bridge } from "../host";
+import type { ComposerHost } from "../composer/host";
 import { normalizeMessages } from "../messages";
 import { statusLine } from "../goal/display";
 import {
@@ -23,7 +21,6 @@ import {
   type SessionOpener,
   type SessionState,
 } from "../session";
-import { feedback } from "../shell/feedback";
 import {
   SessionFailureBanner,
   type SessionFailureBannerProps,
@@ -50,8 +47,10 @@ export interface ConversationViewProps {
   connect?: { label: string; run: () => void } | null;
   /** Forks the session at a message's entry; without it messages offer no fork. */
   onFork?: (entryId: string) => void;
-  /** How paths and addresses in messages are opened; by default the page's bridge. */
-  links?: LinkDeps;
+  /** How paths and addresses in messages are opened. */
+  links: Pick<MessageLinks, "openPath" | "openLink">;
+  /** The composer's page services. */
+  composerHost: ComposerHost;
   /** The page's signals between the conversation, the composer and the files panel. */
   signals?: ConversationSignals;
   /** Hands the composer's draft to the goal card as a Builder objective. */
@@ -71,13 +70,6 @@ export interface ConversationSignals {
   /** The composer should take the keyboard focus. */
   composerFocus?: Signal<void>;
 }
-
-const warn = (message: string) => feedback.show("warning", message);
-const pageLinks: LinkDeps = {
-  invoke: (command, args) => bridge.invokeCommand(command, args),
-  openExternal: (url) => bridge.openExternal(url),
-  warn,
-};
 
 /**
  * The line above the conversation: the last status text, except that the
@@ -105,7 +97,8 @@ export function ConversationView({
   idleStatus,
   connect,
   onFork,
-  links = pageLinks,
+  links,
+  composerHost,
   signals,
   toBuilder,
   agentMissing,
@@ -128,9 +121,8 @@ export function ConversationView({
   where.current = { folder: current?.cwd || s.cwd || null, links };
   const handlers = useMemo(
     () => ({
-      onOpenPath: (path: string) =>
-        void openMessagePath(path, where.current.folder, where.current.links),
-      onOpenLink: (href: string) => void openMessageLink(href, where.current.links),
+      onOpenPath: (path: string) => void where.current.links.openPath(path, where.current.folder),
+      onOpenLink: (href: string) => void where.current.links.openLink(href),
     }),
     [],
   );
@@ -149,6 +141,7 @@ export function ConversationView({
         pending={pending}
         running={running}
         stop={() => controller.abort()}
+        host={composerHost}
         inserts={signals?.composerText.listen}
         filesChanged={signals?.filesChanged.listen}
         focusRequests={signals?.composerFocus?.listen}
@@ -159,6 +152,7 @@ export function ConversationView({
     [
       controller,
       opener,
+      composerHost,
       hasSession,
       connected,
       starting,

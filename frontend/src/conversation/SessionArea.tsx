@@ -11,13 +11,17 @@ import {
 import { displayTexts } from "../display";
 import { AUTO_CONNECT, AUTO_CONNECT_RETRY } from "../session/texts";
 import { reconnectCurrent } from "../settings/connection/reconnect";
-import { feedback } from "../shell/feedback";
+import type { FeedbackCenter } from "../shell/feedback";
 import { Plug } from "lucide-preact";
 import { TopBar, type TopBarItem } from "../shell/TopBar";
 import { textEm } from "../shell/topBarRoom";
 import { useStore, useStoreView } from "../ui/store";
 import type { RoutedSend } from "../composer/ComposerPanel";
-import { ConversationView, type ConversationSignals } from "./ConversationView";
+import {
+  ConversationView,
+  type ConversationSignals,
+  type ConversationViewProps,
+} from "./ConversationView";
 import "./conversation.css";
 import { errorText } from "../host/errors";
 
@@ -25,6 +29,10 @@ export interface SessionAreaProps {
   controller: SessionController;
   opener: SessionOpener;
   desktop: boolean;
+  /** The page's operation feedback and action banner. */
+  feedback: Pick<FeedbackCenter, "show" | "beginAction">;
+  links: ConversationViewProps["links"];
+  composerHost: ConversationViewProps["composerHost"];
   /** The top bar's session controls (model, thinking level). */
   controls?: TopBarItem[];
   signals?: ConversationSignals;
@@ -39,7 +47,7 @@ export interface SessionAreaProps {
 }
 
 export function SessionArea(props: SessionAreaProps) {
-  const { controller, opener, desktop, controls = [] } = props;
+  const { controller, opener, desktop, feedback, controls = [] } = props;
   const current = useStore(opener.current);
   // What the area draws of the session: a streamed update leaves the top bar alone.
   const s = useStoreView(controller.state, (v) => ({
@@ -122,6 +130,8 @@ export function SessionArea(props: SessionAreaProps) {
         controller={controller}
         opener={opener}
         hasSession={current !== null}
+        links={props.links}
+        composerHost={props.composerHost}
         signals={props.signals}
         onFork={props.onFork}
         toBuilder={props.toBuilder}

@@ -50,52 +50,13 @@ export function resolveProjectPath(folder: string, path: string): ResolvedPath {
 }
 
 type FileOpenHandler = (request: FileOpenRequest) => void;
-let fileHandler: FileOpenHandler | null = null;
-let nextRequest = 1;
-
-/**
- * The files panel registers here while it is on the page; the returned
- * function unregisters it. One panel at a time (the last one wins). Page thread only.
- */
-export function attachFilesPanel(handler: FileOpenHandler): () => void {
-  fileHandler = handler;
-  return () => {
-    if (fileHandler === handler) fileHandler = null;
-  };
-}
+/** Opens an address in the preview; false when it cannot be shown there now. */
+type PreviewHandler = (href: string) => boolean;
 
 export interface LinkDeps {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   openExternal(url: string): Promise<void>;
   warn(message: string): void;
-}
-
-/**
- * Opens a path clicked in a message. Never rejects: refusals and failures
- * are told through `warn`. Page thread only.
- */
-export async function openMessagePath(
-  path: string,
-  projectFolder: string | null,
-  deps: LinkDeps,
-): Promise<void> {
-  const r = projectFolder ? resolveProjectPath(projectFolder, path) : ({ inside: false } as const);
-  if (!r.inside || !projectFolder) {
-    deps.warn(PATH_NOT_IN_PROJECT);
-    return;
-  }
-  if (fileHandler) {
-    fileHandler({ id: nextRequest++, relativePath: r.relativePath, kind: "file" });
-    return;
-  }
-  try {
-    await openProjectLocation(deps.invoke, {
-      root: projectFolder,
-      relativePath: r.relativePath,
-    });
-  } catch (err) {
-    deps.warn(FILE_MANAGER_FAILED + errorText(err));
-  }
 }
 
 /** Whether `href` is an http(s) address on a loopback host: "localhost", 127.x.x.x or "::1". */
@@ -111,32 +72,69 @@ export function isLocalServerLink(href: string): boolean {
   return host === "localhost" || host === "[::1]" || /^127(?:\.\d{1,3}){3}$/.test(host);
 }
 
-/** Opens an address in the preview; false when it cannot be shown there now. */
-type PreviewHandler = (href: string) => boolean;
-let previewHandler: PreviewHandler | null = null;
-
 /**
- * The preview registers here while the page has one; the returned function
- * unregisters it. Page thread only.
+ * What a click on a path or an address in a message reaches. The wiring makes
+ * one; the files panel and the preview attach to it while they are on the
+ * page (one of each at a time, the last one wins). Page thread only.
  */
-export function attachPreview(handler: PreviewHandler): () => void {
-  previewHandler = handler;
-  return () => {
-    if (previewHandler === handler) previewHandler = null;
-  };
-}
+export class MessageLinks {
+  private filesPanel: FileOpenHandler | null = null;
+  private preview: PreviewHandler | null = null;
+  private nextRequest = 1;
 
-/**
- * Opens an http(s) address from a message: a local server's in the preview
- * when it can show it, anything else in the external browser. Never rejects.
- * Page thread only.
- */
-export async function openMessageLink(href: string, deps: LinkDeps): Promise<void> {
-  if (isLocalServerLink(href) && previewHandler?.(href)) return;
-  try {
-    await deps.openExternal(href);
-  } catch (err) {
-    deps.warn(errorText(err));
+  constructor(private readonly deps: LinkDeps) {}
+
+  /** The files panel attaches here; the returned function detaches it. */
+  attachFilesPanel(handler: FileOpenHandler): () => void {
+    this.filesPanel = handler;
+    return () => {
+      if (this.filesPanel === handler) this.filesPanel = null;
+    };
+  }
+
+  /** The preview attaches here; the returned function detaches it. */
+  attachPreview(handler: PreviewHandler): () => void {
+    this.preview = handler;
+    return () => {
+      if (this.preview === handler) this.preview = null;
+    };
+  }
+
+  /** Opens a path clicked in a message. Never rejects: refusals and failures are told through `warn`. */
+  async openPath(path: string, projectFolder: string | null): Promise<void> {
+    const { deps } = this;
+    const r = projectFolder
+      ? resolveProjectPath(projectFolder, path)
+      : ({ inside: false } as const);
+    if (!r.inside || !projectFolder) {
+      deps.warn(PATH_NOT_IN_PROJECT);
+      return;
+    }
+    if (this.filesPanel) {
+      this.filesPanel({ id: this.nextRequest++, relativePath: r.relativePath, kind: "file" });
+      return;
+    }
+    try {
+      await openProjectLocation(deps.invoke, {
+        root: projectFolder,
+        relativePath: r.relativePath,
+      });
+    } catch (err) {
+      deps.warn(FILE_MANAGER_FAILED + errorText(err));
+    }
+  }
+
+  /**
+   * Opens an http(s) address from a message: a local server's in the preview
+   * when it can show it, anything else in the external browser. Never rejects.
+   */
+  async openLink(href: string): Promise<void> {
+    if (isLocalServerLink(href) && this.preview?.(href)) return;
+    try {
+      await this.deps.openExternal(href);
+    } catch (err) {
+      this.deps.warn(errorText(err));
+    }
   }
 }
 

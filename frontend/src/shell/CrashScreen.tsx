@@ -1,5 +1,5 @@
 import { Component, type ComponentChildren } from "preact";
-import { reportUiFailure } from "./errorReports";
+import type { UiFailures } from "./errorReports";
 import { CONTEXT_RENDER, CRASH_BODY, CRASH_LABEL, CRASH_RELOAD, CRASH_TITLE } from "./texts";
 
 /** The page shown instead of the application after a rendering failure; never a stack trace. */
@@ -18,6 +18,8 @@ export function CrashScreen({ onReload }: { onReload: () => void }) {
 
 interface Props {
   children: ComponentChildren;
+  /** Where the rendering failure is reported. */
+  failures: Pick<UiFailures, "report">;
   onReload?: () => void;
 }
 
@@ -30,7 +32,7 @@ export class ErrorBoundary extends Component<Props, { failed: boolean }> {
   }
 
   override componentDidCatch(error: unknown) {
-    reportUiFailure(error, CONTEXT_RENDER);
+    this.props.failures.report(error, CONTEXT_RENDER);
   }
 
   override render() {

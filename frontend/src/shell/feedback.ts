@@ -1,5 +1,6 @@
 // Operation feedback (one at a time, dismissed by itself after a while) and
-// the persistent action-error banner.
+// the persistent action-error banner. The wiring makes the page's one centre
+// and hands it to whoever tells the user something.
 import { createStore, type Store } from "../ui/store";
 
 export type FeedbackKind = "success" | "warning";
@@ -56,6 +57,3 @@ export class FeedbackCenter {
     this.timer = null;
   }
 }
-
-/** The application's one feedback centre. */
-export const feedback = new FeedbackCenter();

@@ -1,4 +1,4 @@
-import { reportUiFailure, setPageLeaving } from "./errorReports";
+import type { UiFailures } from "./errorReports";
 import { CONTEXT_REJECTION, CONTEXT_WINDOW_ERROR } from "./texts";
 
 const NOT_LEFT_AFTER_MS = 5_000;
@@ -13,29 +13,30 @@ interface EventTargetLike {
  * the page is being left; returns the undo.
  */
 export function installGlobalErrorHooks(
+  failures: Pick<UiFailures, "report" | "setLeaving">,
   target: EventTargetLike = globalThis as unknown as EventTargetLike,
 ): () => void {
   const onError = (ev: Event) => {
     const e = ev as Event & { error?: unknown; message?: string };
-    reportUiFailure(e.error ?? e.message, CONTEXT_WINDOW_ERROR);
+    failures.report(e.error ?? e.message, CONTEXT_WINDOW_ERROR);
   };
   const onRejection = (ev: Event) =>
-    reportUiFailure((ev as Event & { reason?: unknown }).reason, CONTEXT_REJECTION);
+    failures.report((ev as Event & { reason?: unknown }).reason, CONTEXT_REJECTION);
   // A reload stops the page's loads before "pagehide" is told, so leaving starts at
   // "beforeunload"; a page still here a while later was not left after all (a navigation that
   // became a download, say).
   let stillHere: ReturnType<typeof setTimeout> | undefined;
   const onBeforeUnload = () => {
-    setPageLeaving(true);
+    failures.setLeaving(true);
     clearTimeout(stillHere);
-    stillHere = setTimeout(() => setPageLeaving(false), NOT_LEFT_AFTER_MS);
+    stillHere = setTimeout(() => failures.setLeaving(false), NOT_LEFT_AFTER_MS);
   };
   const onHide = () => {
     clearTimeout(stillHere);
-    setPageLeaving(true);
+    failures.setLeaving(true);
   };
   const onShow = (ev: Event) => {
-    if ((ev as Event & { persisted?: boolean }).persisted) setPageLeaving(false);
+    if ((ev as Event & { persisted?: boolean }).persisted) failures.setLeaving(false);
   };
   target.addEventListener("error", onError);
   target.addEventListener("unhandledrejection", onRejection);
@@ -49,6 +50,6 @@ export function installGlobalErrorHooks(
     target.removeEventListener("pagehide", onHide);
     target.removeEventListener("pageshow", onShow);
     clearTimeout(stillHere);
-    setPageLeaving(false);
+    failures.setLeaving(false);
   };
 }

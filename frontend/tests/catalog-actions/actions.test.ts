@@ -2,8 +2,7 @@ import { describe, expect, test } from "vitest";
 import {
   CatalogActions,
   messagesThrough,
-  provideUnsavedFiles,
-  unsavedFiles,
+  UnsavedFilesLink,
   type CatalogActionDeps,
   type ConfirmOptions,
   type PromptOptions,
@@ -587,27 +586,24 @@ describe("backup and restore", () => {
 
 test("the unsaved-file guard asks whichever editor is registered at the time of the action", async () => {
   const shown: string[] = [];
+  const unsavedFiles = new UnsavedFilesLink();
   const w = world({
     files: unsavedFiles,
     picked: "/b.json",
     confirms: [true, true],
     answers: { restore_catalog: "/old" },
   });
-  try {
-    provideUnsavedFiles({
-      unsavedFileName: () => "notas.md",
-      showFileView: () => void shown.push("notas.md"),
-    });
-    await w.actions.restore();
-    expect(w.commands()).toEqual([]);
-    expect(shown).toEqual(["notas.md"]);
-    expect(w.log.at(-1)?.[1]).toContain("O arquivo “notas.md” tem alterações não salvas.");
-    provideUnsavedFiles(null);
-    await w.actions.restore();
-    expect(w.commands()).toEqual(["restore_catalog"]);
-  } finally {
-    provideUnsavedFiles(null);
-  }
+  unsavedFiles.provide({
+    unsavedFileName: () => "notas.md",
+    showFileView: () => void shown.push("notas.md"),
+  });
+  await w.actions.restore();
+  expect(w.commands()).toEqual([]);
+  expect(shown).toEqual(["notas.md"]);
+  expect(w.log.at(-1)?.[1]).toContain("O arquivo “notas.md” tem alterações não salvas.");
+  unsavedFiles.provide(null);
+  await w.actions.restore();
+  expect(w.commands()).toEqual(["restore_catalog"]);
 });
 
 test("messagesThrough cuts at the entry, matching entryId or id", () => {

@@ -59,6 +59,7 @@ function fakeHost(overrides: Partial<ComposerHost> = {}) {
       throw new Error("sem arquivo");
     },
     extractPdf: async () => ({ pageCount: 1, pages: ["texto do pdf"] }),
+    beginAction: () => {},
     ...overrides,
   };
   const drawFrame = () =>

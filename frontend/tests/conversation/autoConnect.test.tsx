@@ -10,6 +10,7 @@ import type { CatalogProject } from "../../src/session";
 import { SidebarController } from "../../src/sidebar/controller";
 import { flush, mount } from "../shell/dom";
 import { harness } from "../session/harness";
+import { pageServices } from "./page";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -85,7 +86,9 @@ function page() {
     expandProject: () => {},
   } as Partial<CatalogActionDeps> as CatalogActionDeps);
   void sidebar.refresh();
-  const view = mount(<SessionArea controller={h.controller} opener={opener} desktop={true} />);
+  const view = mount(
+    <SessionArea controller={h.controller} opener={opener} desktop={true} {...pageServices()} />,
+  );
   const starts = () => h.commands("start_ruvo_session").length;
   /** Lets the page run, then plays the agent's ready frame for a runtime that started. */
   async function run() {

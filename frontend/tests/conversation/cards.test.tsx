@@ -6,11 +6,12 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { ActivityView } from "../../src/conversation/ActivityView";
 import { ConversationView } from "../../src/conversation/ConversationView";
-import { PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
+import { MessageLinks, PATH_NOT_IN_PROJECT, type LinkDeps } from "../../src/display";
 import { KEY_INTERRUPTED_TURNS } from "../../src/storage/keys";
 import { createSignal } from "../../src/ui/signal";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
+import { pageServices } from "./page";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -23,6 +24,7 @@ const inserted: string[] = [];
 let filesChangedCount = 0;
 signals.composerText.listen((text) => inserted.push(text));
 signals.filesChanged.listen(() => filesChangedCount++);
+const page = pageServices();
 
 function view(
   h: ReturnType<typeof harness>,
@@ -36,9 +38,14 @@ function view(
         opener={opener}
         hasSession={true}
         signals={signals}
-        {...extra}
+        onFork={extra.onFork}
+        links={extra.links ? new MessageLinks(extra.links) : page.links}
+        composerHost={page.composerHost}
       />
-      <ActivityView controller={h.controller} />
+      <ActivityView
+        controller={h.controller}
+        warn={(message) => page.feedback.show("warning", message)}
+      />
     </>,
   );
 }
@@ -212,7 +219,7 @@ describe("cards beside the conversation", () => {
     await flush();
     expect(h.written("set_auto_compaction").map((w) => w.frame.enabled)).toEqual([true]);
     expect(sw.checked).toBe(false);
-    const { feedback } = await import("../../src/shell/feedback");
+    const { feedback } = page;
     onTestFinished(() => feedback.dismiss());
     expect(feedback.store.get().feedback).toEqual({
       kind: "warning",

@@ -7,6 +7,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import { ConversationView } from "../../src/conversation/ConversationView";
 import { mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
+import { pageServices } from "./page";
 
 const drawn = vi.hoisted(() => ({ conversation: 0 }));
 vi.mock("../../src/display", async (original) => {
@@ -31,7 +32,12 @@ it("a key redraws the composer, not the conversation", async () => {
   const opener = h.opener();
   opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/p" });
   const view = mount(
-    <ConversationView controller={h.controller} opener={opener} hasSession={true} />,
+    <ConversationView
+      controller={h.controller}
+      opener={opener}
+      hasSession={true}
+      {...pageServices()}
+    />,
   );
   const input = view.root.querySelector("textarea")!;
   const before = drawn.conversation;

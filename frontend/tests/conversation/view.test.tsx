@@ -6,6 +6,7 @@ import { UiRequestDialog } from "../../src/conversation/UiRequestDialog";
 import type { UiAnswer } from "../../src/session";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
+import { pageServices } from "./page";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -40,7 +41,12 @@ describe("conversation view", () => {
     let release!: () => void;
     h.onStart(() => new Promise<void>((r) => (release = r)));
     const view = mount(
-      <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
+      <ConversationView
+        controller={h.controller}
+        opener={openerOn(h)}
+        hasSession={true}
+        {...pageServices()}
+      />,
     );
     const connecting = h.controller.connect({ cwd: "/p", initialMessages: [] });
     await flush();
@@ -58,7 +64,12 @@ describe("conversation view", () => {
     const h = harness();
     const gen = await connectReady(h);
     const view = mount(
-      <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
+      <ConversationView
+        controller={h.controller}
+        opener={openerOn(h)}
+        hasSession={true}
+        {...pageServices()}
+      />,
     );
     const input = view.root.querySelector("textarea")!;
     const statusLine = () => view.root.querySelector(".conversation__status")!.textContent;
@@ -107,7 +118,12 @@ describe("conversation view", () => {
     await connectReady(h);
     h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
     const view = mount(
-      <ConversationView controller={h.controller} opener={openerOn(h)} hasSession={true} />,
+      <ConversationView
+        controller={h.controller}
+        opener={openerOn(h)}
+        hasSession={true}
+        {...pageServices()}
+      />,
     );
     const input = view.root.querySelector("textarea")!;
     type(input, "tente");

@@ -1,13 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   FILE_MANAGER_FAILED,
+  MessageLinks,
   PATH_NOT_IN_PROJECT,
-  attachFilesPanel,
-  attachPreview,
   isLocalServerLink,
   messageAddresses,
-  openMessageLink,
-  openMessagePath,
   resolveProjectPath,
   type LinkDeps,
 } from "../../src/display/links";
@@ -52,7 +49,7 @@ describe("opening a path or an address from a message", () => {
   it("refuses a path outside the project and opens nothing", async () => {
     for (const folder of ["/p", null]) {
       const d = deps();
-      await openMessagePath("/etc/hosts", folder, d);
+      await new MessageLinks(d).openPath("/etc/hosts", folder);
       expect(d.warn).toHaveBeenCalledWith(PATH_NOT_IN_PROJECT);
       expect(d.invoke).not.toHaveBeenCalled();
     }
@@ -60,13 +57,14 @@ describe("opening a path or an address from a message", () => {
 
   it("hands a project path to the files panel while one is attached, else shows it in the file manager", async () => {
     const d = deps();
+    const links = new MessageLinks(d);
     const seen: unknown[] = [];
-    const detach = attachFilesPanel((r) => seen.push(r));
-    await openMessagePath("src/a.ts", "/p", d);
+    const detach = links.attachFilesPanel((r) => seen.push(r));
+    await links.openPath("src/a.ts", "/p");
     expect(seen).toEqual([{ id: expect.any(Number), relativePath: "src/a.ts", kind: "file" }]);
     expect(d.invoke).not.toHaveBeenCalled();
     detach();
-    await openMessagePath("/p/src/b.ts", "/p", d);
+    await links.openPath("/p/src/b.ts", "/p");
     expect(d.invoke).toHaveBeenCalledWith("open_project_location", {
       root: "/p",
       relativePath: "src/b.ts",
@@ -79,12 +77,13 @@ describe("opening a path or an address from a message", () => {
     const d = deps(async () => {
       throw new Error("Command open_project_location not found");
     });
-    await openMessagePath("src/a.ts", "/p", d);
+    const links = new MessageLinks(d);
+    await links.openPath("src/a.ts", "/p");
     expect(d.warn).toHaveBeenCalledWith(
       FILE_MANAGER_FAILED + "Command open_project_location not found",
     );
     d.openExternal.mockRejectedValueOnce(new Error("bloqueado"));
-    await openMessageLink("https://x.example/", d);
+    await links.openLink("https://x.example/");
     expect(d.warn).toHaveBeenLastCalledWith("bloqueado");
   });
 });
@@ -137,19 +136,19 @@ describe("links to a local server open in the preview", () => {
   it("a local link reaches the preview; other links and a declined preview go outside", async () => {
     const shown: string[] = [];
     let room = true;
-    const stop = attachPreview((href) => room && (shown.push(href), true));
     const opened: string[] = [];
-    const d: LinkDeps = {
+    const links = new MessageLinks({
       invoke: async () => undefined,
       openExternal: async (url) => void opened.push(url),
       warn: () => {},
-    };
-    await openMessageLink("http://127.0.0.1:4000/", d);
-    await openMessageLink("https://example.com/", d);
+    });
+    const stop = links.attachPreview((href) => room && (shown.push(href), true));
+    await links.openLink("http://127.0.0.1:4000/");
+    await links.openLink("https://example.com/");
     room = false;
-    await openMessageLink("http://localhost:4000/", d);
+    await links.openLink("http://localhost:4000/");
     stop();
-    await openMessageLink("http://localhost:5000/", d);
+    await links.openLink("http://localhost:5000/");
     expect(shown).toEqual(["http://127.0.0.1:4000/"]);
     expect(opened).toEqual([
       "https://example.com/",

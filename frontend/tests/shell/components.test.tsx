@@ -2,7 +2,7 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ErrorBoundary } from "../../src/shell/CrashScreen";
-import { setErrorSink } from "../../src/shell/errorReports";
+import { UiFailures } from "../../src/shell/errorReports";
 import { installGlobalErrorHooks } from "../../src/shell/globalHooks";
 import { FeedbackCenter } from "../../src/shell/feedback";
 import { ActionErrorBanner, FeedbackStrip } from "../../src/shell/Feedback";
@@ -11,7 +11,6 @@ import { StatusBar } from "../../src/shell/StatusBar";
 import { flush, mount } from "./dom";
 
 afterEach(() => {
-  setErrorSink(null);
   document.body.innerHTML = "";
   localStorage.clear();
 });
@@ -23,11 +22,12 @@ describe("crash screen and error hooks", () => {
 
   it("replaces the page when rendering throws, reports it, and reloads on the button", () => {
     const reports: [unknown, string][] = [];
-    setErrorSink((e, c) => reports.push([e, c]));
+    const failures = new UiFailures();
+    failures.setSink((e, c) => reports.push([e, c]));
     const onReload = vi.fn();
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     const view = mount(
-      <ErrorBoundary onReload={onReload}>
+      <ErrorBoundary failures={failures} onReload={onReload}>
         <p>antes</p>
         <Broken />
       </ErrorBoundary>,
@@ -44,10 +44,11 @@ describe("crash screen and error hooks", () => {
   });
 
   it("sends page errors and unhandled rejections with their contexts, also those before a sink exists", () => {
-    const undo = installGlobalErrorHooks(window);
+    const failures = new UiFailures();
+    const undo = installGlobalErrorHooks(failures, window);
     window.dispatchEvent(new ErrorEvent("error", { error: new Error("cedo"), message: "cedo" }));
     const reports: string[] = [];
-    setErrorSink((e, c) => reports.push(`${c}: ${(e as Error).message}`));
+    failures.setSink((e, c) => reports.push(`${c}: ${(e as Error).message}`));
     const rejection = new Event("unhandledrejection") as Event & { reason: unknown };
     rejection.reason = new Error("tarde");
     window.dispatchEvent(rejection);
@@ -59,9 +60,10 @@ describe("crash screen and error hooks", () => {
   });
 
   it("reports nothing while the page is being left, and reports again once it is shown from the cache", () => {
-    const undo = installGlobalErrorHooks(window);
+    const failures = new UiFailures();
+    const undo = installGlobalErrorHooks(failures, window);
     const reports: string[] = [];
-    setErrorSink((e, c) => reports.push(`${c}: ${(e as Error).message}`));
+    failures.setSink((e, c) => reports.push(`${c}: ${(e as Error).message}`));
     const reject = (message: string) => {
       const rejection = new Event("unhandledrejection") as Event & { reason: unknown };
       rejection.reason = new Error(message);
