@@ -548,6 +548,7 @@ export function App() {
           backup={() => void catalogActions.backup()}
           restore={() => void catalogActions.restore()}
           managers={w.managers}
+          appearance={w.appearance}
         />
       )}
     </div>

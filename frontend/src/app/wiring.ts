@@ -27,6 +27,7 @@ import type { PhoneSessions } from "../pairing/sessions";
 import type { RoutingController } from "../routing/controller";
 import type { SessionController } from "../session/controller";
 import type { SessionOpener } from "../session/opener";
+import { Appearance } from "../settings/appearance";
 import { SettingsHubController } from "../settings/hub/controller";
 import type { UiFailures } from "../shell/errorReports";
 import { FeedbackCenter } from "../shell/feedback";
@@ -81,6 +82,8 @@ export interface Wiring {
   routing: RoutingController<ImageAttachment[]>;
   memory: MemoryController;
   settingsHub: SettingsHubController;
+  /** The interface font scale the appearance dialog sets. */
+  appearance: Appearance;
   goalCard: GoalCardController;
   builder: BuilderLink;
   managers: ManagersWiring;
@@ -125,6 +128,7 @@ export function createWiring(bridge: Bridge): Wiring {
     ...files,
     ...models,
     settingsHub: new SettingsHubController(),
+    appearance: new Appearance(),
     ...goal,
     managers,
     ...buildFeedback(host),

@@ -22,7 +22,7 @@ import type { RoutingController } from "../routing/controller";
 import { errorText } from "../host/errors";
 import { lazyView } from "../ui/lazy";
 import { useStore } from "../ui/store";
-import { pageAppearance, type Appearance } from "./appearance";
+import type { Appearance } from "./appearance";
 import { getCollabAutoStart, setCollabAutoStart } from "./commands";
 import { CollabPreference } from "./hub/collab";
 import type { HubDialog, SettingsHubController } from "./hub/controller";
@@ -96,6 +96,8 @@ export interface SettingsLayerProps {
   backup: () => void;
   restore: () => void;
   managers: ManagersWiring;
+  /** The interface font scale, made once by the wiring. */
+  appearance: Appearance;
 }
 
 export function SettingsLayer(p: SettingsLayerProps) {
@@ -142,7 +144,7 @@ export function SettingsLayer(p: SettingsLayerProps) {
       />
       {hub.dialog === "appearance" && AppearanceDialog && (
         <AppearanceDialog
-          appearance={pageAppearance()}
+          appearance={p.appearance}
           onClose={() => settingsHub.closeDialog()}
           returnFocus={hubFocusFallback}
         />

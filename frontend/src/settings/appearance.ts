@@ -1,4 +1,5 @@
 // The interface font scale: applied to the page root and stored on every change.
+// The wiring makes the page's one instance.
 import {
   FONT_SCALE_DEFAULT,
   normalizeFontScale,
@@ -43,6 +44,3 @@ export class Appearance {
     this.set(FONT_SCALE_DEFAULT);
   }
 }
-
-let page: Appearance | null = null;
-export const pageAppearance = () => (page ??= new Appearance());
