@@ -104,12 +104,13 @@ const warnOf = (w: Pick<Wiring, "feedback">) => (message: string) =>
   w.feedback.show("warning", message);
 
 function Performance() {
-  const { bridge } = useWiring();
+  const { bridge, performanceSamples } = useWiring();
   const perf = usePanelOpen(PANEL_KEYS.uiPerformance, false);
   const host = (globalThis as { __VELMO_HOST__?: { platform?: string } }).__VELMO_HOST__;
   return (
     <PerformancePanel
       host={hostLabel(bridge.isDesktop(), host?.platform)}
+      samples={performanceSamples}
       open={perf.open}
       onToggle={perf.toggle}
     />

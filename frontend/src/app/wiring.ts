@@ -32,7 +32,7 @@ import { SettingsHubController } from "../settings/hub/controller";
 import type { UiFailures } from "../shell/errorReports";
 import { FeedbackCenter } from "../shell/feedback";
 import type { PanelTab } from "../shell/layout";
-import { sharedSamples } from "../shell/performance";
+import { PerformanceSamples } from "../shell/performance";
 import type { SidebarController } from "../sidebar/controller";
 import type { SessionLink } from "../sidebar/sessionLink";
 import { createStore, type Store } from "../ui/store";
@@ -65,6 +65,8 @@ export interface Wiring {
   feedback: FeedbackCenter;
   /** Where interface failures go (the window's hooks and the crash screen report here). */
   failures: UiFailures;
+  /** The local performance panel's samples, kept while the panel is closed. */
+  performanceSamples: PerformanceSamples;
   /** The right-hand panel's chosen view, for the run. */
   panelView: Store<PanelTab>;
   session: SessionController;
@@ -113,14 +115,18 @@ export function createWiring(bridge: Bridge): Wiring {
   const managers = buildManagers(host, sessionFeature);
   const usage = buildUsage(host, links, sessionFeature);
 
+  const performanceSamples = new PerformanceSamples();
   // Test builds of the front end only: the performance panel's samples, so a
   // window test can record every tick of its sampler while it scrolls.
-  if (__VELMO_TEST_HOOKS__) Object.assign(globalThis, { __velmoPerformanceSamples: sharedSamples });
+  if (__VELMO_TEST_HOOKS__) {
+    Object.assign(globalThis, { __velmoPerformanceSamples: performanceSamples });
+  }
 
   return {
     bridge,
     events,
     feedback,
+    performanceSamples,
     panelView: createStore<PanelTab>("activity"),
     ...sessionFeature,
     ...buildConversation(host, feedback),

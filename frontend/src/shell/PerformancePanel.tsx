@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { useStore } from "../ui/store";
-import { diagnosticsDocument, PerformanceMonitor } from "./performance";
+import { diagnosticsDocument, PerformanceMonitor, type PerformanceSamples } from "./performance";
 import { PERF_COPIED, PERF_COPY, PERF_COPY_UNAVAILABLE, PERF_TITLE } from "./texts";
 
 const ms = (v: number | null) => (v === null ? "—" : `${Math.round(v)} ms`);
@@ -20,11 +20,16 @@ function pageClipboard(): ClipboardLike | null {
  */
 export function PerformancePanel(props: {
   host: string;
+  /** The page's samples, made once by the wiring: they outlive the panel. */
+  samples: PerformanceSamples;
   open: boolean;
   onToggle: () => void;
   clipboard?: ClipboardLike | null;
 }) {
-  const monitor = useMemo(() => new PerformanceMonitor(props.host), [props.host]);
+  const monitor = useMemo(
+    () => new PerformanceMonitor(props.host, props.samples),
+    [props.host, props.samples],
+  );
   useEffect(() => {
     monitor.start();
     return () => monitor.stop();

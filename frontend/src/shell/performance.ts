@@ -112,14 +112,6 @@ const realClock: Clock = {
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
-/** History loads reported while no panel is mounted still count. */
-export const sharedSamples = new PerformanceSamples();
-
-/** Reports one history load of the session view. */
-export function reportHistoryLoad(ok: boolean, durationMs: number, messageCount: number): void {
-  sharedSamples.historyLoad(ok, durationMs, messageCount);
-}
-
 /**
  * Runs the sampler and observers while started and publishes metrics to
  * `store` at most every 500 ms.
@@ -134,7 +126,7 @@ export class PerformanceMonitor {
 
   constructor(
     private readonly host: string,
-    private readonly samples: PerformanceSamples = sharedSamples,
+    private readonly samples: PerformanceSamples,
     private readonly clock: Clock = realClock,
     private readonly doc: {
       visibilityState?: string;

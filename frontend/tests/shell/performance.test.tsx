@@ -105,7 +105,13 @@ describe("performance panel", () => {
     [null, "Cópia indisponível neste ambiente"],
   ])("copies the diagnostics (%#)", async (clipboard, answer) => {
     const view = mount(
-      <PerformancePanel host="Navegador" open={true} onToggle={() => {}} clipboard={clipboard} />,
+      <PerformancePanel
+        host="Navegador"
+        samples={new PerformanceSamples()}
+        open={true}
+        onToggle={() => {}}
+        clipboard={clipboard}
+      />,
     );
     expect(view.text()).toContain("Desempenho local");
     await act(async () => view.button("Copiar diagnóstico").click());
