@@ -7,7 +7,12 @@
 // expression narrows the rows, the same LIKE decides), so both sides do the same work; the
 // last case compares instead with the statement that lower-cases and scans every payload.
 // BM_ListCatalogFirstCall times the listing and the bare statements each as the first call of
-// a fresh process (first_call.hpp), the listing a user meets first after a start.
+// a fresh process (first_call.hpp), the listing a user meets first after a start. Each listing
+// child starts the catalogue as the application does, the background preparation of the
+// message search included, and lists at once ("immediately at start": a message search then
+// waits for the preparation under way); the "after_start" cases list START_TO_SEARCH after
+// the start instead, the "unprepared" one without the preparation (what the first search
+// costs when it reads the map itself).
 //
 // The catalogue is generated once into $TMPDIR/velmo-catalog-bench (several minutes, about
 // 2.5 GB with the payload index) and reused by later runs.
@@ -21,8 +26,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
+#include "background/blocking_pool.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/message_index.hpp"
 #include "catalog/schema.hpp"
@@ -39,6 +46,9 @@ constexpr int MESSAGES_PER_SESSION = 50;
 constexpr int PAYLOAD_BYTES = 1000;
 // Every 10,000th message holds this word; every 100th session title holds "migração".
 constexpr const char* RARE_WORD = "zebrafish";
+// From the start to the first search in the "after_start" cases: the window shows its first
+// frame about a second after the start, and the user then types a query.
+constexpr auto START_TO_SEARCH = std::chrono::seconds(2);
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -341,38 +351,63 @@ BENCHMARK_CAPTURE(BM_ListCatalog, message_query_vs_lower_payload, Kind::MESSAGE_
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// When a listing child lists: at once, or START_TO_SEARCH after the start, with or without the
+// background preparation of the message search.
+enum class Start { AT_ONCE, LATER, LATER_UNPREPARED };
+
 // The listing and its bare statements each as the first call of a fresh process (the listing
 // with its JSON reply, as the command answers), on a catalogue the parent has made ready.
-void BM_ListCatalogFirstCall(benchmark::State& bench, Kind kind) {
+void BM_ListCatalogFirstCall(benchmark::State& bench, Kind kind, Start start) {
     const CatalogState& state = bench_catalog();
     const std::string dir = state.database_path.parent_path().string();
     const std::string name = std::to_string(static_cast<int>(kind));
-    velmo::bench::run_first_calls(bench, {"bare", name, dir}, {"list", name, dir});
+    const std::string side = "list" + std::to_string(static_cast<int>(start));
+    velmo::bench::run_first_calls(bench, {"bare", name, dir}, {side, name, dir});
 }
 
-// The child of BM_ListCatalogFirstCall: opens the catalogue in `dir` untimed, then times one
-// call.
+// The child of BM_ListCatalogFirstCall: opens the catalogue in `dir` untimed, as a start does,
+// then times one call.
 int first_call_main(std::string_view side, int kind, const std::filesystem::path& dir) {
     auto opened = velmo::catalog::open_catalog_state_in(dir);
     if (!opened) std::abort();
     const Query query(static_cast<Kind>(kind));
     if (side == "bare") return velmo::bench::print_first_call([&] { query.bare(*opened); });
+    const auto start = static_cast<Start>(side.back() - '0');
+    velmo::BlockingPool pool;
+    if (start != Start::LATER_UNPREPARED) {
+        velmo::catalog::start_search_preparation(*opened, [&pool](std::function<void()> job) {
+            return pool.submit(std::move(job)).has_value();
+        });
+    }
+    if (start != Start::AT_ONCE) std::this_thread::sleep_for(START_TO_SEARCH);
     return velmo::bench::print_first_call([&] {
-        auto listing = velmo::catalog::catalog_list(*opened, query.request);
+        // As the command runs it: under the read lock.
+        auto listing = velmo::catalog::run_catalog_read(
+            *opened, [&] { return velmo::catalog::catalog_list(*opened, query.request); });
         if (!listing) std::abort();
         benchmark::DoNotOptimize(velmo::contract::to_compact_json(*listing).data());
     });
 }
 
-BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, no_query, Kind::NO_QUERY)
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, no_query, Kind::NO_QUERY, Start::AT_ONCE)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, title_query, Kind::TITLE_QUERY)
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, title_query, Kind::TITLE_QUERY, Start::AT_ONCE)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, message_query, Kind::MESSAGE_QUERY)
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, message_query, Kind::MESSAGE_QUERY, Start::AT_ONCE)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, message_query_after_start, Kind::MESSAGE_QUERY,
+                  Start::LATER)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ListCatalogFirstCall, message_query_after_start_unprepared,
+                  Kind::MESSAGE_QUERY, Start::LATER_UNPREPARED)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,13 @@ Result<CatalogState> open_catalog_state(const platform::Environment& env);
 
 // The same for a known data folder (tests, and `open_catalog_state` after resolving it).
 Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir);
+
+// Gives `submit` the job that reads, ahead of the first message search, what that search
+// would read first (search_connection.hpp), so that a search after a start finds it ready,
+// or waits for the one reading under way. Once per state; no-op in states made by hand.
+// Start-up, any thread.
+void start_search_preparation(const CatalogState& state,
+                              const std::function<bool(std::function<void()>)>& submit);
 
 // A fresh connection to the state's database with the connection settings applied.
 // Failure: OPEN_FAILED_PREFIX or PREPARE_FAILED_PREFIX followed by the library's text.

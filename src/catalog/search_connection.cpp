@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "catalog/rows.hpp"
 #include "catalog/schema.hpp"
@@ -43,7 +44,17 @@ Result<Connection*> SearchConnection::get(const std::filesystem::path& database)
         return std::unexpected(database.string() + ": " + text::system_error_text(errno));
     }
     if (connection_ && info.st_dev == device_ && info.st_ino == inode_) return &*connection_;
-    close();
+    close_kept();
+    if (auto ready = take_prepared();
+        ready && ready->device == info.st_dev && ready->inode == info.st_ino) {
+        connection_ = std::move(ready->connection);
+        sessions_ = std::move(ready->sessions);
+        session_rows_ = std::move(ready->rows);
+        path_ = database;
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        return &*connection_;
+    }
 
     auto opened = open_for_search(database);
     if (!opened) return std::unexpected(opened.error());
@@ -66,10 +77,80 @@ std::vector<Connection*> SearchConnection::helpers(std::size_t count) {
 }
 
 void SearchConnection::close() {
+    close_kept();
+    // Read before the file was replaced, perhaps: not to be kept, nor left holding that file.
+    (void)take_prepared();
+}
+
+void SearchConnection::close_kept() {
     connection_.reset();
     helpers_.clear();
     sessions_.clear();
     session_rows_.clear();
+}
+
+bool SearchConnection::begin_preparing() {
+    std::lock_guard lock(prepared_mutex_);
+    if (preparation_begun_) return false;
+    preparation_begun_ = true;
+    preparing_ = true;
+    return true;
+}
+
+void SearchConnection::end_preparing() {
+    std::lock_guard lock(prepared_mutex_);
+    preparing_ = false;
+    prepared_changed_.notify_all();
+}
+
+std::optional<SearchConnection::Prepared> SearchConnection::take_prepared() {
+    std::unique_lock lock(prepared_mutex_);
+    if (preparing_) {
+        ++waiting_;
+        prepared_changed_.wait(lock, [&] { return !preparing_; });
+        --waiting_;
+    }
+    return std::exchange(prepared_, std::nullopt);
+}
+
+std::size_t SearchConnection::waiting() const {
+    std::lock_guard lock(prepared_mutex_);
+    return waiting_;
+}
+
+Result<void> SearchConnection::prepare(const std::filesystem::path& database,
+                                       const std::function<void()>& while_reading) {
+    std::optional<Prepared> ready;
+    auto done = [&]() -> Result<void> {
+        // Taken before the file is opened: should a restore replace it in between, the
+        // connection is on the newer file and is not kept for the one recorded here.
+        struct stat info {};
+        if (::stat(database.c_str(), &info) != 0) {
+            return std::unexpected(database.string() + ": " + text::system_error_text(errno));
+        }
+        auto opened = open_for_search(database);
+        if (!opened) return std::unexpected(opened.error());
+        Prepared read{std::move(*opened), {}, {}, info.st_dev, info.st_ino};
+        {
+            // One snapshot for both, as a search reads them.
+            auto tx = Transaction::begin(read.connection);
+            if (!tx) return std::unexpected(tx.error());
+            if (auto synced = read.sessions.sync(read.connection); !synced) {
+                return std::unexpected(synced.error());
+            }
+            // Rows that cannot be kept (a damaged one) are left to the listing, which reads
+            // them as it otherwise does and fails as that read fails.
+            (void)read.rows.sync(read.connection, read.sessions);
+            if (while_reading) while_reading();
+        }
+        ready.emplace(std::move(read));
+        return {};
+    }();
+    std::lock_guard lock(prepared_mutex_);
+    prepared_ = std::move(ready);
+    preparing_ = false;
+    prepared_changed_.notify_all();
+    return done;
 }
 
 Result<void> SessionRows::sync(Connection& db, const MessageSessionMap& counts) {

@@ -9,11 +9,19 @@
 // transaction, so every search sees exactly what was committed when it began. The state's kept
 // one is used under the catalogue's read lock, the index build's under the catalogue lock:
 // "under its lock" below.
+//
+// On a large catalogue reading the map and the rows whole is most of a first search (about
+// 0.7 s for a million messages), so a start prepares them in the background: on a connection
+// of its own, outside every lock (a listing of the sidebar meanwhile must not wait for it),
+// which the first `get` then takes over with them, or waits for while it is still being read.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,7 +96,35 @@ class SearchConnection {
     // when they cannot be opened. Under its lock.
     std::vector<Connection*> helpers(std::size_t count);
 
+    // The preparation at a start. `begin_preparing` marks it under way (false when one was
+    // begun already: there is only ever one); from then on a `get` that has no connection, and
+    // `close`, wait until it has ended. `prepare` opens a connection to `database`, reads the
+    // map and the session rows on it in one read transaction, and leaves them for the next
+    // `get`, which keeps them when the file at that path is still the one they were read from
+    // (what was committed since is then read as after any search); it ends the preparation
+    // whatever happens. Failure: the library's text, nothing left (the first search reads them
+    // itself). `end_preparing` ends one that will not run. Any thread, no lock.
+    // `while_reading` runs inside that read transaction once both are read: tests write there.
+    bool begin_preparing();
+    Result<void> prepare(const std::filesystem::path& database,
+                         const std::function<void()>& while_reading = {});
+    void end_preparing();
+    // How many callers wait for the preparation now; for tests. Any thread.
+    std::size_t waiting() const;
+
   private:
+    struct Prepared {
+        Connection connection;
+        MessageSessionMap sessions;
+        SessionRows rows;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    // Closes the kept connection and forgets what was read on it.
+    void close_kept();
+    // Waits for a preparation under way and takes what it left, if anything.
+    std::optional<Prepared> take_prepared();
+
     std::optional<Connection> connection_;
     std::vector<Connection> helpers_;
     std::filesystem::path path_;
@@ -96,6 +132,13 @@ class SearchConnection {
     SessionRows session_rows_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+
+    mutable std::mutex prepared_mutex_;
+    std::condition_variable prepared_changed_;
+    bool preparation_begun_ = false;
+    bool preparing_ = false;
+    std::size_t waiting_ = 0;
+    std::optional<Prepared> prepared_;
 };
 
 }  // namespace velmo::catalog

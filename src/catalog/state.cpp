@@ -30,9 +30,20 @@ Result<std::shared_ptr<CatalogState>> open_shared_catalog_state(const platform::
 std::function<void()> manage_catalog_state(AppContext& app, std::shared_ptr<CatalogState> state,
                                            std::function<bool(std::function<void()>)> submit) {
     app.manage(state);
+    start_search_preparation(*state, submit);
     if (!state->index_builder) return {};
     state->index_builder->attach(std::move(submit), *state);
     return [builder = state->index_builder] { builder->stop(); };
+}
+
+void start_search_preparation(const CatalogState& state,
+                              const std::function<bool(std::function<void()>)>& submit) {
+    if (!state.search_connection || !state.search_connection->begin_preparing()) return;
+    auto job = [kept = state.search_connection, database = state.database_path] {
+        // A failure leaves nothing prepared; the first search reads for itself and tells it.
+        (void)kept->prepare(database);
+    };
+    if (!submit(std::move(job))) state.search_connection->end_preparing();
 }
 
 Result<CatalogState> open_catalog_state_in(const std::filesystem::path& data_dir) {

@@ -1,6 +1,12 @@
 // The message search through the text index answers exactly as the plain scan, whatever
-// the query; a newer listing stops an older one's search.
+// the query; a newer listing stops an older one's search; the search after a start's
+// background preparation lists what was written while it read.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "catalog/message_index.hpp"
+#include "catalog/search_connection.hpp"
 #include "contract/records/catalog_records.hpp"
 #include "search_cases.hpp"
 #include "session_support.hpp"
@@ -506,6 +512,77 @@ TEST_F(IndexedCatalog, NewerListingInterruptsTheSearchOfAnOlderOne) {
     // The connection is left without the handler: later statements on it run normally.
     announce_listing(catalog.state);
     EXPECT_TRUE(scan_message_sessions(db, "mensagem"));
+}
+
+// What a start prepares for the first search is read in one snapshot, on a real file, while
+// the catalogue stays writable; each kind of write made while it reads shows in the first
+// search after it (a new message, read past the prepared map; removed and moved ones, which
+// make the map be read whole again; a retitled session, read again with the session rows), as
+// the long way lists it.
+TEST_F(IndexedCatalog, FirstSearchAfterThePreparationListsWhatWasWrittenWhileItRead) {
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {"a message added",
+         "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+         "VALUES ('novo', 's3', 99, '\"palavra inédita\"', 1)"},
+        {"messages removed", "DELETE FROM messages WHERE session_id = 's5'"},
+        {"a message moved", "UPDATE messages SET session_id = 's7' WHERE session_id = 's6'"},
+        {"a session retitled", "UPDATE sessions SET title = 'Inédita também' WHERE id = 's9'"},
+    };
+    for (const auto& [what, sql] : writes) {
+        // A start each time: a fresh state on the same file, with nothing kept yet.
+        auto started = open_catalog_state_in(catalog.state.database_path.parent_path());
+        ASSERT_TRUE(started) << started.error();
+        SearchConnection& kept = *started->search_connection;
+        ASSERT_TRUE(kept.begin_preparing());
+        EXPECT_FALSE(kept.begin_preparing()) << "only one preparation";
+        auto prepared = kept.prepare(started->database_path, [&] { catalog.sql(sql); });
+        ASSERT_TRUE(prepared) << what << ": " << prepared.error();
+        for (std::string query : {"inédita", "mensagem s5", "mensagem s6", "hello"}) {
+            for (std::string scope : {"all", "sessions"}) {
+                ListCatalogRequest request;
+                request.query = query;
+                request.scope = scope;
+                auto listing = catalog_list(*started, request);
+                EXPECT_EQ(
+                    listing ? contract::to_compact_json(*listing) : "error: " + listing.error(),
+                    listing_filtered_here(*started, db, request))
+                    << what << " | " << query << " | " << scope;
+            }
+        }
+    }
+}
+
+// A search that comes while the preparation still reads waits for it under the read lock (a
+// second reading of the map is what the preparation spares), then lists what was written
+// meanwhile too.
+TEST_F(IndexedCatalog, SearchDuringThePreparationWaitsForItAndListsWhatItFinds) {
+    SearchConnection& kept = *catalog.state.search_connection;
+    ASSERT_TRUE(kept.begin_preparing());
+    ListCatalogRequest request;
+    request.query = "inédita";
+    request.scope = "sessions";
+    std::future<std::string> listed;
+    bool waited = false;
+    auto prepared = kept.prepare(catalog.db(), [&] {
+        catalog.sql(
+            "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+            "VALUES ('novo', 's4', 99, '\"palavra inédita\"', 1)");
+        listed = std::async(std::launch::async, [&] {
+            auto listing = run_catalog_read(catalog.state,
+                                            [&] { return catalog_list(catalog.state, request); });
+            return listing ? contract::to_compact_json(*listing) : "error: " + listing.error();
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(waited = kept.waiting() == 1) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(waited) << "the search did not wait for the preparation";
+    const std::string listing = listed.get();
+    EXPECT_EQ(listing, listing_filtered_here(catalog.state, db, request));
+    EXPECT_NE(listing.find("\"s4\""), std::string::npos);
+    EXPECT_EQ(kept.waiting(), 0u);
 }
 
 }  // namespace
