@@ -20,6 +20,12 @@ namespace {
 // As much of the file as the library maps (it caps the value at its own build limit).
 constexpr std::string_view SEARCH_PRAGMAS = "PRAGMA mmap_size = 1099511627776;";
 
+// Reading the map through the mapped file would leave every page around the ones it reads
+// mapped into the process (the system maps a fault's neighbours with it), hundreds of
+// megabytes on a large catalogue that stay counted while the window idles; read through the
+// library's own small cache, the pages stay in the system's cache only.
+constexpr std::string_view UNMAPPED_PRAGMAS = "PRAGMA mmap_size = 0;";
+
 Result<Connection> open_for_search(const std::filesystem::path& database) {
     auto opened = Connection::open(database.string());
     if (!opened) return std::unexpected(opened.error());
@@ -131,6 +137,9 @@ Result<void> SearchConnection::prepare(const std::filesystem::path& database,
         auto opened = open_for_search(database);
         if (!opened) return std::unexpected(opened.error());
         Prepared read{std::move(*opened), {}, {}, info.st_dev, info.st_ino};
+        if (auto done = read.connection.execute_batch(UNMAPPED_PRAGMAS); !done) {
+            return std::unexpected(done.error());
+        }
         {
             // One snapshot for both, as a search reads them.
             auto tx = Transaction::begin(read.connection);
@@ -142,6 +151,9 @@ Result<void> SearchConnection::prepare(const std::filesystem::path& database,
             // them as it otherwise does and fails as that read fails.
             (void)read.rows.sync(read.connection, read.sessions);
             if (while_reading) while_reading();
+        }
+        if (auto done = read.connection.execute_batch(SEARCH_PRAGMAS); !done) {
+            return std::unexpected(done.error());
         }
         ready.emplace(std::move(read));
         return {};
