@@ -10,9 +10,10 @@
 // a fresh process (first_call.hpp), the listing a user meets first after a start. Each listing
 // child starts the catalogue as the application does, the background preparation of the
 // message search included, and lists at once ("immediately at start": a message search then
-// waits for the preparation under way); the "after_start" cases list START_TO_SEARCH after
-// the start instead, the "unprepared" one without the preparation (what the first search
-// costs when it reads the map itself).
+// waits for the preparation under way, so read its wall ratio: the waiting thread's processor
+// time leaves the preparation out); the "after_start" cases list START_TO_SEARCH after the
+// start instead, the "unprepared" one without the preparation (what the first search costs
+// when it reads the map itself).
 //
 // The catalogue is generated once into $TMPDIR/velmo-catalog-bench (several minutes, about
 // 2.5 GB with the payload index) and reused by later runs.

@@ -7,6 +7,7 @@
 
 #include "catalog/message_index.hpp"
 #include "catalog/search_connection.hpp"
+#include "catalog/sessions.hpp"
 #include "contract/records/catalog_records.hpp"
 #include "search_cases.hpp"
 #include "session_support.hpp"
@@ -583,6 +584,49 @@ TEST_F(IndexedCatalog, SearchDuringThePreparationWaitsForItAndListsWhatItFinds) 
     EXPECT_EQ(listing, listing_filtered_here(catalog.state, db, request));
     EXPECT_NE(listing.find("\"s4\""), std::string::npos);
     EXPECT_EQ(kept.waiting(), 0u);
+}
+
+// A restore that comes while the preparation still reads waits for it, and what it read on the
+// file moved aside is never searched: the first search after the restore lists the restored
+// catalogue.
+TEST_F(IndexedCatalog, RestoreDuringThePreparationLeavesNothingOfTheFileItReplaced) {
+    const auto backup = catalog.state.database_path.parent_path() / "copia.sqlite3";
+    auto saved = catalog_backup(catalog.state, backup.string());
+    ASSERT_TRUE(saved) << saved.error();
+    catalog.sql(
+        "INSERT INTO messages (id, session_id, ordinal, payload, created_at) "
+        "VALUES ('novo', 's4', 99, '\"palavra inédita\"', 1)");
+
+    SearchConnection& kept = *catalog.state.search_connection;
+    ASSERT_TRUE(kept.begin_preparing());
+    std::future<Result<std::string>> restored;
+    bool waited = false;
+    auto prepared = kept.prepare(catalog.db(), [&] {
+        restored = std::async(std::launch::async,
+                              [&] { return catalog_restore(catalog.state, backup.string()); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(waited = kept.waiting() == 1) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(waited) << "the restore did not wait for the preparation";
+    auto done = restored.get();
+    ASSERT_TRUE(done) << done.error();
+
+    auto restored_db = open_catalog_connection(catalog.state);  // the fixture's is on the old file
+    ASSERT_TRUE(restored_db) << restored_db.error();
+    for (std::string query : {"inédita", "mensagem s4"}) {
+        ListCatalogRequest request;
+        request.query = query;
+        request.scope = "sessions";
+        auto listing = catalog_list(catalog.state, request);
+        ASSERT_TRUE(listing) << listing.error();
+        EXPECT_EQ(contract::to_compact_json(*listing),
+                  listing_filtered_here(catalog.state, *restored_db, request))
+            << query;
+        EXPECT_EQ(listing->sessionCount, query == "inédita" ? 0u : 1u) << query;
+    }
 }
 
 }  // namespace
