@@ -13,6 +13,9 @@
 // apart, and how many times the page drew the conversation meanwhile (its updates, for the bare
 // page). The app's processor time and longest frame are printed as ratios of the bare page's,
 // per round (the bare page's reply of the same round) and as the median (goal: at most 1.3×).
+// To tell where the time goes, each window's processor time is also split at its first and last
+// update (before the reply shows, while it grows, after it stopped growing), and each update's
+// draw is timed from the next animation frame to a task posted in it (style, layout and paint).
 // Needs a build with -DVELMO_TEST_HOOKS=ON (the app's hooks and the minimal window).
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24" node bench/conversation/stream_bench.mjs <velmo> [rounds] [minimal window]
 // (the minimal window defaults to bench/desktop/velmo_minimal_window of the app's build folder).
@@ -69,6 +72,35 @@ const appProcesses = (wd) =>
     }
   });
 
+// Samples the processor time of `pids` every 20 ms until stopped; `split(times)` gives the time
+// spent between consecutive wall-clock moments (Date.now() of the page, which shares the clock).
+function sampler(pids) {
+  const samples = [[Date.now(), cpuByName(pids)]];
+  const timer = setInterval(() => samples.push([Date.now(), cpuByName(pids)]), 20);
+  const at = (t) => samples.findLast(([when]) => when <= t)?.[1] ?? samples[0][1];
+  return {
+    stop: () => clearInterval(timer),
+    split: (times) => times.slice(1).map((t, i) => {
+      const a = at(times[i]);
+      const b = at(t);
+      return b.window - a.window + b.web - a.web;
+    }),
+  };
+}
+
+// Each update's draw: from the next animation frame (style, layout and paint follow it) to a task
+// posted in that frame, which runs once the frame is done. Page code; rec.draw collects them.
+const TIME_DRAW = `const timeDraw = (rec) => {
+    if (rec.drawPending) return;
+    rec.drawPending = true;
+    requestAnimationFrame(() => {
+      const t = performance.now();
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => { rec.draw.push(performance.now() - t); rec.drawPending = false; };
+      ch.port2.postMessage(0);
+    });
+  };`;
+
 const status = (wd) => wd.execute(`return document.querySelector(".conversation")?.dataset.status ?? null;`);
 
 async function open(history) {
@@ -91,11 +123,19 @@ async function open(history) {
 }
 
 // Starts recording animation-frame gaps (and long tasks) until the run that is about to start ends.
-const START = `
-  const rec = { gaps: [], at: [], longTasks: null, seenRun: false, done: false, draws: 0 };
+const START = `${TIME_DRAW}
+  const rec = { gaps: [], at: [], longTasks: null, seenRun: false, done: false, draws: 0, draw: [] };
   window.__streamBench = rec;
   // The page's draws of the conversation: one observer callback per batch of changes.
-  rec.drawn = new MutationObserver(() => { if (rec.seenRun && !rec.done) rec.draws++; });
+  rec.drawn = new MutationObserver(() => {
+    if (!rec.seenRun || rec.done) return;
+    rec.draws++;
+    // The reply's first update is the first draw with text in the growing message.
+    if (rec.first === undefined && !document.querySelector(".conv-live")?.textContent) return;
+    rec.first ??= Date.now();
+    rec.last = Date.now();
+    timeDraw(rec);
+  });
   rec.drawn.observe(document.querySelector(".conv-scroll"), { subtree: true, childList: true, characterData: true });
   if (typeof PerformanceObserver !== "undefined" && (PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
     rec.longTasks = [];
@@ -116,7 +156,8 @@ const START = `
 
 const RESULT = `const rec = window.__streamBench;
   const text = [...document.querySelectorAll(".conv-assistant")].pop()?.textContent ?? "";
-  return rec.done ? { gaps: rec.gaps, at: rec.at, longTasks: rec.longTasks, shown: text.length, draws: rec.draws } : null;`;
+  return rec.done ? { gaps: rec.gaps, at: rec.at, longTasks: rec.longTasks, shown: text.length, draws: rec.draws,
+    draw: rec.draw, first: rec.first, last: rec.last } : null;`;
 
 // The bare page, in the box where the app draws its conversation: one scrolling box holding one
 // text node, in the app's font and colours.
@@ -146,14 +187,15 @@ const BARE_PAGE = `const [l] = arguments;
 // One reply in the bare page: the agent's deltas arrive every 8 ms; the first delta after an update
 // sets a 100 ms timer, which appends all that arrived and scrolls to the end. Frames are recorded
 // from the first delta to two frames after the last update.
-const BARE_REPLY = `const [text, delta, every, cadence] = arguments;
+const BARE_REPLY = `${TIME_DRAW}
+  const [text, delta, every, cadence] = arguments;
   const scroll = document.getElementById("bare-scroll");
   const reply = document.getElementById("bare-reply");
   reply.textContent = "";
   const node = document.createTextNode("");
   reply.append(node);
   scroll.scrollTop = 0;
-  const rec = { gaps: [], at: [], draws: 0, done: false, shown: 0 };
+  const rec = { gaps: [], at: [], draws: 0, done: false, shown: 0, draw: [] };
   window.__bareReply = rec;
   let received = 0;
   let timer = null;
@@ -162,6 +204,9 @@ const BARE_REPLY = `const [text, delta, every, cadence] = arguments;
     node.appendData(text.slice(node.length, received));
     scroll.scrollTop = scroll.scrollHeight;
     rec.draws++;
+    rec.first ??= Date.now();
+    rec.last = Date.now();
+    timeDraw(rec);
   };
   const receive = () => {
     received = Math.min(text.length, received + delta);
@@ -197,9 +242,13 @@ async function openBare(layout) {
 async function bareRound(w, text) {
   const pids = appProcesses(w.wd);
   const cpu = cpuByName(pids);
+  const samples = sampler(pids);
+  const start = Date.now();
   await w.wd.execute(BARE_REPLY, text, DELTA, DELTA_MS, CADENCE_MS);
   const r = await waitFor(() => w.wd.execute(BARE_RESULT), "the bare page's reply", 120_000, 200);
   const after = cpuByName(pids);
+  samples.stop();
+  r.phases = samples.split([start, r.first, r.last, Date.now()]);
   r.app = after.window - cpu.window;
   r.web = after.web - cpu.web;
   r.cpu = r.app + r.web;
@@ -212,9 +261,13 @@ async function round(w) {
   await w.wd.execute(START);
   const pids = appProcesses(w.wd);
   const cpu = cpuByName(pids);
+  const samples = sampler(pids);
+  const start = Date.now();
   await w.wd.type(await w.wd.find(".composer__input"), "resposta longa" + ENTER);
   const r = await waitFor(() => w.wd.execute(RESULT), "the reply", 120_000, 200);
   const after = cpuByName(pids);
+  samples.stop();
+  r.phases = samples.split([start, r.first, r.last, Date.now()]);
   r.app = after.window - cpu.window;
   r.web = after.web - cpu.web;
   r.cpu = r.app + r.web;
@@ -266,6 +319,10 @@ for (const [name, list] of Object.entries(runs)) {
     app: median(list.map((r) => r.app)),
     web: median(list.map((r) => r.web)),
     draws: median(list.map((r) => r.draws)),
+    // Processor time before the first update, from it to the last, and after it (medians).
+    phases: [0, 1, 2].map((k) => median(list.map((r) => r.phases[k]))),
+    draw: median(list.flatMap((r) => r.draw)),
+    drawSum: median(list.map((r) => r.draw.reduce((a, b) => a + b, 0))),
     run: median(list.map((r) => r.at[r.at.length - 1])),
     perRound: list.map((r) => `${Math.max(...r.gaps).toFixed(0)}`).join("/"),
     // Same-round ratios against the bare page's reply.
@@ -286,7 +343,9 @@ for (const [name, s] of Object.entries(summary)) {
       `(per round ${s.perRound}), ${s.over50} over 50 ms${s.slow ? ` (ms@ms into the run: ${s.slow})` : ""}, p95 ${s.p95.toFixed(1)} ms; ` +
       `${name === "bare" ? "" : `${s.longTasks}; `}` +
       `processor time per reply (median) ${s.cpu.toFixed(0)} ms (${sides} ${s.app.toFixed(0)}, web ${s.web.toFixed(0)}) ` +
-      `over ${s.draws} page draws of the conversation in a ${(s.run / 1000).toFixed(1)} s run`,
+      `over ${s.draws} page draws of the conversation in a ${(s.run / 1000).toFixed(1)} s run; ` +
+      `of it ${s.phases.map((x) => x.toFixed(0)).join(" / ")} ms before the first update / while it grows / after the last; ` +
+      `a draw ${s.draw.toFixed(0)} ms (median), ${s.drawSum.toFixed(0)} ms per reply`,
   );
 }
 for (const name of ["10", "10000"]) {
