@@ -40,7 +40,7 @@ COMMAND_LAYER="$GROUND scope/ background/ lib/"
 # Areas whose inside is seen only through their face, <area>/commands.hpp. The agent runtime's
 # face is for src/app alone: the other areas use the agent's discovery (DISCOVERY), never the
 # runtime.
-FACED="auto_router browser catalog dropped_files files mcp pipelines provider_login ruvo
+FACED="auto_router browser catalog dropped_files files mcp parallel pipelines provider_login ruvo
   ruvo_installer skills usage"
 DISCOVERY="ruvo/discovery.hpp ruvo/binary_status.hpp ruvo/command_state.hpp"
 FACES=""

@@ -6,7 +6,7 @@
 #include "files/commands.hpp"
 #include "lib/app_context.hpp"
 #include "mcp/commands.hpp"
-#include "parallel/parallel.hpp"
+#include "parallel/commands.hpp"
 #include "pipelines/commands.hpp"
 #include "provider_login/commands.hpp"
 #include "ruvo/commands.hpp"

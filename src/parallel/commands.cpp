@@ -4,7 +4,7 @@
 #include "contract/records/builder_records.hpp"
 #include "contract/records/runtime_records.hpp"
 #include "lib/typed_command.hpp"
-#include "parallel/parallel.hpp"
+#include "parallel/runner.hpp"
 #include "platform/filesystem.hpp"
 #include "text/unicode.hpp"
 

@@ -1,6 +1,7 @@
 // The host process: the Node.js probe, one run of the host entry with the round on its stdin,
 // and the redaction of what the host says on failure.
-#include "parallel/parallel.hpp"
+#include "parallel/host.hpp"
+
 #include "platform/node_probe.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"

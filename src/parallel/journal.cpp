@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "parallel/parallel.hpp"
+#include "parallel/round_files.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "platform/uuid.hpp"

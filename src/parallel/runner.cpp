@@ -1,5 +1,7 @@
 // The round runner: identity, result stubs, the host scripts and their folder, the runner's
 // twenty steps and the state of the rounds this process runs.
+#include "parallel/runner.hpp"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include "contract/records/builder_records.hpp"
 #include "lib/app_context.hpp"
-#include "parallel/parallel.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sha256.hpp"

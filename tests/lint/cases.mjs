@@ -75,6 +75,12 @@ export const LINT_CASES = [
     check: FLOORS,
   },
   {
+    name: "the application including the Builder's inside instead of its face",
+    file: "src/app/states.cpp",
+    plant: (text) => `${text}#include "parallel/runner.hpp"\n`,
+    check: FLOORS,
+  },
+  {
     name: "the application including the agent runtime's inside instead of its face",
     file: "src/app/run.cpp",
     plant: (text) => `${text}#include "ruvo/process_state.hpp"\n`,

@@ -19,7 +19,7 @@
 #include "fake_ruvo_support.hpp"
 #include "lib/app_context.hpp"
 #include "lib/event_emitter.hpp"
-#include "parallel/parallel.hpp"
+#include "parallel/runner.hpp"
 #include "platform/clock.hpp"
 
 namespace velmo::parallel::testing {

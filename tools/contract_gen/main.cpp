@@ -22,7 +22,7 @@
 #include "contract/records/builder_records.hpp"
 #include "contract/ts_types.hpp"
 #include "lib/command_table.hpp"
-#include "parallel/parallel.hpp"
+#include "parallel/commands.hpp"
 #include "pipelines/commands.hpp"
 #include "skills/commands.hpp"
 
