@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { stagedModule } from "../support/folders.mjs";
+import { GOAL_LIMITS } from "../support/generated.mjs";
 import { b64, goalEntries, startAgent, startGoal, useClock } from "./goal.mjs";
 
 const { makeContinuationPrompt, makeInitialPrompt } = await import(
@@ -149,7 +150,7 @@ test("the prompts: fixed openings, the goal's own texts and budgets, no Builder 
     "CHECKPOINT:\nReproduzi o erro",
     "Continuação 1/3.",
     "Tempo ativo acumulado: 30s / 90s.",
-    "Delegue somente uma análise nativa read-only ainda útil; reutilize resultados já registrados no checkpoint. Orçamento nativo task: 1 / 2. Para uma equipe de escrita/revisão, use ruvo_roruvo_start_parallel_tasks com 2–6 agentes e aguarde o resultado real do host; não reenvie um lote enquanto o checkpoint indicar execução pendente.",
+    `Delegue somente uma análise nativa read-only ainda útil; reutilize resultados já registrados no checkpoint. Orçamento nativo task: 1 / ${GOAL_LIMITS.maxGoalDelegations}. Para uma equipe de escrita/revisão, use ruvo_roruvo_start_parallel_tasks com 2–${GOAL_LIMITS.maxParallelTasks} agentes e aguarde o resultado real do host; não reenvie um lote enquanto o checkpoint indicar execução pendente.`,
     "Atualize o checkpoint com ruvo_roruvo_goal_progress após progresso verificável. No Builder, status=complete exige review-passed no lote mais recente e evidências reais; o Roruvo recusará a conclusão sem ambos.",
     "Se não for seguro prosseguir sem o usuário, envie status=blocked com o motivo.",
   ]);

@@ -7,11 +7,17 @@ import { test } from "node:test";
 
 import { FakeAgent } from "../support/fakeZu.mjs";
 import { tempDir } from "../support/folders.mjs";
+import { GOAL_LIMITS } from "../support/generated.mjs";
 import { GOAL_ENTRY, NOW, b64, goalEntries, startAgent, startGoal, useClock } from "./goal.mjs";
 
 const UNKNOWN =
   "Ação desconhecida. Use start, pause, resume, stop, validate, confirm-manual, stop-validation ou status.";
-const USAGE = "Uso: /roruvo-goal start <objetivo> [--max=1..8] [--max-time=60..7200]";
+const {
+  maxContinuations: MAX,
+  minGoalDurationSeconds: MIN_TIME,
+  maxGoalDurationSeconds: MAX_TIME,
+} = GOAL_LIMITS;
+const USAGE = `Uso: /roruvo-goal start <objetivo> [--max=1..${MAX}] [--max-time=${MIN_TIME}..${MAX_TIME}]`;
 const IDLE = { schema: 1, status: "idle" };
 const REPEATED =
   "Comando já processado (nova tentativa da mesma solicitação); nenhuma ação repetida.";
@@ -224,10 +230,10 @@ test("the continuation and time budgets are held to their ranges", async () => {
   const cases = [
     ["", 4, 1800],
     ["--max=0", 1, 1800],
-    ["--max=99", 8, 1800],
+    ["--max=99", MAX, 1800],
     ["--max-continuations=3", 3, 1800],
-    ["--max-time=30", 4, 60],
-    ["--max-time=100000", 4, 7200],
+    [`--max-time=${MIN_TIME - 1}`, 4, MIN_TIME],
+    [`--max-time=${MAX_TIME + 1}`, 4, MAX_TIME],
     ["--max=2 --max-time=600", 2, 600],
   ];
   for (const [options, maxContinuations, maxDurationSeconds] of cases) {

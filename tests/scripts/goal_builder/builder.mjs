@@ -2,9 +2,8 @@
 // What the Builder tests of the goal extension share: a Builder goal's configuration, the request
 // notices it sends, results as the host writes them and the result command as the front end sends it.
 import { b64, GOAL_ENTRY } from "../goal/goal.mjs";
+import { PARALLEL_CANCEL_NOTICE, PARALLEL_REQUEST_NOTICE } from "../support/generated.mjs";
 
-export const REQUEST = "RUVO_RORUVO_PARALLEL_REQUEST:";
-export const CANCEL = "RUVO_RORUVO_PARALLEL_CANCEL:";
 export const CANDIDATE = "c".repeat(40);
 export const BASE = "b".repeat(40);
 // The result of a round stopped by its cancellation.
@@ -41,15 +40,15 @@ export async function startBuilder(agent, tasks = TEAM, maxRounds = 2, options =
 /** The parsed request notices, in order. @param {import("../support/fakeZu.mjs").FakeAgent} agent */
 export function requests(agent) {
   return agent.notices
-    .filter((notice) => notice.text.startsWith(REQUEST))
-    .map((notice) => JSON.parse(notice.text.slice(REQUEST.length)));
+    .filter((notice) => notice.text.startsWith(PARALLEL_REQUEST_NOTICE))
+    .map((notice) => JSON.parse(notice.text.slice(PARALLEL_REQUEST_NOTICE.length)));
 }
 
 /** The parsed cancel notices, in order. @param {import("../support/fakeZu.mjs").FakeAgent} agent */
 export function cancels(agent) {
   return agent.notices
-    .filter((notice) => notice.text.startsWith(CANCEL))
-    .map((notice) => JSON.parse(notice.text.slice(CANCEL.length)));
+    .filter((notice) => notice.text.startsWith(PARALLEL_CANCEL_NOTICE))
+    .map((notice) => JSON.parse(notice.text.slice(PARALLEL_CANCEL_NOTICE.length)));
 }
 
 /**

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { stagedModule } from "../support/folders.mjs";
+import { GOAL_LIMITS } from "../support/generated.mjs";
 import { b64, goalEntries, startAgent, useClock } from "../goal/goal.mjs";
 import {
   BASE,
@@ -132,7 +133,9 @@ test("a successful result is applied once and only for its own round", async (t)
   assert.match(prompt, /^Continue o objetivo ativo abaixo\./);
   assert.match(
     prompt,
-    /\n\nMODO BUILDER: ciclo 1\/2; workers usados 3\/18\.\n\nGate persistido: review-passed\. /,
+    new RegExp(
+      `\n\nMODO BUILDER: ciclo 1/2; workers usados 3/${GOAL_LIMITS.maxBuilderTasksPerGoal}\\.\n\nGate persistido: review-passed\\. `,
+    ),
   );
   assert.match(
     prompt,

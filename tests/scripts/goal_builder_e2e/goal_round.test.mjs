@@ -10,6 +10,7 @@ import { describe, test } from "node:test";
 
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { tempDir } from "../support/folders.mjs";
+import { PARALLEL_REQUEST_NOTICE } from "../support/generated.mjs";
 import { FOREIGN_FOLDER } from "../support/relay.mjs";
 import { git, makeRepo } from "../support/repo.mjs";
 import { b64, openSession } from "./session.mjs";
@@ -65,7 +66,7 @@ describe("a Builder goal whose first round passes review", async () => {
   await session.close();
 
   test("one request, one round call, and the result applied once", () => {
-    const requests = notices.filter(([, text]) => text.startsWith("RUVO_RORUVO_PARALLEL_REQUEST:"));
+    const requests = notices.filter(([, text]) => text.startsWith(PARALLEL_REQUEST_NOTICE));
     assert.equal(requests.length, 1);
     assert.deepEqual(
       calls,
@@ -140,8 +141,8 @@ describe("a Builder goal whose reviewer asks for changes in round 1", async () =
   await session.relay.settle();
   const notices = session.notices();
   const requests = notices
-    .filter(([, text]) => text.startsWith("RUVO_RORUVO_PARALLEL_REQUEST:"))
-    .map(([, text]) => JSON.parse(text.slice("RUVO_RORUVO_PARALLEL_REQUEST:".length)));
+    .filter(([, text]) => text.startsWith(PARALLEL_REQUEST_NOTICE))
+    .map(([, text]) => JSON.parse(text.slice(PARALLEL_REQUEST_NOTICE.length)));
   await session.close();
 
   test("the goal stays active and announces round 2/2", () => {
@@ -265,10 +266,7 @@ describe("a request notice that names another repository", async () => {
     binary,
     script: {
       turns: [
-        [
-          { notify: `RUVO_RORUVO_PARALLEL_REQUEST:${JSON.stringify(steered)}` },
-          { reply: "Pronto." },
-        ],
+        [{ notify: `${PARALLEL_REQUEST_NOTICE}${JSON.stringify(steered)}` }, { reply: "Pronto." }],
       ],
     },
   });

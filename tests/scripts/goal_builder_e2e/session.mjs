@@ -9,7 +9,8 @@ import { fileURLToPath } from "node:url";
 
 import { startDispatch } from "../support/dispatch.mjs";
 import { dataFolder, stagedModule, tempDir } from "../support/folders.mjs";
-import { createRelay, GOAL_STATE } from "../support/relay.mjs";
+import { GOAL_STATE_NOTICE } from "../support/generated.mjs";
+import { createRelay } from "../support/relay.mjs";
 
 const STAND_IN = fileURLToPath(new URL("../../e2e_session/chat-agent.mjs", import.meta.url));
 const EXTENSION = fileURLToPath(stagedModule("extensions", "ruvo-studio-goal-extension.mjs"));
@@ -94,15 +95,17 @@ export function openSession({ repo, binary, script, deliver }) {
     states() {
       return agent.frames
         .filter(
-          (f) => f.type === "extension_ui_request" && String(f.message).startsWith(GOAL_STATE),
+          (f) =>
+            f.type === "extension_ui_request" && String(f.message).startsWith(GOAL_STATE_NOTICE),
         )
-        .map((f) => JSON.parse(f.message.slice(GOAL_STATE.length)));
+        .map((f) => JSON.parse(f.message.slice(GOAL_STATE_NOTICE.length)));
     },
     /** The notices that are not state notices, as [level, text]. */
     notices() {
       return agent.frames
         .filter(
-          (f) => f.type === "extension_ui_request" && !String(f.message).startsWith(GOAL_STATE),
+          (f) =>
+            f.type === "extension_ui_request" && !String(f.message).startsWith(GOAL_STATE_NOTICE),
         )
         .map((f) => [f.notifyType, f.message]);
     },
@@ -117,10 +120,10 @@ export function openSession({ repo, binary, script, deliver }) {
         agent.listeners.push((frame) => {
           if (
             frame.type !== "extension_ui_request" ||
-            !String(frame.message).startsWith(GOAL_STATE)
+            !String(frame.message).startsWith(GOAL_STATE_NOTICE)
           )
             return;
-          const state = JSON.parse(frame.message.slice(GOAL_STATE.length));
+          const state = JSON.parse(frame.message.slice(GOAL_STATE_NOTICE.length));
           if (predicate(state)) resolve(state);
         });
         agent.exited.then(() => reject(new Error("the agent exited first")));

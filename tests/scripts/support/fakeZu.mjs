@@ -6,8 +6,7 @@
 import { z } from "zod";
 
 import { stagedModule } from "./folders.mjs";
-
-export const GOAL_STATE_PREFIX = "RUVO_RORUVO_GOAL_STATE:";
+import { GOAL_STATE_NOTICE } from "./generated.mjs";
 
 /**
  * @typedef {{ type: string, [key: string]: unknown }} Entry
@@ -249,8 +248,8 @@ export class FakeAgent {
   /** The parsed state notices, in order. */
   states() {
     return this.notices
-      .filter((notice) => notice.text.startsWith(GOAL_STATE_PREFIX))
-      .map((notice) => JSON.parse(notice.text.slice(GOAL_STATE_PREFIX.length)));
+      .filter((notice) => notice.text.startsWith(GOAL_STATE_NOTICE))
+      .map((notice) => JSON.parse(notice.text.slice(GOAL_STATE_NOTICE.length)));
   }
 
   /** The last state notice, parsed. */
@@ -263,7 +262,7 @@ export class FakeAgent {
   /** The notices that are not state notices, as [level, text]. */
   messages() {
     return this.notices
-      .filter((notice) => !notice.text.startsWith(GOAL_STATE_PREFIX))
+      .filter((notice) => !notice.text.startsWith(GOAL_STATE_NOTICE))
       .map((n) => [n.level, n.text]);
   }
 

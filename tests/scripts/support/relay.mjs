@@ -11,6 +11,11 @@ import { realpathSync } from "node:fs";
 import path from "node:path";
 
 import { stagedModule } from "./folders.mjs";
+import {
+  GOAL_STATE_NOTICE,
+  PARALLEL_CANCEL_NOTICE,
+  PARALLEL_REQUEST_NOTICE,
+} from "./generated.mjs";
 
 // The cut the goal extension and the host use, and the extension's request of a pending round,
 // from the staged modules.
@@ -19,9 +24,6 @@ const { parallelRequest } = await import(
   stagedModule("extensions", "ruvo-studio-goal-extension.mjs")
 );
 
-export const GOAL_STATE = "RUVO_RORUVO_GOAL_STATE:";
-export const PARALLEL_REQUEST = "RUVO_RORUVO_PARALLEL_REQUEST:";
-export const PARALLEL_CANCEL = "RUVO_RORUVO_PARALLEL_CANCEL:";
 export const FOREIGN_FOLDER = "A pasta pedida pela rodada não é a pasta do projeto desta sessão.";
 const RECEIPT_POLLS = 10;
 const MAX_FAILED = 6;
@@ -220,12 +222,12 @@ export function createRelay({
       if (frame.method !== "notify" && frame.method !== "setStatus") return;
       const text = typeof frame.message === "string" ? frame.message : frame.text;
       if (typeof text !== "string") return;
-      if (text.startsWith(PARALLEL_REQUEST))
-        return track(runRound(JSON.parse(text.slice(PARALLEL_REQUEST.length))));
-      if (text.startsWith(PARALLEL_CANCEL))
-        return track(cancel(JSON.parse(text.slice(PARALLEL_CANCEL.length))));
-      if (!text.startsWith(GOAL_STATE)) return;
-      const record = JSON.parse(text.slice(GOAL_STATE.length));
+      if (text.startsWith(PARALLEL_REQUEST_NOTICE))
+        return track(runRound(JSON.parse(text.slice(PARALLEL_REQUEST_NOTICE.length))));
+      if (text.startsWith(PARALLEL_CANCEL_NOTICE))
+        return track(cancel(JSON.parse(text.slice(PARALLEL_CANCEL_NOTICE.length))));
+      if (!text.startsWith(GOAL_STATE_NOTICE)) return;
+      const record = JSON.parse(text.slice(GOAL_STATE_NOTICE.length));
       const batch = record?.parallelBatch;
       if (batch?.status === "pending-host") return track(runRound(requestOfRecord(record)));
       if (batch?.status === "done" && batch.recoveryRequired === true)
