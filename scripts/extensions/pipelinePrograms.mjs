@@ -3,7 +3,7 @@
 // from its folder, and the next step with its rendered prompt. Runs nothing: step validators are
 // parsed and kept as display texts for the step's goal.
 import { parseValidationCommands } from "./goalValidation.mjs";
-import { PIPELINE_PROGRAM_LIMITS, PIPELINE_SCHEMA_VERSION } from "./limits.gen.mjs";
+import { GOAL_LIMITS, PIPELINE_PROGRAM_LIMITS, PIPELINE_SCHEMA_VERSION } from "./limits.gen.mjs";
 
 /**
  * @typedef {{ maxCycles: number, maxDurationSeconds: number, maxDelegations: number }} ProgramLimits
@@ -18,12 +18,13 @@ import { PIPELINE_PROGRAM_LIMITS, PIPELINE_SCHEMA_VERSION } from "./limits.gen.m
  *   | { ok: false, errors: string[], warnings: string[] }} ProgramValidation
  */
 
+// What a program's limits may ask of the goal it runs: the goal's own limits.
 export const GOAL_ENGINE_CEILINGS = Object.freeze({
-  maxCycles: 8,
-  minDurationSeconds: 60,
-  maxDurationSeconds: 7200,
-  maxDelegations: 2,
-  maxObjectiveChars: 8000,
+  maxCycles: GOAL_LIMITS.maxContinuations,
+  minDurationSeconds: GOAL_LIMITS.minGoalDurationSeconds,
+  maxDurationSeconds: GOAL_LIMITS.maxGoalDurationSeconds,
+  maxDelegations: GOAL_LIMITS.maxGoalDelegations,
+  maxObjectiveChars: GOAL_LIMITS.maxObjectiveChars,
 });
 export { PIPELINE_SCHEMA_VERSION };
 // The import's limits (the back end's, written by the build) and the cut of a template variable.

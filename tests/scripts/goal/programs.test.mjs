@@ -9,6 +9,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { tempDir, writeFiles } from "../support/folders.mjs";
+import { GOAL_LIMITS } from "../support/generated.mjs";
 import { makeRepo } from "../support/repo.mjs";
 import { b64, goalEntries, startAgent } from "./goal.mjs";
 
@@ -260,7 +261,7 @@ test("a project program shadows the user's only when its folder is a complete pr
   assert.deepEqual(agent.messages(), [
     [
       "warning",
-      `programa importado está inválido (${file}): limits.maxCycles (99) excede o teto do Goal Engine (8)`,
+      `programa importado está inválido (${file}): limits.maxCycles (99) excede o teto do Goal Engine (${GOAL_LIMITS.maxContinuations})`,
     ],
   ]);
   assert.equal(goalEntries(agent), entries);

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { stagedModule } from "../support/folders.mjs";
+import { GOAL_LIMITS } from "../support/generated.mjs";
 
 const programs = await import(stagedModule("extensions", "pipelinePrograms.mjs"));
 const { nextStepPrompt, validateProgramSchema } = programs;
@@ -134,11 +135,11 @@ test("the validation takes text or values and never throws", () => {
 
 test("the constants are the ones the goal engine and the import use", () => {
   assert.deepEqual(programs.GOAL_ENGINE_CEILINGS, {
-    maxCycles: 8,
-    minDurationSeconds: 60,
-    maxDurationSeconds: 7200,
-    maxDelegations: 2,
-    maxObjectiveChars: 8000,
+    maxCycles: GOAL_LIMITS.maxContinuations,
+    minDurationSeconds: GOAL_LIMITS.minGoalDurationSeconds,
+    maxDurationSeconds: GOAL_LIMITS.maxGoalDurationSeconds,
+    maxDelegations: GOAL_LIMITS.maxGoalDelegations,
+    maxObjectiveChars: GOAL_LIMITS.maxObjectiveChars,
   });
   assert.equal(programs.PIPELINE_SCHEMA_VERSION, 1);
   assert.deepEqual(programs.PROGRAM_LIMITS, {
