@@ -11,6 +11,7 @@ import { safeWorkerReply } from "./workerProcesses.mjs";
  * @import { GoalContext, Playbooks, Task } from "./workerPrompts.mjs"
  * @import { WorkerOutcome, WorkerRoute } from "./workerProcesses.mjs"
  * @import { BuilderPreCheck } from "./builderGate.mjs"
+ * @import { BuilderBatchResult, BuilderSkippedEntry } from "./limits.gen.mjs"
  */
 /**
  * The plan the host hands over: the waves of task ids and each task.
@@ -38,8 +39,6 @@ import { safeWorkerReply } from "./workerProcesses.mjs";
  *   candidateCommit?: string, error?: string }} CombinedValidation
  * A worker's entry in a result; its fields depend on the result's form.
  * @typedef {{ taskId: string, [field: string]: unknown }} WorkerReport
- * A batch result, one of the forms of the host's one answer.
- * @typedef {{ ok: boolean, stage: string, [field: string]: unknown }} BatchResult
  */
 
 const MAX_NOOP_REPLY_CHARS = 700;
@@ -251,15 +250,19 @@ export function failedEntries(runList, reasonOf) {
     }));
 }
 
-/** @param {TaskRun[]} runList */
+/**
+ * The runs skipped behind a prerequisite; a skipped run always names the one it waited for.
+ * @param {TaskRun[]} runList
+ * @returns {BuilderSkippedEntry[]}
+ */
 export function skippedEntries(runList) {
-  return runList
-    .filter((run) => run.skipped)
-    .map((run) => ({
-      taskId: run.taskId,
-      blockedBy: run.blockedBy,
-      reason: `Dependência ${run.blockedBy} não concluiu com sucesso.`,
-    }));
+  /** @type {(run: TaskRun) => run is TaskRun & { blockedBy: string }} */
+  const blocked = (run) => run.skipped === true && run.blockedBy !== undefined;
+  return runList.filter(blocked).map((run) => ({
+    taskId: run.taskId,
+    blockedBy: run.blockedBy,
+    reason: `Dependência ${run.blockedBy} não concluiu com sucesso.`,
+  }));
 }
 
 /**
@@ -277,7 +280,7 @@ export function hasOutcome(run) {
  * @param {Integration} integration
  * @param {() => Promise<CombinedValidation | null> | CombinedValidation | null} validate
  * @param {Record<string, unknown>} [builderFields]
- * @returns {Promise<BatchResult>}
+ * @returns {Promise<BuilderBatchResult>}
  */
 export async function finishIntegration(
   context,
@@ -316,7 +319,7 @@ export async function finishIntegration(
   const combinedValidation = await validate();
   const failed = failedEntries(runList, failureReason);
   const skipped = skippedEntries(runList);
-  /** @type {BatchResult} */
+  /** @type {BuilderBatchResult} */
   const result = {
     ok: failed.length === 0 && skipped.length === 0 && conflicted.length === 0 && noop.length === 0,
     stage: "done",

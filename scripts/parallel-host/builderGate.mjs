@@ -34,7 +34,8 @@ import { BUILDER_REVIEW_ROLES } from "./workerPrompts.mjs";
 import { safeWorkerReply } from "./workerProcesses.mjs";
 
 /**
- * @import { BatchResult, CombinedValidation, ConflictEntry, IntegrationContext, MergedEntry,
+ * @import { BuilderBatchResult } from "./limits.gen.mjs"
+ * @import { CombinedValidation, ConflictEntry, IntegrationContext, MergedEntry,
  *   NoopEntry, Plan, TaskRun } from "./batchMerges.mjs"
  * @import { Failure } from "./gitCalls.mjs"
  * @import { Promotion } from "./taskMerges.mjs"
@@ -143,7 +144,7 @@ export function normalizeBuilderResume(value, goalId) {
 
 /**
  * @param {string} message
- * @returns {BatchResult}
+ * @returns {BuilderBatchResult}
  */
 function refusedPreCheck(message) {
   return {
@@ -160,7 +161,7 @@ function refusedPreCheck(message) {
 /**
  * @param {Plan} plan
  * @param {string} repoRoot
- * @returns {BuilderPreCheck | { refused: BatchResult }}
+ * @returns {BuilderPreCheck | { refused: BuilderBatchResult }}
  */
 export function builderPreChecks(plan, repoRoot) {
   const support = inspectWorktreeSupport(repoRoot);
@@ -535,7 +536,7 @@ async function validateAndPromote(context, validators, candidate, verdict) {
  * @param {{ gate: string, message: string | undefined, combinedValidation: CombinedValidation | null }} outcome
  * @param {{ candidate: Candidate, reviewers: ReviewReceipt[],
  *   writerRuns: (TaskRun | undefined)[], integrityHeld: Set<string> }} round
- * @returns {BatchResult}
+ * @returns {BuilderBatchResult}
  */
 function gateRefusal(context, outcome, round) {
   const { repoRoot, runs } = context;
@@ -545,7 +546,7 @@ function gateRefusal(context, outcome, round) {
     if (run.path && round.integrityHeld.has(run.taskId))
       removeTaskWorktree(repoRoot, run.path, { deleteBranch: "force" });
   }
-  /** @type {BatchResult} */
+  /** @type {BuilderBatchResult} */
   const result = { ok: false, stage: "review-gate", builderGate: outcome.gate };
   if (outcome.message !== undefined) result.message = outcome.message;
   Object.assign(result, {
@@ -569,7 +570,7 @@ function gateRefusal(context, outcome, round) {
  * @param {IntegrationContext} context
  * @param {ConflictEntry[]} preparationConflicts
  * @param {unknown} validators
- * @returns {Promise<BatchResult>}
+ * @returns {Promise<BuilderBatchResult>}
  */
 export async function runBuilderGate(context, preparationConflicts, validators) {
   const { repoRoot, workers, runs } = context;

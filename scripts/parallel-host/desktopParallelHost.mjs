@@ -35,7 +35,8 @@ const MANUAL_ROUTE_REASON = "modelo e pensamento escolhidos para este agente";
 const DEFAULT_ROUTE_REASON = "modelo padrão do Ruvo";
 
 /**
- * @import { BatchResult, Plan } from "./batchMerges.mjs"
+ * @import { BuilderBatchResult } from "./limits.gen.mjs"
+ * @import { Plan } from "./batchMerges.mjs"
  * @import { BuilderResume } from "./builderGate.mjs"
  * @import { GoalContext, Task } from "./workerPrompts.mjs"
  * @import { WorkerRoute } from "./workerProcesses.mjs"
@@ -260,7 +261,7 @@ function integrationPlan(request, targetBranch) {
   return plan;
 }
 
-/** @returns {BatchResult} */
+/** @returns {BuilderBatchResult} */
 function cancelledBeforeWork() {
   return {
     ok: false,
@@ -327,7 +328,7 @@ async function runBatch(run, options) {
 /**
  * @param {unknown} error
  * @param {HostRun} run
- * @returns {BatchResult}
+ * @returns {BuilderBatchResult}
  */
 function hostFailure(error, run) {
   const cancelled = run.signal?.aborted === true;
@@ -336,7 +337,7 @@ function hostFailure(error, run) {
   const message = cutText(text, MAX_FAILURE_MESSAGE_CHARS);
   const reason = cutText(text, MAX_FAILURE_REASON_CHARS);
   const taskIds = run.request ? run.request.taskIds.slice(0, MAX_FAILED_TASKS) : [];
-  /** @type {BatchResult} */
+  /** @type {BuilderBatchResult} */
   const result = {
     ok: false,
     stage,
@@ -359,7 +360,7 @@ export async function main(options = {}) {
   const output = options.output ?? process.stdout;
   /** @type {HostRun} */
   const run = { request: null, signal: null, poll: undefined, written: false };
-  /** @param {BatchResult} result */
+  /** @param {BuilderBatchResult} result */
   const write = (result) => {
     if (run.written) return;
     run.written = true;

@@ -24,7 +24,8 @@ import {
 } from "./workerProcesses.mjs";
 
 /**
- * @import { BatchResult, ConflictEntry, IntegrationContext, Plan, TaskRun } from "./batchMerges.mjs"
+ * @import { BuilderBatchResult } from "./limits.gen.mjs"
+ * @import { ConflictEntry, IntegrationContext, Plan, TaskRun } from "./batchMerges.mjs"
  * @import { BuilderPreCheck } from "./builderGate.mjs"
  * @import { GoalContext, Task } from "./workerPrompts.mjs"
  * @import { WorkerRoute } from "./workerProcesses.mjs"
@@ -60,7 +61,7 @@ export {
   verifyBuilderEvidencePath,
 } from "./builderGate.mjs";
 
-/** @returns {BatchResult} */
+/** @returns {BuilderBatchResult} */
 function cancelledBeforeWork() {
   return { ok: false, stage: "aborted", cancelled: true, workers: [], ...emptyLists() };
 }
@@ -68,7 +69,7 @@ function cancelledBeforeWork() {
 /**
  * @param {string} repoRoot
  * @param {Map<string, TaskRun>} runs
- * @returns {BatchResult}
+ * @returns {BuilderBatchResult}
  */
 function cancelledDuringRun(repoRoot, runs) {
   removeBatchWorktrees(repoRoot, runs);
@@ -92,7 +93,7 @@ function planTasks(plan) {
 /**
  * @param {Plan} plan
  * @param {IntegrationOptions} [options]
- * @returns {Promise<BatchResult>}
+ * @returns {Promise<BuilderBatchResult>}
  */
 export async function runParallelIntegration(plan, options = {}) {
   if (plan === null || typeof plan !== "object" || plan.mode !== "parallel-worktrees") {
@@ -146,7 +147,7 @@ export async function runParallelIntegration(plan, options = {}) {
 /**
  * @param {IntegrationContext} context
  * @param {ConflictEntry[]} conflicted
- * @returns {Promise<BatchResult | null>}
+ * @returns {Promise<BuilderBatchResult | null>}
  */
 async function runWaves(context, conflicted) {
   const { plan, signal, workers } = context;
@@ -176,7 +177,7 @@ async function runWaves(context, conflicted) {
  * @param {IntegrationContext} context
  * @param {string} taskId
  * @param {ConflictEntry[]} conflicted
- * @returns {"ready" | "skipped" | "conflicted" | null | BatchResult}
+ * @returns {"ready" | "skipped" | "conflicted" | null | BuilderBatchResult}
  */
 function prepareTask(context, taskId, conflicted) {
   const { plan, repoRoot, workers, runs, builder } = context;
