@@ -13,8 +13,15 @@ import {
   isObject,
   nonNegative,
 } from "./goalRecord.mjs";
+import {
+  BUILDER_DISCOVERY_ROLES,
+  BUILDER_REVIEW_ROLES,
+  BUILDER_ROLE_TABLE,
+  BUILDER_ROLES,
+} from "./limits.gen.mjs";
 
 /**
+ * @import { BuilderRoleId } from "./limits.gen.mjs"
  * @typedef {import("./goalRecord.mjs").GoalRecord} GoalRecord
  * @typedef {import("./goalRecord.mjs").BatchTask} BatchTask
  * @typedef {import("./goalRecord.mjs").BuilderRecord} BuilderRecord
@@ -26,72 +33,57 @@ const SINGLE_TASK = "Uma única tarefa não se beneficia de worktree paralelo.";
 const OVERLAPPING_SCOPE =
   "Os escopos de arquivos declarados se sobrepõem; execute em ordem para evitar conflito.";
 
-// Role → output mode, review role, discovery role and the Brivo skills its worker loads.
-/** @type {Record<string, { mode: "analysis" | "changes", review?: true, discovery?: true, skills: string[] }>} */
-const ROLE_TABLE = {
-  product: { mode: "analysis", discovery: true, skills: ["01-po-feature-spec"] },
-  design: {
-    mode: "analysis",
-    discovery: true,
-    skills: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
-  },
-  planning: {
-    mode: "analysis",
-    discovery: true,
-    skills: ["01-po-feature-spec", "38-architecture-deepener"],
-  },
-  implementation: { mode: "changes", skills: ["03-backend-api", "04-frontend-integration"] },
-  frontend: {
-    mode: "changes",
-    skills: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
-  },
-  backend: { mode: "changes", skills: ["03-backend-api", "06-security-review"] },
-  review: { mode: "analysis", review: true, skills: ["11-reviewer", "53-doubt-driven-review"] },
-  testing: { mode: "analysis", review: true, skills: ["05-qa-testing", "37-tdd-engineer"] },
-  seo: { mode: "analysis", review: true, skills: ["14-seo-specialist"] },
-  accessibility: {
-    mode: "analysis",
-    review: true,
-    skills: ["22-accessibility-specialist", "56-responsive-conversion"],
-  },
-  security: { mode: "analysis", review: true, skills: ["06-security-review"] },
-  research: { mode: "analysis", discovery: true, skills: ["48-research-prep"] },
-  documentation: { mode: "changes", skills: ["10-documenter"] },
+// The Brivo skills each role's worker loads: the extension's own data, keyed by the back end's
+// role ids, so a role of its table without its skills fails the type check.
+/** @type {Readonly<Record<BuilderRoleId, readonly string[]>>} */
+const ROLE_SKILLS = {
+  product: ["01-po-feature-spec"],
+  design: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
+  planning: ["01-po-feature-spec", "38-architecture-deepener"],
+  implementation: ["03-backend-api", "04-frontend-integration"],
+  frontend: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
+  backend: ["03-backend-api", "06-security-review"],
+  review: ["11-reviewer", "53-doubt-driven-review"],
+  testing: ["05-qa-testing", "37-tdd-engineer"],
+  seo: ["14-seo-specialist"],
+  accessibility: ["22-accessibility-specialist", "56-responsive-conversion"],
+  security: ["06-security-review"],
+  research: ["48-research-prep"],
+  documentation: ["10-documenter"],
 };
+Object.freeze(ROLE_SKILLS);
 
-export const PARALLEL_AGENT_ROLES = Object.freeze(Object.keys(ROLE_TABLE));
+// The roles and their sets are the back end's table; a role that writes no changes analyses.
+export const PARALLEL_AGENT_ROLES = BUILDER_ROLES;
 export const PARALLEL_ANALYSIS_ROLES = Object.freeze(
-  PARALLEL_AGENT_ROLES.filter((role) => ROLE_TABLE[role].mode === "analysis"),
+  BUILDER_ROLES.filter((role) => !BUILDER_ROLE_TABLE[role].changes),
 );
-export const PARALLEL_REVIEW_ROLES = Object.freeze(
-  PARALLEL_AGENT_ROLES.filter((role) => ROLE_TABLE[role].review),
-);
-export const PARALLEL_DISCOVERY_ROLES = Object.freeze(
-  PARALLEL_AGENT_ROLES.filter((role) => ROLE_TABLE[role].discovery),
-);
-export const PARALLEL_ROLE_SKILLS = Object.freeze(
-  Object.fromEntries(PARALLEL_AGENT_ROLES.map((role) => [role, ROLE_TABLE[role].skills])),
-);
+export const PARALLEL_REVIEW_ROLES = BUILDER_REVIEW_ROLES;
+export const PARALLEL_DISCOVERY_ROLES = BUILDER_DISCOVERY_ROLES;
+export const PARALLEL_ROLE_SKILLS = ROLE_SKILLS;
 
-/** @param {unknown} role @returns {role is string} */
+/** @param {unknown} role @returns {role is BuilderRoleId} */
 export function isKnownRole(role) {
-  return typeof role === "string" && Object.hasOwn(ROLE_TABLE, role);
+  return typeof role === "string" && Object.hasOwn(BUILDER_ROLE_TABLE, role);
 }
 
 /** @param {unknown} role */
 export function isReviewRole(role) {
-  return isKnownRole(role) && ROLE_TABLE[role].review === true;
+  return isKnownRole(role) && BUILDER_ROLE_TABLE[role].review;
 }
 
 /** @param {unknown} role */
 export function isDiscoveryRole(role) {
-  return isKnownRole(role) && ROLE_TABLE[role].discovery === true;
+  return isKnownRole(role) && BUILDER_ROLE_TABLE[role].discovery;
 }
 
 /** Output mode and skills of a task's role: a writer without skills when the role is unknown. @param {unknown} role */
 export function roleFields(role) {
   return isKnownRole(role)
-    ? { outputMode: ROLE_TABLE[role].mode, skills: [...ROLE_TABLE[role].skills] }
+    ? {
+        outputMode: BUILDER_ROLE_TABLE[role].changes ? "changes" : "analysis",
+        skills: [...ROLE_SKILLS[role]],
+      }
     : { outputMode: "changes", skills: [] };
 }
 

@@ -7,8 +7,8 @@ import {
 } from "../../src/contract/commands.gen";
 import { ROLES } from "../../src/goal/roles";
 
-// The back end's role table is the one list of roles: a role added there without its page row
-// (label, output, instruction) fails here, and so does a page row the table does not know.
+// The back end's role table is the one list of roles: a role added there without its page texts
+// fails the type check, and its texts must say something; the output mode follows the table.
 describe("Builder roles on the page", () => {
   it("every role of the table has its label, output mode and instruction, and no other", () => {
     expect(Object.keys(ROLES).sort()).toEqual([...BUILDER_ROLES].sort());
