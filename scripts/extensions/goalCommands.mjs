@@ -42,7 +42,7 @@ import { makeContinuationPrompt, makeInitialPrompt } from "./goalPrompts.mjs";
 
 const UNKNOWN_ACTION =
   "Ação desconhecida. Use start, pause, resume, stop, validate, confirm-manual, stop-validation ou status.";
-const START_USAGE = "Uso: /roruvo-goal start <objetivo> [--max=1..8] [--max-time=60..7200]";
+const START_USAGE = `Uso: /roruvo-goal start <objetivo> [--max=1..${MAX_CONTINUATIONS}] [--max-time=${MIN_GOAL_DURATION_SECONDS}..${MAX_GOAL_DURATION_SECONDS}]`;
 
 const SUBCOMMANDS = new Set([
   "start",
