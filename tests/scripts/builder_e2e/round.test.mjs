@@ -6,7 +6,13 @@ import { existsSync, readFileSync, symlinkSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, livePids, mergeSubjects, worktreeOf } from "../integration/batch.mjs";
+import {
+  describeLivePids,
+  eventually,
+  livePids,
+  mergeSubjects,
+  worktreeOf,
+} from "../integration/batch.mjs";
 import { startDispatch } from "../support/dispatch.mjs";
 import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { dataFolder, tempDir } from "../support/folders.mjs";
@@ -83,10 +89,13 @@ function keysSorted(value) {
   );
 }
 
+// Once `count` pids are listed, each is seen running (livePids notes who it is then).
 const started = (file, count) =>
   eventually(
     () =>
-      existsSync(file) && readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count,
+      existsSync(file) &&
+      readFileSync(file, "utf8").split("\n").filter(Boolean).length >= count &&
+      livePids(file).length >= count,
   );
 const worktreeOfTask = (repo, task) => worktreeOf(repo, "g1", task);
 
@@ -275,7 +284,10 @@ test("the application killed during a round: no worker outlives its host and not
   try {
     assert.ok(await started(pids, 4));
     await dispatch.kill();
-    assert.ok(await eventually(() => livePids(pids).length === 0), `alive: ${livePids(pids)}`);
+    assert.ok(
+      await eventually(() => livePids(pids).length === 0),
+      `alive: ${describeLivePids(pids)}`,
+    );
     assert.equal(git(repo, "rev-parse", "main"), head);
     assert.deepEqual(mergeSubjects(repo), []);
   } finally {

@@ -9,7 +9,7 @@ import { installFakeRuvo, readFakeRuvoLog } from "../support/fakeRuvo.mjs";
 import { stagedModule, tempDir } from "../support/folders.mjs";
 import { git } from "../support/repo.mjs";
 
-export { livePids } from "../support/processes.mjs";
+export { describeLivePids, livePids } from "../support/processes.mjs";
 
 /** @type {typeof import("../../../scripts/parallel-host/parallelIntegrator.mjs")} */
 export const integrator = await import(stagedModule("parallel-host", "parallelIntegrator.mjs"));

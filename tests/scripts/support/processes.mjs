@@ -36,7 +36,26 @@ export function groupMembers(pgid) {
   return members;
 }
 
-// Pids listed one per line in `file` that still run (zombies count as gone).
+// The start time (clock ticks after boot) and state of a running process, or null once it is gone.
+/** @param {string} pid */
+function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { state: fields[0], startTime: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
+// The start time a listed pid had when first seen running: the kernel hands a pid out again once
+// its process is gone (quickly on a busy machine, with 32,768 of them), and a later process under
+// the same number is not the one the file named.
+/** @type {Map<string, string>} */
+const firstStartTimes = new Map();
+
+// Pids listed one per line in `file` that still run (zombies count as gone, and so does a pid
+// that now names another process than when first seen here).
 /** @param {string} file */
 export function livePids(file) {
   if (!existsSync(file)) return [];
@@ -44,10 +63,26 @@ export function livePids(file) {
     .split("\n")
     .filter(Boolean)
     .filter((pid) => {
-      try {
-        return !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-      } catch {
-        return false;
-      }
+      const stat = processStat(pid);
+      if (stat === null || stat.state === "Z") return false;
+      const first = firstStartTimes.get(pid);
+      if (first === undefined) firstStartTimes.set(pid, stat.startTime);
+      return first === undefined || first === stat.startTime;
     });
+}
+
+// The pids of `file` still running, each with its command line, for a failure's message.
+/** @param {string} file */
+export function describeLivePids(file) {
+  return livePids(file)
+    .map((pid) => {
+      let command = "?";
+      try {
+        command = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").trim();
+      } catch {
+        // ended meanwhile
+      }
+      return `${pid} (${command})`;
+    })
+    .join(", ");
 }
