@@ -67,7 +67,7 @@ async function openWindow(env) {
   wd = await WebDriver.start({ binary: BINARY, env });
   await wd.waitForApp();
   await wd.setWindowRect({ width: 1600, height: 1000 });
-  await waitFor(async () => (await status()) === "pronto", "the session to be ready", 60_000);
+  await waitFor(async () => (await status()) === "pronto", "the session to be ready");
   if (!(await wd.execute(`return document.querySelector(".goal-card") !== null;`)))
     await clickText("button", "Painel lateral");
   await waitFor(
@@ -118,8 +118,12 @@ const opened = async () =>
   (await wd.execute(`return window.__sawOpening === true;`)) && (await settled());
 
 async function openRow(title) {
-  // Already open (as the start may have chosen it): nothing opens again.
-  if ((await activeTitle()).includes(title) && (await settled())) return;
+  // Already chosen (as the start or a reload may have done, its opening perhaps still under
+  // way): a click opens nothing again, so there is no opening to watch; it only has to settle.
+  if ((await activeTitle()).includes(title)) {
+    await waitFor(settled, `"${title}" to connect`);
+    return;
+  }
   await watchOpening();
   await waitFor(
     () =>
@@ -133,7 +137,6 @@ async function openRow(title) {
   await waitFor(
     async () => (await activeTitle()).includes(title) && (await opened()),
     `"${title}" to connect`,
-    60_000,
   );
 }
 
@@ -216,7 +219,6 @@ test(
     await waitFor(
       async () => (await cardSummary()) === "Objetivo em execução.",
       "the running goal",
-      60_000,
     );
     await shot("goal-sessions-running-1600.png");
 
@@ -227,7 +229,6 @@ test(
     await waitFor(
       async () => (await activeTitle()) !== before && (await opened()),
       "the new session to connect",
-      60_000,
     );
     await assertNoGoal("a new session");
     await wd.type(await wd.find(".composer__input"), "olá daqui" + ENTER);
@@ -287,7 +288,6 @@ test(
     await waitFor(
       async () => (await cardSummary()) === "Objetivo parado.",
       "the goal's own runtime to stop it",
-      60_000,
     );
   },
 );
@@ -336,7 +336,6 @@ test(
           notice,
         ),
       "the unanswered goal start's notice",
-      60_000,
     );
     assert.equal(await cardSummary(), "Nenhum objetivo");
     await shot("goal-unanswered-1600.png");

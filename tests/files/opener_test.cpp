@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,13 +24,24 @@ namespace {
 using testing::ProjectTree;
 namespace fs = std::filesystem;
 
-// Waits (bounded) until `path` exists; its content afterwards.
-std::string wait_for_file(const fs::path& path) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-         !fs::exists(path) && std::chrono::steady_clock::now() < until;)
+// Waits (bounded) until the file at `path` holds what `complete` accepts, and answers its text
+// (what it holds at the limit otherwise): the writers here create a file before they write it.
+template <class Complete>
+std::string wait_for_text(const fs::path& path, Complete complete) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);;) {
+        std::ifstream in(path);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        if (complete(text) || std::chrono::steady_clock::now() >= until) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+}
+
+// The text once it holds `lines` whole lines.
+std::string wait_for_lines(const fs::path& path, std::size_t lines) {
+    return wait_for_text(path, [&](const std::string& text) {
+        return text.ends_with('\n') &&
+               static_cast<std::size_t>(std::ranges::count(text, '\n')) >= lines;
+    });
 }
 
 // Children of this process that ended and were never reaped.
@@ -80,10 +92,12 @@ class OpenerTest : public ::testing::Test {
         auto child = platform::spawn(command);
         ASSERT_TRUE(child) << child.error();
         file_manager = std::move(*child);
-        ASSERT_EQ(wait_for_file(record.string() + ".ready"), "ready");
+        ASSERT_EQ(wait_for_text(record.string() + ".ready",
+                                [](const std::string& text) { return text == "ready"; }),
+                  "ready");
     }
     std::string opened() {
-        std::string text = wait_for_file(*home / "opened");
+        std::string text = wait_for_lines(*home / "opened", 1);
         fs::remove(*home / "opened");
         return text;
     }
@@ -102,7 +116,7 @@ TEST_F(OpenerTest, FileManagerReceivesEncodedUris) {
     ASSERT_TRUE(reveal_in_file_manager(root, std::string("minha pasta/ação.md"), *opener));
     ASSERT_TRUE(reveal_in_file_manager(root, std::nullopt, *opener));
     const std::string uri = "file://" + tree.root().string();
-    EXPECT_EQ(wait_for_file(record),
+    EXPECT_EQ(wait_for_lines(record, 2),
               "ShowItems " + uri + "/minha%20pasta/a%C3%A7%C3%A3o.md\nShowFolders " + uri + "\n");
     EXPECT_EQ(reveal_in_file_manager(root, std::string("../x"), *opener).error(),
               ENTRY_MISSING_TEXT);
