@@ -35,6 +35,7 @@ import {
   asMessage,
   dropEmptyAssistant,
   historyMessages,
+  keepShown,
   linkBranchEntries,
   type TokenRecord,
 } from "./frames";
@@ -785,6 +786,7 @@ export class SessionController {
     const session = stateResponse.data as AgentSessionState;
     let messages = historyMessages(history);
     if (!session.isStreaming) messages = dropEmptyAssistant(messages);
+    messages = keepShown(this.snapshot.messages, messages);
     this.stream.discard();
     const detail =
       this.prompts.takeReadDetail() ??
@@ -800,7 +802,8 @@ export class SessionController {
     try {
       const branch = await branchPromise;
       if (token !== this.conn) return;
-      this.patch({ messages: linkBranchEntries(this.snapshot.messages, branch.data) });
+      const linked = linkBranchEntries(this.snapshot.messages, branch.data);
+      if (linked !== this.snapshot.messages) this.patch({ messages: linked });
     } catch (err) {
       if (token !== this.conn) return;
       const detail = this.snapshot.statusDetail;

@@ -33,6 +33,43 @@ export function dropEmptyAssistant(messages: AgentMessage[]): AgentMessage[] {
   });
 }
 
+/** Whether two values read from JSON hold the same data. Plain loops: it runs cold, once a turn. */
+function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameData(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ra = a as Record<string, unknown>;
+  const rb = b as Record<string, unknown>;
+  let n = 0;
+  for (const k in ra) {
+    if (!Object.prototype.hasOwnProperty.call(rb, k) || !sameData(ra[k], rb[k])) return false;
+    n++;
+  }
+  for (const k in rb) if (--n < 0 || !Object.prototype.hasOwnProperty.call(rb, k)) return false;
+  return n === 0;
+}
+
+/**
+ * The session as read, keeping each shown message object whose data the reading repeats, and
+ * the shown list itself when nothing changed: what is drawn per message object is then drawn
+ * again only for the messages that changed (after a turn, its last ones).
+ */
+export function keepShown(shown: AgentMessage[], read: AgentMessage[]): AgentMessage[] {
+  let changed = shown.length !== read.length;
+  const out = read.map((m, i) => {
+    const old = shown[i];
+    if (old !== undefined && sameData(old, m)) return old;
+    changed = true;
+    return m;
+  });
+  return changed ? out : shown;
+}
+
 /** Gives each user message without `entryId` the id of a branch item with the same text, each item once. */
 export function linkBranchEntries(messages: AgentMessage[], branch: unknown): AgentMessage[] {
   const items =
@@ -42,7 +79,8 @@ export function linkBranchEntries(messages: AgentMessage[], branch: unknown): Ag
         ? branch
         : [];
   const used = new Set<number>();
-  return messages.map((m) => {
+  let linked = false;
+  const out = messages.map((m) => {
     if (m.role !== "user" || m.entryId) return m;
     const text = typeof m.content === "string" ? m.content : messageTextOf(m);
     const at = items.findIndex(
@@ -51,8 +89,10 @@ export function linkBranchEntries(messages: AgentMessage[], branch: unknown): Ag
     );
     if (at < 0) return m;
     used.add(at);
+    linked = true;
     return { ...m, entryId: (items[at] as { entryId: string }).entryId };
   });
+  return linked ? out : messages;
 }
 
 function messageTextOf(m: AgentMessage): string {

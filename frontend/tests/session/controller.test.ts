@@ -559,6 +559,50 @@ describe("reading the session", () => {
     expect(h.controller.snapshot.statusDetail).toBe(T.SESSION_FILE_GONE_DONE);
   });
 
+  it("a reading after a turn keeps the shown messages it repeats and takes the ones that changed", async () => {
+    const h = harness();
+    const history = [
+      { role: "user", content: "pergunta", entryId: "u1" },
+      { role: "assistant", content: [{ type: "text", text: "resposta" }], entryId: "a1" },
+      { role: "assistant", content: [{ type: "text", text: "parcial" }], entryId: "a2" },
+    ];
+    h.answers.set("get_messages", () => ({
+      success: true,
+      data: { messages: structuredClone(history) },
+    }));
+    const gen = await connectReady(h);
+    const before = h.controller.snapshot.messages;
+    expect(before).toEqual(history);
+
+    // The same data read again: the shown list stays as it is.
+    h.emitFrame(gen, { type: "turn_start" });
+    h.emitFrame(gen, { type: "turn_end" });
+    await settle();
+    expect(h.controller.snapshot.messages).toBe(before);
+
+    // The last message changed and one more came: those two are taken, the rest kept.
+    history[2] = {
+      role: "assistant",
+      content: [{ type: "text", text: "completa" }],
+      entryId: "a2",
+    };
+    history.push({ role: "user", content: "outra", entryId: "u2" });
+    h.emitFrame(gen, { type: "turn_start" });
+    h.emitFrame(gen, { type: "turn_end" });
+    await settle();
+    const after = h.controller.snapshot.messages;
+    expect(after).toEqual(history);
+    expect(after.slice(0, 2).every((m, i) => m === before[i])).toBe(true);
+    expect(after[2]).not.toBe(before[2]);
+
+    // A shorter reading (a message dropped) is taken too.
+    history.pop();
+    h.emitFrame(gen, { type: "turn_start" });
+    h.emitFrame(gen, { type: "turn_end" });
+    await settle();
+    expect(h.controller.snapshot.messages).toEqual(history);
+  });
+
   it("reports one token record per turn", async () => {
     const records: unknown[] = [];
     const h = harness({ onTokenRecord: (r) => void records.push(r) });
