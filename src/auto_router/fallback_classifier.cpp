@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(std::string_view text) {
-    return std::string(text);
-}
-
 // The agent's working folder: private to this user (a shared temporary folder would let another
 // user plant files the agent loads) and removed with everything in it at the end of the call.
 class WorkFolder {
@@ -89,16 +85,16 @@ Result<AutoRouteDecision> classify_with_fallback_model(std::string_view prompt,
                                                        std::string_view model,
                                                        const RouterContext& context) {
     if (model.find('/') == std::string_view::npos || model.size() > FALLBACK_MODEL_MAX_BYTES)
-        return std::unexpected(text_of(FALLBACK_MODEL_TEXT));
+        return std::unexpected(std::string(FALLBACK_MODEL_TEXT));
     const std::string_view trimmed = text::trim_white_space(prompt);
     if (trimmed.empty() || text::first_chars(prompt, MAX_PROMPT_CHARS).size() < prompt.size())
-        return std::unexpected(text_of(FALLBACK_PROMPT_TEXT));
+        return std::unexpected(std::string(FALLBACK_PROMPT_TEXT));
     if (trimmed.find('\0') != std::string_view::npos)
-        return std::unexpected(text_of(FALLBACK_NUL_TEXT));
+        return std::unexpected(std::string(FALLBACK_NUL_TEXT));
     auto agent = ruvo::find_ruvo_binary(ruvo::RuvoSystem{context.env}, std::nullopt);
     if (!agent) return std::unexpected(std::move(agent.error()));
     auto folder = WorkFolder::make(context.env);
-    if (!folder) return std::unexpected(text_of(FALLBACK_START_TEXT));
+    if (!folder) return std::unexpected(std::string(FALLBACK_START_TEXT));
 
     const auto start = std::chrono::steady_clock::now();
     platform::Command command;
@@ -117,35 +113,35 @@ Result<AutoRouteDecision> classify_with_fallback_model(std::string_view prompt,
     if (!run) {
         switch (run.error().stage) {
             case platform::CaptureStage::START:
-                return std::unexpected(text_of(FALLBACK_START_TEXT));
+                return std::unexpected(std::string(FALLBACK_START_TEXT));
             case platform::CaptureStage::WATCH:
-                return std::unexpected(text_of(FALLBACK_WATCH_TEXT));
+                return std::unexpected(std::string(FALLBACK_WATCH_TEXT));
             case platform::CaptureStage::READ:
                 break;
         }
-        return std::unexpected(text_of(FALLBACK_READ_TEXT));
+        return std::unexpected(std::string(FALLBACK_READ_TEXT));
     }
-    if (run->timed_out) return std::unexpected(text_of(FALLBACK_TIMEOUT_TEXT));
+    if (run->timed_out) return std::unexpected(std::string(FALLBACK_TIMEOUT_TEXT));
     if (run->overflow == platform::CaptureStream::STDOUT)
-        return std::unexpected(text_of(FALLBACK_OUTPUT_LIMIT_TEXT));
+        return std::unexpected(std::string(FALLBACK_OUTPUT_LIMIT_TEXT));
     if (!run->status.success())
         return std::unexpected(text::fill(FALLBACK_EXIT_TEXT, run->status.code_or_signal()));
     const std::string output = text::to_valid_utf8(run->stdout_text);
     if (output.size() > FALLBACK_OUTPUT_MAX_BYTES)
-        return std::unexpected(text_of(FALLBACK_OUTPUT_LIMIT_TEXT));
+        return std::unexpected(std::string(FALLBACK_OUTPUT_LIMIT_TEXT));
     auto tier = find_fallback_tier(output);
-    if (!tier) return std::unexpected(text_of(FALLBACK_NO_TIER_TEXT));
+    if (!tier) return std::unexpected(std::string(FALLBACK_NO_TIER_TEXT));
 
     AutoRouteDecision decision;
     decision.tier = *tier;
     decision.proposedTier = std::move(*tier);
-    decision.benchmarkCategory = text_of(DEFAULT_CATEGORY);
+    decision.benchmarkCategory = std::string(DEFAULT_CATEGORY);
     decision.durationMs =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start)
                                        .count());
     decision.model = std::string(model);
-    decision.source = text_of(FALLBACK_SOURCE);
+    decision.source = std::string(FALLBACK_SOURCE);
     return decision;
 }
 

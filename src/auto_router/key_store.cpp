@@ -17,22 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(std::string_view text) {
-    return std::string(text);
-}
-
 std::string protection_failure_text(platform::ProtectionFailure failure) {
     switch (failure) {
         case platform::ProtectionFailure::ACCESS_FAILED:
-            return text_of(PROTECTED_STORAGE_ACCESS_TEXT);
+            return std::string(PROTECTED_STORAGE_ACCESS_TEXT);
         case platform::ProtectionFailure::NO_ANSWER:
-            return text_of(KEYRING_NO_ANSWER_TEXT);
+            return std::string(KEYRING_NO_ANSWER_TEXT);
         case platform::ProtectionFailure::BUSY:
-            return text_of(KEYRING_BUSY_TEXT);
+            return std::string(KEYRING_BUSY_TEXT);
         case platform::ProtectionFailure::UNAVAILABLE:
             break;
     }
-    return text_of(PROTECTED_STORAGE_UNAVAILABLE_TEXT);
+    return std::string(PROTECTED_STORAGE_UNAVAILABLE_TEXT);
 }
 
 // The key file's sealed text (after the tag), or nullopt when there is no file.
@@ -41,9 +37,10 @@ Result<std::optional<std::string>> read_sealed_text(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>();
     auto content = platform::read_regular_file(path, ROUTER_KEY_FILE_MAX_BYTES);
     if (!content || content->truncated || !text::is_valid_utf8(content->bytes))
-        return std::unexpected(text_of(READ_KEY_TEXT));
+        return std::unexpected(std::string(READ_KEY_TEXT));
     std::string_view bytes = content->bytes;
-    if (!bytes.starts_with(ROUTER_KEY_PREFIX)) return std::unexpected(text_of(UNKNOWN_FORMAT_TEXT));
+    if (!bytes.starts_with(ROUTER_KEY_PREFIX))
+        return std::unexpected(std::string(UNKNOWN_FORMAT_TEXT));
     return std::optional<std::string>(bytes.substr(ROUTER_KEY_PREFIX.size()));
 }
 
@@ -53,7 +50,7 @@ Result<std::optional<std::string>> unseal_key(std::string_view sealed, platform:
     if (!key) return std::unexpected(protection_failure_text(key.error()));
     if (!text::is_valid_utf8(*key) || text::has_control_character(*key)) {
         platform::wipe_secret(*key);
-        return std::unexpected(text_of(UNSEALED_KEY_TEXT));
+        return std::unexpected(std::string(UNSEALED_KEY_TEXT));
     }
     if (text::is_blank(*key)) return std::optional<std::string>();
     return std::optional<std::string>(std::move(*key));
@@ -63,7 +60,7 @@ Result<std::optional<std::string>> unseal_key(std::string_view sealed, platform:
 template <class Step>
 auto under_key_lock(Step&& step) -> decltype(step()) {
     auto guard = AUTO_ROUTER_KEY_LOCK.lock();
-    if (!guard) return std::unexpected(text_of(AREA_LOCK_UNAVAILABLE));
+    if (!guard) return std::unexpected(std::string(AREA_LOCK_UNAVAILABLE));
     return step();
 }
 
@@ -80,16 +77,16 @@ AutoRouterStatus status_of(bool configured, bool storage_available) {
 Result<void> make_router_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(text_of(CREATE_STORAGE_TEXT));
+    if (ec) return std::unexpected(std::string(CREATE_STORAGE_TEXT));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(text_of(CREATE_STORAGE_TEXT));
-    if (!fs::is_directory(folder, ec)) return std::unexpected(text_of(CREATE_STORAGE_TEXT));
+        return std::unexpected(std::string(CREATE_STORAGE_TEXT));
+    if (!fs::is_directory(folder, ec)) return std::unexpected(std::string(CREATE_STORAGE_TEXT));
     return {};
 }
 
 Result<fs::path> router_key_path(const platform::Environment& env) {
     auto base = platform::user_data_base_dir(env);
-    if (!base) return std::unexpected(text_of(NO_LOCAL_STORAGE_TEXT));
+    if (!base) return std::unexpected(std::string(NO_LOCAL_STORAGE_TEXT));
     return *base / ROUTER_KEY_FOLDER_NAME / ROUTER_KEY_FILE_NAME;
 }
 
@@ -97,7 +94,7 @@ Result<std::string_view> trimmed_router_key(std::string_view key) {
     std::string_view trimmed = text::trim_white_space(key);
     if (trimmed.size() < ROUTER_KEY_MIN_BYTES || trimmed.size() > ROUTER_KEY_MAX_BYTES ||
         !text::is_valid_utf8(trimmed) || text::has_control_character(trimmed)) {
-        return std::unexpected(text_of(INVALID_KEY_TEXT));
+        return std::unexpected(std::string(INVALID_KEY_TEXT));
     }
     return trimmed;
 }
@@ -147,12 +144,12 @@ Result<AutoRouterStatus> save_router_key(const platform::Environment& env, std::
         platform::AtomicWriteOptions options;
         options.temp_name = "auto-router." + std::to_string(::getpid()) + ".tmp";
         options.mode = 0600;
-        std::string content = text_of(ROUTER_KEY_PREFIX) + *sealed;
+        std::string content = std::string(ROUTER_KEY_PREFIX) + *sealed;
         auto written = platform::write_file_atomic_steps(*path, content, options);
         if (!written) {
-            return std::unexpected(text_of(written.error().step == platform::AtomicWriteStep::RENAME
-                                               ? FINISH_SAVE_TEXT
-                                               : SAVE_KEY_TEXT));
+            return std::unexpected(std::string(
+                written.error().step == platform::AtomicWriteStep::RENAME ? FINISH_SAVE_TEXT
+                                                                          : SAVE_KEY_TEXT));
         }
         return status_of(true, true);
     });
@@ -164,7 +161,7 @@ Result<AutoRouterStatus> remove_router_key(const platform::Environment& env) {
     auto removed = under_key_lock([&]() -> Result<void> {
         struct stat info {};
         if (::stat(path->c_str(), &info) == 0 && ::unlink(path->c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(text_of(REMOVE_KEY_TEXT));
+            return std::unexpected(std::string(REMOVE_KEY_TEXT));
         return {};
     });
     if (!removed) return std::unexpected(std::move(removed.error()));

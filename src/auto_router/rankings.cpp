@@ -17,10 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using contract::Value;
 
-std::string text_of(std::string_view text) {
-    return std::string(text);
-}
-
 Value cut_text(const std::string& text) {
     return std::string(text::first_chars(text, RANKED_TEXT_MAX_CHARS));
 }
@@ -149,7 +145,7 @@ Result<Value> fetch_benchmark_catalog(const RouterContext& context, std::string_
     options.ca_file = context.config.ca_file;
     options.environment = context.env;
     auto client = platform::HttpClient::create(std::move(options));
-    if (!client) return std::unexpected(text_of(RANKINGS_CLIENT_TEXT));
+    if (!client) return std::unexpected(std::string(RANKINGS_CLIENT_TEXT));
     Value benchmarks = Value::object();
     for (const BenchmarkCategory& category : BENCHMARK_CATEGORIES) {
         auto ranked = fetch_category(*client, context, key, category);
@@ -166,7 +162,7 @@ Result<Value> fetch_benchmark_catalog(const RouterContext& context, std::string_
 Result<BenchmarkReply> load_benchmark_rankings(const RouterContext& context,
                                                const std::optional<Value>& refresh) {
     auto key_path = router_key_path(context.env);
-    if (!key_path) return std::unexpected(text_of(RANKINGS_NO_FOLDER_TEXT));
+    if (!key_path) return std::unexpected(std::string(RANKINGS_NO_FOLDER_TEXT));
     const fs::path folder = key_path->parent_path();
     const fs::path cache_path = folder / BENCHMARK_CACHE_FILE_NAME;
     const std::int64_t now = context.clock->wall_now_millis();
@@ -178,14 +174,14 @@ Result<BenchmarkReply> load_benchmark_rankings(const RouterContext& context,
 
     auto read = read_router_key(context.env);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::unexpected(text_of(RANKINGS_NO_KEY_TEXT));
+    if (!*read) return std::unexpected(std::string(RANKINGS_NO_KEY_TEXT));
     auto catalog = fetch_benchmark_catalog(context, **read);
     platform::wipe_secret(**read);
     if (!catalog) return std::unexpected(std::move(catalog.error()));
-    if (!make_router_folder(folder)) return std::unexpected(text_of(RANKINGS_FOLDER_TEXT));
+    if (!make_router_folder(folder)) return std::unexpected(std::string(RANKINGS_FOLDER_TEXT));
     // A whole new file or the old one: an interrupted write never leaves a broken cache.
     if (!platform::write_file_atomic(cache_path, contract::to_compact(*catalog), 0600))
-        return std::unexpected(text_of(RANKINGS_WRITE_TEXT));
+        return std::unexpected(std::string(RANKINGS_WRITE_TEXT));
     reply.catalog = std::move(*catalog);
     reply.stale = false;
     return reply;

@@ -23,15 +23,12 @@ bool is_one_of(const Value* value, std::span<const std::string_view> choices) {
     return std::find(choices.begin(), choices.end(), text) != choices.end();
 }
 
-std::string text_of(std::string_view text) {
-    return std::string(text);
-}
-
 // The service's error message with every copy of the key masked, cut to 300 scalar values.
 std::string error_message(const Value& reply, std::string_view key) {
     const Value* message = member_at(reply, {"error", "message"});
-    std::string text = message != nullptr && message->is_string() ? message->get<std::string>()
-                                                                  : text_of(VAV_DEFAULT_ERROR_TEXT);
+    std::string text = message != nullptr && message->is_string()
+                           ? message->get<std::string>()
+                           : std::string(VAV_DEFAULT_ERROR_TEXT);
     if (!key.empty()) {
         std::string masked;
         std::size_t from = 0;
@@ -82,9 +79,9 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
                                             double threshold, const RouterConfig& config,
                                             const platform::Environment& env) {
     const std::string_view trimmed = text::trim_white_space(prompt);
-    if (trimmed.empty()) return std::unexpected(text_of(EMPTY_PROMPT_TEXT));
+    if (trimmed.empty()) return std::unexpected(std::string(EMPTY_PROMPT_TEXT));
     if (text::first_chars(prompt, MAX_PROMPT_CHARS).size() < prompt.size())
-        return std::unexpected(text_of(LONG_PROMPT_TEXT));
+        return std::unexpected(std::string(LONG_PROMPT_TEXT));
 
     platform::HttpClientOptions options;
     options.connect_timeout = config.classify_head_limit;
@@ -94,7 +91,7 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
     options.ca_file = config.ca_file;
     options.environment = env;
     auto client = platform::HttpClient::create(std::move(options));
-    if (!client) return std::unexpected(text_of(CLIENT_START_TEXT));
+    if (!client) return std::unexpected(std::string(CLIENT_START_TEXT));
 
     const auto start = std::chrono::steady_clock::now();
     platform::HttpRequest request;
@@ -107,21 +104,21 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
     platform::wipe_secret(*request.bearer_token);
     if (!response) {
         const platform::HttpError& error = response.error();
-        if (error.head_received) return std::unexpected(text_of(VAV_INVALID_REPLY_TEXT));
+        if (error.head_received) return std::unexpected(std::string(VAV_INVALID_REPLY_TEXT));
         const bool late = error.kind == platform::HttpErrorKind::HEAD_TIMEOUT ||
                           error.kind == platform::HttpErrorKind::TIMEOUT;
-        return std::unexpected(text_of(late ? VAV_TIMEOUT_TEXT : VAV_CONNECT_TEXT));
+        return std::unexpected(std::string(late ? VAV_TIMEOUT_TEXT : VAV_CONNECT_TEXT));
     }
     // The body is judged before the status: an HTML error page is an invalid reply.
     auto reply = contract::parse_json_text(response->body);
-    if (!reply) return std::unexpected(text_of(VAV_INVALID_REPLY_TEXT));
+    if (!reply) return std::unexpected(std::string(VAV_INVALID_REPLY_TEXT));
     const long status = response->head.status;
     if (status < 200 || status > 299)
         return std::unexpected(text::fill(VAV_HTTP_TEXT, status, error_message(*reply, key)));
 
     const Value* choice = member_at(*reply, {"answers", "complexity", "choice"});
     if (!is_one_of(choice, COMPLEXITY_CHOICES))
-        return std::unexpected(text_of(VAV_INVALID_CHOICE_TEXT));
+        return std::unexpected(std::string(VAV_INVALID_CHOICE_TEXT));
 
     AutoRouteDecision decision;
     decision.proposedTier = choice->get<std::string>();
@@ -132,11 +129,11 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
     const Value* category = member_at(*reply, {"answers", "benchmark", "choice"});
     decision.benchmarkCategory = is_one_of(category, CATEGORY_CHOICES)
                                      ? category->get<std::string>()
-                                     : text_of(DEFAULT_CATEGORY);
+                                     : std::string(DEFAULT_CATEGORY);
     const double effective = std::clamp(threshold, 0.5, 0.95);
     decision.tier = decision.confidence && *decision.confidence >= effective
                         ? decision.proposedTier
-                        : text_of(UNCERTAIN_TIER);
+                        : std::string(UNCERTAIN_TIER);
     decision.inputTokens = whole_number(member_at(*reply, {"usage", "input_tokens"}));
     if (const Value* cost = member_at(*reply, {"usage", "cost"});
         cost != nullptr && cost->is_number())
@@ -145,8 +142,8 @@ Result<AutoRouteDecision> classify_remotely(std::string_view prompt, std::string
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     const Value* model = member_at(*reply, {"model"});
     decision.model = model != nullptr && model->is_string() ? model->get<std::string>()
-                                                            : text_of(REMOTE_CLASSIFIER_MODEL);
-    decision.source = text_of(REMOTE_SOURCE);
+                                                            : std::string(REMOTE_CLASSIFIER_MODEL);
+    decision.source = std::string(REMOTE_SOURCE);
     return decision;
 }
 

@@ -39,14 +39,6 @@ namespace {
 
 constexpr int CHECKPOINT_BUSY_TIMEOUT_MS = 5000;
 
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view cause) {
-    return std::unexpected(std::string(prefix) + std::string(cause));
-}
-
 // The components of a path text: "/" and "\" both separate, empty and "." components are
 // dropped, a leading separator is kept as a root marker, a drive letter is upper-cased.
 std::vector<std::string> lexical_components(std::string_view text) {

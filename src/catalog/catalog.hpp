@@ -34,6 +34,14 @@ namespace velmo::catalog {
 
 using contract::Result;
 
+// A failure with the text `text` (or `prefix` followed by `cause`), for the catalogue's results.
+inline std::unexpected<std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+inline std::unexpected<std::string> fail(std::string_view prefix, std::string_view cause) {
+    return std::unexpected(std::string(prefix) + std::string(cause));
+}
+
 class MessageIndexBuilder;
 class SearchConnection;
 class ImportCacheRows;

@@ -18,7 +18,7 @@ Result<SessionImportSummary> sync_all_ruvo_sessions(const CatalogWithEnvironment
     return catalog_sync_all_sessions(state.catalog, state.env, a.extraRoots);
 }
 
-const CommandSpec COMMANDS[] = {
+const CommandSpec IMPORT_COMMANDS[] = {
     arguments_row<import_ruvo_sessions>("import_ruvo_sessions", CATALOG_IMPORT_AREA),
     arguments_row<sync_all_ruvo_sessions>("sync_all_ruvo_sessions", CATALOG_IMPORT_AREA),
 };
@@ -26,7 +26,7 @@ const CommandSpec COMMANDS[] = {
 }  // namespace
 
 std::span<const CommandSpec> import_commands() {
-    return COMMANDS;
+    return IMPORT_COMMANDS;
 }
 
 }  // namespace velmo::catalog

@@ -12,14 +12,6 @@ namespace velmo::catalog {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
-std::unexpected<std::string> fail(std::string_view prefix, const std::string& cause) {
-    return std::unexpected(std::string(prefix) + cause);
-}
-
 // The project's record as it stands now, with all of its sessions.
 Result<ProjectRecord> reply_with_project(Connection& db, std::string_view project_id) {
     auto row = load_project_row(db, project_id);

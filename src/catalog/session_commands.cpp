@@ -54,7 +54,7 @@ Result<std::string> restore(const CatalogState& state, const RestoreCatalogArgum
     return catalog_restore(state, a.source);
 }
 
-const CommandSpec COMMANDS[] = {
+const CommandSpec SESSION_COMMANDS[] = {
     request_row<catalog_create_session>("create_session", CATALOG_AREA),
     request_row<catalog_rename_session>("rename_session", CATALOG_AREA),
     arguments_row<set_session_archived>("set_session_archived", CATALOG_AREA),
@@ -71,7 +71,7 @@ const CommandSpec COMMANDS[] = {
 }  // namespace
 
 std::span<const CommandSpec> session_commands() {
-    return COMMANDS;
+    return SESSION_COMMANDS;
 }
 
 }  // namespace velmo::catalog

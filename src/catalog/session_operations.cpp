@@ -9,10 +9,6 @@ namespace velmo::catalog {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
 // Runs a one-session UPDATE or DELETE; anything but one changed row answers `missing_text`.
 template <class Bind>
 Result<void> change_one_session(Connection& db, std::string_view sql, std::string_view missing_text,

@@ -55,6 +55,12 @@ namespace velmo::contract {
 // as i64/u64, every other number a double.
 using Value = nlohmann::json;
 
+// The member `key` of `object`; null when `object` is not an object or has no such member.
+inline const Value* member_of(const Value& object, std::string_view key) {
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
 // Deepest nesting of arrays and objects that reading builds (the outermost
 // counts as 1). Skipped members are not limited.
 inline constexpr int MAX_DEPTH = 127;

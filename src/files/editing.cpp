@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string with_cause(std::string_view pattern, const platform::FsError& error) {
-    if (error.code == EXDEV) return std::string(OUTSIDE_PROJECT_TEXT);
-    return text::fill(pattern, error.text);
-}
-
 // The folder that holds the entry named by the request and the entry's name there. The joined
 // path's folder is made canonical, so a link as the last component is the entry itself (the
 // guard has already checked where it leads); otherwise it is the guard's canonical entry.
@@ -53,7 +48,7 @@ Result<void> save_project_text_file(std::string_view root, std::string_view rela
     auto guarded = guard_project_entry(root, relative);
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     auto handle = open_entry_handle(*guarded);
-    if (!handle) return std::unexpected(with_cause(SAVE_FAILED_TEXT, handle.error()));
+    if (!handle) return std::unexpected(guarded_failure_text(SAVE_FAILED_TEXT, handle.error()));
     const platform::FileStatus* status = &handle->status;
     const std::string kind = classify_file_kind(guarded->path);
     if (status->kind != platform::FileKind::FILE || (kind != "markdown" && kind != "text"))
@@ -64,17 +59,17 @@ Result<void> save_project_text_file(std::string_view root, std::string_view rela
     const std::string name = guarded->path.filename().native();
     auto folder = platform::open_beneath(guarded->root_fd.get(), parent_relative.native(),
                                          O_RDONLY | O_DIRECTORY);
-    if (!folder) return std::unexpected(with_cause(SAVE_FAILED_TEXT, folder.error()));
+    if (!folder) return std::unexpected(guarded_failure_text(SAVE_FAILED_TEXT, folder.error()));
     auto saved = platform::write_file_atomic_at(folder->get(), name, content, status->mode & 07777);
     if (saved) return {};
     if (saved.error().code != EACCES && saved.error().code != EPERM)
-        return std::unexpected(with_cause(SAVE_FAILED_TEXT, saved.error()));
+        return std::unexpected(guarded_failure_text(SAVE_FAILED_TEXT, saved.error()));
 
     // The folder refuses new files: write the file itself, through the descriptor checked above.
     auto file = platform::reopen_fd(handle->fd.get(), O_WRONLY | O_TRUNC | O_NOCTTY);
-    if (!file) return std::unexpected(with_cause(SAVE_FAILED_TEXT, file.error()));
+    if (!file) return std::unexpected(guarded_failure_text(SAVE_FAILED_TEXT, file.error()));
     if (auto written = platform::write_all_fd(file->get(), content); !written)
-        return std::unexpected(with_cause(SAVE_FAILED_TEXT, written.error()));
+        return std::unexpected(guarded_failure_text(SAVE_FAILED_TEXT, written.error()));
     return {};
 }
 
@@ -98,7 +93,7 @@ Result<void> rename_project_path(std::string_view root, std::string_view relativ
         platform::rename_no_replace_at(place->folder.get(), place->name, place->folder.get(), name);
     if (renamed) return {};
     if (renamed.error().code == EEXIST) return std::unexpected(std::string(NAME_TAKEN_TEXT));
-    return std::unexpected(with_cause(RENAME_FAILED_TEXT, renamed.error()));
+    return std::unexpected(guarded_failure_text(RENAME_FAILED_TEXT, renamed.error()));
 }
 
 Result<void> delete_project_path(std::string_view root, std::string_view relative, bool recursive) {
@@ -108,20 +103,24 @@ Result<void> delete_project_path(std::string_view root, std::string_view relativ
     auto place = place_of(*guarded);
     if (!place) return std::unexpected(std::move(place.error()));
     auto status = platform::status_at(place->folder.get(), place->name);
-    if (!status) return std::unexpected(with_cause(DELETE_ENTRY_FAILED_TEXT, status.error()));
+    if (!status)
+        return std::unexpected(guarded_failure_text(DELETE_ENTRY_FAILED_TEXT, status.error()));
     if (status->kind != platform::FileKind::FOLDER) {
         auto removed = platform::remove_file_at(place->folder.get(), place->name);
-        if (!removed) return std::unexpected(with_cause(DELETE_FILE_FAILED_TEXT, removed.error()));
+        if (!removed)
+            return std::unexpected(guarded_failure_text(DELETE_FILE_FAILED_TEXT, removed.error()));
         return {};
     }
     if (recursive) {
         auto removed = platform::remove_tree_at(place->folder.get(), place->name);
         if (!removed)
-            return std::unexpected(with_cause(DELETE_FOLDER_FAILED_TEXT, removed.error()));
+            return std::unexpected(
+                guarded_failure_text(DELETE_FOLDER_FAILED_TEXT, removed.error()));
         return {};
     }
     auto removed = platform::remove_empty_dir_at(place->folder.get(), place->name);
-    if (!removed) return std::unexpected(with_cause(FOLDER_NOT_EMPTY_TEXT, removed.error()));
+    if (!removed)
+        return std::unexpected(guarded_failure_text(FOLDER_NOT_EMPTY_TEXT, removed.error()));
     return {};
 }
 

@@ -1,7 +1,11 @@
 // Project files inside the area: the project folder guard and file kinds.
 #pragma once
 
+#include <cerrno>
+
 #include "files/names.hpp"
+#include "platform/filesystem.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo::files {
 
@@ -67,5 +71,17 @@ struct EntryHandle {
     platform::FileStatus status;
 };
 platform::FsResult<EntryHandle> open_entry_handle(const GuardedEntry& guarded);
+
+// `pattern` filled with the error's text.
+inline std::string failure_text(std::string_view pattern, const platform::FsError& error) {
+    return text::fill(pattern, error.text);
+}
+
+// The same for an operation that reached its target through the guard: EXDEV (the way there
+// leads outside the project) gives the guard's own OUTSIDE_PROJECT_TEXT.
+inline std::string guarded_failure_text(std::string_view pattern, const platform::FsError& error) {
+    if (error.code == EXDEV) return std::string(OUTSIDE_PROJECT_TEXT);
+    return failure_text(pattern, error);
+}
 
 }  // namespace velmo::files

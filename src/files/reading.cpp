@@ -20,16 +20,6 @@ bool is_skipped_folder(std::string_view name) {
     return std::ranges::find(SKIPPED_LISTING_FOLDERS, name) != std::end(SKIPPED_LISTING_FOLDERS);
 }
 
-std::string with_cause(std::string_view pattern, const platform::FsError& error) {
-    return text::fill(pattern, error.text);
-}
-
-// The failure of opening below the project folder: an escape has the guard's text.
-std::string open_failure(std::string_view pattern, const platform::FsError& error) {
-    if (error.code == EXDEV) return std::string(OUTSIDE_PROJECT_TEXT);
-    return with_cause(pattern, error);
-}
-
 struct Kept {
     ProjectFileEntry entry;
     std::string sort_key;
@@ -46,10 +36,10 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
         platform::open_beneath(guarded->root_fd.get(), guarded->relative, O_RDONLY | O_DIRECTORY);
     if (!dir) {
         if (dir.error().code == ENOTDIR) return std::unexpected(std::string(NOT_A_FOLDER_TEXT));
-        return std::unexpected(open_failure(FOLDER_UNREADABLE_TEXT, dir.error()));
+        return std::unexpected(guarded_failure_text(FOLDER_UNREADABLE_TEXT, dir.error()));
     }
     auto listed = platform::list_dir(dir->get());
-    if (!listed) return std::unexpected(with_cause(ENTRY_UNREADABLE_TEXT, listed.error()));
+    if (!listed) return std::unexpected(failure_text(ENTRY_UNREADABLE_TEXT, listed.error()));
 
     const std::string folder_path = relative_display_path(guarded->root, guarded->path);
     const std::string prefix = folder_path.empty() ? std::string() : folder_path + "/";
@@ -72,7 +62,8 @@ Result<ProjectDirectoryListing> list_project_directory(std::string_view root,
         item.entry.extension = lowercase_extension(name_path);
         if (raw.kind == platform::FileKind::FILE) {
             auto status = platform::status_at(dir->get(), raw.name);
-            if (!status) return std::unexpected(with_cause(ENTRY_UNREADABLE_TEXT, status.error()));
+            if (!status)
+                return std::unexpected(failure_text(ENTRY_UNREADABLE_TEXT, status.error()));
             // A file swapped for something else since the enumeration has no size to show.
             if (status->kind == platform::FileKind::FILE) item.entry.size = status->size;
         }
@@ -96,7 +87,7 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     // Looked at through O_PATH first: a FIFO, socket or device is never opened for reading.
     auto handle = open_entry_handle(*guarded);
-    if (!handle) return std::unexpected(open_failure(FILE_UNREADABLE_TEXT, handle.error()));
+    if (!handle) return std::unexpected(guarded_failure_text(FILE_UNREADABLE_TEXT, handle.error()));
     const platform::FileStatus* status = &handle->status;
     if (status->kind == platform::FileKind::FOLDER)
         return std::unexpected(std::string(PREVIEW_NOT_FILE_TEXT));
@@ -112,7 +103,7 @@ Result<PreviewContent> read_preview_content(std::string_view root, std::string_v
     if (status->size > limit) return std::unexpected(text::fill(PREVIEW_TOO_LARGE_TEXT, limit_mb));
 
     auto opened = platform::reopen_fd(handle->fd.get(), O_RDONLY | O_NOCTTY);
-    if (!opened) return std::unexpected(with_cause(FILE_OPEN_FAILED_TEXT, opened.error()));
+    if (!opened) return std::unexpected(failure_text(FILE_OPEN_FAILED_TEXT, opened.error()));
     auto read = platform::read_fd_bounded(opened->get(), limit);
     if (!read) return std::unexpected(text::fill(FILE_OPEN_FAILED_TEXT, read.error()));
     if (read->truncated) return std::unexpected(text::fill(PREVIEW_TOO_LARGE_TEXT, limit_mb));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/environment.hpp"
+#include "text/unicode.hpp"
 
 namespace velmo {
 
@@ -21,6 +22,12 @@ inline constexpr int MAX_PATH_VARIABLE_REPLACEMENTS = 64;
 // canonicalised nor tested for existence. Any thread.
 std::filesystem::path expand_user_path(std::string_view input,
                                        const platform::Environment& environment);
+
+// The path's bytes as text, invalid UTF-8 as U+FFFD (nothing stripped: see display_path). Any
+// thread.
+inline std::string path_text(const std::filesystem::path& path) {
+    return text::to_valid_utf8(path.native());
+}
 
 // The text shown to the user for `path`: strips the "\\?\UNC\", "\\?\", "//?/UNC/" and "//?/"
 // prefixes (in that order, case-sensitive) as described for each; anything else is unchanged.

@@ -12,14 +12,9 @@ Result<ConvertedMcpServer> refuse(std::string_view text) {
     return std::unexpected(std::string(text));
 }
 
-const Value* member(const Value& object, std::string_view key) {
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // Present with a value other than null and false: an empty object or text still counts.
 bool carries_value(const Value& object, std::string_view key) {
-    const Value* value = member(object, key);
+    const Value* value = contract::member_of(object, key);
     return value != nullptr && !value->is_null() && !(value->is_boolean() && !value->get<bool>());
 }
 
@@ -59,18 +54,18 @@ bool definition_has_credentials(const Value& definition) {
 
 Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) {
     if (!definition.is_object()) return refuse(DEFINITION_NOT_OBJECT_TEXT);
-    const Value* enabled = member(definition, "enabled");
+    const Value* enabled = contract::member_of(definition, "enabled");
     if (enabled != nullptr && !enabled->is_boolean()) return refuse(ENABLED_NOT_BOOLEAN_TEXT);
 
     std::optional<std::uint64_t> timeout_ms;
-    const Value* startup = member(definition, "startup_timeout_sec");
+    const Value* startup = contract::member_of(definition, "startup_timeout_sec");
     if (startup != nullptr) {
         if (!startup->is_number_unsigned()) return refuse(STARTUP_TIMEOUT_INVALID_TEXT);
         std::uint64_t seconds = startup->get<std::uint64_t>();
         if (seconds > STARTUP_TIMEOUT_SEC_MAX) return refuse(STARTUP_TIMEOUT_TOO_LARGE_TEXT);
         timeout_ms = seconds * 1000;
     }
-    const Value* timeout = member(definition, "timeout");
+    const Value* timeout = contract::member_of(definition, "timeout");
     if (timeout != nullptr) {
         if (!timeout->is_number_unsigned()) return refuse(TIMEOUT_INVALID_TEXT);
         if (!timeout_ms) timeout_ms = timeout->get<std::uint64_t>();
@@ -80,25 +75,27 @@ Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) 
     out.has_credentials = definition_has_credentials(definition);
     Value entry = Value::object();
 
-    const Value* url = member(definition, "url");
-    const Value* command = member(definition, "command");
+    const Value* url = contract::member_of(definition, "url");
+    const Value* command = contract::member_of(definition, "command");
     if (starts_http(url)) {
-        const Value* type = member(definition, "type");
+        const Value* type = contract::member_of(definition, "type");
         bool sse =
             type != nullptr && type->is_string() && ascii_lower(type->get<std::string>()) == "sse";
         out.transport = sse ? "sse" : "http";
-        const Value* headers_value = member(definition, "headers");
-        if (headers_value == nullptr) headers_value = member(definition, "http_headers");
+        const Value* headers_value = contract::member_of(definition, "headers");
+        if (headers_value == nullptr)
+            headers_value = contract::member_of(definition, "http_headers");
         auto headers = read_string_map(headers_value, HTTP_HEADERS_LABEL);
         if (!headers) return std::unexpected(std::move(headers.error()));
-        if (const Value* bearer = member(definition, "bearer_token_env_var"); bearer != nullptr) {
+        if (const Value* bearer = contract::member_of(definition, "bearer_token_env_var");
+            bearer != nullptr) {
             std::string_view name =
                 bearer->is_string() ? text::trim_white_space(bearer->get_ref<const std::string&>())
                                     : std::string_view();
             if (!is_env_var_name(name)) return refuse(BEARER_VARIABLE_INVALID_TEXT);
             (*headers)["Authorization"] = "Bearer ${" + std::string(name) + "}";
         }
-        if (member(definition, "http_headers_env_var") != nullptr)
+        if (contract::member_of(definition, "http_headers_env_var") != nullptr)
             return refuse(HEADERS_ENV_VAR_TEXT);
         bool safe = std::ranges::all_of(*headers, [](const auto& header) {
             return is_valid_http_header(header.first, header.second);
@@ -112,18 +109,19 @@ Result<ConvertedMcpServer> convert_external_mcp_server(const Value& definition) 
         out.transport = "stdio";
         entry["type"] = out.transport;
         entry["command"] = *command;
-        if (const Value* args = member(definition, "args"); args != nullptr) {
+        if (const Value* args = contract::member_of(definition, "args"); args != nullptr) {
             bool texts = args->is_array() && std::ranges::all_of(*args, [](const Value& arg) {
                              return arg.is_string();
                          });
             if (!texts) return refuse(ARGS_INVALID_TEXT);
             entry["args"] = *args;
         }
-        if (const Value* cwd = member(definition, "cwd"); cwd != nullptr && !cwd->is_null()) {
+        if (const Value* cwd = contract::member_of(definition, "cwd");
+            cwd != nullptr && !cwd->is_null()) {
             if (!cwd->is_string()) return refuse(CWD_INVALID_TEXT);
             entry["cwd"] = *cwd;
         }
-        auto env = read_string_map(member(definition, "env"), ENV_LABEL);
+        auto env = read_string_map(contract::member_of(definition, "env"), ENV_LABEL);
         if (!env) return std::unexpected(std::move(env.error()));
         bool safe = std::ranges::all_of(*env, [](const auto& variable) {
             return is_safe_env_entry(variable.first, variable.second);

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Value* member(const Value& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 bool non_empty_object(const Value* value) {
     return value != nullptr && value->is_object() && !value->empty();
 }
@@ -36,23 +30,24 @@ McpServerSummary summarize_mcp_server(const std::string& name, const Value& entr
     summary.scope = source.scope;
     summary.sourceKey = source.sourceKey;
     summary.sourceLabel = source.sourceLabel;
-    const Value* type = member(entry, "type");
-    const Value* url = member(entry, "url");
+    const Value* type = contract::member_of(entry, "type");
+    const Value* url = contract::member_of(entry, "url");
     if (type != nullptr && type->is_string())
         summary.transport = text::unicode_lower(type->get_ref<const std::string&>());
     else if (url != nullptr && url->is_string())
         summary.transport = "http";
     else
         summary.transport = "stdio";
-    const Value* enabled = member(entry, "enabled");
+    const Value* enabled = contract::member_of(entry, "enabled");
     bool switched_off = enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>();
     summary.enabled = !switched_off && !disabled.contains(name);
     summary.manageable = source.manageable;
-    summary.executable = command_file_name(member(entry, "command"));
+    summary.executable = command_file_name(contract::member_of(entry, "command"));
     summary.endpointHost = endpoint_host(url);
-    summary.hasCredentials =
-        non_empty_object(member(entry, "env")) || non_empty_object(member(entry, "headers")) ||
-        non_empty_object(member(entry, "auth")) || non_empty_object(member(entry, "oauth"));
+    summary.hasCredentials = non_empty_object(contract::member_of(entry, "env")) ||
+                             non_empty_object(contract::member_of(entry, "headers")) ||
+                             non_empty_object(contract::member_of(entry, "auth")) ||
+                             non_empty_object(contract::member_of(entry, "oauth"));
     return summary;
 }
 
@@ -111,7 +106,7 @@ Result<McpServerList> collect_mcp_servers(const ruvo::RuvoSystem& system,
     std::set<std::string> disabled;
     if (auto user = read_mcp_config(sources[0].second); !user) {
         list.warnings.push_back(std::string(USER_FILE_WARNING_PREFIX) + user.error());
-    } else if (const Value* names = member(*user, "disabledServers");
+    } else if (const Value* names = contract::member_of(*user, "disabledServers");
                names != nullptr && names->is_array()) {
         for (const auto& name : *names)
             if (name.is_string()) disabled.insert(name.get<std::string>());

@@ -31,12 +31,6 @@ std::optional<std::uint64_t> as_unsigned(const Value* value) {
     return value->get<std::uint64_t>();
 }
 
-const Value* member(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 bool is_text(const Value* value, std::string_view expected) {
     return value != nullptr && value->is_string() &&
            value->get_ref<const std::string&>() == expected;
@@ -44,9 +38,9 @@ bool is_text(const Value* value, std::string_view expected) {
 
 // Whether a journal or receipt belongs to this round: schema 1, same goalId and requestedAt.
 bool names_round(const Value& document, const BuilderRound& round) {
-    auto schema = as_unsigned(member(document, "schema"));
-    auto requested = as_unsigned(member(document, "requestedAt"));
-    return schema == 1u && is_text(member(document, "goalId"), round.goal_id) &&
+    auto schema = as_unsigned(contract::member_of(document, "schema"));
+    auto requested = as_unsigned(contract::member_of(document, "requestedAt"));
+    return schema == 1u && is_text(contract::member_of(document, "goalId"), round.goal_id) &&
            requested == round.requested_at;
 }
 
@@ -132,9 +126,10 @@ bool process_is_running(std::uint64_t pid, std::uint64_t started_at) {
 }
 
 bool journal_owner_alive(const Value& journal, const platform::Clock& clock) {
-    auto pid = as_unsigned(member(journal, "pid"));
+    auto pid = as_unsigned(contract::member_of(journal, "pid"));
     if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) return false;
-    const std::uint64_t started = as_unsigned(member(journal, "startedAt")).value_or(0);
+    const std::uint64_t started =
+        as_unsigned(contract::member_of(journal, "startedAt")).value_or(0);
     const std::uint64_t now = unix_millis_now(clock);
     const std::uint64_t age = now > started ? now - started : 0;
     if (age > static_cast<std::uint64_t>(OWNER_MAX_AGE_MILLIS)) return false;
@@ -147,10 +142,10 @@ Result<std::optional<StoredReceipt>> read_builder_receipt(const BuilderRound& ro
     if (!*bytes) return std::optional<StoredReceipt>{};
     auto parsed = contract::parse_json_text(**bytes);
     if (!parsed) return fail(RECEIPT_CORRUPTED_TEXT);
-    const Value* status = member(*parsed, "status");
+    const Value* status = contract::member_of(*parsed, "status");
     const bool known_status = is_text(status, STATUS_COMPLETE) || is_text(status, STATUS_UNCERTAIN);
     if (!names_round(*parsed, round) || !known_status) return fail(RECEIPT_MISMATCH_TEXT);
-    const Value* result = member(*parsed, "result");
+    const Value* result = contract::member_of(*parsed, "result");
     if (result == nullptr || !result->is_object()) return fail(RECEIPT_RESULT_INVALID_TEXT);
     return std::optional<StoredReceipt>{StoredReceipt{status->get<std::string>(), *result}};
 }
@@ -245,7 +240,7 @@ Result<Value> query_builder_round(const BuilderRound& round, const platform::Clo
     }
     auto parsed = contract::parse_json_text(**bytes);
     if (!parsed) return fail(JOURNAL_INTERRUPTED_TEXT);
-    if (!names_round(*parsed, round) || !is_text(member(*parsed, "status"), "running"))
+    if (!names_round(*parsed, round) || !is_text(contract::member_of(*parsed, "status"), "running"))
         return fail(JOURNAL_MISMATCH_TEXT);
     if (journal_owner_alive(*parsed, clock)) {
         status["status"] = STAGE_IN_PROGRESS;

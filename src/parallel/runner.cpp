@@ -29,15 +29,9 @@ bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-const Value* member(const Value& request, std::string_view key) {
-    if (!request.is_object()) return nullptr;
-    auto found = request.find(key);
-    return found == request.end() ? nullptr : &*found;
-}
-
 // A text member that is not blank after trimming, kept untrimmed.
 std::optional<std::string> nonblank_text(const Value& request, std::string_view key) {
-    const Value* value = member(request, key);
+    const Value* value = contract::member_of(request, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     const auto& text = value->get_ref<const std::string&>();
     if (text::is_blank(text)) return std::nullopt;
@@ -47,7 +41,7 @@ std::optional<std::string> nonblank_text(const Value& request, std::string_view 
 // The first six text members of `taskIds`; none when it is not an array.
 std::vector<std::string> stub_task_ids(const Value& request) {
     std::vector<std::string> ids;
-    const Value* list = member(request, "taskIds");
+    const Value* list = contract::member_of(request, "taskIds");
     if (list == nullptr || !list->is_array()) return ids;
     for (const Value& id : *list) {
         if (ids.size() == MAX_STUB_TASK_IDS) break;
@@ -157,9 +151,9 @@ Result<Value> run_builder_round(AppContext& app, ParallelRunnerState& state, Val
 
     // The request's identity, executable and project folder; nothing is written before the
     // scripts are installed.
-    const Value* goal_id = member(request, "goalId");
+    const Value* goal_id = contract::member_of(request, "goalId");
     if (goal_id == nullptr || !goal_id->is_string()) return fail(GOAL_ID_MISSING_TEXT);
-    const Value* requested_at = member(request, "requestedAt");
+    const Value* requested_at = contract::member_of(request, "requestedAt");
     if (requested_at == nullptr || !requested_at->is_number_unsigned())
         return fail(REQUESTED_AT_MISSING_TEXT);
     BuilderRound round;

@@ -46,12 +46,6 @@ bool longer_than(std::string_view text, std::size_t max_chars) {
     return text::first_chars(text, max_chars).size() < text.size();
 }
 
-// A member of an object, or null when absent.
-const Value* member(const Value& object, std::string_view key) {
-    auto found = object.find(std::string(key));
-    return found == object.end() ? nullptr : &*found;
-}
-
 template <std::size_t N>
 void warn_unknown_keys(const Value& object, const std::array<std::string_view, N>& known,
                        std::string_view prefix, std::vector<std::string>& warnings) {
@@ -178,7 +172,7 @@ void check_step(const Value& item, std::size_t index, StepsState& state,
     warn_unknown_keys(item, STEP_KEYS, label + ".", warnings);
 
     PipelineStep step;
-    const Value* id_value = member(item, "id");
+    const Value* id_value = contract::member_of(item, "id");
     auto id = check_program_id(id_value, label + ".id", errors);
     if (!id && id_value == nullptr) errors.push_back(text::fill(MISSING_STEP_ID_TEXT, label));
     if (id) {
@@ -187,7 +181,7 @@ void check_step(const Value& item, std::size_t index, StepsState& state,
         step.id = *id;
     }
 
-    const Value* prompt = member(item, "promptTemplate");
+    const Value* prompt = contract::member_of(item, "promptTemplate");
     if (prompt == nullptr) {
         errors.push_back(text::fill(MISSING_TEMPLATE_TEXT, label));
     } else if (!prompt->is_string()) {
@@ -208,13 +202,13 @@ void check_step(const Value& item, std::size_t index, StepsState& state,
         }
     }
 
-    if (const Value* on_failure = member(item, "onFailure")) {
+    if (const Value* on_failure = contract::member_of(item, "onFailure")) {
         if (!on_failure->is_object()) {
             errors.push_back(text::fill(ON_FAILURE_NOT_OBJECT_TEXT, label));
         } else {
             warn_unknown_keys(*on_failure, std::array<std::string_view, 1>{"branchTo"},
                               label + ".onFailure.", warnings);
-            const Value* target = member(*on_failure, "branchTo");
+            const Value* target = contract::member_of(*on_failure, "branchTo");
             if (target == nullptr) {
                 errors.push_back(text::fill(MISSING_BRANCH_TEXT, label));
             } else if (!target->is_string()) {
@@ -226,13 +220,13 @@ void check_step(const Value& item, std::size_t index, StepsState& state,
         }
     }
 
-    if (const Value* on_success = member(item, "onSuccess")) {
+    if (const Value* on_success = contract::member_of(item, "onSuccess")) {
         if (!on_success->is_object()) {
             errors.push_back(text::fill(ON_SUCCESS_NOT_OBJECT_TEXT, label));
         } else {
             warn_unknown_keys(*on_success, std::array<std::string_view, 1>{"end"},
                               label + ".onSuccess.", warnings);
-            const Value* end = member(*on_success, "end");
+            const Value* end = contract::member_of(*on_success, "end");
             if (end == nullptr || !end->is_boolean() || !end->get<bool>()) {
                 errors.push_back(text::fill(END_NOT_TRUE_TEXT, label));
             } else {
@@ -270,7 +264,7 @@ PipelineValidation validate_parsed(const Value& root) {
     }
     warn_unknown_keys(root, PROGRAM_KEYS, "", warnings);
 
-    if (const Value* version = member(root, "schemaVersion")) {
+    if (const Value* version = contract::member_of(root, "schemaVersion")) {
         bool is_one = version->is_number_integer() && !version->is_number_float() &&
                       ((version->is_number_unsigned() && version->get<std::uint64_t>() == 1) ||
                        (!version->is_number_unsigned() && version->get<std::int64_t>() == 1));
@@ -279,34 +273,37 @@ PipelineValidation validate_parsed(const Value& root) {
                                         PIPELINE_SCHEMA_VERSION));
     }
     for (std::string_view key : {"id", "name", "description", "limits", "steps"}) {
-        if (member(root, key) == nullptr) errors.push_back(text::fill(MISSING_KEY_TEXT, key));
+        if (contract::member_of(root, key) == nullptr)
+            errors.push_back(text::fill(MISSING_KEY_TEXT, key));
     }
 
     PipelineProgram program;
-    auto id = check_program_id(member(root, "id"), "id", errors);
-    auto name = check_program_text(member(root, "name"), "name", MAX_NAME_CHARS, true, errors);
-    auto description = check_program_text(member(root, "description"), "description",
+    auto id = check_program_id(contract::member_of(root, "id"), "id", errors);
+    auto name =
+        check_program_text(contract::member_of(root, "name"), "name", MAX_NAME_CHARS, true, errors);
+    auto description = check_program_text(contract::member_of(root, "description"), "description",
                                           MAX_DESCRIPTION_CHARS, false, errors);
 
-    if (const Value* limits = member(root, "limits")) {
+    if (const Value* limits = contract::member_of(root, "limits")) {
         if (!limits->is_object()) {
             errors.push_back(std::string(LIMITS_NOT_OBJECT_TEXT));
         } else {
             warn_unknown_keys(*limits, LIMIT_KEYS, "limits.", warnings);
             bool complete = true;
             for (std::string_view key : LIMIT_KEYS) {
-                if (member(*limits, key) == nullptr) {
+                if (contract::member_of(*limits, key) == nullptr) {
                     errors.push_back(text::fill(MISSING_LIMIT_TEXT, key));
                     complete = false;
                 }
             }
             if (complete) {
-                auto cycles =
-                    read_program_limit(member(*limits, "maxCycles"), "maxCycles", 1, 8, errors);
-                auto duration = read_program_limit(member(*limits, "maxDurationSeconds"),
-                                                   "maxDurationSeconds", 60, 7200, errors);
-                auto delegations = read_program_limit(member(*limits, "maxDelegations"),
-                                                      "maxDelegations", 0, 2, errors);
+                auto cycles = read_program_limit(contract::member_of(*limits, "maxCycles"),
+                                                 "maxCycles", 1, 8, errors);
+                auto duration =
+                    read_program_limit(contract::member_of(*limits, "maxDurationSeconds"),
+                                       "maxDurationSeconds", 60, 7200, errors);
+                auto delegations = read_program_limit(
+                    contract::member_of(*limits, "maxDelegations"), "maxDelegations", 0, 2, errors);
                 if (cycles && duration && delegations)
                     program.limits = {*cycles, *duration, *delegations};
             }
@@ -314,7 +311,7 @@ PipelineValidation validate_parsed(const Value& root) {
     }
 
     StepsState state;
-    if (const Value* steps = member(root, "steps")) {
+    if (const Value* steps = contract::member_of(root, "steps")) {
         if (!steps->is_array()) {
             errors.push_back(std::string(STEPS_NOT_LIST_TEXT));
         } else if (steps->empty()) {

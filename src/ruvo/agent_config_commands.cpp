@@ -33,7 +33,7 @@ Result<std::string> model_catalog(const RuvoSystem& system, const AgentBinaryArg
 
 constexpr auto CONFIG_AREA = CommandArea(environment_system);
 
-const CommandSpec COMMANDS[] = {
+const CommandSpec AGENT_CONFIG_COMMANDS[] = {
     arguments_row<memory_settings>("get_ruvo_memory_settings", CONFIG_AREA),
     arguments_row<memory_backend>("set_ruvo_memory_backend", CONFIG_AREA),
     arguments_row<hindsight_url>("set_ruvo_hindsight_url", CONFIG_AREA),
@@ -45,7 +45,7 @@ const CommandSpec COMMANDS[] = {
 }  // namespace
 
 std::span<const CommandSpec> agent_config_commands() {
-    return COMMANDS;
+    return AGENT_CONFIG_COMMANDS;
 }
 
 }  // namespace velmo::ruvo

@@ -28,10 +28,6 @@ namespace {
 // Deep enough for any table path; a cache nested deeper than this does not verify.
 constexpr std::size_t MAX_CACHE_DEPTH = 32;
 
-std::unexpected<std::string> failure(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
 // The path's components when it is relative and each is a plain name. Only the normal form is
 // accepted (no empty or "." components), so two table paths never name one file.
 std::optional<std::vector<std::string>> plain_components(std::string_view path) {

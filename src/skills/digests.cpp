@@ -29,10 +29,6 @@ std::string u64_big_endian(std::uint64_t value) {
 
 namespace {
 
-std::unexpected<std::string> failure(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -64,10 +64,6 @@ SkillText parse_front_matter(std::string_view text, std::string_view folder_name
     return out;
 }
 
-std::string path_text(const fs::path& path) {
-    return text::to_valid_utf8(path.native());
-}
-
 }  // namespace
 
 Result<SkillText> read_skill_md(std::string_view folder_name, const fs::path& skill_folder) {

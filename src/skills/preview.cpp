@@ -15,13 +15,7 @@ namespace velmo::skills {
 namespace fs = std::filesystem;
 using platform::FileKind;
 
-namespace {
-
-std::string path_text(const fs::path& path) {
-    return text::to_valid_utf8(path.native());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SkillUpdateStatus skill_update_status(const fs::path& installed_folder,
                                       const std::optional<std::string>& pack_id,

@@ -3,14 +3,21 @@
 // no-replace rename by path and the creation of a scope's skills folder.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/fd.hpp"
 #include "skills/skills.hpp"
 
 namespace velmo::skills {
+
+// A failure with the text `text`.
+inline std::unexpected<std::string> failure(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
 
 struct OpenCreatedFolder {
     CreatedFolder folder;

@@ -20,14 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::file_bytes;
 using testing::snapshot;
 
 constexpr std::string_view PACK_NAME = "Dev Team Kit Brivo — Produto e Engenharia";
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 BrivoPackMap carried_map() {
     auto map = brivo_pack_map(velmo_brivo_pack_files());

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::file_bytes;
 using testing::snapshot;
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -22,11 +23,6 @@ std::vector<std::string> lines_of(std::string_view text) {
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(BuiltinSkillContent, CarriedManifestAndTextAreTheFixedOnes) {

@@ -164,6 +164,12 @@ inline void snapshot_into(const fs::path& dir, const std::string& prefix,
 
 // Every item below `root` (links not followed), sorted by relative path; empty for a missing
 // root.
+// The bytes of the file at `path` (empty when it cannot be read).
+inline std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 inline std::vector<SnapshotItem> snapshot(const fs::path& root) {
     std::vector<SnapshotItem> items;
     if (!fs::exists(fs::symlink_status(root))) return items;
