@@ -18,17 +18,36 @@ fi
 
 # A window test that fails once is run again once: a loaded machine can slow the real window past a
 # wait; a test that fails twice fails the run.
-configure_and_test() {
+configure() {
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$jobs"
-  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
 }
+build() { cmake --build "$1" --parallel "$jobs"; }
+run_tests() { (cd "$1" && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2); }
 
 # Line tables only (-g1): enough for the sanitizers' and debuggers' file:line, and about a third
 # less compile time than full debug information on a clean machine with few cores.
-configure_and_test build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON \
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  configure_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF \
+configure build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+build build/test
+
+# The plain build's tests spend most of their time waiting on windows, agents and processes, so the
+# sanitized build compiles beside them; their report is shown once they end, in one piece.
+plain_log=build/test/ctest.log
+run_tests build/test > "$plain_log" 2>&1 &
+plain_tests=$!
+sanitize_built=0
+build build/sanitize || sanitize_built=$?
+plain_passed=0
+wait "$plain_tests" || plain_passed=$?
+cat "$plain_log"
+if [ "$plain_passed" != 0 ] || [ "$sanitize_built" != 0 ]; then
+  [ "$plain_passed" != 0 ] && echo "test: the plain build's tests failed" >&2
+  [ "$sanitize_built" != 0 ] && echo "test: the sanitized build failed" >&2
+  exit 1
+fi
+
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_tests build/sanitize
