@@ -35,6 +35,28 @@ done
 failed=()
 fail() { failed+=("$1"); }
 
+# The formatters, ESLint, Stylelint and tsc run side by side (each is one process that mostly
+# waits on one core); each one's output is shown in one piece once all have ended.
+checks_dir=$(mktemp -d)
+trap 'rm -rf "$checks_dir"' EXIT
+check_pids=()
+check_labels=()
+check() {
+  local label=$1
+  shift
+  "$@" >"$checks_dir/${#check_pids[@]}" 2>&1 &
+  check_pids+=($!)
+  check_labels+=("$label")
+}
+finish_checks() {
+  local i
+  for i in "${!check_pids[@]}"; do
+    wait "${check_pids[$i]}" || fail "${check_labels[$i]}"
+    cat "$checks_dir/$i"
+  done
+}
+in_frontend() { (cd frontend && "$@"); }
+
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 frontend_bin="$root/frontend/node_modules/.bin"
 if [ -z "$clang_format" ] || [ ! -x "$frontend_bin/prettier" ] || [ ! -x "$frontend_bin/eslint" ] ||
@@ -76,10 +98,10 @@ if [ "${#cpp[@]}" -gt 0 ]; then
   if [ "$fix" = 1 ]; then
     printf '%s\0' "${cpp[@]}" | xargs -0 -n 50 -P "$(nproc)" "$clang_format" "$style" -i
   fi
-  if ! printf '%s\0' "${cpp[@]}" |
-    xargs -0 -n 50 -P "$(nproc)" "$clang_format" "$style" --dry-run --Werror; then
-    fail "clang-format (run tools/lint.sh --fix)"
-  fi
+  clang_format_check() {
+    printf '%s\0' "${cpp[@]}" | xargs -0 -n 50 -P "$(nproc)" "$clang_format" "$style" --dry-run --Werror
+  }
+  check "clang-format (run tools/lint.sh --fix)" clang_format_check
 fi
 
 # ---------------------------------------------------------------- front end
@@ -99,16 +121,12 @@ if [ "${#files[@]}" -eq 0 ] || [ "${#web[@]}" -gt 0 ]; then
     (cd frontend && "${prettier[@]}" --write "${formatted[@]}")
     [ "${#scripts[@]}" -gt 0 ] && (cd frontend && "${eslint[@]}" --fix "${scripts[@]}")
   fi
-  if ! (cd frontend && "${prettier[@]}" --check "${formatted[@]}"); then
-    fail "Prettier (run tools/lint.sh --fix)"
-  fi
-  if [ "${#scripts[@]}" -gt 0 ] && ! (cd frontend && "${eslint[@]}" "${scripts[@]}"); then
-    fail "ESLint"
+  check "Prettier (run tools/lint.sh --fix)" in_frontend "${prettier[@]}" --check "${formatted[@]}"
+  if [ "${#scripts[@]}" -gt 0 ]; then
+    check "ESLint" in_frontend "${eslint[@]}" "${scripts[@]}"
   fi
   # Colours and font sizes come from the design tokens only (frontend/stylelint.config.mjs).
-  if ! (cd frontend && "$frontend_bin/stylelint" --allow-empty-input "src/**/*.css"); then
-    fail "Stylelint"
-  fi
+  check "Stylelint" in_frontend "$frontend_bin/stylelint" --allow-empty-input "src/**/*.css"
 fi
 
 # ---------------------------------------------------------------- scripts and the tests' Node modules
@@ -121,15 +139,10 @@ if [ "${#node[@]}" -gt 0 ]; then
     "${prettier[@]}" --write "${node[@]}"
     "${eslint[@]}" --fix "${node[@]}"
   fi
-  if ! "${prettier[@]}" --check "${node[@]}"; then
-    fail "Prettier on scripts/ and tests/ (run tools/lint.sh --fix)"
-  fi
-  if ! "${eslint[@]}" "${node[@]}"; then
-    fail "ESLint on scripts/ and tests/"
-  fi
-  if ! "$frontend_bin/tsc" --noEmit --allowJs --checkJs -p scripts/tsconfig.json; then
-    fail "TypeScript on the JSDoc types of scripts/ and tests/"
-  fi
+  check "Prettier on scripts/ and tests/ (run tools/lint.sh --fix)" "${prettier[@]}" --check "${node[@]}"
+  check "ESLint on scripts/ and tests/" "${eslint[@]}" "${node[@]}"
+  check "TypeScript on the JSDoc types of scripts/ and tests/" \
+    "$frontend_bin/tsc" --noEmit --allowJs --checkJs -p scripts/tsconfig.json
 fi
 
 # ---------------------------------------------------------------- layering
@@ -210,6 +223,8 @@ done
 if [ "${#floor_files[@]}" -gt 0 ] && ! bash "$root/tools/floors.sh" --root "$root" "${floor_files[@]}"; then
   fail "an include runs above its folder's floor (see the table in tools/floors.sh)"
 fi
+
+finish_checks
 
 if [ "${#failed[@]}" -gt 0 ]; then
   printf 'lint: failed: %s\n' "${failed[@]}" >&2
