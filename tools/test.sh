@@ -26,9 +26,11 @@ build() { cmake --build "$1" --parallel "$jobs"; }
 run_tests() { (cd "$1" && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2); }
 
 # Line tables only (-g1): enough for the sanitizers' and debuggers' file:line, and about a third
-# less compile time than full debug information on a clean machine with few cores.
+# less compile time than full debug information on a clean machine with few cores. -O1: optimized
+# code under test at a fifth less compile time than -O2 (the benchmarks are measured in a build of
+# their own, at the default -O2).
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 configure build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 build build/test

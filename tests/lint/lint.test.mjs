@@ -49,18 +49,23 @@ function scratchCopy() {
 const root = scratchCopy();
 after(() => rmSync(root, { recursive: true, force: true }));
 
-/** @param {string} file */
-function lint(file) {
-  const run = spawnSync("bash", ["tools/lint.sh", file], { cwd: root, encoding: "utf8" });
+/** @param {string[]} files */
+function lint(...files) {
+  const run = spawnSync("bash", ["tools/lint.sh", ...files], { cwd: root, encoding: "utf8" });
   return { status: run.status, output: `${run.stdout}${run.stderr}` };
 }
+
+// Every case's file as the tree has it passes (one run over all of them: each run of the checks
+// costs the type-aware ESLint and tsc over a whole project), so a case's failure is its fault's.
+test("the case files pass before their faults", () => {
+  const clean = lint(...new Set(LINT_CASES.map(({ file }) => file)));
+  assert.equal(clean.status, 0, clean.output);
+});
 
 for (const { name, file, plant, check } of LINT_CASES) {
   test(name, () => {
     const target = path.join(root, file);
     const original = readFileSync(target, "utf8");
-    const clean = lint(file);
-    assert.equal(clean.status, 0, `${file} before the fault:\n${clean.output}`);
 
     const planted = plant(original);
     assert.notEqual(planted, original, "the case plants nothing");
