@@ -406,14 +406,22 @@ TEST(Process, CaptureEndingWithTheChildKillsWhatHoldsItsPipes) {
     const fs::path reported = dir / "reported";
     ManualClock clock;
     std::expected<CaptureResult, std::string> plain;
+    std::atomic<bool> finished = false;
     std::thread runner([&] {
         plain = run_capture(shell("(sleep 1000 &) ; echo report; : > '" + reported.string() + "'"),
                             {.time_limit = 10s, .input = {}, .clock = &clock});
+        finished = true;
     });
     for (auto until = std::chrono::steady_clock::now() + GENEROUS;
          !fs::exists(reported) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
-    clock.advance(10s);
+    // On a loaded machine the capture may take its start on the clock only after the shell has
+    // written: the clock moves on until the capture has seen its limit pass.
+    for (auto until = std::chrono::steady_clock::now() + GENEROUS;
+         !finished && std::chrono::steady_clock::now() < until;) {
+        clock.advance(10s);
+        std::this_thread::sleep_for(50ms);
+    }
     runner.join();
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_TRUE(plain->timed_out);
