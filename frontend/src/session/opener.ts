@@ -333,9 +333,15 @@ export class SessionOpener {
   }
 
   private async runAutoConnect(atStart: boolean): Promise<void> {
+    // An opening the user starts during the wait may still be loading when the wait ends (no
+    // session current yet): the start gives way to it as well, at each step, or it would take
+    // the user's choice back.
+    const openingsBefore = this.openCounter;
+    const userChose = () =>
+      atStart && (this.current.get() !== null || this.openCounter !== openingsBefore);
     this.autoPhase.set("waiting");
     await this.deps.catalogSettled?.();
-    if (atStart && this.current.get()) return;
+    if (userChose()) return;
     this.autoPhase.set("connecting");
     if (this.deps.prepareChoice) {
       await this.deps.prepareChoice();
@@ -360,12 +366,14 @@ export class SessionOpener {
       }
       if (!choice) throw new Error(T.AUTO_NO_PROJECT);
     }
+    if (userChose()) return;
     let session = choice.session;
     if (!session) {
       session = await createSession(this.deps.invoke, {
         request: { projectId: choice.project.id },
       });
       this.deps.onCatalogChanged?.();
+      if (userChose()) return;
     }
     await this.openSession(session, choice.project);
   }

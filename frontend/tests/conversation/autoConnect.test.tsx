@@ -198,6 +198,32 @@ describe("automatic connection at start", () => {
     expect(p.h.controller.snapshot.status).toBe("pronto");
   });
 
+  it("gives way to a session the user opened during the wait whose loading outlasts it", async () => {
+    const p = page();
+    const other = { ...PROJECT.sessions[0]!, id: "a2", title: "a2", lastOpenedAt: 0 };
+    const project = { ...PROJECT, sessions: [PROJECT.sessions[0]!, other] };
+    p.h.backend.set("list_catalog", () => ({
+      projects: [project],
+      projectCount: 1,
+      sessionCount: 2,
+    }));
+    const loading = deferred<unknown>();
+    p.h.backend.set("load_session_messages", () => loading.promise);
+    await p.run();
+    const opened = p.opener.openSession(other, project);
+    await p.run();
+    // The wait ends while the user's session is still loading.
+    p.syncs[0]!.resolve(SUMMARY);
+    await p.run();
+    loading.resolve([]);
+    await p.run();
+    await opened;
+    expect(p.h.commands("load_session_messages")).toHaveLength(1);
+    expect(p.starts()).toBe(1);
+    expect(p.opener.current.get()?.sessionId).toBe("a2");
+    expect(p.h.controller.snapshot.status).toBe("pronto");
+  });
+
   it("after a failed connection, Tentar conexão novamente connects", async () => {
     const p = page();
     let projects: CatalogProject[] = [];
