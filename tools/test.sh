@@ -28,9 +28,10 @@ run_tests() { (cd "$1" && ctest --output-on-failure --parallel "$jobs" --timeout
 # Line tables only (-g1): enough for the sanitizers' and debuggers' file:line, and about a third
 # less compile time than full debug information on a clean machine with few cores. -O1: optimized
 # code under test at a fifth less compile time than -O2 (the benchmarks are measured in a build of
-# their own, at the default -O2).
+# their own, at the default -O2); the tests' own code unoptimized, a third less again.
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DVELMO_TEST_CODE_OPTIONS=-O0
 configure build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 build build/test
