@@ -266,26 +266,52 @@ Result<JsonNumber> JsonReader::parse_number() {
     return n;
 }
 
+namespace {
+
+// Where the run of plain string bytes from `pos` ends: at the first quote, backslash or control
+// character, or at `size`. Eight bytes a step: agent frames carry long texts whose runs between
+// escapes go by the kilobyte.
+std::size_t plain_run_end(const char* data, std::size_t pos, std::size_t size) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    while (pos + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + pos, 8);
+        // A byte below 0x20: its top three bits are clear (high bytes never match).
+        const std::uint64_t special = has_zero(word ^ (ONES * '"')) |
+                                      has_zero(word ^ (ONES * '\\')) |
+                                      has_zero(word & (ONES * 0xE0));
+        if (special != 0) break;
+        pos += 8;
+    }
+    while (pos < size) {
+        const auto c = static_cast<unsigned char>(data[pos]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
 // Reads the rest of a string whose opening quote was taken (into `out` unless
 // null). The bytes must be UTF-8 and \u escapes must pair their surrogates,
 // in skipped values too: a text is either JSON for every reader or for none.
 Result<void> JsonReader::parse_string(std::string* out) {
-    bool bad_utf8 = false;
+    const std::size_t begin = pos_;
     for (;;) {
         const std::size_t run = pos_;
-        while (pos_ < size_) {
-            const auto c = static_cast<unsigned char>(data_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
-        if (!bad_utf8 && !text::is_valid_utf8(std::string_view(data_ + run, pos_ - run))) {
-            bad_utf8 = true;
-        }
+        pos_ = plain_run_end(data_, pos_, size_);
         if (out != nullptr) out->append(data_ + run, pos_ - run);
         if (at_end()) return error_consumed(EOF_STRING);
         const auto c = static_cast<unsigned char>(data_[pos_++]);
         if (c == '"') {
-            if (bad_utf8) return error_consumed("invalid unicode code point");
+            // Checked once over the whole string, escapes included: they are ASCII, so the
+            // string is UTF-8 exactly when every run between them is, and a text with a
+            // newline every line would otherwise pay the checker's start-up per line.
+            if (!text::is_valid_utf8(std::string_view(data_ + begin, pos_ - 1 - begin)))
+                return error_consumed("invalid unicode code point");
             return {};
         }
         if (c != '\\') {

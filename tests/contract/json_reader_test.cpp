@@ -93,6 +93,13 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
         {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
         {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
         {"{\"k\xFF\":1}", "invalid unicode code point at line 1 column 5"},
+        // Strings longer than a word: the special byte found past the first eight, and a
+        // character cut by an escape (each run alone looks fine up to its end).
+        {"\"0123456789\x1F\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+        {"\"0123456789abcdef", "EOF while parsing a string at line 1 column 17"},
+        {"\"abcdefg\xC3\\nabcdefgh\"", "invalid unicode code point at line 1 column 20"},
+        {"\"abcdefghijklmno\xE2\x82\"", "invalid unicode code point at line 1 column 19"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome<Value>(c.text), c.expected) << c.text;
 }
@@ -120,6 +127,11 @@ TEST(JsonReader, UntypedValuesNumbersAndStrings) {
          "ok: \"\xC3\xA9\xF0\x9F\x98\x80/\\\"\\\\\\b\\f\\n\\r\\t\""},
         {"\"\\u0000\"", "ok: \"\\u0000\""},
         {"\"\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"", "ok: \"\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\""},
+        // Escapes and characters on and across word boundaries of a long string.
+        {"\"abcdefg\\nabcdefgh\\\"ijklmno\xC3\xA9pqrstuv\xF0\x9F\x98\x80\\u00e9w\"",
+         "ok: \"abcdefg\\nabcdefgh\\\"ijklmno\xC3\xA9pqrstuv\xF0\x9F\x98\x80\xC3\xA9w\""},
+        {"\"12345678\"", "ok: \"12345678\""},
+        {"[\"1234567\",\"123456789\"]", "ok: [\"1234567\",\"123456789\"]"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome<Value>(c.text), c.expected) << c.text;
 
