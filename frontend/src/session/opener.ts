@@ -86,6 +86,8 @@ export class SessionOpener {
   readonly autoPhase: Store<AutoPhase> = createStore<AutoPhase>(null);
   private autoRun: Promise<void> | null = null;
   private openCounter = 0;
+  /** The openings this page made for its callers (the user), not for its automatic connection. */
+  private userOpenings = 0;
   private synced = false;
   private identity = "";
   private lastMessages: readonly AgentMessage[] | null = null;
@@ -183,10 +185,19 @@ export class SessionOpener {
    * rejection carries the combined text. A superseded opening resolves
    * without touching the view.
    */
-  async openSession(
+  openSession(
     session: CatalogSession,
     project: CatalogProject,
     options: { fresh?: boolean } = {},
+  ): Promise<void> {
+    return this.open(session, project, options, true);
+  }
+
+  private async open(
+    session: CatalogSession,
+    project: CatalogProject,
+    options: { fresh?: boolean },
+    byUser: boolean,
   ): Promise<void> {
     if (this.deps.isRegisteringCopy?.()) throw new Error(T.OPEN_COPY_PENDING);
     // Refused before anything changes, with the way forward: the project menu re-points the folder.
@@ -207,6 +218,7 @@ export class SessionOpener {
       return;
     }
     const token = ++this.openCounter;
+    if (byUser) this.userOpenings += 1;
     if (previous) await this.saves.flush(previous.sessionId);
     try {
       await this.attach(
@@ -333,12 +345,10 @@ export class SessionOpener {
   }
 
   private async runAutoConnect(atStart: boolean): Promise<void> {
-    // An opening the user starts during the wait may still be loading when the wait ends (no
-    // session current yet): the start gives way to it as well, at each step, or it would take
-    // the user's choice back.
-    const openingsBefore = this.openCounter;
-    const userChose = () =>
-      atStart && (this.current.get() !== null || this.openCounter !== openingsBefore);
+    // A session the user chose to open, before the start's run began or during it, may still be
+    // loading (no session current yet): the start gives way to it as well, at each step, or it
+    // would take the user's choice back.
+    const userChose = () => atStart && (this.current.get() !== null || this.userOpenings !== 0);
     this.autoPhase.set("waiting");
     await this.deps.catalogSettled?.();
     if (userChose()) return;
@@ -375,7 +385,7 @@ export class SessionOpener {
       this.deps.onCatalogChanged?.();
       if (userChose()) return;
     }
-    await this.openSession(session, choice.project);
+    await this.open(session, choice.project, {}, false);
   }
 }
 

@@ -198,7 +198,12 @@ describe("automatic connection at start", () => {
     expect(p.h.controller.snapshot.status).toBe("pronto");
   });
 
-  it("gives way to a session the user opened during the wait whose loading outlasts it", async () => {
+  // The user's opening still loading when the start's wait ends, whether it began before the
+  // start's run did (the page still probing the agent) or during its wait.
+  it.each([
+    ["before the start's run began", false],
+    ["during the start's wait", true],
+  ])("gives way to a session the user opened %s, still loading", async (_when, afterStart) => {
     const p = page();
     const other = { ...PROJECT.sessions[0]!, id: "a2", title: "a2", lastOpenedAt: 0 };
     const project = { ...PROJECT, sessions: [PROJECT.sessions[0]!, other] };
@@ -209,10 +214,9 @@ describe("automatic connection at start", () => {
     }));
     const loading = deferred<unknown>();
     p.h.backend.set("load_session_messages", () => loading.promise);
-    await p.run();
+    if (afterStart) await p.run();
     const opened = p.opener.openSession(other, project);
     await p.run();
-    // The wait ends while the user's session is still loading.
     p.syncs[0]!.resolve(SUMMARY);
     await p.run();
     loading.resolve([]);
