@@ -63,6 +63,8 @@ export class SidebarController {
   /** The search field's text, as typed. */
   readonly searchText: Store<string> = createStore("");
   private counter = 0;
+  /** The newest refresh's own work; an overtaken refresh's caller waits for it. */
+  private newestLoad: Promise<void> = Promise.resolve();
   private timer: unknown = null;
   private defaultAsked = false;
   private synced = false;
@@ -125,10 +127,25 @@ export class SidebarController {
 
   /**
    * Asks for the listing now. Resolves when done (never rejects); an answer
-   * overtaken by a newer refresh is dropped; a failure becomes the listing
-   * error and the action banner.
+   * overtaken by a newer refresh is dropped, and its caller then waits for
+   * the newer answer, so a row it created before asking is listed when it
+   * goes on; a failure becomes the listing error and the action banner.
    */
-  async refresh(): Promise<void> {
+  refresh(): Promise<void> {
+    const load = this.load();
+    this.newestLoad = load;
+    return this.untilNewestLoaded(load);
+  }
+
+  private async untilNewestLoaded(load: Promise<void>): Promise<void> {
+    await load;
+    while (load !== this.newestLoad) {
+      load = this.newestLoad;
+      await load;
+    }
+  }
+
+  private async load(): Promise<void> {
     this.loadAsked = true;
     const mine = ++this.counter;
     this.state.set((s) => ({ ...s, loading: true }));

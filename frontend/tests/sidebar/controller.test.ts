@@ -160,6 +160,24 @@ describe("listing", () => {
     expect(h.banners).toEqual([]);
   });
 
+  test("a refresh whose answer was overtaken ends only once the newer answer is shown", async () => {
+    // A session created, then listed, then opened by its row: a refresh started meanwhile (a
+    // save's) must not let the opening look for the row in a listing without it.
+    const h = harness();
+    h.ctl.state.set((st) => ({ ...st, search: "q" }));
+    let firstEnded = false;
+    const first = h.ctl.refresh().then(() => void (firstEnded = true));
+    const second = h.ctl.refresh();
+    await h.flush();
+    const [older, newer] = h.calls.splice(0, 2);
+    older!.resolve(listing(1));
+    await h.flush();
+    expect(firstEnded).toBe(false);
+    newer!.resolve(listing(2));
+    await Promise.all([first, second]);
+    expect(h.ctl.state.get().listing.projectCount).toBe(2);
+  });
+
   test("a failing listing keeps the last listing and shows its text", async () => {
     const h = harness();
     h.ctl.state.set((st) => ({ ...st, search: "q" }));
