@@ -16,6 +16,7 @@ import {
 import {
   BUILDER_DISCOVERY_ROLES,
   BUILDER_REVIEW_ROLES,
+  BUILDER_ROLE_SKILLS,
   BUILDER_ROLE_TABLE,
   BUILDER_ROLES,
 } from "./limits.gen.mjs";
@@ -33,25 +34,8 @@ const SINGLE_TASK = "Uma única tarefa não se beneficia de worktree paralelo.";
 const OVERLAPPING_SCOPE =
   "Os escopos de arquivos declarados se sobrepõem; execute em ordem para evitar conflito.";
 
-// The Brivo skills each role's worker loads: the extension's own data, keyed by the back end's
-// role ids, so a role of its table without its skills fails the type check.
-/** @type {Readonly<Record<BuilderRoleId, readonly string[]>>} */
-const ROLE_SKILLS = {
-  product: ["01-po-feature-spec"],
-  design: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
-  planning: ["01-po-feature-spec", "38-architecture-deepener"],
-  implementation: ["03-backend-api", "04-frontend-integration"],
-  frontend: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
-  backend: ["03-backend-api", "06-security-review"],
-  review: ["11-reviewer", "53-doubt-driven-review"],
-  testing: ["05-qa-testing", "37-tdd-engineer"],
-  seo: ["14-seo-specialist"],
-  accessibility: ["22-accessibility-specialist", "56-responsive-conversion"],
-  security: ["06-security-review"],
-  research: ["48-research-prep"],
-  documentation: ["10-documenter"],
-};
-Object.freeze(ROLE_SKILLS);
+// The Brivo skills each role's worker loads: the back end's role table.
+const ROLE_SKILLS = BUILDER_ROLE_SKILLS;
 
 // The roles and their sets are the back end's table; a role that writes no changes analyses.
 export const PARALLEL_AGENT_ROLES = BUILDER_ROLES;

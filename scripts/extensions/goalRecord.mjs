@@ -8,7 +8,9 @@ import { realpathSync } from "node:fs";
 import { cutText } from "./goalValidation.mjs";
 import {
   GOAL_LIMITS,
+  GOAL_RECORD_FIELDS,
   GOAL_STATE_NOTICE,
+  GOAL_STATUSES,
   PARALLEL_CANCEL_NOTICE,
   PARALLEL_REQUEST_NOTICE,
 } from "./limits.gen.mjs";
@@ -33,24 +35,10 @@ export const MAX_REMEMBERED_IDEMPOTENCY_KEYS = 512;
 export const PARALLEL_REQUEST_EVENT = PARALLEL_REQUEST_NOTICE;
 export const PARALLEL_CANCEL_EVENT = PARALLEL_CANCEL_NOTICE;
 
-export const GOAL_STATUSES = Object.freeze([
-  "active",
-  "paused",
-  "stopped",
-  "blocked",
-  "budget-limited",
-  "complete-pending-validation",
-  "validation-running",
-  "validation-failed",
-  "validation-stale",
-  "validated",
-  "manual-confirmed",
-]);
+export { GOAL_STATUSES };
 
 /**
- * @typedef {"active" | "paused" | "stopped" | "blocked" | "budget-limited"
- *   | "complete-pending-validation" | "validation-running" | "validation-failed"
- *   | "validation-stale" | "validated" | "manual-confirmed"} GoalStatus
+ * @typedef {import("./limits.gen.mjs").GoalStatus} GoalStatus
  * @typedef {{ algorithm: string, digest: string, files: number, bytes: number }} Fingerprint
  * @typedef {{
  *   status: "running" | "passed" | "failed" | "stale",
@@ -164,36 +152,8 @@ export const GOAL_STATUSES = Object.freeze([
  * }} Zu
  */
 
-// The written order of a new goal's fields; fields added by later transitions follow in the order
-// they were added.
-const RECORD_FIELDS = [
-  "schema",
-  "id",
-  "status",
-  "objective",
-  "criteria",
-  "cwd",
-  "validators",
-  "checkpoint",
-  "evidence",
-  "continuations",
-  "maxContinuations",
-  "maxDelegations",
-  "delegationsUsed",
-  "parallelTasksUsed",
-  "builder",
-  "stagnantContinuations",
-  "progressRevision",
-  "consumedProgressRevision",
-  "repeatedFailureCount",
-  "startedAt",
-  "maxDurationSeconds",
-  "elapsedSeconds",
-  "activeSince",
-  "updatedAt",
-  "idempotencyKeys",
-  "program",
-];
+// The written order of a new goal's fields: the back end's list.
+const RECORD_FIELDS = GOAL_RECORD_FIELDS;
 
 const KEY_DIGEST = /^[0-9a-f]{32}$/;
 

@@ -82,6 +82,71 @@ export const BUILDER_CHANGES_ROLES = rolesWith("changes");
 export const BUILDER_REVIEW_ROLES = rolesWith("review");
 export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
 
+// The skills each role's worker loads: folder names of the built-in pack.
+/** @type {Readonly<Record<BuilderRoleId, readonly string[]>>} */
+export const BUILDER_ROLE_SKILLS = Object.freeze({
+  product: ["01-po-feature-spec"],
+  design: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
+  planning: ["01-po-feature-spec", "38-architecture-deepener"],
+  implementation: ["03-backend-api", "04-frontend-integration"],
+  frontend: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
+  backend: ["03-backend-api", "06-security-review"],
+  review: ["11-reviewer", "53-doubt-driven-review"],
+  testing: ["05-qa-testing", "37-tdd-engineer"],
+  seo: ["14-seo-specialist"],
+  accessibility: ["22-accessibility-specialist", "56-responsive-conversion"],
+  security: ["06-security-review"],
+  research: ["48-research-prep"],
+  documentation: ["10-documenter"],
+});
+
+// A goal's statuses ("idle" is the notice that clears the goal, no status).
+export const GOAL_STATUSES = Object.freeze([
+  "active",
+  "paused",
+  "stopped",
+  "blocked",
+  "budget-limited",
+  "complete-pending-validation",
+  "validation-running",
+  "validation-failed",
+  "validation-stale",
+  "validated",
+  "manual-confirmed",
+]);
+/** @typedef {"active" | "paused" | "stopped" | "blocked" | "budget-limited" | "complete-pending-validation" | "validation-running" | "validation-failed" | "validation-stale" | "validated" | "manual-confirmed"} GoalStatus */
+
+// The goal extension's written order of a goal's fields; fields added later follow in the
+// order they were added.
+export const GOAL_RECORD_FIELDS = Object.freeze([
+  "schema",
+  "id",
+  "status",
+  "objective",
+  "criteria",
+  "cwd",
+  "validators",
+  "checkpoint",
+  "evidence",
+  "continuations",
+  "maxContinuations",
+  "maxDelegations",
+  "delegationsUsed",
+  "parallelTasksUsed",
+  "builder",
+  "stagnantContinuations",
+  "progressRevision",
+  "consumedProgressRevision",
+  "repeatedFailureCount",
+  "startedAt",
+  "maxDurationSeconds",
+  "elapsedSeconds",
+  "activeSince",
+  "updatedAt",
+  "idempotencyKeys",
+  "program",
+]);
+
 // The Builder round's records.
 /**
  * @typedef {{ goalId: string,
@@ -98,10 +163,10 @@ export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
  * @typedef {{ builderGate?: string,
  *   cancelled?: boolean,
  *   candidateCommit?: string | null,
- *   combinedValidation?: unknown,
+ *   combinedValidation?: BuilderCombinedValidation,
  *   conflicted?: BuilderConflictEntry[],
  *   failed?: BuilderTaskEntry[],
- *   gateReviewers?: unknown[],
+ *   gateReviewers?: BuilderGateReviewer[],
  *   merged?: BuilderMergedEntry[],
  *   message?: string,
  *   noop?: BuilderTaskEntry[],
@@ -112,11 +177,26 @@ export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
  *   targetBaseCommit?: string,
  *   workers?: BuilderWorkerReport[],
  *   [key: string]: unknown }} BuilderBatchResult
+ * @typedef {{ aborted?: boolean,
+ *   candidateCommit?: string,
+ *   cwd?: string,
+ *   error?: string,
+ *   finishedAt?: number,
+ *   passed?: boolean,
+ *   results?: BuilderValidationResult[],
+ *   startedAt?: number,
+ *   status?: string }} BuilderCombinedValidation
  * @typedef {{ branch?: string,
  *   message?: string,
  *   path?: string,
  *   reason: string,
  *   taskId: string }} BuilderConflictEntry
+ * @typedef {{ evidence?: BuilderReviewEvidence[],
+ *   evidenceCommit?: string | null,
+ *   integrityError?: string,
+ *   taskId?: string,
+ *   valid?: boolean,
+ *   verdict?: string | null }} BuilderGateReviewer
  * @typedef {{ objective: string,
  *   criteria?: string,
  *   checkpoint?: string,
@@ -140,6 +220,9 @@ export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
  * @typedef {{ candidateCommit?: string,
  *   targetBaseCommit?: string,
  *   recoveryBranches?: string[] }} BuilderResume
+ * @typedef {{ description: string,
+ *   line: number,
+ *   path: string }} BuilderReviewEvidence
  * @typedef {{ result?: BuilderBatchResult,
  *   status: string }} BuilderRoundQuery
  * @typedef {{ blockedBy: string,
@@ -157,6 +240,12 @@ export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
  *   [key: string]: unknown }} BuilderTask
  * @typedef {{ reason: string,
  *   taskId: string }} BuilderTaskEntry
+ * @typedef {{ aborted?: boolean,
+ *   command: string,
+ *   durationMs?: number,
+ *   exitCode?: number | null,
+ *   output?: string,
+ *   timedOut?: boolean }} BuilderValidationResult
  * @typedef {{ assistantReply?: string,
  *   branch?: string,
  *   cancelled?: boolean,
@@ -169,7 +258,7 @@ export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
  *   reviewVerdict?: string,
  *   role?: string,
  *   routeReason?: string | null,
- *   routerCostUsd?: unknown,
+ *   routerCostUsd?: number | null,
  *   skillsLoaded?: string[],
  *   skillsMissing?: string[],
  *   succeeded?: boolean,
@@ -177,6 +266,10 @@ export const BUILDER_DISCOVERY_ROLES = rolesWith("discovery");
  *   thinking?: string | null,
  *   tier?: string | null,
  *   timedOut?: boolean,
- *   usage?: unknown,
+ *   usage?: BuilderWorkerUsage,
  *   [key: string]: unknown }} BuilderWorkerReport
+ * @typedef {{ costUsd?: number | null,
+ *   inputTokens?: number | null,
+ *   outputTokens?: number | null,
+ *   totalTokens?: number | null }} BuilderWorkerUsage
  */

@@ -7,11 +7,11 @@ import { mergeTaskWorktree, removeTaskWorktree, runGit } from "./goalWorktree.mj
 import { safeWorkerReply } from "./workerProcesses.mjs";
 
 /**
- * @import { ValidationRun } from "./goalValidation.mjs"
  * @import { GoalContext, Playbooks, Task } from "./workerPrompts.mjs"
  * @import { WorkerOutcome, WorkerRoute } from "./workerProcesses.mjs"
  * @import { BuilderPreCheck } from "./builderGate.mjs"
- * @import { BuilderBatchResult, BuilderSkippedEntry } from "./limits.gen.mjs"
+ * @import { BuilderBatchResult, BuilderCombinedValidation, BuilderSkippedEntry,
+ *   BuilderWorkerReport } from "./limits.gen.mjs"
  */
 /**
  * The plan the host hands over: the waves of task ids and each task.
@@ -35,10 +35,8 @@ import { safeWorkerReply } from "./workerProcesses.mjs";
  * @typedef {{ taskId: string, reason: string }} NoopEntry
  * @typedef {{ preparationConflicts: ConflictEntry[], mergeConflicts: ConflictEntry[],
  *   merged: MergedEntry[], noop: NoopEntry[], integrated: Set<string> }} Integration
- * @typedef {Omit<ValidationRun, "aborted"> & { aborted?: boolean, status: "passed" | "failed",
- *   candidateCommit?: string, error?: string }} CombinedValidation
- * A worker's entry in a result; its fields depend on the result's form.
- * @typedef {{ taskId: string, [field: string]: unknown }} WorkerReport
+ * The validators' run over the merged result: the back end's record.
+ * @typedef {BuilderCombinedValidation} CombinedValidation
  */
 
 const MAX_NOOP_REPLY_CHARS = 700;
@@ -67,7 +65,7 @@ export function emptyLists() {
  */
 export function workerReport(run, form) {
   const { task, outcome, route } = run;
-  /** @type {WorkerReport} */
+  /** @type {BuilderWorkerReport} */
   const report = { taskId: run.taskId };
   if (task.role !== undefined) report.role = task.role;
   if (task.outputMode !== undefined) report.outputMode = task.outputMode;
@@ -83,15 +81,12 @@ export function workerReport(run, form) {
   if (outcome.usage) report.usage = outcome.usage;
   if (outcome.assistantReply !== "") report.assistantReply = outcome.assistantReply;
   if (route && form !== "gate") {
-    for (const field of /** @type {const} */ ([
-      "model",
-      "tier",
-      "thinking",
-      "classifierSource",
-      "routerCostUsd",
-      "routeReason",
-    ]))
-      report[field] = route[field];
+    report.model = route.model;
+    report.tier = route.tier;
+    report.thinking = route.thinking;
+    report.classifierSource = route.classifierSource;
+    report.routerCostUsd = route.routerCostUsd;
+    report.routeReason = route.routeReason;
   }
   return report;
 }

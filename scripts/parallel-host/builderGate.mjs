@@ -34,7 +34,7 @@ import { BUILDER_REVIEW_ROLES } from "./workerPrompts.mjs";
 import { safeWorkerReply } from "./workerProcesses.mjs";
 
 /**
- * @import { BuilderBatchResult } from "./limits.gen.mjs"
+ * @import { BuilderBatchResult, BuilderGateReviewer, BuilderReviewEvidence } from "./limits.gen.mjs"
  * @import { CombinedValidation, ConflictEntry, IntegrationContext, MergedEntry,
  *   NoopEntry, Plan, TaskRun } from "./batchMerges.mjs"
  * @import { Failure } from "./gitCalls.mjs"
@@ -48,9 +48,9 @@ import { safeWorkerReply } from "./workerProcesses.mjs";
  *   BuilderResume
  * What a Builder batch starts from once its checks passed.
  * @typedef {{ targetBaseCommit: string, resume: BuilderResume | null }} BuilderPreCheck
- * @typedef {{ path: string, line: number, description: string }} Evidence
- * @typedef {{ taskId: string | undefined, verdict: string | null, evidenceCommit: string | null,
- *   evidence: Evidence[], integrityError?: string, valid?: boolean }} ReviewReceipt
+ * @typedef {BuilderReviewEvidence} Evidence
+ * A reviewer's receipt at the gate: the back end's record.
+ * @typedef {BuilderGateReviewer} ReviewReceipt
  * @typedef {{ taskId: string, assistantReply?: unknown, succeeded?: boolean,
  *   integrityError?: string }} ReviewReport
  * @typedef {{ run: TaskRun | undefined, commit: string, valid: boolean }} Candidate

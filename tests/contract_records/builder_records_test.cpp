@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "contract/records/goal_records.hpp"
 #include "support.hpp"
 
 namespace velmo::contract {
@@ -30,10 +31,11 @@ TEST(BuilderRecords, TodaysJsonRoundTripsUnchanged) {
         if (name == "BuilderJournal") again = outcome_text<BuilderJournal>(json);
         if (name == "BuilderReceipt") again = outcome_text<BuilderReceipt>(json);
         if (name == "BuilderRoundQuery") again = outcome_text<BuilderRoundQuery>(json);
+        if (name == "GoalState") again = outcome_text<GoalState>(json);
         EXPECT_EQ(again, json) << name;
         ++count;
     }
-    EXPECT_EQ(count, 10);
+    EXPECT_EQ(count, 12);
 }
 
 TEST(BuilderRecords, AbsentAndNullStayApartAndRequiredMembersAreRequired) {
@@ -53,6 +55,36 @@ TEST(BuilderRecords, AbsentAndNullStayApartAndRequiredMembersAreRequired) {
             EXPECT_TRUE(got.starts_with("ERR ")) << c.input << " -> " << got;
         } else {
             EXPECT_EQ(got, c.expected) << c.input;
+        }
+    }
+}
+
+// The goal's face narrows what the page narrows: a status, a role, a verdict or a fixed value
+// outside its list is refused, and a number keeps the form it was written in.
+TEST(BuilderRecords, TheGoalFaceRefusesValuesOutsideItsLists) {
+    const std::string goal = R"({"schema":1,"id":"g","status":"active","objective":"o")";
+    // Input and what it writes back; "ERR " for a refusal.
+    const std::pair<std::string, std::string> cases[] = {
+        {goal + "}", goal + "}"},
+        {goal + R"(,"elapsedSeconds":95.5,"updatedAt":1765700009000})",
+         goal + R"(,"elapsedSeconds":95.5,"updatedAt":1765700009000})"},
+        {R"({"schema":2,"id":"g","status":"active","objective":"o"})", "ERR "},
+        {R"({"schema":1,"id":"g","status":"idle","objective":"o"})", "ERR "},
+        {goal + R"(,"startedAt":"1"})", "ERR "},
+        {goal + R"(,"builder":{"enabled":false,"maxRounds":1,"roundsUsed":0}})", "ERR "},
+        {goal + R"(,"builder":{"enabled":true,"maxRounds":1,"roundsUsed":0,)" +
+             R"("roster":[{"id":"x","role":"chef","thinking":"auto"}]}})",
+         "ERR "},
+        {goal + R"(,"parallelBatch":{"result":{"ok":true,"workers":[{"taskId":"a",)" +
+             R"("reviewVerdict":"MAYBE"}]}}})",
+         "ERR "},
+    };
+    for (const auto& [input, expected] : cases) {
+        const std::string got = outcome_text<GoalState>(input);
+        if (expected == "ERR ") {
+            EXPECT_TRUE(got.starts_with("ERR ")) << input << " -> " << got;
+        } else {
+            EXPECT_EQ(got, expected) << input;
         }
     }
 }

@@ -20,6 +20,7 @@
 
 #include "app/app.hpp"
 #include "contract/records/builder_records.hpp"
+#include "contract/records/goal_records.hpp"
 #include "contract/ts_types.hpp"
 #include "lib/command_table.hpp"
 #include "parallel/commands.hpp"
@@ -75,6 +76,68 @@ std::vector<std::string> members(std::string_view body) {
 // A JavaScript string literal of plain ASCII text (the constants below are such).
 std::string js_string(std::string_view text);
 
+// `export const NAME = [...]` of texts, one a line: frozen for the scripts, `as const` for the
+// page (the shape both formatters keep as written).
+template <typename List>
+std::string text_list(std::string_view name, const List& list, bool ts) {
+    std::string out =
+        "export const " + std::string(name) + (ts ? " = [\n" : " = Object.freeze([\n");
+    for (std::string_view item : list) out += "  " + js_string(item) + ",\n";
+    return out + (ts ? "] as const;\n" : "]);\n");
+}
+
+// The goal's statuses for the page and the scripts; the page also narrows by the other lists
+// the goal's face reads.
+std::string goal_constants(bool ts) {
+    namespace c = velmo::contract;
+    std::string out =
+        "\n// A goal's statuses (\"idle\" is the notice that clears the goal, no status).\n" +
+        text_list("GOAL_STATUSES", c::GOAL_STATUSES, ts);
+    if (!ts) {
+        std::string statuses;
+        for (std::string_view status : c::GOAL_STATUSES) {
+            statuses += (statuses.empty() ? "" : " | ") + js_string(status);
+        }
+        return out + "/** @typedef {" + statuses + "} GoalStatus */\n" +
+               "\n// The goal extension's written order of a goal's fields; fields added later "
+               "follow in the\n// order they were added.\n" +
+               text_list("GOAL_RECORD_FIELDS", c::GOAL_RECORD_FIELDS, ts);
+    }
+    return out + "export type GoalStatus = (typeof GOAL_STATUSES)[number];\n" +
+           "\n// The values the goal's other narrowed fields take.\n" +
+           text_list("GOAL_VALIDATION_STATUSES", c::GOAL_VALIDATION_STATUSES, ts) +
+           text_list("GOAL_BATCH_STATUSES", c::GOAL_BATCH_STATUSES, ts) +
+           text_list("BUILDER_GATES", c::BUILDER_GATES, ts) +
+           text_list("REVIEW_VERDICTS", c::REVIEW_VERDICTS, ts);
+}
+
+// The skills each role's worker loads, by role id: the built-in pack's folder names.
+std::string role_skills(bool ts) {
+    namespace c = velmo::contract;
+    std::string out =
+        "\n// The skills each role's worker loads: folder names of the built-in pack.\n";
+    out += ts ? "export const BUILDER_ROLE_SKILLS = {\n"
+              : "/** @type {Readonly<Record<BuilderRoleId, readonly string[]>>} */\n"
+                "export const BUILDER_ROLE_SKILLS = Object.freeze({\n";
+    for (const auto& role : c::BUILDER_ROLES) {
+        std::string list;
+        for (std::string_view skill : role.skills) {
+            if (!skill.empty()) list += (list.empty() ? "" : ", ") + js_string(skill);
+        }
+        // One line while it fits the formatters' width of 100, else one skill a line.
+        std::string line = "  " + std::string(role.id) + ": [" + list + "],";
+        if (line.size() > 100) {
+            line = "  " + std::string(role.id) + ": [\n";
+            for (std::string_view skill : role.skills) {
+                if (!skill.empty()) line += "    " + js_string(skill) + ",\n";
+            }
+            line += "  ],";
+        }
+        out += line + "\n";
+    }
+    return out + (ts ? "} as const;\n" : "});\n");
+}
+
 // The Builder round's constants as one module's declarations: the notice prefixes, the goal
 // limits and the roles. `ts` adds the TypeScript forms (`as const`) the page narrows with.
 std::string builder_constants(bool ts) {
@@ -123,6 +186,7 @@ std::string builder_constants(bool ts) {
         subset("BUILDER_CHANGES_ROLES", &c::BuilderRole::changes);
         subset("BUILDER_REVIEW_ROLES", &c::BuilderRole::review);
         subset("BUILDER_DISCOVERY_ROLES", &c::BuilderRole::discovery);
+        out << role_skills(true);
         return out.str();
     }
     // The scripts' form: one table, its lists derived (a shape their formatter keeps as written).
@@ -147,7 +211,8 @@ std::string builder_constants(bool ts) {
            "  Object.freeze(BUILDER_ROLES.filter((role) => BUILDER_ROLE_TABLE[role][flag]));\n"
            "export const BUILDER_CHANGES_ROLES = rolesWith(\"changes\");\n"
            "export const BUILDER_REVIEW_ROLES = rolesWith(\"review\");\n"
-           "export const BUILDER_DISCOVERY_ROLES = rolesWith(\"discovery\");\n";
+           "export const BUILDER_DISCOVERY_ROLES = rolesWith(\"discovery\");\n"
+        << role_skills(false);
     return out.str();
 }
 
@@ -156,6 +221,7 @@ std::string generate() {
     // Records no command reaches, which the page and the scripts read.
     types.type_of<velmo::contract::BuilderJournal>();
     types.type_of<velmo::contract::BuilderReceipt>();
+    types.type_of<velmo::contract::GoalState>();
     std::ostringstream functions;
     std::vector<std::string> names;
     for (std::span<const CommandSpec> area : velmo::app::area_command_lists()) {
@@ -195,7 +261,7 @@ std::string generate() {
         for (const std::string& member : members(body)) out << "  " << member << ";\n";
         out << "};\n";
     }
-    out << builder_constants(true);
+    out << builder_constants(true) << goal_constants(true);
     out << functions.str();
     out << "\n/** Every registered command, in registration order. */\n"
            "export const COMMAND_NAMES = [\n";
@@ -308,7 +374,7 @@ std::string generate_limits() {
            "    !RESERVED_SKILL_FOLDER_NAMES.includes(name)\n"
            "  );\n"
            "}\n";
-    out << builder_constants(false) << builder_typedefs();
+    out << builder_constants(false) << goal_constants(false) << builder_typedefs();
     return out.str();
 }
 

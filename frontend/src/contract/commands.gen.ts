@@ -72,10 +72,10 @@ export type BuilderBatchResult = {
   builderGate?: string;
   cancelled?: boolean;
   candidateCommit?: string | null;
-  combinedValidation?: unknown;
+  combinedValidation?: BuilderCombinedValidation;
   conflicted?: BuilderConflictEntry[];
   failed?: BuilderTaskEntry[];
-  gateReviewers?: unknown[];
+  gateReviewers?: BuilderGateReviewer[];
   merged?: BuilderMergedEntry[];
   message?: string;
   noop?: BuilderTaskEntry[];
@@ -88,12 +88,33 @@ export type BuilderBatchResult = {
   [key: string]: unknown;
 };
 
+export type BuilderCombinedValidation = {
+  aborted?: boolean;
+  candidateCommit?: string;
+  cwd?: string;
+  error?: string;
+  finishedAt?: number;
+  passed?: boolean;
+  results?: BuilderValidationResult[];
+  startedAt?: number;
+  status?: string;
+};
+
 export type BuilderConflictEntry = {
   branch?: string;
   message?: string;
   path?: string;
   reason: string;
   taskId: string;
+};
+
+export type BuilderGateReviewer = {
+  evidence?: BuilderReviewEvidence[];
+  evidenceCommit?: string | null;
+  integrityError?: string;
+  taskId?: string;
+  valid?: boolean;
+  verdict?: string | null;
 };
 
 export type BuilderGoalContext = {
@@ -137,6 +158,12 @@ export type BuilderResume = {
   recoveryBranches?: string[];
 };
 
+export type BuilderReviewEvidence = {
+  description: string;
+  line: number;
+  path: string;
+};
+
 export type BuilderRoundArguments = {
   goalId: string;
   requestedAt: number;
@@ -171,6 +198,15 @@ export type BuilderTaskEntry = {
   taskId: string;
 };
 
+export type BuilderValidationResult = {
+  aborted?: boolean;
+  command: string;
+  durationMs?: number;
+  exitCode?: number | null;
+  output?: string;
+  timedOut?: boolean;
+};
+
 export type BuilderWorkerReport = {
   assistantReply?: string;
   branch?: string;
@@ -184,7 +220,7 @@ export type BuilderWorkerReport = {
   reviewVerdict?: string;
   role?: string;
   routeReason?: string | null;
-  routerCostUsd?: unknown;
+  routerCostUsd?: number | null;
   skillsLoaded?: string[];
   skillsMissing?: string[];
   succeeded?: boolean;
@@ -192,8 +228,15 @@ export type BuilderWorkerReport = {
   thinking?: string | null;
   tier?: string | null;
   timedOut?: boolean;
-  usage?: unknown;
+  usage?: BuilderWorkerUsage;
   [key: string]: unknown;
+};
+
+export type BuilderWorkerUsage = {
+  costUsd?: number | null;
+  inputTokens?: number | null;
+  outputTokens?: number | null;
+  totalTokens?: number | null;
 };
 
 export type BuiltinSkillInstallResult = {
@@ -301,6 +344,158 @@ export type GitContext = {
   detached: boolean;
   isWorktree: boolean;
   changedFiles?: number | null;
+};
+
+export type GoalBatch = {
+  status?: "pending-host" | "done";
+  requestedAt?: number;
+  recoveryRequired?: boolean;
+  builderRound?: number;
+  taskIds?: string[];
+  waves?: string[][];
+  tasks?: GoalBatchTask[];
+  result?: GoalBatchResult;
+};
+
+export type GoalBatchResult = {
+  ok: boolean;
+  stage?: string;
+  cancelled?: boolean;
+  message?: string;
+  merged?: GoalTaskEntry[];
+  conflicted?: GoalTaskEntry[];
+  failed?: GoalTaskEntry[];
+  noop?: GoalTaskEntry[];
+  skipped?: GoalSkippedEntry[];
+  workers?: GoalWorkerReport[];
+  combinedValidation?: GoalValidation;
+};
+
+export type GoalBatchTask = {
+  id: string;
+  objective?: string;
+  role?: string;
+  outputMode?: string;
+  skills?: string[];
+  model?: string;
+  thinking?: string;
+  files?: string[];
+  dependsOn?: string[];
+};
+
+export type GoalBuilder = {
+  enabled: true;
+  maxRounds: number;
+  roundsUsed: number;
+  roster?: GoalRosterEntry[];
+  lastGate?: "pending" | "review-passed" | "changes-required" | "blocked" | "missing-review-verdict";
+  resume?: BuilderResume;
+};
+
+export type GoalProgram = {
+  programId?: string;
+  name?: string;
+  rootObjective?: string;
+  currentStepId: string;
+  steps: string[];
+};
+
+export type GoalRosterEntry = {
+  id: string;
+  role: "product" | "design" | "planning" | "implementation" | "frontend" | "backend" | "review" | "testing" | "seo" | "accessibility" | "security" | "research" | "documentation";
+  model?: string;
+  thinking: string;
+  scope?: string[];
+};
+
+export type GoalSkippedEntry = {
+  taskId: string;
+  reason: string;
+  blockedBy: string;
+};
+
+export type GoalState = {
+  schema: 1;
+  id: string;
+  status: "active" | "paused" | "stopped" | "blocked" | "budget-limited" | "complete-pending-validation" | "validation-running" | "validation-failed" | "validation-stale" | "validated" | "manual-confirmed";
+  objective: string;
+  startedAt?: number;
+  cwd?: string;
+  criteria?: string;
+  validators?: string[];
+  checkpoint?: string;
+  evidence?: string[];
+  continuations?: number;
+  maxContinuations?: number;
+  delegationsUsed?: number;
+  maxDelegations?: number;
+  parallelTasksUsed?: number;
+  elapsedSeconds?: number;
+  maxDurationSeconds?: number;
+  pauseReason?: string;
+  updatedAt?: number;
+  manualConfirmedAt?: number;
+  validation?: GoalValidation;
+  parallelBatch?: GoalBatch;
+  program?: GoalProgram;
+  builder?: GoalBuilder;
+};
+
+export type GoalTaskEntry = {
+  taskId: string;
+  reason: string;
+};
+
+export type GoalValidation = {
+  status?: "running" | "passed" | "failed" | "stale";
+  cwd?: string;
+  startedAt?: number;
+  finishedAt?: number;
+  passed?: boolean;
+  error?: string;
+  results?: GoalValidationResult[];
+  workspaceFingerprint?: GoalWorkspaceFingerprint;
+};
+
+export type GoalValidationResult = {
+  command: string;
+  exitCode: number | null;
+  timedOut?: boolean;
+  aborted?: boolean;
+  durationMs?: number;
+  output?: string;
+};
+
+export type GoalWorkerReport = {
+  taskId: string;
+  role?: string;
+  outputMode?: string;
+  skillsLoaded?: string[];
+  skillsMissing?: string[];
+  reviewVerdict?: "PASS" | "CHANGES" | "BLOCKED";
+  succeeded?: boolean;
+  model?: string;
+  tier?: string;
+  thinking?: string;
+  classifierSource?: string;
+  routerCostUsd?: number;
+  routeReason?: string;
+  assistantReply?: string;
+  usage?: GoalWorkerUsage;
+};
+
+export type GoalWorkerUsage = {
+  inputTokens?: number;
+  outputTokens?: number;
+  totalTokens?: number;
+  costUsd?: number;
+};
+
+export type GoalWorkspaceFingerprint = {
+  algorithm: "sha256";
+  digest: string;
+  files: number;
+  bytes: number;
 };
 
 export type HindsightReadiness = {
@@ -867,6 +1062,63 @@ export const BUILDER_ROLES = [
 export const BUILDER_CHANGES_ROLES = ["implementation", "frontend", "backend", "documentation"] as const;
 export const BUILDER_REVIEW_ROLES = ["review", "testing", "seo", "accessibility", "security"] as const;
 export const BUILDER_DISCOVERY_ROLES = ["product", "design", "planning", "research"] as const;
+
+// The skills each role's worker loads: folder names of the built-in pack.
+export const BUILDER_ROLE_SKILLS = {
+  product: ["01-po-feature-spec"],
+  design: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
+  planning: ["01-po-feature-spec", "38-architecture-deepener"],
+  implementation: ["03-backend-api", "04-frontend-integration"],
+  frontend: ["04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"],
+  backend: ["03-backend-api", "06-security-review"],
+  review: ["11-reviewer", "53-doubt-driven-review"],
+  testing: ["05-qa-testing", "37-tdd-engineer"],
+  seo: ["14-seo-specialist"],
+  accessibility: ["22-accessibility-specialist", "56-responsive-conversion"],
+  security: ["06-security-review"],
+  research: ["48-research-prep"],
+  documentation: ["10-documenter"],
+} as const;
+
+// A goal's statuses ("idle" is the notice that clears the goal, no status).
+export const GOAL_STATUSES = [
+  "active",
+  "paused",
+  "stopped",
+  "blocked",
+  "budget-limited",
+  "complete-pending-validation",
+  "validation-running",
+  "validation-failed",
+  "validation-stale",
+  "validated",
+  "manual-confirmed",
+] as const;
+export type GoalStatus = (typeof GOAL_STATUSES)[number];
+
+// The values the goal's other narrowed fields take.
+export const GOAL_VALIDATION_STATUSES = [
+  "running",
+  "passed",
+  "failed",
+  "stale",
+] as const;
+export const GOAL_BATCH_STATUSES = [
+  "pending-host",
+  "done",
+] as const;
+export const BUILDER_GATES = [
+  "pending",
+  "review-passed",
+  "changes-required",
+  "blocked",
+  "missing-review-verdict",
+] as const;
+export const REVIEW_VERDICTS = [
+  "PASS",
+  "CHANGES",
+  "BLOCKED",
+] as const;
 
 /** `read_dropped_prompt_file` */
 export const readDroppedPromptFile = (invoke: InvokeWithArgs, args: DroppedFileArguments) =>

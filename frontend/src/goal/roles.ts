@@ -3,20 +3,21 @@ import {
   BUILDER_CHANGES_ROLES,
   BUILDER_DISCOVERY_ROLES,
   BUILDER_REVIEW_ROLES,
+  BUILDER_ROLE_SKILLS,
   BUILDER_ROLES,
 } from "../contract/commands.gen";
 import type { RoleId } from "./state";
 
 export type OutputMode = "analysis" | "changes";
 
-/** What the page alone holds of a role: its label, its playbooks and its worker's instruction. */
+/** What the page alone holds of a role: its label and its worker's instruction. */
 interface RoleTexts {
   label: string;
-  playbooks: string[];
   instruction: string;
 }
 
 export interface Role extends RoleTexts {
+  playbooks: string[];
   output: OutputMode;
 }
 
@@ -24,83 +25,66 @@ export interface Role extends RoleTexts {
 const ROLE_TEXTS: Record<RoleId, RoleTexts> = {
   product: {
     label: "Produto",
-    playbooks: ["01-po-feature-spec"],
     instruction:
       "Analise o objetivo e os critérios. Identifique público, resultado esperado, fluxo principal, estados alternativos e critérios que ainda estejam ambíguos. Passe decisões concretas ao próximo agente; não implemente código nesta etapa.",
   },
   design: {
     label: "Design e UX",
-    playbooks: ["02-ui-ux-design", "29-design-intelligence", "52-ui-polish"],
     instruction:
       "Analise o produto e a interface existentes. Defina a hierarquia visual, conteúdo, responsividade, acessibilidade e estados necessários. Passe uma direção implementável ao próximo agente; não altere código nesta etapa.",
   },
   planning: {
     label: "Planejamento",
-    playbooks: ["01-po-feature-spec", "38-architecture-deepener"],
     instruction:
       "Inspecione o repositório e transforme o objetivo em uma sequência curta de decisões e mudanças. Passe dependências, riscos e arquivos prováveis ao próximo agente; não implemente nesta etapa.",
   },
   implementation: {
     label: "Implementação",
-    playbooks: ["03-backend-api", "04-frontend-integration"],
     instruction:
       "Implemente o objetivo e os critérios de aceite no repositório. Leia as decisões e alterações dos agentes anteriores, preserve-as e faça uma mudança coesa.",
   },
   frontend: {
     label: "Frontend",
-    playbooks: [
-      "04-frontend-integration",
-      "56-responsive-conversion",
-      "22-accessibility-specialist",
-    ],
     instruction:
       "Implemente a parte de interface da especificação. Respeite os padrões do projeto e cubra estados vazio, carregando, erro e sucesso, teclado e responsividade.",
   },
   backend: {
     label: "Backend",
-    playbooks: ["03-backend-api", "06-security-review"],
     instruction:
       "Implemente a parte de API, dados ou integração descrita na especificação. Valide entradas no servidor, mantenha contratos compatíveis e trate erros sem expor segredos.",
   },
   review: {
     label: "Revisão independente",
-    playbooks: ["11-reviewer", "53-doubt-driven-review"],
     instruction:
       "Revise o objetivo e faça uma revisão independente do diff, sem editar nem commitar arquivos. Confira os critérios; retorne PASS, CHANGES ou BLOCKED. Para cada achado, informe severidade, arquivo e linha, evidência reproduzível e correção sugerida. Não aprove por impressão geral.",
   },
   testing: {
     label: "QA e testes",
-    playbooks: ["05-qa-testing", "37-tdd-engineer"],
     instruction:
       "Valide o diff acumulado como QA independente, sem editar nem commitar arquivos. Execute verificações relevantes e compare resultados aos critérios. Retorne PASS, CHANGES ou BLOCKED, com comandos e resultados reais e passos para reproduzir cada falha.",
   },
   seo: {
     label: "SEO",
-    playbooks: ["14-seo-specialist"],
     instruction:
       "Audite SEO técnico e conteúdo da entrega, sem editar arquivos. Confira intenção e conteúdo, semântica, metadados, dados estruturados, links, sitemap/robots e performance aplicável. Retorne PASS, CHANGES ou BLOCKED com evidência por arquivo e linha.",
   },
   accessibility: {
     label: "Acessibilidade",
-    playbooks: ["22-accessibility-specialist", "56-responsive-conversion"],
     instruction:
       "Audite acessibilidade sem editar arquivos. Verifique semântica, foco e teclado, nomes acessíveis, contraste, estados e responsividade. Retorne PASS, CHANGES ou BLOCKED com evidência reproduzível por arquivo e linha.",
   },
   security: {
     label: "Segurança",
-    playbooks: ["06-security-review"],
     instruction:
       "Faça uma revisão de segurança independente sem editar arquivos. Confira autenticação, autorização, validação, dados sensíveis, dependências e limites de confiança. Retorne PASS, CHANGES ou BLOCKED com evidência e severidade; não declare segurança total.",
   },
   research: {
     label: "Pesquisa",
-    playbooks: ["48-research-prep"],
     instruction:
       "Investigue o objetivo e o repositório, reúna evidências e passe recomendações específicas ao próximo agente. Não altere código nesta etapa.",
   },
   documentation: {
     label: "Documentação",
-    playbooks: ["10-documenter"],
     instruction:
       "Revise o comportamento implementado e atualize a documentação diretamente relacionada. Não descreva como pronto algo que não esteja implementado e verificado.",
   },
@@ -108,11 +92,15 @@ const ROLE_TEXTS: Record<RoleId, RoleTexts> = {
 
 const WRITERS: ReadonlySet<RoleId> = new Set(BUILDER_CHANGES_ROLES);
 
-/** Each role in the back end's order, with its output mode from the back end's table. */
+/** Each role in the back end's order, with its playbooks and output mode from its table. */
 export const ROLES = Object.fromEntries(
   BUILDER_ROLES.map((id) => [
     id,
-    { ...ROLE_TEXTS[id], output: WRITERS.has(id) ? "changes" : "analysis" },
+    {
+      ...ROLE_TEXTS[id],
+      playbooks: [...BUILDER_ROLE_SKILLS[id]],
+      output: WRITERS.has(id) ? "changes" : "analysis",
+    },
   ]),
 ) as Record<RoleId, Role>;
 

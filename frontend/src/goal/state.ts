@@ -1,163 +1,50 @@
 // The goal state the goal extension publishes in its notices, read field by
 // field: a field of the wrong kind is dropped, texts and lists are cut, so a
 // notice never carries more into the page than the card can show.
-import { GOAL_LIMITS, GOAL_STATE_NOTICE } from "../contract/commands.gen";
+import {
+  BUILDER_GATES,
+  GOAL_BATCH_STATUSES,
+  GOAL_LIMITS,
+  GOAL_STATE_NOTICE,
+  GOAL_STATUSES,
+  GOAL_VALIDATION_STATUSES,
+  REVIEW_VERDICTS,
+  type GoalBatch,
+  type GoalBatchResult,
+  type GoalBatchTask,
+  type GoalBuilder,
+  type GoalProgram,
+  type GoalRosterEntry,
+  type GoalSkippedEntry,
+  type GoalState,
+  type GoalTaskEntry,
+  type GoalValidation,
+  type GoalWorkerReport,
+  type GoalWorkerUsage,
+} from "../contract/commands.gen";
 import { ROUTING_ROLES, type RoutingRole } from "../storage/routing";
+
+// The goal's face is the back end's record (goal_records.hpp); the page's names for its parts.
+export type { GoalProgram, GoalState, GoalStatus } from "../contract/commands.gen";
+export type TaskEntry = GoalTaskEntry;
+export type SkippedEntry = GoalSkippedEntry;
+export type WorkerUsage = GoalWorkerUsage;
+export type WorkerReport = GoalWorkerReport;
+export type Validation = GoalValidation;
+export type BatchResult = GoalBatchResult;
+export type BatchTask = GoalBatchTask;
+export type ParallelBatch = GoalBatch;
+export type RosterEntry = GoalRosterEntry;
+export type BuilderState = GoalBuilder;
+export { GOAL_STATUSES };
 
 export const GOAL_NOTICE = GOAL_STATE_NOTICE;
 /** Tasks of one batch, the longest list of a batch the card shows. */
 const BATCH = GOAL_LIMITS.maxParallelTasks;
 
-export const GOAL_STATUSES = [
-  "active",
-  "paused",
-  "stopped",
-  "blocked",
-  "budget-limited",
-  "complete-pending-validation",
-  "validation-running",
-  "validation-failed",
-  "validation-stale",
-  "validated",
-  "manual-confirmed",
-] as const;
-export type GoalStatus = (typeof GOAL_STATUSES)[number];
-
 /** The Builder's roles: the same thirteen the auto router ranks models for. */
 export const ROLE_IDS = ROUTING_ROLES;
 export type RoleId = RoutingRole;
-
-export interface TaskEntry {
-  taskId: string;
-  reason: string;
-}
-export interface SkippedEntry extends TaskEntry {
-  blockedBy: string;
-}
-export interface WorkerUsage {
-  inputTokens?: number;
-  outputTokens?: number;
-  totalTokens?: number;
-  costUsd?: number;
-}
-export interface WorkerReport {
-  taskId: string;
-  role?: string;
-  outputMode?: string;
-  skillsLoaded?: string[];
-  skillsMissing?: string[];
-  reviewVerdict?: "PASS" | "CHANGES" | "BLOCKED";
-  succeeded?: boolean;
-  model?: string;
-  tier?: string;
-  thinking?: string;
-  classifierSource?: string;
-  routerCostUsd?: number;
-  routeReason?: string;
-  assistantReply?: string;
-  usage?: WorkerUsage;
-}
-export interface ValidationResult {
-  command: string;
-  exitCode: number | null;
-  timedOut?: boolean;
-  aborted?: boolean;
-  durationMs?: number;
-  output?: string;
-}
-export interface Validation {
-  status?: "running" | "passed" | "failed" | "stale";
-  cwd?: string;
-  startedAt?: number;
-  finishedAt?: number;
-  passed?: boolean;
-  error?: string;
-  results?: ValidationResult[];
-  workspaceFingerprint?: { algorithm: "sha256"; digest: string; files: number; bytes: number };
-}
-export interface BatchResult {
-  ok: boolean;
-  stage?: string;
-  cancelled?: boolean;
-  message?: string;
-  merged?: TaskEntry[];
-  conflicted?: TaskEntry[];
-  failed?: TaskEntry[];
-  noop?: TaskEntry[];
-  skipped?: SkippedEntry[];
-  workers?: WorkerReport[];
-  combinedValidation?: Validation;
-}
-export interface BatchTask {
-  id: string;
-  objective?: string;
-  role?: string;
-  outputMode?: string;
-  skills?: string[];
-  model?: string;
-  thinking?: string;
-  files?: string[];
-  dependsOn?: string[];
-}
-export interface ParallelBatch {
-  status?: "pending-host" | "done";
-  requestedAt?: number;
-  recoveryRequired?: boolean;
-  builderRound?: number;
-  taskIds?: string[];
-  waves?: string[][];
-  tasks?: BatchTask[];
-  result?: BatchResult;
-}
-export interface RosterEntry {
-  id: string;
-  role: RoleId;
-  model?: string;
-  thinking: string;
-  scope?: string[];
-}
-export interface BuilderState {
-  enabled: true;
-  maxRounds: number;
-  roundsUsed: number;
-  roster?: RosterEntry[];
-  lastGate?:
-    "pending" | "review-passed" | "changes-required" | "blocked" | "missing-review-verdict";
-  resume?: { candidateCommit?: string; targetBaseCommit?: string; recoveryBranches?: string[] };
-}
-export interface GoalProgram {
-  programId?: string;
-  name?: string;
-  rootObjective?: string;
-  currentStepId: string;
-  steps: string[];
-}
-export interface GoalState {
-  schema: 1;
-  id: string;
-  status: GoalStatus;
-  objective: string;
-  startedAt?: number;
-  cwd?: string;
-  criteria?: string;
-  validators?: string[];
-  checkpoint?: string;
-  evidence?: string[];
-  continuations?: number;
-  maxContinuations?: number;
-  delegationsUsed?: number;
-  maxDelegations?: number;
-  parallelTasksUsed?: number;
-  elapsedSeconds?: number;
-  maxDurationSeconds?: number;
-  pauseReason?: string;
-  updatedAt?: number;
-  manualConfirmedAt?: number;
-  validation?: Validation;
-  parallelBatch?: ParallelBatch;
-  program?: GoalProgram;
-  builder?: BuilderState;
-}
 
 /** What a goal notice reads as: a state, the goal cleared, or not goal state (shown as text). */
 export type GoalNotice =
@@ -223,7 +110,7 @@ function readWorker(o: Obj): WorkerReport | null {
     outputMode: text(o.outputMode, 20),
     skillsLoaded: texts(o.skillsLoaded, 6, 80),
     skillsMissing: texts(o.skillsMissing, 6, 80),
-    reviewVerdict: oneOf(o.reviewVerdict, ["PASS", "CHANGES", "BLOCKED"] as const),
+    reviewVerdict: oneOf(o.reviewVerdict, REVIEW_VERDICTS),
     succeeded: bool(o.succeeded),
     model: text(o.model, 240),
     tier: text(o.tier, 40),
@@ -252,7 +139,7 @@ function readFingerprint(v: unknown): Validation["workspaceFingerprint"] {
 function readValidation(v: unknown): Validation | undefined {
   if (!isObj(v)) return undefined;
   return compact({
-    status: oneOf(v.status, ["running", "passed", "failed", "stale"] as const),
+    status: oneOf(v.status, GOAL_VALIDATION_STATUSES),
     cwd: text(v.cwd, 4000),
     startedAt: num(v.startedAt),
     finishedAt: num(v.finishedAt),
@@ -325,7 +212,7 @@ function readBatch(v: unknown): ParallelBatch | undefined {
         )
     : undefined;
   return compact({
-    status: oneOf(v.status, ["pending-host", "done"] as const),
+    status: oneOf(v.status, GOAL_BATCH_STATUSES),
     requestedAt: num(v.requestedAt),
     recoveryRequired: bool(v.recoveryRequired),
     builderRound:
@@ -400,13 +287,7 @@ function readBuilder(v: unknown): BuilderState | undefined {
         scope: texts(o.scope, 40, 240),
       });
     }),
-    lastGate: oneOf(v.lastGate, [
-      "pending",
-      "review-passed",
-      "changes-required",
-      "blocked",
-      "missing-review-verdict",
-    ] as const),
+    lastGate: oneOf(v.lastGate, BUILDER_GATES),
     resume,
   });
 }

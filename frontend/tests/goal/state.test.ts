@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { goalBase64, programStartArguments, startArguments } from "../../src/goal/commands";
 import { goalControls, journey, summaryLine, taskLines, usageText } from "../../src/goal/display";
@@ -245,5 +247,163 @@ describe("goal command arguments", () => {
     ],
   ])("program start %s", (id, objective, out) => {
     expect(programStartArguments(id, objective)).toEqual(out);
+  });
+});
+
+describe("the goal's face", () => {
+  // The goal extension's record as its notice carries it (its own counters and retry keys, the
+  // host's result with its nulls and conflict paths): the page keeps exactly the face the back
+  // end declares, whose JSON the contract records test reads and writes back byte for byte.
+  it("the page's reading of a notice is the back end's goal record", () => {
+    const notice = {
+      schema: 1,
+      id: "g1",
+      status: "paused",
+      objective: "Busca no catálogo",
+      criteria: "Testes verdes",
+      cwd: "/home/voce/projeto",
+      validators: ["npm test"],
+      checkpoint: "Busca pronta",
+      evidence: ["a", "b"],
+      continuations: 2,
+      maxContinuations: 4,
+      maxDelegations: 2,
+      delegationsUsed: 1,
+      parallelTasksUsed: 2,
+      builder: {
+        enabled: true,
+        maxRounds: 2,
+        roundsUsed: 1,
+        lastGate: "changes-required",
+        targetBaseCommit: null,
+        resume: {
+          candidateCommit: "0123456789ABCDEF0123456789abcdef01234567",
+          targetBaseCommit: "89abcdef0123456789abcdef0123456789abcdef",
+          recoveryBranches: ["ruvo-roruvo/goal-g1/task-w1", "outro/ramo"],
+        },
+        roster: [
+          { id: "dev", role: "implementation", model: "openai/gpt-5", thinking: "high" },
+          { id: "revisor", role: "review", model: "", thinking: "", scope: ["src/"] },
+          { id: "x", role: "chef", thinking: "auto" },
+        ],
+      },
+      stagnantContinuations: 0,
+      progressRevision: 3,
+      consumedProgressRevision: 3,
+      repeatedFailureCount: 0,
+      startedAt: 1765700000000,
+      maxDurationSeconds: 1800,
+      elapsedSeconds: 95.5,
+      activeSince: 1765700000000,
+      updatedAt: 1765700009000,
+      idempotencyKeys: ["0123456789abcdef0123456789abcdef"],
+      program: {
+        programId: "entrega",
+        program: { schemaVersion: 1 },
+        steps: ["planejar", "testar"],
+        currentStepId: "testar",
+        rootObjective: "Entregar",
+        validators: [],
+      },
+      pauseReason: "A revisão pediu mudanças.",
+      validation: {
+        status: "failed",
+        cwd: "/home/voce/projeto",
+        startedAt: 1765700001000,
+        finishedAt: 1765700002000,
+        passed: false,
+        results: [
+          { command: "npm test", exitCode: null, timedOut: true, durationMs: 12, output: "" },
+        ],
+        workspaceFingerprint: {
+          algorithm: "sha256",
+          digest: "ab".repeat(32),
+          files: 3,
+          bytes: 120,
+        },
+      },
+      parallelBatch: {
+        status: "done",
+        requestedAt: 1765700000000,
+        builderRound: 1,
+        tasks: [
+          {
+            id: "w1",
+            objective: "Implemente a busca.",
+            role: "implementation",
+            skills: ["03-backend-api"],
+            participantId: "dev",
+          },
+          {
+            id: "r1",
+            objective: "Revise.",
+            role: "review",
+            outputMode: "analysis",
+            dependsOn: ["w1"],
+          },
+        ],
+        taskIds: ["w1", "r1"],
+        waves: [["w1"], ["r1", "zz"]],
+        result: {
+          builderGate: "changes-required",
+          candidateCommit: null,
+          conflicted: [
+            {
+              branch: "ruvo-roruvo/goal-g1/task-b",
+              path: "/tmp/wt/b",
+              reason: "merge-conflict",
+              taskId: "b",
+            },
+          ],
+          failed: [{ reason: "O revisor pediu mudanças.", taskId: "w1" }],
+          gateReviewers: [{ taskId: "r1", verdict: "CHANGES" }],
+          merged: [],
+          message: "A revisão pediu mudanças.",
+          noop: [],
+          ok: false,
+          skipped: [{ blockedBy: "w1", reason: "Dependência não concluída.", taskId: "d" }],
+          stage: "review-gate",
+          workers: [
+            {
+              assistantReply: "Feito.",
+              branch: "ruvo-roruvo/goal-g1/task-w1",
+              classifierSource: null,
+              durationMs: 900,
+              exitCode: 0,
+              model: "openai/gpt-5",
+              outputMode: "changes",
+              role: "implementation",
+              routeReason: null,
+              routerCostUsd: 0.0012,
+              skillsLoaded: ["03-backend-api"],
+              succeeded: true,
+              taskId: "w1",
+              tier: "complex",
+              usage: { costUsd: 0.5, inputTokens: 10, outputTokens: 20, totalTokens: 30 },
+            },
+            {
+              reviewVerdict: "CHANGES",
+              role: "review",
+              succeeded: true,
+              taskId: "r1",
+              model: null,
+            },
+          ],
+          combinedValidation: {
+            passed: true,
+            results: [{ command: "npm test", exitCode: 0 }],
+            status: "passed",
+          },
+        },
+      },
+    };
+    const fixture = readFileSync(
+      path.join(__dirname, "../../../tests/contract_records/fixtures/builder-round.jsonl"),
+      "utf8",
+    );
+    const face = fixture.split("\n").find((line) => line.startsWith("GoalState "));
+    const n = readGoalState(notice);
+    expect(n.kind).toBe("state");
+    expect(`GoalState ${JSON.stringify(n.kind === "state" ? n.state : null)}`).toBe(face);
   });
 });

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "contract/json.hpp"
+#include "contract/narrow_kinds.hpp"
 
 namespace velmo::contract {
 
@@ -61,27 +62,38 @@ inline constexpr GoalLimits GOAL_LIMITS{
 
 // A Builder role: its id (the auto router ranks models for the same ids), whether its worker
 // writes changes or only reports an analysis, whether it judges the writers' candidate (a
-// reviewer) and whether it explores before anything is written (discovery).
+// reviewer) and whether it explores before anything is written (discovery), and the skills its
+// worker loads: folder names of the built-in pack, kept exactly as the pack names them (unused
+// places empty).
 struct BuilderRole {
     std::string_view id;
     bool changes;
     bool review;
     bool discovery;
+    std::array<std::string_view, 3> skills;
 };
 inline constexpr std::array<BuilderRole, 13> BUILDER_ROLES{{
-    {"product", false, false, true},
-    {"design", false, false, true},
-    {"planning", false, false, true},
-    {"implementation", true, false, false},
-    {"frontend", true, false, false},
-    {"backend", true, false, false},
-    {"review", false, true, false},
-    {"testing", false, true, false},
-    {"seo", false, true, false},
-    {"accessibility", false, true, false},
-    {"security", false, true, false},
-    {"research", false, false, true},
-    {"documentation", true, false, false},
+    {"product", false, false, true, {"01-po-feature-spec"}},
+    {"design", false, false, true, {"02-ui-ux-design", "29-design-intelligence", "52-ui-polish"}},
+    {"planning", false, false, true, {"01-po-feature-spec", "38-architecture-deepener"}},
+    {"implementation", true, false, false, {"03-backend-api", "04-frontend-integration"}},
+    {"frontend",
+     true,
+     false,
+     false,
+     {"04-frontend-integration", "56-responsive-conversion", "22-accessibility-specialist"}},
+    {"backend", true, false, false, {"03-backend-api", "06-security-review"}},
+    {"review", false, true, false, {"11-reviewer", "53-doubt-driven-review"}},
+    {"testing", false, true, false, {"05-qa-testing", "37-tdd-engineer"}},
+    {"seo", false, true, false, {"14-seo-specialist"}},
+    {"accessibility",
+     false,
+     true,
+     false,
+     {"22-accessibility-specialist", "56-responsive-conversion"}},
+    {"security", false, true, false, {"06-security-review"}},
+    {"research", false, false, true, {"48-research-prep"}},
+    {"documentation", true, false, false, {"10-documenter"}},
 }};
 
 // ---------------------------------------------------------------- request
@@ -226,6 +238,21 @@ constexpr auto json_record(std::type_identity<BuilderRecoveryEntry>) {
     return record<R>("BuilderRecoveryEntry", required_field("branch", &R::branch));
 }
 
+// What a worker's run spent, as the agent reported it; a count it did not report is null.
+struct BuilderWorkerUsage {
+    std::optional<std::optional<NumberAsWritten>> costUsd;
+    std::optional<std::optional<NumberAsWritten>> inputTokens;
+    std::optional<std::optional<NumberAsWritten>> outputTokens;
+    std::optional<std::optional<NumberAsWritten>> totalTokens;
+};
+constexpr auto json_record(std::type_identity<BuilderWorkerUsage>) {
+    using R = BuilderWorkerUsage;
+    return record<R>("BuilderWorkerUsage", omitted_field("costUsd", &R::costUsd),
+                     omitted_field("inputTokens", &R::inputTokens),
+                     omitted_field("outputTokens", &R::outputTokens),
+                     omitted_field("totalTokens", &R::totalTokens));
+}
+
 // A worker's report. The route's members are null when the route had no value for them; the
 // exit code is null for a worker that never ended on its own.
 struct BuilderWorkerReport {
@@ -241,7 +268,7 @@ struct BuilderWorkerReport {
     std::optional<std::string> reviewVerdict;  // "PASS", "CHANGES" or "BLOCKED"
     std::optional<std::string> role;
     std::optional<std::optional<std::string>> routeReason;
-    std::optional<Value> routerCostUsd;  // a number or null, kept in the form it was written
+    std::optional<std::optional<NumberAsWritten>> routerCostUsd;
     std::optional<std::vector<std::string>> skillsLoaded;
     std::optional<std::vector<std::string>> skillsMissing;
     std::optional<bool> succeeded;
@@ -249,7 +276,7 @@ struct BuilderWorkerReport {
     std::optional<std::optional<std::string>> thinking;
     std::optional<std::optional<std::string>> tier;
     std::optional<bool> timedOut;
-    std::optional<Value> usage;  // inputTokens, outputTokens, totalTokens, costUsd
+    std::optional<BuilderWorkerUsage> usage;
     std::map<std::string, Value> extra;
 };
 constexpr auto json_record(std::type_identity<BuilderWorkerReport>) {
@@ -271,19 +298,89 @@ constexpr auto json_record(std::type_identity<BuilderWorkerReport>) {
                      omitted_field("usage", &R::usage), catch_all(&R::extra));
 }
 
+// One validator's run: its command, exit code (null: it never ended on its own), time and output.
+struct BuilderValidationResult {
+    std::optional<bool> aborted;
+    std::string command;
+    std::optional<NumberAsWritten> durationMs;
+    std::optional<std::optional<std::int64_t>> exitCode;
+    std::optional<std::string> output;
+    std::optional<bool> timedOut;
+};
+constexpr auto json_record(std::type_identity<BuilderValidationResult>) {
+    using R = BuilderValidationResult;
+    return record<R>("BuilderValidationResult", omitted_field("aborted", &R::aborted),
+                     required_field("command", &R::command),
+                     omitted_field("durationMs", &R::durationMs),
+                     omitted_field("exitCode", &R::exitCode), omitted_field("output", &R::output),
+                     omitted_field("timedOut", &R::timedOut));
+}
+
+// The validators run over the merged result (or the reviewed candidate, `candidateCommit`).
+struct BuilderCombinedValidation {
+    std::optional<bool> aborted;
+    std::optional<std::string> candidateCommit;
+    std::optional<std::string> cwd;
+    std::optional<std::string> error;
+    std::optional<NumberAsWritten> finishedAt;
+    std::optional<bool> passed;
+    std::optional<std::vector<BuilderValidationResult>> results;
+    std::optional<NumberAsWritten> startedAt;
+    std::optional<std::string> status;  // "passed" or "failed"
+};
+constexpr auto json_record(std::type_identity<BuilderCombinedValidation>) {
+    using R = BuilderCombinedValidation;
+    return record<R>(
+        "BuilderCombinedValidation", omitted_field("aborted", &R::aborted),
+        omitted_field("candidateCommit", &R::candidateCommit), omitted_field("cwd", &R::cwd),
+        omitted_field("error", &R::error), omitted_field("finishedAt", &R::finishedAt),
+        omitted_field("passed", &R::passed), omitted_field("results", &R::results),
+        omitted_field("startedAt", &R::startedAt), omitted_field("status", &R::status));
+}
+
+// A place in the candidate a reviewer cites.
+struct BuilderReviewEvidence {
+    std::string description;
+    NumberAsWritten line;
+    std::string path;
+};
+constexpr auto json_record(std::type_identity<BuilderReviewEvidence>) {
+    using R = BuilderReviewEvidence;
+    return record<R>("BuilderReviewEvidence", required_field("description", &R::description),
+                     required_field("line", &R::line), required_field("path", &R::path));
+}
+
+// A reviewer's receipt at the review gate: its verdict, the commit it says it judged, the
+// evidence that holds in the candidate, and whether the receipt counts.
+struct BuilderGateReviewer {
+    std::optional<std::vector<BuilderReviewEvidence>> evidence;
+    std::optional<std::optional<std::string>> evidenceCommit;
+    std::optional<std::string> integrityError;
+    std::optional<std::string> taskId;
+    std::optional<bool> valid;
+    std::optional<std::optional<std::string>> verdict;  // "PASS", "CHANGES", "BLOCKED" or null
+};
+constexpr auto json_record(std::type_identity<BuilderGateReviewer>) {
+    using R = BuilderGateReviewer;
+    return record<R>("BuilderGateReviewer", omitted_field("evidence", &R::evidence),
+                     omitted_field("evidenceCommit", &R::evidenceCommit),
+                     omitted_field("integrityError", &R::integrityError),
+                     omitted_field("taskId", &R::taskId), omitted_field("valid", &R::valid),
+                     omitted_field("verdict", &R::verdict));
+}
+
 // The one answer of a round, whatever ended it: `ok` and the `stage` it reached, the tasks
 // merged, conflicted, failed and without changes, the workers' reports, and for a Builder round
 // the review gate's verdict, its reviewers' receipts, the commits it judged and the branches kept
-// for recovery. The members no party reads field by field (the reviewers' receipts, the combined
-// validation) stay values; members this record does not name are kept after the named ones.
+// for recovery. Members this record does not name are kept after the named ones.
 struct BuilderBatchResult {
     std::optional<std::string> builderGate;
     std::optional<bool> cancelled;
     std::optional<std::optional<std::string>> candidateCommit;  // null: no candidate was made
-    std::optional<Value> combinedValidation;
+    std::optional<BuilderCombinedValidation> combinedValidation;
     std::vector<BuilderConflictEntry> conflicted;
     std::vector<BuilderTaskEntry> failed;
-    std::optional<std::vector<Value>> gateReviewers;
+    std::optional<std::vector<BuilderGateReviewer>> gateReviewers;
     std::vector<BuilderMergedEntry> merged;
     std::optional<std::string> message;
     std::vector<BuilderTaskEntry> noop;

@@ -7,7 +7,7 @@ import { test } from "node:test";
 
 import { FakeAgent } from "../support/fakeZu.mjs";
 import { tempDir } from "../support/folders.mjs";
-import { GOAL_LIMITS } from "../support/generated.mjs";
+import { GOAL_LIMITS, GOAL_RECORD_FIELDS } from "../support/generated.mjs";
 import { GOAL_ENTRY, NOW, b64, goalEntries, startAgent, startGoal, useClock } from "./goal.mjs";
 
 const UNKNOWN =
@@ -51,30 +51,12 @@ test("start, pause, resume and stop: texts, transitions and the written record",
 
   await agent.runCommand(`/roruvo-goal start ${"  Corrigir o login  "}`);
   const started = agent.lastState();
-  assert.deepEqual(Object.keys(started), [
-    "schema",
-    "id",
-    "status",
-    "objective",
-    "cwd",
-    "checkpoint",
-    "evidence",
-    "continuations",
-    "maxContinuations",
-    "maxDelegations",
-    "delegationsUsed",
-    "parallelTasksUsed",
-    "stagnantContinuations",
-    "progressRevision",
-    "consumedProgressRevision",
-    "repeatedFailureCount",
-    "startedAt",
-    "maxDurationSeconds",
-    "elapsedSeconds",
-    "activeSince",
-    "updatedAt",
-    "idempotencyKeys",
-  ]);
+  // A new goal's fields in the written order, less those a plain start leaves out.
+  const unset = ["criteria", "validators", "builder", "program"];
+  assert.deepEqual(
+    Object.keys(started),
+    GOAL_RECORD_FIELDS.filter((field) => !unset.includes(field)),
+  );
   assert.match(started.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   assert.deepEqual(
     { ...started, id: "" },
