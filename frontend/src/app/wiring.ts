@@ -27,7 +27,7 @@ import type { PhoneSessions } from "../pairing/sessions";
 import type { RoutingController } from "../routing/controller";
 import type { SessionController } from "../session/controller";
 import type { SessionOpener } from "../session/opener";
-import { Appearance } from "../settings/appearance";
+import { Appearance, applyFontScale } from "../settings/appearance";
 import { SettingsHubController } from "../settings/hub/controller";
 import type { UiFailures } from "../shell/errorReports";
 import { FeedbackCenter } from "../shell/feedback";
@@ -35,6 +35,7 @@ import type { PanelTab } from "../shell/layout";
 import { PerformanceSamples } from "../shell/performance";
 import type { SidebarController } from "../sidebar/controller";
 import type { SessionLink } from "../sidebar/sessionLink";
+import { pageStore } from "../storage/local";
 import { createStore, type Store } from "../ui/store";
 import type { UsageController } from "../usage/controller";
 import { buildBrowser } from "./browser";
@@ -134,7 +135,7 @@ export function createWiring(bridge: Bridge): Wiring {
     ...files,
     ...models,
     settingsHub: new SettingsHubController(),
-    appearance: new Appearance(),
+    appearance: new Appearance({ store: pageStore(), apply: applyFontScale }),
     ...goal,
     managers,
     ...buildFeedback(host),

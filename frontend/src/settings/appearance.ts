@@ -6,7 +6,7 @@ import {
   readUiPreferences,
   writeUiPreferences,
 } from "../storage/layout";
-import { pageStore, type KeyValueStore } from "../storage/local";
+import type { KeyValueStore } from "../storage/local";
 import { createStore, type Store } from "../ui/store";
 
 export const FONT_STEP = 0.1;
@@ -22,9 +22,7 @@ export const applyFontScale = (scale: number) =>
 
 export class Appearance {
   readonly fontScale: Store<number>;
-  constructor(
-    private readonly deps: AppearanceDeps = { store: pageStore(), apply: applyFontScale },
-  ) {
+  constructor(private readonly deps: AppearanceDeps) {
     this.fontScale = createStore(readUiPreferences(deps.store).fontScale);
   }
 
