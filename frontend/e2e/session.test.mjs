@@ -141,6 +141,8 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
         ),
       "the composer to take the focus",
     );
+    // Typed while the new session opens: it stays in the field and goes with the new session.
+    await wd.type(await wd.find(".composer__input"), "primeira ");
     await waitFor(
       () =>
         server.calls.some(
@@ -148,12 +150,19 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
         ),
       "the new session to open",
     );
+    // Until the new session's agent starts, "pronto" is still the previous session's.
+    await waitFor(() => {
+      const opened = server.calls.findIndex(
+        (c) => c.command === "load_session_messages" && c.args.sessionId === "s-new",
+      );
+      return server.calls.slice(opened + 1).some((c) => c.command === "start_ruvo_session");
+    }, "the new session's agent to start");
     await waitFor(
       () =>
         wd.execute(`return document.querySelector(".conversation")?.dataset.status === "pronto";`),
       "the new session to be ready",
     );
-    await wd.type(await wd.find(".composer__input"), "primeira ideia" + ENTER);
+    await wd.type(await wd.find(".composer__input"), "ideia" + ENTER);
     await waitFor(
       () =>
         server.calls.some(

@@ -40,7 +40,7 @@ export interface ComposerPanelProps {
   inserts?: Listen<string>;
   /** Heard when the agent may have changed the project's files: the mention index is read again. */
   filesChanged?: Listen<void>;
-  /** Heard when the text area should take the keyboard focus. */
+  /** Heard when a new session opens for writing in: the text area takes the focus, and what is typed before the session shows is its draft. */
   focusRequests?: Listen<void>;
   /** Hands the draft to the goal card as a Builder objective; false when it was not taken. */
   toBuilder?: (draft: string) => boolean;
@@ -103,7 +103,15 @@ export function ComposerPanel(props: ComposerPanelProps) {
     () => (inserts ? ctl.watchInserts(inserts, () => inputRef.current?.focus()) : undefined),
     [ctl, inserts],
   );
-  useEffect(() => focusRequests?.(() => inputRef.current?.focus()), [focusRequests]);
+  // Asked when a new session opens for writing in: typing may start before it shows.
+  useEffect(
+    () =>
+      focusRequests?.(() => {
+        ctl.typeForNewSession();
+        inputRef.current?.focus();
+      }),
+    [focusRequests, ctl],
+  );
 
   useLayoutEffect(() => {
     const el = inputRef.current;

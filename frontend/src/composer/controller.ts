@@ -92,6 +92,8 @@ export class ComposerController {
   private readonly indexes = new Map<string, Promise<MentionIndex>>();
   /** The typed draft not stored yet, with the canceller of its wait. */
   private pendingDraft: { sessionId: string; text: string; cancel: () => void } | null = null;
+  /** A new session is opening for the user to write in: what is typed meanwhile is its draft. */
+  private typingForNext = false;
 
   constructor(private readonly deps: ComposerDeps) {
     this.queues = new PromptQueues(deps.host);
@@ -191,9 +193,14 @@ export class ComposerController {
    */
   showSession(sessionId: string | null): void {
     this.flushDraft();
-    const previous = this.shown;
+    // Typed while a new session opened: kept, through any moment with no session, for the first
+    // session shown after it.
+    const carry = this.typingForNext;
+    this.typingForNext = carry && sessionId === null;
+    const previous = carry ? null : this.shown;
     this.shown = sessionId;
     this.patch({ sessionId });
+    if (this.typingForNext) return;
     const stored = sessionId ? readDrafts(this.host.store)[sessionId] : undefined;
     if (stored !== undefined) {
       this.replaceText(stored, stored.length);
@@ -216,6 +223,19 @@ export class ComposerController {
   }
 
   /**
+   * A new session is being opened for the user to write in, and the field has the focus before it
+   * shows: the shown session keeps its stored draft, the field empties, and what is typed meanwhile
+   * goes with the next session shown (stored as the old session's draft, it left the new one's
+   * field empty the moment it showed).
+   */
+  typeForNewSession(): void {
+    if (this.shown === null) return;
+    this.flushDraft();
+    this.typingForNext = true;
+    this.replaceText("");
+  }
+
+  /**
    * The user typed: the text and caret at once, which redraws nothing the
    * field does not already show unless a fact of the draft changed; its
    * stored draft once the frame that shows it is drawn, so storing never
@@ -230,7 +250,7 @@ export class ComposerController {
       return;
     }
     this.dropPendingDraft();
-    if (!sessionId) return;
+    if (!sessionId || this.typingForNext) return;
     const cancel = this.host.afterFrame(() => this.flushDraft());
     this.pendingDraft = { sessionId, text, cancel };
   }
@@ -390,7 +410,8 @@ export class ComposerController {
     const { sessionId, text: draft, attachments: atts, chosenMode, gate } = this.state.get();
     if (!draft.trim() && !atts.length) return;
     if (!sessionId) return this.setErrors([T.PICK_SESSION_FIRST]);
-    if (ctx.starting) return this.setErrors([T.STILL_OPENING]);
+    // The shown session is not the one the text was typed for: it goes once the new one shows.
+    if (ctx.starting || this.typingForNext) return this.setErrors([T.STILL_OPENING]);
     const sendMode = effectiveMode(chosenMode, {
       streaming: ctx.running,
       goalActive: ctx.goal,

@@ -11,6 +11,7 @@ import type { ComposerHost } from "../../src/composer/host";
 import type { DragEvent } from "../../src/host/services";
 import { isConnected, type SessionOpener } from "../../src/session";
 import { promptFingerprint } from "../../src/composer";
+import { STILL_OPENING } from "../../src/composer/texts";
 import {
   KEY_AUTO_ROUTING,
   KEY_PROMPT_ATTEMPTS,
@@ -82,6 +83,7 @@ function openerFor(h: H, sessionId = "s1") {
 // What the conversation hands over: text for the draft, and the agent's file changes.
 const composerText = createSignal<string>();
 const filesChanged = createSignal<void>();
+const newSessionFocus = createSignal<void>();
 
 function Screen({
   h,
@@ -108,6 +110,7 @@ function Screen({
       host={host}
       inserts={composerText.listen}
       filesChanged={filesChanged.listen}
+      focusRequests={newSessionFocus.listen}
       send={send}
     />
   );
@@ -228,6 +231,39 @@ describe("drafts", () => {
     expect(stored()).toEqual({ s1: "olá mundo!" });
     t.dispose();
   });
+
+  it.each([
+    ["straight to the new session", ["s-new"]],
+    ["through a moment with no session", [null, "s-new"]],
+  ])(
+    "text typed while a new session opens goes with it, not into the shown session's draft (%s)",
+    async (_path, opening) => {
+      const t = await setup();
+      const stored = () => JSON.parse(t.store.data.get(KEY_SESSION_DRAFTS) ?? "{}");
+      t.type("rascunho de s1");
+      t.drawFrame();
+      act(() => newSessionFocus.emit());
+      expect(t.input().value).toBe("");
+      expect(document.activeElement).toBe(t.input());
+      for (const text of ["pri", "primeira ideia"]) t.type(text);
+      t.drawFrame();
+      expect(stored()).toEqual({ s1: "rascunho de s1" });
+      // Sent now, it would go to the session still shown.
+      t.key("Enter");
+      await settleUi();
+      expect(t.prompts()).toEqual([]);
+      expect(t.error()).toBe(STILL_OPENING);
+      for (const sessionId of opening)
+        act(() =>
+          t.opener.current.set(sessionId ? { sessionId, projectId: "p1", cwd: "/proj" } : null),
+        );
+      expect(t.input().value).toBe("primeira ideia");
+      expect(stored()).toEqual({ s1: "rascunho de s1", "s-new": "primeira ideia" });
+      act(() => t.opener.current.set({ sessionId: "s1", projectId: "p1", cwd: "/proj" }));
+      expect(t.input().value).toBe("rascunho de s1");
+      t.dispose();
+    },
+  );
 
   it("takes text handed over by the conversation once, after what was typed", async () => {
     const t = await setup();
