@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fake_ruvo_support.hpp"
 
@@ -77,7 +78,14 @@ TEST_F(FakeRuvo, RpcModeRunsItsScriptAndEchoesInput) {
         "ZU_NO_PTY=1 " +
         ruvo.string() + " --mode rpc-ui --cwd x 2>/dev/null");
     EXPECT_EQ(r.code, 0);  // stdin ended
-    EXPECT_NE(r.out.find("{\"type\":\"ready\"}\nnot json\n   \n"), std::string::npos) << r.out;
+    // The script's lines in their order; an echo of input, written by another thread, may come
+    // between them.
+    std::size_t at = 0;
+    for (std::string_view line : {"{\"type\":\"ready\"}\n", "\nnot json\n", "\n   \n"}) {
+        at = r.out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " in order in:\n" << r.out;
+        at += line.size() - 1;
+    }
     EXPECT_NE(r.out.find(R"("got":{"type":"prompt"})"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("command":"get_available_models")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("id":"m")"), std::string::npos) << r.out;
