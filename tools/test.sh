@@ -31,10 +31,11 @@ run_tests() { (cd "$1" && ctest --output-on-failure --parallel "$jobs" --timeout
 # code under test at a fifth less compile time than -O2 (the benchmarks are measured in a build of
 # their own, at the default -O2); the tests' own code unoptimized, a third less again. The C++ unit tests
 # are built and run under the sanitizers only, which check more than an optimized run does; building
-# them in both was most of a clean build's time on a small machine.
+# them in both was most of a clean build's time on a small machine. The benchmarks are no tests and
+# are built where they are run (README), not here.
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_TEST_HOOKS=ON \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  -DVELMO_TEST_CODE_OPTIONS=-O0 -DVELMO_UNIT_TESTS=OFF
+  -DVELMO_TEST_CODE_OPTIONS=-O0 -DVELMO_UNIT_TESTS=OFF -DVELMO_BUILD_BENCH=OFF
 configure build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 build build/test
