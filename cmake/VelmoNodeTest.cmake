@@ -6,6 +6,7 @@
 #     FILES <file.test.mjs>...
 #     [TIMEOUT <seconds>]             default 600: a hang guard, not a speed check (a test file takes a tenth of it on an idle machine)
 #     [LABELS <label>...]             besides "scripts"
+#     [LAUNCHER <command>...]         runs the whole test under it (a screen, a private session bus)
 #     [ENVIRONMENT <NAME=value>...])
 #
 # The tests read VELMO_SCRIPTS_DIR (<build>/scripts, the staged modules). Plain build only: the
@@ -23,13 +24,13 @@ function(velmo_add_node_test name)
   if(VELMO_SANITIZE)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "FILES;ENVIRONMENT;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "FILES;ENVIRONMENT;LABELS;LAUNCHER")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   set(labels scripts ${ARG_LABELS})
   add_test(NAME ${name}
-    COMMAND ${VELMO_NODE22} --test --test-reporter=spec ${ARG_FILES}
+    COMMAND ${ARG_LAUNCHER} ${VELMO_NODE22} --test --test-reporter=spec ${ARG_FILES}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}

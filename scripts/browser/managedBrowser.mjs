@@ -101,6 +101,9 @@ export function browserSwitches(profile) {
     "--no-first-run",
     "--no-default-browser-check",
     "--disable-background-networking",
+    // The profile keeps its own password store: on a desktop whose keyring is locked or new, the
+    // keyring's store would put up the system's password window and hold the first navigation.
+    "--password-store=basic",
   ];
   // Chromium refuses to run as root inside its sandbox.
   if (typeof process.getuid === "function" && process.getuid() === 0) {
