@@ -61,8 +61,8 @@ Result<SessionRecord> catalog_create_session(const CatalogState& state,
 
 Result<SessionRecord> catalog_rename_session(const CatalogState& state,
                                              const RenameSessionRequest& request) {
+    if (text::is_blank_or_control(request.title)) return fail(SESSION_TITLE_REQUIRED_TEXT);
     const std::string title(text::trim_white_space(request.title));
-    if (title.empty()) return fail(SESSION_TITLE_REQUIRED_TEXT);
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
     if (auto done = change_one_session(

@@ -31,7 +31,8 @@ Result<SessionRecord> catalog_create_session(const CatalogState& state,
                                              const CreateSessionRequest& request);
 
 // Stores the trimmed title; `updated_at` and the agent title stay. Failure:
-// SESSION_TITLE_REQUIRED_TEXT (no connection opened), SESSION_NOT_FOUND_TEXT, database text.
+// SESSION_TITLE_REQUIRED_TEXT for a title of only white space and control characters (no
+// connection opened), SESSION_NOT_FOUND_TEXT, database text.
 Result<SessionRecord> catalog_rename_session(const CatalogState& state,
                                              const RenameSessionRequest& request);
 

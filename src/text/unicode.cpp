@@ -102,6 +102,19 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+bool is_blank_or_control(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        // General category Cc is exactly U+0000-001F and U+007F-009F.
+        if (c < 0 || !(u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR)) return false;
+    }
+    return true;
+}
+
 std::string unicode_lower(std::string_view text) {
     std::string out;
     if (is_ascii(text)) {

@@ -33,6 +33,10 @@ bool is_blank(std::string_view text);
 // True when `text` holds a C0 or C1 control character or DEL (U+0000-001F, U+007F-009F).
 bool has_control_character(std::string_view text);
 
+// True when `text` holds nothing but Unicode White_Space and those control characters (or is
+// empty): a name made of them shows as nothing. Ill-formed bytes are content.
+bool is_blank_or_control(std::string_view text);
+
 // The full Unicode lower-case form of `text` (root locale, full mappings: "İ" becomes "i"
 // followed by U+0307, a final sigma becomes "ς"). Ill-formed bytes become U+FFFD. Pure ASCII
 // is lowered byte by byte without ICU.

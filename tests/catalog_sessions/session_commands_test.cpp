@@ -41,6 +41,9 @@ TEST_F(SessionCommands, SessionLifecycleThroughJson) {
     auto renamed =
         invoke("rename_session", R"({"request":{"sessionId":")" + id + R"(","title":"R"}})");
     ASSERT_TRUE(renamed.ok) << renamed.text;
+    auto nul_title =
+        invoke("rename_session", R"({"request":{"sessionId":")" + id + R"(","title":"\u0000"}})");
+    EXPECT_EQ(nul_title.text, "Informe um título para a sessão.");
     auto archived =
         invoke("set_session_archived", R"({"sessionId":")" + id + R"(","archived":true})");
     ASSERT_TRUE(archived.ok) << archived.text;

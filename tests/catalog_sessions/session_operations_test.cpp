@@ -71,9 +71,16 @@ TEST_F(SessionOps, RenameTrimsAndKeepsTimesAndAgentTitle) {
 TEST_F(SessionOps, RenameToBlankFailsBeforeOpeningTheDatabase) {
     CatalogState broken = catalog.state;
     broken.database_path = catalog.dir / "missing-folder" / "workspace.sqlite3";
-    auto renamed = catalog_rename_session(broken, {"s1", " \t\u3000"});
-    ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error(), "Informe um título para a sessão.");
+    // Titles that would show as nothing: white space, NUL and other C0 and C1 controls, mixed.
+    using namespace std::string_literals;
+    const std::string blank_titles[] = {
+        "", " \t\u3000", "\0"s, "\0 \0"s, "\x1b", "\x01\x7f\u0085\u009b", " \0\t\u00a0\x1f\n"s,
+    };
+    for (const auto& title : blank_titles) {
+        auto renamed = catalog_rename_session(broken, {"s1", title});
+        ASSERT_FALSE(renamed) << ::testing::PrintToString(title);
+        EXPECT_EQ(renamed.error(), "Informe um título para a sessão.");
+    }
     EXPECT_FALSE(std::filesystem::exists(broken.database_path.parent_path()));
 }
 

@@ -87,6 +87,24 @@ TEST(SharedText, TrimmingStopsAtIllFormedBytes) {
     }
 }
 
+TEST(SharedText, BlankOrControlMeansNothingElse) {
+    using namespace std::string_literals;
+    const struct {
+        std::string in;
+        bool blank;
+    } cases[] = {
+        {"", true},
+        {"\0"s, true},
+        {"\x01\x1f\x7f \u0080\u009f\u3000\u2029"s, true},
+        {"\0a"s, false},
+        {"\u00a0\u00ad", false},  // a soft hyphen is a format character, not a control
+        {"\u200b", false},
+        {" \xff ", false},
+        {"\xC2", false},  // the first byte of a C1 control, cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_blank_or_control(c.in), c.blank) << c.in;
+}
+
 TEST(SharedText, Utf8CheckAtEveryOffsetOfAnAsciiRun) {
     struct Case {
         std::string insert;
