@@ -67,6 +67,22 @@ const PREFIXED_KEY = new RegExp(
     .join("|"),
   "g",
 );
+
+// A JSON web token: header and payload are JSON objects, so both begin "eyJ" in base64url, and
+// each ends only at its dot, so a wrap may fall anywhere in them; the signature ends as a key of
+// open length does. After "Bearer" it is that bearer's token, wrapped or not.
+const JWT_PART = `${wrapped("eyJ")}(?:${BREAK}${TOKEN})+${BREAK}\\.`;
+const JWT = new RegExp(`(?<![A-Za-z0-9_-])${JWT_PART}${BREAK}${JWT_PART}${openTail(TOKEN)}`, "g");
+const AFTER_BEARER = /\bBearer\s+$/i;
+
+// A PEM private key from its BEGIN line to its END line (a wrap may fall between the label's
+// words). Cut short before its END, the key's base64 and header lines after BEGIN go with it.
+const PEM_LABEL = String.raw`(?:[A-Z0-9]+\s+)*PRIVATE\s+KEY(?:\s+BLOCK)?-----`;
+const PRIVATE_KEY = new RegExp(
+  String.raw`-----BEGIN\s+${PEM_LABEL}(?:[\s\S]*?-----END\s+${PEM_LABEL}|[A-Za-z0-9+/=\s:,-]*)`,
+  "g",
+);
+
 const NAMED_SECRET =
   /\b(api[_-]?key|access[_-]?token|refresh[_-]?token|token|password|secret)\s*[:=]\s*(?:"[^"]*"|'[^']*'|[^\s"',;&]+)/gi;
 const URL = /\bhttps?:\/\/[^\s"'<>()]+/gi;
@@ -91,6 +107,10 @@ export function cut(text: string, max: number): string {
 /** `text` with secrets, URL queries, URL credentials and local paths replaced, cut to `max`. */
 export function redact(text: string, max: number = TEXT_LIMIT): string {
   const out = text
+    .replace(PRIVATE_KEY, "[REDACTED_KEY]")
+    .replace(JWT, (_token: string, at: number, whole: string) =>
+      AFTER_BEARER.test(whole.slice(Math.max(0, at - 64), at)) ? "[REDACTED]" : "[REDACTED_KEY]",
+    )
     .replace(BEARER, "Bearer [REDACTED]")
     .replace(PREFIXED_KEY, "[REDACTED_KEY]")
     .replace(NAMED_SECRET, (_m, word: string) => `${word}=[REDACTED]`)

@@ -5,6 +5,22 @@ export const mixed = (n: number) =>
 export const upper = (n: number) =>
   Array.from({ length: n }, (_, i) => "QW3ER7TY9U"[i % 10]).join("");
 
+const base64url = (text: string) =>
+  btoa(text).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+// A signed JSON web token: header, payload and signature.
+export const JWT = [
+  base64url('{"alg":"HS256","typ":"JWT"}'),
+  base64url('{"sub":"1234567890","name":"Ana","iat":1516239022}'),
+  mixed(43),
+].join(".");
+// A PEM private key block of `label` ("RSA PRIVATE KEY", …), its body in 64-character lines.
+export const pem = (label: string, lines = 4) =>
+  [
+    `-----BEGIN ${label}-----`,
+    ...Array.from({ length: lines }, () => mixed(64)),
+    `-----END ${label}-----`,
+  ].join("\n");
+
 export const KEYS: [string, string][] = [
   ["code host classic", "ghp_" + mixed(36)],
   ["code host OAuth", "gho_" + mixed(36)],
@@ -23,4 +39,5 @@ export const KEYS: [string, string][] = [
   ["package registry", "npm_" + mixed(36)],
   ["model vendor project", "sk-proj-" + mixed(40)],
   ["model vendor", "sk-ant-api03-" + mixed(40)],
+  ["JSON web token", JWT],
 ];

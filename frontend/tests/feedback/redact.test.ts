@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { checkBuildAddress, serviceAddress } from "../../src/feedback/address";
 import { DESCRIPTION_LIMIT, redact } from "../../src/feedback/redact";
-import { KEYS, mixed, upper } from "./keys";
+import { JWT, KEYS, mixed, pem, upper } from "./keys";
 
 describe("redaction", () => {
   const key = "AbCdEf012345_-xyz";
@@ -62,6 +62,59 @@ describe("redaction", () => {
     [`id AKIA${upper(16)}\nEXAMPLEKEYS2`, "id [REDACTED_KEY]\nEXAMPLEKEYS2"],
   ])("tells a key's tail from the next line: %s", (input, out) => expect(redact(input)).toBe(out));
 
+  // A JSON web token wrapped anywhere in its header and payload (their "eyJ" and dots too) and
+  // in its signature as an open-length key's tail; after "Bearer" it is the bearer's token.
+  const [header, payload, signature] = JWT.split(".") as [string, string, string];
+  it.each([
+    ["unsigned", `id ${header}.${payload}. fim`, "id [REDACTED_KEY] fim"],
+    ["before its first dot", `id ${header}\n  .${payload}.${signature}`, "id [REDACTED_KEY]"],
+    ["after both dots", `id ${header}.\r\n${payload}.\n${signature}`, "id [REDACTED_KEY]"],
+    [
+      "in the payload's eyJ",
+      `id ${header}.e\n  yJ${payload.slice(3)}.${signature}`,
+      "id [REDACTED_KEY]",
+    ],
+    [
+      "in the payload",
+      `id ${JWT.slice(0, 50)}\n    ${JWT.slice(50)} falhou`,
+      "id [REDACTED_KEY] falhou",
+    ],
+    [
+      "in the signature",
+      `id ${header}.${payload}.${signature.slice(0, 9)}\n  ${signature.slice(9)}`,
+      "id [REDACTED_KEY]",
+    ],
+    [
+      "before the next frame",
+      `id ${JWT}\n    at g (app.js:1:2)`,
+      "id [REDACTED_KEY]\n    at g (app.js:1:2)",
+    ],
+    [
+      "after Bearer",
+      `Bearer ${header}.${payload.slice(0, 9)}\n  ${payload.slice(9)}.${signature}`,
+      "Bearer [REDACTED]",
+    ],
+  ])("hides a JSON web token wrapped %s", (_at, input, out) => expect(redact(input)).toBe(out));
+
+  // A PEM private key block whole, whatever the key's kind, with its header lines, with its
+  // label wrapped, or cut short before its END line.
+  const encrypted = pem("RSA PRIVATE KEY").replace(
+    "-----\n",
+    "-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,0A1B2C3D4E5F\n\n",
+  );
+  it.each([
+    ["RSA", `chave ${pem("RSA PRIVATE KEY")} lida`, "chave [REDACTED_KEY] lida"],
+    ["PKCS #8", `${pem("PRIVATE KEY")}\nfim`, "[REDACTED_KEY]\nfim"],
+    ["OpenSSH", `ssh: ${pem("OPENSSH PRIVATE KEY", 7)}.`, "ssh: [REDACTED_KEY]."],
+    ["encrypted, with header lines", `x ${encrypted} y`, "x [REDACTED_KEY] y"],
+    [
+      "label wrapped",
+      pem("EC PRIVATE KEY").replace("EC PRIVATE", "EC\n  PRIVATE").replace("END EC", "END\nEC"),
+      "[REDACTED_KEY]",
+    ],
+    ["cut before its END", `erro: ${pem("PRIVATE KEY").slice(0, 120)}`, "erro: [REDACTED_KEY]"],
+  ])("hides a PEM private key: %s", (_kind, input, out) => expect(redact(input)).toBe(out));
+
   it.each([
     "npm_config_cache=1",
     "AKIA and ASIA alone",
@@ -70,6 +123,9 @@ describe("redaction", () => {
     "sk-learn 1.2",
     "the skill gho-st",
     "xoxo-12345678",
+    `${JWT.split(".")[0]!} alone`,
+    `${JWT.split(".")[0]!}.v2.eyJ`,
+    pem("PUBLIC KEY", 1),
   ])("keeps %s", (text) => expect(redact(text)).toBe(text));
 
   it("redacts all three in one message", () => {

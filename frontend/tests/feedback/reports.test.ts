@@ -5,7 +5,7 @@ import { InstallPing } from "../../src/feedback/ping";
 import { type AutomaticReport, pingPlatform } from "../../src/feedback/reports";
 import { KEY_INSTALLATION_LAST_SENT, KEY_PENDING_ERROR_REPORTS } from "../../src/storage/keys";
 import { MemoryStore } from "../composer/memoryStore";
-import { KEYS } from "./keys";
+import { KEYS, mixed, pem } from "./keys";
 
 type Reply = () => Response | Promise<Response>;
 const json =
@@ -92,6 +92,18 @@ describe("automatic reports", () => {
       expect(fields.toLowerCase()).not.toContain(piece.toLowerCase());
     expect(queued!.title).toBe("Error: falhou com [REDACTED_KEY] ao salvar");
     expect(queued!.diagnostics.frames).toEqual(["at f (app.js:1:2) [REDACTED_KEY]", "at g"]);
+  });
+
+  it("leaves no line of a PEM private key in the queued report", () => {
+    const r = reports({ base: "" });
+    const key = pem("RSA PRIVATE KEY");
+    const err = new Error(`chave inválida: ${key}`);
+    err.stack = `Error: chave inválida: ${key}\n    at f (app.js:1:2)\n    at g`;
+    r.c.capture(err, "erro de interface");
+    const [queued] = r.queue() as AutomaticReport[];
+    expect(JSON.stringify(queued)).not.toContain(mixed(16));
+    expect(queued!.title).toBe("Error: chave inválida: [REDACTED_KEY]");
+    expect(queued!.diagnostics.frames).toEqual(["at f (app.js:1:2)", "at g"]);
   });
 
   it.each([
