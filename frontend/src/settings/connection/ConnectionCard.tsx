@@ -52,6 +52,11 @@ function AdvancedSection(p: {
           value={p.path}
           disabled={p.locked}
           onInput={(e) => p.onPath((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" || e.isComposing) return;
+            e.preventDefault();
+            if (p.path.trim() !== "") p.onVerify();
+          }}
         />
       </label>
       <button type="button" disabled={p.locked || p.path.trim() === ""} onClick={p.onVerify}>
@@ -131,10 +136,24 @@ export function ConnectionCard(p: ConnectionCardProps) {
   useEffect(() => setPath(s.binary), [s.binary]);
   useOutsideClose(card, p.onClose, p.anchor);
   const pathField = useRef<HTMLInputElement>(null);
+  // The focus goes to the path field when asked for and while it can be typed in, else to the
+  // card's first button.
+  const focusInside = (onPath: boolean) => {
+    const field = pathField.current;
+    if (onPath && field && !field.disabled) field.focus();
+    else card.current?.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+  };
+  useEffect(() => focusInside(p.aim === "path"), [p.aim]);
+  // A check that connects disables the field and "Verificar" under the focus, and WebKit hands it
+  // to the page's body, where Escape no longer reaches the card: it comes back inside.
   useEffect(() => {
-    if (p.aim === "path") pathField.current?.focus();
-    else card.current?.querySelector<HTMLElement>("button")?.focus();
-  }, [p.aim]);
+    const at = document.activeElement;
+    const lost =
+      !at ||
+      at === document.body ||
+      (card.current?.contains(at) === true && at.matches(":disabled"));
+    if (lost) focusInside(true);
+  });
 
   const connected = isConnected(s.status);
   const missing = !s.isBooting && !s.probe.available;
