@@ -35,19 +35,23 @@ function openerOn(h: ReturnType<typeof harness>) {
   return opener;
 }
 
+/** The conversation view over the harness's controller, with the page's services. */
+const mountView = (h: ReturnType<typeof harness>) =>
+  mount(
+    <ConversationView
+      controller={h.controller}
+      opener={openerOn(h)}
+      hasSession={true}
+      {...pageServices()}
+    />,
+  );
+
 describe("conversation view", () => {
   it("says a pending connection's progress once, in the empty conversation", async () => {
     const h = harness();
     let release!: () => void;
     h.onStart(() => new Promise<void>((r) => (release = r)));
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const connecting = h.controller.connect({ cwd: "/p", initialMessages: [] });
     await flush();
     const progress = h.controller.snapshot.statusDetail;
@@ -63,14 +67,7 @@ describe("conversation view", () => {
   it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
     const h = harness();
     const gen = await connectReady(h);
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const input = view.root.querySelector("textarea")!;
     const statusLine = () => view.root.querySelector(".conversation__status")!.textContent;
     expect(statusLine()).toContain("pronta para receber instruções");
@@ -117,14 +114,7 @@ describe("conversation view", () => {
     const h = harness();
     await connectReady(h);
     h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const input = view.root.querySelector("textarea")!;
     type(input, "tente");
     key(input, "Enter");
@@ -147,14 +137,7 @@ describe("conversation view", () => {
     ];
     h.answers.set("get_messages", () => ({ success: true, data: { messages: [...history] } }));
     const gen = await connectReady(h);
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const seen = () => [
       view.root.querySelector(".conv-times span")?.textContent,
       view.root.querySelector(".conversation__status")!.textContent,
