@@ -13,6 +13,7 @@ import type { RoutedSend } from "../composer/ComposerPanel";
 import type { ComposerHost } from "../composer/host";
 import { normalizeMessages } from "../messages";
 import { statusLine } from "../goal/display";
+import { goalRunning } from "../goal/state";
 import {
   connectionPending,
   isConnected,
@@ -74,7 +75,8 @@ export interface ConversationSignals {
 /**
  * The line above the conversation: the last status text, except that the
  * "ready" texts left from the reading give way to the run's headline while a
- * run goes on (the status bar already says it is running).
+ * run goes on (the status bar already says it is running), and to the goal's
+ * line while a goal runs.
  */
 export function conversationStatusLine(s: SessionState, pendingText: string | null = null): string {
   // A failure's text belongs to its banner (technical lines folded under "Detalhes técnicos");
@@ -84,9 +86,10 @@ export function conversationStatusLine(s: SessionState, pendingText: string | nu
   const readyText =
     s.statusDetail === sessionTexts.SESSION_READY ||
     s.statusDetail === sessionTexts.SESSION_FILE_GONE_DONE;
-  return s.status === "executando" && readyText
-    ? runHeadline(true, s.activity, false)
-    : s.statusDetail;
+  if (!readyText) return s.statusDetail;
+  if (s.status === "executando") return runHeadline(true, s.activity, false);
+  // Between a running goal's turns the session is not waiting for instructions: the goal's line.
+  return s.goalState && goalRunning(s.goalState) ? statusLine(s.goalState.status) : s.statusDetail;
 }
 
 export function ConversationView({
@@ -176,6 +179,7 @@ export function ConversationView({
       <div class="conversation__messages">
         <ConversationDisplay
           messages={messages}
+          timed={s.messages}
           streaming={s.status === "executando"}
           connected={isConnected(s.status)}
           starting={pending}

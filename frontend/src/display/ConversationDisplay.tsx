@@ -26,6 +26,11 @@ import "./display.css";
 
 export interface ConversationDisplayProps extends MarkdownActions {
   messages: readonly AgentMessage[];
+  /**
+   * The session's messages as read, hidden ones included, for the times: a goal's turns answer
+   * its hidden prompts. Defaults to `messages`.
+   */
+  timed?: readonly AgentMessage[];
   /** A reply is streaming: the last assistant text folds head and tail, following jumps at once. */
   streaming: boolean;
   connected: boolean;
@@ -497,7 +502,8 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
   const timesBuilder = useRef<TimesBuilder | null>(null);
   timesBuilder.current ??= new TimesBuilder();
   const items = useMemo(() => builder.current!.build(props.messages), [props.messages]);
-  const times = useMemo(() => timesBuilder.current!.build(props.messages), [props.messages]);
+  const timed = props.timed ?? props.messages;
+  const times = useMemo(() => timesBuilder.current!.build(timed), [timed]);
   const [shown, setShown] = useState(WINDOW_ITEMS);
   const [following, setFollowing] = useState(true);
   const [unseen, setUnseen] = useState(false);

@@ -1,6 +1,13 @@
 // What the conversation list draws: items and tool groups, the drawn window,
 // folding of long texts, images, times and the selection prompt. Pure.
-import { hasError, isImagePart, isToolCallPart, messageText, type AgentMessage } from "../messages";
+import {
+  hasError,
+  isImagePart,
+  isToolCallPart,
+  messageText,
+  normalizeMessage,
+  type AgentMessage,
+} from "../messages";
 import { toMillis } from "./activity";
 
 export const WINDOW_ITEMS = 80;
@@ -238,16 +245,21 @@ export interface ConversationTimes {
   lastAnswer: string | null;
 }
 
-const isAnswer = (m: AgentMessage) => m.role === "assistant" && !hasToolCall(m) && !hasError(m);
+// An answer is a shown plain assistant message; an ask is any user message, shown or not: a goal's
+// start and its continuation prompts are hidden, yet they are what the goal's turns answer.
+const isAnswer = (m: AgentMessage) => {
+  if (m.role !== "assistant") return false;
+  const shown = normalizeMessage(m);
+  return shown !== null && !hasToolCall(shown) && !hasError(shown);
+};
 
-// The time of the last answer: from what asked for it to the answer. A run that goes on by
-// itself (a goal's next turn) asks with no user message of its own: its turn starts where the
-// previous answer ended, not at the user message that started the whole run.
+// The time of the last answer: from the message that asked for it to the answer. A run that goes
+// on by itself with no ask of its own starts where the previous answer ended.
 function lastAnswerTime(messages: readonly AgentMessage[]): string | null {
   let answer = -1;
   for (let i = messages.length - 1; i >= 0; i--) {
-    // A newer ask still waits for its answer.
-    if (messages[i].role === "user") return null;
+    // A newer ask still waits for its answer; a hidden one (a goal command) may get none.
+    if (messages[i].role === "user" && normalizeMessage(messages[i]) !== null) return null;
     if (isAnswer(messages[i])) {
       answer = i;
       break;

@@ -147,7 +147,7 @@ export function FileTabs(props: {
               title={path}
               onClick={() => void c.activateTab(path)}
             >
-              {t.preview.name}
+              <span class="files-tab__name">{t.preview.name}</span>
               {on && props.dirty && (
                 <span class="files-tab__dot" title={T.UNSAVED} aria-label={T.UNSAVED}>
                   ●

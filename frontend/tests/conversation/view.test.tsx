@@ -35,19 +35,23 @@ function openerOn(h: ReturnType<typeof harness>) {
   return opener;
 }
 
+/** The conversation view over the harness's controller, with the page's services. */
+const mountView = (h: ReturnType<typeof harness>) =>
+  mount(
+    <ConversationView
+      controller={h.controller}
+      opener={openerOn(h)}
+      hasSession={true}
+      {...pageServices()}
+    />,
+  );
+
 describe("conversation view", () => {
   it("says a pending connection's progress once, in the empty conversation", async () => {
     const h = harness();
     let release!: () => void;
     h.onStart(() => new Promise<void>((r) => (release = r)));
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const connecting = h.controller.connect({ cwd: "/p", initialMessages: [] });
     await flush();
     const progress = h.controller.snapshot.statusDetail;
@@ -63,14 +67,7 @@ describe("conversation view", () => {
   it("sends on Enter, shows the streamed answer, and stops with Parar", async () => {
     const h = harness();
     const gen = await connectReady(h);
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const input = view.root.querySelector("textarea")!;
     const statusLine = () => view.root.querySelector(".conversation__status")!.textContent;
     expect(statusLine()).toContain("pronta para receber instruções");
@@ -117,14 +114,7 @@ describe("conversation view", () => {
     const h = harness();
     await connectReady(h);
     h.answers.set("prompt", () => ({ success: false, error: "ocupado" }));
-    const view = mount(
-      <ConversationView
-        controller={h.controller}
-        opener={openerOn(h)}
-        hasSession={true}
-        {...pageServices()}
-      />,
-    );
+    const view = mountView(h);
     const input = view.root.querySelector("textarea")!;
     type(input, "tente");
     key(input, "Enter");
@@ -135,6 +125,56 @@ describe("conversation view", () => {
       "A mensagem não foi enviada. O rascunho foi mantido; você pode tentar novamente. ocupado",
     );
     expect(view.root.querySelector("[role=alert].failure-banner")).not.toBeNull();
+    h.controller.dispose();
+  });
+
+  it("times a goal's turn from its hidden prompt and, between turns, names the goal, not a ready session", async () => {
+    const h = harness();
+    const t = (s: number) => 1_800_000_000_000 + s * 1000;
+    const history: Record<string, unknown>[] = [
+      { role: "user", content: "primeiro", timestamp: t(0) },
+      { role: "assistant", content: [{ type: "text", text: "Resposta." }], timestamp: t(1) },
+    ];
+    h.answers.set("get_messages", () => ({ success: true, data: { messages: [...history] } }));
+    const gen = await connectReady(h);
+    const view = mountView(h);
+    const seen = () => [
+      view.root.querySelector(".conv-times span")?.textContent,
+      view.root.querySelector(".conversation__status")!.textContent,
+    ];
+    const ready = "Ruvo conectado. A sessão está pronta para receber instruções.";
+    expect(seen()).toEqual(["Última resposta em 1s", ready]);
+    const goal = (status: string) =>
+      act(() =>
+        h.emitFrame(gen, {
+          type: "extension_ui_request",
+          id: `n-${status}`,
+          method: "notify",
+          message: `RUVO_RORUVO_GOAL_STATE:${JSON.stringify({ schema: 1, id: "g", status, objective: "o" })}`,
+        }),
+      );
+    // A goal started half a minute later: its first turn answers the continuation prompt at once.
+    goal("active");
+    history.push(
+      {
+        role: "user",
+        content:
+          "Este é um objetivo persistente do Velmo. Trabalhe no projeto aberto, execute as validações relevantes e não pare após apenas planejar.\nOBJETIVO: o",
+        timestamp: t(30),
+      },
+      { role: "assistant", content: [{ type: "text", text: "Passo um." }], timestamp: t(32) },
+    );
+    const turn = async () => {
+      act(() => h.emitFrame(gen, { type: "turn_start" }));
+      act(() => h.emitFrame(gen, { type: "turn_end" }));
+      await flush();
+    };
+    await turn();
+    expect(seen()).toEqual(["Última resposta em 2s", "Objetivo em execução."]);
+    // Paused, the session is ready again.
+    goal("paused");
+    await turn();
+    expect(seen()).toEqual(["Última resposta em 2s", ready]);
     h.controller.dispose();
   });
 });

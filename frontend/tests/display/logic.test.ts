@@ -505,6 +505,13 @@ describe("conversation view", () => {
       conversationTimes([...goal, { role: "user", content: "e agora?", timestamp: t(140) }])
         .lastAnswer,
     ).toBeNull();
+    // A goal command is hidden and may get no answer: the last answer keeps its time.
+    expect(
+      conversationTimes([
+        ...goal,
+        { role: "user", content: "/roruvo-goal pause", timestamp: t(140) },
+      ]).lastAnswer,
+    ).toBe("13s");
     expect(conversationTimes([{ role: "user", content: "a", timestamp: 5 }])).toEqual({
       span: null,
       lastAnswer: null,

@@ -137,6 +137,49 @@ describe("connection card", () => {
   });
 });
 
+describe("the path field", () => {
+  it("checks the typed path on Enter and keeps the focus in the card once the check connects, where Escape closes it", async () => {
+    const h = harness();
+    h.state.set((s) => ({ ...s, isBooting: false, status: "desconectado" }));
+    let closed = 0;
+    const view = mount(
+      <ConnectionCard
+        controller={h.controller}
+        desktop={true}
+        hasSession={true}
+        saveNow={noop}
+        reconnect={noop}
+        install={async () => null}
+        onClose={() => void closed++}
+        aim="path"
+      />,
+    );
+    const field = view.root.querySelector<HTMLInputElement>(".connection-card__advanced input")!;
+    expect(document.activeElement).toBe(field);
+    const press = (el: Element, key: string) =>
+      act(() => {
+        el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      });
+    act(() => {
+      field.value = "/opt/ruvo";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    press(field, "Enter");
+    await flush();
+    expect(h.commands("probe_ruvo").at(-1)?.args).toEqual({ binary: "/opt/ruvo" });
+    expect(closed).toBe(0);
+    // The check found the agent and the session connected: the field is locked under the focus.
+    await act(async () => void (await connectReady(h)));
+    expect(field.disabled).toBe(true);
+    const at = document.activeElement as HTMLButtonElement;
+    expect(view.root.querySelector(".connection-card")!.contains(at)).toBe(true);
+    expect(at.disabled).toBeFalsy();
+    press(at, "Escape");
+    expect(closed).toBe(1);
+    h.controller.dispose();
+  });
+});
+
 describe("the card's status text", () => {
   const discovery =
     "Ruvo não encontrado. Instale @ruvoline/zu-coding-agent ou informe o caminho do binário. não foi possível executar ruvo: ruvo: programa não encontrado no PATH";

@@ -52,6 +52,11 @@ function AdvancedSection(p: {
           value={p.path}
           disabled={p.locked}
           onInput={(e) => p.onPath((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" || e.isComposing) return;
+            e.preventDefault();
+            if (p.path.trim() !== "") p.onVerify();
+          }}
         />
       </label>
       <button type="button" disabled={p.locked || p.path.trim() === ""} onClick={p.onVerify}>
@@ -119,6 +124,33 @@ function useOutsideClose(
   }, [onClose, anchor]);
 }
 
+/**
+ * Keeps the keyboard focus in the card: on the path field when asked for and while it can be typed
+ * in, else on the card's first button.
+ */
+function useFocusInside(
+  card: { current: HTMLElement | null },
+  pathField: { current: HTMLInputElement | null },
+  onPath: boolean,
+) {
+  const focusInside = (toField: boolean) => {
+    const field = pathField.current;
+    if (toField && field && !field.disabled) field.focus();
+    else card.current?.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+  };
+  useEffect(() => focusInside(onPath), [onPath]);
+  // A check that connects disables the field and "Verificar" under the focus, and WebKit hands it
+  // to the page's body, where Escape no longer reaches the card: it comes back inside.
+  useEffect(() => {
+    const at = document.activeElement;
+    const lost =
+      !at ||
+      at === document.body ||
+      (card.current?.contains(at) === true && at.matches(":disabled"));
+    if (lost) focusInside(true);
+  });
+}
+
 export function ConnectionCard(p: ConnectionCardProps) {
   const s = useStore(p.controller.state);
   const [path, setPath] = useState(s.binary);
@@ -131,10 +163,7 @@ export function ConnectionCard(p: ConnectionCardProps) {
   useEffect(() => setPath(s.binary), [s.binary]);
   useOutsideClose(card, p.onClose, p.anchor);
   const pathField = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (p.aim === "path") pathField.current?.focus();
-    else card.current?.querySelector<HTMLElement>("button")?.focus();
-  }, [p.aim]);
+  useFocusInside(card, pathField, p.aim === "path");
 
   const connected = isConnected(s.status);
   const missing = !s.isBooting && !s.probe.available;
