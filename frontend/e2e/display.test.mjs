@@ -114,6 +114,12 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     const gap = `const el = document.querySelector("#display-test .conv-scroll");
       return Math.round(el.scrollHeight - el.scrollTop - el.clientHeight);`;
     await waitFor(async () => (await wd.execute(gap)) <= 2, "the end of the conversation");
+    // The content grows after the end was reached with no scroll and no new message (a message
+    // drawn as it comes into view, an image decoded): the view follows it to the new end.
+    await wd.execute(
+      `[...document.querySelectorAll("#display-test .conv-msg")].at(-1).style.paddingBottom = "600px";`,
+    );
+    await waitFor(async () => (await wd.execute(gap)) <= 2, "the end after the content grew");
     for (const [width, height] of [
       [760, 560],
       [1600, 1000],
@@ -161,6 +167,42 @@ describe("conversation display in WebKitGTK", { timeout: 300_000 }, () => {
     await wd.executeAsync(settled);
     assert.ok((await wd.execute(gap)) > 100, "a view scrolled up is not pulled to the end");
     await wd.setWindowRect({ width: 1440, height: 900 });
+  });
+
+  test("unfolding the last reply at the end keeps the view where the user reads", async () => {
+    await open();
+    const long = "Parágrafo da resposta longa, com várias palavras para quebrar.\n\n".repeat(220);
+    const list = [
+      ...Array.from({ length: 8 }, (_, i) => ({
+        role: i % 2 ? "assistant" : "user",
+        content: `Mensagem ${i}`,
+      })),
+      { role: "user", content: "conte tudo" },
+      { role: "assistant", content: long },
+    ];
+    await wd.execute(`window.__VELMO_DISPLAY_TEST__.show(arguments[0]);`, list);
+    const view = `const el = document.querySelector("#display-test .conv-scroll");
+      return { top: el.scrollTop, gap: Math.round(el.scrollHeight - el.scrollTop - el.clientHeight) };`;
+    await waitFor(async () => (await wd.execute(view)).gap <= 2, "the end of the conversation");
+    const before = await wd.execute(view);
+    await wd.click(await wd.find("#display-test .conv-unfold"));
+    await waitFor(
+      () =>
+        wd.execute(
+          `return [...document.querySelectorAll("#display-test .conv-assistant")].at(-1).textContent.length > 12000;`,
+        ),
+      "the whole reply",
+    );
+    const settled = `const done = arguments[0]; let n = 6;
+      const next = () => (--n > 0 ? requestAnimationFrame(next) : done(true));
+      requestAnimationFrame(next);`;
+    await wd.executeAsync(settled);
+    const after = await wd.execute(view);
+    assert.ok(after.gap > 1000, JSON.stringify(after));
+    assert.ok(
+      Math.abs(after.top - before.top) <= 2,
+      `${JSON.stringify(before)} → ${JSON.stringify(after)}`,
+    );
   });
 
   test("a sent file is a chip whose text opens folded; a sent image is a drawn thumbnail", async () => {

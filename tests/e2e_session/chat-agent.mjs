@@ -7,7 +7,8 @@
 // `set_thinking_level` are kept for the run; CHAT_AGENT_LOG receives every frame read, after a line
 // `{"type":"started","pid"}` for each start, so a test can tell one agent process from the next.
 // CHAT_AGENT_VERSION_DELAY_MS delays the `--version` answer. CHAT_AGENT_HISTORY=N starts a new
-// session with N short markdown messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
+// session with N short markdown messages, CHAT_AGENT_HISTORY_FILE (a JSON array of messages) with
+// those messages; CHAT_AGENT_LONG_REPLY=N answers every prompt with an
 // N-character markdown reply streamed CHAT_AGENT_DELTA characters (default 40) at a time, one
 // update every CHAT_AGENT_DELTA_MS (default 8). CHAT_AGENT_USAGE (JSON) is the usage the echo
 // reply reports, with the current model. CHAT_AGENT_EFFORTS ("low,high") gives every model those
@@ -91,6 +92,8 @@ if (file && existsSync(file)) {
   if (forkOf && existsSync(forkOf)) readMessages(forkOf);
   sessionId = randomUUID();
   file = join(dir, `${sessionId}.jsonl`);
+  const seeded = process.env.CHAT_AGENT_HISTORY_FILE;
+  if (seeded) messages.push(...JSON.parse(readFileSync(seeded, "utf8")));
   const history = Number(process.env.CHAT_AGENT_HISTORY || 0);
   for (let i = 0; i < history; i++) {
     messages.push({

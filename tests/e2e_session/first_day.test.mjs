@@ -2,8 +2,10 @@
 // a start with no agent on the machine offers the install and the executable's path and keeps
 // the technical text folded, and pointing at the stand-in agent from there connects; a start
 // with history never shows a disconnected state while it connects by itself; deleting the
-// current session lands on the project's next session. Needs a build with -DVELMO_TEST_HOOKS=ON;
-// VELMO_BINARY names the executable, VELMO_FAKE_RUVO the scenario fake agent.
+// current session lands on the project's next session; a conversation whose long reply folds and
+// whose next reply is raw HTML shows its last answer after a reload and a restart. Needs a build
+// with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the executable, VELMO_FAKE_RUVO the scenario
+// fake agent.
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -13,10 +15,12 @@ import {
   chatAgentEnv,
   clickLabelled,
   makeSandbox,
+  reloadPage,
   WAIT_LIMIT_MS,
   waitFor,
   WebDriver,
 } from "../e2e/webdriver.mjs";
+import { longReply } from "./long-reply.mjs";
 
 const BINARY = process.env.VELMO_BINARY;
 const READY = "Ruvo conectado. A sessão está pronta para receber instruções.";
@@ -304,5 +308,88 @@ describe("the first day in the real window", { timeout: 840_000 }, () => {
       await wd.setWindowRect({ width, height });
       await waitFor(async () => (await wd.execute(gap)) <= 2, `the end at ${width}×${height}`);
     }
+  });
+
+  test("a reopened conversation shows its end, every message drawn, after a reload and a restart", async () => {
+    sandbox = makeSandbox("velmo-e2e-first-day-");
+    // A folded long reply, a reply of raw HTML, then a short question and its answer.
+    const at = 1760000000000;
+    const history = [
+      ["user", "Explique o módulo inteiro."],
+      ["assistant", longReply(13_000)],
+      ["user", "Mostre um exemplo em HTML."],
+      [
+        "assistant",
+        'Aqui está:\n\n<img src="nada.png" onerror="document.title = \'quebrou\'">\n' +
+          "<script>window.injected = true;</script>\n" +
+          '<a href="javascript:alert(1)">abrir</a> ou <a href=" JAVASCRIPT:void(0)">outro</a>\n\n' +
+          '<svg width="120" height="120"><circle cx="60" cy="60" r="50" /></svg>\n\n' +
+          '<iframe src="https://example.com/" width="400" height="300"></iframe>\n\nFim do exemplo.',
+      ],
+      ["user", "Quanto é 2 + 2?"],
+      ["assistant", "São 4."],
+    ].map(([role, text], i) => ({
+      role,
+      content: role === "user" ? text : [{ type: "text", text }],
+      timestamp: at + i * 1000,
+    }));
+    const seeded = join(sandbox.root, "history.json");
+    writeFileSync(seeded, JSON.stringify(history));
+    const env = { ...chatAgentEnv(sandbox), CHAT_AGENT_HISTORY_FILE: seeded };
+    // The list in the view, and whether its end is shown: the last answer inside the visible box.
+    const atEnd = async (what) => {
+      let seen = null;
+      await waitFor(async () => {
+        seen = await wd.execute(
+          `const el = document.querySelector(".conv-scroll");
+           if (!el) return null;
+           const rows = [...el.querySelectorAll(".conv-msg")];
+           const box = el.getBoundingClientRect();
+           const last = rows.at(-1)?.getBoundingClientRect();
+           return { roles: rows.map((r) => r.dataset.role), last: rows.at(-1)?.textContent,
+                    folded: !!el.querySelector(".conv-unfold"),
+                    gap: el.scrollHeight - el.scrollTop - el.clientHeight,
+                    inView: !!last && last.height > 0 && last.top >= box.top - 1 && last.bottom <= box.bottom + 1 };`,
+        );
+        return (
+          seen?.roles.length === history.length &&
+          seen.last === "São 4." &&
+          seen.inView &&
+          seen.gap <= 2
+        );
+      }, what).catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+      });
+      assert.deepEqual(
+        seen.roles,
+        history.map((m) => m.role),
+      );
+      assert.equal(seen.folded, true, "the long reply is folded");
+      assert.equal(
+        await wd.execute(`return window.injected === undefined && document.title === "Velmo";`),
+        true,
+      );
+    };
+
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    await connected(wd, "the first start to connect");
+    const listing = await wd.invoke("list_catalog", { request: {} });
+    const sessionId = listing.value.projects.find((p) => p.sessions.length > 0).sessions[0].id;
+    await waitFor(async () => {
+      const stored = await wd.invoke("load_session_messages", { sessionId });
+      return stored.ok && stored.value.length === history.length;
+    }, "the conversation to be saved");
+    await atEnd("the end on the first start");
+
+    await reloadPage(wd, ".conversation");
+    await connected(wd, "the reloaded page to connect");
+    await atEnd("the end after a reload");
+
+    await wd.quit();
+    wd = await WebDriver.start({ binary: BINARY, env });
+    await wd.waitForApp();
+    await connected(wd, "the restart to connect");
+    await atEnd("the end after a restart");
   });
 });

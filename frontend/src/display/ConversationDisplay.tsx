@@ -430,59 +430,74 @@ function SelectionActions(props: {
   );
 }
 
+/** How the view goes to the end: smoothly after new content, else at once. */
+function scrollToEnd(el: HTMLElement, smooth: boolean): void {
+  el.scrollTo({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
+}
+
+const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= 1;
+
 /**
- * A resize reflows the list under a still scroll position: a view that was at
- * its end is put back there, and the scroll the reflow causes is not the user
- * leaving the end. Returns the check `onScroll` makes first: true when the
- * scroll came from a resize (or the end is still being settled).
+ * Whether the view follows the end of the list, and keeping it there. While it follows, any change
+ * in the size of its box or of its content puts it back at the end, though no scroll happened: a
+ * resize, a reply growing, an image arriving, and the messages drawn only as they come into view
+ * (off-screen ones skip rendering and count with an estimated height, so the end moves after each
+ * pin until the last ones are drawn). A smooth scroll under way is carried on to the new end.
+ * Only the user scrolls up: a scroll up that ends away from the end stops the following, and one
+ * that comes back near the end starts it again; pins, smooth scrolls and reflows only go down or
+ * clamp to the end.
  */
-function useEndThroughResizes(
+function useFollowing(
   scroller: { current: HTMLDivElement | null },
-  following: boolean,
+  content: { current: HTMLDivElement | null },
   empty: boolean,
-): (el: HTMLElement) => boolean {
-  const followingNow = useRef(following);
-  followingNow.current = following;
-  const box = useRef({ width: 0, height: 0 });
-  const settling = useRef(false);
-  // Messages coming into view are laid out a frame later (off-screen ones skip
-  // rendering), so the end is pinned again each frame until it holds for two,
-  // eight frames at most: a scroll of the user's after that is theirs again.
-  const pinToEnd = (el: HTMLElement) => {
-    if (settling.current) return;
-    settling.current = true;
-    let frames = 0;
-    let held = 0;
-    const pin = () => {
-      if (!followingNow.current || ++frames > 8 || held >= 2) {
-        settling.current = false;
-        return;
-      }
-      const gap = el.scrollHeight - el.scrollTop - el.clientHeight;
-      held = gap <= 1 ? held + 1 : 0;
-      el.scrollTop = el.scrollHeight;
-      requestAnimationFrame(pin);
-    };
-    el.scrollTop = el.scrollHeight;
-    requestAnimationFrame(pin);
-  };
-  const resized = (el: HTMLElement): boolean => {
-    const { clientWidth: width, clientHeight: height } = el;
-    if (width === box.current.width && height === box.current.height) return settling.current;
-    box.current = { width, height };
-    if (followingNow.current) pinToEnd(el);
-    return true;
-  };
+) {
+  const [following, setFollowing] = useState(true);
+  // Read by the size observer and the scroll handler between draws.
+  const now = useRef(true);
+  const gliding = useRef(false);
+  const lastTop = useRef(0);
   useEffect(() => {
     const el = scroller.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    box.current = { width: el.clientWidth, height: el.clientHeight };
-    const observer = new ResizeObserver(() => resized(el));
+    const inner = content.current;
+    if (!el || !inner || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (now.current && !atEnd(el)) scrollToEnd(el, gliding.current);
+    });
     observer.observe(el);
+    observer.observe(inner);
     return () => observer.disconnect();
   }, [empty]);
-
-  return resized;
+  const follow = (on: boolean) => {
+    now.current = on;
+    if (!on) gliding.current = false;
+    setFollowing(on);
+  };
+  return {
+    following,
+    follow,
+    isFollowing: () => now.current,
+    /** Goes to the end, smoothly or at once. */
+    toEnd(el: HTMLElement, smooth: boolean) {
+      gliding.current = smooth && !atEnd(el);
+      scrollToEnd(el, gliding.current);
+      lastTop.current = el.scrollTop;
+    },
+    /** A scroll position the view was put at (not the user's move). */
+    placed(el: HTMLElement) {
+      lastTop.current = el.scrollTop;
+    },
+    /** The scroll handler; true when the view is near the end. */
+    scrolled(el: HTMLElement): boolean {
+      const up = el.scrollTop < lastTop.current;
+      lastTop.current = el.scrollTop;
+      if (atEnd(el)) gliding.current = false;
+      const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
+      if (near && !now.current) follow(true);
+      else if (!near && up && now.current) follow(false);
+      return near;
+    },
+  };
 }
 
 /** Marks the page (`conv-streaming` on its root) while a reply grows in it. */
@@ -505,40 +520,46 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
   const timed = props.timed ?? props.messages;
   const times = useMemo(() => timesBuilder.current!.build(timed), [timed]);
   const [shown, setShown] = useState(WINDOW_ITEMS);
-  const [following, setFollowing] = useState(true);
   const [unseen, setUnseen] = useState(false);
   const [selection, setSelection] = useState<Selection | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const keepFromBottom = useRef<number | null>(null);
   const lastCount = useRef(items.length);
+  // The first message drawn: another one is another conversation.
+  const drawnFirst = useRef<AgentMessage | undefined>(undefined);
+  const end = useFollowing(scroller, content, props.messages.length === 0);
 
   // New content: follow when near the bottom, else mark it; keep the window small while following.
+  // Another conversation starts again at its end, at once.
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (!el) return;
+    if (!el) {
+      drawnFirst.current = undefined;
+      return;
+    }
     if (keepFromBottom.current !== null) {
       el.scrollTop = el.scrollHeight - keepFromBottom.current;
       keepFromBottom.current = null;
+      end.placed(el);
       return;
     }
     const grew = items.length !== lastCount.current;
     lastCount.current = items.length;
-    if (following) {
+    if (props.messages[0] !== drawnFirst.current) {
+      drawnFirst.current = props.messages[0];
+      setShown(WINDOW_ITEMS);
+      setUnseen(false);
+      end.follow(true);
+      end.toEnd(el, false);
+    } else if (end.isFollowing()) {
       setShown((s) => nextShown(s, true));
-      el.scrollTo({ top: el.scrollHeight, behavior: props.streaming ? "auto" : "smooth" });
+      end.toEnd(el, !props.streaming);
     } else if (grew) {
       setUnseen(true);
     }
   }, [items, props.streaming]);
 
-  // Another conversation (its first message changed): start again at its end.
-  useEffect(() => {
-    setShown(WINDOW_ITEMS);
-    setFollowing(true);
-    setUnseen(false);
-  }, [props.messages[0]]);
-
-  const resized = useEndThroughResizes(scroller, following, props.messages.length === 0);
   const last = items[items.length - 1];
   useStreamingMark(
     props.streaming && last?.kind === "message" && last.message.role === "assistant",
@@ -546,28 +567,30 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
 
   const onScroll = () => {
     const el = scroller.current;
-    if (!el || resized(el)) return;
-    const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
-    setFollowing(near);
-    if (near) setUnseen(false);
+    if (el && end.scrolled(el)) setUnseen(false);
   };
 
   const loadEarlier = () => {
     const el = scroller.current;
     if (el) keepFromBottom.current = el.scrollHeight - el.scrollTop;
-    setFollowing(false);
+    end.follow(false);
     setShown((s) => Math.min(items.length, s + WINDOW_ITEMS));
   };
 
   const jumpToLatest = () => {
     setShown(WINDOW_ITEMS);
-    setFollowing(true);
+    end.follow(true);
     setUnseen(false);
     const el = scroller.current;
-    if (el) el.scrollTo({ top: el.scrollHeight, behavior: "auto" });
+    if (el) end.toEnd(el, false);
   };
 
   const onMouseUp = (e: MouseEvent) => setSelection(selectionInAnswer(e));
+  // Unfolding a reply or opening a sent file grows the list where the user reads: the view stays
+  // there rather than following the end.
+  const onClick = (e: MouseEvent) => {
+    if ((e.target as Element | null)?.closest?.(".conv-unfold, summary")) end.follow(false);
+  };
 
   if (props.messages.length === 0) return <EmptyState {...props} />;
 
@@ -577,34 +600,36 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
   return (
     <div class="conv">
       <div class="conv-scroll" ref={scroller} onScroll={onScroll} onMouseUp={onMouseUp}>
-        {start > 0 && (
-          <div class="conv-earlier">
-            <button type="button" onClick={loadEarlier}>
-              {texts.loadEarlier(Math.min(WINDOW_ITEMS, start))}
-            </button>
-            <span>{texts.showing(drawn.length, items.length)}</span>
-          </div>
-        )}
-        {drawn.map((item, i) => (
-          <Row
-            key={item.key}
-            item={item}
-            streaming={
-              props.streaming &&
-              start + i === lastIndex &&
-              item.kind === "message" &&
-              item.message.role === "assistant"
-            }
-            canFork={!props.streaming}
-            props={props}
-          />
-        ))}
-        {(times.lastAnswer || times.span) && (
-          <p class="conv-times">
-            {times.lastAnswer && <span>{texts.lastAnswer(times.lastAnswer)}</span>}
-            {times.span && <span>{texts.span(times.span)}</span>}
-          </p>
-        )}
+        <div ref={content} onClick={onClick}>
+          {start > 0 && (
+            <div class="conv-earlier">
+              <button type="button" onClick={loadEarlier}>
+                {texts.loadEarlier(Math.min(WINDOW_ITEMS, start))}
+              </button>
+              <span>{texts.showing(drawn.length, items.length)}</span>
+            </div>
+          )}
+          {drawn.map((item, i) => (
+            <Row
+              key={item.key}
+              item={item}
+              streaming={
+                props.streaming &&
+                start + i === lastIndex &&
+                item.kind === "message" &&
+                item.message.role === "assistant"
+              }
+              canFork={!props.streaming}
+              props={props}
+            />
+          ))}
+          {(times.lastAnswer || times.span) && (
+            <p class="conv-times">
+              {times.lastAnswer && <span>{texts.lastAnswer(times.lastAnswer)}</span>}
+              {times.span && <span>{texts.span(times.span)}</span>}
+            </p>
+          )}
+        </div>
       </div>
       {selection && (
         <SelectionActions
@@ -613,7 +638,7 @@ export function ConversationDisplay(props: ConversationDisplayProps) {
           onDone={() => setSelection(null)}
         />
       )}
-      {(unseen || start > 0) && !following && (
+      {(unseen || start > 0) && !end.following && (
         <div class="conv-jump">
           {unseen && <span>{texts.NEW_CONTENT}</span>}
           <button type="button" onClick={jumpToLatest}>
