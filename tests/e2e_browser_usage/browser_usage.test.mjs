@@ -1,7 +1,8 @@
 // The browser and usage views in the real velmo window, one sandbox per journey: a page in the
 // preview frame tries every road to the bridge and reaches none; the managed browser draws a
 // local page, a click on its screenshot lands on the page at the scaled point, and its tools are
-// registered in the project; the usage view and the top bar's chip show the fake agent's quota,
+// registered in the project, and with its page shown the sessions drawer stays open at the drawer
+// widths until it is closed; the usage view and the top bar's chip show the fake agent's quota,
 // and a finished turn asks for it again and enters the local history. Each journey also checks
 // that the page logged no policy violation and no uncaught error, and keeps screenshots at
 // 1600×1000 and 760×560. Needs a build with -DVELMO_TEST_HOOKS=ON; VELMO_BINARY names the
@@ -225,6 +226,34 @@ describe("preview isolation in the real window", { timeout: 840_000 }, () => {
   });
 });
 
+// Shows the browser view and opens `address` in the managed browser, up to its screenshot.
+async function openManagedPage(wd, address) {
+  await showView(wd, "Browser e previews");
+  const field = await waitFor(
+    () => wd.find(".browser__managed .browser__address input").catch(() => null),
+    "the address field",
+  );
+  // An address left from an earlier page is replaced, not typed after.
+  await wd.execute(
+    `const el = document.querySelector(".browser__managed .browser__address input");
+     el.value = ""; el.dispatchEvent(new Event("input", { bubbles: true }));`,
+  );
+  await wd.type(field, address);
+  assert.ok(await clickLabelled(wd, ".browser__managed .browser__address button", "Abrir"));
+  await waitFor(
+    () => wd.execute(`return document.querySelector(".browser__shot")?.naturalWidth > 0;`),
+    "the screenshot",
+  );
+}
+
+const SIDEBAR_TOGGLE = "[data-sidebar-toggle]";
+const drawerState = (wd) =>
+  wd.execute(
+    `return { pressed: document.querySelector(arguments[0])?.getAttribute("aria-pressed") ?? null,
+              drawer: !!document.querySelector(".shell__sidebar.shell__drawer") };`,
+    SIDEBAR_TOGGLE,
+  );
+
 describe("managed browser in the real window", { timeout: 840_000 }, () => {
   let wd;
   let sandbox;
@@ -249,17 +278,7 @@ describe("managed browser in the real window", { timeout: 840_000 }, () => {
   });
 
   test("a local page drawn, a click landing at the scaled point, the tools registered", async () => {
-    await showView(wd, "Browser e previews");
-    const field = await waitFor(
-      () => wd.find(".browser__managed .browser__address input").catch(() => null),
-      "the address field",
-    );
-    await wd.type(field, pages.origin.replace("http://", "") + "/");
-    assert.ok(await clickLabelled(wd, ".browser__managed .browser__address button", "Abrir"));
-    await waitFor(
-      () => wd.execute(`return document.querySelector(".browser__shot")?.naturalWidth > 0;`),
-      "the screenshot",
-    );
+    await openManagedPage(wd, pages.origin.replace("http://", "") + "/");
     assert.equal(
       await wd.execute(
         `return document.querySelector(".browser__managed .browser__address input").value;`,
@@ -315,6 +334,68 @@ describe("managed browser in the real window", { timeout: 840_000 }, () => {
       () => wd.execute(`return !document.querySelector(".browser__shot");`),
       "the stop",
     );
+    await cleanPage(wd);
+  });
+
+  test("with a page shown, the sessions drawer stays open at 1080 and 760 wide until the user closes it", async () => {
+    await openManagedPage(wd, pages.origin + "/");
+    for (const [width, height] of [
+      [1080, 800],
+      [760, 560],
+    ]) {
+      await wd.setWindowRect({ width, height });
+      await waitFor(
+        () =>
+          wd.execute(
+            `return innerWidth === arguments[0] && !!document.querySelector(arguments[1]);`,
+            width,
+            SIDEBAR_TOGGLE,
+          ),
+        `the drawers at ${width}×${height}`,
+      );
+      assert.deepEqual(await drawerState(wd), { pressed: "false", drawer: false });
+      // Every change of the toggle from the press on: a drawer that shut by itself shows here
+      // even if something opened it again.
+      await wd.execute(
+        `const b = document.querySelector(arguments[0]);
+         window.__pressedWatch?.disconnect();
+         window.__pressedSeen = [];
+         window.__pressedWatch = new MutationObserver((records) =>
+           records.forEach((r) => window.__pressedSeen.push(r.oldValue)));
+         window.__pressedWatch.observe(b, { attributeFilter: ["aria-pressed"], attributeOldValue: true });`,
+        SIDEBAR_TOGGLE,
+      );
+      await wd.click(await wd.find(SIDEBAR_TOGGLE));
+      // The drawer in use: a search typed in it goes to the catalogue after its pause, and the
+      // answer, then the full listing again, are drawn in it; it is open at every look.
+      const drawerShows =
+        (css, text = null) =>
+        async () => {
+          assert.deepEqual(await drawerState(wd), { pressed: "true", drawer: true }, `${width}`);
+          return wd.execute(
+            `return [...document.querySelectorAll(arguments[0])].some((e) => arguments[1] === null || e.textContent.includes(arguments[1]));`,
+            css,
+            text,
+          );
+        };
+      await wd.type(await wd.find(".shell__drawer .sidebar__search input"), "zzz");
+      await waitFor(
+        drawerShows(".shell__drawer .row-empty", "Nenhum projeto corresponde à busca"),
+        `the search's answer at ${width}`,
+      );
+      assert.ok(await clickLabelled(wd, ".shell__drawer button", "Limpar busca"));
+      await waitFor(drawerShows(".shell__drawer .project-node"), `the listing again at ${width}`);
+      // One change only, from closed to open.
+      assert.deepEqual(await wd.execute(`return window.__pressedSeen;`), ["false"], `${width}`);
+      await wd.screenshot(join(ARTIFACTS, `managed-drawer-${width}x${height}.png`));
+      await wd.click(await wd.find(SIDEBAR_TOGGLE));
+      await waitFor(
+        async () => !(await drawerState(wd)).drawer,
+        `the drawer closed at ${width}×${height}`,
+      );
+      assert.equal((await drawerState(wd)).pressed, "false");
+    }
+    await wd.setWindowRect({ width: 1600, height: 1000 });
     await cleanPage(wd);
   });
 });

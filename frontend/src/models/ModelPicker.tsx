@@ -97,16 +97,19 @@ export function ModelPickerView(p: ModelPickerViewProps) {
     return [auto, ...r];
   }, [filtered, filter, favorites, p.auto]);
   const order = useMemo(() => navigationOrder(rows).map((k) => (k === "/" ? AUTO_KEY : k)), [rows]);
+  const highlighted = shownHighlight(highlight, order, p.value);
   const revealIndex =
-    highlight === null ? null : highlight === AUTO_KEY && p.auto ? 0 : firstRowOf(rows, highlight);
+    highlighted === null
+      ? null
+      : highlighted === AUTO_KEY && p.auto
+        ? 0
+        : firstRowOf(rows, highlighted);
 
+  // The next opening starts on the current model again.
   const close = () => {
     setOpen(false);
     setFilter((f) => ({ ...f, search: "" }));
-  };
-  const openPicker = () => {
-    setOpen(true);
-    setHighlight(p.value !== null && order.includes(p.value) ? p.value : (order[0] ?? null));
+    setHighlight(null);
   };
   useEffect(() => {
     if (!open) return;
@@ -117,9 +120,6 @@ export function ModelPickerView(p: ModelPickerViewProps) {
     document.addEventListener("mousedown", outside);
     return () => document.removeEventListener("mousedown", outside);
   }, [open]);
-  useEffect(() => {
-    if (open && highlight !== null && !order.includes(highlight)) setHighlight(order[0] ?? null);
-  }, [order]);
 
   const pick = (m: ModelEntry) => {
     close();
@@ -129,10 +129,10 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
-      setHighlight(stepHighlight(order, highlight, e.key === "ArrowDown" ? 1 : -1));
+      setHighlight(stepHighlight(order, highlighted, e.key === "ArrowDown" ? 1 : -1));
     } else if (e.key === "Enter") {
       e.preventDefault();
-      const row = rows.find((r) => r.kind === "model" && keyOf(r.model) === highlight);
+      const row = rows.find((r) => r.kind === "model" && keyOf(r.model) === highlighted);
       if (row && row.kind === "model") pick(row.model);
     } else if (e.key === "Escape") {
       e.preventDefault();
@@ -149,7 +149,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
   const renderRow = (r: PickerRow) => (
     <PickerRowView
       row={r}
-      highlighted={highlight}
+      highlighted={highlighted}
       value={p.value}
       favorites={favorites}
       auto={p.auto ?? null}
@@ -169,7 +169,7 @@ export function ModelPickerView(p: ModelPickerViewProps) {
         open={open}
         error={p.error}
         disabled={p.disabled}
-        onClick={() => (open ? close() : openPicker())}
+        onClick={() => (open ? close() : setOpen(true))}
       />
       {open && (
         <Floating anchor={root} class="model-picker__popover" role="dialog" label={label}>
@@ -216,6 +216,16 @@ export function ModelPickerView(p: ModelPickerViewProps) {
       )}
     </div>
   );
+}
+
+/**
+ * The highlighted row while the list has any: the one the user moved to while the list shows it,
+ * else the current model, else the first row (also when the picker opened before the models
+ * arrived, so Enter always has a model to pick).
+ */
+function shownHighlight(moved: string | null, order: readonly string[], value: string | null) {
+  if (moved !== null && order.includes(moved)) return moved;
+  return value !== null && order.includes(value) ? value : (order[0] ?? null);
 }
 
 /** The button's text: the chosen model, the automatic entry, or what the list is doing. */

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, expect, test } from "vitest";
 import { readModelEntries, type ModelEntry } from "../../src/models/model";
@@ -96,4 +97,46 @@ test("the variant with the automatic entry offers it first and picks the empty v
   h.key("ArrowDown");
   h.key("Enter");
   expect(h.picked).toEqual([null]);
+});
+
+test("a picker opened before the models arrive highlights a row once they do: a search then Enter picks its one match", () => {
+  const many = readModelEntries(
+    [1, 2, 3, 4].map((n) => ({ provider: "fake", id: `m${n}`, name: `Fake Model ${n}` })),
+  );
+  const props: ModelPickerViewProps = {
+    models: [],
+    value: "fake/m1",
+    favorites: [],
+    loading: true,
+    error: null,
+    disabled: false,
+    onPick: () => {},
+    onToggleFavorite: () => {},
+    onRefresh: () => {},
+  };
+  const h = setup(props);
+  expect(h.highlighted()).toBeUndefined();
+  const picked: (ModelEntry | null)[] = [];
+  act(() => {
+    render(
+      <ModelPickerView
+        {...props}
+        models={many}
+        loading={false}
+        onPick={(m) => void picked.push(m)}
+      />,
+      h.view.root,
+    );
+  });
+  expect(h.highlighted()).toBe("fake/m1");
+  const search = h.view.root.querySelector<HTMLInputElement>(".model-picker__search")!;
+  act(() => {
+    search.value = "model 3";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  expect([...h.view.root.querySelectorAll("[data-model]")].map((e) => e.textContent)).toEqual([
+    expect.stringContaining("Fake Model 3"),
+  ]);
+  h.key("Enter");
+  expect(picked.map((m) => m?.id)).toEqual(["m3"]);
 });
