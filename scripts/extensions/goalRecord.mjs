@@ -50,6 +50,7 @@ export { GOAL_STATUSES };
  *   passed?: boolean,
  *   workspaceFingerprint?: Fingerprint,
  *   error?: string,
+ *   unguarded?: string,
  * }} Validation
  * @typedef {{
  *   schemaVersion: number,

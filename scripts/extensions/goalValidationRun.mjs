@@ -120,6 +120,7 @@ export async function commandValidate(session, ctx) {
         passed: run.passed,
         workspaceFingerprint: fingerprint,
         error: run.aborted ? interrupted : fingerprintReason,
+        unguarded: run.unguarded,
       },
       pauseReason: validated
         ? undefined

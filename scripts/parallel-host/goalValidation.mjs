@@ -7,6 +7,7 @@
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
+  accessSync,
   closeSync,
   constants,
   existsSync,
@@ -15,6 +16,7 @@ import {
   readSync,
   readdirSync,
   realpathSync,
+  statSync,
 } from "node:fs";
 import path from "node:path";
 
@@ -131,10 +133,8 @@ function isInlineCodeArgument(argument) {
  * @typedef {{ command: string, exitCode: number | null, timedOut: boolean, aborted: boolean,
  *   durationMs: number, output: string }} CommandResult
  * @typedef {{ cwd: string, startedAt: number, finishedAt: number, results: CommandResult[],
- *   aborted: boolean, passed: boolean }} ValidationRun
- * @typedef {{ started(pid: number, timeoutMs?: number): void, ended(pid: number): void }}
- *   GroupWatch Told of each process group as it starts (with its time limit, if any) and once it
- *   has ended.
+ *   aborted: boolean, passed: boolean, unguarded?: string }} ValidationRun
+ *   `unguarded` says why the commands ran without the guard, when they did.
  */
 
 /**
@@ -192,93 +192,149 @@ function nodeTestTargets(args) {
 // host or the agent hosting the goal extension. The application ends either by SIGKILL the
 // moment it ends itself, even when it is killed, so they get no chance to end what they started,
 // each in a process group of a session of its own that no record of the application names. The
-// guard, a small process started beside the first such group, reads on a pipe which groups run
-// ("+<pid>", with " <ms>" for a time limit the guard enforces too; "-<pid>" once ended); the pipe
-// closes when its parent ends, however it ends, and the guard then kills the groups still
-// running and ends.
-/** @type {import("node:child_process").ChildProcess | null} */
-let guard = null;
-
-/** @param {string} line */
-function tellGuard(line) {
-  if (guard === null) {
-    try {
-      guard = spawn(
-        process.execPath,
-        [
-          "--input-type=module",
-          "--eval",
-          `import { runGroupGuard } from ${JSON.stringify(import.meta.url)}; runGroupGuard();`,
-        ],
-        { stdio: ["pipe", "ignore", "ignore"] },
-      );
-    } catch {
-      return; // the groups run unguarded rather than not at all
-    }
-    // Neither the guard nor its pipe keeps its parent running.
-    guard.on("error", () => {});
-    guard.stdin?.on("error", () => {});
-    guard.unref();
-    /** @type {import("node:net").Socket} */ (guard.stdin).unref();
-  }
-  guard.stdin?.write(`${line}\n`);
-}
-
-/** @type {GroupWatch} */
-export const guardedGroups = {
-  started: (pid, timeoutMs) =>
-    tellGuard(timeoutMs === undefined ? `+${pid}` : `+${pid} ${Math.ceil(timeoutMs)}`),
-  ended: (pid) => tellGuard(`-${pid}`),
-};
+// guard, a shell started beside the first such group, reads on a pipe which groups run
+// ("+<pid>", with " <ms>" for a time limit it enforces too; "-<pid>" once ended); the pipe closes
+// when its parent ends, however it ends, and the guard then kills the groups still running, and
+// its own group with its timers. It needs no JavaScript runtime: in the goal extension this
+// process is the agent's own executable, which must never be started with a runtime's options.
+// A group is killed only while its pid names the process it named when the group was told (the
+// system hands a pid out again once its process and group are gone).
+const GUARD_SCRIPT = [
+  "grace=$1",
+  "groups=' '",
+  "started_at() {",
+  "  stat=",
+  '  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1',
+  "  set -- ${stat##*) }",
+  "  at=${20}",
+  "}",
+  "end_group() {",
+  '  if started_at "$1" && [ "$at" != "$2" ]; then return; fi',
+  '  kill -s KILL -- "-$1" 2>/dev/null',
+  "}",
+  "while IFS=' ' read -r name limit; do",
+  "  pid=${name#[+-]}",
+  "  case $pid in ''|*[!0-9]*|?????????*) continue ;; esac",
+  '  [ "$pid" -gt 1 ] || continue',
+  '  case $groups in *" $pid:"*) groups="${groups%% $pid:*} ${groups#* $pid:* }" ;; esac',
+  "  case $name in +*) ;; *) continue ;; esac",
+  '  started_at "$pid" || at=',
+  '  groups="$groups$pid:$at "',
+  "  case $limit in ''|*[!0-9]*|?????????*) continue ;; esac",
+  '  (sleep $(( (limit + grace + 999) / 1000 )); end_group "$pid" "$at") &',
+  "done",
+  'for group in $groups; do end_group "${group%%:*}" "${group#*:}"; done',
+  "kill -s KILL 0",
+].join("\n");
 
 // Past its own time limit a group gets this long to be ended by its parent's timer before the
 // guard ends it: the parent's kill is the one that reports the time-out.
 const GUARD_GRACE_MS = 5_000;
 
-// The guard's side: the groups named on standard input, killed at their time limit or once the
-// input closes.
-export function runGroupGuard() {
-  /** @type {Map<number, NodeJS.Timeout | undefined>} */
-  const groups = new Map();
-  /** @param {number} pid */
-  const kill = (pid) => {
+// A command held until its starter has told the guard of its group: the shell waits for one line
+// on its input, then becomes the command (same process, standard input closed). A starter killed
+// before the line leaves a shell that ends at the end of its input, the command never run.
+const HELD_START = 'IFS= read -r go && exec "$0" "$@" </dev/null';
+
+/** @type {import("node:child_process").ChildProcess | null} */
+let guard = null;
+/** Why the guard could not be started when last tried, or null once one runs: the groups started
+ * meanwhile run without it. */
+let guardFailure = /** @type {string | null} */ (null);
+
+/** @param {unknown} error */
+const startFailure = (error) =>
+  `Os comandos rodaram sem a proteção que os encerra quando o processo que os iniciou termina: não foi possível iniciar o sh (${error instanceof Error ? error.message : String(error)}).`;
+
+// The guard, started on first use (and again after it ended); null when it cannot start, the
+// reason then kept for the record of the validation.
+function runningGuard() {
+  if (guard !== null) return guard;
+  /** @type {import("node:child_process").ChildProcess} */
+  let child;
+  try {
+    child = spawn("sh", ["-c", GUARD_SCRIPT, "sh", String(GUARD_GRACE_MS)], {
+      stdio: ["pipe", "ignore", "ignore"],
+      detached: true,
+    });
+  } catch (error) {
+    guardFailure = startFailure(error);
+    return null;
+  }
+  child.on("error", (error) => {
+    guardFailure = startFailure(error);
+  });
+  child.on("exit", () => {
+    if (guard === child) guard = null;
+  });
+  if (child.pid === undefined) return null;
+  // Neither the guard nor its pipe keeps its parent running.
+  child.stdin?.on("error", () => {});
+  child.unref();
+  /** @type {import("node:net").Socket} */ (child.stdin).unref();
+  guard = child;
+  guardFailure = null;
+  return child;
+}
+
+// The file the system would start for `command` in `cwd` (a name is looked up on the search
+// path), or null when there is none.
+/**
+ * @param {string} command
+ * @param {string} cwd
+ * @param {NodeJS.ProcessEnv} env
+ */
+function executableFile(command, cwd, env) {
+  const candidates = command.includes("/")
+    ? [command]
+    : (env.PATH ?? "/usr/bin:/bin").split(":").map((dir) => path.join(dir || ".", command));
+  for (const candidate of candidates) {
+    const file = path.resolve(cwd, candidate);
     try {
-      process.kill(-pid, "SIGKILL");
+      accessSync(file, constants.X_OK);
+      if (statSync(file).isFile()) return file;
     } catch {
-      // already ended
+      // not this one
     }
-  };
-  let partial = "";
-  process.stdin.setEncoding("utf8");
-  process.stdin.on("data", (chunk) => {
-    const lines = (partial + chunk).split("\n");
-    partial = lines.pop() ?? "";
-    for (const line of lines) {
-      const [name, limit] = line.slice(1).split(" ");
-      const pid = Number(name);
-      if (!Number.isSafeInteger(pid) || pid <= 1) continue;
-      clearTimeout(groups.get(pid));
-      groups.delete(pid);
-      if (!line.startsWith("+")) continue;
-      const ms = Number(limit);
-      const timer =
-        limit !== undefined && Number.isSafeInteger(ms) && ms >= 0
-          ? setTimeout(() => {
-              groups.delete(pid);
-              kill(pid);
-            }, ms + GUARD_GRACE_MS)
-          : undefined;
-      groups.set(pid, timer);
-    }
-  });
-  process.stdin.on("end", () => {
-    for (const [pid, timer] of groups) {
-      clearTimeout(timer);
-      kill(pid);
-    }
-    groups.clear();
-  });
-  process.stdin.on("error", () => {});
+  }
+  return null;
+}
+
+// Starts `command` in `cwd` as the leader of a new process group with standard input closed and
+// both output streams piped, the guard told of the group (with `timeoutMs`, if given) before the
+// command can run. Without a guard, or when no file answers to `command` (so the start reports
+// the system's own error), the command starts directly. Throws as `spawn` throws.
+/**
+ * @param {string} command
+ * @param {string[]} args
+ * @param {{ cwd: string, env?: NodeJS.ProcessEnv, timeoutMs?: number }} options
+ */
+export function spawnGuardedGroup(command, args, { cwd, env = process.env, timeoutMs }) {
+  const held = runningGuard() === null ? null : executableFile(command, cwd, env);
+  const child =
+    held === null
+      ? spawn(command, args, { cwd, env, stdio: ["ignore", "pipe", "pipe"], detached: true })
+      : spawn("sh", ["-c", HELD_START, held, ...args], {
+          cwd,
+          env,
+          stdio: ["pipe", "pipe", "pipe"],
+          detached: true,
+        });
+  if (child.pid !== undefined)
+    guard?.stdin?.write(
+      timeoutMs === undefined ? `+${child.pid}\n` : `+${child.pid} ${Math.ceil(timeoutMs)}\n`,
+    );
+  if (child.stdin) {
+    child.stdin.on("error", () => {});
+    child.stdin.end("\n");
+  }
+  return child;
+}
+
+// Tells the guard that the group of `pid` has ended.
+/** @param {number} pid */
+export function guardedGroupEnded(pid) {
+  guard?.stdin?.write(`-${pid}\n`);
 }
 
 // The whole process group of a child started with `detached: true`, falling back to the child
@@ -324,10 +380,9 @@ export class BoundedText {
  * @param {string} cwd
  * @param {number} timeoutMs
  * @param {AbortSignal | undefined} signal
- * @param {GroupWatch} groups
  * @returns {Promise<CommandResult>}
  */
-function runOne(entry, cwd, timeoutMs, signal, groups) {
+function runOne(entry, cwd, timeoutMs, signal) {
   return new Promise((resolve) => {
     const started = Date.now();
     const stdout = new BoundedText();
@@ -335,14 +390,8 @@ function runOne(entry, cwd, timeoutMs, signal, groups) {
     let timedOut = false;
     let aborted = false;
     let done = false;
-    const child = spawn(entry.command, entry.args, {
-      cwd,
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-      windowsHide: true,
-    });
+    const child = spawnGuardedGroup(entry.command, entry.args, { cwd, timeoutMs });
     const pid = child.pid;
-    if (pid) groups.started(pid, timeoutMs);
     const onAbort = () => {
       aborted = true;
       killProcessTree(child);
@@ -357,7 +406,7 @@ function runOne(entry, cwd, timeoutMs, signal, groups) {
       done = true;
       clearTimeout(timer);
       signal?.removeEventListener("abort", onAbort);
-      if (pid) groups.ended(pid);
+      if (pid) guardedGroupEnded(pid);
       let output = stdout.toString();
       if (stderr.text !== "") output += `${output !== "" ? "\n" : ""}STDERR:\n${stderr}`;
       resolve({
@@ -390,10 +439,9 @@ function runOne(entry, cwd, timeoutMs, signal, groups) {
 /**
  * @param {string} text
  * @param {string} cwd
- * @param {{ timeoutMs?: number, now?: () => number, signal?: AbortSignal,
- *   groups?: GroupWatch }} [options]
- *   `groups` is told of each validator's process group; by default the guard (guardedGroups),
- *   so that no validator outlives this process nor runs long past its time limit.
+ * @param {{ timeoutMs?: number, now?: () => number, signal?: AbortSignal }} [options]
+ *   Each validator's process group is told to the guard, so that none outlives this process nor
+ *   runs long past its time limit.
  * @returns {Promise<ValidationRun>}
  */
 export async function runValidationCommands(text, cwd, options = {}) {
@@ -409,6 +457,7 @@ export async function runValidationCommands(text, cwd, options = {}) {
   }
   const startedAt = now();
   const results = [];
+  let started = false;
   for (const entry of commands) {
     const missing =
       entry.command === "node"
@@ -425,11 +474,13 @@ export async function runValidationCommands(text, cwd, options = {}) {
       });
       break;
     }
-    const result = await runOne(entry, folder, timeoutMs, signal, options.groups ?? guardedGroups);
+    const result = await runOne(entry, folder, timeoutMs, signal);
+    started = true;
     results.push(result);
     if (result.exitCode !== 0 || result.timedOut || result.aborted) break;
   }
-  return {
+  /** @type {ValidationRun} */
+  const run = {
     cwd: folder,
     startedAt,
     finishedAt: now(),
@@ -439,6 +490,8 @@ export async function runValidationCommands(text, cwd, options = {}) {
       results.length === commands.length &&
       results.every((result) => result.exitCode === 0 && !result.timedOut && !result.aborted),
   };
+  if (started && guardFailure !== null) run.unguarded = guardFailure;
+  return run;
 }
 
 /**

@@ -2,14 +2,13 @@
 // The agent workers of a Builder batch: each one an agent process in print mode in its task
 // worktree, in a process group of its own, its frames read as they stream, its output bounded and
 // what of its reply may travel on cleaned of host notices and secrets.
-import { spawn } from "node:child_process";
-
 import {
   BoundedText,
   cutText,
-  guardedGroups,
+  guardedGroupEnded,
   killProcessTree,
   maskSecrets,
+  spawnGuardedGroup,
 } from "./goalValidation.mjs";
 import { isNonBlankText, runGit } from "./goalWorktree.mjs";
 
@@ -255,13 +254,11 @@ class WorkerRun {
  */
 function spawnWorker({ binary, cwd, prompt, route = null, maxDurationSeconds, outputMode }, run) {
   try {
-    return spawn(binary, workerArguments({ prompt, route, maxDurationSeconds, outputMode }), {
-      cwd,
-      env: process.env,
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-      windowsHide: true,
-    });
+    return spawnGuardedGroup(
+      binary,
+      workerArguments({ prompt, route, maxDurationSeconds, outputMode }),
+      { cwd },
+    );
   } catch (error) {
     run.startError(error);
     return null;
@@ -285,7 +282,6 @@ export function runWorker(start) {
     }
     const { signal } = start;
     const pid = worker.pid;
-    if (pid) guardedGroups.started(pid);
     let done = false;
     /** @type {NodeJS.Timeout | undefined} */
     let grace;
@@ -304,7 +300,7 @@ export function runWorker(start) {
       clearTimeout(timer);
       clearTimeout(grace);
       signal?.removeEventListener("abort", onAbort);
-      if (pid) guardedGroups.ended(pid);
+      if (pid) guardedGroupEnded(pid);
       resolve(run.outcome(exitCode));
     };
 

@@ -1,7 +1,7 @@
 // @ts-check
 // Processes and process groups seen through /proc, and a validator fixture that starts a grandchild in its own
 // process group, for the tests that stop a validator and check that its whole tree is gone.
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 
 // `node spawner.mjs` starts `sleep.mjs` as a grandchild holding its pipes, and writes both ids into
 // pids.json once the grandchild runs (renamed into place, so a reader that sees the file sees it
@@ -54,11 +54,21 @@ function processStat(pid) {
 /** @type {Map<string, string>} */
 const firstStartTimes = new Map();
 
+// The system's boot, in milliseconds since the epoch (to the second), and its clock ticks per
+// second for process start times (USER_HZ, 100 on every Linux the tests run on).
+const BOOTED_AT_MS =
+  Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))?.[1] ?? 0) * 1000;
+const TICKS_PER_SECOND = 100;
+
 // Pids listed one per line in `file` that still run (zombies count as gone, and so does a pid
-// that now names another process than when first seen here).
+// that now names another process than when first seen here). A pid first seen here after its
+// process may have ended counts only if its process started before the file was last written
+// (to the second the boot time is known to): every listed process wrote its line, or had it
+// written, while it ran.
 /** @param {string} file */
 export function livePids(file) {
   if (!existsSync(file)) return [];
+  const writtenAtMs = statSync(file).mtimeMs;
   return readFileSync(file, "utf8")
     .split("\n")
     .filter(Boolean)
@@ -66,8 +76,11 @@ export function livePids(file) {
       const stat = processStat(pid);
       if (stat === null || stat.state === "Z") return false;
       const first = firstStartTimes.get(pid);
-      if (first === undefined) firstStartTimes.set(pid, stat.startTime);
-      return first === undefined || first === stat.startTime;
+      if (first !== undefined) return first === stat.startTime;
+      const startedAtMs = BOOTED_AT_MS + (Number(stat.startTime) * 1000) / TICKS_PER_SECOND;
+      if (startedAtMs > writtenAtMs + 1000) return false;
+      firstStartTimes.set(pid, stat.startTime);
+      return true;
     });
 }
 
