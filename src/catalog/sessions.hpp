@@ -87,9 +87,9 @@ Result<std::string> catalog_load_messages_text(Connection& db, std::string_view 
 // list equal to the stored one (position by position, json_values_equal) writes nothing.
 // Failure: SESSION_GONE_TEXT, the JSON reader's text for a stored payload that does not parse,
 // or the database's text; the transaction is rolled back and the rows stay as they were.
-// A save that fails on damaged pages of the message text index is made again with that index
-// replaced (replace_damaged_message_index, message_index.hpp) in the same transaction;
-// `*index_replaced` (when given) then says that the background build has rows to index.
+// A save that fails on damage of the message text index is made again with that index
+// replaced (write_past_damaged_index, message_index.hpp); `*index_replaced` (when given) then
+// says that the background build has rows to index.
 // On `db`'s thread; `db` must not be inside a transaction.
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
                                    const std::vector<contract::Value>& messages, std::int64_t now,

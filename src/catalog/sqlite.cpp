@@ -13,9 +13,13 @@ namespace {
 // library initialises, so it is made while the program loads, before any thread exists.
 const int MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// Notes in `damaged` (when there is one) a failure of `db` on damaged pages of the file.
+// Notes in `damaged` (when there is one) a failure of `db` on damaged pages of the file: the
+// library's corruption codes, and a constraint failure of no kind, which no table of ours
+// raises (each names its kind: unique, foreign key, ...) but the text index does when its
+// damaged records make it write an entry it already holds.
 void note_failure(sqlite3* db, bool* damaged) {
-    if (damaged != nullptr && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_CORRUPT) {
+    const int code = sqlite3_extended_errcode(db);
+    if (damaged != nullptr && ((code & 0xff) == SQLITE_CORRUPT || code == SQLITE_CONSTRAINT)) {
         *damaged = true;
     }
 }
