@@ -1,5 +1,6 @@
 #include "catalog/sqlite.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace velmo::catalog {
@@ -14,12 +15,15 @@ namespace {
 const int MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 // Notes in `damaged` (when there is one) a failure of `db` on damaged pages of the file: the
-// library's corruption codes, and a constraint failure of no kind, which no table of ours
-// raises (each names its kind: unique, foreign key, ...) but the text index does when its
-// damaged records make it write an entry it already holds.
+// library's corruption codes, and a constraint failure that names no constraint. The library
+// names the constraint of every table's failure ("UNIQUE constraint failed: ..."); only a
+// virtual table's comes out bare, and the text index fails so when its damaged records make it
+// write an entry it holds already.
 void note_failure(sqlite3* db, bool* damaged) {
-    const int code = sqlite3_extended_errcode(db);
-    if (damaged != nullptr && ((code & 0xff) == SQLITE_CORRUPT || code == SQLITE_CONSTRAINT)) {
+    if (damaged == nullptr) return;
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    if (code == SQLITE_CORRUPT ||
+        (code == SQLITE_CONSTRAINT && std::strcmp(sqlite3_errmsg(db), sqlite3_errstr(code)) == 0)) {
         *damaged = true;
     }
 }

@@ -294,6 +294,9 @@ enum class Spoil {
     LEAVES_ZEROED,
     LEAVES_TORN,       // only their first sectors written, the rest another page's
     INTERIOR_GARBLED,  // the pages above those leaves
+    // The index's record of its segments as it was before its last write (a page that lost
+    // that write): its next write makes a segment it holds already, "constraint failed".
+    STRUCTURE_STALE,
 };
 
 enum class Operation { START, SEARCH, SAVE, DELETE_SESSION, DELETE_PROJECT, CLONE };
@@ -306,7 +309,7 @@ struct SpoiledCase {
 
 std::string case_name(const SpoiledCase& c) {
     static const char* const spoils[] = {"LeavesGarbled", "LeafCellsGarbled", "LeavesZeroed",
-                                         "LeavesTorn", "InteriorGarbled"};
+                                         "LeavesTorn", "InteriorGarbled", "StructureStale"};
     static const char* const operations[] = {"Start",         "Search",        "Save",
                                              "DeleteSession", "DeleteProject", "Clone"};
     return std::string(spoils[static_cast<int>(c.spoil)]) +
@@ -355,8 +358,7 @@ void spoil_index(const std::filesystem::path& path, Spoil spoil, bool every_leaf
             case Spoil::LEAF_CELLS_GARBLED:
                 from = page_size / 2;
                 [[fallthrough]];
-            case Spoil::LEAVES_GARBLED:
-            case Spoil::INTERIOR_GARBLED:
+            default:  // garbled
                 for (auto b = bytes.begin() + from; b != bytes.end(); ++b) {
                     *b = static_cast<char>(random());
                 }
@@ -439,7 +441,24 @@ class SpoiledIndex : public ::testing::TestWithParam<SpoiledCase> {
                          "DROP TRIGGER messages_fts_update; DROP TABLE messages_fts; VACUUM;");
         auto rebuilt = open_catalog_state_in(data());
         if (!rebuilt) throw std::runtime_error(rebuilt.error());
+        // The index's own record of its segments (its row 10), and a save after it.
+        stale_structure =
+            testing::query_one(db(), "SELECT hex(block) FROM messages_fts_data WHERE id = 10");
+        expected["s1"].push_back(Value("a última ação antes do dano"));
+        auto connection = open_catalog_connection(*rebuilt);
+        if (!connection) throw std::runtime_error(connection.error());
+        auto saved = catalog_save_messages(*connection, "s1", expected["s1"], 2);
+        if (!saved) throw std::runtime_error(saved.error());
         checkpoint();
+    }
+
+    void spoil(Spoil spoil, bool every_leaf) {
+        if (spoil == Spoil::STRUCTURE_STALE) {
+            testing::run_sql(db(), "UPDATE messages_fts_data SET block = X'" + stale_structure +
+                                       "' WHERE id = 10");
+            return;
+        }
+        spoil_index(db(), spoil, every_leaf);
     }
 
     std::filesystem::path data() const { return dir.path() / "data"; }
@@ -561,11 +580,12 @@ class SpoiledIndex : public ::testing::TestWithParam<SpoiledCase> {
 
     testing::TempDir dir;
     std::map<std::string, std::vector<Value>> expected;
+    std::string stale_structure;
 };
 
 TEST_P(SpoiledIndex, TheOperationAnswersAndTheIndexIsMadeAgainWithNothingLost) {
     const SpoiledCase& c = GetParam();
-    if (!c.open) spoil_index(db(), c.spoil, false);
+    if (!c.open) spoil(c.spoil, false);
     auto running = start();
     ASSERT_TRUE(running);
     if (c.open) {
@@ -574,7 +594,7 @@ TEST_P(SpoiledIndex, TheOperationAnswersAndTheIndexIsMadeAgainWithNothingLost) {
         // Under a running application, damage is found when an operation meets it: here it
         // reaches every leaf, which every write to the index meets. The start rows damage the
         // same pages as when closed, and start the application again.
-        spoil_index(db(), c.spoil, c.operation != Operation::START);
+        spoil(c.spoil, c.operation != Operation::START);
         if (c.operation == Operation::START) {
             running.reset();
             running = start();
@@ -595,6 +615,11 @@ std::vector<SpoiledCase> spoiled_cases() {
                                Operation::CLONE}) {
             for (bool open : {false, true}) out.push_back({spoil, operation, open});
         }
+    }
+    // No search or start reads what a stale record leaves out; every write meets it.
+    for (auto operation : {Operation::SAVE, Operation::DELETE_SESSION, Operation::DELETE_PROJECT,
+                           Operation::CLONE}) {
+        for (bool open : {false, true}) out.push_back({Spoil::STRUCTURE_STALE, operation, open});
     }
     return out;
 }
