@@ -309,7 +309,7 @@ struct SpoiledCase {
 
 std::string case_name(const SpoiledCase& c) {
     static const char* const spoils[] = {"LeavesGarbled", "LeafCellsGarbled", "LeavesZeroed",
-                                         "LeavesTorn", "InteriorGarbled", "StructureStale"};
+                                         "LeavesTorn",    "InteriorGarbled",  "StructureStale"};
     static const char* const operations[] = {"Start",         "Search",        "Save",
                                              "DeleteSession", "DeleteProject", "Clone"};
     return std::string(spoils[static_cast<int>(c.spoil)]) +
@@ -382,8 +382,8 @@ void spoil_index(const std::filesystem::path& path, Spoil spoil, bool every_leaf
 std::vector<Value> spoken_in(const std::string& session, int count) {
     std::vector<Value> out;
     for (int i = 0; i < count; ++i) {
-        out.push_back(Value("mensagem " + std::to_string(i) + " da " + session +
-                            ": ação número " + std::to_string(i * 7) + ", função " +
+        out.push_back(Value("mensagem " + std::to_string(i) + " da " + session + ": ação número " +
+                            std::to_string(i * 7) + ", função " +
                             std::string(static_cast<std::size_t>(10 + (i * 31) % 120),
                                         static_cast<char>('a' + i % 26)) +
                             " última"));
@@ -484,12 +484,14 @@ class SpoiledIndex : public ::testing::TestWithParam<SpoiledCase> {
 
     // Runs the operation; the catalogue it leaves is in `expected`.
     void operate(Running& running, Operation operation) {
+        const harness::Answer NULL_REPLY{true, "null"};
         switch (operation) {
             case Operation::START:
                 break;
             case Operation::SEARCH: {
                 auto listed = running.invoke(
-                    "list_catalog", R"({"request":{"query":"da s2: ação número 7","scope":"sessions"}})");
+                    "list_catalog",
+                    R"({"request":{"query":"da s2: ação número 7","scope":"sessions"}})");
                 ASSERT_TRUE(listed.ok) << listed.text;
                 EXPECT_NE(listed.text.find(R"("id":"s2")"), std::string::npos) << listed.text;
                 EXPECT_EQ(listed.text.find(R"("id":"s1")"), std::string::npos) << listed.text;
@@ -498,39 +500,32 @@ class SpoiledIndex : public ::testing::TestWithParam<SpoiledCase> {
             case Operation::SAVE: {
                 auto longer = expected["s1"];
                 longer.push_back(Value("mais uma ação do usuário"));
-                auto saved = running.invoke(
-                    "save_session_messages",
-                    contract::to_compact(Value{{"request",
-                                                {{"sessionId", "s1"}, {"messages", longer}}}}));
-                ASSERT_TRUE(saved.ok) << saved.text;
-                EXPECT_EQ(saved.text, "null");
+                EXPECT_EQ(
+                    running.invoke("save_session_messages",
+                                   contract::to_compact(Value{
+                                       {"request", {{"sessionId", "s1"}, {"messages", longer}}}})),
+                    NULL_REPLY);
                 expected["s1"] = longer;
                 break;
             }
-            case Operation::DELETE_SESSION: {
-                auto deleted = running.invoke("delete_session_record", R"({"sessionId":"s2"})");
-                ASSERT_TRUE(deleted.ok) << deleted.text;
-                EXPECT_EQ(deleted.text, "null");
+            case Operation::DELETE_SESSION:
+                EXPECT_EQ(running.invoke("delete_session_record", R"({"sessionId":"s2"})"),
+                          NULL_REPLY);
                 expected.erase("s2");
                 break;
-            }
-            case Operation::DELETE_PROJECT: {
-                auto deleted = running.invoke("delete_project_record", R"({"projectId":"p2"})");
-                ASSERT_TRUE(deleted.ok) << deleted.text;
-                EXPECT_EQ(deleted.text, "null");
+            case Operation::DELETE_PROJECT:
+                EXPECT_EQ(running.invoke("delete_project_record", R"({"projectId":"p2"})"),
+                          NULL_REPLY);
                 expected.erase("s3");
                 break;
-            }
             case Operation::CLONE: {
                 const auto copied = spoken_in("cópia", 60);
-                auto cloned = running.invoke(
-                    "clone_session_record",
-                    contract::to_compact(Value{
-                        {"request",
-                         {{"sourceSessionId", "s1"},
-                          {"title", "Cópia"},
-                          {"preserveLineage", true},
-                          {"messages", copied}}}}));
+                auto cloned = running.invoke("clone_session_record",
+                                             contract::to_compact(Value{{"request",
+                                                                         {{"sourceSessionId", "s1"},
+                                                                          {"title", "Cópia"},
+                                                                          {"preserveLineage", true},
+                                                                          {"messages", copied}}}}));
                 ASSERT_TRUE(cloned.ok) << cloned.text;
                 auto id = contract::parse_json_text(cloned.text);
                 ASSERT_TRUE(id && id->contains("id")) << cloned.text;
@@ -573,8 +568,8 @@ class SpoiledIndex : public ::testing::TestWithParam<SpoiledCase> {
         checkpoint();
         const auto copy = dir.path() / "copia.sqlite3";
         std::filesystem::copy_file(db(), copy);
-        auto restored = running.invoke(
-            "restore_catalog", contract::to_compact(Value{{"source", copy.string()}}));
+        auto restored = running.invoke("restore_catalog",
+                                       contract::to_compact(Value{{"source", copy.string()}}));
         EXPECT_TRUE(restored.ok) << restored.text;
     }
 
@@ -610,9 +605,9 @@ std::vector<SpoiledCase> spoiled_cases() {
     std::vector<SpoiledCase> out;
     for (auto spoil : {Spoil::LEAVES_GARBLED, Spoil::LEAF_CELLS_GARBLED, Spoil::LEAVES_ZEROED,
                        Spoil::LEAVES_TORN, Spoil::INTERIOR_GARBLED}) {
-        for (auto operation : {Operation::START, Operation::SEARCH, Operation::SAVE,
-                               Operation::DELETE_SESSION, Operation::DELETE_PROJECT,
-                               Operation::CLONE}) {
+        for (auto operation :
+             {Operation::START, Operation::SEARCH, Operation::SAVE, Operation::DELETE_SESSION,
+              Operation::DELETE_PROJECT, Operation::CLONE}) {
             for (bool open : {false, true}) out.push_back({spoil, operation, open});
         }
     }
