@@ -40,14 +40,16 @@ Result<SessionRecord> catalog_set_session_archived(const CatalogState& state,
                                                    std::string_view session_id, bool archived);
 
 // Deletes the session row; its messages and import-cache row go with it, forks keep their rows
-// with `forked_from_id` cleared. Failure: SESSION_NOT_FOUND_TEXT, database text.
+// with `forked_from_id` cleared. Failure: SESSION_NOT_FOUND_TEXT, database text. Damage of the
+// message text index met on the way is passed as a save passes it (write_past_damaged_index).
 Result<void> catalog_delete_session(const CatalogState& state, std::string_view session_id);
 
 // A new session in the source's project holding the request's title (trimmed, possibly empty),
 // agent session id and file, and messages, in one transaction; `forkedFromId` is the source
 // only when lineage is kept. Failure: the source read's text ("Query returned no rows" for a
 // missing source), SESSION_FILE_TAKEN_TEXT for an agent file another row holds, or the first
-// failing statement's text, with nothing stored.
+// failing statement's text, with nothing stored. Damage of the message text index met on the
+// way is passed as a save passes it (write_past_damaged_index).
 Result<SessionRecord> catalog_clone_session(const CatalogState& state,
                                             const CloneSessionRequest& request);
 
