@@ -622,5 +622,55 @@ std::vector<SpoiledCase> spoiled_cases() {
 INSTANTIATE_TEST_SUITE_P(Cases, SpoiledIndex, ::testing::ValuesIn(spoiled_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
+// Damage outside the index: the operation fails with the library's text as before, and the
+// index is not replaced (making the operation again without it fails too and is undone).
+using DamagedMessages = SpoiledIndex;
+
+TEST_F(DamagedMessages, TheOperationFailsAndTheIndexStays) {
+    auto running = start();
+    ASSERT_TRUE(running);
+    running->wait_idle();
+    checkpoint();
+    const auto page_size = std::stoll(testing::query_one(db(), "PRAGMA page_size"));
+    const auto leaves = testing::query_rows(
+        db(), "SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'leaf'");
+    ASSERT_FALSE(leaves.empty());
+    {
+        std::fstream file(db(), std::ios::in | std::ios::out | std::ios::binary);
+        std::mt19937 random(5);
+        std::string bytes(static_cast<std::size_t>(page_size), '\0');
+        for (const auto& page : leaves) {
+            for (auto& b : bytes) b = static_cast<char>(random());
+            file.seekp((std::stoll(page) - 1) * page_size);
+            file.write(bytes.data(), page_size);
+        }
+        ASSERT_TRUE(file.good());
+    }
+    const auto schema = testing::query_rows(db(), "SELECT name FROM sqlite_master ORDER BY name");
+
+    const std::pair<const char*, std::string> operations[] = {
+        {"save_session_messages",
+         contract::to_compact(
+             Value{{"request", {{"sessionId", "s1"}, {"messages", spoken_in("nova", 3)}}}})},
+        {"delete_session_record", R"({"sessionId":"s2"})"},
+        {"clone_session_record",
+         contract::to_compact(Value{{"request",
+                                     {{"sourceSessionId", "s1"},
+                                      {"title", "Cópia"},
+                                      {"preserveLineage", false},
+                                      {"messages", spoken_in("cópia", 60)}}}})},
+    };
+    for (const auto& [name, args] : operations) {
+        EXPECT_EQ(running->invoke(name, args),
+                  (harness::Answer{false, "database disk image is malformed"}))
+            << name;
+    }
+    running->wait_idle();
+    EXPECT_EQ(testing::query_rows(db(), "SELECT name FROM sqlite_master ORDER BY name"), schema);
+    auto connection = open_catalog_connection(*running->state);
+    ASSERT_TRUE(connection) << connection.error();
+    EXPECT_EQ(message_index_state(*connection), MessageIndexState::COMPLETE);
+}
+
 }  // namespace
 }  // namespace velmo::catalog
