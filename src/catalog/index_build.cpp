@@ -158,9 +158,9 @@ void MessageIndexBuilder::run(const CatalogState& state) {
                 }
                 if (check_pages) {
                     // A damaged index found here is replaced, and built below.
-                    if (auto checked = check_message_index_pages(**db); !checked) {
-                        return std::unexpected(checked.error());
-                    }
+                    auto damaged = check_message_index_pages(**db);
+                    if (!damaged) return std::unexpected(damaged.error());
+                    repair = repair || *damaged;
                 }
                 if (repair) {
                     if (auto done = replace_unless_building(**db); !done) {

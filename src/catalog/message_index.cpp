@@ -428,29 +428,18 @@ Result<bool> check_message_index_pages(Connection& db) {
     if (!state) return std::unexpected(state.error());
     if (*state != MessageIndexState::COMPLETE) return false;
     db.forget_damage();
-    {
-        // The check writes nothing, but it is a command to the index and so a write: its
-        // transaction keeps every save out while it reads.
-        auto tx = Transaction::begin_write(db);
-        if (!tx) return std::unexpected(tx.error());
-        auto checked = db.execute_batch(
-            "INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
-        if (checked) {
-            if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-            return false;
-        }
-        if (!db.met_damage()) return std::unexpected(checked.error());
-    }
+    // The check writes nothing, but it is a command to the index and so a write: its
+    // transaction keeps every save out while it reads.
     auto tx = Transaction::begin_write(db);
     if (!tx) return std::unexpected(tx.error());
-    auto replaced = replace_damaged_message_index(db);
-    if (replaced) replaced = tx->commit();
-    if (!replaced) {
-        if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
-        (void)reread_schema_after_rollback(db);
-        return std::unexpected(replaced.error());
+    auto checked = db.execute_batch(
+        "INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
+    if (!checked) {
+        if (db.met_damage()) return true;
+        return std::unexpected(checked.error());
     }
-    return true;
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+    return false;
 }
 
 Result<void> free_set_aside_index_pages(Connection& db) {

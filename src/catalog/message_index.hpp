@@ -81,11 +81,10 @@ Result<void> write_past_damaged_index(Connection& db, const std::function<Result
 
 // The background check of a complete index after a start: reads every page of it (FTS5
 // "integrity-check" without the comparison with the messages, which would tokenize every
-// payload again), which the start-up check leaves unread, and replaces an index found damaged
-// (replace_damaged_message_index, in its own transaction). Returns true when it replaced it.
-// An index being built, or none, is left alone (false). Holds the write lock for as long as
-// it reads. Failure: the library's text for a failure that is not damage. Caller's thread,
-// under the catalogue lock; `db` must not be inside a transaction.
+// payload again), which the start-up check leaves unread. Returns true when it met damage (the
+// caller replaces the index), false for a sound index, one being built, or none. Holds the
+// write lock for as long as it reads. Failure: the library's text for a failure that is not
+// damage. Caller's thread, under the catalogue lock; `db` must not be inside a transaction.
 Result<bool> check_message_index_pages(Connection& db);
 
 // Releases the pages of indexes set aside, when the file holds any (the marker is present):
