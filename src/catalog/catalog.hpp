@@ -182,6 +182,8 @@ Result<ProjectRecord> catalog_set_project_archived(const CatalogState& state,
                                                    std::string_view project_id, bool archived);
 
 // Deletes the project row with its sessions, messages and import-cache rows; never a file.
+// Damage of the message text index met on the way is passed as a save passes it
+// (write_past_damaged_index, message_index.hpp).
 Result<void> catalog_delete_project(const CatalogState& state, std::string_view project_id);
 
 // Texts of the project operations.

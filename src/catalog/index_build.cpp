@@ -53,6 +53,8 @@ void MessageIndexBuilder::attach(Submit submit, const CatalogState& state) {
     {
         std::lock_guard lock(mutex_);
         submit_ = std::move(submit);
+        check_pages_ = true;
+        checking_pages_ = true;
     }
     request(state);
 }
@@ -74,6 +76,7 @@ void MessageIndexBuilder::request(const CatalogState& state) {
     if (!submit([self, state] { self->run(state); })) {
         std::lock_guard lock(mutex_);
         running_ = false;
+        checking_pages_ = false;
         last_error_ = "the index build could not be queued";
         changed_.notify_all();
     }
@@ -98,6 +101,11 @@ void MessageIndexBuilder::stop() {
 void MessageIndexBuilder::wait_idle() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !running_; });
+}
+
+bool MessageIndexBuilder::checking_pages() const {
+    std::lock_guard lock(mutex_);
+    return checking_pages_;
 }
 
 std::string MessageIndexBuilder::last_error() const {
@@ -133,9 +141,11 @@ void MessageIndexBuilder::run(const CatalogState& state) {
             if (stopping_) break;
         }
         bool repair = false;
+        bool check_pages = false;
         {
             std::lock_guard lock(mutex_);
             repair = std::exchange(repair_, false);
+            check_pages = std::exchange(check_pages_, false);
         }
         std::chrono::steady_clock::duration held{};
         auto finished = run_blocking([&]() -> Result<bool> {
@@ -145,6 +155,12 @@ void MessageIndexBuilder::run(const CatalogState& state) {
                 if (!db) return std::unexpected(std::string(OPEN_FAILED_PREFIX) + db.error());
                 if (auto done = (*db)->execute_batch(BUILD_PRAGMAS); !done) {
                     return std::unexpected(std::string(PREPARE_FAILED_PREFIX) + done.error());
+                }
+                if (check_pages) {
+                    // A damaged index found here is replaced, and built below.
+                    auto damaged = check_message_index_pages(**db);
+                    if (!damaged) return std::unexpected(damaged.error());
+                    repair = repair || *damaged;
                 }
                 if (repair) {
                     if (auto done = replace_unless_building(**db); !done) {
@@ -157,6 +173,12 @@ void MessageIndexBuilder::run(const CatalogState& state) {
                     **db, options_.rows_per_step,
                     std::max(options_.step_time - spent - COMMIT_ALLOWANCE,
                              std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
+                // Once the index is whole again, the pages of the one it replaced are released.
+                if (step && *step) {
+                    if (auto freed = free_set_aside_index_pages(**db); !freed) {
+                        step = std::unexpected(freed.error());
+                    }
+                }
                 held = std::chrono::steady_clock::now() - start;
                 return step;
             });
@@ -177,6 +199,7 @@ void MessageIndexBuilder::run(const CatalogState& state) {
         });
         {
             std::lock_guard lock(mutex_);
+            if (check_pages) checking_pages_ = false;
             ++figures_.checkpoints;
             figures_.longest_read_hold = std::max(figures_.longest_read_hold, read_held);
             ++figures_.steps;

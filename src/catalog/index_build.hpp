@@ -49,7 +49,10 @@ class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuil
     explicit MessageIndexBuilder(IndexBuildOptions options = {});
 
     // Sets where jobs run and starts one (which ends after its first step when nothing is
-    // pending). Start-up, once; any thread.
+    // pending). That first step reads every page of a complete index, which the start-up
+    // check does not, and has a damaged one replaced and built again
+    // (check_message_index_pages); a step that ends a build also releases the pages of an
+    // index set aside (free_set_aside_index_pages). Start-up, once; any thread.
     void attach(Submit submit, const CatalogState& state);
 
     // Starts a job unless one is running (a running one takes another turn before it ends),
@@ -61,6 +64,11 @@ class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuil
     // it with an empty one to build (replace_damaged_message_index), unless a build is under
     // way already (a save replaced it first). Any thread; takes no catalogue lock itself.
     void repair(const CatalogState& state);
+
+    // True from `attach` until that first step has checked the index's pages: meanwhile
+    // searches take the plain scan, since an index damaged where the start-up check does not
+    // read may answer a search wrongly without failing. Any thread.
+    bool checking_pages() const;
 
     // No further step starts; waits for the running step to end. Any thread but a job's.
     void stop();
@@ -86,6 +94,8 @@ class MessageIndexBuilder : public std::enable_shared_from_this<MessageIndexBuil
     bool again_ = false;
     bool stopping_ = false;
     bool repair_ = false;
+    bool check_pages_ = false;  // the next step checks the pages
+    bool checking_pages_ = false;
     std::string last_error_;
     IndexBuildFigures figures_;
 };

@@ -348,6 +348,7 @@ Result<std::vector<ListedProject>> list_projects(const CatalogState& state,
         SearchCancel cancel;
         if (ticket) cancel = {state.listings.get(), *ticket};
         SearchAids aids;
+        aids.use_index = !(state.index_builder && state.index_builder->checking_pages());
         if (state.search_connection) {
             if (auto kept = state.search_connection->get(state.database_path)) {
                 search_db = *kept;

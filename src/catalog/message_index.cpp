@@ -278,6 +278,14 @@ constexpr std::string_view SET_ASIDE_INDEX =
     "'message_index_progress');"
     "PRAGMA writable_schema = RESET;";
 
+// Sets the index aside (SET_ASIDE_INDEX) and marks its pages to be released by the next
+// compaction, in the caller's transaction.
+Result<void> set_index_aside(Connection& db) {
+    if (auto done = db.execute_batch(SET_ASIDE_INDEX); !done) return done;
+    return db.execute_batch("CREATE TABLE IF NOT EXISTS " +
+                            std::string(MESSAGE_INDEX_SET_ASIDE_TABLE) + " (set_aside INTEGER)");
+}
+
 // A term no stored payload holds (compact JSON escapes control characters): looking it up
 // reads the index's structure and its term b-tree, a few pages, and nothing else.
 constexpr std::string_view PROBE_INDEX =
@@ -318,7 +326,7 @@ Result<void> check_message_index(Connection& db, std::int64_t build_limit, bool 
     if (!tx) return std::unexpected(tx.error());
     if (auto done = ensure_watermark(db); !done) return done;
     if (set_aside) {
-        if (auto done = db.execute_batch(SET_ASIDE_INDEX); !done) return done;
+        if (auto done = set_index_aside(db); !done) return done;
         if (auto done = make_index_anew(db, build_limit); !done) return done;
         return tx->commit();
     }
@@ -381,12 +389,65 @@ Result<void> ensure_message_index(Connection& db, std::int64_t build_limit) {
 }
 
 Result<void> replace_damaged_message_index(Connection& db) {
-    if (auto done = db.execute_batch(SET_ASIDE_INDEX); !done) return done;
+    if (auto done = set_index_aside(db); !done) return done;
     return mark_index_unbuilt(db);
 }
 
 Result<void> reread_schema_after_rollback(Connection& db) {
     return db.execute_batch("PRAGMA writable_schema = RESET;");
+}
+
+Result<void> write_past_damaged_index(Connection& db, const std::function<Result<void>()>& write,
+                                      bool* index_replaced) {
+    db.forget_damage();
+    Result<void> first;
+    {
+        auto tx = Transaction::begin_write(db);
+        if (!tx) return std::unexpected(tx.error());
+        first = write();
+        if (first) first = tx->commit();
+    }
+    if (first || !db.met_damage()) return first;
+
+    auto tx = Transaction::begin_write(db);
+    if (!tx) return first;
+    auto again = replace_damaged_message_index(db);
+    if (again) again = write();
+    if (again) again = tx->commit();
+    if (!again) {
+        if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+        (void)reread_schema_after_rollback(db);
+        return first;
+    }
+    if (index_replaced != nullptr) *index_replaced = true;
+    return {};
+}
+
+Result<bool> check_message_index_pages(Connection& db) {
+    auto state = message_index_state(db);
+    if (!state) return std::unexpected(state.error());
+    if (*state != MessageIndexState::COMPLETE) return false;
+    db.forget_damage();
+    // The check writes nothing, but it is a command to the index and so a write: its
+    // transaction keeps every save out while it reads.
+    auto tx = Transaction::begin_write(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto checked = db.execute_batch(
+        "INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
+    if (!checked) {
+        if (db.met_damage()) return true;
+        return std::unexpected(checked.error());
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+    return false;
+}
+
+Result<void> free_set_aside_index_pages(Connection& db) {
+    auto marker = stored_sql(db, MESSAGE_INDEX_SET_ASIDE_TABLE);
+    if (!marker) return std::unexpected(marker.error());
+    if (marker->empty()) return {};
+    if (auto done = db.execute_batch("VACUUM"); !done) return done;
+    return db.execute_batch("DROP TABLE " + std::string(MESSAGE_INDEX_SET_ASIDE_TABLE));
 }
 
 Result<MessageIndexState> message_index_state(Connection& db) {
@@ -576,6 +637,7 @@ Result<std::unordered_set<std::string>> find_message_sessions(Connection& db,
     // exactly as before instead of the index quietly finding no candidates.
     const int limit = ::sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     if (pattern.size() > static_cast<std::size_t>(limit)) match.reset();
+    if (aids != nullptr && !aids->use_index) match.reset();
     if (match) {
         // An index still being built lacks rows: only a complete one may narrow a search.
         auto state = message_index_state(db);

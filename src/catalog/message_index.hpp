@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,23 +45,57 @@ inline constexpr std::string_view MESSAGE_INDEX_PROGRESS_TABLE = "message_index_
 Result<void> ensure_message_index(Connection& db,
                                   std::int64_t build_limit = MESSAGE_INDEX_START_BUILD_LIMIT);
 
-//
+// The marker of a file that holds the pages of an index set aside (see below): present until
+// the file is compacted.
+inline constexpr std::string_view MESSAGE_INDEX_SET_ASIDE_TABLE = "message_index_set_aside";
+
 // An index whose pages are damaged (the check, or making it anew, fails on damaged pages) is
 // set aside without reading it and made anew the same way, so the catalogue opens; when the
 // damage lies elsewhere the first failure is returned.
 
 // Sets a damaged index aside inside the caller's write transaction, without reading any of
 // its pages (walking damaged b-trees to free them may free pages that other tables still
-// use): its schema entries are removed, its pages stay unused in the file, and an empty index
-// with its triggers takes its place, marked for the background build, which indexes every
-// stored row again. Searches meanwhile take the plain scan, as during any build. Failure: the
-// library's text. Caller's thread, under the catalogue lock.
+// use): its schema entries are removed, its pages are left unused in the file, marked to be
+// released by the next compaction (free_set_aside_index_pages), and an empty index with its
+// triggers takes its place, marked for the background build, which indexes every stored row
+// again. Searches meanwhile take the plain scan, as during any build. Failure: the library's
+// text. Caller's thread, under the catalogue lock.
 Result<void> replace_damaged_message_index(Connection& db);
 
 // Makes the connection read the schema again after a transaction that replaced the index was
 // rolled back (the replacement edits the schema table directly, which a rollback undoes on
 // disk only). Caller's thread.
 Result<void> reread_schema_after_rollback(Connection& db);
+
+// Runs `write` in a write transaction ("BEGIN IMMEDIATE") and commits it. Every write to the
+// messages goes through the index's triggers, and its commit flushes the index: a damaged
+// index fails the write though the messages are sound. So when the first try fails on damage
+// (Connection::met_damage), `write` runs once more in a new transaction with the index
+// replaced first (replace_damaged_message_index); `*index_replaced` (when given) then says
+// that the background build has rows to index. When the second try fails too, the damage (or
+// the fault) lies elsewhere: nothing is changed and the first failure is returned. `write`
+// may run twice and must write only inside the caller's transaction. On `db`'s thread; `db`
+// must not be inside a transaction; under the catalogue lock.
+Result<void> write_past_damaged_index(Connection& db, const std::function<Result<void>()>& write,
+                                      bool* index_replaced = nullptr);
+
+// The background check of a complete index after a start: reads every page of it (FTS5
+// "integrity-check" without the comparison with the messages, which would tokenize every
+// payload again), which the start-up check leaves unread. Returns true when it met damage (the
+// caller replaces the index), false for a sound index, one being built, or none. Holds the
+// write lock for as long as it reads. Failure: the library's text for a failure that is not
+// damage. Caller's thread, under the catalogue lock; `db` must not be inside a transaction.
+Result<bool> check_message_index_pages(Connection& db);
+
+// Releases the pages of indexes set aside, when the file holds any (the marker is present):
+// compacts the file with VACUUM, which copies only what the schema names, so those pages
+// (never read again, perhaps damaged) are left out and the file passes the library's
+// integrity check again; then removes the marker. Rows keep their rowids (every table that
+// the index or the session map follows has an index of its own, which makes VACUUM copy
+// rowids as they are). Holds the write lock while it copies the whole file. Failure: the
+// library's text; the marker stays, for the next try. Caller's thread, under the catalogue
+// lock; `db` must not be inside a transaction.
+Result<void> free_set_aside_index_pages(Connection& db);
 
 // Whether the index is there, and complete enough to narrow a search.
 enum class MessageIndexState { ABSENT, BUILDING, COMPLETE };
@@ -109,7 +144,8 @@ inline constexpr std::string_view SEARCH_INTERRUPTED_TEXT = "interrupted";
 // Ids of the sessions with a stored message whose payload contains `query` (already
 // lower-cased) by `payload LIKE '%query%' ESCAPE '\'` with `%`, `_` and `\` escaped: a
 // literal substring, ASCII letters folded. Uses the index as a prefilter when the query
-// allows it and the index exists, else the plain scan; `road`, when given, says which.
+// allows it, the index is complete and the aids do not rule it out, else the plain scan;
+// `road`, when given, says which.
 // The indexed road learns each candidate's session from the aids' map, brought in step first
 // (kept with the connection, so that only what changed is read again; without one a map is
 // read for this search alone), and on a large catalogue searches slices of the rows on the
@@ -123,6 +159,9 @@ struct SearchAids {
     // Below this many messages a search runs in one slice: starting threads would cost
     // more than it saves.
     std::size_t sliced_from = 50'000;
+    // False while the index is not to be used (its pages are still being checked): the
+    // search takes the plain scan.
+    bool use_index = true;
 };
 Result<std::unordered_set<std::string>> find_message_sessions(Connection& db,
                                                               std::string_view query,

@@ -355,31 +355,8 @@ Result<void> write_messages(Connection& db, std::string_view session_id,
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
                                    const std::vector<contract::Value>& messages, std::int64_t now,
                                    bool* index_replaced) {
-    Result<void> saved;
-    {
-        auto tx = Transaction::begin_write(db);
-        if (!tx) return std::unexpected(tx.error());
-        saved = write_messages(db, session_id, messages, now);
-        if (saved) saved = tx->commit();
-    }
-    if (saved || !db.met_damage()) return saved;
-
-    // The index's triggers write to it with every changed row, and its commit flushes it: a
-    // damaged index fails every save, though the messages themselves are sound. The same save
-    // with the index replaced tells which: when it fails too, the damage lies elsewhere and
-    // the first failure stands, nothing changed.
-    auto tx = Transaction::begin_write(db);
-    if (!tx) return saved;
-    auto again = replace_damaged_message_index(db);
-    if (again) again = write_messages(db, session_id, messages, now);
-    if (again) again = tx->commit();
-    if (!again) {
-        if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
-        (void)reread_schema_after_rollback(db);
-        return saved;
-    }
-    if (index_replaced != nullptr) *index_replaced = true;
-    return {};
+    return write_past_damaged_index(
+        db, [&] { return write_messages(db, session_id, messages, now); }, index_replaced);
 }
 
 }  // namespace velmo::catalog

@@ -2,6 +2,8 @@
 #include <system_error>
 
 #include "catalog/catalog.hpp"
+#include "catalog/index_build.hpp"
+#include "catalog/message_index.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rows.hpp"
 #include "platform/uuid.hpp"
@@ -166,8 +168,17 @@ Result<ProjectRecord> catalog_set_project_archived(const CatalogState& state,
 Result<void> catalog_delete_project(const CatalogState& state, std::string_view project_id) {
     auto db = open_catalog_connection(state);
     if (!db) return std::unexpected(db.error());
-    return change_one_project(*db, "DELETE FROM projects WHERE id = ?1",
-                              [&](Statement& s) { s.bind(1, project_id); });
+    // Its sessions' messages go with it, through the text index.
+    bool index_replaced = false;
+    auto deleted = write_past_damaged_index(
+        *db,
+        [&] {
+            return change_one_project(*db, "DELETE FROM projects WHERE id = ?1",
+                                      [&](Statement& s) { s.bind(1, project_id); });
+        },
+        &index_replaced);
+    if (index_replaced && state.index_builder) state.index_builder->request(state);
+    return deleted;
 }
 
 }  // namespace velmo::catalog

@@ -15,6 +15,8 @@
 //   messages_fts_insert, _delete, _update
 //                                       triggers that keep it in step with `messages`
 //   message_index_progress              marker of an unfinished background build
+//   message_index_set_aside             marker of pages of a damaged index set aside, released
+//                                       by the compaction that removes it
 //   message_rowid_watermark             highest rowid, reassignment and removal counts, for
 //                                       the message-to-session map
 //   message_rowid_watermark_insert, _update, _delete

@@ -1,5 +1,7 @@
 // Operations that change one session: create, rename, archive, delete, clone, mark opened and
 // the agent runtime's ids and title.
+#include "catalog/index_build.hpp"
+#include "catalog/message_index.hpp"
 #include "catalog/rows.hpp"
 #include "catalog/sessions.hpp"
 #include "platform/uuid.hpp"
@@ -95,8 +97,17 @@ Result<void> catalog_delete_session(const CatalogState& state, std::string_view 
     if (!db) return std::unexpected(db.error());
     // The schema's foreign keys remove the messages and the import-cache row and clear the
     // lineage of forks.
-    return change_one_session(*db, "DELETE FROM sessions WHERE id = ?1", SESSION_NOT_FOUND_TEXT,
-                              [&](Statement& s) { s.bind(1, session_id); });
+    bool index_replaced = false;
+    auto deleted = write_past_damaged_index(
+        *db,
+        [&] {
+            return change_one_session(*db, "DELETE FROM sessions WHERE id = ?1",
+                                      SESSION_NOT_FOUND_TEXT,
+                                      [&](Statement& s) { s.bind(1, session_id); });
+        },
+        &index_replaced);
+    if (index_replaced && state.index_builder) state.index_builder->request(state);
+    return deleted;
 }
 
 Result<SessionRecord> catalog_clone_session(const CatalogState& state,
@@ -111,26 +122,29 @@ Result<SessionRecord> catalog_clone_session(const CatalogState& state,
     const std::optional<std::string> forked_from =
         request.preserveLineage ? std::optional<std::string>(source->id) : std::nullopt;
 
-    {
-        auto tx = Transaction::begin_write(*db);
-        if (!tx) return std::unexpected(tx.error());
-        // An empty trimmed title is stored as it is: the front end names clones itself.
-        if (auto done = insert_session_row(
-                *db, id, source->projectId, text::trim_white_space(request.title),
-                request.ruvoSessionId, request.ruvoSessionFile, forked_from, now);
-            !done) {
-            return std::unexpected(agent_file_text(done.error()));
-        }
-        if (auto done = insert_message_rows(*db, id, request.messages, now); !done) {
-            return std::unexpected(done.error());
-        }
-        auto touch =
-            db->prepare("UPDATE sessions SET updated_at = ?2, last_opened_at = ?2 WHERE id = ?1");
-        if (!touch) return std::unexpected(touch.error());
-        touch->bind(1, id).bind(2, now);
-        if (auto done = touch->run(); !done) return std::unexpected(done.error());
-        if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-    }
+    bool index_replaced = false;
+    auto cloned = write_past_damaged_index(
+        *db,
+        [&]() -> Result<void> {
+            // An empty trimmed title is stored as it is: the front end names clones itself.
+            if (auto done = insert_session_row(
+                    *db, id, source->projectId, text::trim_white_space(request.title),
+                    request.ruvoSessionId, request.ruvoSessionFile, forked_from, now);
+                !done) {
+                return std::unexpected(agent_file_text(done.error()));
+            }
+            if (auto done = insert_message_rows(*db, id, request.messages, now); !done) {
+                return done;
+            }
+            auto touch = db->prepare(
+                "UPDATE sessions SET updated_at = ?2, last_opened_at = ?2 WHERE id = ?1");
+            if (!touch) return std::unexpected(touch.error());
+            touch->bind(1, id).bind(2, now);
+            return touch->run();
+        },
+        &index_replaced);
+    if (index_replaced && state.index_builder) state.index_builder->request(state);
+    if (!cloned) return std::unexpected(cloned.error());
     return load_session_record(*db, id);
 }
 

@@ -41,14 +41,16 @@ Result<SessionRecord> catalog_set_session_archived(const CatalogState& state,
                                                    std::string_view session_id, bool archived);
 
 // Deletes the session row; its messages and import-cache row go with it, forks keep their rows
-// with `forked_from_id` cleared. Failure: SESSION_NOT_FOUND_TEXT, database text.
+// with `forked_from_id` cleared. Failure: SESSION_NOT_FOUND_TEXT, database text. Damage of the
+// message text index met on the way is passed as a save passes it (write_past_damaged_index).
 Result<void> catalog_delete_session(const CatalogState& state, std::string_view session_id);
 
 // A new session in the source's project holding the request's title (trimmed, possibly empty),
 // agent session id and file, and messages, in one transaction; `forkedFromId` is the source
 // only when lineage is kept. Failure: the source read's text ("Query returned no rows" for a
 // missing source), SESSION_FILE_TAKEN_TEXT for an agent file another row holds, or the first
-// failing statement's text, with nothing stored.
+// failing statement's text, with nothing stored. Damage of the message text index met on the
+// way is passed as a save passes it (write_past_damaged_index).
 Result<SessionRecord> catalog_clone_session(const CatalogState& state,
                                             const CloneSessionRequest& request);
 
@@ -88,9 +90,9 @@ Result<std::string> catalog_load_messages_text(Connection& db, std::string_view 
 // list equal to the stored one (position by position, json_values_equal) writes nothing.
 // Failure: SESSION_GONE_TEXT, the JSON reader's text for a stored payload that does not parse,
 // or the database's text; the transaction is rolled back and the rows stay as they were.
-// A save that fails on damaged pages of the message text index is made again with that index
-// replaced (replace_damaged_message_index, message_index.hpp) in the same transaction;
-// `*index_replaced` (when given) then says that the background build has rows to index.
+// A save that fails on damage of the message text index is made again with that index
+// replaced (write_past_damaged_index, message_index.hpp); `*index_replaced` (when given) then
+// says that the background build has rows to index.
 // On `db`'s thread; `db` must not be inside a transaction.
 Result<void> catalog_save_messages(Connection& db, std::string_view session_id,
                                    const std::vector<contract::Value>& messages, std::int64_t now,

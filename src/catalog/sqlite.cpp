@@ -1,5 +1,6 @@
 #include "catalog/sqlite.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace velmo::catalog {
@@ -13,9 +14,16 @@ namespace {
 // library initialises, so it is made while the program loads, before any thread exists.
 const int MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// Notes in `damaged` (when there is one) a failure of `db` on damaged pages of the file.
+// Notes in `damaged` (when there is one) a failure of `db` on damaged pages of the file: the
+// library's corruption codes, and a constraint failure that names no constraint. The library
+// names the constraint of every table's failure ("UNIQUE constraint failed: ..."); only a
+// virtual table's comes out bare, and the text index fails so when its damaged records make it
+// write an entry it holds already.
 void note_failure(sqlite3* db, bool* damaged) {
-    if (damaged != nullptr && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_CORRUPT) {
+    if (damaged == nullptr) return;
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    if (code == SQLITE_CORRUPT ||
+        (code == SQLITE_CONSTRAINT && std::strcmp(sqlite3_errmsg(db), sqlite3_errstr(code)) == 0)) {
         *damaged = true;
     }
 }

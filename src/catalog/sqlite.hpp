@@ -60,8 +60,9 @@ class Connection {
     // The connection's current error text.
     std::string error_text() const;
     // True once a statement of this connection has failed on damaged pages of the file (the
-    // library's corruption codes), whatever ran after it: a rollback clears the library's own
-    // error code, and the caller may still need to tell damage from any other failure.
+    // library's corruption codes, or the text index's bare constraint failure: see
+    // sqlite.cpp), whatever ran after it: a rollback clears the library's own error code, and
+    // the caller may still need to tell damage from any other failure.
     bool met_damage() const { return damaged_ && *damaged_; }
     // Forgets the damage met so far, before work whose own failures are to be told apart.
     void forget_damage() {
