@@ -178,7 +178,7 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     assert.equal(await wd.execute(`return !!document.activeElement?.closest(".sidebar");`), false);
   });
 
-  test("an agent's own error is no headline: the banner and the connection card keep it under Detalhes técnicos", async () => {
+  test("a failed reading: the banner's cause line and the connection card show the status detail", async () => {
     await server?.close();
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     playSession(server);
@@ -208,17 +208,17 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
         wd.execute(`return document.querySelector(".conversation")?.dataset.status === "erro";`),
       "the failed reading",
     );
-    const outsideDetails = `const c = document.body.cloneNode(true);
-      c.querySelectorAll("details").forEach((d) => d.remove());
-      return c.textContent;`;
+    const detail = await wd.execute(
+      `return document.querySelector(".failure-banner details pre").textContent;`,
+    );
+    assert.match(detail, /^Falha ao carregar a sessão: .*get_messages: unknown command/);
     const banner = await wd.execute(
       `return document.querySelector(".failure-banner").textContent;`,
     );
     assert.match(banner, /Falha da sessão Ruvo/);
-    assert.doesNotMatch(await wd.execute(outsideDetails), /unknown command|get_messages/);
-    assert.match(
-      await wd.execute(`return document.querySelector(".failure-banner details pre").textContent;`),
-      /get_messages: unknown command/,
+    assert.ok(
+      banner.includes(`Causa: ${detail.slice("Falha ao carregar a sessão:".length).trim()}`),
+      banner,
     );
     await wd.execute(`document.querySelector(".status-bar__agent").click();`);
     await waitFor(
@@ -227,8 +227,12 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     );
     assert.equal(
       await wd.execute(`return document.querySelector(".connection-card__detail").textContent;`),
-      "Não foi possível carregar a sessão do Ruvo.",
+      detail,
     );
-    assert.doesNotMatch(await wd.execute(outsideDetails), /unknown command|get_messages/);
+    // Shown as it is: no second copy under "Detalhes técnicos".
+    assert.equal(
+      await wd.execute(`return document.querySelector(".connection-card details");`),
+      null,
+    );
   });
 });
