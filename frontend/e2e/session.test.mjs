@@ -182,7 +182,9 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     await server?.close();
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     playSession(server);
-    // An agent without the history command: it refuses get_messages in its own words.
+    // An agent without the history command: it refuses get_messages in its own words, naming a
+    // path too long for one line.
+    const LONG_PATH = `/tmp/${"pasta_muito_longa".repeat(30)}/sessao.jsonl`;
     server.handle("write_ruvo_frame", ({ frame: f, runtimeGeneration }) => {
       const answer = (body) =>
         server.emit("ruvo://frame", {
@@ -198,7 +200,7 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
             success: true,
             data: { sessionId: "a", sessionFile: "/tmp/demo/a.jsonl", isStreaming: false },
           });
-        else answer({ success: false, error: `${f.type}: unknown command` });
+        else answer({ success: false, error: `${f.type}: unknown command in ${LONG_PATH}` });
       }, 5);
       return null;
     });
@@ -216,10 +218,8 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
       `return document.querySelector(".failure-banner").textContent;`,
     );
     assert.match(banner, /Falha da sessão Ruvo/);
-    assert.ok(
-      banner.includes(`Causa: ${detail.slice("Falha ao carregar a sessão:".length).trim()}`),
-      banner,
-    );
+    const cause = detail.slice("Falha ao carregar a sessão:".length).trim();
+    assert.ok(banner.includes(`Causa: ${Array.from(cause).slice(0, 239).join("")}…`), banner);
     await wd.execute(`document.querySelector(".status-bar__agent").click();`);
     await waitFor(
       () => wd.execute(`return document.querySelector(".connection-card")?.textContent ?? null;`),
@@ -234,5 +234,14 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
       await wd.execute(`return document.querySelector(".connection-card details");`),
       null,
     );
+    // The long path wraps inside the card and the banner.
+    for (const box of [".connection-card", ".failure-banner"])
+      assert.ok(
+        await wd.execute(
+          `const e = document.querySelector(arguments[0]); return e.scrollWidth <= e.clientWidth;`,
+          box,
+        ),
+        `${box} holds its text`,
+      );
   });
 });
