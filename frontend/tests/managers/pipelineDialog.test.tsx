@@ -4,28 +4,15 @@ import { describe, expect, test } from "vitest";
 import type { ManagerCommands } from "../../src/managers/commands";
 import PipelineManagerDialog from "../../src/managers/PipelineManagerDialog";
 import { flush, mount } from "../shell/dom";
+import { NOT_A_PROGRAM, PROGRAM } from "./pipelineCandidates";
 
-const candidate = {
-  name: "Entrega",
-  id: "entrega",
-  description: "",
-  steps: 2,
-  compatibility: "compatible",
-  compatible: true,
-  errors: [] as string[],
-  warnings: [] as string[],
-  warning: null,
-  alreadyInstalled: false,
-  validationSteps: [] as { stepId: string; commands: string[] }[],
-};
-
-async function previewOf(over: Partial<typeof candidate>) {
+async function previewOf(over: Partial<typeof PROGRAM>) {
   const commands = {
     listPipelines: async () => [],
     previewPipeline: async () => ({
       sourcePath: "/home/u/p.json",
       sourceHash: "h",
-      candidates: [{ ...candidate, ...over }],
+      candidates: [{ ...PROGRAM, ...over }],
     }),
   } as unknown as ManagerCommands;
   const view = mount(
@@ -58,24 +45,17 @@ describe("pipeline import preview", () => {
   test.each([
     [
       "a file that is no program",
-      {
-        name: "ruim.json",
-        id: "",
-        steps: 0,
-        compatibility: "incompatible",
-        compatible: false,
-        errors: ["campo obrigatório `steps` ausente"],
-      },
+      NOT_A_PROGRAM,
       [
         "ruim.json · (sem id) · 0 step(s)",
-        "campo obrigatório steps ausente",
+        "campo obrigatório steps ausente; limits precisa ser um objeto",
         "Sem comandos de validação automática. Cada etapa concluída vai pedir sua confirmação manual.",
         "incompatível",
       ],
     ],
     [
       "a program with one validated step",
-      { validationSteps: [{ stepId: "a", commands: ["npm test"] }] },
+      { steps: 2, validationSteps: [{ stepId: "a", commands: ["npm test"] }] },
       ["Entrega · entrega · 2 step(s)", "Validação automática em 1 de 2 etapas", "compatível"],
     ],
   ])("%s", async (_name, over, parts) => {

@@ -30,6 +30,7 @@ import {
 } from "../../src/managers/requests";
 import { browserPreset } from "../../src/managers/mcp";
 import { rolledBack } from "../../src/managers/texts";
+import { NOT_A_PROGRAM, PROGRAM } from "./pipelineCandidates";
 
 const form = (p: Partial<McpForm> = {}): McpForm => ({
   name: "  docs  ",
@@ -368,18 +369,6 @@ describe("pipelines", () => {
     expect(pipelineValidation(k)).toEqual({ heading, steps });
   });
 
-  const program = {
-    name: "Entrega",
-    id: "entrega",
-    description: "",
-    steps: 1,
-    compatibility: "compatible",
-    compatible: true,
-    errors: [] as string[],
-    warnings: [] as string[],
-    alreadyInstalled: false,
-    validationSteps: [],
-  };
   test.each([
     ["one step", {}, "Entrega · entrega · 1 step(s)", null],
     [
@@ -390,14 +379,7 @@ describe("pipelines", () => {
     ],
     [
       "a file that is no program",
-      {
-        name: "ruim.json",
-        id: "",
-        steps: 0,
-        compatibility: "incompatible",
-        compatible: false,
-        errors: ["campo obrigatório `steps` ausente", "limits precisa ser um objeto"],
-      },
+      NOT_A_PROGRAM,
       "ruim.json · (sem id) · 0 step(s)",
       "campo obrigatório `steps` ausente; limits precisa ser um objeto",
     ],
@@ -413,7 +395,7 @@ describe("pipelines", () => {
       "arquivo excede o limite de 512 KB",
     ],
   ])("preview of %s", (_n, over, line, problems) =>
-    expect(pipelineCandidateText({ ...program, ...over })).toEqual({ line, problems }),
+    expect(pipelineCandidateText({ ...PROGRAM, ...over })).toEqual({ line, problems }),
   );
 
   test("backtick spans split out as code", () => {
