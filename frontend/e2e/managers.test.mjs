@@ -158,7 +158,7 @@ describe("managers in WebKitGTK", { timeout: 300_000 }, () => {
     assert.deepEqual(sent.args.request.names, ["plain", "keys"]);
     assert.equal(sent.args.request.scope, "user");
     await waitFor(
-      async () => (await textOf(wd, ".managers__success"))?.startsWith("2 MCPs importados"),
+      async () => (await textOf(wd, ".managers__success"))?.startsWith("2 MCP(s) importado(s)"),
       "the result",
     );
   });

@@ -178,11 +178,13 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     assert.equal(await wd.execute(`return !!document.activeElement?.closest(".sidebar");`), false);
   });
 
-  test("an agent's own error is no headline: the banner and the connection card keep it under Detalhes técnicos", async () => {
+  test("a failed reading: the banner's cause line and the connection card show the status detail", async () => {
     await server?.close();
     server = await startTestServer({ webDir: WEB, mode: "desktop" });
     playSession(server);
-    // An agent without the history command: it refuses get_messages in its own words.
+    // An agent without the history command: it refuses get_messages in its own words, naming a
+    // path too long for one line.
+    const LONG_PATH = `/tmp/${"pasta_muito_longa".repeat(30)}/sessao.jsonl`;
     server.handle("write_ruvo_frame", ({ frame: f, runtimeGeneration }) => {
       const answer = (body) =>
         server.emit("ruvo://frame", {
@@ -198,7 +200,7 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
             success: true,
             data: { sessionId: "a", sessionFile: "/tmp/demo/a.jsonl", isStreaming: false },
           });
-        else answer({ success: false, error: `${f.type}: unknown command` });
+        else answer({ success: false, error: `${f.type}: unknown command in ${LONG_PATH}` });
       }, 5);
       return null;
     });
@@ -208,18 +210,16 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
         wd.execute(`return document.querySelector(".conversation")?.dataset.status === "erro";`),
       "the failed reading",
     );
-    const outsideDetails = `const c = document.body.cloneNode(true);
-      c.querySelectorAll("details").forEach((d) => d.remove());
-      return c.textContent;`;
+    const detail = await wd.execute(
+      `return document.querySelector(".failure-banner details pre").textContent;`,
+    );
+    assert.match(detail, /^Falha ao carregar a sessão: .*get_messages: unknown command/);
     const banner = await wd.execute(
       `return document.querySelector(".failure-banner").textContent;`,
     );
     assert.match(banner, /Falha da sessão Ruvo/);
-    assert.doesNotMatch(await wd.execute(outsideDetails), /unknown command|get_messages/);
-    assert.match(
-      await wd.execute(`return document.querySelector(".failure-banner details pre").textContent;`),
-      /get_messages: unknown command/,
-    );
+    const cause = detail.slice("Falha ao carregar a sessão:".length).trim();
+    assert.ok(banner.includes(`Causa: ${Array.from(cause).slice(0, 239).join("")}…`), banner);
     await wd.execute(`document.querySelector(".status-bar__agent").click();`);
     await waitFor(
       () => wd.execute(`return document.querySelector(".connection-card")?.textContent ?? null;`),
@@ -227,8 +227,21 @@ describe("session view in WebKitGTK", { timeout: 300_000 }, () => {
     );
     assert.equal(
       await wd.execute(`return document.querySelector(".connection-card__detail").textContent;`),
-      "Não foi possível carregar a sessão do Ruvo.",
+      detail,
     );
-    assert.doesNotMatch(await wd.execute(outsideDetails), /unknown command|get_messages/);
+    // Shown as it is: no second copy under "Detalhes técnicos".
+    assert.equal(
+      await wd.execute(`return document.querySelector(".connection-card details");`),
+      null,
+    );
+    // The long path wraps inside the card and the banner.
+    for (const box of [".connection-card", ".failure-banner"])
+      assert.ok(
+        await wd.execute(
+          `const e = document.querySelector(arguments[0]); return e.scrollWidth <= e.clientWidth;`,
+          box,
+        ),
+        `${box} holds its text`,
+      );
   });
 });

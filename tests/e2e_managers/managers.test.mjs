@@ -209,7 +209,7 @@ describe("managers in the real window", { timeout: 840_000 }, () => {
         await assertSeparators(wd, { wrapped: false });
       }
       assert.ok(await clickLabelled(wd, ".managers button", "Importar selecionados"));
-      await waitSuccess(wd, `${file} import`, /1 MCP importado/);
+      await waitSuccess(wd, `${file} import`, /1 MCP\(s\) importado\(s\)/);
       assert.ok(mcp.read().mcpServers[name], `${name} not in ${mcp.path}`);
     }
   });
@@ -248,7 +248,7 @@ describe("managers in the real window", { timeout: 840_000 }, () => {
     );
     await wd.screenshot(join(ARTIFACTS, "managers-skills-brivo-1600.png"));
     assert.ok(await clickLabelled(wd, ".managers button", "Importar / atualizar"));
-    await waitSuccess(wd, "the import", /18 skills adicionadas/);
+    await waitSuccess(wd, "the import", /18 skill\(s\) adicionadas/);
     await waitFor(
       async () =>
         (await wd.execute(`return document.querySelectorAll(".managers__card [title]").length;`)) >=
@@ -277,6 +277,7 @@ describe("managers in the real window", { timeout: 840_000 }, () => {
     );
     // A step's commands in the source are dropped by the import: none is offered as validation.
     const preview = await textOf(wd, ".managers__body");
+    assert.match(preview, /Corrigir bug · Reproduz e corrige · 2 step\(s\) Adaptado: /);
     assert.match(preview, /campo desconhecido steps\[0\]\.validators ignorado/);
     assert.equal(await textOf(wd, ".managers__card code"), "steps[0].validators");
     assert.match(preview, /Sem comandos de validação automática\. Cada etapa concluída/);

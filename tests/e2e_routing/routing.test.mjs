@@ -485,7 +485,7 @@ describe("auto routing with the keyring", { timeout: 840_000 }, () => {
       await wd.execute(`return document.querySelector(".routing input[type=password]").value;`),
       "",
     );
-    await dialogShows(wd, "1 decisão recente");
+    await dialogShows(wd, "1 decisões recentes");
     await wd.screenshot(join(ARTIFACTS, "routing-keyring-dialog-760.png"));
     await clickButton(wd, "Remover chave salva");
     await dialogShows(wd, "Chave salva removida deste computador.");

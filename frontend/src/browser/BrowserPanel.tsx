@@ -1,4 +1,4 @@
-// "Browser e previews": the heading, the three tabs and the shown one. The
+// The browser and previews view: the heading, the three tabs and the shown one. The
 // managed browser's snapshots run only while its tab is drawn.
 import { useEffect } from "preact/hooks";
 import { useStore } from "../ui/store";

@@ -1,7 +1,7 @@
 // The browser and previews view's texts.
 export const VIEW_BROWSER = "Browser e previews";
 export const EYEBROW = "WORKSPACE";
-export const TITLE = VIEW_BROWSER;
+export const TITLE = "Browser & previews";
 export const TAB_MANAGED = "Navegador IA";
 export const TAB_PREVIEW = "Prévia";
 export const TAB_DOCUMENTS = "Arquivos";

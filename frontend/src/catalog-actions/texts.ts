@@ -38,40 +38,29 @@ export const DEFAULT_PROJECT_NAME = "Projeto";
 export const ADD_IMPORT_FAILED = (err: string) =>
   `Projeto adicionado, mas não foi possível sincronizar todas as sessões do Ruvo: ${err}`;
 
-/** `n` followed by the singular or the plural form. */
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
-type Forms = readonly [one: string, many: string];
-function extra(summary: SessionImportSummary, skipped: Forms, malformed: Forms): string {
+function extra(summary: SessionImportSummary, skipped: string, malformed: string): string {
   let out = "";
-  if (summary.skipped) out += ` ${count(summary.skipped, ...skipped)}`;
-  if (summary.malformed) out += ` ${count(summary.malformed, ...malformed)}`;
+  if (summary.skipped) out += ` ${summary.skipped} ${skipped}`;
+  if (summary.malformed) out += ` ${summary.malformed} ${malformed}`;
   return out;
 }
-const found = (s: SessionImportSummary) =>
-  `${count(s.imported, "sessão nova importada", "sessões novas importadas")}; ` +
-  count(s.matched, "sessão do Ruvo encontrada", "sessões do Ruvo encontradas");
 export const IMPORT_PROJECT_NOTICE = (s: SessionImportSummary) =>
-  `${found(s)} nesta pasta.` +
+  `${s.imported} sessões novas importadas; ${s.matched} sessões do Ruvo encontradas nesta pasta.` +
   extra(
     s,
-    [
-      "arquivo ou diretório inacessível ignorado.",
-      "arquivos ou diretórios inacessíveis ignorados.",
-    ],
-    [
-      "registro JSONL malformado ignorado; cabeçalhos válidos foram preservados.",
-      "registros JSONL malformados ignorados; cabeçalhos válidos foram preservados.",
-    ],
+    "arquivo(s) ou diretório(s) inacessível(is) ignorado(s).",
+    "registro(s) JSONL malformado(s) ignorado(s); cabeçalhos válidos foram preservados.",
   );
 /** The two optional sentences of a synchronisation of every folder. */
 export const SYNC_EXTRA = (s: SessionImportSummary) =>
   extra(
     s,
-    ["arquivo ou pasta inacessível ignorado.", "arquivos ou pastas inacessíveis ignorados."],
-    ["registro inválido ignorado.", "registros inválidos ignorados."],
+    "arquivo(s) ou pasta(s) inacessível(is) ignorado(s).",
+    "registro(s) inválido(s) ignorado(s).",
   );
-export const SYNC_ALL_NOTICE = (s: SessionImportSummary) => `${found(s)}.` + SYNC_EXTRA(s);
+export const SYNC_ALL_NOTICE = (s: SessionImportSummary) =>
+  `${s.imported} sessões novas importadas; ${s.matched} sessões do Ruvo encontradas.` +
+  SYNC_EXTRA(s);
 
 export const COPY_IN_FLIGHT =
   "A cópia ou o fork ainda está sendo registrado. Aguarde antes de trocar de sessão.";

@@ -40,7 +40,7 @@ export const UNCERTAIN_TITLE = "O envio anterior ficou sem confirmação";
 export const UNCERTAIN_BODY =
   "O Ruvo pode ter recebido esta mensagem. Atualize o histórico e confira a conversa antes de decidir; o Velmo não vai reenviar sozinho.";
 export const UNCERTAIN_ATTACHMENTS = (n: number) =>
-  `Este envio tinha ${n} ${n === 1 ? "anexo" : "anexos"}. Reanexe os arquivos originais antes de liberar uma nova tentativa.`;
+  `Este envio tinha ${n} anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.`;
 export const RESOLVE_DELIVERED = "Já aparece no histórico · concluir";
 export const RESOLVE_RETRY = "Conferi · liberar reenvio";
 export const ATTEMPT_CHANGED =

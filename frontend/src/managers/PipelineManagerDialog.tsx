@@ -185,7 +185,7 @@ function Import({
           {pipelineCandidateText(k).problems !== null && (
             <p class="managers__problems">{withCode(pipelineCandidateText(k).problems!)}</p>
           )}
-          {k.steps > 0 && <Validation k={k} />}
+          <Validation k={k} />
           <span class="chip">{T.PIPE_STATUS[k.compatibility] ?? k.compatibility}</span>
           <div class="managers__actions">
             <button

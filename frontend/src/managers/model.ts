@@ -67,24 +67,18 @@ export function mcpCandidateMarks(c: ExternalMcpCandidate): string[] {
   return marks;
 }
 
-/** `n` followed by the singular or the plural form. */
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 export function mcpImportText(r: { imported: string[]; skipped: string[]; configPath: string }) {
-  const text = `${count(r.imported.length, "MCP importado", "MCPs importados")} para ${r.configPath}.`;
-  const skipped = r.skipped.length;
-  return skipped > 0
-    ? `${text} ${count(skipped, "ignorado porque já existia.", "ignorados porque já existiam.")}`
+  const text = `${r.imported.length} MCP(s) importado(s) para ${r.configPath}.`;
+  return r.skipped.length > 0
+    ? `${text} ${r.skipped.length} ignorado(s) porque já existiam.`
     : text;
 }
 
 export function skillImportText(r: ImportSkillsResult): string {
-  let text = count(r.imported.length, "skill adicionada", "skills adicionadas");
-  if (r.updated.length > 0)
-    text += `, ${count(r.updated.length, "atualizada", "atualizadas")} com rollback disponível`;
+  let text = `${r.imported.length} skill(s) adicionadas`;
+  if (r.updated.length > 0) text += `, ${r.updated.length} atualizada(s) com rollback disponível`;
   text += ` em ${r.targetPath}.`;
-  if (r.skipped.length > 0)
-    text += ` ${count(r.skipped.length, "ignorada por já existir.", "ignoradas por já existirem.")}`;
+  if (r.skipped.length > 0) text += ` ${r.skipped.length} ignorada(s) por já existir(em).`;
   return `${text} A descoberta ocorre na próxima sessão Ruvo.`;
 }
 
@@ -120,14 +114,13 @@ export function licenseText(own: readonly string[], source: readonly string[] = 
 /**
  * A previewed program's line (name, description or id, its steps, what was
  * adapted, whether it is already imported) and, when it cannot be imported,
- * why, apart. A file that is no program has no steps to count.
+ * why, apart.
  */
 export function pipelineCandidateText(k: PipelineImportCandidate): {
   line: string;
   problems: string | null;
 } {
-  let line = `${k.name} · ${k.description || k.id || T.NO_ID}`;
-  if (k.steps > 0) line += ` · ${T.steps(k.steps)}`;
+  let line = `${k.name} · ${k.description || k.id || T.NO_ID} · ${T.steps(k.steps)}`;
   if (k.compatibility === "adaptable" && k.warnings.length > 0)
     line += T.ADAPTED + k.warnings.join("; ");
   if (k.alreadyInstalled) line += T.ALREADY_IMPORTED;

@@ -84,7 +84,7 @@ export const MCP_IMPORT_EMPTY_BODY = "Esse arquivo não contém servidores MCP r
 export const MCP_IMPORT = "Importar selecionados";
 export const MCP_IMPORTING = "Importando…";
 export const mcpSelected = (n: number) =>
-  `${n} ${n === 1 ? "selecionado" : "selecionados"} · conflitos serão ignorados, nunca sobrescritos`;
+  `${n} selecionado(s) · conflitos serão ignorados, nunca sobrescritos`;
 export const MCP_CREDENTIALS_TITLE = "Importar referências de credenciais?";
 export const MCP_CREDENTIALS_BODY =
   "Um ou mais servidores incluem variáveis de ambiente ou cabeçalhos que podem apontar para credenciais. Os valores não serão exibidos e o arquivo de origem não será alterado. Quer copiar essas configurações para o Ruvo local?";
@@ -154,7 +154,7 @@ export const PIPE_TAB_LIST = "Importados";
 export const PIPE_TAB_IMPORT = "Importar programa";
 export const PIPE_REFRESH = "Atualizar lista de pipelines";
 export const PIPE_LOADING = "Lendo pipelines importados…";
-export const steps = (n: number) => `${n} ${n === 1 ? "etapa" : "etapas"}`;
+export const steps = (n: number) => `${n} step(s)`;
 export const PIPE_RUN = "Executar";
 export const PIPE_REMOVE = "Remover a cópia importada";
 export const PIPE_EMPTY = "Nenhum pipeline importado";
@@ -182,7 +182,7 @@ export const PIPE_STATUS: Record<string, string> = {
   incompatible: "incompatível",
 };
 export const pipeValidationSteps = (k: number, steps: number) =>
-  `Validação automática em ${k} de ${steps} ${steps === 1 ? "etapa" : "etapas"}`;
+  `Validação automática em ${k} de ${steps} etapas`;
 export const PIPE_NO_VALIDATION =
   "Sem comandos de validação automática. Cada etapa concluída vai pedir sua confirmação manual.";
 export const PIPE_IMPORT = "Importar";

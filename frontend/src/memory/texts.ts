@@ -55,10 +55,10 @@ export const HINDSIGHT_BUSY =
 // `needsMemory`: nothing to show or sync while the backend is off; the diagnosis still runs.
 export const MEMORY_COMMANDS = [
   { args: "view", label: "Ver", needsMemory: true },
-  { args: "stats", label: "Estatísticas", needsMemory: true },
+  { args: "stats", label: "Stats", needsMemory: true },
   { args: "sync", label: "Sincronizar", needsMemory: true },
   { args: "diagnose", label: "Diagnóstico", needsMemory: false },
 ] as const;
 export const NEEDS_MEMORY =
-  "Com a memória desligada, Ver, Estatísticas e Sincronizar não têm o que mostrar: escolha um backend para usá-los.";
+  "Com a memória desligada, Ver, Stats e Sincronizar não têm o que mostrar: escolha um backend para usá-los.";
 export const LAST_OUTPUT = "Último retorno do Ruvo";

@@ -137,8 +137,7 @@ export const NOTE_THINKING =
   "O nível de pensamento acompanha a faixa: baixo para tarefas leves, médio para as normais e alto para as complexas, ajustado ao que cada modelo aceita.";
 export const NOTE_PRIVACY =
   "Só o novo pedido vai ao classificador; o histórico da conversa não é enviado.";
-export const HISTORY_COUNT = (n: number) =>
-  `${n} ${n === 1 ? "decisão recente" : "decisões recentes"}`;
+export const HISTORY_COUNT = (n: number) => `${n} decisões recentes`;
 export const HISTORY_SOURCES = (vav: number, ruvo: number, none: number) =>
   `Vav ${vav} · fallback do Ruvo ${ruvo} · sem classificador ${none}`;
 export const HISTORY_COST = (tokens: number, cost: number) =>

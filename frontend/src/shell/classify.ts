@@ -89,20 +89,14 @@ const FALLBACK = {
     "Tente reconectar. Se o problema persistir, consulte e compartilhe os detalhes técnicos.",
 };
 
-// The history read's own sentences (a command that timed out or that the agent refused); what
-// follows them is the agent's message.
-const OWN_CAUSE =
-  /^(?:tempo limite ao aguardar o comando “[^”]*” do Ruvo\.|o Ruvo rejeitou o comando “[^”]*” \([^)]*\)\.)/u;
+const GENERIC_HISTORY_CAUSE =
+  /^Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão\.?$/u;
 
-/**
- * The cause line of a history-load failure, or null: the history read's own
- * sentence only. The agent's message (English, a command name, a stack) is
- * no headline: it stays under "Detalhes técnicos" with the whole text.
- */
+/** The cause line of a history-load failure, or null. */
 export function failureCause(text: string): string | null {
   if (!text.startsWith(HISTORY_FAILURE_PREFIX)) return null;
-  const rest = OWN_CAUSE.exec(text.slice(HISTORY_FAILURE_PREFIX.length).trim())?.[0] ?? "";
-  if (rest === "") return null;
+  const rest = text.slice(HISTORY_FAILURE_PREFIX.length).trim();
+  if (rest === "" || GENERIC_HISTORY_CAUSE.test(rest)) return null;
   const chars = Array.from(rest);
   if (chars.length <= CAUSE_MAX) return rest;
   return `${chars

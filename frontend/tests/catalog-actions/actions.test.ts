@@ -244,7 +244,7 @@ describe("import and synchronisation notices", () => {
     [
       { imported: 0, matched: 1, skipped: 3, malformed: 4 },
       "warning",
-      "0 sessões novas importadas; 1 sessão do Ruvo encontrada nesta pasta. 3 arquivos ou diretórios inacessíveis ignorados. 4 registros JSONL malformados ignorados; cabeçalhos válidos foram preservados.",
+      "0 sessões novas importadas; 1 sessões do Ruvo encontradas nesta pasta. 3 arquivo(s) ou diretório(s) inacessível(is) ignorado(s). 4 registro(s) JSONL malformado(s) ignorado(s); cabeçalhos válidos foram preservados.",
     ],
   ])("one project: %j", async (summary, kind, text) => {
     const w = world({ answers: { import_ruvo_sessions: summary } });
@@ -259,7 +259,7 @@ describe("import and synchronisation notices", () => {
     await w.actions.syncAll();
     expect(w.log.at(-1)).toEqual([
       "warning",
-      "1 sessão nova importada; 2 sessões do Ruvo encontradas. 7 registros inválidos ignorados.",
+      "1 sessões novas importadas; 2 sessões do Ruvo encontradas. 7 registro(s) inválido(s) ignorado(s).",
     ]);
   });
 });

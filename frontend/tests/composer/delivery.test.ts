@@ -148,7 +148,7 @@ describe("sending now", () => {
       title: "O envio anterior ficou sem confirmação",
       body: "O Ruvo pode ter recebido esta mensagem. Atualize o histórico e confira a conversa antes de decidir; o Velmo não vai reenviar sozinho.",
       attachments:
-        "Este envio tinha 1 anexo. Reanexe os arquivos originais antes de liberar uma nova tentativa.",
+        "Este envio tinha 1 anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.",
     });
     expect((await sendNow("s1", "Oi", 0, async () => {}, deps)).status).toBe("refused");
     expect(

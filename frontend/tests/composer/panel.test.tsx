@@ -646,7 +646,7 @@ describe("sending now", () => {
       "O Ruvo pode ter recebido esta mensagem. Atualize o histórico e confira a conversa antes de decidir; o Velmo não vai reenviar sozinho.",
     );
     expect(notice).toContain(
-      "Este envio tinha 2 anexos. Reanexe os arquivos originais antes de liberar uma nova tentativa.",
+      "Este envio tinha 2 anexo(s). Reanexe os arquivos originais antes de liberar uma nova tentativa.",
     );
     t.key("Enter");
     await settleUi();

@@ -77,7 +77,7 @@ describe("MCP dialog", () => {
         names: ["plain", "keys"],
       },
     ]);
-    expect(mcp.state.get().success).toBe("2 MCPs importados para /t.");
+    expect(mcp.state.get().success).toBe("2 MCP(s) importado(s) para /t.");
   });
 
   test("blank source, failures keep inputs and the previous list", async () => {

@@ -30,6 +30,7 @@ import {
 } from "../../src/managers/requests";
 import { browserPreset } from "../../src/managers/mcp";
 import { rolledBack } from "../../src/managers/texts";
+import { NOT_A_PROGRAM, PROGRAM } from "./pipelineCandidates";
 
 const form = (p: Partial<McpForm> = {}): McpForm => ({
   name: "  docs  ",
@@ -271,11 +272,11 @@ describe("skill import", () => {
   test.each([
     [
       { imported: ["a"], updated: [], skipped: [], targetPath: "/t" },
-      "1 skill adicionada em /t. A descoberta ocorre na próxima sessão Ruvo.",
+      "1 skill(s) adicionadas em /t. A descoberta ocorre na próxima sessão Ruvo.",
     ],
     [
       { imported: ["a", "b"], updated: ["c"], skipped: ["d", "e"], targetPath: "/t" },
-      "2 skills adicionadas, 1 atualizada com rollback disponível em /t. 2 ignoradas por já existirem. A descoberta ocorre na próxima sessão Ruvo.",
+      "2 skill(s) adicionadas, 1 atualizada(s) com rollback disponível em /t. 2 ignorada(s) por já existir(em). A descoberta ocorre na próxima sessão Ruvo.",
     ],
   ])("result text %#", (result, text) => expect(skillImportText(result)).toBe(text));
 
@@ -304,10 +305,10 @@ describe("MCP import", () => {
     expect(mcpSelectable(c("x", false, false))).toBe(false);
   });
   test.each([
-    [{ imported: ["a"], skipped: [], configPath: "/c" }, "1 MCP importado para /c."],
+    [{ imported: ["a"], skipped: [], configPath: "/c" }, "1 MCP(s) importado(s) para /c."],
     [
       { imported: ["a", "b"], skipped: ["c", "d"], configPath: "/c" },
-      "2 MCPs importados para /c. 2 ignorados porque já existiam.",
+      "2 MCP(s) importado(s) para /c. 2 ignorado(s) porque já existiam.",
     ],
   ])("result text %#", (r, text) => expect(mcpImportText(r)).toBe(text));
 });
@@ -368,37 +369,18 @@ describe("pipelines", () => {
     expect(pipelineValidation(k)).toEqual({ heading, steps });
   });
 
-  const program = {
-    name: "Entrega",
-    id: "entrega",
-    description: "",
-    steps: 1,
-    compatibility: "compatible",
-    compatible: true,
-    errors: [] as string[],
-    warnings: [] as string[],
-    alreadyInstalled: false,
-    validationSteps: [],
-  };
   test.each([
-    ["one step", {}, "Entrega · entrega · 1 etapa", null],
+    ["one step", {}, "Entrega · entrega · 1 step(s)", null],
     [
       "adapted and imported",
       { steps: 4, compatibility: "adaptable", warnings: ["x ignorado"], alreadyInstalled: true },
-      "Entrega · entrega · 4 etapas Adaptado: x ignorado já importado",
+      "Entrega · entrega · 4 step(s) Adaptado: x ignorado já importado",
       null,
     ],
     [
       "a file that is no program",
-      {
-        name: "ruim.json",
-        id: "",
-        steps: 0,
-        compatibility: "incompatible",
-        compatible: false,
-        errors: ["campo obrigatório `steps` ausente", "limits precisa ser um objeto"],
-      },
-      "ruim.json · (sem id)",
+      NOT_A_PROGRAM,
+      "ruim.json · (sem id) · 0 step(s)",
       "campo obrigatório `steps` ausente; limits precisa ser um objeto",
     ],
     [
@@ -409,11 +391,11 @@ describe("pipelines", () => {
         compatibility: "incompatible",
         warning: "arquivo excede o limite de 512 KB",
       },
-      "Entrega · entrega",
+      "Entrega · entrega · 0 step(s)",
       "arquivo excede o limite de 512 KB",
     ],
   ])("preview of %s", (_n, over, line, problems) =>
-    expect(pipelineCandidateText({ ...program, ...over })).toEqual({ line, problems }),
+    expect(pipelineCandidateText({ ...PROGRAM, ...over })).toEqual({ line, problems }),
   );
 
   test("backtick spans split out as code", () => {

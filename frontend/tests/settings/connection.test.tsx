@@ -187,21 +187,12 @@ describe("the card's status text", () => {
     [discovery, "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada."],
     [`Ruvo não encontrado em /x/a.b. ${discovery}`, "Ruvo não encontrado em /x/a.b."],
     ["ruvo/1.0. Pronto para conectar.", "ruvo/1.0. Pronto para conectar."],
-  ])("%s", (detail, shown) => expect(shownDetail(detail)).toBe(shown));
-
-  // A failed session's text is the agent's own: the card says what failed instead.
-  it.each([
-    [
-      "O Ruvo encerrou antes de ficar pronto (status 2): fake-ruvo: unknown arguments",
-      "Não foi possível carregar a sessão do Ruvo.",
-    ],
+    // A failure's status detail is shown as it is.
     [
       "Falha ao carregar a sessão: get_messages: unknown command",
-      "Não foi possível carregar a sessão do Ruvo.",
+      "Falha ao carregar a sessão: get_messages: unknown command",
     ],
-    ["connect ECONNREFUSED 127.0.0.1:1", "O Velmo não conseguiu conversar com o Ruvo local."],
-    [discovery, "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada."],
-  ])("failed: %s", (detail, shown) => expect(shownDetail(detail, true)).toBe(shown));
+  ])("%s", (detail, shown) => expect(shownDetail(detail)).toBe(shown));
 });
 
 describe("an install failure as the user reads it", () => {

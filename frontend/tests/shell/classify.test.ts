@@ -70,14 +70,13 @@ describe("failure classification", () => {
     });
   });
 
-  // The agent's own words are no headline: they stay in the details.
-  it("a history time-out naming get_messages_page gets the history next step, the agent's text only in the details", () => {
-    const text = "Falha ao carregar a sessão: get_messages_page: agent timeout after 30s";
+  it("a history time-out naming get_messages_page gets the history next step and its cause line", () => {
+    const text = "Falha ao carregar a sessão: request timeout while running get_messages_page";
     expect(classifyFailure(text)).toEqual({
       category: "Tempo limite",
       summary: "O Ruvo demorou além do limite para responder.",
       nextStep: TIMEOUT_HISTORY,
-      cause: null,
+      cause: "request timeout while running get_messages_page",
       detail: text,
     });
     expect(classifyFailure("get_messagesX timeout").nextStep).toBe(TIMEOUT_OTHER);
@@ -95,20 +94,16 @@ describe("failure classification", () => {
       null,
     ],
     ["Outra falha: x", null],
-    ["Falha ao carregar a sessão: get_messages: unknown command", null],
-    ["Falha ao carregar a sessão: fake-ruvo: unknown arguments", null],
     [
-      "Falha ao carregar a sessão: tempo limite ao aguardar o comando “get_messages” do Ruvo. agent timeout after 30s",
-      "tempo limite ao aguardar o comando “get_messages” do Ruvo.",
+      "Falha ao carregar a sessão:  get_messages: unknown command  ",
+      "get_messages: unknown command",
     ],
     [
-      "Falha ao carregar a sessão: o Ruvo rejeitou o comando “get_state” (E_BUSY). busy: try later",
-      "o Ruvo rejeitou o comando “get_state” (E_BUSY).",
+      "Falha ao carregar a sessão: Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão. E mais",
+      "Ruvo conectou, mas não foi possível carregar o estado e o histórico da sessão. E mais",
     ],
-    [
-      `Falha ao carregar a sessão: o Ruvo rejeitou o comando “${"x".repeat(240)}” (E). y`,
-      `o Ruvo rejeitou o comando “${"x".repeat(212)}…`,
-    ],
+    ["Falha ao carregar a sessão: " + "a".repeat(240), "a".repeat(240)],
+    ["Falha ao carregar a sessão: " + "a".repeat(238) + "   bbbb", "a".repeat(238) + "…"],
   ])("cause line of %j", (text, cause) => {
     expect(classifyFailure(text).cause).toBe(cause);
   });

@@ -205,7 +205,7 @@ describe("status bar and failure banner", () => {
       />,
     );
     expect(view.root.querySelector("strong")?.textContent).toBe("Conexão local");
-    expect(view.text()).not.toContain("Causa:");
+    expect(view.text()).toContain("Causa: connect ECONNREFUSED");
     expect(view.root.querySelector("details summary")?.textContent).toBe("Detalhes técnicos");
     expect(view.root.querySelector("details pre")?.textContent).toBe(
       "Falha ao carregar a sessão: connect ECONNREFUSED",

@@ -4,7 +4,6 @@ import { X } from "lucide-preact";
 import type { Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { isConnected, type SessionController, type SessionState } from "../../session";
-import { classifyFailure } from "../../shell/classify";
 import { useStore } from "../../ui/store";
 import {
   INITIAL_PROGRESS,
@@ -23,14 +22,11 @@ export function versionText(s: SessionState): string {
   return v ? v.replace(/^ruvo\//, "v") : T.VERSION_LOCAL;
 }
 
-export function shownDetail(detail: string, failed = false): string {
+export function shownDetail(detail: string): string {
   if (detail.startsWith(T.NOT_FOUND_PREFIX)) return T.NOT_FOUND_SHOWN;
   // A typed path that did not answer: its own sentence; discovery's lines go to the details.
   const typed = /^Ruvo não encontrado em .*?\.(?= Ruvo não encontrado\.)/su.exec(detail);
-  if (typed) return typed[0];
-  // A failure's text is often the agent's own words: the card says what failed, as the
-  // failure banner does, and the words go under "Detalhes técnicos".
-  return failed ? classifyFailure(detail).summary : detail;
+  return typed ? typed[0] : detail;
 }
 
 /** "Conexão avançada": where the executable's path is typed and verified. */
@@ -167,7 +163,7 @@ export function ConnectionCard(p: ConnectionCardProps) {
 
   const connected = isConnected(s.status);
   const missing = !s.isBooting && !s.probe.available;
-  const shown = shownDetail(s.statusDetail, s.status === "erro");
+  const shown = shownDetail(s.statusDetail);
 
   const act = async (
     work: () => Promise<void>,
