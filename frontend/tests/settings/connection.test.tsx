@@ -105,6 +105,39 @@ describe("connection card", () => {
     expect(probes.at(-1)?.args).toEqual({ binary: "/opt/ruvo" });
   });
 
+  // The card shows a verified path in the render that shows its result; an edit the user makes
+  // after that render stays, however late the page's effects run (a busy machine).
+  it("keeps an edit of the path made right after the verified path showed", async () => {
+    const h = harness();
+    h.state.set((s) => ({ ...s, isBooting: false, status: "erro" }));
+    const view = mount(
+      <ConnectionCard
+        controller={h.controller}
+        desktop={true}
+        hasSession={true}
+        saveNow={noop}
+        reconnect={noop}
+        install={async () => null}
+        onClose={() => {}}
+      />,
+    );
+    const field = view.root.querySelector<HTMLInputElement>(".connection-card__advanced input")!;
+    h.state.set((s) => ({ ...s, binary: "/x/nao-existe", statusDetail: "Ruvo não encontrado." }));
+    // The render with the new path, and nothing that waits for a frame.
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(view.text()).toContain("Ruvo não encontrado.");
+    expect(field.value).toBe("/x/nao-existe");
+    field.value = "/opt/ruvo";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await flush();
+    await new Promise((r) => setTimeout(r, 150));
+    await flush();
+    expect(field.value).toBe("/opt/ruvo");
+    act(() => view.button("Verificar").click());
+    await flush();
+    expect(h.commands("probe_ruvo").at(-1)?.args).toEqual({ binary: "/opt/ruvo" });
+  });
+
   it("ends a connected session after saving, and refuses while a goal runs", async () => {
     const h = harness();
     await connectReady(h);
