@@ -64,11 +64,16 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     const server = await startTestServer({ webDir: WEB, mode: "desktop" });
     servers.push(server);
     // While `acknowledge` is false a prompt is taken in and never answered, as when the
-    // agent hangs or the window goes away mid-send.
-    const agent = { acknowledge: true };
+    // agent hangs or the window goes away mid-send; `unanswered` holds each one so left. The
+    // agent decides a moment after the prompt arrived, so a test waits for that decision, not
+    // for the arrival, before it changes `acknowledge`.
+    const agent = { acknowledge: true, unanswered: [] };
     playSession(server, {
-      answer: (f, a) =>
-        f.type === "prompt" && agent.acknowledge && echoPrompt(f, a, { streamUpdate: false }),
+      answer: (f, a) => {
+        if (f.type !== "prompt") return;
+        if (agent.acknowledge) echoPrompt(f, a, { streamUpdate: false });
+        else agent.unanswered.push(f);
+      },
     });
     await wd.navigate(server.url + "/");
     await waitFor(
@@ -137,10 +142,8 @@ describe("composer in WebKitGTK", { timeout: 300_000 }, () => {
     const { server, agent } = await open();
     agent.acknowledge = false;
     await wd.type(await wd.find(".composer__input"), "primeira mensagem" + ENTER);
-    await waitFor(
-      () => promptFrames(server).length === 1,
-      "the unanswered prompt to reach the agent",
-    );
+    await waitFor(() => agent.unanswered.length === 1, "the prompt to be left unanswered");
+    assert.equal(promptFrames(server).length, 1);
 
     agent.acknowledge = true;
     await wd.execute(`window.__oldDocument = true; setTimeout(() => location.reload(), 0);`);

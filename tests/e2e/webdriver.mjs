@@ -291,7 +291,10 @@ export async function waitForModels(wd) {
 // the paths of its key and certificate files in `dir`.
 /** @param {string} dir */
 export function testCertificate(dir) {
-  const files = { key: join(dir, "test-key.pem"), cert: join(dir, "test-cert.pem") };
+  const files = {
+    key: join(dir, "test-key.pem"),
+    cert: join(dir, "test-cert.pem"),
+  };
   // prettier-ignore
   execFileSync("openssl", [
     "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
@@ -504,9 +507,11 @@ export class WebDriver {
       // A script that waits in the page (executeAsync) gets more than the protocol's default
       // 30 s, so the page's own bounded waits end it first on a loaded machine.
       const timeouts = { script: 2 * WAIT_LIMIT_MS };
-      const created = await wd.raw("POST", "/session", {
-        capabilities: { alwaysMatch: { timeouts, ...alwaysMatch } },
-      });
+      const capabilities = { alwaysMatch: { timeouts, ...alwaysMatch } };
+      const created =
+        command === "WebKitWebDriver"
+          ? await wd.createWebKitSession({ capabilities })
+          : await wd.raw("POST", "/session", { capabilities });
       wd.session = created.sessionId;
     } catch (error) {
       // A driver left running keeps the test's process alive past its failure until the
@@ -517,18 +522,46 @@ export class WebDriver {
     return wd;
   }
 
+  // A new WebKitWebDriver session. The driver never answers one whose program ended before it
+  // connected to it (a start that failed or crashed): the request would hang until the HTTP
+  // client gives up, saying nothing of why. The driver's children are watched instead, and the
+  // program's end fails the start at once with what the program printed.
+  /** @param {unknown} body */
+  async createWebKitSession(body) {
+    const ended = new AbortController();
+    let started = false;
+    const watch = setInterval(() => {
+      const running = this.driver.pid !== undefined && processTree(this.driver.pid).length > 1;
+      if (running) started = true;
+      else if (started) ended.abort();
+    }, 100);
+    try {
+      return await this.raw("POST", "/session", body, ended.signal);
+    } catch (error) {
+      if (!ended.signal.aborted) throw error;
+      throw new Error(
+        `the program ended before WebDriver connected to it:\n${this.output.slice(-4000)}`,
+        { cause: error },
+      );
+    } finally {
+      clearInterval(watch);
+    }
+  }
+
   // WebDriver's answers are JSON: the command's `value`, as the protocol gives it.
   /**
    * @param {string} method
    * @param {string} path
    * @param {unknown} [body]
+   * @param {AbortSignal} [signal]
    * @returns {Promise<any>}
    */
-  async raw(method, path, body) {
+  async raw(method, path, body, signal) {
     const response = await fetch(`${this.base}${path}`, {
       method,
       headers: body === undefined ? {} : { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal,
     });
     const data = /** @type {{ value?: any }} */ (await response.json());
     if (!response.ok) {

@@ -3,7 +3,7 @@
 // its props say; the actions go to the files controller.
 import { ChevronDown, ChevronRight, X } from "lucide-preact";
 import { Fragment } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { Modal, MODAL_CLOSE_LABEL } from "../ui/Modal";
 import { Popover } from "../ui/Popover";
 import { VirtualList } from "../ui/VirtualList";
@@ -126,8 +126,9 @@ export function FileTabs(props: {
 }) {
   const { controller: c, active } = props;
   const strip = useRef<HTMLDivElement>(null);
-  // The strip scrolls sideways: the active tab is brought into view.
-  useEffect(() => {
+  // The strip scrolls sideways: the active tab is brought into view before the strip is drawn,
+  // not a frame later with the tab cut meanwhile.
+  useLayoutEffect(() => {
     strip.current
       ?.querySelector(".files-tab--on")
       ?.scrollIntoView({ block: "nearest", inline: "nearest" });

@@ -1,9 +1,9 @@
 // The card "Memória do projeto" of the activity view: the backend select,
 // the Hindsight address, the memory commands and the agent's last output.
-import { useEffect, useState } from "preact/hooks";
 import { isConnected, type SessionState } from "../agent/state";
 import { PANEL_KEYS } from "../storage/keys";
 import { usePanelOpen } from "../shell/panels";
+import { useFollowingText } from "../ui/field";
 import { useStore } from "../ui/store";
 import { memoryHint, type MemoryController } from "./controller";
 import * as T from "./texts";
@@ -18,8 +18,7 @@ export function MemoryCard({
 }) {
   const m = useStore(memory.state);
   const panel = usePanelOpen(PANEL_KEYS.memory, false);
-  const [url, setUrl] = useState(m.hindsightApiUrl);
-  useEffect(() => setUrl(m.hindsightApiUrl), [m.hindsightApiUrl]);
+  const [url, setUrl] = useFollowingText(m.hindsightApiUrl);
   const connected = isConnected(session.status);
   const running = session.status === "executando";
   const warnings = [

@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { act } from "preact/test-utils";
-import { afterEach, describe, expect, test } from "vitest";
-import { FilesController } from "../../src/files/controller";
+import { render } from "preact";
+import { afterEach, describe, expect, onTestFinished, test } from "vitest";
+import { FilesController, type FileTab } from "../../src/files/controller";
+import { FileTabs } from "../../src/files/FilesSections";
 import { FilesPanel } from "../../src/files/FilesPanel";
 import type { ProjectFilePreview } from "../../src/files/records";
 import * as T from "../../src/files/texts";
@@ -154,4 +156,41 @@ describe("files panel view", () => {
     expect(view.text()).not.toContain(T.GUARD_TITLE);
     expect(view.root.querySelector("[aria-selected=true]")?.textContent).toBe("b.md");
   });
+});
+
+// The strip brings its active tab into view in the render that adds it: a scroll left to an
+// effect waits for a frame, and the tab shows cut until then (seconds on a busy machine).
+test("a newly opened tab is scrolled into view in the render that adds it", async () => {
+  const tab = (name: string): FileTab => ({
+    preview: { name, relative_path: name, kind: "text", size: 1, text: "x" },
+    url: null,
+    mime: "text/plain",
+    downloadUrl: null,
+  });
+  const scrolled: string[] = [];
+  const original = Element.prototype.scrollIntoView;
+  Element.prototype.scrollIntoView = function (this: Element) {
+    scrolled.push(this.textContent ?? "");
+  };
+  onTestFinished(() => {
+    Element.prototype.scrollIntoView = original;
+  });
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const controller = {} as FilesController;
+  const draw = (names: string[]) =>
+    render(
+      <FileTabs
+        controller={controller}
+        tabs={names.map(tab)}
+        active={names.at(-1)!}
+        dirty={false}
+      />,
+      root,
+    );
+  act(() => draw(["a.txt"]));
+  scrolled.length = 0;
+  draw(["a.txt", "b.txt"]);
+  expect(scrolled).toEqual(["b.txt"]);
+  act(() => render(null, root));
 });

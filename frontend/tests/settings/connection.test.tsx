@@ -1,7 +1,11 @@
 // @vitest-environment happy-dom
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
-import { ConnectionCard, shownDetail } from "../../src/settings/connection/ConnectionCard";
+import {
+  ConnectionCard,
+  shownDetail,
+  type ConnectionCardProps,
+} from "../../src/settings/connection/ConnectionCard";
 import { installFailure, installLabel, runInstall } from "../../src/settings/connection/install";
 import { flush, mount } from "../shell/dom";
 import { connectReady, harness } from "../session/harness";
@@ -57,6 +61,21 @@ describe("install progress label", () => {
 
 const noop = async () => {};
 
+// The card over the harness's controller, with a session and no-op actions unless `props` says.
+const mountCard = (h: ReturnType<typeof harness>, props: Partial<ConnectionCardProps> = {}) =>
+  mount(
+    <ConnectionCard
+      controller={h.controller}
+      desktop={true}
+      hasSession={true}
+      saveNow={noop}
+      reconnect={noop}
+      install={async () => null}
+      onClose={() => {}}
+      {...props}
+    />,
+  );
+
 describe("connection card", () => {
   it("installs a missing agent with its progress, then probes the installed path", async () => {
     const h = harness();
@@ -68,20 +87,12 @@ describe("connection card", () => {
     }));
     let report!: (p: unknown) => void;
     let finish!: (v: unknown) => void;
-    const view = mount(
-      <ConnectionCard
-        controller={h.controller}
-        desktop={true}
-        hasSession={true}
-        saveNow={noop}
-        reconnect={noop}
-        install={(onProgress) => {
-          report = onProgress;
-          return new Promise((r) => (finish = r));
-        }}
-        onClose={() => {}}
-      />,
-    );
+    const view = mountCard(h, {
+      install: (onProgress) => {
+        report = onProgress;
+        return new Promise((r) => (finish = r));
+      },
+    });
     expect(view.text()).toContain("Atenção · local");
     expect(view.text()).toContain(
       "Ruvo não encontrado. Instale-o ou informe o caminho em Conexão avançada.",
@@ -105,24 +116,39 @@ describe("connection card", () => {
     expect(probes.at(-1)?.args).toEqual({ binary: "/opt/ruvo" });
   });
 
+  // The card shows a verified path in the render that shows its result; an edit the user makes
+  // after that render stays, however late the page's effects run (a busy machine).
+  it("keeps an edit of the path made right after the verified path showed", async () => {
+    const h = harness();
+    h.state.set((s) => ({ ...s, isBooting: false, status: "erro" }));
+    const view = mountCard(h);
+    const field = view.root.querySelector<HTMLInputElement>(".connection-card__advanced input")!;
+    h.state.set((s) => ({ ...s, binary: "/x/nao-existe", statusDetail: "Ruvo não encontrado." }));
+    // The render with the new path, and nothing that waits for a frame.
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(view.text()).toContain("Ruvo não encontrado.");
+    expect(field.value).toBe("/x/nao-existe");
+    field.value = "/opt/ruvo";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await flush();
+    await new Promise((r) => setTimeout(r, 150));
+    await flush();
+    expect(field.value).toBe("/opt/ruvo");
+    act(() => view.button("Verificar").click());
+    await flush();
+    expect(h.commands("probe_ruvo").at(-1)?.args).toEqual({ binary: "/opt/ruvo" });
+  });
+
   it("ends a connected session after saving, and refuses while a goal runs", async () => {
     const h = harness();
     await connectReady(h);
     h.state.set((s) => ({ ...s, isBooting: false }));
     let goal = true;
     let saved = 0;
-    const view = mount(
-      <ConnectionCard
-        controller={h.controller}
-        desktop={true}
-        hasSession={true}
-        goalRunning={() => goal}
-        saveNow={async () => void saved++}
-        reconnect={noop}
-        install={async () => null}
-        onClose={() => {}}
-      />,
-    );
+    const view = mountCard(h, {
+      goalRunning: () => goal,
+      saveNow: async () => void saved++,
+    });
     expect(view.text()).toContain("Pronto · local");
     act(() => view.button("Encerrar sessão").click());
     await flush();

@@ -4,6 +4,7 @@ import { X } from "lucide-preact";
 import type { Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { isConnected, type SessionController, type SessionState } from "../../session";
+import { useFollowingText } from "../../ui/field";
 import { useStore } from "../../ui/store";
 import {
   INITIAL_PROGRESS,
@@ -149,14 +150,13 @@ function useFocusInside(
 
 export function ConnectionCard(p: ConnectionCardProps) {
   const s = useStore(p.controller.state);
-  const [path, setPath] = useState(s.binary);
+  const [path, setPath] = useFollowingText(s.binary);
   const [error, setError] = useState<string | null>(null);
   const [errorDetail, setErrorDetail] = useState<string | null>(null);
   const [progress, setProgress] = useState<InstallProgress | null>(null);
   const [installing, setInstalling] = useState(false);
   const card = useRef<HTMLDivElement>(null);
 
-  useEffect(() => setPath(s.binary), [s.binary]);
   useOutsideClose(card, p.onClose, p.anchor);
   const pathField = useRef<HTMLInputElement>(null);
   useFocusInside(card, pathField, p.aim === "path");

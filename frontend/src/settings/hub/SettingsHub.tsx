@@ -6,6 +6,7 @@ import { BrandMark } from "../../shared/brand/BrandMark";
 import { APP_VERSION, BUILD_ID, BUILD_TIME } from "../../shell/buildInfo";
 import type { FetchLike } from "../../shell/update";
 import { EXPORT_BACKUP, RESTORE_BACKUP, RESTORE_BACKUP_NOTE } from "../../catalog-actions/texts";
+import { useFollowingText } from "../../ui/field";
 import { Modal } from "../../ui/Modal";
 import { useStore } from "../../ui/store";
 import type { CollabPreference } from "./collab";
@@ -234,10 +235,9 @@ function Integrations(p: SettingsHubProps) {
 }
 
 function Connection(p: SettingsHubProps) {
-  const [path, setPath] = useState(p.binary);
+  const [path, setPath] = useFollowingText(p.binary);
   const [verifying, setVerifying] = useState(false);
   const [result, setResult] = useState<string | null>(null);
-  useEffect(() => setPath(p.binary), [p.binary]);
   const verify = async () => {
     setVerifying(true);
     setResult(null);
