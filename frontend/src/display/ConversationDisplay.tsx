@@ -443,6 +443,9 @@ const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHei
  * resize, a reply growing, an image arriving, and the messages drawn only as they come into view
  * (off-screen ones skip rendering and count with an estimated height, so the end moves after each
  * pin until the last ones are drawn). A smooth scroll under way is carried on to the new end.
+ * A pin goes to the end of the layout it reads, which may still draw the messages near the view it
+ * leaves: once they are skipped again the end moves with no size the observer reports, so the
+ * scroll the pin made, finding the end elsewhere, pins again.
  * Only the user scrolls up: a scroll up that ends away from the end stops the following, and one
  * that comes back near the end starts it again; pins, smooth scrolls and reflows only go down or
  * clamp to the end.
@@ -457,12 +460,18 @@ function useFollowing(
   const now = useRef(true);
   const gliding = useRef(false);
   const lastTop = useRef(0);
+  // The height of the content when the view was last put at its end.
+  const pinnedHeight = useRef(0);
+  const pin = (el: HTMLElement, smooth: boolean) => {
+    pinnedHeight.current = el.scrollHeight;
+    scrollToEnd(el, smooth);
+  };
   useEffect(() => {
     const el = scroller.current;
     const inner = content.current;
     if (!el || !inner || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      if (now.current && !atEnd(el)) scrollToEnd(el, gliding.current);
+      if (now.current && !atEnd(el)) pin(el, gliding.current);
     });
     observer.observe(el);
     observer.observe(inner);
@@ -480,7 +489,7 @@ function useFollowing(
     /** Goes to the end, smoothly or at once. */
     toEnd(el: HTMLElement, smooth: boolean) {
       gliding.current = smooth && !atEnd(el);
-      scrollToEnd(el, gliding.current);
+      pin(el, gliding.current);
       lastTop.current = el.scrollTop;
     },
     /** A scroll position the view was put at (not the user's move). */
@@ -495,6 +504,8 @@ function useFollowing(
       const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
       if (near && !now.current) follow(true);
       else if (!near && up && now.current) follow(false);
+      else if (now.current && !up && el.scrollHeight !== pinnedHeight.current && !atEnd(el))
+        pin(el, gliding.current);
       return near;
     },
   };
