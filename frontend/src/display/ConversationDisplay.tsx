@@ -446,9 +446,10 @@ const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHei
  * A pin goes to the end of the layout it reads, which may still draw the messages near the view it
  * leaves: once they are skipped again the end moves with no size the observer reports, so the
  * scroll the pin made, finding the end elsewhere, pins again.
- * Only the user scrolls up: a scroll up that ends away from the end stops the following, and one
- * that comes back near the end starts it again; pins, smooth scrolls and reflows only go down or
- * clamp to the end.
+ * A scroll up that ends away from the end the view was last at stops the following, and one that
+ * comes back near the end starts it again. A reflow may move the view up a little too (a message
+ * above it drawn at its real height) while the content grows below: measured from the end the view
+ * was at, that is no move away.
  */
 function useFollowing(
   scroller: { current: HTMLDivElement | null },
@@ -460,10 +461,10 @@ function useFollowing(
   const now = useRef(true);
   const gliding = useRef(false);
   const lastTop = useRef(0);
-  // The height of the content when the view was last put at its end.
-  const pinnedHeight = useRef(0);
+  // The height of the content when the view was last at its end, or put there.
+  const endHeight = useRef(0);
   const pin = (el: HTMLElement, smooth: boolean) => {
-    pinnedHeight.current = el.scrollHeight;
+    endHeight.current = el.scrollHeight;
     scrollToEnd(el, smooth);
   };
   useEffect(() => {
@@ -471,7 +472,8 @@ function useFollowing(
     const inner = content.current;
     if (!el || !inner || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      if (now.current && !atEnd(el)) pin(el, gliding.current);
+      if (atEnd(el)) endHeight.current = el.scrollHeight;
+      else if (now.current) pin(el, gliding.current);
     });
     observer.observe(el);
     observer.observe(inner);
@@ -500,12 +502,19 @@ function useFollowing(
     scrolled(el: HTMLElement): boolean {
       const up = el.scrollTop < lastTop.current;
       lastTop.current = el.scrollTop;
-      if (atEnd(el)) gliding.current = false;
+      const end = atEnd(el);
+      if (end) gliding.current = false;
       const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
+      const left = !nearBottom(
+        el.scrollTop,
+        Math.min(el.scrollHeight, endHeight.current),
+        el.clientHeight,
+      );
       if (near && !now.current) follow(true);
-      else if (!near && up && now.current) follow(false);
-      else if (now.current && !up && el.scrollHeight !== pinnedHeight.current && !atEnd(el))
+      else if (up && left && now.current) follow(false);
+      else if (now.current && !up && !end && el.scrollHeight !== endHeight.current)
         pin(el, gliding.current);
+      if (end) endHeight.current = el.scrollHeight;
       return near;
     },
   };
