@@ -9,6 +9,7 @@ import { stepSummary, toolLabel } from "./activity";
 import { messageAddresses } from "./links";
 import { sentMessage, type SentFileChip } from "./sent";
 import {
+  FOLLOW_DISTANCE_PX,
   SELECTION_ACTIONS,
   WINDOW_ITEMS,
   ItemBuilder,
@@ -435,6 +436,9 @@ function scrollToEnd(el: HTMLElement, smooth: boolean): void {
   el.scrollTo({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
 }
 
+/** The scroll position of the end. */
+const endOf = (el: HTMLElement) => el.scrollHeight - el.clientHeight;
+
 const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= 1;
 
 /**
@@ -448,8 +452,8 @@ const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHei
  * scroll the pin made, finding the end elsewhere, pins again.
  * A scroll up that ends away from the end the view was last at stops the following, and one that
  * comes back near the end starts it again. A reflow may move the view up a little too (a message
- * above it drawn at its real height) while the content grows below: measured from the end the view
- * was at, that is no move away.
+ * above it drawn at its real height) while the content grows below it or the box shrinks: measured
+ * from where the end was, that is no move away.
  */
 function useFollowing(
   scroller: { current: HTMLDivElement | null },
@@ -461,10 +465,10 @@ function useFollowing(
   const now = useRef(true);
   const gliding = useRef(false);
   const lastTop = useRef(0);
-  // The height of the content when the view was last at its end, or put there.
-  const endHeight = useRef(0);
+  // Where the end was when the view was last at it, or put there.
+  const endTop = useRef(0);
   const pin = (el: HTMLElement, smooth: boolean) => {
-    endHeight.current = el.scrollHeight;
+    endTop.current = endOf(el);
     scrollToEnd(el, smooth);
   };
   useEffect(() => {
@@ -472,7 +476,7 @@ function useFollowing(
     const inner = content.current;
     if (!el || !inner || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      if (atEnd(el)) endHeight.current = el.scrollHeight;
+      if (atEnd(el)) endTop.current = endOf(el);
       else if (now.current) pin(el, gliding.current);
     });
     observer.observe(el);
@@ -505,16 +509,11 @@ function useFollowing(
       const end = atEnd(el);
       if (end) gliding.current = false;
       const near = nearBottom(el.scrollTop, el.scrollHeight, el.clientHeight);
-      const left = !nearBottom(
-        el.scrollTop,
-        Math.min(el.scrollHeight, endHeight.current),
-        el.clientHeight,
-      );
+      const left = Math.min(endOf(el), endTop.current) - el.scrollTop > FOLLOW_DISTANCE_PX;
       if (near && !now.current) follow(true);
       else if (up && left && now.current) follow(false);
-      else if (now.current && !up && !end && el.scrollHeight !== endHeight.current)
-        pin(el, gliding.current);
-      if (end) endHeight.current = el.scrollHeight;
+      else if (now.current && !up && !end && endOf(el) !== endTop.current) pin(el, gliding.current);
+      if (end) endTop.current = endOf(el);
       return near;
     },
   };
