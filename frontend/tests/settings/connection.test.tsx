@@ -168,18 +168,7 @@ describe("the path field", () => {
     const h = harness();
     h.state.set((s) => ({ ...s, isBooting: false, status: "desconectado" }));
     let closed = 0;
-    const view = mount(
-      <ConnectionCard
-        controller={h.controller}
-        desktop={true}
-        hasSession={true}
-        saveNow={noop}
-        reconnect={noop}
-        install={async () => null}
-        onClose={() => void closed++}
-        aim="path"
-      />,
-    );
+    const view = mountCard(h, { onClose: () => void closed++, aim: "path" });
     const field = view.root.querySelector<HTMLInputElement>(".connection-card__advanced input")!;
     expect(document.activeElement).toBe(field);
     const press = (el: Element, key: string) =>
