@@ -108,8 +108,12 @@ export class SidebarController {
   }
 
   dispose(): void {
-    if (this.timer !== null) this.deps.clearTimer(this.timer);
+    if (this.timer === null) return;
+    this.deps.clearTimer(this.timer);
     this.timer = null;
+    // A wait for the first listing counted on the refresh this view scheduled (a window narrowed
+    // at start closes the sidebar's drawer before it ran): it is still owed.
+    if (!this.loadAsked && this.settledWaiters.length > 0) void this.refresh();
   }
 
   private listRequest(): ListCatalogRequest {

@@ -288,6 +288,21 @@ describe("listing", () => {
     await h.flush();
     expect(settled).toBe(2);
   });
+  test("a wait that began while the view's refresh was pending settles when the view goes first", async () => {
+    const h = harness();
+    h.ctl.scheduleRefresh();
+    let settled = false;
+    const waiting = h.ctl.whenSettled().then(() => (settled = true));
+    expect(h.calls).toEqual([]);
+    // The window narrowed: the sidebar's drawer closed before its refresh ran.
+    h.ctl.dispose();
+    await h.answer("list_catalog", listing(1));
+    await h.answer("sync_all_ruvo_sessions", SUMMARY);
+    await h.answer("list_catalog", listing(1));
+    await waiting;
+    expect(settled).toBe(true);
+    expect(h.timers.filter((t) => t.live)).toEqual([]);
+  });
 });
 
 describe("pins, sections and extra folders", () => {
